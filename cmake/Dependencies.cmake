@@ -1,0 +1,10 @@
+# Third-party libraries, all from the distribution's packages (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets UiTools LinguistTools)
+find_package(GTest REQUIRED)

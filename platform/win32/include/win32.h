@@ -1,0 +1,37 @@
+// Umbrella header of the Windows substitute: everything the system's code calls.
+#pragma once
+
+#include "w32types.h"
+#if __has_include("w32string.h")
+#include "w32string.h"
+#endif
+#if __has_include("winnls.h")
+#include "winnls.h"
+#endif
+#if __has_include("fileapi.h")
+#include "fileapi.h"
+#endif
+#if __has_include("debugapi.h")
+#include "debugapi.h"
+#endif
+#if __has_include("handleapi.h")
+#include "handleapi.h"
+#endif
+#if __has_include("synchapi.h")
+#include "synchapi.h"
+#endif
+#if __has_include("memoryapi.h")
+#include "memoryapi.h"
+#endif
+#if __has_include("processthreadsapi.h")
+#include "processthreadsapi.h"
+#endif
+#if __has_include("shellapi.h")
+#include "shellapi.h"
+#endif
+#if __has_include("winreg.h")
+#include "winreg.h"
+#endif
+#if __has_include("libloaderapi.h")
+#include "libloaderapi.h"
+#endif

@@ -1,0 +1,255 @@
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace w32 {
+
+namespace {
+struct HandleTable {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+    uintptr_t next = 4;
+};
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;  // outlives static destructors
+    return *table;
+}
+}  // namespace
+
+HANDLE NewHandle(std::shared_ptr<Object> object) {
+    if (!object) return nullptr;
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    uintptr_t value = t.next;
+    t.next += 4;
+    if (t.next >= 0x7ffffff0) t.next = 4;
+    while (t.objects.count(value)) {
+        value = t.next;
+        t.next += 4;
+    }
+    t.objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> LookupHandle(HANDLE h) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+    if (it == t.objects.end()) return nullptr;
+    return it->second;
+}
+
+bool ReleaseHandle(HANDLE h) {
+    std::shared_ptr<Object> doomed;  // destroyed outside the lock
+    HandleTable& t = Table();
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+        if (it == t.objects.end()) return false;
+        doomed = std::move(it->second);
+        t.objects.erase(it);
+    }
+    return true;
+}
+
+namespace {
+void MakeDirs(const std::string& path) {
+    std::string partial;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            ::mkdir(partial.c_str(), 0700);
+        }
+    }
+}
+}  // namespace
+
+const std::string& MachineRoot() {
+    static const std::string root = [] {
+        std::string r;
+        if (const char* env = std::getenv("W32_ROOT"); env && *env) {
+            r = env;
+        } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+            r = std::string(data) + "/w32root";
+        } else if (const char* home = std::getenv("HOME"); home && *home) {
+            r = std::string(home) + "/.local/share/w32root";
+        } else {
+            r = "/tmp/w32root-" + std::to_string(::getuid());
+        }
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        MakeDirs(r);
+        ::chmod(r.c_str(), 0700);
+        return r;
+    }();
+    return root;
+}
+
+const std::string& ShmPrefix() {
+    static const std::string prefix = [] {
+        // FNV-1a of the root path: one machine root, one namespace of shared-memory names.
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : MachineRoot()) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        char buf[32];
+        snprintf(buf, sizeof buf, "w32-%016llx-", static_cast<unsigned long long>(h));
+        return std::string(buf);
+    }();
+    return prefix;
+}
+
+DWORD ErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case EBUSY:
+        case ETXTBSY: return ERROR_SHARING_VIOLATION;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EISDIR: return ERROR_ACCESS_DENIED;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EPIPE: return ERROR_BROKEN_PIPE;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        case ENOSYS:
+        case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+        case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
+        case EFAULT: return ERROR_NOACCESS;
+        default: return ERROR_INVALID_FUNCTION;
+    }
+}
+
+void SetLastErrorFromErrno(int err) { ::SetLastError(ErrorFromErrno(err)); }
+
+size_t WLen(const WCHAR* s) {
+    size_t n = 0;
+    if (s)
+        while (s[n]) ++n;
+    return n;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string ToUtf8(const WCHAR* s) { return s ? ToUtf8(std::u16string_view(s, WLen(s))) : std::string(); }
+
+std::u16string FromUtf8(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        uint32_t c;
+        size_t need;
+        if (b < 0x80) {
+            c = b;
+            need = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            need = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            need = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            need = 3;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        bool ok = true;
+        for (size_t k = 1; k <= need; ++k) {
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        if (!ok) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        i += need + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::u16string FoldCase(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+        else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<char16_t>(c - 32);
+    }
+    return out;
+}
+
+std::string ToLinuxPath(const WCHAR* path) {
+    std::string p = ToUtf8(path);
+    for (auto& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+}  // namespace w32
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+extern "C" DWORD WINAPI GetLastError(void) { return t_lastError; }
+extern "C" void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }

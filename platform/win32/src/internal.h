@@ -1,0 +1,50 @@
+// Internal services shared by the substitute's areas: handle table, machine root,
+// errno mapping and UTF-16/UTF-8 helpers. Not part of the public headers.
+#pragma once
+
+#include "w32types.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace w32 {
+
+// --- kernel object handles ---------------------------------------------------------------
+// Every HANDLE the substitute hands out names one Object through this table. Handles are
+// small multiples of 4, never null and never INVALID_HANDLE_VALUE.
+class Object {
+public:
+    virtual ~Object() = default;
+};
+
+HANDLE NewHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE h);
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE h) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(h));
+}
+// Removes the handle from the table; false when it named nothing.
+bool ReleaseHandle(HANDLE h);
+
+// --- machine root ------------------------------------------------------------------------
+// The folder named by W32_ROOT (or a default under the user's data folder), created 0700.
+const std::string& MachineRoot();
+// A short prefix derived from the machine root, for names in POSIX shared memory.
+const std::string& ShmPrefix();
+
+// --- errors --------------------------------------------------------------------------------
+DWORD ErrorFromErrno(int err);
+void SetLastErrorFromErrno(int err);
+
+// --- text ----------------------------------------------------------------------------------
+size_t WLen(const WCHAR* s);
+std::string ToUtf8(const WCHAR* s);
+std::string ToUtf8(std::u16string_view s);
+std::u16string FromUtf8(std::string_view s);
+// Case folding of a UTF-16 text for names compared case-insensitively (registry, objects).
+std::u16string FoldCase(std::u16string_view s);
+// A path as Linux wants it: UTF-8 with '\' turned into '/'.
+std::string ToLinuxPath(const WCHAR* path);
+
+}  // namespace w32
