@@ -1,0 +1,85 @@
+#pragma once
+
+#include <Poco/Util/Application.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTInitializator;
+
+// The job-status keys given by "/jobstatus=": "JobID", "Printer", "EvtStatusReady", "EvtFileReady".
+typedef std::map<std::string, std::string> JobStatusSettings;
+
+// QMXPrint's application: the command line with its options and help, the flags and values the
+// options select, and the sequence of modes that one run goes through (job road, RPC server,
+// subscriptions, browsing, clean-up of job files).
+class IPPTestApp : public Poco::Util::Application {
+public:
+    // What the document is.
+    enum InputKind { InputUnknown = 0, InputPostScript = 1, InputPCL6 = 2 };
+    // Whether the document goes through an interpreter before it is sent.
+    enum ConversionMode { ConvertNone = 0, ConvertAuto = 1, ConvertNo = 2, ConvertDo = 3 };
+
+    IPPTestApp();
+
+    // Processes the arguments (args[0] is the program). Any option error shows the help once
+    // and leaves the help flag set, so that the run does nothing but the RPC part.
+    void SafeInit(const std::vector<std::string>& args);
+
+    void HandleHelp(const std::string& name, const std::string& value);
+    void DisplayHelp();
+
+    bool HelpFlag() const { return _help; }
+    bool AttributesFlag() const { return _attributes; }
+    bool ReadCachedCredentialsFlag() const { return _readCachedCredentials; }
+    bool KeepEnteredCredentialsFlag() const { return _keepEnteredCredentials; }
+    bool BrowseFlag() const { return _browse; }
+    bool TxtDisplayFlag() const { return _txtDisplay; }
+    bool PrintFlag() const { return _print; }
+    bool UIFlag() const { return _ui; }
+    bool RPCFlag() const { return _rpc; }
+    bool KeepFlag() const { return _keep; }
+    const JobStatusSettings& JobStatus() const { return _jobStatusSettings; }
+    int Input() const { return _inputKind; }
+    int Conversion() const { return _conversionMode; }
+    const std::string& BrowseServiceType() const { return _browseServiceType; }
+    const std::vector<std::string>& SubscriptionEvents() const { return _subscriptionEvents; }
+
+protected:
+    ~IPPTestApp() override;
+
+    void initialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOption(const std::string& name, const std::string& value) override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    void SplitJobSetting(const std::string& value);
+
+    // The modes of one run. The print mode returns the exit code it leaves.
+    void StartRPCServer();
+    void OpenStatusBuffer();
+    int RunPrintMode(const std::vector<std::string>& args);
+    void RunSubscriptions(const std::vector<std::string>& args);
+    void RunBrowseMode();
+    void CleanUp(const std::vector<std::string>& args);
+
+    std::unique_ptr<QTInitializator> _qt;
+    bool _help = false;
+    bool _attributes = false;
+    bool _readCachedCredentials = false;
+    bool _keepEnteredCredentials = false;
+    bool _browse = false;
+    bool _txtDisplay = false;
+    bool _print = false;
+    bool _ui = false;
+    bool _rpc = false;
+    bool _keep = false;
+    JobStatusSettings _jobStatusSettings;
+    int _inputKind = InputUnknown;
+    int _conversionMode = ConvertNone;
+    std::string _browseServiceType;
+    std::vector<std::string> _subscriptionEvents;
+};

@@ -1,0 +1,65 @@
+#include "QTInitializator.h"
+
+#include "win32.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kDefaultLanguage = "en_us";
+
+// The "Language" value under HKEY_LOCAL_MACHINE\Software\NOX\QMX_Printing, when it exists as text.
+bool ReadLanguage(QString& language)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool found = false;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, u"Language", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::vector<char16_t> text(size / sizeof(char16_t) + 1, u'\0');
+        if (RegQueryValueExW(key, u"Language", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
+            ERROR_SUCCESS) {
+            text.resize(size / sizeof(char16_t));
+            size_t length = 0;
+            while (length < text.size() && text[length] != u'\0') {
+                ++length;
+            }
+            language = QString::fromUtf16(text.data(), static_cast<int>(length));
+            found = true;
+        }
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+}  // namespace
+
+QTInitializator::QTInitializator(const std::string& commandName)
+{
+    _command = std::make_unique<char[]>(commandName.size() + 1);
+    std::memcpy(_command.get(), commandName.c_str(), commandName.size() + 1);
+    _argv[0] = _command.get();
+    _application = new QApplication(_argc, _argv);
+
+    QString language = kDefaultLanguage;
+    ReadLanguage(language);
+
+    // Without its translation the program still works: every key is shown as it is.
+    const QString folder = QCoreApplication::applicationDirPath() + QDir::separator() + "qm";
+    if (_translator.load(language, folder)) {
+        _translationLoaded = QCoreApplication::installTranslator(&_translator);
+    }
+}
+
+QTInitializator::~QTInitializator()
+{
+    delete _application;
+}

@@ -1,0 +1,26 @@
+#include "FrameArguments.h"
+#include "IPPTestApp.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+
+#include <cstdlib>
+
+int main(int argc, char* argv[])
+{
+    // Every run makes a Qt application, even the command-line modes; without a display
+    // Qt would abort, so a session without one draws off screen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    Poco::AutoPtr<IPPTestApp> app = new IPPTestApp;
+    try {
+        app->SafeInit(FrameArguments(argc, argv));
+        return app->run();
+    } catch (const Poco::Exception& error) {
+        app->logger().log(error);
+    } catch (const std::exception& error) {
+        app->logger().error(error.what());
+    }
+    return Poco::Util::Application::EXIT_CONFIG;
+}

@@ -1,0 +1,271 @@
+// QMXPrint run as a program: help, exit codes, the order of its modes and the clean-up of job files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kHelpHeader = "An IPP printing utility.";
+const char* const kUsage = "[\"IPP printer\"] [\"Document Filepath\"] OPTIONS";
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end (at most 30 s, then it is killed), collecting both output streams.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    RunResult result;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        ADD_FAILURE() << "cannot start " << program;
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << program << " did not end in time";
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[4096];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    for (pollfd& p : fds) {
+        if (p.fd >= 0) {
+            close(p.fd);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult RunQMXPrint(const std::vector<std::string>& args)
+{
+    return RunProgram(QMXPRINT_PATH, args);
+}
+
+bool ShowsHelp(const RunResult& r)
+{
+    return r.out.find(kHelpHeader) != std::string::npos && r.out.find(kUsage) != std::string::npos;
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qmxapp.XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path Touch(const std::string& name) const
+    {
+        const fs::path file = path_ / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "data";
+        return file;
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST(QMXPrintProgram, HelpOptionPrintsHelpAndEndsWithUsageCode)
+{
+    const RunResult r = RunQMXPrint({"/help"});
+    EXPECT_EQ(r.exitCode, 64);
+    EXPECT_TRUE(ShowsHelp(r)) << r.out;
+    EXPECT_NE(r.out.find("QMXPrint"), std::string::npos);
+    EXPECT_NE(r.out.find("/jobstatus=job setting"), std::string::npos);
+    EXPECT_NE(r.out.find("/rpc=ID"), std::string::npos);
+    EXPECT_NE(r.out.find("Specifies the copy count (1-9999)"), std::string::npos);
+}
+
+TEST(QMXPrintProgram, OptionErrorsPrintHelpAndRunNoMode)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"printer", "/copies=0"},
+        {"printer", "/secure=Maybe"},
+        {"printer", "/sides=x"},
+        {"printer", "/unknown"},
+        {"/rpc"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.back());
+        const RunResult r = RunQMXPrint(line);
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_TRUE(ShowsHelp(r)) << r.out;
+        EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+    }
+}
+
+// Which modes a command line runs, and its exit code: 64 when the print mode was not entered,
+// 70 when it was but no printer could be contacted (this build has no IPP client yet).
+TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool help;
+        bool printMode;
+    } cases[] = {
+        {"nothing at all", {}, 64, false, false},
+        {"rpc server alone", {"/rpc=PrinterSelectionEndpoint"}, 64, false, false},
+        {"printer argument", {"ipp://127.0.0.1:631/ipp/print"}, 70, false, true},
+        {"print option without printer", {"/ui"}, 64, true, false},
+        {"job status without printer", {"/jobstatus=JobID:1"}, 64, true, false},
+        {"ui with rpc needs no printer", {"/ui", "/rpc="}, 70, false, true},
+        {"browsing suppresses the usage check", {"/printers", "/attributes"}, 70, false, true},
+        {"subscription without printer", {"/subscription=job-created"}, 64, true, false},
+        {"subscription with printer", {"ipp://p/ipp", "/subscription=job-created"}, 64, false, false},
+        {"browsing alone", {"/workgroups"}, 64, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunQMXPrint(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(ShowsHelp(r), c.help) << r.out;
+        EXPECT_EQ(r.err.find("Printing is not available") != std::string::npos, c.printMode) << r.err;
+    }
+}
+
+TEST(QMXPrintProgram, CleanUpDeletesJobFilesAndTheDocument)
+{
+    TempFolder temp;
+    TempFolder outside;
+    const fs::path jobs = temp.path() / "QMX_Printing";
+    const fs::path document = temp.Touch("QMX_Printing/job1.qmx");
+    temp.Touch("QMX_Printing/job2.qmx");
+    temp.Touch("QMX_Printing/folder.qmx/inner/page.ps");
+    const fs::path kept = temp.Touch("QMX_Printing/settings.json");
+    const fs::path elsewhere = temp.Touch("elsewhere.pdf");
+    const fs::path precious = outside.Touch("precious.txt");
+    fs::create_directory_symlink(outside.path(), jobs / "linked.qmx");
+
+    // The driver's command line: empty printer argument, the job file, the options.
+    const RunResult r = RunQMXPrint({"", document.string(), "/ps", "/jobstatus=JobID:5",
+                                     "/clean=" + (jobs / "*.qmx").string(), "/keep"});
+    EXPECT_EQ(r.exitCode, 70) << r.err;
+    EXPECT_FALSE(ShowsHelp(r)) << r.out;
+    EXPECT_NE(r.err.find("Deleting: " + document.string()), std::string::npos) << r.err;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(jobs)) {
+        left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{kept});
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_TRUE(fs::exists(precious));
+
+    // The document alone, when no wildcard is given; a document already gone is no error.
+    const fs::path second = temp.Touch("second.qmx");
+    for (int round = 0; round < 2; ++round) {
+        const RunResult again = RunQMXPrint({"", second.string(), "/clean"});
+        EXPECT_EQ(again.exitCode, 70) << again.err;
+        EXPECT_FALSE(fs::exists(second));
+    }
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(QMXPrintProgram, NoCleanUpAfterHelp)
+{
+    TempFolder temp;
+    const fs::path document = temp.Touch("job.qmx");
+    const std::vector<std::vector<std::string>> lines = {
+        {"", document.string(), "/clean=" + (temp.path() / "*").string(), "/copies=0"},
+        {"", document.string(), "/help", "/clean=" + (temp.path() / "*").string()},
+    };
+    for (const auto& line : lines) {
+        const RunResult r = RunQMXPrint(line);
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_TRUE(ShowsHelp(r));
+        EXPECT_TRUE(fs::exists(document));
+    }
+}
+
+// The configuration files beside the program may set keys that no option sets, or set option keys.
+TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
+{
+    TempFolder temp;
+    const fs::path program = temp.path() / "QMXPrint";
+    fs::copy_file(QMXPRINT_PATH, program);
+    const fs::path stale = temp.Touch("jobs/stale.qmx");
+
+    std::ofstream(temp.path() / "QMXPrint.properties") << "clean = " << (temp.path() / "jobs" / "*.qmx").string()
+                                                         << "\n";
+    const RunResult r = RunProgram(program.string(), {"/rpc=Endpoint"});
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_FALSE(fs::exists(stale)) << r.err;
+
+    // A configuration file that cannot be read ends the program with the configuration code.
+    fs::remove(temp.path() / "QMXPrint.properties");
+    std::ofstream(temp.path() / "QMXPrint.xml") << "<config><clean>unterminated";
+    const RunResult broken = RunProgram(program.string(), {"/rpc=Endpoint"});
+    EXPECT_EQ(broken.exitCode, 78) << broken.err;
+}
+
+}  // namespace

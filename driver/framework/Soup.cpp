@@ -1,0 +1,275 @@
+#include "Soup.h"
+
+#include "StrConvert.h"
+#include "win32.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+constexpr UINT kUtf8 = 65001;
+constexpr size_t kTableEntrySize = 4;
+
+void PutDword(BYTE* at, DWORD value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+DWORD GetDword(const BYTE* at) {
+    return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
+           static_cast<DWORD>(at[3]) << 24;
+}
+
+// The UTF-8 form of a text with its terminating zero byte; empty when it cannot be converted.
+std::string ToUtf8(const WCHAR* text) {
+    const int n = WideCharToMultiByte(kUtf8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n < 1)
+        return std::string(1, '\0');
+    std::string out(static_cast<size_t>(n), '\0');
+    if (WideCharToMultiByte(kUtf8, 0, text, -1, out.data(), n, nullptr, nullptr) < 1)
+        return std::string(1, '\0');
+    return out;
+}
+
+// A new[] copy of a text of length units, terminated.
+WCHAR* CopyText(const WCHAR* text, size_t length) {
+    WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
+    if (copy) {
+        std::memcpy(copy, text, length * sizeof(WCHAR));
+        copy[length] = 0;
+    }
+    return copy;
+}
+
+}  // namespace
+
+CBaseSoup::CBaseSoup() : m_lock(nullptr) {
+    m_strings.reserve(512);
+    m_wellKnown.fill(SoupSlotID());
+}
+
+CBaseSoup::~CBaseSoup() {
+    for (WCHAR* text : m_strings)
+        delete[] text;
+}
+
+SoupSlotID CBaseSoup::FindOrAdd(const WCHAR* text) {
+    if (!text)
+        return SoupSlotID();
+    AutoMutexLock guard(m_lock);
+    SoupSlotID slot = Find(text);
+    if (slot.IsInvalid())
+        slot = Add(text);
+    return slot;
+}
+
+const WCHAR* CBaseSoup::GetString(SoupSlotID slot) {
+    AutoMutexLock guard(m_lock);
+    if (slot.IsInvalid() || static_cast<size_t>(slot.Value()) >= m_strings.size())
+        return nullptr;
+    return m_strings[static_cast<size_t>(slot.Value())];
+}
+
+SoupSlotID CBaseSoup::FindOrAdd(const std::u16string& text, bool) {
+    return FindOrAdd(text.c_str());
+}
+
+SoupSlotID CBaseSoup::FindOrAdd(const std::u16string& text) {
+    return FindOrAdd(text.c_str());
+}
+
+SoupSlotID CBaseSoup::GetWellKnown(int32_t id, BOOL add) {
+    const WellKnownKeyword* row = WellKnownKeywordTable::Find(id);
+    if (!row)
+        return SoupSlotID();
+    AutoMutexLock guard(m_lock);
+    SoupSlotID& cached = m_wellKnown[static_cast<size_t>(id - WellKnownKeywordTable::kFirstId)];
+    if (cached.IsInvalid()) {
+        // A soup filled from an image may already hold the keyword, so it is looked for even
+        // when it may not be added.
+        const SoupSlotID slot = add ? FindOrAdd(row->keyword) : Find(row->keyword.c_str());
+        if (slot.IsValid())
+            cached = slot;
+    }
+    return cached;
+}
+
+DWORD CBaseSoup::Serialize(void* buffer, DWORD size) {
+    AutoMutexLock guard(m_lock);
+    const size_t n = m_strings.size();
+    const uint64_t tableEnd = kImageHeaderSize + kTableEntrySize * static_cast<uint64_t>(n);
+    constexpr uint64_t kMaxImage = std::numeric_limits<DWORD>::max();
+
+    if (!buffer) {
+        uint64_t needed = tableEnd;
+        for (const WCHAR* text : m_strings)
+            needed += ToUtf8(text).size();
+        // An image must be describable by its 32-bit size field.
+        return needed > kMaxImage ? 0 : static_cast<DWORD>(needed);
+    }
+    if (tableEnd > kMaxImage)
+        return 0;
+    if (size < tableEnd)
+        return static_cast<DWORD>(tableEnd);
+
+    BYTE* image = static_cast<BYTE*>(buffer);
+    std::memset(image, 0, static_cast<size_t>(tableEnd));
+    uint64_t end = tableEnd;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string utf8 = ToUtf8(m_strings[i]);
+        if (end + utf8.size() > size)
+            continue;
+        std::memcpy(image + end, utf8.data(), utf8.size());
+        PutDword(image + kImageHeaderSize + kTableEntrySize * i, static_cast<DWORD>(end));
+        end += utf8.size();
+    }
+    PutDword(image, kImageHeaderSize);
+    PutDword(image + 4, static_cast<DWORD>(kTableEntrySize * n));
+    PutDword(image + 8, static_cast<DWORD>(end));
+    PutDword(image + 12, static_cast<DWORD>(n));
+    return static_cast<DWORD>(end);
+}
+
+BOOL CBaseSoup::Deserialize(const void* image, DWORD size) {
+    if (!image || size < kImageHeaderSize)
+        return FALSE;
+    const BYTE* bytes = static_cast<const BYTE*>(image);
+    const DWORD tableStart = GetDword(bytes);
+    const DWORD tableBytes = GetDword(bytes + 4);
+    const DWORD imageSize = GetDword(bytes + 8);
+    const DWORD count = GetDword(bytes + 12);
+
+    // The table must follow the four size fields and lie inside the image, and the image inside
+    // the buffer. The strings follow the table in slot order, one after the other, each ended
+    // inside the image: strings that overlap could make a small image expand into a huge soup.
+    if (tableStart < 16 || tableStart > kImageHeaderSize || imageSize > size)
+        return FALSE;
+    const uint64_t tableEnd = tableStart + kTableEntrySize * static_cast<uint64_t>(count);
+    if (tableBytes != kTableEntrySize * static_cast<uint64_t>(count) || tableEnd > imageSize)
+        return FALSE;
+    uint64_t next = tableEnd;
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD offset = GetDword(bytes + tableStart + kTableEntrySize * i);
+        if (offset == 0)
+            continue;  // a string that did not fit when the image was written
+        if (offset < next || offset >= imageSize)
+            return FALSE;
+        const void* end = std::memchr(bytes + offset, 0, static_cast<size_t>(imageSize - offset));
+        if (!end)
+            return FALSE;
+        next = static_cast<uint64_t>(static_cast<const BYTE*>(end) - bytes) + 1;
+    }
+
+    AutoMutexLock guard(m_lock);
+    Clear();
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD offset = GetDword(bytes + tableStart + kTableEntrySize * i);
+        const char* utf8 = offset ? reinterpret_cast<const char*>(bytes + offset) : "";
+        StrUtil<WCHAR, char> text(utf8, kUtf8, 0);
+        // A text that cannot be converted still takes its slot, so later slots stay in place.
+        Add(text.GetStr() ? text.GetStr() : u"");
+    }
+    return TRUE;
+}
+
+void CBaseSoup::Clear() {
+    AutoMutexLock guard(m_lock);
+    for (WCHAR* text : m_strings)
+        delete[] text;
+    m_strings.clear();
+    m_total = 0;
+    m_wellKnown.fill(SoupSlotID());
+}
+
+int CBaseSoup::Count() {
+    AutoMutexLock guard(m_lock);
+    return static_cast<int>(m_strings.size());
+}
+
+void CBaseSoup::CopyFrom(CBaseSoup& source) {
+    // The source's texts are copied under its lock alone, so two soups copied into each other
+    // at once cannot deadlock, and a soup copied into itself keeps its texts.
+    std::vector<std::u16string> texts;
+    {
+        AutoMutexLock guard(source.m_lock);
+        texts.reserve(source.m_strings.size());
+        for (const WCHAR* text : source.m_strings)
+            texts.emplace_back(text);
+    }
+    AutoMutexLock guard(m_lock);
+    Clear();
+    for (const std::u16string& text : texts)
+        Add(text.c_str());
+}
+
+SoupSlotID CBaseSoup::Append(WCHAR* text, size_t length) {
+    const SoupSlotID slot(static_cast<int32_t>(m_strings.size()));
+    try {
+        m_strings.push_back(text);
+    } catch (const std::bad_alloc&) {
+        delete[] text;
+        return SoupSlotID();
+    }
+    m_total += length + 1;
+    return slot;
+}
+
+bool LessSensitive::operator()(const WCHAR* a, const WCHAR* b) const {
+    // char16_t is unsigned, so units compare as unsigned 16-bit values; the terminator (0) puts
+    // a text before every longer text that starts with it.
+    for (;; ++a, ++b) {
+        if (*a != *b)
+            return *a < *b;
+        if (*a == 0)
+            return false;
+    }
+}
+
+template <class Traits>
+CStrSoupTmplt<Traits>::~CStrSoupTmplt() {
+    m_index.clear();
+}
+
+template <class Traits>
+SoupSlotID CStrSoupTmplt<Traits>::Find(const WCHAR* text) {
+    if (!text)
+        return SoupSlotID();
+    AutoMutexLock guard(m_lock);
+    const auto it = m_index.find(text);
+    return it == m_index.end() ? SoupSlotID() : it->second;
+}
+
+template <class Traits>
+SoupSlotID CStrSoupTmplt<Traits>::Add(const WCHAR* text) {
+    if (!text)
+        return SoupSlotID();
+    const size_t length = std::char_traits<WCHAR>::length(text);
+    WCHAR* copy = CopyText(text, length);
+    if (!copy)
+        return SoupSlotID();
+
+    AutoMutexLock guard(m_lock);
+    const SoupSlotID slot = Append(copy, length);
+    if (slot.IsInvalid())
+        return slot;
+    try {
+        m_index.insert_or_assign(copy, slot);
+    } catch (const std::bad_alloc&) {
+        m_strings.pop_back();
+        m_total -= length + 1;
+        delete[] copy;
+        return SoupSlotID();
+    }
+    return slot;
+}
+
+template <class Traits>
+void CStrSoupTmplt<Traits>::Clear() {
+    AutoMutexLock guard(m_lock);
+    m_index.clear();
+    CBaseSoup::Clear();
+}
+
+template class CStrSoupTmplt<LessSensitive>;

@@ -1,0 +1,78 @@
+// Files and folders. Paths take '\' or '/' as separators. Share modes are enforced
+// between the handles of this process (a conflicting open, delete or move fails with
+// ERROR_SHARING_VIOLATION), not across processes. FILE_ATTRIBUTE_READONLY is the
+// owner-write permission bit being clear; deleting, replacing or opening for writing
+// such a file is refused with ERROR_ACCESS_DENIED, also for root. File handles are
+// closed with CloseHandle. I/O is synchronous: the OVERLAPPED argument must be null.
+#pragma once
+
+#include "w32types.h"
+
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000u
+#endif
+#ifndef GENERIC_WRITE
+#define GENERIC_WRITE 0x40000000u
+#endif
+
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+extern "C" {
+
+// Creation modes CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
+// On success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS met
+// an existing file, else 0. Security attributes, attributes and template are ignored.
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+// Reading at the end of the file succeeds with 0 bytes.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped);
+// Without distanceHigh the distance is a signed 32-bit number and the new position must
+// fit in 32 bits. On success the last error is 0.
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+
+BOOL WINAPI DeleteFileW(LPCWSTR fileName);
+BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
+// MOVEFILE_REPLACE_EXISTING is the one flag heeded; the move stays on one file system.
+BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
+// FILE_ATTRIBUTE_READONLY is the only attribute kept; anything else clears it.
+BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName);
+
+// $TMPDIR, else /tmp, always ending in '/'. Returns the length without the terminator,
+// or the size needed with it when the buffer is too small.
+DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+// Linux has no short names: the path itself, provided that it exists.
+DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
+
+}  // extern "C"

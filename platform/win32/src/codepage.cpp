@@ -1,0 +1,466 @@
+// Code-page conversions. UTF-8 has its own strict codec; the Windows single- and
+// double-byte code pages are tables built once per code page from glibc's iconv, so
+// that the handling of invalid and unmappable text is ours and the same in both
+// directions.
+#include "winnls.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+// What Windows' double-byte code pages give for a byte sequence they do not define.
+constexpr char16_t kDoubleByteDefault = 0x30FB;
+constexpr uint16_t kNone = 0xFFFF;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// --- tables of the Windows code pages ---------------------------------------------------
+
+struct Table {
+    bool doubleByte = false;
+    char16_t single[256];      // kNone: not a character on its own
+    bool lead[256] = {};       // starts a two-byte character
+    bool trail[256] = {};      // ends some two-byte character
+    std::vector<char16_t> pair;     // by (lead << 8) | trail; kNone: undefined
+    std::vector<uint16_t> reverse;  // by UTF-16 unit: byte, or (lead << 8) | trail; kNone: unmappable
+};
+
+const char* IconvName(UINT codePage) {
+    switch (codePage) {
+        case 1250: return "CP1250";
+        case 1251: return "CP1251";
+        case 1252: return "CP1252";
+        case 1254: return "CP1254";
+        case 932: return "CP932";
+        case 936: return "CP936";
+        case 950: return "CP950";
+        default: return nullptr;
+    }
+}
+
+// Converts n bytes to one UTF-16 unit: 1 done, 0 incomplete (a lead byte), -1 invalid.
+int DecodeOne(iconv_t cd, const unsigned char* bytes, size_t n, char16_t* unit) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in[2];
+    std::memcpy(in, bytes, n);
+    char* inPtr = in;
+    size_t inLeft = n;
+    char out[8];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return errno == EINVAL ? 0 : -1;
+    if (inLeft != 0 || outPtr - out != 2) return -1;
+    *unit = static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
+    return 1;
+}
+
+// The code iconv chooses for one unit, or kNone.
+uint16_t EncodeOne(iconv_t cd, char16_t unit) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    char* inPtr = in;
+    size_t inLeft = 2;
+    char out[4];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return kNone;
+    size_t n = static_cast<size_t>(outPtr - out);
+    if (n == 1) return static_cast<unsigned char>(out[0]);
+    if (n == 2) return static_cast<uint16_t>(static_cast<unsigned char>(out[0]) << 8 | static_cast<unsigned char>(out[1]));
+    return kNone;
+}
+
+std::unique_ptr<Table> BuildTable(const char* name) {
+    iconv_t toUnicode = iconv_open("UTF-16LE", name);
+    if (toUnicode == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    iconv_t fromUnicode = iconv_open(name, "UTF-16LE");
+    if (fromUnicode == reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(toUnicode);
+        return nullptr;
+    }
+    auto table = std::make_unique<Table>();
+    table->reverse.assign(0x10000, kNone);
+    std::vector<bool> ambiguous(0x10000, false);
+    auto addReverse = [&](char16_t unit, uint16_t code) {
+        if (table->reverse[unit] == kNone) table->reverse[unit] = code;
+        else if (table->reverse[unit] != code) ambiguous[unit] = true;
+    };
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned char byte = static_cast<unsigned char>(b);
+        char16_t unit;
+        int r = DecodeOne(toUnicode, &byte, 1, &unit);
+        table->single[b] = r == 1 ? unit : kNone;
+        table->lead[b] = r == 0;
+        if (r == 1) addReverse(unit, static_cast<uint16_t>(b));
+        if (r == 0) table->doubleByte = true;
+    }
+    if (table->doubleByte) {
+        table->pair.assign(0x10000, kNone);
+        for (unsigned lead = 0; lead < 256; ++lead) {
+            if (!table->lead[lead]) continue;
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                const unsigned char bytes[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+                char16_t unit;
+                if (DecodeOne(toUnicode, bytes, 2, &unit) != 1) continue;
+                const uint16_t code = static_cast<uint16_t>(lead << 8 | trail);
+                table->pair[code] = unit;
+                table->trail[trail] = true;
+                addReverse(unit, code);
+            }
+        }
+    } else {
+        // Windows gives the bytes that a single-byte page leaves undefined the code point
+        // of the same number, both ways.
+        for (unsigned b = 0; b < 256; ++b) {
+            if (table->single[b] != kNone) continue;
+            table->single[b] = static_cast<char16_t>(b);
+            if (table->reverse[b] == kNone) table->reverse[b] = static_cast<uint16_t>(b);
+        }
+    }
+    for (unsigned u = 0; u < 0x10000; ++u) {
+        if (!ambiguous[u]) continue;
+        uint16_t code = EncodeOne(fromUnicode, static_cast<char16_t>(u));
+        if (code != kNone) table->reverse[u] = code;
+    }
+    iconv_close(toUnicode);
+    iconv_close(fromUnicode);
+    return table;
+}
+
+const Table* TableFor(UINT codePage) {
+    const char* name = IconvName(codePage);
+    if (!name) return nullptr;
+    static std::mutex lock;
+    static std::map<UINT, std::unique_ptr<Table>> tables;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = tables.find(codePage);
+    if (it == tables.end()) it = tables.emplace(codePage, BuildTable(name)).first;
+    return it->second.get();
+}
+
+// --- the ANSI code page -------------------------------------------------------------------
+
+bool Supported(UINT codePage) { return codePage == CP_UTF8 || IconvName(codePage) != nullptr; }
+
+UINT DefaultAnsiCodePage() {
+    static const UINT codePage = [] {
+        if (const char* env = std::getenv("W32_ACP"); env && *env) {
+            char* end = nullptr;
+            unsigned long value = std::strtoul(env, &end, 10);
+            if (*end == '\0' && value <= 0xFFFF && Supported(static_cast<UINT>(value))) return static_cast<UINT>(value);
+        }
+        return static_cast<UINT>(1252);
+    }();
+    return codePage;
+}
+
+thread_local UINT t_threadAnsiCodePage = 0;
+
+UINT AnsiCodePage() { return t_threadAnsiCodePage ? t_threadAnsiCodePage : DefaultAnsiCodePage(); }
+
+UINT Resolve(UINT codePage) { return codePage == CP_ACP || codePage == CP_THREAD_ACP ? AnsiCodePage() : codePage; }
+
+// --- decoding -----------------------------------------------------------------------------
+
+// Strict UTF-8: overlong forms, encoded surrogates and values above U+10FFFF are invalid;
+// each maximal invalid subpart becomes one U+FFFD. Returns false on the first invalid
+// sequence when strict.
+bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& out) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        size_t need;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        uint32_t c;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            c = b & 0x07;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            if (strict) return false;
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= need && i + k < n; ++k) {
+            const unsigned char t = s[i + k];
+            const bool ok = k == 1 ? (t >= low && t <= high) : (t >= 0x80 && t <= 0xBF);
+            if (!ok) break;
+            c = c << 6 | (t & 0x3F);
+        }
+        if (k <= need) {
+            if (strict) return false;
+            out += kReplacement;
+            i += k;
+            continue;
+        }
+        i += need + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return true;
+}
+
+bool DecodeTable(const Table& table, const unsigned char* s, size_t n, bool strict, std::u16string& out) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (table.single[b] != kNone) {
+            out += table.single[b];
+            ++i;
+            continue;
+        }
+        if (table.lead[b] && i + 1 < n) {
+            const char16_t unit = table.pair[static_cast<size_t>(b) << 8 | s[i + 1]];
+            if (unit != kNone) {
+                out += unit;
+                i += 2;
+                continue;
+            }
+        }
+        if (strict) return false;
+        out += kDoubleByteDefault;
+        // A byte that ends no character of the code page stays to be read as itself.
+        i += table.lead[b] && i + 1 < n && table.trail[s[i + 1]] ? 2 : 1;
+    }
+    return true;
+}
+
+// --- encoding -----------------------------------------------------------------------------
+
+bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = s[i];
+        if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
+            if (strict) return false;
+            c = kReplacement;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+void EncodeTable(const Table& table, const char16_t* s, size_t n, const std::string& fallback, bool& usedDefault,
+                 std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t code = kNone;
+        if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+            ++i;  // no supported code page holds characters beyond U+FFFF
+        } else if (!IsHighSurrogate(s[i]) && !IsLowSurrogate(s[i])) {
+            code = table.reverse[s[i]];
+        }
+        if (code == kNone) {
+            out += fallback;
+            usedDefault = true;
+        } else if (code > 0xFF) {
+            out += static_cast<char>(code >> 8);
+            out += static_cast<char>(code & 0xFF);
+        } else {
+            out += static_cast<char>(code);
+        }
+    }
+}
+
+template <class Text>
+int Deliver(const Text& text, typename Text::value_type* output, int outputSize) {
+    if (text.size() > 0x7FFFFFFF) {
+        SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+        return 0;
+    }
+    const int n = static_cast<int>(text.size());
+    if (outputSize == 0) return n;
+    if (n > outputSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(output, text.data(), text.size() * sizeof(typename Text::value_type));
+    return n;
+}
+
+}  // namespace
+
+extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR output,
+                                          int outputSize) {
+    if (!source || sourceLength == 0 || sourceLength < -1 || outputSize < 0 || (outputSize > 0 && !output)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    codePage = Resolve(codePage);
+    const size_t n = sourceLength == -1 ? std::strlen(source) + 1 : static_cast<size_t>(sourceLength);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    const bool strict = flags & MB_ERR_INVALID_CHARS;
+    std::u16string text;
+    bool ok;
+    if (codePage == CP_UTF8) {
+        ok = DecodeUtf8(bytes, n, strict, text);
+    } else if (const Table* table = TableFor(codePage)) {
+        ok = DecodeTable(*table, bytes, n, strict, text);
+    } else {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!ok) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    return Deliver(text, output, outputSize);
+}
+
+extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength, LPSTR output,
+                                          int outputSize, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+    if (!source || sourceLength == 0 || sourceLength < -1 || outputSize < 0 || (outputSize > 0 && !output)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    codePage = Resolve(codePage);
+    const size_t n = sourceLength == -1 ? w32::WLen(source) + 1 : static_cast<size_t>(sourceLength);
+    std::string text;
+    if (codePage == CP_UTF8) {
+        if (defaultChar || usedDefaultChar) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        if (!EncodeUtf8(source, n, flags & WC_ERR_INVALID_CHARS, text)) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+        return Deliver(text, output, outputSize);
+    }
+    const Table* table = TableFor(codePage);
+    if (!table) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (flags != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    size_t fallbackLength = 1;
+    if (defaultChar && *defaultChar && table->lead[static_cast<unsigned char>(defaultChar[0])] && defaultChar[1])
+        fallbackLength = 2;
+    const std::string fallback(defaultChar && *defaultChar ? defaultChar : "?", fallbackLength);
+    bool used = false;
+    EncodeTable(*table, source, n, fallback, used, text);
+    if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+    return Deliver(text, output, outputSize);
+}
+
+extern "C" UINT WINAPI GetACP(void) { return AnsiCodePage(); }
+
+extern "C" BOOL WINAPI W32SetThreadAnsiCodePage(UINT codePage) {
+    if (codePage == CP_ACP || codePage == CP_THREAD_ACP) {
+        t_threadAnsiCodePage = 0;
+        return TRUE;
+    }
+    if (!Supported(codePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    t_threadAnsiCodePage = codePage;
+    return TRUE;
+}
+
+extern "C" int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size) {
+    if (size < 0 || (size > 0 && !data)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((type & 0x7FFFFFFF) != LOCALE_IDEFAULTANSICODEPAGE) {  // the high bit asks for no user override
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    const unsigned primary = locale & 0x3FF;
+    const unsigned sub = (locale >> 10) & 0x3F;
+    UINT codePage = 0;
+    switch (primary) {
+        case 0x04:  // Chinese: simplified for the PRC and Singapore, traditional elsewhere
+            codePage = sub == 1 || sub == 3 || sub == 5 ? 950 : 936;
+            break;
+        case 0x11: codePage = 932; break;
+        case 0x1F: codePage = 1254; break;
+        case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F:
+            codePage = 1251;  // Bulgarian, Russian, Ukrainian, Belarusian, Macedonian
+            break;
+        case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x1C: case 0x24:
+            codePage = 1250;  // Czech, Hungarian, Polish, Romanian, Slovak, Albanian, Slovenian
+            break;
+        case 0x03: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0F:
+        case 0x10: case 0x13: case 0x14: case 0x16: case 0x1D: case 0x21: case 0x2D: case 0x36:
+        case 0x38: case 0x3E: case 0x41: case 0x56:
+            // Catalan, Danish, German, English, Spanish, Finnish, French, Icelandic, Italian,
+            // Dutch, Norwegian, Portuguese, Swedish, Indonesian, Basque, Afrikaans, Faroese,
+            // Malay, Swahili, Galician
+            codePage = 1252;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+    }
+    const std::u16string text = w32::FromUtf8(std::to_string(codePage));
+    const int needed = static_cast<int>(text.size()) + 1;
+    if (size == 0) return needed;
+    if (size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(data, text.c_str(), sizeof(WCHAR) * static_cast<size_t>(needed));
+    return needed;
+}

@@ -1,0 +1,27 @@
+// Loaded modules as the module and resource functions see them: the program and the shared
+// libraries of the process, each named by its load address (its HMODULE).
+#pragma once
+
+#include <string>
+
+#include "w32types.h"
+
+namespace w32 {
+
+struct ModuleInfo {
+    uintptr_t base = 0;
+    std::string path;  // as the dynamic loader knows it; the program's own from /proc/self/exe
+    bool isProgram = false;
+};
+
+// The module loaded at that address, null meaning the program. False when no module is.
+bool FindModule(HMODULE module, ModuleInfo* info);
+
+// A dlopen handle of a loaded module, for dlsym; the caller dlcloses it. Null when the module
+// is gone.
+void* OpenModule(const ModuleInfo& info);
+
+// The module's full path, absolute.
+std::u16string ModulePath(const ModuleInfo& info);
+
+}  // namespace w32

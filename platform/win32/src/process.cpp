@@ -1,0 +1,497 @@
+// Processes: CreateProcessW over fork and execve, handles over pidfds, exit codes, and the
+// reaping of every child this process started.
+#include "processthreadsapi.h"
+
+#include "process.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace w32::kern;
+
+constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);  // P_PIDFD
+
+bool Ended(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Reaps children whose handles were all closed before they ended.
+class Reaper {
+public:
+    static void Adopt(int pidfd) {
+        static Reaper* reaper = new Reaper;  // lives as long as the process
+        reaper->Add(pidfd);
+    }
+
+private:
+    void Add(int pidfd) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (wake_[0] < 0) {
+            if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
+                wake_[0] = wake_[1] = -1;
+                ::close(pidfd);
+                return;
+            }
+            std::thread([this] { Run(); }).detach();
+        }
+        fds_.push_back(pidfd);
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    }
+
+    void Run() {
+        for (;;) {
+            std::vector<pollfd> polled;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                polled.push_back(pollfd{wake_[0], POLLIN, 0});
+                for (int fd : fds_) polled.push_back(pollfd{fd, POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+            std::lock_guard<std::mutex> guard(lock_);
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if (!polled[i].revents) continue;
+                siginfo_t si{};
+                int rc = ::waitid(kByPidfd, static_cast<id_t>(polled[i].fd), &si, WEXITED | WNOHANG);
+                if ((rc == 0 && si.si_pid != 0) || (rc < 0 && errno == ECHILD)) {
+                    ::close(polled[i].fd);
+                    fds_.erase(std::find(fds_.begin(), fds_.end(), polled[i].fd));
+                }
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<int> fds_;
+    int wake_[2] = {-1, -1};
+};
+
+// One process as this process knows it; shared by its process handle and its main thread handle.
+struct ProcessRecord {
+    ProcessRecord(pid_t p, int fd, bool ours) : pid(p), pidfd(fd), child(ours) {}
+    ~ProcessRecord();
+
+    // With `lock` held: reaps an ended child and keeps its exit code.
+    void Collect() {
+        if (known || !child) return;
+        siginfo_t si{};
+        if (::waitid(kByPidfd, static_cast<id_t>(pidfd), &si, WEXITED | WNOHANG) == 0) {
+            if (si.si_pid == 0) return;
+            known = true;
+            if (si.si_code == CLD_EXITED) exitCode = static_cast<DWORD>(si.si_status);
+            else if (terminateAsked && si.si_status == SIGKILL) exitCode = terminateCode;
+            else exitCode = 128u + static_cast<DWORD>(si.si_status);
+        } else if (errno == ECHILD) {
+            child = false;  // reaped elsewhere: the code is lost
+        }
+    }
+
+    BOOL ExitCode(DWORD* code) {
+        std::lock_guard<std::mutex> guard(lock);
+        Collect();
+        if (known) {
+            *code = exitCode;
+            return TRUE;
+        }
+        if (!Ended(pidfd)) {
+            *code = STILL_ACTIVE;
+            return TRUE;
+        }
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+
+    DWORD Resume() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (gate < 0) return 0;
+        char go = 1;
+        [[maybe_unused]] ssize_t n = ::send(gate, &go, 1, MSG_NOSIGNAL);
+        ::close(gate);
+        gate = -1;
+        return 1;
+    }
+
+    const pid_t pid;
+    const int pidfd;
+    std::mutex lock;
+    bool child;               // ours to reap
+    bool known = false;       // exit code collected
+    DWORD exitCode = 0;
+    bool terminateAsked = false;
+    DWORD terminateCode = 0;
+    int gate = -1;            // write end of the start gate of a suspended child
+};
+
+std::mutex g_childrenLock;
+std::unordered_map<pid_t, std::weak_ptr<ProcessRecord>>& Children() {
+    static auto* children = new std::unordered_map<pid_t, std::weak_ptr<ProcessRecord>>;
+    return *children;
+}
+
+ProcessRecord::~ProcessRecord() {
+    // Closing the gate unheard lets a suspended child end without running its program.
+    if (gate >= 0) ::close(gate);
+    if (child) {
+        {
+            std::lock_guard<std::mutex> guard(g_childrenLock);
+            auto it = Children().find(pid);
+            if (it != Children().end() && it->second.expired()) Children().erase(it);
+        }
+        Collect();
+        if (child && !known) {
+            Reaper::Adopt(pidfd);
+            return;
+        }
+    }
+    ::close(pidfd);
+}
+
+class ProcessObject : public Waitable {
+public:
+    ProcessObject(std::shared_ptr<ProcessRecord> rec, DWORD access) : Waitable(access), rec_(std::move(rec)) {}
+    int PollFd() const override { return rec_->pidfd; }
+    ProcessRecord& record() const { return *rec_; }
+
+private:
+    std::shared_ptr<ProcessRecord> rec_;
+};
+
+// The main thread of a started process: it ends with the process.
+class MainThreadObject : public ThreadHandle {
+public:
+    explicit MainThreadObject(std::shared_ptr<ProcessRecord> rec)
+        : ThreadHandle(PROCESS_ALL_ACCESS), rec_(std::move(rec)) {}
+    int PollFd() const override { return rec_->pidfd; }
+    DWORD Resume() override { return rec_->Resume(); }
+    BOOL ExitCode(DWORD* code) override { return rec_->ExitCode(code); }
+
+private:
+    std::shared_ptr<ProcessRecord> rec_;
+};
+
+bool EndsWithExe(const std::string& s) {
+    if (s.size() < 4) return false;
+    std::string tail = s.substr(s.size() - 4);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".exe";
+}
+
+// A program file that can be run: the name as given, or without a ".exe" that is not there.
+bool Runnable(const std::string& path, std::string* found, DWORD* err) {
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string p = path;
+        if (pass == 1) {
+            if (!EndsWithExe(path)) break;
+            p.resize(p.size() - 4);
+        }
+        struct stat sb {};
+        if (::stat(p.c_str(), &sb) != 0) continue;
+        if (S_ISDIR(sb.st_mode) || ::access(p.c_str(), X_OK) != 0) {
+            *err = ERROR_ACCESS_DENIED;
+            continue;
+        }
+        *found = p;
+        return true;
+    }
+    return false;
+}
+
+bool ResolveProgram(const std::string& name, bool search, std::string* found) {
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    if (!name.empty()) {
+        if (!search) {
+            if (Runnable(name, found, &err)) return true;
+        } else {
+            const char* env = std::getenv("PATH");
+            std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+            size_t start = 0;
+            for (;;) {
+                size_t end = path.find(':', start);
+                std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (Runnable((dir.empty() ? "." : dir) + "/" + name, found, &err)) return true;
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
+    }
+    ::SetLastError(err);
+    return false;
+}
+
+std::vector<std::string> EnvironmentFrom(const void* block, bool wide) {
+    std::vector<std::string> env;
+    if (wide) {
+        for (auto* p = static_cast<const WCHAR*>(block); *p;) {
+            size_t len = w32::WLen(p);
+            if (*p != u'=') env.push_back(w32::ToUtf8(std::u16string_view(p, len)));
+            p += len + 1;
+        }
+    } else {
+        for (auto* p = static_cast<const char*>(block); *p;) {
+            size_t len = std::strlen(p);
+            if (*p != '=') env.emplace_back(p, len);
+            p += len + 1;
+        }
+    }
+    // The machine root names the machine, not the user: a child on another root would see other
+    // named objects and another registry.
+    bool hasRoot = false;
+    for (const auto& e : env) hasRoot = hasRoot || e.rfind("W32_ROOT=", 0) == 0;
+    if (!hasRoot) env.push_back("W32_ROOT=" + w32::MachineRoot());
+    return env;
+}
+
+void CloseRange(int from, int to) {
+    if (from <= to) ::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0u);
+}
+
+[[noreturn]] void ExecFailed(int errFd) {
+    int e = errno;
+    if (errFd >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(errFd, &e, sizeof e);
+    }
+    ::_exit(127);
+}
+
+// The child between fork and execve: only async-signal-safe calls. It starts as a fresh process
+// would: no blocked or ignored signals and no descriptors beyond the standard three.
+[[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
+                             int gateWrite, int errFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction sa;
+        if (sigaction(s, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) {
+            sa.sa_handler = SIG_DFL;
+            sigaction(s, &sa, nullptr);
+        }
+    }
+    if (gateWrite >= 0) ::close(gateWrite);
+    int lo = gateRead < errFd ? gateRead : errFd;
+    int hi = gateRead < errFd ? errFd : gateRead;
+    if (lo < 0) {
+        CloseRange(3, hi - 1);
+    } else {
+        CloseRange(3, lo - 1);
+        CloseRange(lo + 1, hi - 1);
+    }
+    CloseRange(hi + 1 > 3 ? hi + 1 : 3, INT32_MAX);
+    if (gateRead >= 0) {
+        char go = 0;
+        ssize_t r;
+        do {
+            r = ::read(gateRead, &go, 1);
+        } while (r < 0 && errno == EINTR);
+        if (r != 1) ::_exit(1);
+        ::close(gateRead);
+    }
+    if (dir && ::chdir(dir) < 0) ExecFailed(errFd);
+    ::execve(path, argv, envp);
+    ExecFailed(errFd);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> ptrs;
+    for (auto& t : texts) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                           LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation) {
+    if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::string> args;
+    if (lpCommandLine)
+        for (const auto& a : SplitCommandLine(std::u16string_view(lpCommandLine, w32::WLen(lpCommandLine))))
+            args.push_back(w32::ToUtf8(a));
+    std::string program;
+    bool search = false;
+    if (lpApplicationName) {
+        program = w32::ToLinuxPath(lpApplicationName);
+        if (args.empty()) args.push_back(w32::ToUtf8(lpApplicationName));
+    } else if (!args.empty()) {
+        program = args[0];
+        std::replace(program.begin(), program.end(), '\\', '/');
+        search = program.find('/') == std::string::npos;
+    }
+    std::string path;
+    if (!ResolveProgram(program, search, &path)) return FALSE;
+
+    std::string dir;
+    if (lpCurrentDirectory && *lpCurrentDirectory) {
+        dir = w32::ToLinuxPath(lpCurrentDirectory);
+        struct stat sb {};
+        if (::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+            ::SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+    }
+    std::vector<std::string> env;
+    if (lpEnvironment) {
+        env = EnvironmentFrom(lpEnvironment, (dwCreationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    } else {
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    }
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+
+    const bool suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
+    int gate[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    // The gate is a socket pair so that opening it after the child was killed raises no SIGPIPE.
+    if ((suspended && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) < 0) ||
+        (!suspended && ::pipe2(err, O_CLOEXEC) < 0)) {
+        w32::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0],
+                             gate[1], err[1]);
+    int forkErr = errno;
+    if (gate[0] >= 0) ::close(gate[0]);
+    if (err[1] >= 0) ::close(err[1]);
+    auto fail = [&](int e) {
+        if (gate[1] >= 0) ::close(gate[1]);
+        if (err[0] >= 0) ::close(err[0]);
+        w32::SetLastErrorFromErrno(e);
+        return FALSE;
+    };
+    if (pid < 0) return fail(forkErr);
+    if (!suspended) {
+        // The descriptor closes at a successful execve; otherwise the child sends its errno.
+        int childErr = 0;
+        ssize_t n;
+        do {
+            n = ::read(err[0], &childErr, sizeof childErr);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof childErr)) {
+            ::waitpid(pid, nullptr, 0);
+            fail(childErr);
+            if (childErr == ENOEXEC) ::SetLastError(ERROR_BAD_EXE_FORMAT);
+            return FALSE;
+        }
+        ::close(err[0]);
+        err[0] = -1;
+    }
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        int e = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return fail(e);
+    }
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    auto rec = std::make_shared<ProcessRecord>(pid, pidfd, true);
+    rec->gate = gate[1];
+    {
+        std::lock_guard<std::mutex> guard(g_childrenLock);
+        Children()[pid] = rec;
+    }
+    lpProcessInformation->hProcess = w32::NewHandle(std::make_shared<ProcessObject>(rec, PROCESS_ALL_ACCESS));
+    lpProcessInformation->hThread = w32::NewHandle(std::make_shared<MainThreadObject>(rec));
+    lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
+    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+    pid_t pid = static_cast<pid_t>(dwProcessId);
+    if (pid <= 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<ProcessRecord> rec;
+    {
+        std::lock_guard<std::mutex> guard(g_childrenLock);
+        auto it = Children().find(pid);
+        if (it != Children().end()) rec = it->second.lock();
+    }
+    if (!rec) {
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+            if (errno == ESRCH || errno == EINVAL) ::SetLastError(ERROR_INVALID_PARAMETER);
+            else w32::SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        rec = std::make_shared<ProcessRecord>(pid, fd, false);
+    }
+    return w32::NewHandle(std::make_shared<ProcessObject>(rec, dwDesiredAccess));
+}
+
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    auto obj = w32::LookupHandleAs<ProcessObject>(hProcess);
+    if (!obj) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(obj->Access() & PROCESS_TERMINATE)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    ProcessRecord& rec = obj->record();
+    std::lock_guard<std::mutex> guard(rec.lock);
+    if (rec.known || Ended(rec.pidfd)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::syscall(SYS_pidfd_send_signal, rec.pidfd, SIGKILL, nullptr, 0) < 0) {
+        w32::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    rec.terminateAsked = true;
+    rec.terminateCode = uExitCode;
+    return TRUE;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    auto obj = w32::LookupHandleAs<ProcessObject>(hProcess);
+    if (!obj || !lpExitCode) {
+        ::SetLastError(obj ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(obj->Access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return obj->record().ExitCode(lpExitCode);
+}
+
+HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+
+}  // extern "C"

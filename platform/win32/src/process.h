@@ -1,0 +1,24 @@
+// Internal pieces shared by the process, thread and command-line parts of the substitute.
+#pragma once
+
+#include "shm.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace w32::kern {
+
+// The arguments of a command line by the rules of CommandLineToArgvW (the empty line gives none).
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
+
+// A thread handle: of a thread of this process, or of the main thread of a started process.
+class ThreadHandle : public Waitable {
+public:
+    using Waitable::Waitable;
+    // Lets a suspended thread run; the previous suspend count.
+    virtual DWORD Resume() = 0;
+    virtual BOOL ExitCode(DWORD* code) = 0;
+};
+
+}  // namespace w32::kern

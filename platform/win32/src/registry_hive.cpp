@@ -1,0 +1,366 @@
+#include "registry_hive.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace w32 {
+
+namespace {
+
+// Long enough for any other process's registry call to finish, short enough that a stuck
+// process cannot block its peers for good.
+const int kBusyTimeoutMs = 30000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: a stale handle cannot reach a new key
+    "  parent INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  UNIQUE(parent, folded));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  key INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, folded));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');";
+
+LONG FromSqlite(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return ERROR_SUCCESS;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return ERROR_ACCESS_DENIED;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_NOMEM:
+            return ERROR_OUTOFMEMORY;
+        case SQLITE_CANTOPEN:
+            return ERROR_CANTOPEN;
+        case SQLITE_IOERR:
+            return ERROR_CANTWRITE;
+        case SQLITE_TOOBIG:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_REGISTRY_CORRUPT;
+    }
+}
+
+std::string Folded(std::u16string_view name) {
+    return ToUtf8(FoldCase(name));
+}
+
+struct HiveCache {
+    std::mutex lock;
+    std::map<std::string, std::pair<pid_t, std::shared_ptr<Hive>>> hives;
+    // Connections inherited through fork: never closed here, since closing could disturb the
+    // database that the parent still uses.
+    std::vector<std::shared_ptr<Hive>> inherited;
+};
+HiveCache& Cache() {
+    static HiveCache* cache = new HiveCache;  // outlives static destructors
+    return *cache;
+}
+
+}  // namespace
+
+class Hive::Statement {
+public:
+    Statement(Hive& hive, const char* sql) : stmt_(hive.Prepare(sql)), db_(hive.db_) {}
+    ~Statement() {
+        if (stmt_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // The preparation's error, ERROR_SUCCESS when it worked.
+    LONG Error() const { return stmt_ ? ERROR_SUCCESS : FromSqlite(sqlite3_errcode(db_)); }
+    void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void Bind(int i, const std::string& text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void BindBlob(int i, const void* data, size_t size) {
+        // A zero-length blob needs a non-null pointer; null would store SQL NULL.
+        sqlite3_bind_blob64(stmt_, i, size ? data : "", size, SQLITE_TRANSIENT);
+    }
+    int Step() { return sqlite3_step(stmt_); }
+    int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+    std::string Text(int col) {
+        const unsigned char* t = sqlite3_column_text(stmt_, col);
+        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
+    std::string Blob(int col) {
+        const void* b = sqlite3_column_blob(stmt_, col);
+        return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
+
+private:
+    sqlite3_stmt* stmt_;
+    sqlite3* db_;
+};
+
+LONG Hive::Open(const std::string& path, bool create, bool ownerOnly, std::shared_ptr<Hive>* hive) {
+    HiveCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.hives.find(path);
+    if (it != cache.hives.end()) {
+        if (it->second.first == ::getpid()) {
+            *hive = it->second.second;
+            return ERROR_SUCCESS;
+        }
+        cache.inherited.push_back(it->second.second);
+        cache.hives.erase(it);
+    }
+
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, ownerOnly ? 0600 : 0644);
+        if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        ::close(fd);
+    }
+    bool writable = ::access(path.c_str(), R_OK | W_OK) == 0;
+    if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+
+    sqlite3* db = nullptr;
+    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return FromSqlite(rc);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::shared_ptr<Hive> opened(new Hive(db, !writable));
+    if (writable) {
+        LONG err = opened->ExecWaiting("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        if (err == ERROR_SUCCESS) {
+            Transaction t(*opened, true);
+            err = t.Begin();
+            if (err == ERROR_SUCCESS) err = opened->Exec(kSchema);
+            if (err == ERROR_SUCCESS) err = t.Commit();
+        }
+        if (err != ERROR_SUCCESS) return err;
+    }
+    cache.hives[path] = {::getpid(), opened};
+    *hive = opened;
+    return ERROR_SUCCESS;
+}
+
+Hive::Hive(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
+
+Hive::~Hive() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
+
+LONG Hive::Exec(const char* sql) {
+    return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+}
+
+LONG Hive::ExecWaiting(const char* sql) {
+    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
+    // deadlock: when the journal mode changes while another process opens the same new
+    // database, or while one recovers the write-ahead log. Such a step is tried again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        LONG err = Exec(sql);
+        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+sqlite3_stmt* Hive::Prepare(const char* sql) {
+    // Each statement text is prepared once per connection; the transaction's lock guards the map.
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    statements_.emplace(sql, stmt);
+    return stmt;
+}
+
+Hive::Transaction::Transaction(Hive& hive, bool write) : hive_(hive), lock_(hive.mutex_), write_(write) {}
+
+Hive::Transaction::~Transaction() {
+    if (open_) hive_.Exec("ROLLBACK");
+}
+
+LONG Hive::Transaction::Begin() {
+    if (write_ && hive_.readOnly_) return ERROR_ACCESS_DENIED;
+    LONG err = hive_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+    open_ = err == ERROR_SUCCESS;
+    return err;
+}
+
+LONG Hive::Transaction::Commit() {
+    LONG err = hive_.Exec("COMMIT");
+    if (err == ERROR_SUCCESS) open_ = false;
+    return err;
+}
+
+LONG Hive::CheckKey(int64_t key) {
+    Statement s(*this, "SELECT 1 FROM keys WHERE id = ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+}
+
+LONG Hive::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
+    Statement s(*this, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, parent);
+    s.Bind(2, Folded(name));
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+        *child = s.Int(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : FromSqlite(rc);
+}
+
+LONG Hive::CreateChild(int64_t parent, std::u16string_view name, int64_t* child) {
+    Statement s(*this, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, parent);
+    s.Bind(2, ToUtf8(name));
+    s.Bind(3, Folded(name));
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    *child = sqlite3_last_insert_rowid(db_);
+    return ERROR_SUCCESS;
+}
+
+LONG Hive::ChildAt(int64_t parent, DWORD index, std::u16string* name) {
+    Statement s(*this, "SELECT name FROM keys WHERE parent = ? ORDER BY folded, name LIMIT 1 OFFSET ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, parent);
+    s.Bind(2, static_cast<int64_t>(index));
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+        *name = FromUtf8(s.Text(0));
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : FromSqlite(rc);
+}
+
+LONG Hive::DeleteKey(int64_t key) {
+    if (key == kRootKey) return ERROR_ACCESS_DENIED;
+    {
+        Statement s(*this, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+        if (LONG err = s.Error()) return err;
+        s.Bind(1, key);
+        int rc = s.Step();
+        if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
+        Statement s(*this, sql);
+        if (LONG err = s.Error()) return err;
+        s.Bind(1, key);
+        int rc = s.Step();
+        if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG Hive::GetValue(int64_t key, std::u16string_view name, DWORD* type, std::string* data) {
+    Statement s(*this, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    s.Bind(2, Folded(name));
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+        *type = static_cast<DWORD>(s.Int(0));
+        *data = s.Blob(1);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : FromSqlite(rc);
+}
+
+LONG Hive::SetValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+    // An existing value keeps its name as first written and its place in the enumeration.
+    Statement s(*this,
+                "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+                "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    s.Bind(2, ToUtf8(name));
+    s.Bind(3, Folded(name));
+    s.Bind(4, static_cast<int64_t>(type));
+    s.BindBlob(5, data, size);
+    int rc = s.Step();
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LONG Hive::ValueAt(int64_t key, DWORD index, std::u16string* name, DWORD* type, std::string* data) {
+    Statement s(*this, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    s.Bind(2, static_cast<int64_t>(index));
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+        *name = FromUtf8(s.Text(0));
+        *type = static_cast<DWORD>(s.Int(1));
+        *data = s.Blob(2);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : FromSqlite(rc);
+}
+
+LONG Hive::QueryInfo(int64_t key, Info* info) {
+    *info = Info();
+    {
+        Statement s(*this, "SELECT name FROM keys WHERE parent = ?");
+        if (LONG err = s.Error()) return err;
+        s.Bind(1, key);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            ++info->subKeys;
+            DWORD len = static_cast<DWORD>(FromUtf8(s.Text(0)).size());
+            if (len > info->maxSubKeyLen) info->maxSubKeyLen = len;
+        }
+        if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    Statement s(*this, "SELECT name, length(data) FROM vals WHERE key = ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        ++info->values;
+        DWORD len = static_cast<DWORD>(FromUtf8(s.Text(0)).size());
+        if (len > info->maxValueNameLen) info->maxValueNameLen = len;
+        DWORD size = static_cast<DWORD>(s.Int(1));
+        if (size > info->maxValueLen) info->maxValueLen = size;
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+}  // namespace w32

@@ -1,0 +1,83 @@
+// One registry hive: a SQLite database holding a tree of keys and their typed values.
+// Several processes may use a hive at once (write-ahead log, busy timeout, one transaction
+// per registry call); within a process one connection per hive is shared, under a mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "w32types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace w32 {
+
+class Hive {
+public:
+    static const int64_t kRootKey = 1;
+
+    // The hive stored at path, shared by the callers of the process. create: make the database
+    // when it does not exist; ownerOnly: make it readable by its owner only (0600).
+    // Errors: ERROR_FILE_NOT_FOUND (no such hive), ERROR_ACCESS_DENIED, ERROR_CANTOPEN.
+    static LONG Open(const std::string& path, bool create, bool ownerOnly, std::shared_ptr<Hive>* hive);
+
+    ~Hive();
+
+    // Every operation below runs inside a transaction; a write transaction is taken before the
+    // first read, so that concurrent writers queue instead of failing.
+    class Transaction {
+    public:
+        Transaction(Hive& hive, bool write);
+        ~Transaction();  // rolls back what was not committed
+        LONG Begin();
+        LONG Commit();
+
+    private:
+        Hive& hive_;
+        std::unique_lock<std::mutex> lock_;
+        bool write_;
+        bool open_ = false;
+    };
+
+    // ERROR_KEY_DELETED when the key is gone (deleted through another handle or process).
+    LONG CheckKey(int64_t key);
+    // ERROR_FILE_NOT_FOUND when there is no such subkey.
+    LONG FindChild(int64_t parent, std::u16string_view name, int64_t* child);
+    LONG CreateChild(int64_t parent, std::u16string_view name, int64_t* child);
+    // Subkeys in the order of their case-folded names; ERROR_NO_MORE_ITEMS past the last.
+    LONG ChildAt(int64_t parent, DWORD index, std::u16string* name);
+    // ERROR_ACCESS_DENIED for a key with subkeys and for the hive's root.
+    LONG DeleteKey(int64_t key);
+
+    // Values in the order they were first set; ERROR_FILE_NOT_FOUND / ERROR_NO_MORE_ITEMS.
+    LONG GetValue(int64_t key, std::u16string_view name, DWORD* type, std::string* data);
+    LONG SetValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+    LONG ValueAt(int64_t key, DWORD index, std::u16string* name, DWORD* type, std::string* data);
+
+    struct Info {
+        DWORD subKeys = 0;
+        DWORD maxSubKeyLen = 0;  // UTF-16 units
+        DWORD values = 0;
+        DWORD maxValueNameLen = 0;  // UTF-16 units
+        DWORD maxValueLen = 0;      // bytes
+    };
+    LONG QueryInfo(int64_t key, Info* info);
+
+private:
+    class Statement;
+    Hive(sqlite3* db, bool readOnly);
+    LONG Exec(const char* sql);
+    LONG ExecWaiting(const char* sql);
+    sqlite3_stmt* Prepare(const char* sql);
+
+    sqlite3* db_;
+    bool readOnly_;
+    std::mutex mutex_;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the address of their text
+};
+
+}  // namespace w32

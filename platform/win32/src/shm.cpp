@@ -1,0 +1,372 @@
+#include "shm.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace w32::kern {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4b4f424a;  // "KOBJ"
+
+// Segments this process has open, by shared-memory name, and unnamed segments whose memory must
+// stay mapped because a thread of this process still owns the mutex in them.
+std::mutex g_lock;
+std::unordered_map<std::string, Segment*>& Named() {
+    static auto* named = new std::unordered_map<std::string, Segment*>;
+    return *named;
+}
+std::vector<Segment*>& PinnedUnnamed() {
+    static auto* pinned = new std::vector<Segment*>;
+    return *pinned;
+}
+
+size_t RoundUp(uint64_t n, size_t to) { return static_cast<size_t>((n + to - 1) / to * to); }
+
+uint64_t RandomKey() {
+    uint64_t key = 0;
+    while (::getrandom(&key, sizeof key, 0) < 0 && errno == EINTR) {
+    }
+    return key;
+}
+
+// Serialises creating, opening and letting go of named objects among the processes of the
+// machine root. A process that dies holding it releases it with its descriptor.
+class DirectoryLock {
+public:
+    DirectoryLock() {
+        std::string path = MachineRoot() + "/.kernel-objects.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) < 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Object names: an optional "Global\" or "Local\" prefix (one namespace here, as for the
+// services' session), then any characters but '\', compared case-sensitively.
+bool ShmNameOf(const WCHAR* name, std::string* out) {
+    std::u16string_view n(name, WLen(name));
+    for (std::u16string_view prefix : {std::u16string_view(u"global\\"), std::u16string_view(u"local\\")}) {
+        if (n.size() >= prefix.size()) {
+            bool same = true;
+            for (size_t i = 0; i < prefix.size() && same; ++i) {
+                char16_t c = n[i];
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+                same = c == prefix[i];
+            }
+            if (same) {
+                n.remove_prefix(prefix.size());
+                break;
+            }
+        }
+    }
+    if (n.empty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (n.size() > MAX_PATH) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (n.find(u'\\') != std::u16string_view::npos) {
+        ::SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    std::string utf8 = ToUtf8(n);
+    std::string shm = "/" + ShmPrefix() + "k.";
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : utf8) {
+        if (c > 0x20 && c < 0x7f && c != '/' && c != '%') {
+            shm += static_cast<char>(c);
+        } else {
+            shm += '%';
+            shm += hex[c >> 4];
+            shm += hex[c & 15];
+        }
+    }
+    if (shm.size() > 240) {
+        // Too long for a file name: keep a readable head and make it unique with a hash.
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : utf8) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        shm.resize(220);
+        shm += '#';
+        for (int i = 15; i >= 0; --i) shm += hex[(h >> (i * 4)) & 15];
+    }
+    *out = std::move(shm);
+    return true;
+}
+
+void InitRobust(pthread_mutex_t* m) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void InitState(SharedState* st, Kind kind, uint64_t dataBytes, const StateInit& init) {
+    std::memset(static_cast<void*>(st), 0, sizeof *st);
+    st->kind = kind;
+    st->order = RandomKey();
+    InitRobust(&st->lock);
+    InitRobust(&st->owner);
+    st->size = dataBytes;
+    if (init) init(st);
+    __atomic_store_n(&st->magic, kMagic, __ATOMIC_RELEASE);
+}
+
+size_t SegmentBytes(Kind kind, uint64_t dataBytes) {
+    return kind == Kind::Mapping ? PageSize() + RoundUp(dataBytes, PageSize()) : PageSize();
+}
+
+// True while a living thread of this process owns the mutex in the segment.
+bool HeldHere(Segment* seg) {
+    SharedState* st = seg->state;
+    if (st->kind != Kind::Mutex) return false;
+    LockState(st);
+    bool held = st->ownerToken != 0 && st->ownerPid == ::getpid() &&
+                ::syscall(SYS_tgkill, ::getpid(), st->ownerTid, 0) == 0;
+    UnlockState(st);
+    return held;
+}
+
+// g_lock held.
+void Destroy(Segment* seg) {
+    if (!seg->shmName.empty()) {
+        DirectoryLock dl;
+        // Only the last process of the machine gets the exclusive lock.
+        if (::flock(seg->fd, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(seg->shmName.c_str());
+        ::close(seg->fd);
+        Named().erase(seg->shmName);
+    } else if (seg->fd >= 0) {
+        ::close(seg->fd);
+    }
+    ::munmap(seg->state, seg->mapped);
+    delete seg;
+}
+
+// g_lock held: lets go of segments that were kept only for a mutex owner that has since released
+// the mutex or ended.
+void Sweep() {
+    std::vector<Segment*> done;
+    for (auto& [name, seg] : Named())
+        if (seg->users == 0 && !HeldHere(seg)) done.push_back(seg);
+    auto& pinned = PinnedUnnamed();
+    for (size_t i = 0; i < pinned.size();) {
+        if (!HeldHere(pinned[i])) {
+            done.push_back(pinned[i]);
+            pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    for (Segment* seg : done) Destroy(seg);
+}
+
+Segment* CreateUnnamed(Kind kind, uint64_t dataBytes, const StateInit& init) {
+    size_t header = PageSize();
+    int fd = -1;
+    void* mem;
+    if (kind == Kind::Mapping) {
+        // Views map the data again, so a mapping needs a descriptor.
+        fd = ::memfd_create("w32-mapping", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0) {
+            SetLastErrorFromErrno(errno);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    } else {
+        mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    }
+    if (mem == MAP_FAILED) {
+        SetLastErrorFromErrno(errno);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    auto* seg = new Segment;
+    seg->state = static_cast<SharedState*>(mem);
+    seg->mapped = header;
+    seg->fd = fd;
+    seg->users = 1;
+    InitState(seg->state, kind, dataBytes, init);
+    return seg;
+}
+
+// g_lock held. Opens (and with `create`, makes) the named segment.
+Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_t dataBytes, const StateInit& init,
+                     bool* existed) {
+    auto it = Named().find(shmName);
+    if (it != Named().end()) {
+        Segment* seg = it->second;
+        if (seg->state->kind != kind) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        ++seg->users;
+        *existed = true;
+        return seg;
+    }
+
+    DirectoryLock dl;
+    const size_t header = PageSize();
+    bool fresh = false;
+    int fd = -1;
+    if (create) {
+        fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) fresh = true;
+        else if (errno != EEXIST) {
+            SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+    }
+    if (fd < 0) {
+        fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) {
+            SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+    }
+    void* mem = MAP_FAILED;
+    if (!fresh) {
+        struct stat sb {};
+        bool sound = ::fstat(fd, &sb) == 0 && static_cast<size_t>(sb.st_size) >= header;
+        if (sound) {
+            mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            sound = mem != MAP_FAILED &&
+                    __atomic_load_n(&static_cast<SharedState*>(mem)->magic, __ATOMIC_ACQUIRE) == kMagic;
+        }
+        if (!sound) {
+            // A creator died half-way. When nobody uses the name, it is ours to make again.
+            if (mem != MAP_FAILED) ::munmap(mem, header);
+            mem = MAP_FAILED;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                ::SetLastError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            if (!create) {
+                ::shm_unlink(shmName.c_str());
+                ::close(fd);
+                ::SetLastError(ERROR_FILE_NOT_FOUND);
+                return nullptr;
+            }
+            fresh = true;
+        }
+    }
+    if (fresh) {
+        if (::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0 ||
+            (mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
+            SetLastErrorFromErrno(errno);
+            ::shm_unlink(shmName.c_str());
+            ::close(fd);
+            return nullptr;
+        }
+        InitState(static_cast<SharedState*>(mem), kind, dataBytes, init);
+    } else if (static_cast<SharedState*>(mem)->kind != kind) {
+        ::munmap(mem, header);
+        ::close(fd);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    ::flock(fd, LOCK_SH);
+
+    auto* seg = new Segment;
+    seg->state = static_cast<SharedState*>(mem);
+    seg->mapped = header;
+    seg->fd = fd;
+    seg->shmName = shmName;
+    seg->users = 1;
+    Named()[shmName] = seg;
+    *existed = !fresh;
+    return seg;
+}
+
+}  // namespace
+
+size_t PageSize() {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+Segment* CreateSegment(Kind kind, const WCHAR* name, uint64_t dataBytes, const StateInit& init, bool* existed) {
+    *existed = false;
+    if (!name || !*name) return CreateUnnamed(kind, dataBytes, init);
+    std::string shmName;
+    if (!ShmNameOf(name, &shmName)) return nullptr;
+    std::lock_guard<std::mutex> guard(g_lock);
+    Sweep();
+    return AttachNamed(kind, shmName, true, dataBytes, init, existed);
+}
+
+Segment* OpenSegment(Kind kind, const WCHAR* name) {
+    if (!name) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string shmName;
+    if (!ShmNameOf(name, &shmName)) return nullptr;
+    std::lock_guard<std::mutex> guard(g_lock);
+    Sweep();
+    bool existed = false;
+    return AttachNamed(kind, shmName, false, 0, nullptr, &existed);
+}
+
+void AcquireSegment(Segment* seg) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    ++seg->users;
+}
+
+void ReleaseSegment(Segment* seg) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (--seg->users == 0) {
+        if (!HeldHere(seg)) Destroy(seg);
+        else if (seg->shmName.empty()) PinnedUnnamed().push_back(seg);
+    }
+    Sweep();
+}
+
+void LockState(SharedState* st) {
+    if (pthread_mutex_lock(&st->lock) == EOWNERDEAD) pthread_mutex_consistent(&st->lock);
+}
+
+void UnlockState(SharedState* st) { pthread_mutex_unlock(&st->lock); }
+
+void Wake(SharedState* st) {
+    __atomic_add_fetch(&st->seq, 1, __ATOMIC_SEQ_CST);
+    ::syscall(SYS_futex, &st->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+uint64_t ThreadToken() {
+    static thread_local uint64_t token = RandomKey() | 1;
+    return token;
+}
+
+}  // namespace w32::kern
