@@ -8,3 +8,5 @@ find_package(PNG REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets UiTools LinguistTools)
 find_package(GTest REQUIRED)
+# libcups: a test-only oracle and the benchmarks' yardstick, never linked into a deliverable.
+find_package(Cups REQUIRED)

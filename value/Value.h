@@ -12,6 +12,7 @@ class Value;
 
 namespace Dynamic {
 template <typename T> T AnyCast(const Value& value);
+template <typename T> const T* AnyCast(const Value* value) noexcept;
 }
 
 // Holds one of eight kinds: nil, bool, int, long long, double, std::string, a list of
@@ -75,6 +76,7 @@ public:
 
 private:
     template <typename T> friend T Dynamic::AnyCast(const Value& value);
+    template <typename T> friend const T* Dynamic::AnyCast(const Value* value) noexcept;
 
     template <typename T> const T* Get() const noexcept { return Dynamic::AnyCast<T>(&m_any); }
     template <typename N> N ToNumber() const;
@@ -97,6 +99,14 @@ template <typename T>
 T AnyCast(const Value& value)
 {
     return AnyCast<T>(value.m_any);
+}
+
+// The held value in place when its type is exactly T, else null; for readers that must not
+// copy (the IPP encoder).
+template <typename T>
+const T* AnyCast(const Value* value) noexcept
+{
+    return value ? AnyCast<T>(&value->m_any) : nullptr;
 }
 
 } // namespace Dynamic

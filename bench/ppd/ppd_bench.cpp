@@ -1,0 +1,104 @@
+// ppd_bench: reading a large PPD into statements, entries, key tables and the structure table
+// (what the settings model builds from a PPD), side by side with libcups' ppdOpenFile on the
+// same file in the same run. Goal: at least as fast as libcups (ratio <= 1).
+//
+// Usage: ppd_bench [PPD...]; without arguments, the PPDs of 500 KB and more from the tests'
+// sample of the openprinting-ppds archive.
+#include "Bench.h"
+
+#include "PPDKeyTable.h"
+#include "PPDSettings.h"
+#include "Soup.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace PPDParser;
+
+constexpr std::uintmax_t kLargePpd = 500 * 1024;
+
+SHORT SoupIntern(void* context, const std::u16string& text) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+}
+
+std::vector<std::string> LargeSamplePpds() {
+    std::vector<std::string> paths;
+    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
+    for (std::string name; std::getline(index, name);) {
+        const std::string path = PPD_SAMPLE_DIR "/" + name;
+        std::error_code error;
+        if (!name.empty() && std::filesystem::file_size(path, error) >= kLargePpd)
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+// The model builder's reading of one PPD: statements, entries, every key table and the
+// structure table, interned into a fresh soup. Answers the bytes of tables written.
+size_t ReadIntoTables(const std::u16string& path) {
+    CPPDSettings settings;
+    if (!settings.Read(path.c_str()))
+        return 0;
+    settings.BuildEntries(settings.Statements(), 1);
+    for (int category = 0; category < kCategoryCount; ++category)
+        settings.ExpandProxies(category);
+    CStrSoupTmplt<LessSensitive> soup;
+    size_t written = 0;
+    std::vector<BYTE> table;
+    for (int category = 0; category < kCategoryCount; ++category) {
+        table.resize(settings.WriteKeyTable(category, SoupIntern, &soup, nullptr, 0));
+        written += settings.WriteKeyTable(category, SoupIntern, &soup, table.data(), DWORD(table.size()));
+    }
+    table.resize(settings.WriteStructureTable(SoupIntern, &soup, nullptr, 0));
+    written += settings.WriteStructureTable(SoupIntern, &soup, table.data(), DWORD(table.size()));
+    return written;
+}
+
+size_t CupsOpen(const std::string& path) {
+    ppd_file_t* ppd = ppdOpenFile(path.c_str());
+    if (!ppd)
+        return 0;
+    const size_t options = size_t(ppd->num_groups);
+    ppdClose(ppd);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> paths(argv + 1, argv + argc);
+    if (paths.empty())
+        paths = LargeSamplePpds();
+    if (paths.empty()) {
+        std::fprintf(stderr, "no PPD of %ju KB or more: name one, or install openprinting-ppds\n",
+                     kLargePpd / 1024);
+        return 1;
+    }
+    int met = 0;
+    for (const std::string& path : paths) {
+        const std::u16string widePath(path.begin(), path.end());
+        if (!ReadIntoTables(widePath) || !CupsOpen(path)) {
+            std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+            return 1;
+        }
+        const auto [ours, theirs] = Bench::CompareSecondsPerCall([&] { ReadIntoTables(widePath); },
+                                                                 [&] { CupsOpen(path); });
+        const std::string name = std::filesystem::path(path).filename().string() + " (" +
+                                 std::to_string(std::filesystem::file_size(path) / 1024) + " KB)";
+        Bench::PrintRatio(name.c_str(), ours, theirs, "<= 1", ours <= theirs);
+        met += ours <= theirs;
+    }
+    std::printf("goal met for %d of %zu PPDs\n", met, paths.size());
+    return 0;
+}
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,345 @@
+#include "ClientTransport.h"
+
+#include "ClientException.h"
+#include "ClientSecureSocket.h"
+#include "ClientStreamBuffer.h"
+
+#include <algorithm>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+namespace IPP::Client {
+
+namespace {
+
+const char* const UserAgent = "Kesto/2.0";
+const char* const IPPMediaType = "application/ipp";
+const Poco::Timespan PlainTimeout(30, 0);
+const Poco::Timespan SecureTimeout(3600, 0);
+constexpr Poco::UInt16 IPPPort = 631;
+// Largest body of the answer to the upgrade request that is read and dropped.
+constexpr std::streamsize MaxUpgradeAnswerBody = 65536;
+
+// The URI's path, percent-encoded; an empty path asks for the root.
+std::string RequestTarget(const Poco::URI& uri)
+{
+    std::string target;
+    Poco::URI::encode(uri.getPath(), "", target);
+    return target.empty() ? "/" : target;
+}
+
+// "ipp" and "ipps" have no port of their own in the URI parser.
+Poco::UInt16 PortOf(const Poco::URI& uri)
+{
+    Poco::UInt16 port = uri.getPort();
+    if (port == 0 && (uri.getScheme() == "ipp" || uri.getScheme() == "ipps"))
+        port = IPPPort;
+    return port;
+}
+
+std::string BasicCredentials(const std::string& userName, const std::string& password)
+{
+    std::ostringstream encoded;
+    Poco::Base64Encoder encoder(encoded);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << userName << ':' << password;
+    encoder.close();
+    return encoded.str();
+}
+
+// Sets an exception mask on a stream for the length of a send and restores the caller's.
+class ExceptionMaskGuard {
+public:
+    ExceptionMaskGuard(std::ios& stream, std::ios::iostate mask)
+        : m_stream(stream), m_saved(stream.exceptions())
+    {
+        try {
+            m_stream.exceptions(mask);
+        } catch (const std::ios::failure&) {
+            // A stream already at its end: the copy will find it so.
+        }
+    }
+    ~ExceptionMaskGuard()
+    {
+        try {
+            m_stream.exceptions(m_saved);
+        } catch (const std::ios::failure&) {
+        }
+    }
+    ExceptionMaskGuard(const ExceptionMaskGuard&) = delete;
+    ExceptionMaskGuard& operator=(const ExceptionMaskGuard&) = delete;
+
+private:
+    std::ios& m_stream;
+    std::ios::iostate m_saved;
+};
+
+// Reads the whole answer body into memory, so that the decoder works on a buffer instead of
+// many small socket reads. False when the body is larger than MaxResponseSize or shorter
+// than its stated length.
+bool ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, std::string& body)
+{
+    if (answer.hasContentLength() && !answer.getChunkedTransferEncoding()) {
+        const auto length = answer.getContentLength64();
+        if (length < 0 || length > static_cast<Poco::Int64>(MaxResponseSize))
+            return false;
+        body.resize(static_cast<std::size_t>(length));
+        in.read(body.data(), static_cast<std::streamsize>(length));
+        return in.gcount() == static_cast<std::streamsize>(length);
+    }
+    std::size_t block = 16384;
+    for (;;) {
+        const std::size_t old = body.size();
+        body.resize(old + block);
+        in.read(body.data() + old, static_cast<std::streamsize>(block));
+        body.resize(old + static_cast<std::size_t>(in.gcount()));
+        if (!in)
+            return true;
+        if (body.size() > MaxResponseSize)
+            return false;
+        block = std::min<std::size_t>(block * 2, 1024 * 1024);
+    }
+}
+
+} // namespace
+
+ClientPrinterImplementation::HTTPClientSessionWrap::HTTPClientSessionWrap(const std::string& host,
+                                                                          Poco::UInt16 port)
+    : Poco::Net::HTTPClientSession(host, port), m_mayConnect(true)
+{
+}
+
+ClientPrinterImplementation::HTTPClientSessionWrap::HTTPClientSessionWrap(
+    const Poco::Net::StreamSocket& socket)
+    : Poco::Net::HTTPClientSession(socket), m_mayConnect(false)
+{
+}
+
+ClientPrinterImplementation::HTTPClientSessionWrap::~HTTPClientSessionWrap() = default;
+
+void ClientPrinterImplementation::HTTPClientSessionWrap::ReplaceSocket(
+    const Poco::Net::StreamSocket& socket)
+{
+    attachSocket(socket);
+}
+
+int ClientPrinterImplementation::HTTPClientSessionWrap::BufferedBytes() const
+{
+    return buffered();
+}
+
+std::istream& ClientPrinterImplementation::HTTPClientSessionWrap::receiveResponse(
+    Poco::Net::HTTPResponse& response)
+{
+    flushRequest();
+    SendPending();
+    return Poco::Net::HTTPClientSession::receiveResponse(response);
+}
+
+void ClientPrinterImplementation::HTTPClientSessionWrap::abort()
+{
+    m_pending.clear();
+    // A reset, not an orderly end: a printer that read an orderly end (FIN, or the TLS
+    // close alert) in the middle of a chunked body might take what it got for the whole
+    // document.
+    try {
+        Poco::Net::StreamSocket& connection = socket();
+        connection.setLinger(true, 0);
+        if (auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(connection.impl()))
+            secure->abort();
+        else
+            connection.close();
+    } catch (const Poco::Exception&) {
+        // already closed
+    }
+}
+
+int ClientPrinterImplementation::HTTPClientSessionWrap::write(const char* buffer,
+                                                              std::streamsize length)
+{
+    const auto size = static_cast<std::size_t>(length);
+    if (m_pending.size() + size > WriteBlockSize)
+        SendPending();
+    if (size >= WriteBlockSize)
+        return Poco::Net::HTTPClientSession::write(buffer, length);
+    m_pending.append(buffer, size);
+    return static_cast<int>(length);
+}
+
+void ClientPrinterImplementation::HTTPClientSessionWrap::SendPending()
+{
+    std::size_t sent = 0;
+    while (sent < m_pending.size()) {
+        const int written = Poco::Net::HTTPClientSession::write(
+            m_pending.data() + sent, static_cast<std::streamsize>(m_pending.size() - sent));
+        if (written <= 0)
+            throw Poco::Net::NetException("the connection takes no more data");
+        sent += static_cast<std::size_t>(written);
+    }
+    m_pending.clear();
+}
+
+void ClientPrinterImplementation::HTTPClientSessionWrap::connect(const Poco::Net::SocketAddress& address)
+{
+    if (!m_mayConnect)
+        throw Poco::Net::ConnectionAbortedException("the connection of a secured session was lost");
+    Poco::Net::HTTPClientSession::connect(address);
+}
+
+bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
+                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket)
+{
+    try {
+        Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+
+        Poco::Net::HTTPRequest options(Poco::Net::HTTPRequest::HTTP_OPTIONS, target,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        options.setContentType(IPPMediaType);
+        options.set("User-Agent", UserAgent);
+        options.set("Connection", "Upgrade");
+        options.set("Upgrade", "TLS/1.0, HTTP/1.1");
+        session.sendRequest(options);
+
+        // Only a server that switches protocols starts the handshake; with any other answer
+        // the handshake would wait for bytes that never come. Bytes behind the answer would
+        // be taken for the handshake.
+        Poco::Net::HTTPResponse switching;
+        session.receiveResponse(switching);
+        if (switching.getStatus() != Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS ||
+            session.BufferedBytes() != 0)
+            return false;
+
+        SecureClientStreamSocket secure(plainSocket, context);
+        session.ReplaceSocket(secure);
+
+        // The server answers the OPTIONS request again over TLS. Only a body of a stated
+        // length is read and dropped: printers that announce a chunked answer to OPTIONS
+        // send no chunks at all.
+        Poco::Net::HTTPResponse answer;
+        std::istream& body = session.receiveResponse(answer);
+        if (!answer.getChunkedTransferEncoding() && answer.hasContentLength() &&
+            answer.getContentLength64() > 0) {
+            if (answer.getContentLength64() > MaxUpgradeAnswerBody)
+                return false;
+            body.ignore(MaxUpgradeAnswerBody);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SendRequest(const Request& request, Response& response, const std::string& userName,
+                 const std::string& printerUri, const std::string& password, bool tls,
+                 std::istream* document)
+{
+    const std::uint16_t operation = request.GetOperationId();
+
+    const Poco::URI uri(printerUri);
+    const std::string host = uri.getHost();
+    const Poco::UInt16 port = PortOf(uri);
+
+    Poco::Net::StreamSocket plainSocket;
+    Poco::SharedPtr<ClientPrinterImplementation::HTTPClientSessionWrap> session;
+    if (tls) {
+        session = new ClientPrinterImplementation::HTTPClientSessionWrap(plainSocket);
+        session->setKeepAlive(true);
+        session->setTimeout(SecureTimeout);
+        session->setKeepAliveTimeout(SecureTimeout);
+        session->setHost(host);
+        session->setPort(port);
+        plainSocket.connect(Poco::Net::SocketAddress(host, port));
+        plainSocket.setReceiveTimeout(SecureTimeout);
+        plainSocket.setSendTimeout(SecureTimeout);
+        plainSocket.setNoDelay(true);
+    } else {
+        session = new ClientPrinterImplementation::HTTPClientSessionWrap(host, port);
+        session->setKeepAlive(false);
+        session->setTimeout(PlainTimeout);
+    }
+
+    std::string message;
+    {
+        std::ostringstream encoded;
+        request.Write(encoded);
+        message = std::move(encoded).str();
+    }
+
+    Poco::Net::HTTPRequest post(Poco::Net::HTTPRequest::HTTP_POST, RequestTarget(uri),
+                                Poco::Net::HTTPMessage::HTTP_1_1);
+    post.setContentType(IPPMediaType);
+    post.set("User-Agent", UserAgent);
+    if (document)
+        post.setChunkedTransferEncoding(true);
+    else
+        post.setContentLength64(static_cast<Poco::Int64>(message.size()));
+
+    if (tls) {
+        if (!UpgradeToTLS(*session, post.getURI(),
+                          static_cast<Poco::Net::StreamSocketImpl*>(plainSocket.impl())) ||
+            !dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(session->socket().impl()))
+            throw Exception(operation, ServerErrorInternalError);
+    }
+
+    if (!userName.empty())
+        post.setCredentials("Basic", BasicCredentials(userName, password));
+
+    Poco::Net::HTTPResponse answer;
+    std::istream* received = nullptr;
+    try {
+        std::ostream& body = session->sendRequest(post);
+        body.exceptions(std::ios::badbit);
+        body.write(message.data(), static_cast<std::streamsize>(message.size()));
+        if (document) {
+            ExceptionMaskGuard guard(*document,
+                                     std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+            const auto input = std::make_unique<char[]>(StreamBuffer::BlockSize);
+            const auto output = std::make_unique<char[]>(StreamBuffer::BlockSize);
+            StreamBuffer copier(input.get(), output.get(), *document, body);
+            copier.CopyAll();
+            copier.Flush();
+        }
+        received = &session->receiveResponse(answer);
+    } catch (...) {
+        // A request cut short must not be completed on the way out (the HTTP stream would
+        // write the last chunk): without it the printer cannot take what it got for a whole
+        // document.
+        session->abort();
+        if (document && document->bad())
+            throw Exception(operation, ServerErrorInternalError);
+        throw;
+    }
+    std::istream& in = *received;
+    response = Response();
+    if (answer.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
+        response.SetStatusCode(ClientErrorNotAuthenticated);
+        return;
+    }
+    if (answer.getStatus() < 200 || answer.getStatus() > 299)
+        throw Exception(operation, ServerErrorInternalError);
+
+    std::string content;
+    {
+        ExceptionMaskGuard guard(in, std::ios::badbit);
+        if (!ReadBody(in, answer, content))
+            throw Exception(operation, ServerErrorInternalError);
+    }
+    Poco::MemoryInputStream decoded(content.data(), content.size());
+    if (!response.Read(decoded))
+        throw Exception(operation, ServerErrorInternalError);
+}
+
+} // namespace IPP::Client

@@ -1,0 +1,416 @@
+#include "IPPCodec.h"
+
+#include "IPPObject.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <deque>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace IPP {
+
+namespace {
+
+std::uint16_t BigEndian16(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+}
+
+std::uint32_t BigEndian32(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+           std::uint32_t(b[3]);
+}
+
+// Exactly count bytes, or false when the input ends first.
+bool ReadBytes(std::streambuf& in, char* bytes, std::size_t count)
+{
+    return count == 0 ||
+           in.sgetn(bytes, static_cast<std::streamsize>(count)) == static_cast<std::streamsize>(count);
+}
+
+// Sets state bits on a stream without letting its exception mask turn them into a throw.
+void MarkStream(std::istream& in, std::ios::iostate bits)
+{
+    const std::ios::iostate mask = in.exceptions();
+    try {
+        in.exceptions(std::ios::goodbit);
+        in.setstate(bits);
+        in.exceptions(mask); // sets the mask, then throws when the state meets it
+    } catch (...) {
+    }
+}
+
+// The value of one attribute as read: a kind by the tag where the length fits it, else
+// the raw bytes.
+Value DecodeValue(ValueTag tag, const char* b, std::size_t m)
+{
+    if (tag == Boolean) {
+        if (m == 1)
+            return Value(b[0] != 0);
+    } else if (tag >= 0x20 && tag <= 0x2F) {
+        if (m == 1)
+            return Value(int(static_cast<signed char>(b[0])));
+        if (m == 2)
+            return Value(int(static_cast<std::int16_t>(BigEndian16(b))));
+        if (m == 4)
+            return Value(static_cast<int>(BigEndian32(b)));
+    } else if (tag == Resolution) {
+        if (m == 9)
+            return Value(std::vector<Value>{Value(static_cast<int>(BigEndian32(b))),
+                                            Value(static_cast<int>(BigEndian32(b + 4))),
+                                            Value(int(static_cast<signed char>(b[8])))});
+    } else if (tag == RangeOfInteger) {
+        if (m == 8)
+            return Value(std::vector<Value>{Value(static_cast<int>(BigEndian32(b))),
+                                            Value(static_cast<int>(BigEndian32(b + 4)))});
+    } else if (tag == TextWithLanguage || tag == NameWithLanguage) {
+        if (m >= 4) {
+            const std::size_t a = BigEndian16(b);
+            if (a > 0 && a + 4 <= m) {
+                const std::size_t t = BigEndian16(b + 2 + a);
+                if (t > 0 && a + t + 4 == m)
+                    return Value(std::vector<Value>{Value(std::string(b + 4 + a, t)),
+                                                    Value(std::string(b + 2, a)),
+                                                    Value(int(tag))});
+            }
+        }
+    } else if (tag == NoValue) {
+        return Value();
+    }
+    return Value(std::string(b, m));
+}
+
+// A uri value of an answer that names a resource below the printer is moved onto the URI
+// the message was exchanged with: the message URI's path, then the value's path from its
+// third segment on.
+void RebaseUri(const Poco::URI& base, Value& value)
+{
+    try {
+        Poco::URI uri(value.ToString());
+        std::vector<std::string> segments;
+        uri.getPathSegments(segments);
+        if (segments.size() < 2)
+            return;
+        std::vector<std::string> baseSegments;
+        base.getPathSegments(baseSegments);
+        std::string path;
+        for (const std::string& segment : baseSegments)
+            path.append("/").append(segment);
+        for (std::size_t i = 2; i < segments.size(); ++i)
+            path.append("/").append(segments[i]);
+        if (path.empty())
+            path = "/";
+        Poco::URI rebased(base);
+        rebased.setPath(path);
+        value = Value(rebased.toString());
+    } catch (const Poco::Exception&) {
+        // not a URI: the value stays as it was sent
+    }
+}
+
+// Decodes one message into an Object; false as soon as the input ends early (reported
+// through truncated) or breaks the format. The pending attribute joins its group only once
+// the next attribute or delimiter shows that it is complete.
+class Decoder {
+public:
+    Decoder(Object& message, std::uint8_t (&version)[2], std::streambuf& in,
+            const Poco::URI& base)
+        : m_message(message), m_version(version), m_in(in), m_base(base)
+    {
+    }
+
+    bool Run(bool& truncated)
+    {
+        truncated = false;
+        char header[8];
+        if (!ReadBytes(m_in, header, sizeof header))
+            return Truncated(truncated);
+        m_version[0] = static_cast<std::uint8_t>(header[0]);
+        m_version[1] = static_cast<std::uint8_t>(header[1]);
+        m_message.SetCode(BigEndian16(header + 2));
+        m_message.SetRequestId(static_cast<std::int32_t>(BigEndian32(header + 4)));
+
+        for (;;) {
+            const int tag = m_in.sbumpc();
+            if (tag == std::streambuf::traits_type::eof())
+                return Truncated(truncated);
+            if (tag <= 0x0F) {
+                Complete();
+                if (tag == EndOfAttributes)
+                    return true;
+                m_group = &m_message.AddGroup(static_cast<GroupTag>(tag));
+                continue;
+            }
+            if (!m_group)
+                return false; // an attribute without a group
+            if (!ReadValue(static_cast<ValueTag>(tag), truncated))
+                return false;
+        }
+    }
+
+private:
+    bool Truncated(bool& truncated)
+    {
+        truncated = true;
+        return false;
+    }
+
+    // Moves the pending attribute, if it has a name, into the current group.
+    void Complete()
+    {
+        if (!m_name.empty()) {
+            // Values gather in blocks that never move while they grow; each attribute
+            // gets a list of exactly its size.
+            std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
+                                            std::make_move_iterator(m_values.end()));
+            m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
+        }
+        m_name.clear();
+        m_values.clear();
+    }
+
+    bool ReadValue(ValueTag tag, bool& truncated)
+    {
+        char lengthBytes[2];
+        if (!ReadBytes(m_in, lengthBytes, 2))
+            return Truncated(truncated);
+        const std::size_t nameLength = BigEndian16(lengthBytes);
+        // The name and the value length in one read.
+        char* bytes = Bytes(nameLength + 2);
+        if (!ReadBytes(m_in, bytes, nameLength + 2))
+            return Truncated(truncated);
+        const std::size_t valueLength = BigEndian16(bytes + nameLength);
+        if (nameLength > 0) {
+            if (++m_attributeCount > MaxAttributeCount)
+                return false;
+            Complete();
+            m_name.assign(bytes, nameLength);
+        } else if (m_name.empty()) {
+            return false; // a value without a name
+        }
+        if (++m_valueCount > MaxValueCount)
+            return false;
+        if (tag == BegCollection) {
+            if (++m_depth > MaxCollectionDepth)
+                return false;
+        } else if (tag == EndCollection && m_depth > 0) {
+            --m_depth;
+        }
+
+        bytes = Bytes(valueLength);
+        if (!ReadBytes(m_in, bytes, valueLength))
+            return Truncated(truncated);
+        Value value = DecodeValue(tag, bytes, valueLength);
+        if (tag == Uri && !m_base.empty())
+            RebaseUri(m_base, value);
+        m_values.emplace_back(std::move(value), tag);
+        return true;
+    }
+
+    // Room for count bytes read from the input; it only grows, up to the largest field.
+    char* Bytes(std::size_t count)
+    {
+        if (m_bytes.size() < count)
+            m_bytes.resize(count);
+        return m_bytes.data();
+    }
+
+    Object& m_message;
+    std::uint8_t (&m_version)[2];
+    std::streambuf& m_in;
+    const Poco::URI& m_base;
+    Group* m_group = nullptr;
+    std::string m_name;
+    std::deque<TaggedValue> m_values;
+    std::vector<char> m_bytes;
+    std::size_t m_attributeCount = 0;
+    std::size_t m_valueCount = 0;
+    std::size_t m_depth = 0;
+};
+
+} // namespace
+
+void WriteUInt16(OutputBuffer& out, std::uint16_t number)
+{
+    const char bytes[2] = {static_cast<char>(number >> 8), static_cast<char>(number)};
+    out.Append(bytes, 2);
+}
+
+void WriteUInt32(OutputBuffer& out, std::uint32_t number)
+{
+    const char bytes[4] = {static_cast<char>(number >> 24), static_cast<char>(number >> 16),
+                           static_cast<char>(number >> 8), static_cast<char>(number)};
+    out.Append(bytes, 4);
+}
+
+namespace {
+
+char* Put16(char* at, std::size_t number)
+{
+    at[0] = static_cast<char>(number >> 8);
+    at[1] = static_cast<char>(number);
+    return at + 2;
+}
+
+char* Put32(char* at, int number)
+{
+    const auto n = static_cast<std::uint32_t>(number);
+    at[0] = static_cast<char>(n >> 24);
+    at[1] = static_cast<char>(n >> 16);
+    at[2] = static_cast<char>(n >> 8);
+    at[3] = static_cast<char>(n);
+    return at + 4;
+}
+
+char* PutBytes(char* at, const char* bytes, std::size_t count)
+{
+    // Names and keywords are short: two overlapping fixed-size moves beat a block copy's
+    // start-up.
+    if (count >= 8 && count <= 16) {
+        std::memcpy(at, bytes, 8);
+        std::memcpy(at + count - 8, bytes + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(at, bytes, 4);
+        std::memcpy(at + count - 4, bytes + count - 4, 4);
+    } else if (count < 4) {
+        for (std::size_t i = 0; i < count; ++i)
+            at[i] = bytes[i];
+    } else {
+        std::memcpy(at, bytes, count);
+    }
+    return at + count;
+}
+
+// The tag, the name cut to its written length, and the value length.
+char* PutHead(char* at, std::uint8_t tag, const std::string& name, std::size_t valueLength)
+{
+    const std::size_t nameLength = std::min(name.size(), MaxWrittenStringLength);
+    *at++ = static_cast<char>(tag);
+    at = PutBytes(Put16(at, nameLength), name.data(), nameLength);
+    return Put16(at, valueLength);
+}
+
+// The content of a Value in place when it is of kind T, else null. Value hands out its
+// content only as copies, which would cost the encoder an allocation per text; a Value is
+// exactly its Dynamic::Any and standard-layout, so the two share one address.
+template <typename T> const T* Held(const Value& value)
+{
+    return Dynamic::AnyCast<T>(&value);
+}
+
+} // namespace
+
+void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& tagged)
+{
+    // Every value is written in one piece: its head and bytes never exceed 5 bytes plus
+    // the 1023-byte name plus a with-language value of 2 x 1023 + 4 bytes.
+    const std::size_t headLength = 5 + std::min(name.size(), MaxWrittenStringLength);
+    const Value& value = tagged.GetValue();
+    // Kinds are exclusive; the one the tag suggests is tested first, since a test that
+    // fails costs more than one that succeeds.
+    const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
+    const int* number = numberTag ? Held<int>(value) : nullptr;
+    const std::string* text = number ? nullptr : Held<std::string>(value);
+    if (!numberTag && !text)
+        number = Held<int>(value);
+
+    if (text) {
+        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
+        char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
+        out.Commit(PutBytes(at, text->data(), length));
+    } else if (number) {
+        char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
+        out.Commit(Put32(at, *number));
+    } else if (const bool* flag = Held<bool>(value)) {
+        char* at = PutHead(out.Reserve(headLength + 1), Boolean, name, 1);
+        *at++ = *flag ? 1 : 0;
+        out.Commit(at);
+    } else if (const std::vector<Value>* list = Held<std::vector<Value>>(value)) {
+        const std::size_t size = list->size();
+        const int* first = size >= 2 ? Held<int>((*list)[0]) : nullptr;
+        const int* second = first ? Held<int>((*list)[1]) : nullptr;
+        const int* third = second && size == 3 ? Held<int>((*list)[2]) : nullptr;
+        if (size == 2 && second) {
+            char* at = PutHead(out.Reserve(headLength + 8), RangeOfInteger, name, 8);
+            out.Commit(Put32(Put32(at, *first), *second));
+        } else if (third) {
+            char* at = PutHead(out.Reserve(headLength + 9), Resolution, name, 9);
+            at = Put32(Put32(at, *first), *second);
+            *at++ = static_cast<char>(*third);
+            out.Commit(at);
+        } else if (size == 3 && Held<std::string>((*list)[0]) && Held<std::string>((*list)[1]) &&
+                   Held<int>((*list)[2])) {
+            const std::string& words = *Held<std::string>((*list)[0]);
+            const std::string& language = *Held<std::string>((*list)[1]);
+            const std::size_t a = std::min(language.size(), MaxWrittenStringLength);
+            const std::size_t t = std::min(words.size(), MaxWrittenStringLength);
+            const auto tag = static_cast<std::uint8_t>(*Held<int>((*list)[2]));
+            char* at = PutHead(out.Reserve(headLength + a + t + 4), tag, name, a + t + 4);
+            at = PutBytes(Put16(at, a), language.data(), a);
+            out.Commit(PutBytes(Put16(at, t), words.data(), t));
+        } else {
+            throw Exception("Unhandled array object");
+        }
+    } else {
+        out.Commit(PutHead(out.Reserve(headLength), NoValue, name, 0));
+    }
+}
+
+bool Object::Read(std::istream& in)
+{
+    m_groups.clear();
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer || !in.good()) {
+        MarkStream(in, std::ios::failbit);
+        return false;
+    }
+    std::uint8_t version[2] = {m_majorVersion, m_minorVersion};
+    Decoder decoder(*this, version, *buffer, m_uri);
+    bool ok = false;
+    bool truncated = false;
+    try {
+        ok = decoder.Run(truncated);
+    } catch (...) {
+        // the stream's buffer failed underneath us, or memory ran out
+        MarkStream(in, std::ios::badbit);
+        ok = false;
+    }
+    m_majorVersion = version[0];
+    m_minorVersion = version[1];
+    if (truncated)
+        MarkStream(in, std::ios::eofbit | std::ios::failbit);
+    return ok;
+}
+
+bool Object::Write(std::ostream& out) const
+{
+    static const std::string NoName;
+    OutputBuffer bytes(out); // what is collected reaches the stream also when a value throws
+    bytes.Push(static_cast<char>(m_majorVersion));
+    bytes.Push(static_cast<char>(m_minorVersion));
+    WriteUInt16(bytes, GetCode());
+    WriteUInt32(bytes, static_cast<std::uint32_t>(m_requestId));
+    for (const Group& group : m_groups) {
+        bytes.Push(static_cast<char>(group.GetTag()));
+        for (const Attribute& attribute : group.GetAttributes()) {
+            const std::vector<TaggedValue>& values = attribute.GetValues();
+            for (std::size_t i = 0; i < values.size(); ++i)
+                WriteValue(bytes, i == 0 ? attribute.Name() : NoName, values[i]);
+        }
+    }
+    bytes.Push(static_cast<char>(EndOfAttributes));
+    bytes.Flush();
+    return true;
+}
+
+} // namespace IPP

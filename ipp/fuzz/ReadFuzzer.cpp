@@ -1,0 +1,23 @@
+// libFuzzer entry: any bytes given to Object::Read must give true or false, never a crash,
+// a leak or a read outside the input. A message that decodes is encoded again, since the
+// encoder must take whatever the decoder produced.
+#include "IPPObject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    IPP::Response response;
+    response.SetURI(Poco::URI("ipp://localhost:631/printers/fuzz"));
+    if (response.Read(in)) {
+        std::ostringstream out;
+        response.Write(out);
+        std::ostringstream dump;
+        response.Dump(dump);
+    }
+    return 0;
+}

@@ -1,0 +1,312 @@
+#include "ClientTestServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Timespan.h>
+
+namespace ClientTest {
+
+namespace {
+
+const Poco::Timespan IoTimeout(5, 0);
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// A self-signed certificate and key for the server side of the TLS tests, made once.
+Poco::Net::Context::Ptr ServerContext()
+{
+    static Poco::Net::Context::Ptr context = [] {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("ipp-client-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        const std::string keyPath = (folder / "key.pem").string();
+        const std::string certPath = (folder / "cert.pem").string();
+
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+
+        FILE* keyFile = std::fopen(keyPath.c_str(), "w");
+        PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(keyFile);
+        FILE* certFile = std::fopen(certPath.c_str(), "w");
+        PEM_write_X509(certFile, cert);
+        std::fclose(certFile);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+
+        Poco::Net::Context::Ptr made = new Poco::Net::Context(
+            Poco::Net::Context::SERVER_USE, keyPath, certPath, "", Poco::Net::Context::VERIFY_NONE);
+        std::filesystem::remove_all(folder);
+        return made;
+    }();
+    return context;
+}
+
+} // namespace
+
+std::string HttpRequest::Header(const std::string& name) const
+{
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+IPP::Request HttpRequest::Ipp() const
+{
+    IPP::Request request;
+    std::istringstream in(body);
+    if (!request.Read(in))
+        throw std::runtime_error("the request body is no IPP request");
+    return request;
+}
+
+Connection::Connection(const Poco::Net::StreamSocket& socket) : m_socket(socket)
+{
+    m_socket.setReceiveTimeout(IoTimeout);
+    m_socket.setSendTimeout(IoTimeout);
+}
+
+bool Connection::Fill()
+{
+    char block[16384];
+    const int received = m_socket.receiveBytes(block, sizeof block);
+    if (received <= 0)
+        return false;
+    m_buffer.append(block, static_cast<std::size_t>(received));
+    if (!m_secure)
+        m_plain.append(block, static_cast<std::size_t>(received));
+    return true;
+}
+
+std::string Connection::ReadLine()
+{
+    for (;;) {
+        const auto end = m_buffer.find("\r\n", m_offset);
+        if (end != std::string::npos) {
+            std::string line = m_buffer.substr(m_offset, end - m_offset);
+            m_offset = end + 2;
+            return line;
+        }
+        if (!Fill())
+            throw std::runtime_error("connection ended inside a line");
+    }
+}
+
+std::string Connection::ReadBytes(std::size_t count, bool& complete)
+{
+    while (m_buffer.size() - m_offset < count) {
+        if (!Fill()) {
+            complete = false;
+            std::string part = m_buffer.substr(m_offset);
+            m_offset = m_buffer.size();
+            return part;
+        }
+    }
+    std::string bytes = m_buffer.substr(m_offset, count);
+    m_offset += count;
+    return bytes;
+}
+
+HttpRequest Connection::ReadRequest()
+{
+    HttpRequest request;
+    std::istringstream first(ReadLine());
+    first >> request.method >> request.target >> request.version;
+    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos)
+            request.headers[Lower(line.substr(0, colon))] = Trim(line.substr(colon + 1));
+    }
+    request.complete = true;
+    if (Lower(request.Header("transfer-encoding")) == "chunked") {
+        request.chunked = true;
+        request.complete = false;
+        try {
+            for (;;) {
+                const std::size_t size = std::stoul(ReadLine(), nullptr, 16);
+                bool whole = true;
+                request.body += ReadBytes(size, whole);
+                if (!whole)
+                    break;
+                ReadLine();
+                if (size == 0) {
+                    request.complete = true;
+                    break;
+                }
+            }
+        } catch (const std::exception&) {
+            // the connection ended inside the chunks
+        }
+    } else if (request.Has("content-length")) {
+        request.body = ReadBytes(std::stoul(request.Header("content-length")), request.complete);
+    }
+    return request;
+}
+
+void Connection::Send(const std::string& bytes)
+{
+    m_socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void Connection::Answer(int status, const std::string& reason, const std::string& body,
+                        const std::string& extraHeaders)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders;
+    if (extraHeaders.find("Content-Length") == std::string::npos &&
+        extraHeaders.find("Transfer-Encoding") == std::string::npos)
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    Send(head + "\r\n" + body);
+}
+
+void Connection::StartTLS()
+{
+    if (m_offset != m_buffer.size())
+        throw std::runtime_error("bytes before the TLS handshake");
+    m_socket = Poco::Net::SecureStreamSocket::attach(m_socket, ServerContext());
+    m_secure = true;
+}
+
+void Connection::Close()
+{
+    m_socket.close();
+}
+
+std::string Connection::PlainBytes() const
+{
+    return m_plain;
+}
+
+TestServer::TestServer(Handler handler)
+    : m_handler(std::move(handler)), m_listener(Poco::Net::SocketAddress("127.0.0.1", 0))
+{
+    m_port = m_listener.address().port();
+    m_thread = std::thread([this] { Run(); });
+}
+
+TestServer::~TestServer()
+{
+    m_stop = true;
+    m_thread.join();
+    m_listener.close();
+}
+
+std::string TestServer::Uri(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void TestServer::Run()
+{
+    while (!m_stop) {
+        if (!m_listener.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ))
+            continue;
+        Poco::Net::StreamSocket accepted = m_listener.acceptConnection();
+        ++m_connections;
+        Connection connection(accepted);
+        try {
+            m_handler(connection);
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors += std::string(e.what()) + "\n";
+        }
+        try {
+            connection.Close();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_plain.push_back(connection.PlainBytes());
+    }
+}
+
+void TestServer::WaitFinished(int count) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (static_cast<int>(m_plain.size()) >= std::max(count, m_connections.load()))
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<std::string> TestServer::PlainBytes() const
+{
+    WaitFinished(0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_plain;
+}
+
+std::string TestServer::Errors() const
+{
+    WaitFinished(0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+}
+
+std::string IppAnswer(std::uint16_t status, const std::vector<IPP::Group>& groups)
+{
+    IPP::Response response;
+    response.SetStatusCode(status);
+    response.SetRequestId(1);
+    for (const IPP::Group& group : groups) {
+        IPP::Group& added = response.AddGroup(group.GetTag());
+        added.GetAttributes() = group.GetAttributes();
+    }
+    std::ostringstream out;
+    response.Write(out);
+    return out.str();
+}
+
+void InstallClientContext()
+{
+    static const bool installed = [] {
+        Poco::Net::initializeSSL();
+        Poco::Net::Context::Ptr context = new Poco::Net::Context(
+            Poco::Net::Context::CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE, 9, false,
+            "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        Poco::Net::SSLManager::instance().initializeClient(nullptr, nullptr, context);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace ClientTest

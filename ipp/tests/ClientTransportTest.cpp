@@ -1,0 +1,479 @@
+// The wire behaviour of one send: the HTTP request, the streamed document, the answers and
+// the upgrade to TLS, against a scripted loopback server.
+
+#include "ClientTestServer.h"
+
+#include "ClientException.h"
+#include "ClientTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <streambuf>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/NetException.h>
+
+using ClientTest::Connection;
+using ClientTest::HttpRequest;
+using ClientTest::IppAnswer;
+using ClientTest::TestServer;
+
+namespace {
+
+IPP::Request GetPrinterAttributesRequest(const std::string& uri)
+{
+    IPP::Request request;
+    request.SetRequestId(1);
+    request.SetOperationId(IPP::GetPrinterAttributes);
+    request.GetGroup(IPP::OperationAttributes, false)
+        .GetAttributes()
+        .emplace_back("printer-uri", Value(uri));
+    return request;
+}
+
+std::string Encoded(const IPP::Request& request)
+{
+    std::ostringstream out;
+    request.Write(out);
+    return out.str();
+}
+
+std::string RandomBytes(std::size_t size)
+{
+    std::mt19937 generator(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string DecodeBasic(const std::string& header)
+{
+    const std::string prefix = "Basic ";
+    if (header.rfind(prefix, 0) != 0)
+        return "<not basic: " + header + ">";
+    std::istringstream in(header.substr(prefix.size()));
+    Poco::Base64Decoder decoder(in);
+    std::ostringstream out;
+    out << decoder.rdbuf();
+    return out.str();
+}
+
+// Records the one request of each connection and answers it with a fixed answer.
+struct Recorder {
+    std::vector<HttpRequest> requests;
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+    std::string body = IppAnswer(0x0000);
+
+    TestServer::Handler Handler()
+    {
+        return [this](Connection& connection) {
+            requests.push_back(connection.ReadRequest());
+            connection.Send(answer + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            body);
+        };
+    }
+};
+
+// A document whose reading breaks after some bytes.
+class BreakingBuffer : public std::streambuf {
+public:
+    BreakingBuffer(std::string bytes, std::size_t breakAt) : m_bytes(std::move(bytes)), m_breakAt(breakAt)
+    {
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (m_offset >= m_breakAt)
+            throw std::runtime_error("disk read error");
+        const std::size_t size = std::min<std::size_t>(1000, m_breakAt - m_offset);
+        char* start = m_bytes.data() + m_offset;
+        setg(start, start, start + size);
+        m_offset += size;
+        return traits_type::to_int_type(*start);
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_breakAt;
+    std::size_t m_offset = 0;
+};
+
+TEST(ClientTransport, PlainRequestWithoutDocument)
+{
+    Recorder recorder;
+    TestServer server(recorder.Handler());
+    const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+    IPP::Response response;
+    IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, nullptr);
+
+    ASSERT_EQ(recorder.requests.size(), 1u) << server.Errors();
+    const HttpRequest& sent = recorder.requests.front();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.target, "/ipp/print");
+    EXPECT_EQ(sent.version, "HTTP/1.1");
+    EXPECT_EQ(sent.Header("content-type"), "application/ipp");
+    EXPECT_EQ(sent.Header("user-agent"), "Kesto/2.0");
+    EXPECT_EQ(sent.Header("host"), "127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(sent.Header("connection"), "Close");
+    EXPECT_FALSE(sent.Has("transfer-encoding"));
+    EXPECT_FALSE(sent.Has("authorization"));
+    EXPECT_EQ(sent.Header("content-length"), std::to_string(Encoded(request).size()));
+    EXPECT_EQ(sent.body, Encoded(request));
+    EXPECT_EQ(response.GetStatusCode(), 0x0000);
+    EXPECT_EQ(response.GetRequestId(), 1);
+}
+
+TEST(ClientTransport, RequestTargetIsTheEncodedPath)
+{
+    struct Case {
+        std::string path;
+        std::string target;
+    };
+    const Case cases[] = {{"/ipp/print", "/ipp/print"},
+                          {"", "/"},
+                          {"/printers/Front%20Desk", "/printers/Front%20Desk"},
+                          {"/a%25b/%C3%BC", "/a%25b/%C3%BC"},
+                          {"/printers/x?y=1", "/printers/x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder;
+        TestServer server(recorder.Handler());
+        IPP::Response response;
+        IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response, "",
+                                 server.Uri(c.path), "", false, nullptr);
+        ASSERT_EQ(recorder.requests.size(), 1u);
+        EXPECT_EQ(recorder.requests.front().target, c.target);
+    }
+}
+
+TEST(ClientTransport, BasicCredentialsOnlyWithAUserName)
+{
+    struct Case {
+        std::string user;
+        std::string password;
+        bool sent;
+    };
+    const Case cases[] = {{"u", "", true},
+                          {"alice", "s3cret:with:colons", true},
+                          {"", "password-alone", false},
+                          {std::string(300, 'u'), std::string(400, 'p'), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user.substr(0, 10));
+        Recorder recorder;
+        TestServer server(recorder.Handler());
+        IPP::Response response;
+        IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response, c.user,
+                                 server.Uri(), c.password, false, nullptr);
+        ASSERT_EQ(recorder.requests.size(), 1u);
+        const HttpRequest& sent = recorder.requests.front();
+        ASSERT_EQ(sent.Has("authorization"), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(sent.Header("authorization").find_first_of("\r\n"), std::string::npos);
+            EXPECT_EQ(DecodeBasic(sent.Header("authorization")), c.user + ":" + c.password);
+        }
+    }
+}
+
+TEST(ClientTransport, DocumentFollowsTheRequestInChunks)
+{
+    for (const std::size_t size : {0u, 1u, 32767u, 32768u, 32769u, 65536u, 300001u}) {
+        SCOPED_TRACE(size);
+        Recorder recorder;
+        TestServer server(recorder.Handler());
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        const std::string document = RandomBytes(size);
+        std::istringstream in(document);
+        IPP::Response response;
+        IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, &in);
+
+        ASSERT_EQ(recorder.requests.size(), 1u) << server.Errors();
+        const HttpRequest& sent = recorder.requests.front();
+        EXPECT_TRUE(sent.chunked);
+        EXPECT_TRUE(sent.complete);
+        EXPECT_FALSE(sent.Has("content-length"));
+        EXPECT_TRUE(sent.body == Encoded(request) + document);
+        // The caller's stream keeps its exception mask.
+        EXPECT_EQ(in.exceptions(), std::ios::goodbit);
+    }
+}
+
+TEST(ClientTransport, DocumentThatFailsDropsTheConnectionWithoutTheLastChunk)
+{
+    // Early faults leave nothing on the wire; later ones a body cut short, never a last chunk.
+    for (const std::size_t breakAt : {0u, 70000u, 700000u, 3000000u}) {
+        SCOPED_TRACE(breakAt);
+        Recorder recorder;
+        TestServer server(recorder.Handler());
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        const std::string bytes = RandomBytes(4000000);
+        BreakingBuffer buffer(bytes, breakAt);
+        std::istream in(&buffer);
+        IPP::Response response;
+        try {
+            IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, &in);
+            FAIL() << "a broken document was sent as complete";
+        } catch (const IPP::Client::Exception& e) {
+            EXPECT_EQ(e.GetOperationId(), IPP::GetPrinterAttributes);
+            EXPECT_EQ(e.GetStatusCode(), 0x0500);
+        }
+        server.WaitFinished(1);
+        ASSERT_LE(recorder.requests.size(), 1u);
+        if (breakAt > 500000) {
+            ASSERT_EQ(recorder.requests.size(), 1u);
+        }
+        if (recorder.requests.empty())
+            continue;
+        const HttpRequest& sent = recorder.requests.front();
+        EXPECT_TRUE(sent.chunked);
+        EXPECT_FALSE(sent.complete);
+        const std::string whole = Encoded(request) + bytes.substr(0, breakAt);
+        EXPECT_LT(sent.body.size(), whole.size());
+        EXPECT_EQ(whole.compare(0, sent.body.size(), sent.body), 0);
+    }
+}
+
+TEST(ClientTransport, AnswersThatAreNoIppSuccessFail)
+{
+    const std::string ipp = IppAnswer(0x0000);
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;
+        int status; // -1: the send fails with 0x0500
+    };
+    const Case cases[] = {
+        {"ipp answer", "HTTP/1.1 200 OK\r\n", ipp, 0x0000},
+        {"other 2xx", "HTTP/1.1 202 Accepted\r\n", IppAnswer(0x0001), 0x0001},
+        {"401 empty", "HTTP/1.1 401 Unauthorized\r\n", "", 0x0402},
+        {"401 html", "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/html\r\n", "<html>no</html>", 0x0402},
+        {"401 ipp", "HTTP/1.1 401 Unauthorized\r\n", IppAnswer(0x0000), 0x0402},
+        {"200 empty", "HTTP/1.1 200 OK\r\n", "", -1},
+        {"200 html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "<html>hello</html>", -1},
+        {"200 truncated", "HTTP/1.1 200 OK\r\n", ipp.substr(0, ipp.size() - 1), -1},
+        {"500 ipp", "HTTP/1.1 500 Internal Server Error\r\n", ipp, -1},
+        {"426", "HTTP/1.1 426 Upgrade Required\r\n", ipp, -1},
+        {"403", "HTTP/1.1 403 Forbidden\r\n", ipp, -1},
+        {"too long", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n", ipp, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        recorder.answer = c.head;
+        recorder.body = c.body;
+        if (c.head.find("Content-Length") != std::string::npos) {
+            TestServer server([&](Connection& connection) {
+                connection.ReadRequest();
+                connection.Send(c.head + "\r\n" + c.body);
+            });
+            IPP::Response response;
+            EXPECT_THROW(IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response,
+                                                  "", server.Uri(), "", false, nullptr),
+                         IPP::Client::Exception);
+            continue;
+        }
+        TestServer server(recorder.Handler());
+        IPP::Response response;
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        if (c.status < 0) {
+            try {
+                IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, nullptr);
+                FAIL() << "reported as answered";
+            } catch (const IPP::Client::Exception& e) {
+                EXPECT_EQ(e.GetStatusCode(), 0x0500);
+                EXPECT_EQ(e.GetOperationId(), IPP::GetPrinterAttributes);
+            }
+            continue;
+        }
+        IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, nullptr);
+        EXPECT_EQ(response.GetStatusCode(), c.status);
+        if (c.status == 0x0402) {
+            // Nothing of the body is taken: only the operation group of a new response.
+            ASSERT_EQ(response.GetGroups().size(), 1u);
+            EXPECT_EQ(response.GetGroups().front().GetAttributes().size(), 2u);
+        }
+    }
+}
+
+TEST(ClientTransport, ConnectionFailuresAndBadUrisPassThrough)
+{
+    IPP::Response response;
+    const IPP::Request request = GetPrinterAttributesRequest("ipp://x/");
+    // A closed port.
+    int port = 0;
+    {
+        TestServer server([](Connection&) {});
+        port = server.Port();
+    }
+    EXPECT_THROW(IPP::Client::SendRequest(request, response, "", "http://127.0.0.1:" + std::to_string(port) + "/",
+                                          "", false, nullptr),
+                 Poco::Net::NetException);
+    EXPECT_THROW(IPP::Client::SendRequest(request, response, "", "http://127.0.0.1:99999/", "", false, nullptr),
+                 Poco::SyntaxException);
+
+    // The printer closes the connection without an answer.
+    TestServer silent([](Connection& connection) { connection.ReadRequest(); });
+    EXPECT_THROW(IPP::Client::SendRequest(request, response, "", silent.Uri(), "", false, nullptr),
+                 Poco::Exception);
+}
+
+TEST(ClientTransport, PrinterThatHangsUpDuringTheDocumentIsATransportFailure)
+{
+    TestServer server([](Connection& connection) {
+        connection.Send("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const std::string big = RandomBytes(8 * 1024 * 1024);
+    std::istringstream in(big);
+    IPP::Response response;
+    // Either the early answer is read or the broken connection is reported; the process
+    // survives the write into a closed connection.
+    try {
+        IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response, "", server.Uri(),
+                                 "", false, &in);
+        EXPECT_EQ(response.GetStatusCode(), 0x0402);
+    } catch (const Poco::Exception&) {
+    } catch (const IPP::Client::Exception& e) {
+        EXPECT_EQ(e.GetStatusCode(), 0x0500);
+    }
+}
+
+// --- upgrade to TLS ------------------------------------------------------------------------
+
+class ClientTls : public ::testing::Test {
+protected:
+    void SetUp() override { ClientTest::InstallClientContext(); }
+};
+
+TEST_F(ClientTls, UpgradeThenPostOnTheSameConnection)
+{
+    // The answers to OPTIONS as a CUPS printer gives them (chunked, without any chunk) and
+    // as others do (a body of a stated length).
+    const std::string secondAnswers[] = {
+        "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+    for (const std::string& second : secondAnswers) {
+        SCOPED_TRACE(second);
+        HttpRequest options, post;
+        TestServer server([&](Connection& connection) {
+            options = connection.ReadRequest();
+            connection.Send("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                            "Upgrade: TLS/1.2, HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            connection.StartTLS();
+            connection.Send(second);
+            post = connection.ReadRequest();
+            connection.Answer(200, "OK", IppAnswer(0x0000));
+        });
+        const std::string document = RandomBytes(40000);
+        std::istringstream in(document);
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        IPP::Response response;
+        IPP::Client::SendRequest(request, response, "user", server.Uri(), "pw", true, &in);
+        EXPECT_EQ(response.GetStatusCode(), 0x0000);
+        ASSERT_TRUE(server.Errors().empty()) << server.Errors();
+
+        EXPECT_EQ(options.method, "OPTIONS");
+        EXPECT_EQ(options.target, "/ipp/print");
+        EXPECT_EQ(options.Header("upgrade"), "TLS/1.0, HTTP/1.1");
+        EXPECT_EQ(options.Header("connection"), "Upgrade");
+        EXPECT_EQ(options.Header("user-agent"), "Kesto/2.0");
+        EXPECT_FALSE(options.Has("authorization"));
+        EXPECT_FALSE(options.Has("content-length") && options.Header("content-length") != "0");
+
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(DecodeBasic(post.Header("authorization")), "user:pw");
+        EXPECT_TRUE(post.body == Encoded(request) + document);
+
+        // One connection; in clear only the OPTIONS request.
+        EXPECT_EQ(server.Connections(), 1);
+        const std::string plain = server.PlainBytes().at(0);
+        EXPECT_EQ(plain.find("POST"), std::string::npos);
+        EXPECT_EQ(plain.find("Authorization"), std::string::npos);
+    }
+}
+
+TEST_F(ClientTls, FailedUpgradeSendsNothingMoreInClear)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Connection&)> serve;
+    };
+    const Case cases[] = {
+        {"no answer", [](Connection& c) { c.ReadRequest(); }},
+        {"upgrade refused",
+         [](Connection& c) {
+             c.ReadRequest();
+             c.Answer(200, "OK", "", "Allow: POST\r\n");
+             c.ReadRequest(); // would be the POST in clear
+         }},
+        {"switching then closed",
+         [](Connection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: TLS/1.2\r\n\r\n");
+         }},
+        {"switching then no TLS",
+         [](Connection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: TLS/1.2\r\n\r\n");
+             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+             c.ReadRequest();
+         }},
+        {"bytes behind the switch",
+         [](Connection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\nGARBAGE");
+             c.ReadRequest();
+         }},
+        {"handshake then hang-up",
+         [](Connection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\n");
+             c.StartTLS();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(c.serve);
+        std::istringstream in("document");
+        IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        request.SetOperationId(IPP::PrintJob);
+        IPP::Response response;
+        try {
+            IPP::Client::SendRequest(request, response, "user", server.Uri(), "secret", true, &in);
+            FAIL() << "the send went on after a failed upgrade";
+        } catch (const IPP::Client::Exception& e) {
+            EXPECT_EQ(e.GetOperationId(), IPP::PrintJob);
+            EXPECT_EQ(e.GetStatusCode(), 0x0500);
+        } catch (const Poco::Exception& e) {
+            // a connection lost after the handshake
+            EXPECT_STREQ(c.name, "handshake then hang-up") << e.displayText();
+        }
+        for (const std::string& plain : server.PlainBytes()) {
+            EXPECT_EQ(plain.find("POST"), std::string::npos);
+            EXPECT_EQ(plain.find("Authorization"), std::string::npos);
+            EXPECT_EQ(plain.find("document"), std::string::npos);
+        }
+        EXPECT_EQ(server.Connections(), 1);
+    }
+}
+
+TEST(ClientSession, SessionOverACallersSocketNeverConnectsItself)
+{
+    TestServer server([](Connection& c) { c.ReadRequest(); });
+    Poco::Net::StreamSocket unconnected;
+    IPP::Client::ClientPrinterImplementation::HTTPClientSessionWrap session(unconnected);
+    session.setHost("127.0.0.1");
+    session.setPort(static_cast<Poco::UInt16>(server.Port()));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/");
+    EXPECT_THROW(session.sendRequest(request), Poco::Net::ConnectionAbortedException);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// Hostile and broken input for the decoder: every truncation of real answers, lengths past
+// the end, the named limits, failing streams. Read must answer false without throwing,
+// crashing or reading outside its input.
+#include "IPPObject.h"
+#include "IPPTestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+using namespace IPP;
+using IPPTest::Hex;
+using IPPTest::ReadFixture;
+
+namespace {
+
+const std::string Header = Hex("01 01 00 00 00 00 00 01");
+
+// A stream over exactly the given bytes whose buffer reports every read past its end; the
+// decoder must never ask for more than the message holds.
+class ExactBuffer : public std::streambuf {
+public:
+    explicit ExactBuffer(const std::string& bytes) : m_bytes(bytes)
+    {
+        char* begin = m_bytes.data();
+        setg(begin, begin, begin + m_bytes.size());
+    }
+    bool askedPastEnd = false;
+
+protected:
+    int_type underflow() override
+    {
+        askedPastEnd = true;
+        return traits_type::eof();
+    }
+
+private:
+    std::string m_bytes;
+};
+
+// A buffer that fails like a broken connection after some bytes.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(const std::string& bytes) : m_bytes(bytes)
+    {
+        char* begin = m_bytes.data();
+        setg(begin, begin, begin + m_bytes.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("connection reset"); }
+
+private:
+    std::string m_bytes;
+};
+
+std::string AttributeBytes(unsigned tag, const std::string& name, const std::string& value)
+{
+    std::string bytes(1, static_cast<char>(tag));
+    bytes.push_back(static_cast<char>(name.size() >> 8));
+    bytes.push_back(static_cast<char>(name.size()));
+    bytes += name;
+    bytes.push_back(static_cast<char>(value.size() >> 8));
+    bytes.push_back(static_cast<char>(value.size()));
+    return bytes + value;
+}
+
+// begCollection nested the given number of times, each holding one member, all closed.
+std::string Nested(std::size_t depth)
+{
+    std::string bytes = Header + Hex("04") + AttributeBytes(0x34, "col", "");
+    for (std::size_t i = 1; i < depth; ++i)
+        bytes += AttributeBytes(0x4a, "", "m") + AttributeBytes(0x34, "", "");
+    for (std::size_t i = 0; i < depth; ++i)
+        bytes += AttributeBytes(0x37, "", "");
+    return bytes + Hex("03");
+}
+
+std::string ManyAttributes(std::size_t count)
+{
+    std::string bytes = Header + Hex("04");
+    const std::string one = AttributeBytes(0x44, "a", "");
+    bytes.reserve(bytes.size() + count * one.size() + 1);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += one;
+    return bytes + Hex("03");
+}
+
+std::string ManyValues(std::size_t count)
+{
+    std::string bytes = Header + Hex("04") + AttributeBytes(0x44, "a", "");
+    const std::string one = AttributeBytes(0x44, "", "");
+    bytes.reserve(bytes.size() + count * one.size() + 1);
+    for (std::size_t i = 1; i < count; ++i)
+        bytes += one;
+    return bytes + Hex("03");
+}
+
+} // namespace
+
+TEST(IPPMalformed, EveryTruncationOfRealAnswersFails)
+{
+    for (const char* fixture : {"get-printer-attributes.bin", "print-job.bin", "get-job-attributes.bin",
+                                "cancel-job-not-found.bin"}) {
+        const std::string whole = ReadFixture(fixture);
+        {
+            ExactBuffer buffer(whole);
+            std::istream in(&buffer);
+            Response response;
+            ASSERT_TRUE(response.Read(in)) << fixture;
+            EXPECT_FALSE(buffer.askedPastEnd) << fixture;
+        }
+        for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+            ExactBuffer buffer(whole.substr(0, cut));
+            std::istream in(&buffer);
+            Response response;
+            ASSERT_FALSE(response.Read(in)) << fixture << " cut at " << cut;
+            EXPECT_TRUE(in.eof() && in.fail()) << fixture << " cut at " << cut;
+        }
+    }
+}
+
+TEST(IPPMalformed, LengthsPastTheEnd)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"name length past the end", Header + Hex("04 44 ff ff") + "abc"},
+        {"name length one past", Header + Hex("04 44 00 04") + "abc"},
+        {"value length past the end", Header + Hex("04 44 00 01") + "a" + Hex("ff ff") + "xyz"},
+        {"value length one past", Header + Hex("04 44 00 01") + "a" + Hex("00 04") + "xyz"},
+        {"missing value length", Header + Hex("04 44 00 01") + "a" + Hex("00")},
+        {"no-value with bytes past the end", Header + Hex("04 13 00 01") + "a" + Hex("00 08") + "xyz"},
+        {"collection cut inside", Header + Hex("04") + AttributeBytes(0x34, "c", "") + Hex("4a 00 00 00 05") + "me"},
+    };
+    for (const auto& c : cases) {
+        ExactBuffer buffer(c.second);
+        std::istream in(&buffer);
+        Response response;
+        EXPECT_FALSE(response.Read(in)) << c.first;
+        EXPECT_TRUE(in.eof() && in.fail()) << c.first;
+    }
+}
+
+TEST(IPPMalformed, NamedLimits)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {Nested(MaxCollectionDepth), true},
+        {Nested(MaxCollectionDepth + 1), false},
+        {Nested(10000), false},
+        {ManyAttributes(MaxAttributeCount), true},
+        {ManyAttributes(MaxAttributeCount + 1), false},
+        {ManyValues(MaxValueCount), true},
+        {ManyValues(MaxValueCount + 1), false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.first);
+        Response response;
+        EXPECT_EQ(response.Read(in), c.second) << c.first.size() << " bytes";
+    }
+    // Sibling collections do not add up to a depth.
+    std::string siblings = Header + Hex("04") + AttributeBytes(0x34, "col", "") + AttributeBytes(0x37, "", "");
+    for (std::size_t i = 0; i < 2 * MaxCollectionDepth; ++i)
+        siblings += AttributeBytes(0x34, "", "") + AttributeBytes(0x37, "", "");
+    std::istringstream in(siblings + Hex("03"));
+    Response response;
+    EXPECT_TRUE(response.Read(in));
+}
+
+TEST(IPPMalformed, StreamStateAndExceptionMask)
+{
+    const std::string truncated = Header + Hex("04 44 00 01") + "a";
+    for (std::ios::iostate mask : {std::ios::goodbit, std::ios::failbit | std::ios::eofbit | std::ios::badbit}) {
+        std::istringstream in(truncated);
+        in.exceptions(mask);
+        Response response;
+        bool result = true;
+        EXPECT_NO_THROW(result = response.Read(in));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(in.exceptions(), mask);
+        EXPECT_TRUE(in.eof() && in.fail());
+    }
+
+    // A stream that is already failed is not read.
+    std::istringstream failed(Header + Hex("03"));
+    failed.setstate(std::ios::failbit);
+    Response response;
+    EXPECT_FALSE(response.Read(failed));
+
+    // A good read leaves the stream good.
+    std::istringstream good(Header + Hex("03"));
+    good.exceptions(std::ios::failbit | std::ios::eofbit);
+    EXPECT_TRUE(response.Read(good));
+    EXPECT_TRUE(good.good());
+}
+
+TEST(IPPMalformed, FailingStreamBufferGivesFalse)
+{
+    const std::string whole = ReadFixture("print-job.bin");
+    FailingBuffer buffer(whole.substr(0, whole.size() / 2));
+    std::istream in(&buffer);
+    in.exceptions(std::ios::badbit);
+    Response response;
+    bool result = true;
+    EXPECT_NO_THROW(result = response.Read(in));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(in.bad());
+}
+
+TEST(IPPMalformed, NoValueWithBytesStaysInStep)
+{
+    std::istringstream in(Header + Hex("04") + AttributeBytes(0x13, "a", Hex("44 00 01 62 00 00")) +
+                          AttributeBytes(0x44, "c", "ok") + Hex("03"));
+    Response response;
+    ASSERT_TRUE(response.Read(in));
+    const std::vector<IPP::Attribute>& attributes = response.GetGroup(PrinterAttributes, false).GetAttributes();
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_TRUE(attributes[0].GetValues().at(0).GetValue().IsNil());
+    EXPECT_EQ(attributes[1].GetName(), "c");
+}
+
+TEST(IPPMalformed, GarbageNeverCrashes)
+{
+    // A fixed pseudo-random walk over bytes that look like IPP: tags, small lengths.
+    std::uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return static_cast<unsigned char>(state >> 16);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes = Header;
+        const int length = next() % 200;
+        for (int i = 0; i < length; ++i) {
+            const unsigned char b = next();
+            bytes.push_back(static_cast<char>(b < 0x40 ? b % 0x4b : b % 8));
+        }
+        ExactBuffer buffer(bytes);
+        std::istream in(&buffer);
+        Response response;
+        if (response.Read(in)) {
+            std::ostringstream out;
+            try {
+                response.Write(out);
+            } catch (const IPP::Exception&) {
+            }
+        }
+    }
+}
