@@ -10,3 +10,5 @@ find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets UiTools LinguistTools)
 find_package(GTest REQUIRED)
 # libcups: a test-only oracle and the benchmarks' yardstick, never linked into a deliverable.
 find_package(Cups REQUIRED)
+# DNS-SD through Avahi's dns_sd compatibility library.
+pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
