@@ -3,7 +3,9 @@
 // same file in the same run. Goal: at least as fast as libcups (ratio <= 1).
 //
 // Usage: ppd_bench [PPD...]; without arguments, the PPDs of 500 KB and more from the tests'
-// sample of the openprinting-ppds archive.
+// sample of the openprinting-ppds archive. Each PPD gets two lines: texts interned into the
+// model's string soup (the real road), and into a plain index, which shows the reading and
+// writing apart from the soup's locking.
 #include "Bench.h"
 
 #include "PPDKeyTable.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -28,6 +31,13 @@ constexpr std::uintmax_t kLargePpd = 500 * 1024;
 
 SHORT SoupIntern(void* context, const std::u16string& text) {
     return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+}
+
+using PlainIndex = std::unordered_map<std::u16string, SHORT>;
+
+SHORT PlainIntern(void* context, const std::u16string& text) {
+    PlainIndex& index = *static_cast<PlainIndex*>(context);
+    return index.try_emplace(text, SHORT(index.size())).first->second;
 }
 
 std::vector<std::string> LargeSamplePpds() {
@@ -43,23 +53,24 @@ std::vector<std::string> LargeSamplePpds() {
 }
 
 // The model builder's reading of one PPD: statements, entries, every key table and the
-// structure table, interned into a fresh soup. Answers the bytes of tables written.
-size_t ReadIntoTables(const std::u16string& path) {
+// structure table, interned into a fresh index. Answers the bytes of tables written.
+template <class Index>
+size_t ReadIntoTables(const std::u16string& path, InternFunction intern) {
     CPPDSettings settings;
     if (!settings.Read(path.c_str()))
         return 0;
     settings.BuildEntries(settings.Statements(), 1);
     for (int category = 0; category < kCategoryCount; ++category)
         settings.ExpandProxies(category);
-    CStrSoupTmplt<LessSensitive> soup;
+    Index index;
     size_t written = 0;
     std::vector<BYTE> table;
     for (int category = 0; category < kCategoryCount; ++category) {
-        table.resize(settings.WriteKeyTable(category, SoupIntern, &soup, nullptr, 0));
-        written += settings.WriteKeyTable(category, SoupIntern, &soup, table.data(), DWORD(table.size()));
+        table.resize(settings.WriteKeyTable(category, intern, &index, nullptr, 0));
+        written += settings.WriteKeyTable(category, intern, &index, table.data(), DWORD(table.size()));
     }
-    table.resize(settings.WriteStructureTable(SoupIntern, &soup, nullptr, 0));
-    written += settings.WriteStructureTable(SoupIntern, &soup, table.data(), DWORD(table.size()));
+    table.resize(settings.WriteStructureTable(intern, &index, nullptr, 0));
+    written += settings.WriteStructureTable(intern, &index, table.data(), DWORD(table.size()));
     return written;
 }
 
@@ -86,16 +97,20 @@ int main(int argc, char** argv) {
     int met = 0;
     for (const std::string& path : paths) {
         const std::u16string widePath(path.begin(), path.end());
-        if (!ReadIntoTables(widePath) || !CupsOpen(path)) {
+        auto soupRoad = [&] { return ReadIntoTables<CStrSoupTmplt<LessSensitive>>(widePath, SoupIntern); };
+        auto plainRoad = [&] { return ReadIntoTables<PlainIndex>(widePath, PlainIntern); };
+        if (!soupRoad() || !CupsOpen(path)) {
             std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
             return 1;
         }
-        const auto [ours, theirs] = Bench::CompareSecondsPerCall([&] { ReadIntoTables(widePath); },
-                                                                 [&] { CupsOpen(path); });
         const std::string name = std::filesystem::path(path).filename().string() + " (" +
                                  std::to_string(std::filesystem::file_size(path) / 1024) + " KB)";
-        Bench::PrintRatio(name.c_str(), ours, theirs, "<= 1", ours <= theirs);
+        std::printf("%s\n", name.c_str());
+        const auto [ours, theirs] = Bench::CompareSecondsPerCall(soupRoad, [&] { CupsOpen(path); });
+        Bench::PrintRatio("  into tables, model's soup", ours, theirs, "<= 1", ours <= theirs);
         met += ours <= theirs;
+        const auto [plain, cups] = Bench::CompareSecondsPerCall(plainRoad, [&] { CupsOpen(path); });
+        Bench::PrintRatio("  into tables, plain index", plain, cups, "<= 1", plain <= cups);
     }
     std::printf("goal met for %d of %zu PPDs\n", met, paths.size());
     return 0;

@@ -35,3 +35,9 @@
 #if __has_include("libloaderapi.h")
 #include "libloaderapi.h"
 #endif
+#if __has_include("securitybaseapi.h")
+#include "securitybaseapi.h"
+#endif
+#if __has_include("winspool.h")
+#include "winspool.h"
+#endif

@@ -1,0 +1,642 @@
+// Grouping statements into entries, and writing the entries as key tables and the structure
+// table.
+#include "PPDEntry.h"
+
+#include "PPDKeyTable.h"
+#include "PPDSettings.h"
+#include "PPDText.h"
+#include "win32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace PPDParser {
+
+namespace {
+
+constexpr SHORT kNoSlot = -1;
+constexpr DWORD kMaxRecordSize = 0xFFFF;  // record sizes are 16-bit
+constexpr size_t kMaxWordUnits = 254;
+
+std::u16string_view SkipBlanks(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    return text.substr(i);
+}
+
+void PutSlot(BYTE* at, SHORT slot) { WriteLE16(at, WORD(slot)); }
+
+void PutDouble(BYTE* at, double value) {
+    static_assert(sizeof(double) == 8);
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    for (int i = 0; i < 8; ++i)
+        at[i] = BYTE(bits >> (8 * i));
+}
+
+// A double truncated towards zero into 32 bits, held at the limits.
+int32_t TruncateToInt32(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+// "(n1;n2;...;n5): invocation"
+struct RangeValue {
+    double numbers[5] = {};
+    std::u16string_view invocation;
+};
+
+bool ParseRange(std::u16string_view value, RangeValue& out) {
+    std::u16string_view p = SkipBlanks(value);
+    if (p.empty() || p.front() != u'(')
+        return false;
+    p.remove_prefix(1);
+    int index = 0;
+    for (;;) {
+        size_t end = 0;
+        while (end < p.size() && p[end] != u';' && p[end] != u')' && p[end] != u':' && !IsLineEnd(p[end]))
+            ++end;
+        if (index < 5)
+            out.numbers[index++] = ReadDouble(p.substr(0, end), nullptr);
+        if (end == p.size() || (p[end] != u';' && p[end] != u')'))
+            return false;
+        const bool closed = p[end] == u')';
+        p.remove_prefix(end + 1);
+        if (closed)
+            break;
+    }
+    p = SkipBlanks(p);
+    if (p.empty() || p.front() != u':')
+        return false;
+    out.invocation = p.substr(1);
+    return true;
+}
+
+// "number: text", the form of job notes and string soups.
+bool ParseSized(std::u16string_view value, LONG& number, std::u16string_view& text) {
+    std::u16string_view p = SkipBlanks(value);
+    size_t end = 0;
+    while (end < p.size() && p[end] != u':' && !IsLineEnd(p[end]))
+        ++end;
+    number = ReadLong(p.substr(0, end), nullptr);
+    p = SkipBlanks(p.substr(end));
+    if (p.empty() || p.front() != u':')
+        return false;
+    text = SkipBlanks(p.substr(1));
+    return true;
+}
+
+// "(n1;n2): text", the form of mixed-media values; only the first two numbers count.
+bool ParseMixedMedia(std::u16string_view value, LONG numbers[2], std::u16string_view& text) {
+    std::u16string_view p = SkipBlanks(value);
+    if (!p.empty() && p.front() == u'(')
+        p.remove_prefix(1);
+    int index = 0;
+    for (;;) {
+        size_t end = 0;
+        while (end < p.size() && p[end] != u';' && p[end] != u')' && p[end] != u':' && !IsLineEnd(p[end]))
+            ++end;
+        const LONG number = ReadLong(p.substr(0, end), nullptr);
+        if (index < 2)
+            numbers[index++] = number;
+        if (end == p.size() || IsLineEnd(p[end]))
+            return false;
+        const WCHAR separator = p[end];
+        p.remove_prefix(end + 1);
+        if (separator == u':')
+            break;
+        p = SkipBlanks(p);
+        if (!p.empty() && p.front() == u':') {
+            p.remove_prefix(1);
+            break;
+        }
+    }
+    text = SkipBlanks(p);
+    return true;
+}
+
+// The first words of a structure statement's value, split at blanks.
+int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
+    int count = 0;
+    std::u16string_view p = SkipBlanks(value);
+    while (!p.empty() && count < 4) {
+        size_t end = 0;
+        while (end < p.size() && !IsBlank(p[end]))
+            ++end;
+        words[count++] = p.substr(0, std::min(end, kMaxWordUnits));
+        p = SkipBlanks(p.substr(end));
+    }
+    return count;
+}
+
+void PutRecordHeader(BYTE* at, int kind, DWORD size, SHORT name, SHORT translation) {
+    WriteLE16(at, WORD(kind));
+    WriteLE16(at + 2, WORD(size));
+    PutSlot(at + 4, name);
+    PutSlot(at + 6, translation);
+}
+
+bool IsNoneOption(std::u16string_view option) {
+    return option == u"None" || option == u"Off" || option == u"False";
+}
+
+}  // namespace
+
+SlotCache::SlotCache(InternFunction intern, void* context) : m_intern(intern), m_context(context) {
+    m_slots.reserve(1024);
+}
+
+size_t SlotCache::Hash::operator()(std::u16string_view text) const {
+    uint64_t hash = 14695981039346656037ull;
+    for (WCHAR c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return size_t(hash);
+}
+
+SHORT SlotCache::operator()(std::u16string_view text) {
+    if (text.empty())
+        return kNoSlot;
+    auto [at, added] = m_slots.try_emplace(text, kNoSlot);
+    if (added)
+        at->second = m_intern(m_context, std::u16string(text));
+    return at->second;
+}
+
+CPPDEntry::CPPDEntry(int kind, std::u16string_view name) : m_kind(kind), m_name(name) {}
+
+CPPDEntry::~CPPDEntry() = default;
+
+void CPPDEntry::AddStatement(CPPDStatement* statement) {
+    switch (statement->m_prefixClass) {
+    case kPrefixDefault:
+        m_default = statement;
+        return;
+    case kPrefixQuery:
+        m_query = statement;
+        return;
+    case kPrefixParam:
+        m_parameters.push_back(statement);
+        return;
+    default:
+        break;
+    }
+    if (statement->HasOption() && statement->m_mainKeyword == m_name) {
+        m_options.push_back(statement);
+        if (IsNoneOption(statement->m_option))
+            m_noneOption = statement;
+        return;
+    }
+    if (statement->HasOption())
+        m_translation = statement->m_optionTranslation;
+    if (statement->m_valuePieces >= 1)
+        m_others.push_back(statement);
+}
+
+DWORD CPPDEntry::WriteRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    switch (m_kind) {
+    case kEntryOption:
+        return WriteOptionRecord(slots, buffer, room);
+    case kEntryRange:
+    case kEntryFloatRange:
+        return WriteRangeRecord(slots, buffer, room);
+    case kEntryJobNote:
+        return WriteNoteRecord(slots, buffer, room);
+    case kEntryStringSoup:
+        return WriteSoupRecord(slots, buffer, room);
+    case kEntryMixedMedia:
+        return WriteMixedMediaRecord(slots, buffer, room);
+    default:
+        return 0;
+    }
+}
+
+DWORD CPPDEntry::WriteOptionRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    // Slots of equal texts are equal, so the default's row is found by its text.
+    const bool defaultRow =
+        m_default && std::none_of(m_options.begin(), m_options.end(), [&](const CPPDStatement* option) {
+            return !m_default->m_value.empty() && option->m_option == m_default->m_value;
+        });
+    const size_t rows = m_options.size() + (defaultRow ? 1 : 0);
+    const size_t size = kOptionRecordHeaderSize + 8 * rows + 2 * m_others.size();
+    if (size > kMaxRecordSize)
+        return 0;  // more than a record can describe
+    if (!buffer || room < size)
+        return DWORD(size);
+    PutRecordHeader(buffer, m_kind, DWORD(size), slots(m_name),
+                    slots(m_translation));
+    PutSlot(buffer + 8, kNoSlot);
+    PutSlot(buffer + 10, m_default ? slots(m_default->m_value) : kNoSlot);
+    WriteLE16(buffer + 12, WORD(rows));
+    WriteLE16(buffer + 14, WORD(m_others.size()));
+    BYTE* at = buffer + kOptionRecordHeaderSize;
+    for (const CPPDStatement* option : m_options) {
+        const SHORT value = slots(option->m_value);
+        PutSlot(at, slots(option->m_option));
+        PutSlot(at + 2, slots(option->m_optionTranslation));
+        PutSlot(at + 4, value);
+        PutSlot(at + 6, value);
+        at += 8;
+    }
+    if (defaultRow) {
+        PutSlot(at, slots(m_default->m_value));
+        PutSlot(at + 2, kNoSlot);
+        PutSlot(at + 4, kNoSlot);
+        PutSlot(at + 6, kNoSlot);
+        at += 8;
+    }
+    for (const CPPDStatement* other : m_others) {
+        PutSlot(at, slots(other->m_value));
+        at += 2;
+    }
+    return DWORD(size);
+}
+
+DWORD CPPDEntry::WriteRangeRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    RangeValue range;
+    if (m_others.empty() || m_others.front()->m_value.empty() || !ParseRange(m_others.front()->m_value, range))
+        return 0;
+    if (!buffer || room < kRangeRecordSize)
+        return kRangeRecordSize;
+    PutRecordHeader(buffer, m_kind, kRangeRecordSize, slots(m_name),
+                    slots(m_translation));
+    WriteLE16(buffer + 8, 0);
+    PutSlot(buffer + 10, slots(range.invocation));
+    WriteLE16(buffer + 12, 3);
+    PutDouble(buffer + 14, range.numbers[0]);
+    PutDouble(buffer + 22, range.numbers[1]);
+    PutDouble(buffer + 30, range.numbers[2]);
+    PutDouble(buffer + 38, m_default ? ReadDouble(m_default->m_value, nullptr) : range.numbers[3]);
+    WriteLE32(buffer + 46, DWORD(TruncateToInt32(range.numbers[4])));
+    return kRangeRecordSize;
+}
+
+DWORD CPPDEntry::WriteNoteRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    LONG length = 0;
+    std::u16string_view text;
+    if (m_others.empty() || !ParseSized(m_others.front()->m_value, length, text))
+        return 0;
+    if (!buffer || room < kNoteRecordSize)
+        return kNoteRecordSize;
+    PutRecordHeader(buffer, m_kind, kNoteRecordSize, slots(m_name),
+                    slots(m_translation));
+    PutSlot(buffer + 8, slots(text));
+    const size_t others = m_others.size();
+    PutSlot(buffer + 10, others >= 2 ? slots(m_others[std::min<size_t>(others, 3) - 1]->m_value)
+                                     : kNoSlot);
+    PutSlot(buffer + 12, others >= 3 ? slots(m_others[1]->m_value) : kNoSlot);
+    PutSlot(buffer + 14, m_default ? slots(m_default->m_value) : kNoSlot);
+    WriteLE16(buffer + 16, WORD(length));
+    return kNoteRecordSize;
+}
+
+DWORD CPPDEntry::WriteSoupRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    LONG size = 0;
+    std::u16string_view text;
+    if (m_others.empty() || !ParseSized(m_others.front()->m_value, size, text))
+        return 0;
+    if (!buffer || room < kSoupRecordSize)
+        return kSoupRecordSize;
+    PutRecordHeader(buffer, m_kind, kSoupRecordSize, slots(m_name),
+                    slots(m_translation));
+    PutSlot(buffer + 8, slots(text));
+    WriteLE16(buffer + 10, WORD(size));
+    return kSoupRecordSize;
+}
+
+DWORD CPPDEntry::WriteMixedMediaRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    if (!buffer || room < kMixedMediaRecordSize)
+        return kMixedMediaRecordSize;
+    LONG numbers[2] = {0, 0};
+    std::u16string_view text;
+    SHORT textSlot = kNoSlot;
+    if (!m_others.empty()) {
+        if (ParseMixedMedia(m_others.front()->m_value, numbers, text))
+            textSlot = slots(text);
+        else
+            numbers[0] = numbers[1] = 0;
+    }
+    PutRecordHeader(buffer, m_kind, kMixedMediaRecordSize, slots(m_name),
+                    slots(m_translation));
+    PutSlot(buffer + 8, textSlot);
+    WriteLE16(buffer + 10, WORD(numbers[0]));
+    WriteLE16(buffer + 12, WORD(numbers[1]));
+    return kMixedMediaRecordSize;
+}
+
+DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room) const {
+    static constexpr std::pair<std::u16string_view, int> kKeywords[] = {
+        {u"*UIConstraints", kKwUIConstraints},
+        {u"*NonUIConstraints", kKwNonUIConstraints},
+        {u"*UIActions", kKwUIActions},
+        {u"*UIProxy", kKwUIProxy},
+    };
+    int id = 0;
+    for (const auto& [keyword, keywordId] : kKeywords) {
+        if (m_name == keyword)
+            id = keywordId;
+    }
+    if (!id)
+        return 0;
+    std::u16string_view words[4];
+    // Rows are counted first only when the room might not hold every statement as a row.
+    size_t rows = m_others.size();
+    if (!buffer || room < 14 + 8 * uint64_t(rows)) {
+        rows = 0;
+        for (const CPPDStatement* other : m_others) {
+            if (SplitWords(other->m_value, words) >= 2)
+                ++rows;
+        }
+    }
+    const size_t size = 14 + 8 * rows;
+    if (size > std::numeric_limits<DWORD>::max() / 2)
+        return 0;
+    if (!buffer || room < size)
+        return DWORD(size);
+    WriteLE16(buffer, WORD(id));
+    BYTE* at = buffer + 6;
+    DWORD written = 0;
+    for (const CPPDStatement* other : m_others) {
+        const int count = SplitWords(other->m_value, words);
+        if (count < 2)
+            continue;
+        SHORT row[4] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+        bool complete = true;
+        for (int i = 0; i < count && complete; ++i) {
+            row[i] = slots(words[i]);
+            complete = row[i] != kNoSlot;
+        }
+        if (!complete)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            PutSlot(at + 2 * i, row[i]);
+        at += 8;
+        ++written;
+    }
+    WriteLE32(buffer + 2, written);
+    const DWORD used = 14 + 8 * written;
+    std::memset(at, 0, 8);  // the reserved bytes after the rows
+    return used;
+}
+
+// Grouping -------------------------------------------------------------------------------------
+
+namespace {
+
+int StructureIndex(int keywordId) {
+    switch (keywordId) {
+    case kKwUIConstraints:
+        return 0;
+    case kKwNonUIConstraints:
+        return 1;
+    case kKwUIActions:
+        return 2;
+    case kKwUIProxy:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
+    if (category == 7) {
+        auto found = m_entryIndex[6].find(name);
+        if (found != m_entryIndex[6].end())
+            return found->second;
+    }
+    auto [at, added] = m_entryIndex[size_t(category)].try_emplace(name, nullptr);
+    if (added) {
+        m_entries[size_t(category)].push_back(std::make_unique<CPPDEntry>(kind, name));
+        at->second = m_entries[size_t(category)].back().get();
+    }
+    return at->second;
+}
+
+void CPPDSettings::RecordStructureEntry(int keywordId, CPPDEntry* entry) {
+    const int index = StructureIndex(keywordId);
+    if (index >= 0 && !m_structureEntries[size_t(index)])
+        m_structureEntries[size_t(index)] = entry;
+}
+
+const CPPDEntry* CPPDSettings::StructureEntry(int keywordId) const {
+    const int index = StructureIndex(keywordId);
+    return index < 0 ? nullptr : m_structureEntries[size_t(index)];
+}
+
+const std::vector<std::unique_ptr<CPPDEntry>>& CPPDSettings::Entries(int category) const {
+    static const std::vector<std::unique_ptr<CPPDEntry>> none;
+    if (category < 0 || category >= kCategoryCount)
+        return none;
+    return m_entries[size_t(category)];
+}
+
+void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int startCategory) {
+    if (startCategory < 0 || startCategory >= kCategoryCount)
+        return;
+    int current = startCategory;
+    CPPDEntry* open = nullptr;
+    for (CPPDStatement* statement : statements) {
+        int id = (statement->m_status == kStatusSound && statement->m_info) ? statement->m_info->id : 0;
+        // A feature's close is honoured whatever its form ("*CloseUI *Feature" without the
+        // colon is common): left open, the feature would swallow every later statement.
+        if (statement->m_info && statement->m_info->id == kKwCloseUI)
+            id = kKwCloseUI;
+        int kind = kEntryOption;
+        std::u16string_view name = statement->m_baseKeyword;
+        int target = statement->m_category != 0 ? statement->m_category : current;
+        switch (id) {
+        case kKwOpenUI: {
+            if (open)
+                break;
+            name = statement->m_option;
+            target = current == 1 ? statement->m_info->category : current;
+            const PpdKeyword* feature = CPPDStmtInfo::Find(statement->m_option);
+            if (feature && feature->category != 0)
+                target = feature->category;
+            open = FindOrMakeEntry(target, kind, name);
+            open->AddStatement(statement);
+            continue;
+        }
+        case kKwCloseUI:
+            open = nullptr;
+            continue;
+        case kKwOpenGroup:
+            if (current == 1) {
+                const std::u16string_view group = statement->m_value;
+                current = group == u"InstallableOptions" ? 2
+                          : group == u"DriverProperties" ? 3
+                          : group == u"NOXSettings"      ? 6
+                                                         : 5;
+            }
+            continue;
+        case kKwCloseGroup:
+            current = 1;
+            continue;
+        case kKwOpenSubGroup:
+        case kKwCloseSubGroup:
+            continue;
+        case kKwUIConstraints:
+        case kKwNonUIConstraints:
+        case kKwUIActions:
+        case kKwUIProxy:
+            kind = kEntryStructure;
+            break;
+        case kKwRange:
+        case kKwUnitRange:
+            kind = kEntryRange;
+            name = statement->m_option;
+            break;
+        case kKwFloatRange:
+            kind = kEntryFloatRange;
+            name = statement->m_option;
+            break;
+        case kKwJobNote:
+            kind = kEntryJobNote;
+            name = statement->m_option;
+            break;
+        case kKwStringSoup:
+            kind = kEntryStringSoup;
+            name = statement->m_option;
+            break;
+        case kKwMixedMedia:
+            kind = kEntryMixedMedia;
+            name = statement->m_option;
+            break;
+        default:
+            break;
+        }
+        CPPDEntry* entry = open ? open : FindOrMakeEntry(target, kind, name);
+        entry->AddStatement(statement);
+        if (id)
+            RecordStructureEntry(id, entry);
+    }
+}
+
+void CPPDSettings::ExpandProxies(int category) {
+    if (category < 0 || category >= kCategoryCount)
+        return;
+    std::vector<CPPDEntry*> proxies;
+    for (const std::unique_ptr<CPPDEntry>& entry : m_entries[size_t(category)]) {
+        if (entry->m_kind == kEntryStructure && entry->m_name == u"*UIProxy")
+            proxies.push_back(entry.get());
+    }
+    const UINT ansi = GetACP();
+    std::u16string decoded;
+    for (CPPDEntry* proxy : proxies) {
+        const size_t first = m_statements.size();
+        std::vector<std::u16string_view> handled;
+        for (const CPPDStatement* other : proxy->m_others) {
+            const std::u16string_view value = other->m_value;
+            const std::u16string_view proxied = value.substr(0, value.find_first_of(u" \t"));
+            if (proxied.empty() || std::find(handled.begin(), handled.end(), proxied) != handled.end())
+                continue;
+            handled.push_back(proxied);
+            if (proxied.front() != u'*')
+                continue;
+            auto add = [&](std::u16string_view prefix, std::u16string_view keyword, std::u16string_view option,
+                           std::u16string_view text) {
+                CPPDStatement statement;
+                SetMainKeyword(statement, m_texts.Store(prefix, keyword));
+                statement.m_valueKind = kValueEmpty;
+                DecodeHexSubstrings(option, ansi, decoded);
+                statement.m_option = m_texts.Store(decoded);
+                if (!text.empty()) {
+                    statement.m_value = m_texts.Store(text);
+                    statement.m_valuePieces = 1;
+                }
+                Append(statement);
+            };
+            add(u"*Default", proxied.substr(1), u"", u"None");
+            for (std::u16string_view option : {u"None", u"All", u"Some"})
+                add(u"", proxied, option, u"");
+        }
+        if (m_statements.size() > first)
+            BuildEntries(std::span(m_statements).subspan(first), category);
+    }
+}
+
+// Writing ---------------------------------------------------------------------------------------
+
+DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size) {
+    if (category < 0 || category >= kCategoryCount || !intern)
+        return 0;
+    const std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
+    SlotCache slots(intern, context);
+    const uint64_t header = kImageHeaderSize + 4 * uint64_t(entries.size());
+    if (!buffer) {
+        uint64_t total = header;
+        for (const std::unique_ptr<CPPDEntry>& entry : entries)
+            total += entry->WriteRecord(slots, nullptr, 0);
+        return total > std::numeric_limits<DWORD>::max() ? 0 : DWORD(total);
+    }
+    if (size < header)
+        return DWORD(std::min<uint64_t>(header, std::numeric_limits<DWORD>::max()));
+    std::memset(buffer, 0, size_t(header));
+    DWORD counts[kEntryKindCount] = {};
+    DWORD records = 0;
+    DWORD used = 0;
+    const DWORD room = size - DWORD(header);
+    BYTE* data = buffer + header;
+    for (const std::unique_ptr<CPPDEntry>& entry : entries) {
+        const DWORD recordSize = entry->WriteRecord(slots, data + used, room - used);
+        if (recordSize == 0 || recordSize > room - used)
+            continue;
+        ++counts[entry->m_kind];
+        WriteLE32(buffer + kImageHeaderSize + 4 * records, DWORD(header) + used);
+        ++records;
+        used += recordSize;
+    }
+    const DWORD total = DWORD(header) + used;
+    WriteLE16(buffer, WORD(category));
+    WriteLE32(buffer + 2, kImageHeaderSize);
+    WriteLE32(buffer + 6, total);
+    WriteLE32(buffer + 10, records);
+    for (int kind = 0; kind < kEntryKindCount; ++kind)
+        WriteLE32(buffer + 14 + 4 * kind, counts[kind]);
+    return total;
+}
+
+DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size) {
+    if (!intern)
+        return 0;
+    SlotCache slots(intern, context);
+    if (!buffer) {
+        uint64_t total = kStructureHeaderSize;
+        for (const CPPDEntry* entry : m_structureEntries) {
+            if (entry)
+                total += entry->WriteStructureRecord(slots, nullptr, 0);
+        }
+        return total > std::numeric_limits<DWORD>::max() ? 0 : DWORD(total);
+    }
+    if (size < kStructureHeaderSize)
+        return kStructureHeaderSize;
+    std::memset(buffer, 0, kStructureHeaderSize);
+    DWORD used = 0;
+    const DWORD room = size - kStructureHeaderSize;
+    for (size_t index = 0; index < m_structureEntries.size(); ++index) {
+        const CPPDEntry* entry = m_structureEntries[index];
+        if (!entry)
+            continue;
+        BYTE* at = buffer + kStructureHeaderSize + used;
+        const DWORD recordSize = entry->WriteStructureRecord(slots, at, room - used);
+        if (recordSize == 0 || recordSize > room - used)
+            continue;
+        WriteLE32(buffer + kImageHeaderSize + 4 * index, kStructureHeaderSize + used);
+        used += recordSize;
+    }
+    WriteLE32(buffer + 2, kImageHeaderSize);
+    WriteLE32(buffer + 6, kStructureHeaderSize + used);
+    WriteLE32(buffer + 10, 4);
+    return kStructureHeaderSize + used;
+}
+
+}  // namespace PPDParser

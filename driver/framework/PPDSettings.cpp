@@ -1,0 +1,458 @@
+// Reading the PPD and the extension text into statements.
+#include "PPDSettings.h"
+
+#include "BaseIO.h"
+#include "BaseIOPlugIn.h"
+#include "PPDText.h"
+#include "win32.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace PPDParser {
+
+namespace {
+
+// The buffer every line is first read into: lines of up to 254 bytes.
+constexpr int kLineUnits = 256;
+// Lines longer than that are read again whole into a buffer as large as the reader's window.
+constexpr int kLongLineUnits = CFunctIO::kWindowSize;
+constexpr size_t kMaxIncludePath = 260;
+
+// The text of a path up to its file name: drive and folder ("" when it has neither).
+std::u16string_view FolderOf(std::u16string_view path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    if (slash != std::u16string_view::npos)
+        return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == u':')
+        return path.substr(0, 2);
+    return {};
+}
+
+// Paths compare with either separator and with A to Z folded, so that one file named twice
+// is seen as one by the "*Include" cycle check.
+bool SamePath(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        WCHAR x = a[i] == u'\\' ? u'/' : FoldAscii(a[i]);
+        WCHAR y = b[i] == u'\\' ? u'/' : FoldAscii(b[i]);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Reads statements from one text: the grammar of a statement over one or more lines.
+class CPPDSettings::StatementReader {
+public:
+    StatementReader(CPPDSettings& settings, CBaseIO& io, const std::u16string& name)
+        : m_settings(settings), m_io(io), m_name(name) {}
+
+    enum Result { kEnd, kStatement, kFailed };
+
+    // The next statement into *out; its texts are in the settings' store.
+    Result Next(CPPDStatement& out) {
+        for (;;) {
+            const int position = m_io.Position();
+            if (!NextLine())
+                return kEnd;
+            if (m_lineBytes < 2 || m_line[0] != u'*')
+                continue;
+            const WCHAR* text = m_line;
+            int noted = 0;
+            if (m_line[1] == u'%') {
+                const PpdExtensionPrefix* prefix = MatchPrefix(m_line);
+                if (prefix) {
+                    m_work.assign(prefix->replacement);
+                    m_work.append(m_line + std::char_traits<WCHAR>::length(prefix->prefix));
+                    noted = prefix->category;
+                } else if (m_lineBytes >= 3 && !IsBlank(m_line[2])) {
+                    m_work.assign(u"*");
+                    m_work.append(m_line + 2);
+                    noted = 7;
+                } else {
+                    continue;  // a comment
+                }
+                text = m_work.c_str();
+            }
+            out = CPPDStatement();
+            out.m_position = position;
+            m_hasOption = false;
+            if (!ParseStatement(out, text))
+                return kFailed;
+            if (out.m_category == 0)
+                out.m_category = noted;
+            return kStatement;
+        }
+    }
+
+private:
+    static const PpdExtensionPrefix* MatchPrefix(const WCHAR* line) {
+        for (const PpdExtensionPrefix& row : PpdExtensionPrefixTable) {
+            const WCHAR* p = row.prefix;
+            const WCHAR* q = line;
+            while (*p && *p == *q) {
+                ++p;
+                ++q;
+            }
+            if (!*p)
+                return &row;
+        }
+        return nullptr;
+    }
+
+    // The next line into m_line; a line too long for the first buffer is read again whole, and
+    // one too long for any buffer is skipped with a report. False at the end of the text or when
+    // the reader failed.
+    bool NextLine() {
+        for (;;) {
+            const int start = m_io.Position();
+            if (m_io.ReadLine(m_short, kLineUnits, &m_lineBytes, m_settings.m_codePage)) {
+                m_line = m_short;
+                return true;
+            }
+            if (m_io.LastError() != CBaseIO::kLineTooLong)
+                return false;
+            if (m_long.empty())
+                m_long.resize(kLongLineUnits);
+            if (m_io.Seek(start) &&
+                m_io.ReadLine(m_long.data(), kLongLineUnits, &m_lineBytes, m_settings.m_codePage)) {
+                m_line = m_long.data();
+                return true;
+            }
+            if (m_io.LastError() != CBaseIO::kLineTooLong)
+                return false;
+            m_settings.m_problems.push_back({PPDReadProblem::kLineSkipped, start, m_name});
+        }
+    }
+
+    bool ParseStatement(CPPDStatement& statement, const WCHAR* text) {
+        const WCHAR* end = text;
+        while (!IsKeywordEnd(*end))
+            ++end;
+        m_settings.SetMainKeyword(statement, std::u16string_view(text, size_t(end - text)));
+        const WCHAR stop = *end;
+        const WCHAR* rest = stop ? end + 1 : end;
+        if (statement.m_info && statement.m_info->valueKind == kValueRaw) {
+            statement.m_value = Store(rest, LineEnd(rest));
+            statement.m_valueKind = kValueRaw;
+            statement.m_valuePieces = 1;
+            return true;
+        }
+        if (stop == u':')
+            return ParseValue(statement, rest, statement.m_info && statement.m_info->valueKind == kValueRange);
+        if (IsLineEnd(stop)) {
+            statement.m_valueKind = kValueEmpty;
+            return true;
+        }
+        return ParseOption(statement, rest);
+    }
+
+    bool ParseOption(CPPDStatement& statement, const WCHAR* p) {
+        // Blanks between the keyword and the option belong to neither ("*OpenUI  *Feature").
+        while (IsBlank(*p))
+            ++p;
+        const WCHAR* start = p;
+        while (!IsOptionEnd(*p))
+            ++p;
+        const WCHAR* optionEnd = p;
+        while (IsBlank(*p))
+            ++p;
+        const WCHAR* translation = p;
+        const WCHAR* translationEnd = p;
+        if (*p == u'/') {
+            translation = ++p;
+            while (!IsTranslationEnd(*p))
+                ++p;
+            translationEnd = p;
+        }
+        if (*p != u':')
+            return true;  // the main keyword alone, no value
+        statement.m_option = StoreDecoded(start, optionEnd);
+        statement.m_optionTranslation = StoreDecoded(translation, translationEnd);
+        m_hasOption = true;
+        ++p;
+        if (IsLineEnd(*p)) {
+            statement.m_valueKind = kValueEmpty;
+            return true;
+        }
+        return ParseValue(statement, p, statement.m_info && statement.m_info->valueKind == kValueRange);
+    }
+
+    // A quoted part is appended to rangeFirst, the first part of a range value.
+    bool ParseValue(CPPDStatement& statement, const WCHAR* p, bool range, std::u16string_view rangeFirst = {}) {
+        while (IsBlank(*p))
+            ++p;
+        if (IsLineEnd(*p))
+            return true;
+        if (range) {
+            // The range list up to its colon, then the rest as a value of its own.
+            const WCHAR* q = p;
+            while (!IsTranslationEnd(*q))
+                ++q;
+            if (*q == u':')
+                ++q;
+            const std::u16string_view first(p, size_t(q - p));
+            statement.m_value = m_settings.m_texts.Store(first);
+            statement.m_valuePieces = 1;
+            const bool parsed = ParseValue(statement, q, false, first);
+            if (parsed && statement.m_valueKind == kValueQuotedOption)
+                statement.m_valueKind = kValueRange;
+            return parsed;
+        }
+        if (*p == u'"')
+            return ParseQuoted(statement, p + 1, rangeFirst);
+        if (*p == u'^') {
+            statement.m_value = Store(p + 1, LineEnd(p + 1));
+            statement.m_valueKind = kValueSymbol;
+            statement.m_valuePieces = std::max(statement.m_valuePieces, 1);
+            return true;
+        }
+        const WCHAR* q = p;
+        while (!IsStringEnd(*q))
+            ++q;
+        statement.m_value = Store(p, q);
+        if (*q == u'/')
+            statement.m_valueTranslation = Store(q + 1, LineEnd(q + 1));
+        statement.m_valueKind = kValueString;
+        statement.m_valuePieces = std::max(statement.m_valuePieces, 1);
+        return true;
+    }
+
+    bool ParseQuoted(CPPDStatement& statement, const WCHAR* p, std::u16string_view first) {
+        statement.m_valuePieces = std::max(statement.m_valuePieces, 1);
+        // A value on one line is stored straight from the line; one over several lines is
+        // gathered first.
+        std::u16string& value = m_value;
+        value.clear();
+        bool gathered = false;
+        for (;;) {
+            const WCHAR* q = p;
+            while (!IsQuoteEnd(*q))
+                ++q;
+            if (*q == u'"') {
+                if (gathered) {
+                    value.append(p, size_t(q - p));
+                    statement.m_value = m_settings.m_texts.Store(first, value);
+                } else {
+                    statement.m_value = m_settings.m_texts.Store(first, std::u16string_view(p, size_t(q - p)));
+                }
+                p = q + 1;
+                break;
+            }
+            gathered = true;
+            // The line ends inside the quotes: keep the rest with its line end and go on.
+            while (*q)
+                ++q;
+            value.append(p, size_t(q - p));
+            const int position = m_io.Position();
+            if (!NextLine()) {
+                if (m_io.LastError() == CBaseIO::kNothing)
+                    m_settings.m_problems.push_back({PPDReadProblem::kOpenQuote, position, m_name});
+                return false;
+            }
+            ++statement.m_valuePieces;
+            p = m_line;
+        }
+        while (IsBlank(*p))
+            ++p;
+        if (*p == u'/')
+            statement.m_valueTranslation = Store(p + 1, LineEnd(p + 1));
+        else if (!IsLineEnd(*p)) {
+            m_settings.m_problems.push_back({PPDReadProblem::kBadStatement, statement.m_position, m_name});
+            return false;
+        }
+        statement.m_valueKind =
+            (m_hasOption || statement.m_prefixClass == kPrefixQuery) ? kValueQuotedOption : kValueQuoted;
+        return true;
+    }
+
+    std::u16string_view Store(const WCHAR* begin, const WCHAR* end) {
+        return m_settings.m_texts.Store(std::u16string_view(begin, size_t(end - begin)));
+    }
+
+    std::u16string_view StoreDecoded(const WCHAR* begin, const WCHAR* end) {
+        const std::u16string_view text(begin, size_t(end - begin));
+        if (text.find(u'<') == std::u16string_view::npos)
+            return m_settings.m_texts.Store(text);
+        DecodeHexSubstrings(text, m_settings.m_codePage, m_decoded);
+        return m_settings.m_texts.Store(m_decoded);
+    }
+
+    CPPDSettings& m_settings;
+    CBaseIO& m_io;
+    const std::u16string& m_name;
+    WCHAR m_short[kLineUnits];
+    std::vector<WCHAR> m_long;
+    const WCHAR* m_line = m_short;
+    int m_lineBytes = 0;
+    std::u16string m_work;     // a "*%" line as read
+    std::u16string m_value;    // a quoted value over several lines
+    std::u16string m_decoded;  // an option with hexadecimal substrings
+    bool m_hasOption = false;  // the statement has an option part with its colon
+};
+
+CPPDSettings::CPPDSettings(CBaseFileIOPlugIn* filePrototype) {
+    if (filePrototype)
+        m_filePrototype.reset(filePrototype->Create(nullptr, 0));
+    if (!m_filePrototype)
+        m_filePrototype = std::make_unique<CFileIOPlugIn>();
+}
+
+CPPDSettings::~CPPDSettings() = default;
+
+int CPPDSettings::Read(const WCHAR* name, CBaseFileIOPlugIn* prototype) {
+    if (!name)
+        return 0;
+    m_readStack.clear();
+    const int result = ReadText(std::u16string(name), prototype);
+    ComputeStatus();
+    return result;
+}
+
+int CPPDSettings::ReadText(const std::u16string& name, CBaseFileIOPlugIn* prototype) {
+    const CBaseFileIOPlugIn* maker = prototype ? prototype : m_filePrototype.get();
+    std::unique_ptr<CBaseFileIOPlugIn> source(maker->Create(name.c_str(), m_languageId));
+    if (!source)
+        return 1;
+    m_readStack.push_back(name);
+    int result = 1;
+    {
+        CFunctIO io(source.get());
+        StatementReader reader(*this, io, name);
+        CPPDStatement statement;
+        for (;;) {
+            const StatementReader::Result got = reader.Next(statement);
+            if (got == StatementReader::kFailed) {
+                result = io.LastError() == CBaseIO::kNothing ? 1 : 0;
+                break;
+            }
+            if (got == StatementReader::kEnd) {
+                // A text that could not be opened reads as empty; a read that broke off does not
+                // count as read.
+                if (io.LastError() == CBaseIO::kFillFailed)
+                    result = 0;
+                break;
+            }
+            if (!ActOnStatement(statement, name, prototype, result))
+                Append(statement);
+        }
+    }
+    source.reset();
+    m_readStack.pop_back();
+    return result;
+}
+
+namespace {
+
+// Sound in form: the option that the keyword needs and the value kind it has.
+bool SoundInForm(const CPPDStatement& statement) {
+    const PpdKeyword* info = statement.m_info;
+    return info && (info->optionFlag != 1 || statement.HasOption()) && statement.m_valueKind == info->valueKind;
+}
+
+}  // namespace
+
+bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string& name,
+                                  CBaseFileIOPlugIn* prototype, int& result) {
+    if (!statement.m_info || !SoundInForm(statement))
+        return false;
+    switch (statement.m_info->id) {
+    case kKwInclude: {
+        std::u16string path;
+        if (FolderOf(statement.m_value).empty())
+            path.assign(FolderOf(name));
+        path.append(statement.m_value);
+        if (path.size() > kMaxIncludePath)
+            return true;
+        const bool cycle = std::any_of(m_readStack.begin(), m_readStack.end(),
+                                       [&](const std::u16string& open) { return SamePath(open, path); });
+        if (cycle) {
+            m_problems.push_back({PPDReadProblem::kIncludeCycle, statement.m_position, name});
+        } else if (int(m_readStack.size()) > kMaxIncludeDepth) {
+            m_problems.push_back({PPDReadProblem::kIncludeDepth, statement.m_position, name});
+        } else if (!ReadText(path, prototype)) {
+            result = 0;
+        }
+        return true;
+    }
+    case kKwLanguageEncoding:
+        if (CompareFoldedAscii(statement.m_value, u"UTF-8") == 0) {
+            m_codePage = 65001;
+            m_codePageOverride = 65001;
+        } else {
+            m_codePageOverride = 3;
+        }
+        return false;
+    case kKwLanguageVersion: {
+        const PpdLanguage* language = FindPpdLanguage(statement.m_value);
+        if (!language)
+            return false;
+        const LANGID id = MAKELANGID(language->primaryLanguage, language->subLanguage);
+        UINT ansi = AnsiCodePageOf(id);
+        if (!ansi)
+            ansi = AnsiCodePageOf(MAKELANGID(language->primaryLanguage, SUBLANG_DEFAULT));
+        if (m_codePageOverride != 3)
+            m_codePage = m_codePageOverride;
+        else if (ansi)
+            m_codePage = ansi;
+        m_languageId = id;
+        m_languageCode = language->code;
+        return false;
+    }
+    case kKwFileVersion:
+        m_fileVersion = ReadDouble(statement.m_value, nullptr);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword) {
+    statement.m_mainKeyword = m_texts.Store(keyword);
+    statement.m_info = CPPDStmtInfo::Find(keyword);
+    size_t prefix = 0;
+    statement.m_prefixClass = PrefixClassOf(keyword, &prefix);
+    statement.m_baseKeyword = prefix ? m_texts.Store(u"*", keyword.substr(prefix)) : statement.m_mainKeyword;
+    statement.m_category = statement.m_info ? statement.m_info->category : 0;
+}
+
+void CPPDSettings::Append(const CPPDStatement& statement) {
+    m_statements.push_back(&m_statementStore.emplace_back(statement));
+}
+
+void CPPDSettings::ComputeStatus() {
+    m_lastStatements.fill(nullptr);
+    for (CPPDStatement* each : m_statements) {
+        CPPDStatement& statement = *each;
+        const PpdKeyword* info = statement.m_info;
+        if (!info) {
+            statement.m_status = kStatusSound;
+            continue;
+        }
+        CPPDStatement*& last = m_lastStatements[size_t(info->id)];
+        if (info->group == 1 || info->optionFlag || !last) {
+            last = &statement;
+        } else {
+            statement.m_status = kStatusDuplicate;
+            continue;
+        }
+        if (info->optionFlag && !statement.HasOption())
+            statement.m_status = kStatusOptionMissing;
+        else if (statement.m_valueKind != info->valueKind)
+            statement.m_status = kStatusWrongKind;
+        else
+            statement.m_status = kStatusSound;
+    }
+}
+
+const CPPDStatement* CPPDSettings::LastStatement(int id) const {
+    if (id < 0 || id >= kKeywordSlots)
+        return nullptr;
+    return m_lastStatements[size_t(id)];
+}
+
+}  // namespace PPDParser

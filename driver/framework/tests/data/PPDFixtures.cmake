@@ -1,0 +1,48 @@
+# PPD fixtures of the framework's tests, included by driver/framework/CMakeLists.txt after the
+# test program is defined:
+# - the fixture PPD with the extension module "fixture.UI" beside it, holding
+#   "IDR_PPDEXTENSIONS" of type "PPD";
+# - a sample of the real PPDs of Debian's openprinting-ppds archive, cut once at build time;
+# - libcups, the PPD reader that the real-PPD tests compare with (test-only oracle).
+find_package(Cups REQUIRED)
+set(PPD_FIXTURE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The fixture PPD, its included text and its extension module lie side by side in one folder of
+# the build, as a PPD and its module do once installed.
+set(PPD_FIXTURE_MODEL_DIR ${CMAKE_CURRENT_BINARY_DIR}/ppd-fixture)
+foreach(file fixture.ppd fixture-include.ppd)
+  configure_file(${PPD_FIXTURE_DIR}/${file} ${PPD_FIXTURE_MODEL_DIR}/${file} COPYONLY)
+endforeach()
+w32_add_resource_module(driver_framework_ppd_extensions ${PPD_FIXTURE_DIR}/FixtureExtensions.rc
+  OUTPUT_NAME "fixture.UI")
+set_target_properties(driver_framework_ppd_extensions PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${PPD_FIXTURE_MODEL_DIR})
+add_dependencies(driver_framework_tests driver_framework_ppd_extensions)
+target_link_libraries(driver_framework_tests PRIVATE Cups::Cups)
+target_compile_definitions(driver_framework_tests PRIVATE
+  PPD_FIXTURE_DIR="${PPD_FIXTURE_DIR}"
+  PPD_FIXTURE_MODEL_DIR="${PPD_FIXTURE_MODEL_DIR}")
+
+set(PPD_ARCHIVE_PROGRAM /usr/lib/cups/driver/openprinting-ppds)
+find_program(PPD_PYTHON3 python3)
+if(EXISTS ${PPD_ARCHIVE_PROGRAM} AND PPD_PYTHON3)
+  set(PPD_SAMPLE_DIR ${CMAKE_CURRENT_BINARY_DIR}/ppd-samples)
+  add_custom_command(
+    OUTPUT ${PPD_SAMPLE_DIR}/index.txt
+    COMMAND ${PPD_PYTHON3} ${PPD_FIXTURE_DIR}/ppd_sample.py ${PPD_ARCHIVE_PROGRAM} ${PPD_SAMPLE_DIR}
+    DEPENDS ${PPD_FIXTURE_DIR}/ppd_sample.py ${PPD_ARCHIVE_PROGRAM}
+    COMMENT "Cutting a sample of the openprinting-ppds archive"
+    VERBATIM)
+  add_custom_target(driver_framework_ppd_samples DEPENDS ${PPD_SAMPLE_DIR}/index.txt)
+  add_dependencies(driver_framework_tests driver_framework_ppd_samples)
+  target_compile_definitions(driver_framework_tests PRIVATE PPD_SAMPLE_DIR="${PPD_SAMPLE_DIR}")
+else()
+  message(STATUS "openprinting-ppds is not installed: the real-PPD tests will be skipped")
+endif()
+
+file(GLOB PPD_GHOSTSCRIPT_FILES /usr/share/ghostscript/*/lib/*.ppd)
+if(PPD_GHOSTSCRIPT_FILES)
+  list(GET PPD_GHOSTSCRIPT_FILES 0 first)
+  get_filename_component(PPD_GHOSTSCRIPT_DIR ${first} DIRECTORY)
+  target_compile_definitions(driver_framework_tests PRIVATE PPD_GHOSTSCRIPT_DIR="${PPD_GHOSTSCRIPT_DIR}")
+endif()

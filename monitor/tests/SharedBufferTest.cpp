@@ -1,0 +1,186 @@
+#include "CSharedBuffer.h"
+#include "JobStatusMessage.h"
+#include "TestChild.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using monitortest::UniqueName;
+using monitortest::Wide;
+
+namespace {
+
+const DWORD kPage = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
+
+std::string Content(CSharedBuffer& buffer) {
+    const BYTE* copy = buffer.Snapshot();
+    return copy ? std::string(reinterpret_cast<const char*>(copy), buffer.GetSize()) : std::string();
+}
+
+bool AllZero(const std::string& bytes, size_t from = 0) {
+    return bytes.find_first_not_of('\0', from) == std::string::npos;
+}
+
+bool IsSignalled(HANDLE event) {
+    return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+TEST(SharedBuffer, CreateAndOpenForms) {
+    const std::u16string name = Wide(UniqueName("status"));
+    CSharedBuffer created(name.c_str(), nullptr, 2048);
+    ASSERT_EQ(created.GetSize(), 2048u);
+    ASSERT_NE(created.GetEvent(), nullptr);
+    EXPECT_TRUE(AllZero(Content(created)));
+
+    // The open form sees the mapped region, which is whole pages.
+    CSharedBuffer opened(name.c_str());
+    EXPECT_EQ(opened.GetSize(), kPage);
+    ASSERT_TRUE(opened.Write("*JobID:4\n*Status:drvPrint\n", 27));
+    EXPECT_EQ(Content(created).substr(0, 27), std::string("*JobID:4\n*Status:drvPrint\n\0", 27));
+    EXPECT_TRUE(IsSignalled(created.GetEvent())) << "both objects hold the same event";
+    EXPECT_FALSE(IsSignalled(created.GetEvent())) << "the event is auto-reset";
+
+    // A second creator of the same name maps its own size of the first creator's mapping, and
+    // only when the mapping is large enough.
+    CSharedBuffer smaller(name.c_str(), nullptr, 1000);
+    EXPECT_EQ(smaller.GetSize(), 1000u);
+    CSharedBuffer larger(name.c_str(), nullptr, 3 * kPage);
+    EXPECT_EQ(larger.GetSize(), 0u);
+
+    const std::string initial = "*JobID:1\n*Status:drvWaitInput\n";
+    std::string block(512, '\0');
+    block.replace(0, initial.size(), initial);
+    const std::u16string other = Wide(UniqueName("status"));
+    CSharedBuffer seeded(other.c_str(), block.data(), 512);
+    ASSERT_EQ(seeded.GetSize(), 512u);
+    EXPECT_EQ(Content(seeded), block);
+}
+
+TEST(SharedBuffer, OpeningNeverErasesAWrittenStatus) {
+    const std::u16string name = Wide(UniqueName("status"));
+    const std::string record = JobStatusMessage::Format("9", "drvWaitInput");
+    CSharedBuffer first(name.c_str(), nullptr, CSharedBuffer::kDefaultSize);
+    ASSERT_TRUE(first.Write(record.data(), static_cast<DWORD>(record.size())));
+
+    // The monitor comes second with its own size and no initial data; a creator with initial
+    // data that comes second does not overwrite either.
+    CSharedBuffer monitor(name.c_str(), nullptr, 2048);
+    ASSERT_EQ(monitor.GetSize(), 2048u);
+    EXPECT_EQ(Content(monitor).substr(0, record.size()), record);
+    const std::string seed(2048, 'x');
+    CSharedBuffer seeded(name.c_str(), seed.data(), 2048);
+    ASSERT_EQ(seeded.GetSize(), 2048u);
+    EXPECT_EQ(Content(seeded).substr(0, record.size()), record);
+    EXPECT_TRUE(AllZero(Content(seeded), record.size()));
+}
+
+TEST(SharedBuffer, WriteReplacesTheWholeContent) {
+    const std::u16string name = Wide(UniqueName("status"));
+    CSharedBuffer buffer(name.c_str(), nullptr, 256);
+    ASSERT_EQ(buffer.GetSize(), 256u);
+    HANDLE event = buffer.GetEvent();
+
+    // A shorter second record leaves no trace of the first.
+    const std::string longer = JobStatusMessage::Format("12", "a rather long status text");
+    const std::string shorter = JobStatusMessage::Format("12", "drvPrint");
+    ASSERT_TRUE(buffer.Write(longer.data(), static_cast<DWORD>(longer.size())));
+    ASSERT_TRUE(buffer.Write(shorter.data(), static_cast<DWORD>(shorter.size())));
+    std::string content = Content(buffer);
+    EXPECT_EQ(content.substr(0, shorter.size()), shorter);
+    EXPECT_TRUE(AllZero(content, shorter.size()));
+    EXPECT_TRUE(IsSignalled(event));
+
+    // Exactly the size fits; one byte more clears the buffer, copies nothing and still signals.
+    const std::string full(256, 'f');
+    EXPECT_TRUE(buffer.Write(full.data(), 256));
+    EXPECT_EQ(Content(buffer), full);
+    EXPECT_TRUE(IsSignalled(event));
+    const std::string over(257, 'o');
+    EXPECT_FALSE(buffer.Write(over.data(), 257));
+    EXPECT_TRUE(AllZero(Content(buffer)));
+    EXPECT_TRUE(IsSignalled(event));
+    EXPECT_FALSE(buffer.Write(nullptr, 4));
+    EXPECT_TRUE(IsSignalled(event));
+}
+
+TEST(SharedBuffer, ReadCopiesTheStartOrReportsTheSize) {
+    const std::u16string name = Wide(UniqueName("status"));
+    CSharedBuffer buffer(name.c_str(), nullptr, 64);
+    ASSERT_TRUE(buffer.Write("0123456789", 10));
+
+    const struct {
+        bool destination;
+        DWORD length;
+        DWORD count;
+        bool result;
+    } cases[] = {
+        {true, 4, 4, true},   {true, 64, 64, true}, {true, 65, 64, false},
+        {false, 16, 64, true}, {false, 100, 64, false}, {true, 0, 64, true},
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        std::memset(out, '#', sizeof out);
+        DWORD count = 12345;
+        EXPECT_EQ(buffer.Read(c.destination ? out : nullptr, c.length, &count), c.result) << c.length;
+        EXPECT_EQ(count, c.count) << c.length;
+        const size_t copied = c.destination && c.length ? std::min<DWORD>(c.length, 64) : 0;
+        EXPECT_EQ(std::string(out, std::min<size_t>(copied, 10)), std::string("0123456789").substr(0, copied));
+        EXPECT_EQ(out[copied], '#') << "nothing past the copy";
+    }
+}
+
+TEST(SharedBuffer, ABufferThatFailedToBuildDoesNothing) {
+    const std::u16string missing = Wide(UniqueName("missing"));
+    const std::u16string name = Wide(UniqueName("status"));
+    CSharedBuffer opened(missing.c_str());
+    CSharedBuffer nullName(nullptr, nullptr, 4096);
+    CSharedBuffer zeroSize(name.c_str(), nullptr, 0);
+    CSharedBuffer nullOpen(nullptr);
+    for (CSharedBuffer* empty : {&opened, &nullName, &zeroSize, &nullOpen}) {
+        EXPECT_EQ(empty->GetSize(), 0u);
+        EXPECT_EQ(empty->GetEvent(), nullptr);
+        EXPECT_FALSE(empty->Write("x", 1));
+        DWORD count = 7;
+        char out[4] = "abc";
+        EXPECT_FALSE(empty->Read(out, sizeof out, &count));
+        EXPECT_EQ(count, 0u);
+        EXPECT_STREQ(out, "abc");
+        EXPECT_EQ(empty->Snapshot(), nullptr);
+    }
+    // The failed open left no mapping behind: the name still does not open.
+    CSharedBuffer again(missing.c_str());
+    EXPECT_EQ(again.GetSize(), 0u);
+}
+
+TEST(SharedBuffer, CopiesWaitForTheLockThatAnotherHolderHas) {
+    const std::string name = UniqueName("status");
+    CSharedBuffer buffer(Wide(name).c_str(), nullptr, 128);
+    ASSERT_EQ(buffer.GetSize(), 128u);
+    HANDLE lock = CreateMutexW(nullptr, FALSE, Wide(name + "-Mtx").c_str());
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(WaitForSingleObject(lock, 1000), WAIT_OBJECT_0);
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        buffer.Write("*JobID:1\n*Status:drvPrint\n", 27);
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(written) << "the write went ahead while another holder had the lock";
+    EXPECT_EQ(WaitForSingleObject(buffer.GetEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ReleaseMutex(lock);
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Content(buffer).substr(0, 8), "*JobID:1");
+    CloseHandle(lock);
+}

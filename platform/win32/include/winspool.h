@@ -1,0 +1,144 @@
+// The print spooler: printers and their job queues.
+//
+// The spooler's state (printers and jobs with their status words) lives in one SQLite database
+// under the machine root (W32_ROOT), so every process of the machine sees the same queues and a
+// change made by one process is seen by the next call of any other. Printer names compare
+// case-insensitively. Job ids are unique in the machine and never reused.
+//
+// Deleting a job (JOB_CONTROL_DELETE or JOB_CONTROL_CANCEL) marks it JOB_STATUS_DELETING; it
+// stays readable until the holder of its port lets it go (W32SpoolRemoveJob), after which
+// GetJobW fails with ERROR_INVALID_PARAMETER. A restart marks it JOB_STATUS_RESTART.
+#pragma once
+
+#include "w32types.h"
+
+#define ERROR_INVALID_PRINTER_NAME 1801L
+#define ERROR_PRINTER_ALREADY_EXISTS 1802L
+
+// Access rights asked for in PRINTER_DEFAULTSW. They are kept with the handle; no call here
+// refuses a handle for its rights.
+#define SERVER_ACCESS_ADMINISTER 0x00000001u
+#define SERVER_ACCESS_ENUMERATE 0x00000002u
+#define PRINTER_ACCESS_ADMINISTER 0x00000004u
+#define PRINTER_ACCESS_USE 0x00000008u
+#define SERVER_ALL_ACCESS 0x000F0003u
+#define PRINTER_ALL_ACCESS 0x000F000Cu
+
+// Job status bits. SetJobW level 1 may set only those a port reports about its device
+// (ERROR, OFFLINE, PAPEROUT, PRINTED, BLOCKED_DEVQ, USER_INTERVENTION); the others belong to the
+// spooler and change through commands.
+#define JOB_STATUS_PAUSED 0x00000001u
+#define JOB_STATUS_ERROR 0x00000002u
+#define JOB_STATUS_DELETING 0x00000004u
+#define JOB_STATUS_SPOOLING 0x00000008u
+#define JOB_STATUS_PRINTING 0x00000010u
+#define JOB_STATUS_OFFLINE 0x00000020u
+#define JOB_STATUS_PAPEROUT 0x00000040u
+#define JOB_STATUS_PRINTED 0x00000080u
+#define JOB_STATUS_DELETED 0x00000100u
+#define JOB_STATUS_BLOCKED_DEVQ 0x00000200u
+#define JOB_STATUS_USER_INTERVENTION 0x00000400u
+#define JOB_STATUS_RESTART 0x00000800u
+#define JOB_STATUS_COMPLETE 0x00001000u
+
+// SetJobW commands.
+#define JOB_CONTROL_PAUSE 1u
+#define JOB_CONTROL_RESUME 2u
+#define JOB_CONTROL_CANCEL 3u
+#define JOB_CONTROL_RESTART 4u
+#define JOB_CONTROL_DELETE 5u
+
+#define JOB_POSITION_UNSPECIFIED 0u
+#define MIN_PRIORITY 1u
+#define MAX_PRIORITY 99u
+#define DEF_PRIORITY 1u
+
+// Device settings: declared where the drawing calls are; only pointers to them appear here.
+struct _devicemodeW;
+typedef struct _devicemodeW DEVMODEW, *PDEVMODEW, *LPDEVMODEW;
+
+typedef struct _PRINTER_DEFAULTSW {
+    LPWSTR pDatatype;
+    LPDEVMODEW pDevMode;
+    ACCESS_MASK DesiredAccess;
+} PRINTER_DEFAULTSW, *PPRINTER_DEFAULTSW, *LPPRINTER_DEFAULTSW;
+
+typedef struct _JOB_INFO_1W {
+    DWORD JobId;
+    LPWSTR pPrinterName;
+    LPWSTR pMachineName;
+    LPWSTR pUserName;
+    LPWSTR pDocument;
+    LPWSTR pDatatype;
+    LPWSTR pStatus;  // null when no status text is set
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;  // 1 for the first job of its printer's queue
+    DWORD TotalPages;
+    DWORD PagesPrinted;
+    SYSTEMTIME Submitted;  // UTC
+} JOB_INFO_1W, *PJOB_INFO_1W, *LPJOB_INFO_1W;
+
+typedef struct _JOB_INFO_2W {
+    DWORD JobId;
+    LPWSTR pPrinterName;
+    LPWSTR pMachineName;
+    LPWSTR pUserName;
+    LPWSTR pDocument;
+    LPWSTR pNotifyName;
+    LPWSTR pDatatype;
+    LPWSTR pPrintProcessor;
+    LPWSTR pParameters;
+    LPWSTR pDriverName;
+    LPDEVMODEW pDevMode;  // always null here
+    LPWSTR pStatus;
+    PSECURITY_DESCRIPTOR pSecurityDescriptor;  // always null here
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;
+    DWORD StartTime;
+    DWORD UntilTime;
+    DWORD TotalPages;
+    DWORD Size;
+    SYSTEMTIME Submitted;
+    DWORD Time;
+    DWORD PagesPrinted;
+} JOB_INFO_2W, *PJOB_INFO_2W, *LPJOB_INFO_2W;
+
+extern "C" {
+
+// A null or empty name opens the local print server (which holds no queue of its own: job calls
+// on it fail with ERROR_INVALID_HANDLE). An unknown printer gives ERROR_INVALID_PRINTER_NAME and
+// a null handle. The defaults are accepted; their data type and device settings are not used.
+BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAULTSW* pDefault);
+BOOL WINAPI ClosePrinter(HANDLE hPrinter);
+
+// Levels 1 and 2. The record comes first in pJob, its texts after it; *pcbNeeded always receives
+// the size the record needs, and a smaller cbBuf (or a null pJob) fails with
+// ERROR_INSUFFICIENT_BUFFER. A job that is not in the printer's queue gives ERROR_INVALID_PARAMETER;
+// another level ERROR_INVALID_LEVEL.
+BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+
+// Level 0 carries only a command (pJob is not read). Level 1 sets the document name and the data
+// type (each when not null), the status text (null clears it), the priority (MIN_PRIORITY to
+// MAX_PRIORITY, else ERROR_INVALID_PARAMETER) and the device status bits named above. JobId, the
+// printer, machine and user names, the page counts and the submission time are not changed;
+// Position must be JOB_POSITION_UNSPECIFIED or the job's own position (reordering is not
+// offered: ERROR_NOT_SUPPORTED). A command given with level 1 applies after the record. Writing
+// back a record just read with GetJobW, with command 0, changes nothing. A refused call changes
+// nothing either.
+BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
+
+// --- Extension of the substitute: making printers and jobs without the spooler host ---------
+
+// Adds a printer with its port and driver names. ERROR_PRINTER_ALREADY_EXISTS when the name is
+// taken; ERROR_INVALID_PRINTER_NAME for an empty name or one holding ',' or '\'.
+BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriverName);
+// Queues a job on the printer as submitted now by user (null: the calling process's user); its
+// id, or 0 on failure (ERROR_INVALID_PRINTER_NAME for an unknown printer).
+DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUserName);
+// Takes a job out of its queue for good, as the spooler does once its port lets go of a job
+// being deleted. ERROR_INVALID_PARAMETER when there is no such job.
+BOOL WINAPI W32SpoolRemoveJob(DWORD JobId);
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+#include "spool_db.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+
+namespace w32::spool {
+
+namespace {
+
+// Long enough for any other process's spooler call to finish, short enough that a stuck process
+// cannot block its peers for good.
+const int kBusyTimeoutMs = 30000;
+
+// Printers and jobs. Ids are never reused, so that a stale handle or job id cannot reach a newer
+// printer or job. Ports, monitors, drivers and printer data get tables of their own beside these;
+// printers name their port and driver by name, as the spooler's calls do.
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS printers("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL UNIQUE,"
+    "  port TEXT NOT NULL DEFAULT '',"
+    "  driver TEXT NOT NULL DEFAULT '',"
+    "  status INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS jobs("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  printer INTEGER NOT NULL REFERENCES printers(id) ON DELETE CASCADE,"
+    "  document TEXT NOT NULL DEFAULT '',"
+    "  user TEXT NOT NULL DEFAULT '',"
+    "  machine TEXT NOT NULL DEFAULT '',"
+    "  notify TEXT NOT NULL DEFAULT '',"
+    "  datatype TEXT NOT NULL DEFAULT 'RAW',"
+    "  processor TEXT NOT NULL DEFAULT 'WinPrint',"
+    "  parameters TEXT,"
+    "  status INTEGER NOT NULL DEFAULT 0,"
+    "  status_text TEXT,"
+    "  priority INTEGER NOT NULL DEFAULT 1,"
+    "  total_pages INTEGER NOT NULL DEFAULT 0,"
+    "  pages_printed INTEGER NOT NULL DEFAULT 0,"
+    "  size INTEGER NOT NULL DEFAULT 0,"
+    "  submitted INTEGER NOT NULL,"  // milliseconds since 1970, UTC
+    "  start_time INTEGER NOT NULL DEFAULT 0,"
+    "  until_time INTEGER NOT NULL DEFAULT 0,"
+    "  elapsed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS jobs_by_printer ON jobs(printer, id);";
+
+struct Cache {
+    std::mutex lock;
+    pid_t pid = 0;
+    std::shared_ptr<Database> db;
+    // Connections inherited through fork: never closed here, since closing could disturb the
+    // database that the parent still uses.
+    std::vector<std::shared_ptr<Database>> inherited;
+};
+Cache& TheCache() {
+    static Cache* cache = new Cache;  // outlives static destructors
+    return *cache;
+}
+
+}  // namespace
+
+DWORD FromSqlite(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return ERROR_SUCCESS;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return ERROR_ACCESS_DENIED;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_NOMEM:
+            return ERROR_OUTOFMEMORY;
+        case SQLITE_CANTOPEN:
+            return ERROR_CANTOPEN;
+        case SQLITE_IOERR:
+            return ERROR_CANTWRITE;
+        case SQLITE_TOOBIG:
+        case SQLITE_CONSTRAINT:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_INVALID_DATA;
+    }
+}
+
+DWORD Database::Open(std::shared_ptr<Database>* out) {
+    Cache& cache = TheCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.db) {
+        if (cache.pid == ::getpid()) {
+            *out = cache.db;
+            return ERROR_SUCCESS;
+        }
+        cache.inherited.push_back(std::move(cache.db));
+    }
+
+    std::string dir = MachineRoot() + "/spool";
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    std::string path = dir + "/spooler.db";
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(raw);
+        return FromSqlite(rc);
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    std::shared_ptr<Database> db(new Database(raw));
+    DWORD err = db->ExecWaiting("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    if (err == ERROR_SUCCESS) {
+        Transaction t(*db, true);
+        err = t.Begin();
+        if (err == ERROR_SUCCESS) err = db->Exec(kSchema);
+        if (err == ERROR_SUCCESS) err = t.Commit();
+    }
+    if (err != ERROR_SUCCESS) return err;
+    cache.pid = ::getpid();
+    cache.db = db;
+    *out = db;
+    return ERROR_SUCCESS;
+}
+
+Database::Database(sqlite3* db) : db_(db) {}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+DWORD Database::Exec(const char* sql) { return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+DWORD Database::ExecWaiting(const char* sql) {
+    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
+    // deadlock: when the journal mode changes while another process opens the same new
+    // database, or while one recovers the write-ahead log. Such a step is tried again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        DWORD err = Exec(sql);
+        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
+
+int Database::Changes() { return sqlite3_changes(db_); }
+
+Database::Transaction::Transaction(Database& db, bool write) : db_(db), lock_(db.mutex_), write_(write) {}
+
+Database::Transaction::~Transaction() {
+    if (open_) db_.Exec("ROLLBACK");
+}
+
+DWORD Database::Transaction::Begin() {
+    DWORD err = db_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+    open_ = err == ERROR_SUCCESS;
+    return err;
+}
+
+DWORD Database::Transaction::Commit() {
+    DWORD err = db_.Exec("COMMIT");
+    if (err == ERROR_SUCCESS) open_ = false;
+    return err;
+}
+
+Database::Statement::Statement(Database& db, const char* sql) {
+    int rc = sqlite3_prepare_v2(db.db_, sql, -1, &stmt_, nullptr);
+    error_ = rc == SQLITE_OK ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+Database::Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Database::Statement::Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+
+void Database::Statement::Bind(int i, std::u16string_view text) {
+    std::string utf8 = ToUtf8(text);
+    sqlite3_bind_text(stmt_, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void Database::Statement::BindNull(int i) { sqlite3_bind_null(stmt_, i); }
+
+int Database::Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+int64_t Database::Statement::Int(int col) { return sqlite3_column_int64(stmt_, col); }
+
+bool Database::Statement::IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::u16string Database::Statement::Text(int col) {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    if (!t) return {};
+    return FromUtf8(std::string_view(reinterpret_cast<const char*>(t),
+                                     static_cast<size_t>(sqlite3_column_bytes(stmt_, col))));
+}
+
+}  // namespace w32::spool

@@ -1,0 +1,88 @@
+// The spooler's database: the machine's printers and job queues in one SQLite file under the
+// machine root (<root>/spool/spooler.db). Any process may use it at once (write-ahead log, busy
+// timeout, one transaction per spooler call); within a process one connection is shared, under a
+// mutex, and a process made by fork opens its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "w32types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace w32::spool {
+
+class Database {
+public:
+    // The machine's spooler database, made on first use. Errors: ERROR_ACCESS_DENIED,
+    // ERROR_CANTOPEN and the other results of FromSqlite.
+    static DWORD Open(std::shared_ptr<Database>* db);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Holds the connection for one spooler call. A write transaction takes the database's write
+    // lock before its first read, so that concurrent writers queue instead of failing; whatever
+    // is not committed is rolled back.
+    class Transaction {
+    public:
+        Transaction(Database& db, bool write);
+        ~Transaction();
+        DWORD Begin();
+        DWORD Commit();
+
+    private:
+        Database& db_;
+        std::unique_lock<std::mutex> lock_;
+        bool write_;
+        bool open_ = false;
+    };
+
+    // One statement, run inside a transaction. Texts are bound and read as UTF-16.
+    class Statement {
+    public:
+        Statement(Database& db, const char* sql);
+        ~Statement();
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+
+        // The preparation's error, ERROR_SUCCESS when it worked.
+        DWORD Error() const { return error_; }
+        void Bind(int i, int64_t v);
+        void Bind(int i, std::u16string_view text);
+        void BindNull(int i);
+        // SQLITE_ROW, SQLITE_DONE or an error code of SQLite.
+        int Step();
+        int64_t Int(int col);
+        bool IsNull(int col);
+        std::u16string Text(int col);
+
+    private:
+        sqlite3_stmt* stmt_ = nullptr;
+        DWORD error_;
+    };
+
+    // The id of the row that the last INSERT made.
+    int64_t LastInsertId();
+    // The number of rows that the last INSERT, UPDATE or DELETE changed.
+    int Changes();
+
+private:
+    explicit Database(sqlite3* db);
+    DWORD Exec(const char* sql);
+    DWORD ExecWaiting(const char* sql);
+
+    sqlite3* db_;
+    std::mutex mutex_;
+};
+
+// The Win32 error for a result code of SQLite (ERROR_SUCCESS for OK, ROW and DONE).
+DWORD FromSqlite(int rc);
+
+}  // namespace w32::spool

@@ -1,0 +1,34 @@
+// Internal pieces of the token and account calls, shared with the spooler (which names the
+// submitter of a job and its machine the same way).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "internal.h"
+
+namespace w32 {
+
+// An access token: the Linux user it stands for and the rights its handle was opened with.
+class Token : public Object {
+public:
+    Token(uid_t uid, gid_t gid, DWORD access) : uid_(uid), gid_(gid), access_(access) {}
+    uid_t Uid() const { return uid_; }
+    gid_t Gid() const { return gid_; }
+    DWORD Access() const { return access_; }
+
+private:
+    uid_t uid_;
+    gid_t gid_;
+    DWORD access_;
+};
+
+// The login name of a user; false when the system knows no such user.
+bool AccountName(uid_t uid, std::u16string* name);
+// The login name of the calling process's effective user, its uid in decimal when it has none.
+std::u16string CurrentAccountName();
+// The machine's name as local accounts carry it: the host name up to its first dot.
+std::u16string MachineName();
+
+}  // namespace w32
