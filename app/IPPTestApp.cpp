@@ -1,12 +1,22 @@
 #include "IPPTestApp.h"
 
+#include "Client.h"
+#include "DNSBrowser.h"
+#include "DNSInterrogator.h"
+#include "DNSServiceRecord.h"
+#include "FindPrinterByURI.h"
+#include "IPPAppUpdater.h"
+#include "PrintSettings.h"
 #include "QTInitializator.h"
+#include "StoredSettings.h"
+#include "UtilityModes.h"
 
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Glob.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/TemporaryFile.h>
+#include <Poco/URI.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/Option.h>
@@ -14,6 +24,10 @@
 #include <Poco/Util/OptionSet.h>
 #include <Poco/Util/RegExpValidator.h>
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -65,6 +79,38 @@ std::string WithSlashPrefix(const std::string& help)
         result += '\n';
     }
     return result;
+}
+
+// Waits for one key press on the console, unbuffered and without echo. Standard input that is
+// not a terminal (a pipe) gives its next byte; its end counts as a key press, since nothing
+// could press one any more.
+void WaitForKeyPress()
+{
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    char key = 0;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+}
+
+bool IsValidURI(const std::string& text)
+{
+    try {
+        Poco::URI uri(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -360,6 +406,7 @@ int IPPTestApp::main(const std::vector<std::string>& args)
     }
 
     _qt.reset();
+    _printer.reset();
     for (const std::string& path : identityFiles) {
         Poco::File file(path);
         if (file.exists()) {
@@ -379,22 +426,108 @@ void IPPTestApp::OpenStatusBuffer()
     // The job road creates or opens the named status buffer "EvtStatusReady" here.
 }
 
-int IPPTestApp::RunPrintMode(const std::vector<std::string>&)
+int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
 {
-    logger().information("Printing is not available in this build");
-    return EXIT_SOFTWARE;
+    std::string userName = config().getString("username", "");
+    std::string password = config().getString("password", "");
+    const std::string printer = args.empty() ? std::string() : args[0];
+    int exitCode = EXIT_SOFTWARE;
+
+    const std::string secureText = config().hasProperty("secure") ? config().getString("secure", "Yes") : "Auto";
+    int secureMode = PrintSettings::SecureYes;
+    if (secureText == "Auto") {
+        secureMode = PrintSettings::SecureAuto;
+    } else if (secureText == "No") {
+        secureMode = PrintSettings::SecureNo;
+    }
+
+    std::string printerURI;
+    std::string printerName;
+    if (_ui) {
+        logger().information("The printer dialog is not available in this build");
+        return exitCode;
+    }
+    if (!ChoosePrinterDirectly(printer, secureMode, printerURI, printerName)) {
+        return exitCode;
+    }
+
+    try {
+        if (_readCachedCredentials) {
+            ReadStoredCredentials(userName, password, printerURI);
+        }
+        bool tls = true;
+        if (secureMode == PrintSettings::SecureAuto) {
+            tls = !userName.empty() || !password.empty();
+        } else if (secureMode == PrintSettings::SecureNo) {
+            tls = false;
+        }
+        _printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);
+    } catch (...) {
+        logger().information(Poco::format("Unable to contact printer (%s)", printerURI));
+        return exitCode;
+    }
+
+    if (_attributes) {
+        PrintPrinterAttributes(*this, printerURI, _printer.get());
+    }
+    if (args.size() >= 2) {
+        logger().information("Printing documents is not available in this build");
+    }
+    return EXIT_OK;
 }
 
-void IPPTestApp::RunSubscriptions(const std::vector<std::string>&)
+bool IPPTestApp::ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
+                                       std::string& printerName)
 {
-    if (!_subscriptionEvents.empty()) {
-        logger().information("Subscriptions are not available in this build");
+    if (secureMode != PrintSettings::SecureAuto && IsValidURI(printer)) {
+        printerURI = printer;
+        printerName.clear();
+        return true;
+    }
+    // No printer argument (the print mode runs without one beside browsing or the RPC server)
+    // names no printer: nothing to wait for.
+    DNSServiceRecord record;
+    if (printer.empty() || !FindPrinterByURI(printer, record)) {
+        logger().information(Poco::format("Bonjour device not found (%s)", printer));
+        return false;
+    }
+    if (secureMode == PrintSettings::SecureAuto && record.NeedsCredentials()) {
+        secureMode = PrintSettings::SecureYes;
+    }
+    printerName = record.GetServiceName();
+    printerURI = record.GetURI().toString();
+    return true;
+}
+
+void IPPTestApp::RunSubscriptions(const std::vector<std::string>& args)
+{
+    // Without a printer there is nothing to subscribe to (the usage check lets that through
+    // only together with browsing or the RPC server).
+    if (_subscriptionEvents.empty() || args.empty()) {
+        return;
+    }
+    const std::string userName = config().getString("requesting-user-name", "");
+    const std::string recipient = config().getString("notify-recipient-uri", "dbus://");
+    const std::string lease = config().getString("notify-lease-duration", "0");
+    for (const std::string& event : _subscriptionEvents) {
+        CreateSubscription(recipient, lease, args[0], event, userName);
     }
 }
 
 void IPPTestApp::RunBrowseMode()
 {
-    logger().information("Browsing is not available in this build");
+    // The updater outlives the interrogator, whose thread calls it until it is joined.
+    IPPAppUpdater updater(_txtDisplay);
+    {
+        DNSInterrogator interrogator;
+        const std::string type = _browseServiceType.empty() ? "_ipp._tcp." : _browseServiceType;
+        auto* browser = new DNSBrowser(&interrogator, type, "", &updater);
+        if (!interrogator.AddRequest(browser)) {
+            delete browser;
+        }
+        WaitForKeyPress();
+        interrogator.Stop();
+    }
 }
 
 void IPPTestApp::CleanUp(const std::vector<std::string>& args)

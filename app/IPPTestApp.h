@@ -8,6 +8,9 @@
 #include <vector>
 
 class QTInitializator;
+namespace IPP::Client {
+class Printer;
+}
 
 // The job-status keys given by "/jobstatus=": "JobID", "Printer", "EvtStatusReady", "EvtFileReady".
 typedef std::map<std::string, std::string> JobStatusSettings;
@@ -57,6 +60,10 @@ protected:
 
 private:
     void SplitJobSetting(const std::string& value);
+    // The direct road of the print mode: the printer argument as URI, or the DNS-SD printer
+    // that it names. False (logged) when no printer was found.
+    bool ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
+                               std::string& printerName);
 
     // The modes of one run. The print mode returns the exit code it leaves.
     void StartRPCServer();
@@ -67,6 +74,8 @@ private:
     void CleanUp(const std::vector<std::string>& args);
 
     std::unique_ptr<QTInitializator> _qt;
+    // Made once per run by the print mode, released at the end of the run.
+    std::unique_ptr<IPP::Client::Printer> _printer;
     bool _help = false;
     bool _attributes = false;
     bool _readCachedCredentials = false;

@@ -39,6 +39,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The browse mode waits for a key on standard input; here it finds none at once.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<std::string> all{program};
@@ -164,7 +166,8 @@ TEST(QMXPrintProgram, OptionErrorsPrintHelpAndRunNoMode)
 }
 
 // Which modes a command line runs, and its exit code: 64 when the print mode was not entered,
-// 70 when it was but no printer could be contacted (this build has no IPP client yet).
+// 70 when it was but no printer handle was made, 0 once one was. Command lines that browse,
+// look a printer up by DNS-SD or subscribe reach out to peers; they run with the peer tests.
 TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
 {
     struct Case {
@@ -176,21 +179,18 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
     } cases[] = {
         {"nothing at all", {}, 64, false, false},
         {"rpc server alone", {"/rpc=PrinterSelectionEndpoint"}, 64, false, false},
-        {"printer argument", {"ipp://127.0.0.1:631/ipp/print"}, 70, false, true},
+        {"printer argument used as URI", {"ipp://127.0.0.1:631/ipp/print", "/secure=No"}, 0, false, true},
         {"print option without printer", {"/ui"}, 64, true, false},
         {"job status without printer", {"/jobstatus=JobID:1"}, 64, true, false},
         {"ui with rpc needs no printer", {"/ui", "/rpc="}, 70, false, true},
-        {"browsing suppresses the usage check", {"/printers", "/attributes"}, 70, false, true},
         {"subscription without printer", {"/subscription=job-created"}, 64, true, false},
-        {"subscription with printer", {"ipp://p/ipp", "/subscription=job-created"}, 64, false, false},
-        {"browsing alone", {"/workgroups"}, 64, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = RunQMXPrint(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(ShowsHelp(r), c.help) << r.out;
-        EXPECT_EQ(r.err.find("Printing is not available") != std::string::npos, c.printMode) << r.err;
+        EXPECT_EQ(r.exitCode != 64, c.printMode) << r.err;
     }
 }
 

@@ -114,6 +114,16 @@ protected:
         delete s_printer;
         s_printer = nullptr;
     }
+    // The printer takes one job at a time: a test starts once the previous test's jobs are
+    // done (bounded generously, since a loaded machine slows the printer's processing).
+    void SetUp() override
+    {
+        const IPP::Client::Printer printer(s_printer->Uri(), false, "", "");
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               printer.GetAttributes({"printer-state"}).at("printer-state").ToInt() != 3)
+            std::this_thread::sleep_for(100ms);
+    }
     void TearDown() override
     {
         if (HasFailure())
@@ -210,7 +220,7 @@ TEST_F(ClientPeer, PrintJobDocumentsArriveByteIdentical)
         EXPECT_EQ(kept.size(), bytes.size());
         EXPECT_TRUE(kept == bytes);
         // This printer takes one job at a time.
-        EXPECT_EQ(WaitForState(job, JobCompleted, 10s).back(), JobCompleted);
+        EXPECT_EQ(WaitForState(job, JobCompleted, 60s).back(), JobCompleted);
     }
 }
 
@@ -234,7 +244,7 @@ TEST_F(ClientPeer, DocumentThatFailsWhileReadIsNotPrinted)
     const IPP::Client::Printer printer(s_printer->Uri(), false, "", "");
     std::istringstream first("%PDF-1.4 before");
     const IPP::Client::Job before = printer.PrintJob(&first, PdfJob, {});
-    WaitForState(before, JobCompleted, 10s);
+    WaitForState(before, JobCompleted, 60s);
 
     // Far enough into the document that part of it is already on the wire.
     const std::string bytes = RandomBytes(2000000, 99);
@@ -259,7 +269,7 @@ TEST_F(ClientPeer, DocumentThatFailsWhileReadIsNotPrinted)
     // And it serves the next request.
     std::istringstream good("%PDF-1.4 after");
     const IPP::Client::Job after = printer.PrintJob(&good, PdfJob, {});
-    EXPECT_EQ(WaitForState(after, JobCompleted, 10s).back(), JobCompleted);
+    EXPECT_EQ(WaitForState(after, JobCompleted, 60s).back(), JobCompleted);
 }
 
 TEST_F(ClientPeer, GetJobChecksThatTheJobExists)
@@ -268,7 +278,7 @@ TEST_F(ClientPeer, GetJobChecksThatTheJobExists)
     std::istringstream document("%PDF-1.4 job");
     const IPP::Client::Job printed = printer.PrintJob(&document, PdfJob, {});
     const int id = printed.GetId();
-    WaitForState(printed, JobCompleted, 10s);
+    WaitForState(printed, JobCompleted, 60s);
 
     EXPECT_EQ(printer.GetJob(id).GetId(), id);
     try {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Client.h"
+#include "JobStatus.h"
+#include "Value.h"
+#include "securitybaseapi.h"
+
+#include <Poco/Util/Application.h>
+
+#include <map>
+#include <string>
+
+// Sending a document to the chosen IPP printer and following the job to its end. Each step logs
+// its progress at information level through the application's logger; a failure is logged and
+// answered with false. The waits poll once a second and stop as soon as the abort source tells
+// them to (the Windows job was deleted or restarted), reporting each new state through it.
+
+// Validates the job, waits until the printer is ready, sends the document with Print-Job,
+// follows the job until it ends and waits for the printer once more. True only when the job
+// completed. Without a printer handle (null), false.
+bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application& app, const std::string& printerUri,
+                   const std::string& documentPath, const IPP::Client::AttributeMap& operationAttributes,
+                   IPP::Client::AttributeMap jobAttributes, IPPAbort& abort);
+
+// Validate-Job: true when the printer accepts the job.
+bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::AttributeMap& operationAttributes,
+                      Poco::Util::Application& app, const std::string& printerUri,
+                      IPP::Client::AttributeMap jobAttributes);
+
+// Polls the printer state until the printer is idle or stopped (true), reporting "drvBusy" once
+// when that takes more than 10 s. False when the wait is aborted, the state cannot be read or
+// there is no printer handle.
+bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
+                         const IPP::Client::Printer* printer);
+
+// Polls the job state until the job has ended, reporting the text of each new state; cancels
+// the job when the wait is aborted. True when the job completed; false when it was canceled or
+// aborted, its state cannot be read, or the wait was aborted.
+bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Client::Printer* printer,
+                          IPPAbort& abort);
+
+// Takes the copy count from the job header at the start of a PostScript job file into the job
+// attribute "copies". True when it did; the attributes are unchanged otherwise (no readable,
+// complete and valid header in the first 2048 bytes, or no positive count in it).
+bool ApplyHeaderCopies(const std::string& documentPath, IPP::Client::AttributeMap& jobAttributes);
+
+// Copies "sides" of the chosen settings into the job attributes; true when there was one.
+bool ApplySettingsSides(const std::map<std::string, Value>& settings, IPP::Client::AttributeMap& jobAttributes);
+
+// "domain\name" (UTF-8) of the user this process runs as; empty when it cannot be found.
+std::string GetProcessUserName();
+
+// "domain\name" (UTF-8) of the account of a security identifier; empty when it is unknown.
+std::string GetAccountNameOfSid(PSID sid);

@@ -1,0 +1,172 @@
+#include "UtilityModes.h"
+
+#include "CredentialsInterface.h"
+#include "IPPAttribute.h"
+#include "IPPTags.h"
+#include "StoredSettings.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Util/Application.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::uint16_t kNotAuthenticated = IPP::ClientErrorNotAuthenticated;
+
+// The application's logger when an application runs (the dialogs call in without one in
+// their tests), else the root logger.
+Poco::Logger& AppLogger()
+{
+    try {
+        return Poco::Util::Application::instance().logger();
+    } catch (...) {
+        return Poco::Logger::root();
+    }
+}
+
+}  // namespace
+
+bool QueryPrinterAttributes(const IPP::Client::Printer* printer, Poco::Util::Application& app,
+                            const std::string& printerURI, std::map<std::string, Value>& attributes)
+{
+    if (!printer) {
+        return false;
+    }
+    try {
+        attributes = printer->GetAttributes({});
+        return true;
+    } catch (...) {
+        app.logger().information(Poco::format("Unable to read attributes (%s)", printerURI));
+        return false;
+    }
+}
+
+bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& printerURI,
+                            const IPP::Client::Printer* printer)
+{
+    std::map<std::string, Value> attributes;
+    if (!QueryPrinterAttributes(printer, app, printerURI, attributes)) {
+        return false;
+    }
+    for (const auto& [name, value] : attributes) {
+        app.logger().information(Poco::format("ATTR: %s / %s", name, value.ToString()));
+    }
+    return true;
+}
+
+bool SupportsPostScript(Poco::Util::Application& app, const std::string& printerURI,
+                        const IPP::Client::Printer* printer)
+{
+    std::map<std::string, Value> attributes;
+    if (!QueryPrinterAttributes(printer, app, printerURI, attributes)) {
+        return false;
+    }
+    for (const Value& format : LookupValue(attributes, "document-format-supported", Value()).ToVector()) {
+        if (format.ToString() == "application/postscript") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int ProbePrinter(const IPP::Client::Printer* printer, const std::string& printerURI)
+{
+    if (!printer) {
+        return ProbeNoAnswer;
+    }
+    try {
+        std::uint16_t status = 0;
+        printer->QueryAttributes({}, status);
+        return status == kNotAuthenticated ? ProbeWantsAuthentication : ProbeAnswered;
+    } catch (const IPP::Client::Exception& error) {
+        return error.GetStatusCode() == kNotAuthenticated ? ProbeWantsAuthentication : ProbeNoAnswer;
+    } catch (...) {
+        AppLogger().information(Poco::format("Unable to read attributes (%s)", printerURI));
+        return ProbeNoAnswer;
+    }
+}
+
+int ContactPrinter(const std::string& printerURI, std::string& userName, std::string& password,
+                   CredentialsInterface* credentials, int secureMode, bool prompt)
+{
+    std::string savedUserName = userName;
+    std::string savedPassword = password;
+    if (savedUserName.empty()) {
+        ReadStoredCredentials(savedUserName, savedPassword, printerURI);
+    }
+    if (prompt) {
+        userName.clear();
+        password.clear();
+    }
+
+    int result = ProbeNoAnswer;
+    std::unique_ptr<IPP::Client::Printer> printer;
+    for (bool promptThisAttempt = prompt;; promptThisAttempt = true) {
+        bool tls = true;
+        if (secureMode == 0) {
+            tls = !userName.empty() || !password.empty();
+        } else if (secureMode == 1) {
+            tls = false;
+        }
+
+        printer.reset();
+        try {
+            printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);
+        } catch (...) {
+            AppLogger().information(Poco::format("Unable to contact printer (%s)", printerURI));
+            return result;
+        }
+
+        result = ProbePrinter(printer.get(), printerURI);
+        if (result != ProbeWantsAuthentication) {
+            break;
+        }
+        // The stored (or given) credentials get one try.
+        if (!savedUserName.empty()) {
+            userName = savedUserName;
+            password = savedPassword;
+            savedUserName.clear();
+        }
+        if (promptThisAttempt && !PromptCredentials(credentials, userName, password)) {
+            result = ProbeWantsAuthentication;
+            break;
+        }
+    }
+    printer.reset();
+    return result;
+}
+
+bool PromptCredentials(CredentialsInterface* credentials, std::string& userName, std::string& password)
+{
+    if (!credentials) {
+        return false;
+    }
+    std::pair<std::string, std::string> pair(userName, std::string());
+    const bool accepted = credentials->Prompt(pair);
+    if (accepted) {
+        userName = pair.first;
+        password = pair.second;
+    }
+    return accepted;
+}
+
+bool CreateSubscription(const std::string& recipientURI, const std::string& leaseDuration,
+                        const std::string& printerURI, const std::string& event,
+                        const std::string& requestingUserName)
+{
+    const IPP::Client::Cups cups(printerURI);
+    std::vector<IPP::Attribute> operation;
+    operation.emplace_back("printer-uri", Value(printerURI));
+    operation.emplace_back("requesting-user-name", Value(requestingUserName));
+    std::vector<IPP::Attribute> subscription;
+    subscription.emplace_back("notify-events", Value(event));
+    subscription.emplace_back("notify-recipient-uri", Value(recipientURI));
+    subscription.emplace_back("notify-lease-duration", Value(Value(leaseDuration).ToInt()));
+    cups.CreatePrinterSubscription({{IPP::OperationAttributes, operation},
+                                    {IPP::SubscriptionAttributes, subscription}});
+    return false;
+}

@@ -1,0 +1,504 @@
+// QMXPrint's utility modes against real peers of the private test network: services announced
+// with avahi-publish that point at an ippeveprinter on loopback, and a printer that asks for
+// credentials. Run inside scripts/testnet; outside it the tests are skipped, since they would
+// talk to the machine's own DNS-SD daemon.
+#include "CredentialsInterface.h"
+#include "IppEvePrinter.h"
+#include "PrintSettings.h"
+#include "StoredSettings.h"
+#include "UtilityModes.h"
+
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Avahi takes a moment to announce and to withdraw a service; the printer look-up of the
+// command line gives up after about 10 s.
+constexpr auto kDiscoveryWait = 25s;
+constexpr auto kExitWait = 20s;
+
+bool InsideTestNetwork()
+{
+    const char* inner = std::getenv("TESTNET_INNER");
+    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
+}
+
+std::string Unique(const std::string& stem)
+{
+    static int counter = 0;
+    return stem + " " + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// A child process with its standard input, output and error on pipes of the test's own. It
+// dies with the test process; the destructor kills what is still running.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_err = err[0];
+        if (m_pid < 0) {
+            throw std::runtime_error("fork failed");
+        }
+    }
+    ~Child()
+    {
+        CloseInput();
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_out);
+        ::close(m_err);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void Write(const std::string& bytes)
+    {
+        if (m_in >= 0) {
+            (void)!::write(m_in, bytes.data(), bytes.size());
+        }
+    }
+    void CloseInput()
+    {
+        if (m_in >= 0) {
+            ::close(m_in);
+            m_in = -1;
+        }
+    }
+
+    // Reads standard output and error until done holds or the time is up; done's answer.
+    bool ReadUntil(const std::function<bool()>& done, Clock::duration wait)
+    {
+        const Clock::time_point deadline = Clock::now() + wait;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms || !Pump(static_cast<int>(left.count()))) {
+                return done();
+            }
+        }
+        return true;
+    }
+
+    // Waits for the end of the process and gives its exit code; -1 when it had to be killed.
+    int Wait(Clock::duration wait)
+    {
+        const Clock::time_point deadline = Clock::now() + wait;
+        while (Clock::now() < deadline) {
+            Pump(50);
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                while (Pump(0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return -1;
+    }
+
+    const std::string& Output() const { return m_output; }
+    const std::string& Errors() const { return m_errors; }
+
+private:
+    // Takes what arrived within timeoutMs; false when both pipes have ended.
+    bool Pump(int timeoutMs)
+    {
+        pollfd fds[2] = {{m_outOpen ? m_out : -1, POLLIN, 0}, {m_errOpen ? m_err : -1, POLLIN, 0}};
+        if (!m_outOpen && !m_errOpen) {
+            return false;
+        }
+        if (::poll(fds, 2, timeoutMs) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? m_output : m_errors).append(buffer, static_cast<size_t>(n));
+            } else {
+                (i == 0 ? m_outOpen : m_errOpen) = false;
+            }
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_outOpen = true;
+    bool m_errOpen = true;
+    std::string m_output;
+    std::string m_errors;
+};
+
+// One "_ipp._tcp" service announced by an avahi-publish of the test's own, until Stop.
+class Publication {
+public:
+    Publication(const std::string& name, int port, const std::vector<std::string>& txt)
+    {
+        std::vector<std::string> arguments = {"avahi-publish", "-s", name, "_ipp._tcp", std::to_string(port)};
+        arguments.insert(arguments.end(), txt.begin(), txt.end());
+        m_child = std::make_unique<Child>(arguments);
+        // avahi-publish tells on its standard error when the service is announced.
+        m_child->ReadUntil([this] { return m_child->Errors().find("Established") != std::string::npos; },
+                           kDiscoveryWait);
+    }
+    void Stop() { m_child.reset(); }
+
+private:
+    std::unique_ptr<Child> m_child;
+};
+
+// QMXPrint with the given options, on the test's machine root, drawing off screen.
+std::unique_ptr<Child> StartQMXPrint(const std::vector<std::string>& options)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<std::string> arguments = {QMXPRINT_PATH};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return std::make_unique<Child>(arguments);
+}
+
+std::vector<std::string> AttributeLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ATTR: ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class QMXPrintPeer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!InsideTestNetwork()) {
+            GTEST_SKIP() << "runs inside scripts/testnet only";
+        }
+    }
+};
+
+TEST_F(QMXPrintPeer, BrowseListsServicesWithTheirTXTItemsAndTheirRemoval)
+{
+    TestSupport::IppEvePrinter printer;
+    const std::string port = std::to_string(printer.Port());
+    const std::string office = Unique("QMX Office");
+    const std::string lobby = Unique("QMX Lobby");
+    Publication officeService(office, printer.Port(),
+                              {"rp=ipp/print", "air=username,password", "product=(QMX)", "Duplex=T",
+                               "note=Second floor"});
+    Publication lobbyService(lobby, printer.Port(), {"rp=ipp/print", "note=Lobby"});
+
+    const std::string officeLines = "+" + office + " (http://127.0.0.1:" + port +
+                                    "/ipp/print)\n"
+                                    "    Duplex : T\n"
+                                    "    air : username,password\n"
+                                    "    note : Second floor\n"
+                                    "    product : (QMX)\n"
+                                    "    rp : ipp/print\n";
+    const std::string lobbyLines = "+" + lobby + " (http://127.0.0.1:" + port +
+                                   "/ipp/print)\n"
+                                   "    note : Lobby\n"
+                                   "    rp : ipp/print\n";
+
+    auto qmx = StartQMXPrint({"/printers", "/txtrecords"});
+    const auto has = [&qmx](const std::string& text) { return qmx->Output().find(text) != std::string::npos; };
+    ASSERT_TRUE(qmx->ReadUntil([&] { return has(officeLines) && has(lobbyLines); }, kDiscoveryWait))
+        << "output:\n" << qmx->Output() << "\nerrors:\n" << qmx->Errors();
+
+    officeService.Stop();
+    ASSERT_TRUE(qmx->ReadUntil([&] { return has("-" + office + "\n"); }, kDiscoveryWait))
+        << "output:\n" << qmx->Output();
+
+    // A key ends the browse; the run had nothing but the browse to do.
+    qmx->Write("q");
+    EXPECT_EQ(qmx->Wait(kExitWait), 64);
+    // Nothing but the updater's lines, each service once.
+    const std::string output = qmx->Output();
+    EXPECT_EQ(output.size(), officeLines.size() + lobbyLines.size() + office.size() + 2) << output;
+    EXPECT_EQ(output.find(officeLines), output.rfind(officeLines));
+    EXPECT_EQ(output.find("-" + lobby), std::string::npos);
+}
+
+TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
+{
+    TestSupport::IppEvePrinter::Options options;
+    options.name = Unique("Attribute Printer");
+    TestSupport::IppEvePrinter printer(options);
+    const std::string service = Unique("QMX Attributes");
+    Publication published(service, printer.Port(), {"rp=ipp/print", "note=Attributes"});
+    const std::string recordURI = "http://127.0.0.1:" + std::to_string(printer.Port()) + "/ipp/print";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"http URI used directly", {printer.HttpUri(), "/attributes", "/secure=No"}},
+        {"ipp URI used directly", {printer.Uri(), "/attributes", "/secure=No"}},
+        {"service name looked up", {service, "/attributes"}},
+        {"URI text looked up", {recordURI, "/attributes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto qmx = StartQMXPrint(c.arguments);
+        qmx->CloseInput();
+        EXPECT_EQ(qmx->Wait(kExitWait), 0) << qmx->Errors();
+        const std::vector<std::string> lines = AttributeLines(qmx->Errors());
+        EXPECT_GT(lines.size(), 10u) << qmx->Errors();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ATTR: printer-name / " + options.name), lines.end());
+        EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    }
+
+    // A printer that no service names: looked up for about 10 s, then the print mode gives up.
+    auto qmx = StartQMXPrint({Unique("No Such Printer"), "/attributes"});
+    qmx->CloseInput();
+    EXPECT_EQ(qmx->Wait(kExitWait), 70);
+    EXPECT_NE(qmx->Errors().find("Bonjour device not found (No Such Printer "), std::string::npos) << qmx->Errors();
+    EXPECT_TRUE(AttributeLines(qmx->Errors()).empty());
+}
+
+// Exit codes of command lines that browse or subscribe: browsing lets a print option stand
+// without a printer (which the print mode then cannot find), and a subscription that the
+// printer does not grant is no failure, while one that cannot be sent ends the run.
+TEST_F(QMXPrintPeer, BrowsingAndSubscriptionsKeepTheirExitCodes)
+{
+    TestSupport::IppEvePrinter printer;
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"browsing alone", {"/workgroups"}, 64},
+        {"browsing suppresses the usage check", {"/printers", "/attributes"}, 70},
+        {"subscription sent", {printer.HttpUri(), "/subscription=job-created"}, 64},
+        {"subscription that cannot be sent", {"http://127.0.0.1:1/ipp/print", "/subscription=job-created"}, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto qmx = StartQMXPrint(c.arguments);
+        qmx->CloseInput();  // no key to wait for: the browse ends at once
+        EXPECT_EQ(qmx->Wait(kExitWait), c.exitCode) << qmx->Errors();
+        EXPECT_EQ(qmx->Output().find("An IPP printing utility."), std::string::npos) << qmx->Output();
+    }
+}
+
+// A Basic-authentication front before the printer: a request without the right credentials is
+// answered 401, every other one is passed to the printer and its answer passed back. (The
+// printer's own authentication covers job operations only, never Get-Printer-Attributes, which
+// is what a contact sends.)
+class AuthenticatingFront {
+public:
+    AuthenticatingFront(int printerPort, std::string user, std::string password)
+        : m_printerPort(printerPort), m_required(std::move(user) + ":" + std::move(password)),
+          m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
+    {
+        auto* params = new Poco::Net::HTTPServerParams;
+        params->setMaxThreads(2);
+        params->setTimeout(Poco::Timespan(5, 0));
+        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_socket, params);
+        m_server->start();
+    }
+    ~AuthenticatingFront() { m_server->stopAll(true); }
+
+    std::string Uri() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/ipp/print"; }
+    // The credentials of each request, "-" for one without.
+    std::vector<std::string> Attempts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_attempts;
+    }
+
+private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(AuthenticatingFront& front) : m_front(front) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+        {
+            m_front.Serve(request, response);
+        }
+
+    private:
+        AuthenticatingFront& m_front;
+    };
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(AuthenticatingFront& front) : m_front(front) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+        {
+            return new Handler(m_front);
+        }
+
+    private:
+        AuthenticatingFront& m_front;
+    };
+
+    void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+    {
+        std::string credentials;
+        if (request.hasCredentials()) {
+            const Poco::Net::HTTPBasicCredentials basic(request);
+            credentials = basic.getUsername() + ":" + basic.getPassword();
+        }
+        std::string body;
+        if (request.hasContentLength() || request.getChunkedTransferEncoding()) {
+            Poco::StreamCopier::copyToString(request.stream(), body);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_attempts.push_back(credentials.empty() ? "-" : credentials);
+        }
+        response.setKeepAlive(false);
+        if (credentials != m_required || request.getMethod() != Poco::Net::HTTPRequest::HTTP_POST) {
+            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
+            response.set("WWW-Authenticate", "Basic realm=\"printer\"");
+            response.setContentLength(0);
+            response.send();
+            return;
+        }
+        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_printerPort));
+        session.setTimeout(Poco::Timespan(10, 0));
+        Poco::Net::HTTPRequest forward(Poco::Net::HTTPRequest::HTTP_POST, request.getURI(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        forward.setContentType("application/ipp");
+        forward.setContentLength(static_cast<std::streamsize>(body.size()));
+        session.sendRequest(forward) << body;
+        Poco::Net::HTTPResponse answer;
+        std::string answerBody;
+        Poco::StreamCopier::copyToString(session.receiveResponse(answer), answerBody);
+        response.setStatusAndReason(answer.getStatus());
+        response.setContentType("application/ipp");
+        response.setContentLength(static_cast<std::streamsize>(answerBody.size()));
+        response.send() << answerBody;
+    }
+
+    int m_printerPort;
+    std::string m_required;
+    Poco::Net::ServerSocket m_socket;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::mutex m_mutex;
+    std::vector<std::string> m_attempts;
+};
+
+// A user who enters the given credentials at every prompt, counting the prompts.
+class User : public CredentialsInterface {
+public:
+    User(std::string name, std::string password) : m_name(std::move(name)), m_password(std::move(password)) {}
+    bool Prompt(std::pair<std::string, std::string>& credentials) override
+    {
+        ++prompts;
+        credentials = {m_name, m_password};
+        return true;
+    }
+    int prompts = 0;
+
+private:
+    std::string m_name;
+    std::string m_password;
+};
+
+TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
+{
+    TestSupport::IppEvePrinter::Options options;
+    options.authentication = true;
+    TestSupport::IppEvePrinter printer(options);
+    AuthenticatingFront front(printer.Port(), "ann", "pw");
+    const std::string uri = front.Uri();
+
+    // First contact: nothing stored, so the user is asked after the printer refused twice.
+    User user("ann", "pw");
+    std::string userName, password;
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &user, PrintSettings::SecureNo, false), ProbeAnswered);
+    EXPECT_EQ(user.prompts, 1);
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw"}));
+    EXPECT_EQ(userName, "ann");
+    EXPECT_EQ(password, "pw");
+    // What the printer dialog does with credentials that worked.
+    ASSERT_TRUE(StoreCredentials(userName, password, uri));
+
+    // Next time the stored credentials are tried before anyone is asked.
+    User nobody("", "");
+    userName.clear();
+    password.clear();
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &nobody, PrintSettings::SecureNo, false), ProbeAnswered);
+    EXPECT_EQ(nobody.prompts, 0);
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw", "-", "ann:pw"}));
+
+    std::string storedUser, storedPassword;
+    EXPECT_TRUE(ReadStoredCredentials(storedUser, storedPassword, uri));
+    EXPECT_EQ(storedUser, "ann");
+    EXPECT_EQ(storedPassword, "pw");
+}
+
+}  // namespace
