@@ -77,6 +77,15 @@ std::vector<int> WaitForState(const IPP::Client::Job& job, int wanted, std::chro
     return seen;
 }
 
+// Waits (bounded generously, since a loaded machine slows the printer) until the printer is idle.
+void WaitUntilIdle(const IPP::Client::Printer& printer)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           printer.GetAttributes({"printer-state"}).at("printer-state").ToInt() != 3)
+        std::this_thread::sleep_for(100ms);
+}
+
 // A document whose reading breaks after a given number of bytes.
 class BreakingBuffer : public std::streambuf {
 public:
@@ -116,14 +125,7 @@ protected:
     }
     // The printer takes one job at a time: a test starts once the previous test's jobs are
     // done (bounded generously, since a loaded machine slows the printer's processing).
-    void SetUp() override
-    {
-        const IPP::Client::Printer printer(s_printer->Uri(), false, "", "");
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline &&
-               printer.GetAttributes({"printer-state"}).at("printer-state").ToInt() != 3)
-            std::this_thread::sleep_for(100ms);
-    }
+    void SetUp() override { WaitUntilIdle(IPP::Client::Printer(s_printer->Uri(), false, "", "")); }
     void TearDown() override
     {
         if (HasFailure())
@@ -261,12 +263,20 @@ TEST_F(ClientPeer, DocumentThatFailsWhileReadIsNotPrinted)
     // The printer saw the connection reset inside the document: a job it may have opened
     // for the request is not printed.
     try {
-        const int state = JobState(printer.GetJob(before.GetId() + 1));
+        const IPP::Client::Job broken = printer.GetJob(before.GetId() + 1);
+        // The printer notices the reset while it processes the job: wait for the job to end.
+        int state = JobState(broken);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (state < JobCanceled && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            state = JobState(broken);
+        }
         EXPECT_TRUE(state == JobAborted || state == JobCanceled) << state;
     } catch (const IPP::Client::Exception& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x0406);
     }
     // And it serves the next request.
+    WaitUntilIdle(printer);
     std::istringstream good("%PDF-1.4 after");
     const IPP::Client::Job after = printer.PrintJob(&good, PdfJob, {});
     EXPECT_EQ(WaitForState(after, JobCompleted, 60s).back(), JobCompleted);
