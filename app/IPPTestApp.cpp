@@ -1,21 +1,28 @@
 #include "IPPTestApp.h"
 
+#include "CSharedBuffer.h"
 #include "Client.h"
+#include "Conversion.h"
 #include "DNSBrowser.h"
 #include "DNSInterrogator.h"
 #include "DNSServiceRecord.h"
 #include "FindPrinterByURI.h"
 #include "IPPAppUpdater.h"
+#include "JobStatus.h"
+#include "PrintDocument.h"
 #include "PrintSettings.h"
 #include "QTInitializator.h"
 #include "StoredSettings.h"
+#include "StrConvert.h"
+#include "TLSIdentity.h"
 #include "UtilityModes.h"
+#include "win32.h"
 
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Glob.h>
+#include <Poco/NumberParser.h>
 #include <Poco/RegularExpression.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/URI.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
@@ -28,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -48,16 +56,64 @@ const char* const kNotifyEvents =
     "(printer-shutdown)|(printer-state-changed)|(printer-stopped)|(server-audit)|"
     "(server-restarted)|(server-started)|(server-stopped)";
 
-// Removes a path that the clean-up collected: a folder with all it holds, a link without what it
-// points to. The glob names folders with a trailing "/", which would lead through a link into
-// its target, so that is dropped first. A path that is already gone (the port monitor deletes
-// the job file itself when the Windows job was deleted) is not an error.
-void DeletePath(std::string path)
+// The job working folder that the driver writes its job files into: "QMX_Printing" in the
+// temporary folder, as the platform names it.
+std::filesystem::path JobWorkingFolder()
 {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
+    WCHAR buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) {
+        return {};
     }
-    std::filesystem::remove_all(path);
+    const StrUtil<char, WCHAR> folder(buffer, CP_UTF8, 0);
+    return folder.GetStr() ? std::filesystem::path(folder.GetStr()) / "QMX_Printing" : std::filesystem::path();
+}
+
+// Whether the clean-up may delete the path: a plain file (not a folder, not a link) directly in
+// the job working folder whose name ends in ".qmx". The clean-up's wildcard and document come
+// from the command line, which the spooled job's data can shape, so nothing else is touched.
+bool IsJobFile(const std::filesystem::path& path, const std::filesystem::path& workingFolder)
+{
+    std::error_code error;
+    if (workingFolder.empty() || path.extension() != ".qmx" ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+        return false;
+    }
+    const std::filesystem::path folder = std::filesystem::canonical(path.parent_path(), error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path working = std::filesystem::canonical(workingFolder, error);
+    return !error && folder == working;
+}
+
+// Paths in the command line may be written with either separator.
+std::string WithSlashes(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The options that become IPP attributes of the print: (name, job attribute or operation
+// attribute, value from the configuration). Made the first time the print mode runs and kept
+// for the life of the process.
+struct OptionAttribute {
+    std::string name;
+    bool jobAttribute;
+    Value value;
+};
+
+const std::vector<OptionAttribute>& OptionAttributeTable(const Poco::Util::AbstractConfiguration& config)
+{
+    static const std::vector<OptionAttribute> table = {
+        {"sides", true, Value(config.getString("sides", ""))},
+        {"media", true, Value(config.getString("media", ""))},
+        {"copies", true, Value(Poco::NumberParser::parse(config.getString("copies", "1")))},
+        {"document-format", false, Value(config.getString("document-format", "application/octet-stream"))},
+        {"job-name", false, Value(config.getString("job-name", ""))},
+        {"requesting-user-name", false, Value(config.getString("requesting-user-name", ""))},
+    };
+    return table;
 }
 
 // The help formatter writes the Unix option prefix on this platform, but the options are
@@ -373,8 +429,13 @@ void IPPTestApp::DisplayHelp()
 int IPPTestApp::main(const std::vector<std::string>& args)
 {
     int exitCode = EXIT_USAGE;
-    // Names for the two files of the TLS client identity, which the print mode writes.
-    const std::string identityFiles[2] = {Poco::TemporaryFile::tempName(), Poco::TemporaryFile::tempName()};
+    // The two files of the TLS client identity, which the print mode writes: deleted on every
+    // way out of main, an escaping exception included.
+    struct IdentityScope {
+        std::unique_ptr<TLSIdentityFiles>& files;
+        ~IdentityScope() { files.reset(); }
+    } identityScope{_identityFiles};
+    _identityFiles = std::make_unique<TLSIdentityFiles>();
 
     _qt = std::make_unique<QTInitializator>(commandName());
 
@@ -394,7 +455,11 @@ int IPPTestApp::main(const std::vector<std::string>& args)
 
     if (!_help) {
         if (_print) {
-            exitCode = RunPrintMode(args);
+            if (args.empty()) {
+                logger().information("No printer given: the print mode is skipped");
+            } else {
+                exitCode = RunPrintMode(args);
+            }
         }
         RunSubscriptions(args);
         if (_browse) {
@@ -407,31 +472,36 @@ int IPPTestApp::main(const std::vector<std::string>& args)
 
     _qt.reset();
     _printer.reset();
-    for (const std::string& path : identityFiles) {
-        Poco::File file(path);
-        if (file.exists()) {
-            file.remove();
-        }
-    }
+    _identityFiles->Remove();
+    _statusBuffer.reset();
     return exitCode;
 }
 
 void IPPTestApp::StartRPCServer()
 {
-    logger().information("The printer-selection RPC server is not available in this build");
+    logger().warning("The printer-selection RPC server is not available yet");
 }
 
 void IPPTestApp::OpenStatusBuffer()
 {
-    // The job road creates or opens the named status buffer "EvtStatusReady" here.
+    // The look-up leaves an empty entry behind when the key was not given.
+    const std::string& name = _jobStatusSettings["EvtStatusReady"];
+    if (name.empty()) {
+        return;
+    }
+    const StrUtil<WCHAR, char> wide(name.c_str(), CP_UTF8, 0);
+    if (wide.GetStr()) {
+        _statusBuffer = std::make_shared<CSharedBuffer>(wide.GetStr(), nullptr, CSharedBuffer::kDefaultSize);
+    }
 }
 
 int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
 {
     std::string userName = config().getString("username", "");
     std::string password = config().getString("password", "");
-    const std::string printer = args.empty() ? std::string() : args[0];
+    const std::string printer = args.front();
     int exitCode = EXIT_SOFTWARE;
+    const std::vector<OptionAttribute>& optionAttributes = OptionAttributeTable(config());
 
     const std::string secureText = config().hasProperty("secure") ? config().getString("secure", "Yes") : "Auto";
     int secureMode = PrintSettings::SecureYes;
@@ -440,18 +510,29 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     } else if (secureText == "No") {
         secureMode = PrintSettings::SecureNo;
     }
+    if (secureMode != PrintSettings::SecureNo) {
+        SetUpTLSIdentity(*this, _identityFiles->KeyPath(), _identityFiles->CertificatePath());
+    }
 
     std::string printerURI;
     std::string printerName;
     if (_ui) {
-        logger().information("The printer dialog is not available in this build");
+        logger().warning("The printer dialog (/ui) is not available yet");
         return exitCode;
     }
     if (!ChoosePrinterDirectly(printer, secureMode, printerURI, printerName)) {
         return exitCode;
     }
 
+    IPP::Client::AttributeMap operationAttributes;
+    IPP::Client::AttributeMap jobAttributes;
     try {
+        for (const OptionAttribute& row : optionAttributes) {
+            if (!row.value.IsNil() && !row.value.ToString().empty()) {
+                (row.jobAttribute ? jobAttributes : operationAttributes)[row.name] = row.value;
+            }
+        }
+        ReportJobStatus(_jobStatusSettings["JobID"], _jobStatusSettings["EvtStatusReady"], StatusText("drvPrint"));
         if (_readCachedCredentials) {
             ReadStoredCredentials(userName, password, printerURI);
         }
@@ -470,10 +551,71 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     if (_attributes) {
         PrintPrinterAttributes(*this, printerURI, _printer.get());
     }
-    if (args.size() >= 2) {
-        logger().information("Printing documents is not available in this build");
+    if (args.size() >= 2 && WaitForFileReady(_jobStatusSettings)) {
+        PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
     }
     return EXIT_OK;
+}
+
+void IPPTestApp::PrintJobFile(const std::string& printerURI, const std::string& documentPath,
+                              IPP::Client::AttributeMap& operationAttributes,
+                              IPP::Client::AttributeMap& jobAttributes, const std::string& userName)
+{
+    IPPJobAbort abort(_jobStatusSettings["Printer"], _jobStatusSettings["JobID"], _jobStatusSettings["EvtStatusReady"]);
+    std::string document = documentPath;
+    int conversion = _conversionMode;
+    bool converted = true;
+    // An interpreter that cannot start fails the print like one that produced nothing; either
+    // way nothing is sent.
+    try {
+        if (_inputKind == InputPCL6) {
+            if (conversion == ConvertAuto) {
+                conversion = ConvertDo;
+            }
+            if (conversion == ConvertDo) {
+                document = ConvertPCLToPDF(*this, document);
+                converted = !document.empty();
+            } else {
+                operationAttributes["document-format"] = Value("application/pclxl");
+            }
+        } else if (_inputKind == InputPostScript) {
+            ApplyHeaderCopies(document, jobAttributes);
+            if (conversion == ConvertAuto) {
+                conversion = SupportsPostScript(*this, printerURI, _printer.get()) ? ConvertNo : ConvertDo;
+            }
+            if (conversion == ConvertDo) {
+                document = ConvertPostScriptToPDF(*this, document);
+                converted = !document.empty();
+            } else {
+                operationAttributes["document-format"] = Value("application/postscript");
+            }
+        }
+    } catch (const Poco::Exception& error) {
+        logger().error(Poco::format("Conversion failed: %s", error.displayText()));
+        document.clear();
+        converted = false;
+    } catch (const std::exception& error) {
+        logger().error(Poco::format("Conversion failed: %s", std::string(error.what())));
+        document.clear();
+        converted = false;
+    }
+    if (!converted) {
+        logger().error(Poco::format("The document could not be converted (%s)", documentPath));
+        ReportPrintFailure(_jobStatusSettings);
+        return;
+    }
+
+    const auto user = operationAttributes.find("requesting-user-name");
+    if ((user == operationAttributes.end() || user->second.IsNil()) && userName.empty()) {
+        operationAttributes["requesting-user-name"] = Value(GetProcessUserName());
+    }
+    if (!PrintDocument(_printer.get(), *this, printerURI, document, operationAttributes, jobAttributes, abort)) {
+        ReportPrintFailure(_jobStatusSettings);
+    }
+    // Only the conversion's own file; the job file itself goes with the clean-up.
+    if (conversion == ConvertDo && !_keep && !document.empty()) {
+        RemovePath(document, false);
+    }
 }
 
 bool IPPTestApp::ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
@@ -532,16 +674,28 @@ void IPPTestApp::RunBrowseMode()
 
 void IPPTestApp::CleanUp(const std::vector<std::string>& args)
 {
-    const std::string pattern = config().getString("clean", "");
-    std::set<std::string> paths;
+    const std::string pattern = WithSlashes(config().getString("clean", ""));
+    std::set<std::string> found;
     if (!pattern.empty()) {
-        Poco::Glob::glob(pattern, paths);
+        Poco::Glob::glob(pattern, found);
     }
     if (args.size() >= 2 && !args[1].empty()) {
-        paths.insert(args[1]);
+        found.insert(WithSlashes(args[1]));
     }
+    // The glob may answer relative forms: one form per file, so that each is deleted once.
+    std::set<std::string> paths;
+    for (const std::string& path : found) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        paths.insert(error ? path : absolute.lexically_normal().string());
+    }
+    const std::filesystem::path workingFolder = JobWorkingFolder();
     for (const std::string& path : paths) {
+        if (!IsJobFile(path, workingFolder)) {
+            logger().information(Poco::format("Not deleted, not a job file: %s", path));
+            continue;
+        }
         logger().information(Poco::format("Deleting: %s", path));
-        DeletePath(path);
+        std::filesystem::remove(path);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Value.h"
+
 #include <Poco/Util/Application.h>
 
 #include <map>
@@ -7,7 +9,9 @@
 #include <string>
 #include <vector>
 
+class CSharedBuffer;
 class QTInitializator;
+class TLSIdentityFiles;
 namespace IPP::Client {
 class Printer;
 }
@@ -58,24 +62,35 @@ protected:
     void handleOption(const std::string& name, const std::string& value) override;
     int main(const std::vector<std::string>& args) override;
 
+    // The modes of one run, in the order main runs them. Each is a step that a test may replace
+    // to watch the order and the exit codes. The print mode returns the exit code it leaves.
+    virtual void StartRPCServer();
+    virtual void OpenStatusBuffer();
+    virtual int RunPrintMode(const std::vector<std::string>& args);
+    virtual void RunSubscriptions(const std::vector<std::string>& args);
+    virtual void RunBrowseMode();
+    virtual void CleanUp(const std::vector<std::string>& args);
+
 private:
     void SplitJobSetting(const std::string& value);
     // The direct road of the print mode: the printer argument as URI, or the DNS-SD printer
     // that it names. False (logged) when no printer was found.
     bool ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
                                std::string& printerName);
-
-    // The modes of one run. The print mode returns the exit code it leaves.
-    void StartRPCServer();
-    void OpenStatusBuffer();
-    int RunPrintMode(const std::vector<std::string>& args);
-    void RunSubscriptions(const std::vector<std::string>& args);
-    void RunBrowseMode();
-    void CleanUp(const std::vector<std::string>& args);
+    // Sends the document (the second positional argument) once the job file is ready:
+    // converted first when the printer needs it, reported as failed when it cannot be.
+    void PrintJobFile(const std::string& printerURI, const std::string& documentPath,
+                      std::map<std::string, Value>& operationAttributes,
+                      std::map<std::string, Value>& jobAttributes, const std::string& userName);
 
     std::unique_ptr<QTInitializator> _qt;
     // Made once per run by the print mode, released at the end of the run.
     std::unique_ptr<IPP::Client::Printer> _printer;
+    // Holds the named status buffer for the whole run, so that every status report of the job
+    // road finds it by name.
+    std::shared_ptr<CSharedBuffer> _statusBuffer;
+    // The names of this run's TLS identity files, owned by main.
+    std::unique_ptr<TLSIdentityFiles> _identityFiles;
     bool _help = false;
     bool _attributes = false;
     bool _readCachedCredentials = false;

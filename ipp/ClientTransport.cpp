@@ -200,7 +200,8 @@ void ClientPrinterImplementation::HTTPClientSessionWrap::connect(const Poco::Net
 }
 
 bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
-                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket)
+                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
+                  const std::string& printerUri)
 {
     try {
         Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
@@ -223,6 +224,8 @@ bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
             return false;
 
         SecureClientStreamSocket secure(plainSocket, context);
+        if (!CheckPeerCertificate(printerUri, secure))
+            return false;
         session.ReplaceSocket(secure);
 
         // The server answers the OPTIONS request again over TLS. Only a body of a stated
@@ -289,7 +292,8 @@ void SendRequest(const Request& request, Response& response, const std::string& 
 
     if (tls) {
         if (!UpgradeToTLS(*session, post.getURI(),
-                          static_cast<Poco::Net::StreamSocketImpl*>(plainSocket.impl())) ||
+                          static_cast<Poco::Net::StreamSocketImpl*>(plainSocket.impl()),
+                          printerUri) ||
             !dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(session->socket().impl()))
             throw Exception(operation, ServerErrorInternalError);
     }

@@ -74,9 +74,11 @@ void SendRequest(const Request& request, Response& response, const std::string& 
 
 // The upgrade exchange on the connected plain socket: OPTIONS with "Upgrade: TLS/1.0,
 // HTTP/1.1", the 101 answer, the TLS handshake on the same connection with the process's
-// default client context, then the answer to the OPTIONS over TLS. The session then uses the
-// secure socket. False when any step fails (nothing is raised).
+// default client context, the process's check of the printer's certificate for printerUri
+// (ClientSecureSocket.h), then the answer to the OPTIONS over TLS. The session then uses the
+// secure socket. False when any step fails or the check refuses (nothing is raised).
 bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
-                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket);
+                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
+                  const std::string& printerUri);
 
 } // namespace IPP::Client

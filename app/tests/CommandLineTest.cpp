@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,7 +184,7 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
         {"printer argument used as URI", {"ipp://127.0.0.1:631/ipp/print", "/secure=No"}, 0, false, true},
         {"print option without printer", {"/ui"}, 64, true, false},
         {"job status without printer", {"/jobstatus=JobID:1"}, 64, true, false},
-        {"ui with rpc needs no printer", {"/ui", "/rpc="}, 70, false, true},
+        {"ui with rpc and no printer skips the print mode", {"/ui", "/rpc="}, 64, false, false},
         {"subscription without printer", {"/subscription=job-created"}, 64, true, false},
     };
     for (const Case& c : cases) {
@@ -194,18 +196,48 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
     }
 }
 
+// The program's temporary folder for the life of the object: the job working folder is
+// "QMX_Printing" in it.
+class TemporaryFolderOf {
+public:
+    explicit TemporaryFolderOf(const fs::path& folder)
+    {
+        if (const char* old = std::getenv("TMPDIR")) {
+            m_old = old;
+            m_had = true;
+        }
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderOf()
+    {
+        if (m_had) {
+            setenv("TMPDIR", m_old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+// Only plain ".qmx" files directly in the job working folder are deleted: the wildcard and the
+// document come from the command line, which spooled data can shape.
 TEST(QMXPrintProgram, CleanUpDeletesJobFilesAndTheDocument)
 {
     TempFolder temp;
     TempFolder outside;
+    TemporaryFolderOf tmpdir(temp.path());
     const fs::path jobs = temp.path() / "QMX_Printing";
     const fs::path document = temp.Touch("QMX_Printing/job1.qmx");
     temp.Touch("QMX_Printing/job2.qmx");
-    temp.Touch("QMX_Printing/folder.qmx/inner/page.ps");
+    const fs::path folder = temp.Touch("QMX_Printing/folder.qmx/inner/page.qmx").parent_path().parent_path();
     const fs::path kept = temp.Touch("QMX_Printing/settings.json");
-    const fs::path elsewhere = temp.Touch("elsewhere.pdf");
-    const fs::path precious = outside.Touch("precious.txt");
+    const fs::path elsewhere = temp.Touch("elsewhere.qmx");
+    const fs::path precious = outside.Touch("precious.qmx");
     fs::create_directory_symlink(outside.path(), jobs / "linked.qmx");
+    fs::create_symlink(precious, jobs / "pointer.qmx");
 
     // The driver's command line: empty printer argument, the job file, the options.
     const RunResult r = RunQMXPrint({"", document.string(), "/ps", "/jobstatus=JobID:5",
@@ -217,18 +249,50 @@ TEST(QMXPrintProgram, CleanUpDeletesJobFilesAndTheDocument)
     for (const fs::directory_entry& entry : fs::directory_iterator(jobs)) {
         left.push_back(entry.path());
     }
-    EXPECT_EQ(left, std::vector<fs::path>{kept});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{folder, jobs / "linked.qmx", jobs / "pointer.qmx", kept}));
+    EXPECT_TRUE(fs::exists(folder / "inner" / "page.qmx"));
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_TRUE(fs::exists(precious));
 
     // The document alone, when no wildcard is given; a document already gone is no error.
-    const fs::path second = temp.Touch("second.qmx");
+    const fs::path second = temp.Touch("QMX_Printing/second.qmx");
     for (int round = 0; round < 2; ++round) {
         const RunResult again = RunQMXPrint({"", second.string(), "/clean"});
         EXPECT_EQ(again.exitCode, 70) << again.err;
         EXPECT_FALSE(fs::exists(second));
     }
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// Wildcards and documents that reach outside the working folder delete nothing.
+TEST(QMXPrintProgram, CleanUpOutsideTheWorkingFolderDeletesNothing)
+{
+    TempFolder temp;
+    TempFolder outside;
+    TemporaryFolderOf tmpdir(temp.path());
+    const fs::path jobs = temp.path() / "QMX_Printing";
+    const fs::path job = temp.Touch("QMX_Printing/job.qmx");
+    const fs::path beside = temp.Touch("beside.qmx");
+    const fs::path precious = outside.Touch("precious.qmx");
+    const fs::path deeper = temp.Touch("QMX_Printing/sub/deeper.qmx");
+
+    const std::vector<std::vector<std::string>> lines = {
+        {"", precious.string(), "/clean=" + (outside.path() / "*").string()},
+        {"", beside.string(), "/clean=" + (jobs / ".." / "*.qmx").string()},
+        {"", (jobs / ".." / "beside.qmx").string(), "/clean=" + (jobs / "*" / "*.qmx").string()},
+        {"", "", "/clean=" + (temp.path() / "*").string()},
+        {"", job.string() + "/", "/clean=" + (jobs / "*.QMX").string()},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.back());
+        const RunResult r = RunQMXPrint(line);
+        EXPECT_EQ(r.exitCode, 70) << r.err;
+        EXPECT_EQ(r.err.find("Deleting:"), std::string::npos) << r.err;
+        for (const fs::path& file : {job, beside, precious, deeper}) {
+            EXPECT_TRUE(fs::exists(file)) << file;
+        }
+    }
 }
 
 TEST(QMXPrintProgram, NoCleanUpAfterHelp)
@@ -253,9 +317,10 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
     TempFolder temp;
     const fs::path program = temp.path() / "QMXPrint";
     fs::copy_file(QMXPRINT_PATH, program);
-    const fs::path stale = temp.Touch("jobs/stale.qmx");
+    TemporaryFolderOf tmpdir(temp.path());
+    const fs::path stale = temp.Touch("QMX_Printing/stale.qmx");
 
-    std::ofstream(temp.path() / "QMXPrint.properties") << "clean = " << (temp.path() / "jobs" / "*.qmx").string()
+    std::ofstream(temp.path() / "QMXPrint.properties") << "clean = " << (temp.path() / "QMX_Printing" / "*.qmx").string()
                                                          << "\n";
     const RunResult r = RunProgram(program.string(), {"/rpc=Endpoint"});
     EXPECT_EQ(r.exitCode, 64) << r.err;

@@ -329,7 +329,7 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
 }
 
 // Exit codes of command lines that browse or subscribe: browsing lets a print option stand
-// without a printer (which the print mode then cannot find), and a subscription that the
+// without a printer (the print mode is then skipped), and a subscription that the
 // printer does not grant is no failure, while one that cannot be sent ends the run.
 TEST_F(QMXPrintPeer, BrowsingAndSubscriptionsKeepTheirExitCodes)
 {
@@ -341,7 +341,7 @@ TEST_F(QMXPrintPeer, BrowsingAndSubscriptionsKeepTheirExitCodes)
     };
     const Case cases[] = {
         {"browsing alone", {"/workgroups"}, 64},
-        {"browsing suppresses the usage check", {"/printers", "/attributes"}, 70},
+        {"browsing suppresses the usage check", {"/printers", "/attributes"}, 64},
         {"subscription sent", {printer.HttpUri(), "/subscription=job-created"}, 64},
         {"subscription that cannot be sent", {"http://127.0.0.1:1/ipp/print", "/subscription=job-created"}, 70},
     };

@@ -9,6 +9,7 @@
 
 #define STILL_ACTIVE 259u
 #define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
 
 // Creation flags. CREATE_SUSPENDED holds the new process before its program starts until
 // ResumeThread on its thread handle. The window, console and priority flags are accepted and
@@ -71,6 +72,15 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                            LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
+// CreateProcessW as the user of a primary token (TOKEN_ASSIGN_PRIMARY or more). When the user is
+// not the caller's, the process changes to that user before its program starts, which only a
+// caller running as root may do (else ERROR_PRIVILEGE_NOT_HELD). An impersonation token gives
+// ERROR_BAD_TOKEN_TYPE.
+BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                 LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                                 BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                 LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                 LPPROCESS_INFORMATION lpProcessInformation);
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // STILL_ACTIVE while the process runs. A process that ended by a signal other than
@@ -81,6 +91,8 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 HANDLE WINAPI GetCurrentProcess(void);
 DWORD WINAPI GetCurrentProcessId(void);
 DWORD WINAPI GetCurrentThreadId(void);
+// The pseudo handle of the calling thread.
+HANDLE WINAPI GetCurrentThread(void);
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,

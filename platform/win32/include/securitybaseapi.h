@@ -10,7 +10,25 @@
 #define ERROR_NONE_MAPPED 1332L
 
 // Token access rights. GetTokenInformation needs TOKEN_QUERY.
+#define TOKEN_ASSIGN_PRIMARY 0x0001u
+#define TOKEN_DUPLICATE 0x0002u
+#define TOKEN_IMPERSONATE 0x0004u
 #define TOKEN_QUERY 0x0008u
+#define TOKEN_ALL_ACCESS 0x000F01FFu
+#define ERROR_NO_TOKEN 1008L
+#define ERROR_BAD_TOKEN_TYPE 1349L
+
+typedef enum _SECURITY_IMPERSONATION_LEVEL {
+    SecurityAnonymous,
+    SecurityIdentification,
+    SecurityImpersonation,
+    SecurityDelegation,
+} SECURITY_IMPERSONATION_LEVEL, *PSECURITY_IMPERSONATION_LEVEL;
+
+typedef enum _TOKEN_TYPE {
+    TokenPrimary = 1,
+    TokenImpersonation,
+} TOKEN_TYPE, *PTOKEN_TYPE;
 
 typedef PVOID PSID;
 
@@ -55,5 +73,22 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 // ERROR_NONE_MAPPED.
 BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName,
                               LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
+
+// The impersonation token of a thread (only the calling thread, through GetCurrentThread);
+// ERROR_NO_TOKEN while the thread runs as its process.
+BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle);
+// A new token of the same user; the source needs TOKEN_DUPLICATE.
+BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES lpTokenAttributes,
+                             SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
+                             PHANDLE phNewToken);
+// The calling thread acts as the token's user until RevertToSelf: OpenThreadToken answers that
+// user and processes the thread starts with CreateProcessAsUserW run as it. File access is not
+// changed (a thread of a Linux process cannot take another user's rights alone).
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken);
+BOOL WINAPI RevertToSelf(void);
+
+// Extension of the substitute: a token of the local user with that login name (the spooler
+// names the owner of a job so). ERROR_NONE_MAPPED for an unknown name.
+BOOL WINAPI W32OpenUserToken(LPCWSTR pUserName, DWORD DesiredAccess, PHANDLE TokenHandle);
 
 }  // extern "C"

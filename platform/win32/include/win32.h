@@ -38,6 +38,9 @@
 #if __has_include("securitybaseapi.h")
 #include "securitybaseapi.h"
 #endif
+#if __has_include("userenv.h")
+#include "userenv.h"
+#endif
 #if __has_include("winspool.h")
 #include "winspool.h"
 #endif

@@ -14,6 +14,7 @@
 
 #define ERROR_INVALID_PRINTER_NAME 1801L
 #define ERROR_PRINTER_ALREADY_EXISTS 1802L
+#define ERROR_PRINT_MONITOR_ALREADY_INSTALLED 3006L
 
 // Access rights asked for in PRINTER_DEFAULTSW. They are kept with the handle; no call here
 // refuses a handle for its rights.
@@ -105,6 +106,44 @@ typedef struct _JOB_INFO_2W {
     DWORD PagesPrinted;
 } JOB_INFO_2W, *PJOB_INFO_2W, *LPJOB_INFO_2W;
 
+// Ports. A port's status (level 3) is kept in the spooler's database, so that the holder of the
+// port sets it and any process reads it back.
+#define PORT_TYPE_WRITE 0x0001u
+#define PORT_TYPE_READ 0x0002u
+#define PORT_STATUS_TYPE_ERROR 1u
+#define PORT_STATUS_TYPE_WARNING 2u
+#define PORT_STATUS_TYPE_INFO 3u
+
+typedef struct _PORT_INFO_1W {
+    LPWSTR pName;
+} PORT_INFO_1W, *PPORT_INFO_1W, *LPPORT_INFO_1W;
+
+typedef struct _PORT_INFO_2W {
+    LPWSTR pPortName;
+    LPWSTR pMonitorName;
+    LPWSTR pDescription;
+    DWORD fPortType;
+    DWORD Reserved;
+} PORT_INFO_2W, *PPORT_INFO_2W, *LPPORT_INFO_2W;
+
+typedef struct _PORT_INFO_3W {
+    DWORD dwStatus;
+    LPWSTR pszStatus;
+    DWORD dwSeverity;
+} PORT_INFO_3W, *PPORT_INFO_3W, *LPPORT_INFO_3W;
+
+typedef struct _DOC_INFO_1W {
+    LPWSTR pDocName;
+    LPWSTR pOutputFile;
+    LPWSTR pDatatype;
+} DOC_INFO_1W, *PDOC_INFO_1W, *LPDOC_INFO_1W;
+
+typedef struct _MONITOR_INFO_2W {
+    LPWSTR pName;
+    LPWSTR pEnvironment;
+    LPWSTR pDLLName;
+} MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
+
 extern "C" {
 
 // A null or empty name opens the local print server (which holds no queue of its own: job calls
@@ -141,4 +180,39 @@ DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUs
 // being deleted. ERROR_INVALID_PARAMETER when there is no such job.
 BOOL WINAPI W32SpoolRemoveJob(DWORD JobId);
 
+// --- Ports and monitors ------------------------------------------------------------------------
+
+// Level 3 only (another level: ERROR_INVALID_LEVEL), on the local server (pName null or empty,
+// else ERROR_INVALID_NAME). A null or empty status text with code 0 clears the port's status.
+BOOL WINAPI SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo);
+
+// Registers a port monitor (level 2): its library is loaded by the spooler host from then on.
+// The monitor's key "SYSTEM\CurrentControlSet\Control\Print\Monitors\<name>" receives the
+// value "Driver" naming the library. ERROR_PRINT_MONITOR_ALREADY_INSTALLED when the name is taken.
+BOOL WINAPI AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
+
+// Lists the ports of every registered monitor, levels 1 and 2, by asking each monitor.
+BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                       LPDWORD pcReturned);
+
+// Runs a configuration command of a monitor on a handle that OpenPrinterW opened with the name
+// ",XcvMonitor <monitor>" or ",XcvPort <port>"; the command's own result goes to *pdwStatus.
+BOOL WINAPI XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
+                     DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
+// Extension of the substitute: queues a job whose spooled data is the file pSpoolFile, as
+// W32SpoolAddJob does; the data is copied into the spooler's own folder at once, and the
+// spooler host prints the job on its printer's port, acting as the job's owner. Only a caller
+// running as root may name an owner other than itself (else ERROR_ACCESS_DENIED). Its id, or 0
+// on failure (the errors of W32SpoolAddJob; ERROR_FILE_NOT_FOUND and the like when the file
+// cannot be read).
+DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUserName, LPCWSTR pSpoolFile);
+
+// Extension of the substitute: the status text of a port as last set by SetPortW, into
+// pszStatus (cchStatus characters, NUL included); an empty text when none is set. FALSE with
+// ERROR_INSUFFICIENT_BUFFER (and *pcchNeeded set) when it does not fit.
+BOOL WINAPI W32SpoolGetPortStatus(LPCWSTR pPortName, LPWSTR pszStatus, DWORD cchStatus, LPDWORD pcchNeeded,
+                                  LPDWORD pdwSeverity);
+
 }  // extern "C"
+

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "internal.h"
 #include "libloaderapi.h"
+#include "userenv.h"
 
 namespace w32 {
 
@@ -77,6 +79,13 @@ HMODULE BaseOfHandle(void* handle) {
     return static_cast<HMODULE>(info.dli_fbase);
 }
 
+// The system libraries whose calls the substitute itself implements.
+bool IsSubstituteLibrary(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "userenv.dll" || lower == "userenv";
+}
+
 }  // namespace
 
 bool FindModule(HMODULE module, ModuleInfo* info) {
@@ -112,6 +121,21 @@ extern "C" HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DW
     std::string target = path;
     if (path.find('/') != std::string::npos) {
         target = w32::Absolute(path);
+    } else if (w32::IsSubstituteLibrary(path)) {
+        // Libraries of the system whose functions this substitute provides are the module that
+        // holds the substitute.
+        Dl_info info;
+        if (!::dladdr(reinterpret_cast<void*>(&CreateEnvironmentBlock), &info) || !info.dli_fname) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        target = info.dli_fname;
+        if (target.empty() || target == w32::ProgramPath()) {
+            void* self = ::dlopen(nullptr, RTLD_NOW);
+            HMODULE module = w32::BaseOfHandle(self);
+            if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+            return module;
+        }
     } else {
         // A bare name: beside the program first, as Windows searches the program's folder first.
         std::string program = w32::ProgramPath();

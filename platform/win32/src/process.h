@@ -3,6 +3,10 @@
 
 #include "shm.h"
 
+#include <sys/types.h>
+
+#include "processthreadsapi.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,17 @@ namespace w32::kern {
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
 // A thread handle: of a thread of this process, or of the main thread of a started process.
+// The user a started process runs as; the switch happens in the child before its program starts.
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
+// CreateProcessW with the user it runs as (null: the caller's own).
+BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                  LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                  LPPROCESS_INFORMATION lpProcessInformation, const RunAs* user);
+
 class ThreadHandle : public Waitable {
 public:
     using Waitable::Waitable;

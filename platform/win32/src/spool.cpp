@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "spool_db.h"
+#include "spool_monitor.h"
 #include "token.h"
 
 namespace w32::spool {
@@ -246,6 +247,9 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAULT
     if (!phPrinter) return Fail(ERROR_INVALID_PARAMETER);
     *phPrinter = nullptr;
     ACCESS_MASK access = pDefault ? pDefault->DesiredAccess : 0;
+    DWORD xcvError = ERROR_SUCCESS;
+    if (w32::spool::OpenXcv(pPrinterName, access, phPrinter, &xcvError))
+        return xcvError == ERROR_SUCCESS ? TRUE : Fail(xcvError);
     int64_t printer = 0;
     if (pPrinterName && *pPrinterName) {
         std::shared_ptr<Database> db;
@@ -261,6 +265,7 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAULT
 }
 
 BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
+    if (w32::spool::CloseXcv(hPrinter)) return TRUE;
     if (!w32::LookupHandleAs<w32::spool::PrinterHandle>(hPrinter) || !w32::ReleaseHandle(hPrinter))
         return Fail(ERROR_INVALID_HANDLE);
     return TRUE;

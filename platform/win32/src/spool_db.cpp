@@ -51,7 +51,20 @@ const char* const kSchema =
     "  start_time INTEGER NOT NULL DEFAULT 0,"
     "  until_time INTEGER NOT NULL DEFAULT 0,"
     "  elapsed INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS jobs_by_printer ON jobs(printer, id);";
+    "CREATE INDEX IF NOT EXISTS jobs_by_printer ON jobs(printer, id);"
+    // The status a port's holder last set, by port name folded.
+    "CREATE TABLE IF NOT EXISTS ports("
+    "  folded TEXT PRIMARY KEY,"
+    "  name TEXT NOT NULL,"
+    "  code INTEGER NOT NULL DEFAULT 0,"
+    "  status TEXT,"
+    "  severity INTEGER NOT NULL DEFAULT 0);"
+    // The spooled data of a job that is complete and may be printed; claimed once the spooler
+    // host has taken it to a port.
+    "CREATE TABLE IF NOT EXISTS job_data("
+    "  job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
+    "  path TEXT NOT NULL,"
+    "  claimed INTEGER NOT NULL DEFAULT 0);";
 
 struct Cache {
     std::mutex lock;

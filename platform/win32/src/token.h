@@ -13,15 +13,18 @@ namespace w32 {
 // An access token: the Linux user it stands for and the rights its handle was opened with.
 class Token : public Object {
 public:
-    Token(uid_t uid, gid_t gid, DWORD access) : uid_(uid), gid_(gid), access_(access) {}
+    Token(uid_t uid, gid_t gid, DWORD access, bool primary = true)
+        : uid_(uid), gid_(gid), access_(access), primary_(primary) {}
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
     DWORD Access() const { return access_; }
+    bool Primary() const { return primary_; }
 
 private:
     uid_t uid_;
     gid_t gid_;
     DWORD access_;
+    bool primary_;
 };
 
 // The login name of a user; false when the system knows no such user.

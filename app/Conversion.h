@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Value.h"
+
+#include <map>
+#include <string>
+
+namespace Poco {
+class Logger;
+namespace Util {
+class Application;
+}
+}
+
+// Conversion of a document into PDF by the external interpreters that live in the application
+// folder ("brontal" for PostScript, "pcl5xl/pcl5.vandor" for PCL), each run with a configuration
+// file written for that one run from the template beside the interpreter; and the small file
+// operations that the print mode uses around a run.
+
+// Where the interpreters live and whether the run's temporary files stay for inspection.
+// Failures of a run are logged to the logger when one is given.
+struct ConversionSetting {
+    std::string applicationDir;
+    bool keep = false;
+    Poco::Logger* logger = nullptr;
+};
+
+// The application's folder ("application.dir"), its "keep" option and its logger.
+ConversionSetting ConversionSettingOf(const Poco::Util::Application& application);
+
+// The path of the PDF that the interpreter produced, or an empty text when the conversion
+// produced nothing usable: no configuration could be written, the interpreter ended with an exit
+// code other than 0, or it left no PDF or an empty one (what it left is never returned, and is
+// deleted unless "keep").
+// An interpreter that is missing or cannot be started raises a Poco::Exception; the configuration
+// file and the work folder are removed first (unless "keep"), as on every other way out.
+// The returned file belongs to the caller, which deletes it after printing.
+std::string ConvertPostScriptToPDF(const Poco::Util::Application& application, const std::string& documentPath);
+std::string ConvertPostScriptToPDF(const ConversionSetting& setting, const std::string& documentPath);
+std::string ConvertPCLToPDF(const Poco::Util::Application& application, const std::string& documentPath);
+std::string ConvertPCLToPDF(const ConversionSetting& setting, const std::string& documentPath);
+
+// The short form of an existing path as the system reports it; the path unchanged when it is
+// empty or has no short form (it does not exist, or the system keeps no short names).
+std::string ShortPathName(const std::string& path);
+
+// Deletes the file or folder (a folder with its contents only when recursive); false when the
+// deletion failed for any reason.
+bool RemovePath(const std::string& path, bool recursive);
+
+// Replaces the map with the members of the JSON object in the text; a text that is not a JSON
+// object gives an empty map. False, with the map unchanged, only when the reading itself failed
+// (memory exhausted).
+bool SettingsTextToMap(const std::string& jsonText, std::map<std::string, Value>& map);
+
+// Writes the text and one line feed into the file, creating or truncating it; false on a file
+// error.
+bool WriteSettingsFile(const std::string& text, const std::string& filePath);

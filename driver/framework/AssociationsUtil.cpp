@@ -1,0 +1,326 @@
+#include "AssociationsUtil.h"
+
+#include "PPDKeyTable.h"
+#include "Soup.h"
+
+#include <map>
+#include <set>
+
+namespace {
+
+using Pair = std::pair<SoupSlotID, SoupSlotID>;
+
+// Well-known keywords of the neutral option words.
+constexpr int32_t kWellKnownNone = 5036;
+constexpr int32_t kWellKnownOff = 5041;
+constexpr int32_t kWellKnownFalse = 5057;
+
+// A statement list of the structure table: 16-bit statement id, 32-bit item count, the items of
+// four 16-bit slots, then eight bytes that carry nothing.
+constexpr DWORD kListHeaderSize = 6;
+constexpr DWORD kItemSize = 8;
+constexpr DWORD kListTrailerSize = 8;
+
+// Depth with which the closure over actions follows a target: targets up to seven steps away.
+constexpr int kActionFollowDepth = 5;
+
+SoupSlotID SlotOrNone(SHORT slot) {
+    return slot < 0 ? SoupSlotID() : SoupSlotID(slot);
+}
+
+// The targets of one list grouped by key: each key's options without repeats in ascending
+// order, and the keys in the order in which they first appear.
+struct Grouped {
+    std::map<SoupSlotID, std::set<SoupSlotID>> options;
+    std::vector<SoupSlotID> order;
+
+    explicit Grouped(const AssociationTree::List& list) {
+        for (const COptConstraints& target : list) {
+            auto [it, added] = options.try_emplace(target.first);
+            if (added)
+                order.push_back(target.first);
+            it->second.insert(target.second);
+        }
+    }
+};
+
+}  // namespace
+
+CAssociationsUtil::CAssociationsUtil(CBaseSoup* soup, KVCache* defaults, KeyDefinitions* definitions)
+    : m_soup(soup), m_defaults(defaults), m_definitions(definitions) {
+    if (m_soup) {
+        m_false = m_soup->GetWellKnown(kWellKnownFalse, TRUE);
+        m_none = m_soup->GetWellKnown(kWellKnownNone, TRUE);
+        m_off = m_soup->GetWellKnown(kWellKnownOff, TRUE);
+    }
+}
+
+CAssociationsUtil::~CAssociationsUtil() = default;
+
+int CAssociationsUtil::Associate(AssociationTree* tree, int statementId, const BYTE* array, DWORD size) {
+    using PPDParser::ReadLE16;
+    using PPDParser::ReadLE32;
+    using PPDParser::ReadSlot;
+    if (!tree || !array || size < PPDParser::kStructureHeaderSize)
+        return 0;
+    uint64_t at = PPDParser::kStructureHeaderSize;
+    while (at < size) {
+        if (size - at < kListHeaderSize)
+            return 0;
+        const int id = SHORT(ReadLE16(array + at));
+        const uint64_t count = ReadLE32(array + at + 2);
+        const uint64_t items = at + kListHeaderSize;
+        if (items + kItemSize * count > size)
+            return 0;
+        if (id == statementId) {
+            for (uint64_t i = 0; i < count; ++i) {
+                const BYTE* item = array + items + kItemSize * i;
+                const SoupSlotID s1 = SlotOrNone(ReadSlot(item));
+                const SoupSlotID s2 = SlotOrNone(ReadSlot(item + 2));
+                const SoupSlotID s3 = SlotOrNone(ReadSlot(item + 4));
+                const SoupSlotID s4 = SlotOrNone(ReadSlot(item + 6));
+                if (s1.IsInvalid() || s2.IsInvalid() || !m_defaults || !m_defaults->Find(s1))
+                    continue;
+                // A second word that names a key makes the first key stand as a whole.
+                const bool secondIsKey = m_defaults->Find(s2) != nullptr;
+                const Pair first = secondIsKey ? Pair(s1, SoupSlotID()) : Pair(s1, s2);
+                const Pair second = secondIsKey ? Pair(s2, s3) : Pair(s3, s4);
+                if (second.first.IsInvalid() || !m_defaults->Find(second.first))
+                    continue;
+                AddItem(tree, first, second);
+            }
+        }
+        at = items + kItemSize * count + kListTrailerSize;
+    }
+    return 1;
+}
+
+void CAssociationsUtil::OnLoaded(AssociationTree*) {}
+
+bool CAssociationsUtil::IsDefined(SoupSlotID key) const {
+    return m_definitions && (m_definitions->FindKey(key) || m_definitions->Find(key));
+}
+
+const std::vector<COptData>* CAssociationsUtil::OptionsOf(SoupSlotID key) const {
+    return m_definitions ? m_definitions->Find(key) : nullptr;
+}
+
+bool CAssociationsUtil::HasOption(SoupSlotID key, SoupSlotID option) const {
+    return option.IsValid() && m_definitions && m_definitions->FindOption(key, option);
+}
+
+bool CAssociationsUtil::IsValidSide(const Pair& side) const {
+    if (!IsDefined(side.first))
+        return false;
+    if (side.second.IsInvalid()) {
+        const std::vector<COptData>* options = OptionsOf(side.first);
+        return options && !options->empty();
+    }
+    return HasOption(side.first, side.second);
+}
+
+void CAssociationsUtil::Normalise(const AssociationTree& source, AssociationTree* destination,
+                                  bool keepUndefined) const {
+    destination->Clear();
+    for (auto node = source.Begin(); node != source.End(); ++node) {
+        const AssociationTree::List* list = node->second.Options();
+        if (!list)
+            continue;
+        const Pair& owner = node->first;
+        const Grouped grouped(*list);
+        std::vector<SoupSlotID> keys = grouped.order;
+        if (!keepUndefined) {
+            keys.clear();
+            for (const auto& entry : grouped.options)
+                keys.push_back(entry.first);
+        }
+        for (SoupSlotID key : keys) {
+            const bool defined = IsDefined(key);
+            if (!defined && !keepUndefined)
+                continue;
+            destination->SetKeyData(owner, owner.first);
+            const std::set<SoupSlotID>& collected = grouped.options.at(key);
+            const std::vector<COptData>* options = OptionsOf(key);
+            const size_t optionCount = options ? options->size() : 0;
+            // Targets that cover every option of a defined key stand for the key as a whole.
+            if (defined && collected.size() >= optionCount) {
+                destination->AddOption(owner, COptConstraints(key, SoupSlotID()));
+                continue;
+            }
+            for (SoupSlotID option : collected)
+                destination->AddOption(owner, COptConstraints(key, option));
+        }
+    }
+}
+
+void CAssociationsUtil::Reverse(const AssociationTree& source, AssociationTree* destination) const {
+    destination->Clear();
+    for (auto node = source.Begin(); node != source.End(); ++node) {
+        const AssociationTree::List* list = node->second.Options();
+        if (!list)
+            continue;
+        for (const COptConstraints& target : *list) {
+            const Pair reversed(target.first, target.second);
+            destination->SetKeyData(reversed, reversed.first);
+            destination->AddOption(reversed, COptConstraints(node->first));
+        }
+    }
+}
+
+void CAssociationsUtil::ExpandWholeKey(AssociationTree* destination, const Pair& node, SoupSlotID key) const {
+    const std::vector<COptData>* options = OptionsOf(key);
+    if (!options)
+        return;
+    const CKeySetting* fallback = m_defaults ? m_defaults->Find(key) : nullptr;
+    const SoupSlotID defaultOption = fallback ? fallback->GetOptionID() : SoupSlotID();
+    bool leftOut = false;
+    for (const COptData& data : *options) {
+        const SoupSlotID option = data.GetOption();
+        if (!leftOut && option.IsValid() &&
+            (option == m_none || option == m_off || option == m_false || option == defaultOption)) {
+            leftOut = true;
+            continue;
+        }
+        destination->AddOption(node, COptConstraints(key, option));
+    }
+}
+
+void CAssociationsUtil::Expand(const AssociationTree& source, AssociationTree* destination, bool checked) const {
+    destination->Clear();
+    for (auto node = source.Begin(); node != source.End(); ++node) {
+        const AssociationTree::List* list = node->second.Options();
+        if (!list)
+            continue;
+        const Pair& owner = node->first;
+        if (checked && !HasOption(owner.first, owner.second))
+            continue;
+        destination->SetKeyData(owner, owner.first);
+        for (const COptConstraints& target : *list) {
+            if (target.second.IsInvalid())
+                ExpandWholeKey(destination, owner, target.first);
+            else if (!checked || HasOption(target.first, target.second))
+                destination->AddOption(owner, COptConstraints(target.first, target.second));
+        }
+    }
+}
+
+void CAssociationsUtil::CloseOver(const AssociationTree& source, AssociationTree* destination) const {
+    destination->Clear();
+    for (auto node = source.Begin(); node != source.End(); ++node) {
+        const AssociationTree::List* list = node->second.Options();
+        if (!list)
+            continue;
+        const Pair& owner = node->first;
+        for (const COptConstraints& target : *list) {
+            const Pair pair(target.first, target.second);
+            if (pair == owner)
+                continue;
+            destination->SetKeyData(owner, owner.first);
+            Follow(source, destination, owner, pair, kActionFollowDepth);
+        }
+    }
+}
+
+// Appends what target brings along (deepest first), then target itself. Cycles are cut only by
+// the depth.
+void CAssociationsUtil::Follow(const AssociationTree& source, AssociationTree* destination, const Pair& owner,
+                               const Pair& target, int depth) const {
+    if (depth >= 0) {
+        if (const AssociationTree::List* list = source.Find(target)) {
+            for (const COptConstraints& next : *list)
+                Follow(source, destination, owner, Pair(next.first, next.second), depth - 1);
+        }
+    }
+    destination->AddOption(owner, COptConstraints(target));
+}
+
+void ConstraintUtil::AddItem(AssociationTree* tree, const Pair& first, const Pair& second) {
+    if (!IsValidSide(first) || !IsValidSide(second))
+        return;
+    tree->SetKeyData(first, first.first);
+    tree->AddOption(first, COptConstraints(second));
+}
+
+void ConstraintUtil::Finish(AssociationTree* tree) {
+    if (!tree)
+        return;
+    AssociationTree scratch;
+    Normalise(*tree, &scratch, false);
+    Reverse(scratch, tree);
+    Normalise(*tree, &scratch, false);
+    Expand(scratch, tree, true);
+    Reverse(*tree, &scratch);
+    Expand(scratch, tree, true);
+}
+
+void ConstraintUtil::SubstituteKey(const AssociationTree& source, const KeyDefinitions* definitions,
+                                   SoupSlotID from, SoupSlotID to, AssociationTree* destination) {
+    if (!destination)
+        return;
+    destination->Clear();
+    if (!definitions)
+        return;
+    const auto substitute = [&](SoupSlotID key) { return key == from ? to : key; };
+    for (auto node = source.Begin(); node != source.End(); ++node) {
+        const AssociationTree::List* list = node->second.Options();
+        const auto& [key, option] = node->first;
+        if (!list || option.IsInvalid() || !definitions->FindOption(key, option))
+            continue;
+        const Pair owner(substitute(key), option);
+        destination->SetKeyData(owner, owner.first);
+        for (const COptConstraints& target : *list)
+            destination->AddOption(owner, COptConstraints(substitute(target.first), target.second));
+    }
+}
+
+void CProxyUtil::AddItem(AssociationTree* tree, const Pair& first, const Pair& second) {
+    if (!IsValidSide(second))
+        return;
+    tree->SetKeyData(first, first.first);
+    tree->AddOption(first, COptConstraints(second));
+}
+
+void CProxyUtil::Finish(AssociationTree* tree) {
+    if (!tree)
+        return;
+    AssociationTree scratch;
+    Normalise(*tree, &scratch, true);
+    Expand(scratch, tree, false);
+}
+
+void CActionUtil::AddItem(AssociationTree* tree, const Pair& first, const Pair& second) {
+    // A defined key stands for the options it names (all of them for the whole key); a key the
+    // definitions do not know stays as written.
+    const auto expand = [this](const Pair& side) {
+        std::vector<Pair> pairs;
+        if (!IsDefined(side.first)) {
+            pairs.push_back(side);
+        } else if (side.second.IsInvalid()) {
+            if (const std::vector<COptData>* options = OptionsOf(side.first)) {
+                for (const COptData& option : *options)
+                    pairs.emplace_back(side.first, option.GetOption());
+            }
+        } else if (HasOption(side.first, side.second)) {
+            pairs.push_back(side);
+        }
+        return pairs;
+    };
+    const std::vector<Pair> sources = expand(first);
+    const std::vector<Pair> targets = expand(second);
+    for (const Pair& source : sources) {
+        for (const Pair& target : targets) {
+            tree->SetKeyData(source, source.first);
+            tree->AddOption(source, COptConstraints(target));
+        }
+    }
+}
+
+void CActionUtil::Finish(AssociationTree* tree) {
+    if (!tree)
+        return;
+    AssociationTree scratch;
+    Normalise(*tree, &scratch, true);
+    Expand(scratch, tree, false);
+    CloseOver(*tree, &scratch);
+    Expand(scratch, tree, false);
+}

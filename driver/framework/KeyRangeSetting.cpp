@@ -1,0 +1,424 @@
+#include "KeyRangeSetting.h"
+
+#include "DrvState.h"
+#include "FeaturePS.h"
+#include "FormatString.h"
+#include "OptionUtil.h"
+#include "PPDEntry.h"
+#include "PPDKeyTable.h"
+#include "Soup.h"
+#include "StrConvert.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace {
+
+using PPDParser::ReadLE32;
+using PPDParser::ReadSlot;
+
+constexpr int32_t kNoMinId = 5077;
+constexpr int32_t kPPXFlagsId = 5079;
+constexpr int32_t kNumCopiesId = 5132;
+
+const RangeUnit kRangeUnits[RangeUnitTable::kCount] = {
+    {RangeUnitTable::kNoUnits, 5058, 1.0, 0, 1.0},
+    {RangeUnitTable::kInches, 5060, 72.0, 3, 0.005},
+    {RangeUnitTable::kMM, 5059, 72.0 / 25.4, 1, 0.1},
+    {RangeUnitTable::kPoints, 5061, 1.0, 2, 0.01},
+    {RangeUnitTable::kDeciPoints, 5062, 0.1, 0, 1.0},
+    {RangeUnitTable::kCentiPoints, 5063, 0.01, 0, 1.0},
+};
+
+// The keywords whose range keys are not kept in points.
+struct KeywordUnit {
+    int32_t wellKnownId;
+    int unit;
+};
+const KeywordUnit kKeywordUnits[] = {
+    {5132, RangeUnitTable::kNoUnits},  // "*num copies"
+    {5002, RangeUnitTable::kMM},       // "*NXBookMargin"
+    {5006, RangeUnitTable::kMM},       // "*NXBookSpine"
+    {5004, RangeUnitTable::kNoUnits},  // "*NXScale"
+};
+
+constexpr DWORD kCopiesBlockSize = 81;
+
+double ReadDouble(const BYTE* p) {
+    const uint64_t bits = uint64_t(ReadLE32(p)) | (uint64_t(ReadLE32(p + 4)) << 32);
+    return std::bit_cast<double>(bits);
+}
+
+double ToPoints(double value, int unit) {
+    const double factor = RangeUnitTable::Factor(unit);
+    return factor == 1.0 ? value : value * factor;
+}
+
+double FromPoints(double value, int unit) {
+    const double factor = RangeUnitTable::Factor(unit);
+    return factor == 1.0 ? value : value / factor;
+}
+
+// Brought to three decimals, the precision at which two range values count as equal.
+double ToThreeDecimals(double value) {
+    return std::floor(value * 1000.0 + 0.5) / 1000.0;
+}
+
+size_t Length(const WCHAR* text) {
+    return text ? std::char_traits<WCHAR>::length(text) : 0;
+}
+
+// A text in the PPD's code page (UTF-8 for a text marked with a byte order mark); null when it
+// cannot be converted.
+std::unique_ptr<StrUtil<char, WCHAR>> InCodePage(const WCHAR* text, UINT codePage) {
+    auto converted = std::make_unique<StrUtil<char, WCHAR>>(text, int(codePage), 0);
+    return converted->GetStr() ? std::move(converted) : nullptr;
+}
+
+// The texts a range key's feature block is made of.
+struct FeatureTexts {
+    CBaseSoup* soup = nullptr;
+    KeyDefinitions* definitions = nullptr;
+    UINT codePage = CP_THREAD_ACP;
+    const WCHAR* keyword = nullptr;
+    const WCHAR* invocation = nullptr;
+};
+
+bool GatherTexts(CDrvState* ctx, SoupSlotID key, SoupSlotID invocation, FeatureTexts* texts) {
+    if (!ctx || !ctx->GetSoup())
+        return false;
+    texts->soup = ctx->GetSoup();
+    texts->definitions = ctx->GetKeyDefinitions();
+    texts->codePage = ctx->GetCodePage();
+    texts->keyword = texts->soup->GetString(key);
+    texts->invocation = invocation.IsValid() ? texts->soup->GetString(invocation) : nullptr;
+    return texts->keyword && *texts->keyword;
+}
+
+// The tags of the template replaced by the value (no escaping), as a new text: empty without a
+// template, null when memory runs out.
+template <class T>
+std::unique_ptr<T[]> ReplacedCode(const CKeySetting* setting, const T* keyword, const T* value, const T* templ) {
+    if (!templ) {
+        auto empty = std::unique_ptr<T[]>(new (std::nothrow) T[1]);
+        if (empty)
+            empty[0] = 0;
+        return empty;
+    }
+    const DWORD need = ReplaceTags(setting, keyword, value, templ, static_cast<T*>(nullptr), 0, false);
+    if (need == 0)
+        return nullptr;
+    auto code = std::unique_ptr<T[]>(new (std::nothrow) T[need]);
+    if (!code || ReplaceTags(setting, keyword, value, templ, code.get(), need, false) == 0)
+        return nullptr;
+    return code;
+}
+
+// The copy-count block; its need with terminator, 0 when it cannot be written.
+template <class T>
+DWORD CopiesBlock(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
+    if (!buffer)
+        return ctx && ctx->GetSoup() ? kCopiesBlockSize : 0;
+    if (capacity < kCopiesBlockSize || !ctx || !ctx->GetSoup())
+        return 0;
+    const SoupSlotID numCopies = ctx->GetSoup()->GetWellKnown(kNumCopiesId, TRUE);
+    const auto* copies = dynamic_cast<const CKeyRangeSetting*>(ctx->GetCurrent()->Find(numCopies));
+    if (!copies)
+        return 0;
+    // Truncated toward zero; a count outside the integers is held at their limits.
+    const double count = std::trunc(FromPoints(copies->GetValue(), key.GetUnit()));
+    int n = 0;
+    if (count <= double(INT_MIN))
+        n = INT_MIN;
+    else if (count >= double(INT_MAX))
+        n = INT_MAX;
+    else if (!std::isnan(count))
+        n = int(count);
+    int written;
+    if constexpr (sizeof(T) == 1)
+        written = SafePrintfA(buffer, capacity, "%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
+    else
+        written = SafePrintfW(buffer, capacity, u"%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
+    return written > 0 ? DWORD(written) : 0;
+}
+
+}  // namespace
+
+// ---- unit tables --------------------------------------------------------------------------
+
+const RangeUnit* RangeUnitTable::Find(int unit) {
+    return unit >= 0 && unit < kCount ? &kRangeUnits[unit] : nullptr;
+}
+
+double RangeUnitTable::Factor(int unit) {
+    const RangeUnit* row = Find(unit);
+    return row ? row->factor : 1.0;
+}
+
+int RangeUnitTable::UnitForKey(CBaseSoup* soup, SoupSlotID key) {
+    if (!soup)
+        return kPoints;
+    for (const KeywordUnit& row : kKeywordUnits) {
+        if (soup->GetWellKnown(row.wellKnownId, TRUE) == key)
+            return row.unit;
+    }
+    return kPoints;
+}
+
+// ---- CKeyRangeSetting ---------------------------------------------------------------------
+
+CKeyRangeSetting* CKeyRangeSetting::Create(CBaseSoup* soup, const BYTE* record) {
+    if (!record)
+        return nullptr;
+    const int kind = ReadSlot(record);
+    if (kind != PPDParser::kEntryRange && kind != PPDParser::kEntryFloatRange)
+        return nullptr;
+    auto* key = new (std::nothrow) CKeyRangeSetting;
+    if (!key)
+        return nullptr;
+    key->m_key = ReadSlot(record + 4);
+    key->m_invocation = ReadSlot(record + 10);
+    key->m_unit = RangeUnitTable::UnitForKey(soup, key->m_key);
+    key->m_minimum = ToPoints(ReadDouble(record + 14), key->m_unit);
+    key->m_maximum = ToPoints(ReadDouble(record + 22), key->m_unit);
+    key->m_number = ToPoints(ReadDouble(record + 38), key->m_unit);
+    return key;
+}
+
+CKeySetting* CKeyRangeSetting::Clone() const {
+    return new (std::nothrow) CKeyRangeSetting(*this);
+}
+
+bool CKeyRangeSetting::IsEqual(const CKeySetting* other) const {
+    const auto* range = dynamic_cast<const CKeyRangeSetting*>(other);
+    return range && CKeySetting::IsEqual(other) && ToThreeDecimals(m_number) == ToThreeDecimals(range->m_number) &&
+           m_minimum == range->m_minimum && m_maximum == range->m_maximum && m_clampOff == range->m_clampOff &&
+           m_unit == range->m_unit;
+}
+
+bool CKeyRangeSetting::operator==(const CKeyRangeSetting& other) const {
+    return IsEqual(&other);
+}
+
+bool CKeyRangeSetting::operator!=(const CKeyRangeSetting& other) const {
+    return !(*this == other);
+}
+
+DWORD CKeyRangeSetting::GetData(CBaseSoup*, BYTE* buffer, DWORD size) const {
+    if (buffer && size >= sizeof(double)) {
+        const uint64_t bits = std::bit_cast<uint64_t>(m_number);
+        for (int i = 0; i < 8; ++i)
+            buffer[i] = BYTE(bits >> (8 * i));
+    }
+    return sizeof(double);
+}
+
+DWORD CKeyRangeSetting::SetData(CBaseSoup*, const BYTE* buffer, DWORD size) {
+    if (!buffer || size < sizeof(double))
+        return 0;
+    m_number = ReadDouble(buffer);
+    return sizeof(double);
+}
+
+std::u16string CKeyRangeSetting::ValueText() const {
+    const double value = FromPoints(m_number, m_unit);
+    double whole;
+    const bool integral = std::modf(value, &whole) == 0.0;
+    WCHAR text[64];
+    const int written = integral ? SafePrintfW(text, 64, u"%.*f", 0, value) : SafePrintfW(text, 64, u"%f", value);
+    return written > 0 ? std::u16string(text) : std::u16string();
+}
+
+DWORD CKeyRangeSetting::GetText(CBaseSoup* soup, WCHAR* buffer, DWORD capacity) const {
+    if (!soup)
+        return 0;
+    const WCHAR* keyword = soup->GetString(m_key);
+    const size_t keywordLength = Length(keyword);
+    if (keywordLength == 0)
+        return 0;
+    // A value too large for its field has no text.
+    const std::u16string value = ValueText();
+    if (value.empty())
+        return 0;
+    const size_t need = keywordLength + 1 + value.size() + 1 + 1;
+    if (buffer && capacity >= need) {
+        std::char_traits<WCHAR>::copy(buffer, keyword, keywordLength + 1);
+        std::char_traits<WCHAR>::copy(buffer + keywordLength + 1, value.c_str(), value.size() + 1);
+        buffer[need - 1] = 0;
+    }
+    return DWORD(need);
+}
+
+int CKeyRangeSetting::SetText(CBaseSoup* soup, KeyDefinitions*, const WCHAR*, const WCHAR* text) {
+    if (!soup || !text)
+        return 0;
+    m_number = ToPoints(w32_wcstod(text, nullptr), m_unit);
+    Clamp();
+    return 1;
+}
+
+void CKeyRangeSetting::Clamp() {
+    if (m_clampOff != 0)
+        return;
+    // Written so that a value that is no number at all ends at the minimum too.
+    if (!(m_number >= m_minimum))
+        m_number = m_minimum;
+    else if (m_number > m_maximum)
+        m_number = m_maximum;
+}
+
+double CKeyRangeSetting::GetValueInUnit(int unit) const {
+    return FromPoints(m_number, unit);
+}
+
+const WCHAR* CKeyRangeSetting::GetInvocation(CDrvState* ctx) const {
+    if (!ctx || !ctx->GetSoup() || m_invocation.IsInvalid())
+        return nullptr;
+    return ctx->GetSoup()->GetString(m_invocation);
+}
+
+namespace {
+
+// The value's feature block of a range key (narrow when T is char, else wide).
+template <class T>
+DWORD RangeFeature(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
+    FeatureTexts texts;
+    if (!GatherTexts(ctx, key.GetKey(), key.GetInvocationSlot(), &texts))
+        return 0;
+    // Keys flagged "NoMin" leave out a value at its minimum.
+    const SoupSlotID noMin = texts.soup->GetWellKnown(kNoMinId, TRUE);
+    const SoupSlotID ppxFlags = texts.soup->GetWellKnown(kPPXFlagsId, TRUE);
+    const int unit = key.GetUnit();
+    if (key.GetValueInUnit(unit) <= FromPoints(key.GetMinimum(), unit) &&
+        COptionUtil(texts.soup, texts.definitions).HasFlag(ppxFlags, key.GetKey(), noMin))
+        return 0;
+
+    const DWORD textNeed = key.GetText(texts.soup, nullptr, 0);
+    if (textNeed == 0)
+        return 0;
+    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
+    if (!text || key.GetText(texts.soup, text.get(), textNeed) == 0)
+        return 0;
+    const WCHAR* value = text.get() + Length(texts.keyword) + 1;
+
+    if constexpr (sizeof(T) == 1) {
+        auto keyword = InCodePage(texts.keyword, texts.codePage);
+        auto valueText = InCodePage(value, texts.codePage);
+        auto invocation = texts.invocation ? InCodePage(texts.invocation, texts.codePage) : nullptr;
+        if (!keyword || !valueText || (texts.invocation && !invocation))
+            return 0;
+        auto code = ReplacedCode<char>(&key, keyword->GetStr(), valueText->GetStr(),
+                                       invocation ? invocation->GetStr() : nullptr);
+        if (!code)
+            return 0;
+        return WriteFeature(&key, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
+    } else {
+        auto code = ReplacedCode<WCHAR>(&key, texts.keyword, value, texts.invocation);
+        if (!code)
+            return 0;
+        return WriteFeature(&key, texts.keyword, value, code.get(), buffer, capacity);
+    }
+}
+
+// The scale's feature block: the code gets the scale as a fraction, the comment the percentage.
+template <class T>
+DWORD ScaleFeature(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
+    FeatureTexts texts;
+    if (!GatherTexts(ctx, key.GetKey(), key.GetInvocationSlot(), &texts) || Length(texts.invocation) == 0)
+        return 0;
+    const DWORD textNeed = key.GetText(texts.soup, nullptr, 0);
+    if (textNeed == 0)
+        return 0;
+    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
+    if (!text || key.GetText(texts.soup, text.get(), textNeed) == 0)
+        return 0;
+    const WCHAR* value = text.get() + Length(texts.keyword) + 1;
+
+    const int unit = key.GetUnit();
+    const double scale = key.GetValueInUnit(unit) / 100.0;
+    const RangeUnit* row = RangeUnitTable::Find(unit);
+    WCHAR number[64];
+    const int printed = row && row->unit == unit ? SafePrintfW(number, 64, u"%.*f", row->decimals + 2, scale)
+                                                 : SafePrintfW(number, 64, u"%f", scale);
+    if (printed <= 0)
+        return 0;
+
+    if constexpr (sizeof(T) == 1) {
+        auto keyword = InCodePage(texts.keyword, texts.codePage);
+        auto invocation = InCodePage(texts.invocation, texts.codePage);
+        auto numberText = InCodePage(number, texts.codePage);
+        auto valueText = InCodePage(value, texts.codePage);
+        if (!keyword || !invocation || !numberText || !valueText)
+            return 0;
+        auto code = ReplacedCode<char>(&key, keyword->GetStr(), numberText->GetStr(), invocation->GetStr());
+        if (!code)
+            return 0;
+        return WriteFeature(&key, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
+    } else {
+        auto code = ReplacedCode<WCHAR>(&key, texts.keyword, number, texts.invocation);
+        if (!code)
+            return 0;
+        return WriteFeature(&key, texts.keyword, value, code.get(), buffer, capacity);
+    }
+}
+
+}  // namespace
+
+DWORD CKeyRangeSetting::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+    return RangeFeature(*this, ctx, buffer, capacity);
+}
+
+DWORD CKeyRangeSetting::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
+    return RangeFeature(*this, ctx, buffer, capacity);
+}
+
+// ---- CKeyScaleRange -----------------------------------------------------------------------
+
+CKeyScaleRange* CKeyScaleRange::Create(CBaseSoup* soup, const BYTE* record) {
+    std::unique_ptr<CKeyRangeSetting> range(CKeyRangeSetting::Create(soup, record));
+    if (!range)
+        return nullptr;
+    auto* key = new (std::nothrow) CKeyScaleRange;
+    if (key)
+        key->CopyRange(*range);
+    return key;
+}
+
+CKeySetting* CKeyScaleRange::Clone() const {
+    return new (std::nothrow) CKeyScaleRange(*this);
+}
+
+DWORD CKeyScaleRange::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+    return ScaleFeature(*this, ctx, buffer, capacity);
+}
+
+DWORD CKeyScaleRange::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
+    return ScaleFeature(*this, ctx, buffer, capacity);
+}
+
+// ---- CKeyCopiesRange ----------------------------------------------------------------------
+
+CKeyCopiesRange* CKeyCopiesRange::Create(CBaseSoup* soup, const BYTE* record) {
+    std::unique_ptr<CKeyRangeSetting> range(CKeyRangeSetting::Create(soup, record));
+    if (!range)
+        return nullptr;
+    auto* key = new (std::nothrow) CKeyCopiesRange;
+    if (key)
+        key->CopyRange(*range);
+    return key;
+}
+
+CKeySetting* CKeyCopiesRange::Clone() const {
+    return new (std::nothrow) CKeyCopiesRange(*this);
+}
+
+DWORD CKeyCopiesRange::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+    return CopiesBlock(*this, ctx, buffer, capacity);
+}
+
+DWORD CKeyCopiesRange::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
+    return CopiesBlock(*this, ctx, buffer, capacity);
+}

@@ -1,0 +1,130 @@
+// The job port: what the monitor does with one spooled job between StartDocPort and ClosePort.
+#pragma once
+
+#include "CDakPrintHeaderUtil.h"
+#include "SpoolFile.h"
+#include "win32.h"
+
+#include <string>
+
+// One port handle of the spooler, holding one job at a time. The base keeps the port, the
+// printer and the job, and reflects the job's progress in the print queue.
+class DocPort {
+public:
+    // Job states; only kEnded changes what UpdateJob does (it deletes the job).
+    static constexpr DWORD kStarted = 0;
+    static constexpr DWORD kWritten = 1;
+    static constexpr DWORD kEnded = 2;
+    static constexpr DWORD kWriting = 3;
+
+    static constexpr size_t kMaxName = 1023;
+
+    explicit DocPort(LPCWSTR portName);
+    virtual ~DocPort();
+
+    DocPort(const DocPort&) = delete;
+    DocPort& operator=(const DocPort&) = delete;
+
+    virtual BOOL WritePort(LPBYTE bytes, DWORD length, LPDWORD written) = 0;
+    virtual BOOL ReadPort(LPBYTE buffer, DWORD length, LPDWORD read) = 0;
+
+    virtual BOOL StartDoc(LPCWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo);
+
+    const std::u16string& PortName() const { return m_portName; }
+    DWORD JobId() const { return m_jobId; }
+
+protected:
+    // Refreshes the job in the queue; in state kEnded deletes it.
+    void UpdateJob();
+    // The job's status word, 0 when it cannot be read.
+    DWORD GetJobStatus();
+    // The login name of the job's owner; empty when the job cannot be read.
+    std::u16string GetJobOwner();
+    // Deletes the job from the queue.
+    void DeleteJob();
+    // Ends the job: deletes it from the queue and lets go of the printer.
+    void EndDoc();
+
+    std::u16string m_portName;
+    std::u16string m_printerName;
+    DWORD m_jobId = 0;
+    HANDLE m_printer = nullptr;
+    DWORD m_jobState = kStarted;
+
+private:
+    bool ReadJob(std::u16string* owner, DWORD* status);
+};
+
+// The job port of this monitor: reads the job header from the front of the job, writes the job
+// into the job file the header names, starts or joins the printing application, relays its
+// status to the port and removes the job from the queue when the application ends.
+class DocFilePort : public DocPort {
+public:
+    // Results of a block's handling; they decide the outcome of WritePort.
+    static constexpr DWORD kOk = 1000;
+    static constexpr DWORD kNoMemory = 1001;
+    static constexpr DWORD kBadHeader = 1002;
+    // The job file is refused (outside the owner's working folder, or cannot be created).
+    static constexpr DWORD kBadFile = 1003;
+
+    // A header that has not completed by this many bytes is refused.
+    static constexpr DWORD kSideBufferSize = 4096;
+    static constexpr DWORD kDefaultStatusSize = 4096;
+    // The working folder under a user's temporary folder, and the job files' extension.
+    static constexpr const WCHAR* kWorkingFolder = u"QMX_Printing";
+    static constexpr const WCHAR* kJobFileExtension = u".qmx";
+    // Where the registered printing application is recorded (under HKEY_LOCAL_MACHINE).
+    static constexpr const WCHAR* kAppKey = u"Software\\NOX\\QMX_Printing";
+    static constexpr const WCHAR* kDefaultAppName = u"QMXPrint.exe";
+
+    explicit DocFilePort(LPCWSTR portName);
+    ~DocFilePort() override;
+
+    BOOL StartDoc(LPCWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) override;
+    BOOL WritePort(LPBYTE bytes, DWORD length, LPDWORD written) override;
+    BOOL ReadPort(LPBYTE buffer, DWORD length, LPDWORD read) override;
+    BOOL EndDoc();
+
+    // Starts the application from the header's argument list as the user of the calling
+    // thread, suspended, then resumes it; its process handle, or null when nothing started.
+    HANDLE LaunchApp();
+    // Signals the file-ready event, then shows each status record of this job that the
+    // application writes as the status of this port, until the application ends.
+    BOOL StatusLoop(HANDLE process);
+
+    // Makes a quoted argument safe to join into a command line: the text between its outer
+    // quotes keeps no double quote (each becomes an apostrophe) and backslashes before the
+    // closing quote are doubled, so it reads back as exactly one argument. Unquoted arguments
+    // are left alone. Returns the argument.
+    static std::u16string& MakeQuotedArgSafe(std::u16string& arg);
+
+    // The command line LaunchApp builds from a header for a job id; false when the header asks
+    // for no start (no arguments) or names an argument it does not hold.
+    static bool BuildCommandLine(const CDakPrintHeaderUtil& header, DWORD jobId, std::u16string* application,
+                                 std::u16string* commandLine);
+    // The registered printing application's path; empty when it is not registered.
+    static std::u16string RegisteredApp();
+
+private:
+    DWORD ReadHeader();
+    // True when path names a job file directly inside the working folder of the job's owner.
+    bool IsOwnersJobFile(const std::u16string& path, uid_t* uid, gid_t* gid);
+    bool WriteJobBytes(const BYTE* bytes, DWORD length);
+    void ReleaseJob();
+
+    SpoolFile* m_file = nullptr;
+    BYTE* m_side = nullptr;
+    DWORD m_sideFill = 0;
+    CDakPrintHeaderUtil* m_header = nullptr;
+    bool m_headerRead = false;
+    bool m_refused = false;
+    std::u16string m_filePath;
+    // The job file this port created, the only one it may delete.
+    std::u16string m_createdPath;
+    DWORD m_headerSize = 0;
+    bool m_stripHeader = false;
+    bool m_runAsSystem = false;
+    DWORD m_processId = 0;
+    HANDLE m_fileReady = nullptr;
+    HANDLE m_process = nullptr;
+};

@@ -1,0 +1,198 @@
+// Starting the printing application for a job, and relaying its status to the port.
+#include "CSharedBuffer.h"
+#include "DocPort.h"
+#include "JobStatusMessage.h"
+#include "userenv.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kLaunchFlags = CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
+
+std::u16string JobIdText(DWORD jobId) {
+    const std::string text = std::to_string(jobId);
+    return std::u16string(text.begin(), text.end());
+}
+
+// The argument number in a "%%QMXJobId" value ("%%QMXArg" and a decimal number); -1 otherwise.
+int JobIdArgument(const WCHAR* value) {
+    if (!value) return -1;
+    const std::u16string_view text(value);
+    const std::u16string_view prefix = u"%%QMXArg";
+    if (text.substr(0, prefix.size()) != prefix || text.size() == prefix.size()) return -1;
+    int number = 0;
+    for (size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') return i == prefix.size() ? -1 : number;
+        number = number * 10 + (text[i] - u'0');
+        if (number > 0xFFFF) return -1;
+    }
+    return number;
+}
+
+std::u16string QueryAppValue(HKEY key, const WCHAR* name) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ) return {};
+    std::vector<WCHAR> text(bytes / sizeof(WCHAR) + 1, 0);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &bytes) != ERROR_SUCCESS) {
+        return {};
+    }
+    return std::u16string(text.data());
+}
+
+bool SamePath(std::u16string a, std::u16string b) {
+    for (auto* text : {&a, &b}) {
+        for (auto& c : *text) {
+            if (c == u'\\') c = u'/';
+        }
+    }
+    return a == b;
+}
+
+}  // namespace
+
+std::u16string& DocFilePort::MakeQuotedArgSafe(std::u16string& arg) {
+    if (arg.empty() || arg[0] != u'"') return arg;
+    std::u16string inner = arg.substr(1);
+    if (!inner.empty() && inner.back() == u'"') inner.pop_back();
+    for (auto& c : inner) {
+        if (c == u'"') c = u'\'';
+    }
+    // Backslashes right before the closing quote would escape it: doubled, they stand for
+    // themselves.
+    size_t trailing = 0;
+    while (trailing < inner.size() && inner[inner.size() - 1 - trailing] == u'\\') ++trailing;
+    inner.append(trailing, u'\\');
+    arg = u"\"" + inner + u"\"";
+    return arg;
+}
+
+std::u16string DocFilePort::RegisteredApp() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    std::u16string folder = QueryAppValue(key, u"InstallDir");
+    std::u16string app = QueryAppValue(key, u"QMX_Printing_App");
+    RegCloseKey(key);
+    if (folder.empty()) return {};
+    if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+    return folder + (app.empty() ? std::u16string(kDefaultAppName) : app);
+}
+
+bool DocFilePort::BuildCommandLine(const CDakPrintHeaderUtil& header, DWORD jobId, std::u16string* application,
+                                   std::u16string* commandLine) {
+    const int jobIdArg = header.HasKey(u"%%QMXJobId") ? JobIdArgument(header.GetValue(u"%%QMXJobId")) : -1;
+    const std::u16string jobIdText = JobIdText(jobId);
+    const DWORD argc = header.GetArgc();
+    if (argc == 0) return false;
+    application->clear();
+    commandLine->clear();
+    for (DWORD n = 0; n < argc; ++n) {
+        const WCHAR* value = header.GetArg(n);
+        if (!value) return false;
+        std::u16string text = value;
+        if (text.compare(0, CQMXPrintHeader::kKeyPrefixLength, CQMXPrintHeader::kKeyPrefix) == 0) {
+            const WCHAR* named = header.GetValue(text.c_str());
+            text = named ? named : u"";
+        }
+        if (n == 0) {
+            *application = text;
+            *commandLine = text;
+            continue;
+        }
+        if (static_cast<int>(n) == jobIdArg) {
+            // Only the first "%s" takes the job id; nothing else in the text is a format.
+            if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, jobIdText);
+        }
+        *commandLine += u' ';
+        *commandLine += MakeQuotedArgSafe(text);
+    }
+    return true;
+}
+
+HANDLE DocFilePort::LaunchApp() {
+    OutputDebugStringW(u"LaunchApp\n");
+    if (!m_header) return nullptr;
+    std::u16string application, commandLine;
+    if (!BuildCommandLine(*m_header, m_jobId, &application, &commandLine)) return nullptr;
+    // The header comes from the printed document's stream: it may only start the printing
+    // application that the installer registered.
+    const std::u16string registered = RegisteredApp();
+    if (registered.empty() || !SamePath(application, registered)) {
+        OutputDebugStringW(u" LaunchApp() -- not the registered application\n");
+        return nullptr;
+    }
+
+    HANDLE threadToken = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_DUPLICATE, TRUE, &threadToken)) {
+        OutputDebugStringW(u" LaunchApp() -- no user token\n");
+        return nullptr;
+    }
+    HANDLE primary = nullptr;
+    const BOOL duplicated =
+        DuplicateTokenEx(threadToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(threadToken);
+    if (!duplicated) return nullptr;
+
+    DWORD flags = kLaunchFlags;
+    LPVOID environment = nullptr;
+    if (CreateEnvironmentBlock(&environment, primary, FALSE)) {
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    } else {
+        environment = nullptr;
+        OutputDebugStringW(u" CreateEnvironmentBlock() -- FAILED\n");
+    }
+    const WCHAR* launchDir = m_header->GetLaunchDir();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    WCHAR desktop[] = u"Winsta0\\Default";
+    startup.lpDesktop = desktop;
+    PROCESS_INFORMATION info{};
+    HANDLE process = nullptr;
+    if (CreateProcessAsUserW(primary, application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                             environment, launchDir, &startup, &info)) {
+        ResumeThread(info.hThread);
+        CloseHandle(info.hThread);
+        process = info.hProcess;
+    }
+    if (environment) DestroyEnvironmentBlock(environment);
+    CloseHandle(primary);
+    return process;
+}
+
+BOOL DocFilePort::StatusLoop(HANDLE process) {
+    OutputDebugStringW(u"StatusLoop\n");
+    const WCHAR* name = m_header ? m_header->GetValue(u"%%QMXEvtStatusReady") : nullptr;
+    DWORD size = kDefaultStatusSize;
+    if (const WCHAR* text = m_header ? m_header->GetValue(u"%%QMXStatusSize") : nullptr; text && text[0]) {
+        DWORD value = 0;
+        for (const WCHAR* c = text; *c >= u'0' && *c <= u'9' && value < 0x1000000; ++c) value = value * 10 + (*c - u'0');
+        size = value;
+    }
+    if (m_fileReady) SetEvent(m_fileReady);
+    const std::u16string jobIdText = JobIdText(m_jobId);
+    CSharedBuffer buffer(name, nullptr, size);
+
+    while (process) {
+        if (!m_header || !m_header->GetProcessWait()) break;
+        const HANDLE handles[2] = {process, buffer.GetEvent()};
+        DWORD result = WAIT_FAILED;
+        if (handles[1]) result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        const bool failed = result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1;
+        if (failed) WaitForSingleObject(process, INFINITE);
+        if (const BYTE* snapshot = buffer.Snapshot()) {
+            const JobStatusMessage record = JobStatusMessage::Read(snapshot, buffer.GetSize());
+            if (record.IsStatusOf(jobIdText)) {
+                PORT_INFO_3W info{};
+                info.dwStatus = 0;
+                info.pszStatus = const_cast<LPWSTR>(record.status.c_str());
+                info.dwSeverity = PORT_STATUS_TYPE_INFO;
+                SetPortW(nullptr, m_portName.data(), 3, reinterpret_cast<LPBYTE>(&info));
+            }
+        }
+        if (failed || result == WAIT_OBJECT_0) break;
+    }
+    return TRUE;
+}

@@ -1,0 +1,81 @@
+#include "SpoolFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+DWORD ErrorOf(int error) {
+    switch (error) {
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENOENT: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case ELOOP: return ERROR_ACCESS_DENIED;
+        case ENOSPC: return ERROR_DISK_FULL;
+        default: return ERROR_CANNOT_MAKE;
+    }
+}
+
+}  // namespace
+
+SpoolFile::~SpoolFile() { Close(); }
+
+std::string SpoolFile::LinuxPath(const std::u16string& path) {
+    std::u16string slashed = path;
+    for (auto& c : slashed) {
+        if (c == u'\\') c = u'/';
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, slashed.data(), static_cast<int>(slashed.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, slashed.data(), static_cast<int>(slashed.size()), out.data(), n, nullptr,
+                            nullptr);
+    }
+    return out;
+}
+
+bool SpoolFile::Create(const std::u16string& path, uid_t uid, gid_t gid) {
+    Close();
+    const std::string linux = LinuxPath(path);
+    const int fd = ::open(linux.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(ErrorOf(errno));
+        return false;
+    }
+    if (::geteuid() == 0 && uid != 0 && ::fchown(fd, uid, gid) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(linux.c_str());
+        SetLastError(ErrorOf(error));
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool SpoolFile::Write(const void* bytes, DWORD length) {
+    if (m_fd < 0) return false;
+    const char* p = static_cast<const char*>(bytes);
+    size_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetLastError(n < 0 ? ErrorOf(errno) : ERROR_DISK_FULL);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SpoolFile::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}

@@ -1,0 +1,240 @@
+// A port monitor for the spooler host's tests. Its ports are the subkeys of "Ports" under its
+// registry key, reached only through the spooler's registry functions; every port call is
+// recorded, one line each, in the file named by its "Log" value, and the bytes written to a port
+// are appended to that file's name plus ".data". With the value "DeleteOnWrite" set to 1, the
+// first write of a job deletes the job from its queue, as a monitor that refuses a job does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+#include "winsplp.h"
+
+namespace {
+
+struct FakeMonitor {
+    MONITORINIT* init;
+    std::string log;
+    bool deleteOnWrite;
+};
+
+struct FakePort {
+    FakeMonitor* monitor;
+    std::u16string name, printer;
+    DWORD job = 0;
+    bool deleted = false;
+};
+
+struct FakeXcv {
+    FakeMonitor* monitor;
+    ACCESS_MASK access;
+};
+
+std::string Utf8(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+void Record(FakeMonitor* m, const std::string& line) {
+    if (FILE* f = std::fopen(m->log.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+std::vector<std::u16string> ListPorts(FakeMonitor* m) {
+    std::vector<std::u16string> names;
+    PMONITORREG reg = m->init->pMonitorReg;
+    HANDLE ports = nullptr;
+    if (reg->fpOpenKey(m->init->hckRegistryRoot, u"Ports", KEY_READ, &ports, m->init->hSpooler) != ERROR_SUCCESS)
+        return names;
+    DWORD count = 0;
+    reg->fpQueryInfoKey(ports, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, m->init->hSpooler);
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR name[128];
+        DWORD cch = 128;
+        if (reg->fpEnumKey(ports, i, name, &cch, nullptr, m->init->hSpooler) == ERROR_SUCCESS)
+            names.emplace_back(name, cch);
+    }
+    reg->fpCloseKey(ports, m->init->hSpooler);
+    return names;
+}
+
+BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                      LPDWORD pcReturned) {
+    auto* m = static_cast<FakeMonitor*>(hMonitor);
+    auto names = ListPorts(m);
+    const size_t record = Level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
+    size_t needed = 0;
+    for (const auto& n : names) needed += record + (Level == 1 ? 1 : 3) * (n.size() + 1) * sizeof(WCHAR);
+    *pcbNeeded = static_cast<DWORD>(needed);
+    *pcReturned = 0;
+    if (!pPorts || cbBuf < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* text = reinterpret_cast<WCHAR*>(pPorts + record * names.size());
+    auto put = [&text](const std::u16string& s) {
+        WCHAR* at = text;
+        std::memcpy(at, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
+        text += s.size() + 1;
+        return at;
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (Level == 1) {
+            reinterpret_cast<PORT_INFO_1W*>(pPorts)[i].pName = put(names[i]);
+        } else {
+            auto& info = reinterpret_cast<PORT_INFO_2W*>(pPorts)[i];
+            info.pPortName = put(names[i]);
+            info.pMonitorName = put(u"Fake Monitor");
+            info.pDescription = put(u"Fake port");
+            info.fPortType = PORT_TYPE_WRITE;
+            info.Reserved = 0;
+        }
+    }
+    *pcReturned = static_cast<DWORD>(names.size());
+    return TRUE;
+}
+
+BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
+    auto* m = static_cast<FakeMonitor*>(hMonitor);
+    Record(m, "open " + Utf8(pName));
+    *pHandle = new FakePort{m, pName, u"", 0, false};
+    return TRUE;
+}
+
+BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
+    auto* p = static_cast<FakePort*>(hPort);
+    p->printer = pPrinterName;
+    p->job = JobId;
+    p->deleted = false;
+    std::string document = Level == 1 && pDocInfo
+                               ? Utf8(reinterpret_cast<DOC_INFO_1W*>(pDocInfo)->pDocName)
+                               : std::string("?");
+    // Who the port thread acts as, by the thread's own token.
+    std::string user = "none";
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        BYTE buffer[128];
+        DWORD size = 0;
+        WCHAR name[128], domain[128];
+        DWORD cchName = 128, cchDomain = 128;
+        SID_NAME_USE use;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &cchName, domain,
+                              &cchDomain, &use))
+            user = Utf8(name);
+        CloseHandle(token);
+    }
+    Record(p->monitor, "start " + Utf8(pPrinterName) + " " + std::to_string(JobId) + " " + document + " " + user);
+    return TRUE;
+}
+
+BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
+    auto* p = static_cast<FakePort*>(hPort);
+    Record(p->monitor, "write " + std::to_string(cbBuf));
+    if (FILE* f = std::fopen((p->monitor->log + ".data").c_str(), "ab")) {
+        std::fwrite(pBuffer, 1, cbBuf, f);
+        std::fclose(f);
+    }
+    if (p->monitor->deleteOnWrite && !p->deleted) {
+        HANDLE printer = nullptr;
+        if (OpenPrinterW(p->printer.data(), &printer, nullptr)) {
+            SetJobW(printer, p->job, 0, nullptr, JOB_CONTROL_DELETE);
+            ClosePrinter(printer);
+        }
+        p->deleted = true;
+    }
+    *pcbWritten = cbBuf;
+    return TRUE;
+}
+
+BOOL WINAPI EndDocPort(HANDLE hPort) {
+    auto* p = static_cast<FakePort*>(hPort);
+    Record(p->monitor, "end");
+    return TRUE;
+}
+
+BOOL WINAPI ClosePort(HANDLE hPort) {
+    auto* p = static_cast<FakePort*>(hPort);
+    Record(p->monitor, "close");
+    delete p;
+    return TRUE;
+}
+
+BOOL WINAPI XcvOpenPort(HANDLE hMonitor, LPCWSTR, ACCESS_MASK GrantedAccess, PHANDLE phXcv) {
+    *phXcv = new FakeXcv{static_cast<FakeMonitor*>(hMonitor), GrantedAccess};
+    return TRUE;
+}
+
+DWORD WINAPI XcvDataPort(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD, PBYTE pOutputData,
+                         DWORD cbOutputData, PDWORD pcbOutputNeeded) {
+    auto* x = static_cast<FakeXcv*>(hXcv);
+    const std::u16string command(pszDataName);
+    if (command == u"AddPort") {
+        if (!(x->access & SERVER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+        PMONITORREG reg = x->monitor->init->pMonitorReg;
+        HANDLE ports = nullptr, port = nullptr;
+        DWORD disposition = 0;
+        HANDLE spooler = x->monitor->init->hSpooler;
+        if (reg->fpCreateKey(x->monitor->init->hckRegistryRoot, u"Ports", 0, KEY_ALL_ACCESS, nullptr, &ports,
+                             &disposition, spooler) != ERROR_SUCCESS)
+            return ERROR_REGISTRY_IO_FAILED;
+        LONG rc = reg->fpCreateKey(ports, reinterpret_cast<LPCWSTR>(pInputData), 0, KEY_ALL_ACCESS, nullptr, &port,
+                                   &disposition, spooler);
+        if (rc == ERROR_SUCCESS) reg->fpCloseKey(port, spooler);
+        reg->fpCloseKey(ports, spooler);
+        return rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    }
+    if (command == u"UserEnv") {
+        // The user-environment functions as a monitor finds them: by library name.
+        DWORD found = 0;
+        if (HMODULE lib = LoadLibraryW(u"userenv.dll")) {
+            found = GetProcAddress(lib, "CreateEnvironmentBlock") && GetProcAddress(lib, "DestroyEnvironmentBlock");
+            FreeLibrary(lib);
+        }
+        *pcbOutputNeeded = sizeof found;
+        if (cbOutputData < sizeof found) return ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(pOutputData, &found, sizeof found);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+BOOL WINAPI XcvClosePort(HANDLE hXcv) {
+    delete static_cast<FakeXcv*>(hXcv);
+    return TRUE;
+}
+
+VOID WINAPI Shutdown(HANDLE hMonitor) {
+    auto* m = static_cast<FakeMonitor*>(hMonitor);
+    Record(m, "shutdown");
+    delete m;
+}
+
+MONITOR2 g_table = {sizeof(MONITOR2), EnumPorts,   OpenPort, nullptr, StartDocPort, WritePort, nullptr,
+                    EndDocPort,       ClosePort,   nullptr,  nullptr, nullptr,      nullptr,   nullptr,
+                    nullptr,          XcvOpenPort, XcvDataPort, XcvClosePort, Shutdown, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorInit,
+                                                                                           PHANDLE phMonitor) {
+    auto* m = new FakeMonitor{pMonitorInit, "", false};
+    WCHAR log[512] = {};
+    DWORD type = 0, size = sizeof log - sizeof(WCHAR);
+    if (pMonitorInit->pMonitorReg->fpQueryValue(pMonitorInit->hckRegistryRoot, u"Log", &type,
+                                                reinterpret_cast<PBYTE>(log), &size,
+                                                pMonitorInit->hSpooler) == ERROR_SUCCESS)
+        m->log = Utf8(log);
+    DWORD flag = 0;
+    size = sizeof flag;
+    if (pMonitorInit->pMonitorReg->fpQueryValue(pMonitorInit->hckRegistryRoot, u"DeleteOnWrite", &type,
+                                                reinterpret_cast<PBYTE>(&flag), &size,
+                                                pMonitorInit->hSpooler) == ERROR_SUCCESS)
+        m->deleteOnWrite = flag == 1;
+    *phMonitor = m;
+    return &g_table;
+}

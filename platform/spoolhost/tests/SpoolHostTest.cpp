@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SpoolHost.h"
+#include "internal.h"
+#include "token.h"
+#include "win32.h"
+#include "winsplp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string W(const std::string& s) { return w32::FromUtf8(s); }
+
+// A per-test folder under the machine root, for logs and spooled files.
+std::string Folder(const std::string& name) {
+    std::string dir = w32::MachineRoot() + "/m2-" + name;
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The port calls a log records; every loading of the monitor for an administration call also
+// records its shutdown, which is left out here.
+std::vector<std::string> PortCalls(const std::string& path) {
+    std::vector<std::string> calls;
+    for (const auto& line : Lines(path))
+        if (line != "shutdown") calls.push_back(line);
+    return calls;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Registers the fake monitor under the name, logging to log.
+void RegisterFake(const std::string& name, const std::string& log, DWORD deleteOnWrite = 0) {
+    std::u16string monitor = W(name), dll = W(W32_FAKE_MONITOR);
+    MONITOR_INFO_2W info{monitor.data(), nullptr, dll.data()};
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+    HKEY key = nullptr;
+    std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    std::u16string wlog = W(log);
+    RegSetValueExW(key, u"Log", 0, REG_SZ, reinterpret_cast<const BYTE*>(wlog.c_str()),
+                   static_cast<DWORD>((wlog.size() + 1) * 2));
+    RegSetValueExW(key, u"DeleteOnWrite", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&deleteOnWrite),
+                   sizeof deleteOnWrite);
+    RegCloseKey(key);
+}
+
+// Runs a configuration command through the spooler's channel; the command's result.
+DWORD Xcv(const std::string& object, const std::u16string& command, const std::u16string& input,
+          ACCESS_MASK access = SERVER_ACCESS_ADMINISTER, DWORD* output = nullptr) {
+    std::u16string name = W(object);
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, &defaults)) return 0xFFFFFFFFu;
+    DWORD out = 0, needed = 0, status = 0xFFFFFFFFu;
+    EXPECT_TRUE(XcvDataW(h, command.c_str(), reinterpret_cast<PBYTE>(const_cast<char16_t*>(input.c_str())),
+                         static_cast<DWORD>((input.size() + 1) * 2), reinterpret_cast<PBYTE>(&out), sizeof out,
+                         &needed, &status));
+    if (output) *output = out;
+    EXPECT_TRUE(ClosePrinter(h));
+    return status;
+}
+
+std::vector<std::u16string> EnumNames(DWORD level) {
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumPortsW(nullptr, level, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> buffer(needed);
+    EXPECT_TRUE(EnumPortsW(nullptr, level, buffer.data(), needed, &needed, &returned));
+    std::vector<std::u16string> names;
+    for (DWORD i = 0; i < returned; ++i) {
+        if (level == 1) {
+            names.emplace_back(reinterpret_cast<PORT_INFO_1W*>(buffer.data())[i].pName);
+        } else {
+            const auto& info = reinterpret_cast<PORT_INFO_2W*>(buffer.data())[i];
+            names.emplace_back(std::u16string(info.pPortName) + u"|" + info.pMonitorName + u"|" +
+                               W(std::to_string(info.fPortType)));
+        }
+    }
+    return names;
+}
+
+bool Has(const std::vector<std::u16string>& list, const std::u16string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool JobGone(const std::u16string& printer, DWORD id) {
+    std::u16string name = printer;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
+    DWORD needed = 0;
+    GetJobW(h, id, 1, nullptr, 0, &needed);
+    bool gone = GetLastError() == ERROR_INVALID_PARAMETER;
+    ClosePrinter(h);
+    return gone;
+}
+
+// A spooled file of the given size with a recognisable pattern.
+std::string SpoolFile(const std::string& dir, size_t size) {
+    std::string data;
+    for (size_t i = 0; i < size; ++i) data += static_cast<char>('a' + i % 23);
+    std::ofstream(dir + "/job.spl", std::ios::binary) << data;
+    return data;
+}
+
+// A monitor with one port and a printer on it; the log path.
+std::string MonitorWithPrinter(const std::string& name, DWORD deleteOnWrite = 0) {
+    std::string dir = Folder(name);
+    std::string log = dir + "/log";
+    RegisterFake(name, log, deleteOnWrite);
+    EXPECT_EQ(Xcv(",XcvMonitor " + name, u"AddPort", W(name + "Port:")), ERROR_SUCCESS);
+    EXPECT_TRUE(W32SpoolAddPrinter(W(name + "Printer").c_str(), W(name + "Port:").c_str(), u"Driver"));
+    return log;
+}
+
+}  // namespace
+
+TEST(SpoolAdmin, MonitorsPortsAndConfigurationChannel) {
+    std::string log = Folder("admin") + "/log";
+    RegisterFake("AdminMon", log);
+
+    std::u16string name = u"AdminMon", dll = W(W32_FAKE_MONITOR), server = u"\\\\elsewhere";
+    MONITOR_INFO_2W again{name.data(), nullptr, dll.data()};
+    struct {
+        LPWSTR server;
+        DWORD level;
+        DWORD error;
+    } refused[] = {{nullptr, 2, ERROR_PRINT_MONITOR_ALREADY_INSTALLED},
+                   {nullptr, 1, ERROR_INVALID_LEVEL},
+                   {server.data(), 2, ERROR_INVALID_NAME}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(AddMonitorW(r.server, r.level, reinterpret_cast<LPBYTE>(&again)));
+        EXPECT_EQ(GetLastError(), r.error);
+    }
+
+    // The monitor's own access check sees the access the channel was opened with.
+    EXPECT_EQ(Xcv(",XcvMonitor AdminMon", u"AddPort", u"AdminPort:", SERVER_ACCESS_ENUMERATE),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Xcv(",XcvMonitor AdminMon", u"AddPort", u"AdminPort:"), ERROR_SUCCESS);
+    EXPECT_EQ(Xcv(",XcvPort AdminPort:", u"Unknown", u""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DWORD found = 0;
+    EXPECT_EQ(Xcv(",XcvMonitor AdminMon", u"UserEnv", u"", SERVER_ACCESS_ADMINISTER, &found), ERROR_SUCCESS);
+    EXPECT_EQ(found, 1u) << "a monitor finds the user-environment functions by library name";
+
+    for (const char* bad : {",XcvMonitor NoSuchMon", ",XcvPort NoSuchPort:"}) {
+        std::u16string object = W(bad);
+        HANDLE h = nullptr;
+        EXPECT_FALSE(OpenPrinterW(object.data(), &h, nullptr)) << bad;
+    }
+
+    EXPECT_TRUE(Has(EnumNames(1), u"AdminPort:"));
+    EXPECT_TRUE(Has(EnumNames(2), u"AdminPort:|Fake Monitor|1"));
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumPortsW(nullptr, 3, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+}
+
+TEST(SpoolAdmin, PortStatusIsSharedThroughTheSpooler) {
+    std::u16string port = u"StatusPort:", other = u"\\\\elsewhere";
+    auto status = [](const std::u16string& name, DWORD* severity) {
+        WCHAR text[64] = {};
+        DWORD needed = 0;
+        EXPECT_TRUE(W32SpoolGetPortStatus(name.c_str(), text, 64, &needed, severity));
+        return std::u16string(text);
+    };
+    DWORD severity = 99;
+    EXPECT_EQ(status(port, &severity), u"");
+    EXPECT_EQ(severity, 0u);
+
+    std::u16string printing = u"Printing page 2";
+    PORT_INFO_3W info{0, printing.data(), PORT_STATUS_TYPE_INFO};
+    ASSERT_TRUE(SetPortW(nullptr, port.data(), 3, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_EQ(status(u"statusport:", &severity), printing) << "port names compare without case";
+    EXPECT_EQ(severity, PORT_STATUS_TYPE_INFO);
+
+    WCHAR small[4];
+    DWORD needed = 0;
+    EXPECT_FALSE(W32SpoolGetPortStatus(port.c_str(), small, 4, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, printing.size() + 1);
+
+    struct {
+        LPWSTR server;
+        DWORD level;
+        DWORD error;
+    } refused[] = {{nullptr, 1, ERROR_INVALID_LEVEL}, {other.data(), 3, ERROR_INVALID_NAME}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(SetPortW(r.server, port.data(), r.level, reinterpret_cast<LPBYTE>(&info)));
+        EXPECT_EQ(GetLastError(), r.error);
+    }
+
+    PORT_INFO_3W clear{0, nullptr, 0};
+    ASSERT_TRUE(SetPortW(nullptr, port.data(), 3, reinterpret_cast<LPBYTE>(&clear)));
+    EXPECT_EQ(status(port, &severity), u"");
+}
+
+TEST(SpoolHost, PrintsAJobOnItsPortAsItsOwner) {
+    std::string log = MonitorWithPrinter("Host");
+    std::string dir = Folder("Host");
+    std::string data = SpoolFile(dir, 10000);
+    DWORD id = W32SpoolSubmitJob(u"HostPrinter", u"Report", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    const std::string spooled = w32::MachineRoot() + "/spool/jobs/" + std::to_string(id) + ".spl";
+    EXPECT_TRUE(fs::exists(spooled));
+
+    w32host::SpoolHost::Options options;
+    options.blockSize = 4096;
+    w32host::SpoolHost host(options);
+    EXPECT_GE(host.Start(), 1u);
+    EXPECT_TRUE(Has(host.Ports(), u"HostPort:"));
+    ASSERT_TRUE(WaitFor([&] { return JobGone(u"HostPrinter", id); }));
+    ASSERT_TRUE(WaitFor([&] { return PortCalls(log).size() >= 7; }));
+    host.Stop();
+    EXPECT_EQ(Lines(log).back(), "shutdown");
+
+    const std::string owner = w32::ToUtf8(w32::CurrentAccountName());
+    std::vector<std::string> expected = {"open HostPort:",
+                                         "start HostPrinter " + std::to_string(id) + " Report " + owner,
+                                         "write 4096",
+                                         "write 4096",
+                                         "write 1808",
+                                         "end",
+                                         "close"};
+    EXPECT_EQ(PortCalls(log), expected);
+    EXPECT_EQ(Bytes(log + ".data"), data);
+    EXPECT_FALSE(fs::exists(spooled));
+}
+
+TEST(SpoolHost, AJobDeletedWhilePrintingGetsNoMoreBlocks) {
+    std::string log = MonitorWithPrinter("Deleting", 1);
+    std::string dir = Folder("Deleting");
+    SpoolFile(dir, 9000);
+    DWORD id = W32SpoolSubmitJob(u"DeletingPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    w32host::SpoolHost host;
+    host.Start();
+    ASSERT_TRUE(WaitFor([&] { return JobGone(u"DeletingPrinter", id); }));
+    host.Stop();
+    std::vector<std::string> calls = PortCalls(log);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.end()),
+              (std::vector<std::string>{"write 4096", "end", "close"}));
+}
+
+TEST(SpoolHost, PortsAddedLaterAreServedAndJobsOfUnservedPortsWait) {
+    std::string dir = Folder("Later");
+    std::string log = dir + "/log";
+    RegisterFake("LaterMon", log);
+    ASSERT_TRUE(W32SpoolAddPrinter(u"LaterPrinter", u"LaterPort:", u"Driver"));
+    SpoolFile(dir, 100);
+    DWORD id = W32SpoolSubmitJob(u"LaterPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+
+    w32host::SpoolHost::Options options;
+    options.portListMs = 100;
+    {
+        w32host::SpoolHost host(options);
+        host.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(JobGone(u"LaterPrinter", id)) << "no monitor lists the port yet";
+        EXPECT_EQ(Xcv(",XcvMonitor LaterMon", u"AddPort", u"LaterPort:"), ERROR_SUCCESS);
+        EXPECT_TRUE(WaitFor([&] { return JobGone(u"LaterPrinter", id); }));
+    }
+    // A new host reads the ports again from the monitor's registry.
+    w32host::SpoolHost restarted;
+    restarted.Start();
+    EXPECT_TRUE(Has(restarted.Ports(), u"LaterPort:"));
+}
+
+TEST(SpoolHost, ProgramServesJobsUntilTerminated) {
+    std::string log = MonitorWithPrinter("Daemon");
+    std::string dir = Folder("Daemon");
+    std::string data = SpoolFile(dir, 5000);
+
+    std::u16string line = W(std::string("\"") + W32_SPOOLD + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    DWORD id = W32SpoolSubmitJob(u"DaemonPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"DaemonPrinter", id); }));
+    ::kill(static_cast<pid_t>(pi.dwProcessId), SIGTERM);
+    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(Bytes(log + ".data"), data);
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "shutdown");
+}
+
+TEST(SpoolHost, RefusedSubmissionsQueueNothing) {
+    ASSERT_TRUE(W32SpoolAddPrinter(u"RefusedPrinter", u"RefusedPort:", u"Driver"));
+    const std::u16string file = W(W32_FAKE_MONITOR);
+    const std::u16string other = ::geteuid() == 0 ? std::u16string() : u"root";
+    struct {
+        const char16_t* printer;
+        const char16_t* user;
+        const char16_t* file;
+        DWORD error;
+    } cases[] = {
+        {u"RefusedPrinter", nullptr, u"/nonexistent/m2/job.spl", ERROR_FILE_NOT_FOUND},
+        {u"NoSuchPrinter", nullptr, file.c_str(), ERROR_INVALID_PRINTER_NAME},
+        {u"RefusedPrinter", nullptr, u"", ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(W32SpoolSubmitJob(c.printer, u"Doc", c.user, c.file), 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (!other.empty()) {
+        EXPECT_EQ(W32SpoolSubmitJob(u"RefusedPrinter", u"Doc", other.c_str(), file.c_str()), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "another user's name needs root";
+    }
+    HANDLE printer = nullptr;
+    std::u16string name = u"RefusedPrinter";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    for (DWORD id = 1; id < 64; ++id) {
+        DWORD needed = 0;
+        GetJobW(printer, id, 1, nullptr, 0, &needed);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << "job " << id << " was queued";
+    }
+    ClosePrinter(printer);
+}

@@ -1,0 +1,14 @@
+// A user's environment block, for processes started as that user.
+#pragma once
+
+#include "w32types.h"
+
+extern "C" {
+
+// The block (UTF-16 "name=value" strings, ended by an empty one) of the token's user: HOME,
+// USER, LOGNAME, SHELL and PATH of that user, TMPDIR and the machine root (W32_ROOT); with
+// bInherit, the caller's other variables too. Freed with DestroyEnvironmentBlock.
+BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bInherit);
+BOOL WINAPI DestroyEnvironmentBlock(LPVOID lpEnvironment);
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// The port monitor interface: what the spooler hands a port monitor library and what the library
+// gives back from InitializePrintMonitor2.
+//
+// A monitor keeps its settings under its own registry key, which it reaches only through the
+// MONITORREG functions with the key handles the spooler gives it (hckRegistryRoot and what
+// CreateKey/OpenKey return). Every function takes the spooler's handle hSpooler last.
+#pragma once
+
+#include "w32types.h"
+#include "winreg.h"
+#include "winspool.h"
+
+struct _COMMTIMEOUTS;
+struct _BIDI_REQUEST_CONTAINER;
+struct _BIDI_RESPONSE_CONTAINER;
+
+typedef struct _MONITORREG {
+    DWORD cbSize;
+    LONG(WINAPI* fpCreateKey)(HANDLE hcKey, LPCWSTR pszSubKey, DWORD dwOptions, REGSAM samDesired,
+                              PSECURITY_ATTRIBUTES pSecurityAttributes, PHANDLE phckResult, PDWORD pdwDisposition,
+                              HANDLE hSpooler);
+    LONG(WINAPI* fpOpenKey)(HANDLE hcKey, LPCWSTR pszSubKey, REGSAM samDesired, PHANDLE phkResult, HANDLE hSpooler);
+    LONG(WINAPI* fpCloseKey)(HANDLE hcKey, HANDLE hSpooler);
+    LONG(WINAPI* fpDeleteKey)(HANDLE hcKey, LPCWSTR pszSubKey, HANDLE hSpooler);
+    LONG(WINAPI* fpEnumKey)(HANDLE hcKey, DWORD dwIndex, LPWSTR pszName, PDWORD pcchName, PFILETIME pftLastWriteTime,
+                            HANDLE hSpooler);
+    LONG(WINAPI* fpQueryInfoKey)(HANDLE hcKey, PDWORD pcSubKeys, PDWORD pcbKey, PDWORD pcValues, PDWORD pcbValue,
+                                 PDWORD pcbData, PDWORD pcbSecurityDescriptor, PFILETIME pftLastWriteTime,
+                                 HANDLE hSpooler);
+    LONG(WINAPI* fpSetValue)(HANDLE hcKey, LPCWSTR pszValue, DWORD dwType, const BYTE* pData, DWORD cbData,
+                             HANDLE hSpooler);
+    LONG(WINAPI* fpDeleteValue)(HANDLE hcKey, LPCWSTR pszValue, HANDLE hSpooler);
+    LONG(WINAPI* fpEnumValue)(HANDLE hcKey, DWORD dwIndex, LPWSTR pszValue, PDWORD pcbValue, PDWORD pType,
+                              PBYTE pData, PDWORD pcbData, HANDLE hSpooler);
+    LONG(WINAPI* fpQueryValue)(HANDLE hcKey, LPCWSTR pszValue, PDWORD pType, PBYTE pData, PDWORD pcbData,
+                               HANDLE hSpooler);
+} MONITORREG, *PMONITORREG;
+
+typedef struct _MONITORINIT {
+    DWORD cbSize;
+    HANDLE hSpooler;
+    HANDLE hckRegistryRoot;  // the monitor's own key
+    PMONITORREG pMonitorReg;
+    BOOL bLocal;
+    LPCWSTR pszServerName;  // null for the local spooler
+} MONITORINIT, *PMONITORINIT;
+
+// The monitor's function table; a null entry is a function the monitor does not offer.
+typedef struct _MONITOR2 {
+    DWORD cbSize;
+    BOOL(WINAPI* pfnEnumPorts)(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
+                               LPDWORD pcbNeeded, LPDWORD pcReturned);
+    BOOL(WINAPI* pfnOpenPort)(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle);
+    BOOL(WINAPI* pfnOpenPortEx)(HANDLE hMonitor, HANDLE hMonitorPort, LPWSTR pPortName, LPWSTR pPrinterName,
+                                PHANDLE pHandle, struct _MONITOR2* pMonitor2);
+    BOOL(WINAPI* pfnStartDocPort)(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo);
+    BOOL(WINAPI* pfnWritePort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
+    BOOL(WINAPI* pfnReadPort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
+    BOOL(WINAPI* pfnEndDocPort)(HANDLE hPort);
+    BOOL(WINAPI* pfnClosePort)(HANDLE hPort);
+    BOOL(WINAPI* pfnAddPort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pMonitorName);
+    BOOL(WINAPI* pfnAddPortEx)(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
+    BOOL(WINAPI* pfnConfigurePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+    BOOL(WINAPI* pfnDeletePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+    BOOL(WINAPI* pfnGetPrinterDataFromPort)(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
+                                            DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer,
+                                            LPDWORD lpcbReturned);
+    BOOL(WINAPI* pfnSetPortTimeOuts)(HANDLE hPort, struct _COMMTIMEOUTS* lpCTO, DWORD reserved);
+    BOOL(WINAPI* pfnXcvOpenPort)(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv);
+    DWORD(WINAPI* pfnXcvDataPort)(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+                                  PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded);
+    BOOL(WINAPI* pfnXcvClosePort)(HANDLE hXcv);
+    VOID(WINAPI* pfnShutdown)(HANDLE hMonitor);
+    DWORD(WINAPI* pfnSendRecvBidiDataFromPort)(HANDLE hPort, DWORD dwAccessBit, LPCWSTR pAction,
+                                               struct _BIDI_REQUEST_CONTAINER* pReqData,
+                                               struct _BIDI_RESPONSE_CONTAINER** ppResData);
+} MONITOR2, *PMONITOR2, *LPMONITOR2;
+
+// The entry every port monitor library exports (unmangled): the table, and the monitor handle
+// that the spooler passes back to the table's monitor functions.
+typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);

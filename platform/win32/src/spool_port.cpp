@@ -1,0 +1,258 @@
+// Port status, jobs submitted with their spooled data, and the jobs the spooler host takes.
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "fileapi.h"
+#include "internal.h"
+#include "spool_db.h"
+#include "spool_host.h"
+#include "token.h"
+#include "winspool.h"
+
+namespace w32::spool {
+
+namespace {
+
+BOOL FailWith(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
+
+std::string DataFolder() { return MachineRoot() + "/spool/jobs"; }
+
+// Copies a file into a new file only the owner can read; false with the last error set.
+bool CopyPrivate(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> block(65536);
+    bool ok = true;
+    size_t n;
+    while (ok && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(fd, block.data() + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                SetLastErrorFromErrno(w < 0 ? errno : ENOSPC);
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+    if (ok && std::ferror(in)) {
+        SetLastErrorFromErrno(EIO);
+        ok = false;
+    }
+    std::fclose(in);
+    if (::close(fd) != 0 && ok) {
+        SetLastErrorFromErrno(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace
+
+DWORD ClaimJob(std::u16string_view port, HostJob* job) {
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Database::Transaction t(*db, true);
+    if (DWORD err = t.Begin()) return err;
+    Database::Statement s(*db,
+                          "SELECT j.id, p.name, j.document, j.user, j.datatype, d.path, p.port FROM jobs j"
+                          " JOIN printers p ON p.id = j.printer JOIN job_data d ON d.job = j.id"
+                          " WHERE d.claimed = 0 AND (j.status & ?) = 0 ORDER BY j.id");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, static_cast<int64_t>(JOB_STATUS_DELETING | JOB_STATUS_PAUSED));
+    const std::u16string folded = FoldCase(port);
+    bool found = false;
+    for (int rc = s.Step(); rc == SQLITE_ROW; rc = s.Step()) {
+        if (FoldCase(s.Text(6)) != folded) continue;
+        job->id = static_cast<DWORD>(s.Int(0));
+        job->printer = s.Text(1);
+        job->document = s.Text(2);
+        job->user = s.Text(3);
+        job->datatype = s.Text(4);
+        job->dataPath = ToUtf8(s.Text(5));
+        found = true;
+        break;
+    }
+    if (!found) return ERROR_NO_MORE_ITEMS;
+    Database::Statement claim(*db, "UPDATE job_data SET claimed = 1 WHERE job = ?");
+    if (DWORD err = claim.Error()) return err;
+    claim.Bind(1, static_cast<int64_t>(job->id));
+    if (DWORD err = FromSqlite(claim.Step())) return err;
+    Database::Statement printing(*db, "UPDATE jobs SET status = status | ? WHERE id = ?");
+    if (DWORD err = printing.Error()) return err;
+    printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
+    printing.Bind(2, static_cast<int64_t>(job->id));
+    if (DWORD err = FromSqlite(printing.Step())) return err;
+    return t.Commit();
+}
+
+DWORD JobStatusWord(DWORD id, DWORD* status) {
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Database::Transaction t(*db, false);
+    if (DWORD err = t.Begin()) return err;
+    Database::Statement s(*db, "SELECT status FROM jobs WHERE id = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, static_cast<int64_t>(id));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_INVALID_PARAMETER;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *status = static_cast<DWORD>(s.Int(0));
+    return ERROR_SUCCESS;
+}
+
+void ReleaseJob(const HostJob& job) {
+    DWORD status = 0;
+    if (JobStatusWord(job.id, &status) == ERROR_SUCCESS) W32SpoolRemoveJob(job.id);
+    std::shared_ptr<Database> db;
+    if (Database::Open(&db) == ERROR_SUCCESS) {
+        Database::Transaction t(*db, true);
+        if (t.Begin() == ERROR_SUCCESS) {
+            Database::Statement s(*db, "DELETE FROM job_data WHERE job = ?");
+            if (s.Error() == ERROR_SUCCESS) {
+                s.Bind(1, static_cast<int64_t>(job.id));
+                if (FromSqlite(s.Step()) == ERROR_SUCCESS) t.Commit();
+            }
+        }
+    }
+    if (!job.dataPath.empty()) ::unlink(job.dataPath.c_str());
+}
+
+}  // namespace w32::spool
+
+using w32::spool::Database;
+
+extern "C" {
+
+BOOL WINAPI SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo) {
+    if (pName && *pName) return w32::spool::FailWith(ERROR_INVALID_NAME);
+    if (dwLevel != 3) return w32::spool::FailWith(ERROR_INVALID_LEVEL);
+    if (!pPortName || !*pPortName || !pPortInfo) return w32::spool::FailWith(ERROR_INVALID_PARAMETER);
+    const auto* info = reinterpret_cast<const PORT_INFO_3W*>(pPortInfo);
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return w32::spool::FailWith(err);
+    Database::Transaction t(*db, true);
+    if (DWORD err = t.Begin()) return w32::spool::FailWith(err);
+    Database::Statement s(*db,
+                          "INSERT INTO ports(folded, name, code, status, severity) VALUES(?, ?, ?, ?, ?)"
+                          " ON CONFLICT(folded) DO UPDATE SET code = excluded.code, status = excluded.status,"
+                          " severity = excluded.severity");
+    if (DWORD err = s.Error()) return w32::spool::FailWith(err);
+    std::u16string_view name(pPortName);
+    s.Bind(1, w32::FoldCase(name));
+    s.Bind(2, name);
+    s.Bind(3, static_cast<int64_t>(info->dwStatus));
+    if (info->pszStatus && *info->pszStatus)
+        s.Bind(4, std::u16string_view(info->pszStatus));
+    else
+        s.BindNull(4);
+    s.Bind(5, static_cast<int64_t>(info->dwSeverity));
+    if (DWORD err = w32::spool::FromSqlite(s.Step())) return w32::spool::FailWith(err);
+    if (DWORD err = t.Commit()) return w32::spool::FailWith(err);
+    return TRUE;
+}
+
+BOOL WINAPI W32SpoolGetPortStatus(LPCWSTR pPortName, LPWSTR pszStatus, DWORD cchStatus, LPDWORD pcchNeeded,
+                                  LPDWORD pdwSeverity) {
+    if (!pPortName || !pcchNeeded) return w32::spool::FailWith(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return w32::spool::FailWith(err);
+    Database::Transaction t(*db, false);
+    if (DWORD err = t.Begin()) return w32::spool::FailWith(err);
+    Database::Statement s(*db, "SELECT status, severity FROM ports WHERE folded = ?");
+    if (DWORD err = s.Error()) return w32::spool::FailWith(err);
+    s.Bind(1, w32::FoldCase(std::u16string_view(pPortName)));
+    std::u16string text;
+    DWORD severity = 0;
+    int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+        if (!s.IsNull(0)) text = s.Text(0);
+        severity = static_cast<DWORD>(s.Int(1));
+    } else if (rc != SQLITE_DONE) {
+        return w32::spool::FailWith(w32::spool::FromSqlite(rc));
+    }
+    *pcchNeeded = static_cast<DWORD>(text.size() + 1);
+    if (pdwSeverity) *pdwSeverity = severity;
+    if (!pszStatus || cchStatus < text.size() + 1) return w32::spool::FailWith(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(pszStatus, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return TRUE;
+}
+
+DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUserName, LPCWSTR pSpoolFile) {
+    if (!pSpoolFile || !*pSpoolFile) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // The host prints a job as its owner, so only root may queue one in another user's name.
+    if (pUserName && *pUserName && ::geteuid() != 0 && std::u16string_view(pUserName) != w32::CurrentAccountName()) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    const std::string source = w32::ToLinuxPath(pSpoolFile);
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) {
+        w32::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    DWORD id = W32SpoolAddJob(pPrinterName, pDocument, pUserName);
+    if (!id) return 0;
+    const std::string folder = w32::spool::DataFolder();
+    ::mkdir((w32::MachineRoot() + "/spool").c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    const std::string data = folder + "/" + std::to_string(id) + ".spl";
+    DWORD err = ERROR_SUCCESS;
+    if (!w32::spool::CopyPrivate(source, data)) err = ::GetLastError();
+    if (err == ERROR_SUCCESS) {
+        std::shared_ptr<Database> db;
+        err = Database::Open(&db);
+        if (err == ERROR_SUCCESS) {
+            Database::Transaction t(*db, true);
+            err = t.Begin();
+            Database::Statement s(*db, "INSERT INTO job_data(job, path) VALUES(?, ?)");
+            if (err == ERROR_SUCCESS) err = s.Error();
+            if (err == ERROR_SUCCESS) {
+                s.Bind(1, static_cast<int64_t>(id));
+                s.Bind(2, w32::FromUtf8(data));
+                err = w32::spool::FromSqlite(s.Step());
+            }
+            Database::Statement size(*db, "UPDATE jobs SET size = ? WHERE id = ?");
+            if (err == ERROR_SUCCESS) err = size.Error();
+            if (err == ERROR_SUCCESS) {
+                size.Bind(1, static_cast<int64_t>(st.st_size));
+                size.Bind(2, static_cast<int64_t>(id));
+                err = w32::spool::FromSqlite(size.Step());
+            }
+            if (err == ERROR_SUCCESS) err = t.Commit();
+        }
+        if (err != ERROR_SUCCESS) ::unlink(data.c_str());
+    }
+    if (err != ERROR_SUCCESS) {
+        W32SpoolRemoveJob(id);
+        ::SetLastError(err);
+        return 0;
+    }
+    return id;
+}
+
+}  // extern "C"
