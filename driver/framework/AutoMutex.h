@@ -28,7 +28,11 @@ public:
     bool IsOwnedByCaller() const;
 
 private:
-    HANDLE m_mutex;
+    // The lock of an unnamed AutoMutex: it never leaves the process, so it needs no kernel object.
+    struct LocalLock;
+
+    LocalLock* m_local = nullptr;
+    HANDLE m_mutex = nullptr;  // a named mutex (or an unnamed one when no LocalLock could be made)
     std::atomic<DWORD> m_owner{0};
     DWORD m_createdNew = 1;
     // Locks taken by the owner and not yet given back; only the owner touches it.

@@ -242,6 +242,33 @@ SoupSlotID CStrSoupTmplt<Traits>::Find(const WCHAR* text) {
 }
 
 template <class Traits>
+SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
+    if (!text)
+        return SoupSlotID();
+    AutoMutexLock guard(m_lock);
+    const auto at = m_index.lower_bound(text);
+    if (at != m_index.end() && !m_index.key_comp()(text, at->first))
+        return at->second;
+    // The text goes in just before `at`; a failure leaves the soup as it was.
+    const size_t length = std::char_traits<WCHAR>::length(text);
+    WCHAR* copy = CopyText(text, length);
+    if (!copy)
+        return SoupSlotID();
+    const SoupSlotID slot = Append(copy, length);
+    if (slot.IsInvalid())
+        return slot;
+    try {
+        m_index.emplace_hint(at, copy, slot);
+    } catch (const std::bad_alloc&) {
+        m_strings.pop_back();
+        m_total -= length + 1;
+        delete[] copy;
+        return SoupSlotID();
+    }
+    return slot;
+}
+
+template <class Traits>
 SoupSlotID CStrSoupTmplt<Traits>::Add(const WCHAR* text) {
     if (!text)
         return SoupSlotID();

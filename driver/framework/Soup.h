@@ -89,6 +89,9 @@ public:
 
     SoupSlotID Find(const WCHAR* text) override;
     SoupSlotID Add(const WCHAR* text) override;
+    // One search of the index: a text that is not there goes in where the search ended.
+    SoupSlotID FindOrAdd(const WCHAR* text) override;
+    using CBaseSoup::FindOrAdd;
     void Clear() override;
 
 private:

@@ -6,9 +6,12 @@
 
 #include <iconv.h>
 
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,12 +34,16 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 struct Table {
     bool doubleByte = false;
+    bool asciiSame = false;    // the bytes below 0x80 stand for the code points of the same numbers
     char16_t single[256];      // kNone: not a character on its own
     bool lead[256] = {};       // starts a two-byte character
     bool trail[256] = {};      // ends some two-byte character
     std::vector<char16_t> pair;     // by (lead << 8) | trail; kNone: undefined
     std::vector<uint16_t> reverse;  // by UTF-16 unit: byte, or (lead << 8) | trail; kNone: unmappable
 };
+
+// The code pages with a table, in the order of their slots in TableFor's cache.
+constexpr UINT kTablePages[] = {1250, 1251, 1252, 1254, 932, 936, 950};
 
 const char* IconvName(UINT codePage) {
     switch (codePage) {
@@ -137,17 +144,27 @@ std::unique_ptr<Table> BuildTable(const char* name) {
     }
     iconv_close(toUnicode);
     iconv_close(fromUnicode);
+    table->asciiSame = true;
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (table->single[b] != b || table->lead[b]) table->asciiSame = false;
     return table;
 }
 
+// Tables are built on first use and kept for the life of the process; once built, a table is
+// found without a lock, since a conversion is asked for every line of a text.
 const Table* TableFor(UINT codePage) {
     const char* name = IconvName(codePage);
     if (!name) return nullptr;
+    size_t slot = 0;
+    while (kTablePages[slot] != codePage) ++slot;
+    static std::atomic<const Table*> built[std::size(kTablePages)];
+    if (const Table* table = built[slot].load(std::memory_order_acquire)) return table;
     static std::mutex lock;
     static std::map<UINT, std::unique_ptr<Table>> tables;
     std::lock_guard<std::mutex> guard(lock);
     auto it = tables.find(codePage);
     if (it == tables.end()) it = tables.emplace(codePage, BuildTable(name)).first;
+    if (it->second) built[slot].store(it->second.get(), std::memory_order_release);
     return it->second.get();
 }
 
@@ -173,18 +190,106 @@ UINT AnsiCodePage() { return t_threadAnsiCodePage ? t_threadAnsiCodePage : Defau
 
 UINT Resolve(UINT codePage) { return codePage == CP_ACP || codePage == CP_THREAD_ACP ? AnsiCodePage() : codePage; }
 
+// Where converted units go. Every unit is counted, so one pass both measures and writes; a
+// CheckedSink writes into the caller's buffer while the units fit, a DirectSink into a buffer
+// known to be large enough, and a CountingSink (a call that only measures) nowhere.
+template <class Unit>
+class CheckedSink {
+public:
+    CheckedSink(Unit* out, size_t room) : out_(out), room_(room) {}
+    void Put(Unit u) {
+        if (n_ < room_) out_[n_] = u;
+        ++n_;
+    }
+    void PutAscii(const unsigned char* s, size_t k) {
+        for (size_t i = 0; i < k; ++i) Put(static_cast<Unit>(s[i]));
+    }
+    size_t Count() const { return n_; }
+
+private:
+    Unit* out_;
+    size_t room_;
+    size_t n_ = 0;
+};
+
+template <class Unit>
+class DirectSink {
+public:
+    explicit DirectSink(Unit* out) : out_(out), at_(out) {}
+    void Put(Unit u) { *at_++ = u; }
+    void PutAscii(const unsigned char* s, size_t k) {
+        size_t i = 0;
+        if constexpr (sizeof(Unit) == 2 && std::endian::native == std::endian::little) {
+            // Eight bytes at a time, each widened to its 16-bit unit.
+            for (; i + 8 <= k; i += 8) {
+                uint64_t word;
+                std::memcpy(&word, s + i, sizeof word);
+                const uint64_t low = Widen(static_cast<uint32_t>(word));
+                const uint64_t high = Widen(static_cast<uint32_t>(word >> 32));
+                std::memcpy(at_ + i, &low, sizeof low);
+                std::memcpy(at_ + i + 4, &high, sizeof high);
+            }
+        }
+        for (; i < k; ++i) at_[i] = static_cast<Unit>(s[i]);
+        at_ += k;
+    }
+    size_t Count() const { return static_cast<size_t>(at_ - out_); }
+
+private:
+    // Four bytes spread into four 16-bit lanes.
+    static uint64_t Widen(uint32_t bytes) {
+        uint64_t x = bytes;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        return (x | x << 8) & 0x00FF00FF00FF00FFull;
+    }
+
+    Unit* out_;
+    Unit* at_;
+};
+
+template <class Unit>
+class CountingSink {
+public:
+    void Put(Unit) { ++n_; }
+    void PutAscii(const unsigned char*, size_t k) { n_ += k; }
+    size_t Count() const { return n_; }
+
+private:
+    size_t n_ = 0;
+};
+
+template <class Sink>
+void PutAll(Sink& out, const std::string& units) {
+    for (char c : units) out.Put(c);
+}
+
+// The length of the run of bytes below 0x80 at the start of s (most of a PPD or any Latin
+// text), looked at eight bytes at a time.
+size_t AsciiRun(const unsigned char* s, size_t n) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + k, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (k < n && s[k] < 0x80) ++k;
+    return k;
+}
+
 // --- decoding -----------------------------------------------------------------------------
 
 // Strict UTF-8: overlong forms, encoded surrogates and values above U+10FFFF are invalid;
 // each maximal invalid subpart becomes one U+FFFD. Returns false on the first invalid
 // sequence when strict.
-bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& out) {
+template <class Sink>
+bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, Sink& out) {
     size_t i = 0;
     while (i < n) {
         const unsigned char b = s[i];
         if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            ++i;
+            const size_t run = AsciiRun(s + i, n - i);
+            out.PutAscii(s + i, run);
+            i += run;
             continue;
         }
         size_t need;
@@ -205,7 +310,7 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& o
             if (b == 0xF4) high = 0x8F;
         } else {
             if (strict) return false;
-            out += kReplacement;
+            out.Put(kReplacement);
             ++i;
             continue;
         }
@@ -218,41 +323,53 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string& o
         }
         if (k <= need) {
             if (strict) return false;
-            out += kReplacement;
+            out.Put(kReplacement);
             i += k;
             continue;
         }
         i += need + 1;
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            out.Put(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.Put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
         } else {
-            out += static_cast<char16_t>(c);
+            out.Put(static_cast<char16_t>(c));
         }
     }
     return true;
 }
 
-bool DecodeTable(const Table& table, const unsigned char* s, size_t n, bool strict, std::u16string& out) {
+template <class Sink>
+bool DecodeTable(const Table& table, const unsigned char* s, size_t n, bool strict, Sink& out) {
+    if (!table.doubleByte && !table.asciiSame) {
+        // Every byte of a single-byte page is a character of its own.
+        for (size_t i = 0; i < n; ++i) out.Put(table.single[s[i]]);
+        return true;
+    }
     size_t i = 0;
     while (i < n) {
         const unsigned char b = s[i];
+        if (b < 0x80 && table.asciiSame) {
+            const size_t run = AsciiRun(s + i, n - i);
+            out.PutAscii(s + i, run);
+            i += run;
+            continue;
+        }
         if (table.single[b] != kNone) {
-            out += table.single[b];
+            out.Put(table.single[b]);
             ++i;
             continue;
         }
         if (table.lead[b] && i + 1 < n) {
             const char16_t unit = table.pair[static_cast<size_t>(b) << 8 | s[i + 1]];
             if (unit != kNone) {
-                out += unit;
+                out.Put(unit);
                 i += 2;
                 continue;
             }
         }
         if (strict) return false;
-        out += kDoubleByteDefault;
+        out.Put(kDoubleByteDefault);
         // A byte that ends no character of the code page stays to be read as itself.
         i += table.lead[b] && i + 1 < n && table.trail[s[i + 1]] ? 2 : 1;
     }
@@ -261,7 +378,8 @@ bool DecodeTable(const Table& table, const unsigned char* s, size_t n, bool stri
 
 // --- encoding -----------------------------------------------------------------------------
 
-bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string& out) {
+template <class Sink>
+bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Sink& out) {
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = s[i];
         if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
@@ -272,26 +390,27 @@ bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string& out) {
             c = kReplacement;
         }
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            out.Put(static_cast<char>(c));
         } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            out.Put(static_cast<char>(0xC0 | c >> 6));
+            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            out.Put(static_cast<char>(0xE0 | c >> 12));
+            out.Put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
         } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            out.Put(static_cast<char>(0xF0 | c >> 18));
+            out.Put(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out.Put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
         }
     }
     return true;
 }
 
+template <class Sink>
 void EncodeTable(const Table& table, const char16_t* s, size_t n, const std::string& fallback, bool& usedDefault,
-                 std::string& out) {
+                 Sink& out) {
     for (size_t i = 0; i < n; ++i) {
         uint16_t code = kNone;
         if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
@@ -300,31 +419,51 @@ void EncodeTable(const Table& table, const char16_t* s, size_t n, const std::str
             code = table.reverse[s[i]];
         }
         if (code == kNone) {
-            out += fallback;
+            PutAll(out, fallback);
             usedDefault = true;
         } else if (code > 0xFF) {
-            out += static_cast<char>(code >> 8);
-            out += static_cast<char>(code & 0xFF);
+            out.Put(static_cast<char>(code >> 8));
+            out.Put(static_cast<char>(code & 0xFF));
         } else {
-            out += static_cast<char>(code);
+            out.Put(static_cast<char>(code));
         }
     }
 }
 
-template <class Text>
-int Deliver(const Text& text, typename Text::value_type* output, int outputSize) {
-    if (text.size() > 0x7FFFFFFF) {
+// Runs a conversion into the caller's buffer of outputSize units (0: only measured) and answers
+// the number of units, or 0 with the last error set. `mostUnits` bounds what the conversion can
+// give, so that a buffer at least that large is written without checks. A buffer too small gets
+// the units that fit, as Windows does.
+template <class Unit, class Convert>
+int ConvertInto(Unit* output, int outputSize, size_t mostUnits, const Convert& convert) {
+    size_t count = 0;
+    bool ok;
+    if (outputSize == 0) {
+        CountingSink<Unit> sink;
+        ok = convert(sink);
+        count = sink.Count();
+    } else if (static_cast<size_t>(outputSize) >= mostUnits) {
+        DirectSink<Unit> sink(output);
+        ok = convert(sink);
+        count = sink.Count();
+    } else {
+        CheckedSink<Unit> sink(output, static_cast<size_t>(outputSize));
+        ok = convert(sink);
+        count = sink.Count();
+    }
+    if (!ok) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (count > 0x7FFFFFFF) {
         SetLastError(ERROR_ARITHMETIC_OVERFLOW);
         return 0;
     }
-    const int n = static_cast<int>(text.size());
-    if (outputSize == 0) return n;
-    if (n > outputSize) {
+    if (outputSize != 0 && count > static_cast<size_t>(outputSize)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(output, text.data(), text.size() * sizeof(typename Text::value_type));
-    return n;
+    return static_cast<int>(count);
 }
 
 }  // namespace
@@ -343,21 +482,15 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR sou
     const size_t n = sourceLength == -1 ? std::strlen(source) + 1 : static_cast<size_t>(sourceLength);
     const auto* bytes = reinterpret_cast<const unsigned char*>(source);
     const bool strict = flags & MB_ERR_INVALID_CHARS;
-    std::u16string text;
-    bool ok;
-    if (codePage == CP_UTF8) {
-        ok = DecodeUtf8(bytes, n, strict, text);
-    } else if (const Table* table = TableFor(codePage)) {
-        ok = DecodeTable(*table, bytes, n, strict, text);
-    } else {
+    // No byte sequence gives more units than it has bytes.
+    if (codePage == CP_UTF8)
+        return ConvertInto(output, outputSize, n, [&](auto& sink) { return DecodeUtf8(bytes, n, strict, sink); });
+    const Table* table = TableFor(codePage);
+    if (!table) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (!ok) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    return Deliver(text, output, outputSize);
+    return ConvertInto(output, outputSize, n, [&](auto& sink) { return DecodeTable(*table, bytes, n, strict, sink); });
 }
 
 extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength, LPSTR output,
@@ -368,7 +501,6 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR so
     }
     codePage = Resolve(codePage);
     const size_t n = sourceLength == -1 ? w32::WLen(source) + 1 : static_cast<size_t>(sourceLength);
-    std::string text;
     if (codePage == CP_UTF8) {
         if (defaultChar || usedDefaultChar) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -378,11 +510,9 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR so
             SetLastError(ERROR_INVALID_FLAGS);
             return 0;
         }
-        if (!EncodeUtf8(source, n, flags & WC_ERR_INVALID_CHARS, text)) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
-        }
-        return Deliver(text, output, outputSize);
+        // At most three bytes a unit (a pair of surrogates gives four).
+        const bool strict = flags & WC_ERR_INVALID_CHARS;
+        return ConvertInto(output, outputSize, 3 * n, [&](auto& sink) { return EncodeUtf8(source, n, strict, sink); });
     }
     const Table* table = TableFor(codePage);
     if (!table) {
@@ -398,9 +528,13 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR so
         fallbackLength = 2;
     const std::string fallback(defaultChar && *defaultChar ? defaultChar : "?", fallbackLength);
     bool used = false;
-    EncodeTable(*table, source, n, fallback, used, text);
+    // At most two bytes a unit, the default character included.
+    const int result = ConvertInto(output, outputSize, 2 * n, [&](auto& sink) {
+        EncodeTable(*table, source, n, fallback, used, sink);
+        return true;
+    });
     if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
-    return Deliver(text, output, outputSize);
+    return result;
 }
 
 extern "C" UINT WINAPI GetACP(void) { return AnsiCodePage(); }

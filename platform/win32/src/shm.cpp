@@ -151,8 +151,8 @@ bool HeldHere(Segment* seg) {
     SharedState* st = seg->state;
     if (st->kind != Kind::Mutex) return false;
     LockState(st);
-    bool held = st->ownerToken != 0 && st->ownerPid == ::getpid() &&
-                ::syscall(SYS_tgkill, ::getpid(), st->ownerTid, 0) == 0;
+    bool held = st->ownerToken != 0 && st->ownerPid == CurrentPid() &&
+                ::syscall(SYS_tgkill, CurrentPid(), st->ownerTid, 0) == 0;
     UnlockState(st);
     return held;
 }
@@ -360,13 +360,12 @@ void LockState(SharedState* st) {
 void UnlockState(SharedState* st) { pthread_mutex_unlock(&st->lock); }
 
 void Wake(SharedState* st) {
+    // A sleeper counts itself before it sleeps and sleeps only while the word holds what it
+    // saw; both sides' read-modify-writes are full barriers, so either the sleeper is counted
+    // here or its sleep finds the word moved.
     __atomic_add_fetch(&st->seq, 1, __ATOMIC_SEQ_CST);
-    ::syscall(SYS_futex, &st->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-uint64_t ThreadToken() {
-    static thread_local uint64_t token = RandomKey() | 1;
-    return token;
+    if (__atomic_load_n(&st->sleepers, __ATOMIC_SEQ_CST) != 0)
+        ::syscall(SYS_futex, &st->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace w32::kern

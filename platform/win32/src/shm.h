@@ -12,6 +12,7 @@
 #include "internal.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,7 @@ struct SharedState {
     Kind kind;
     uint64_t order;        // random key: several objects' locks are always taken in this order
     uint32_t seq;          // futex word, bumped whenever the object may have become signalled
-    uint32_t reserved;
+    uint32_t sleepers;     // threads asleep (or about to sleep) on `seq`; without them a bump wakes no one
     pthread_mutex_t lock;  // robust and process-shared; guards every field below
     // events
     uint32_t manualReset;
@@ -79,6 +80,10 @@ void UnlockState(SharedState* st);
 void Wake(SharedState* st);
 // A random token that tells the calling thread from every other thread of the machine.
 uint64_t ThreadToken();
+// The calling thread's and process's kernel ids, kept after the first call (and renewed in the
+// child of a fork).
+pid_t CurrentTid();
+pid_t CurrentPid();
 
 void InitEvent(SharedState* st, bool manualReset, bool initialState);
 void SignalEvent(SharedState* st);

@@ -94,9 +94,9 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lp
     return CreateObject(Kind::Mutex, MUTEX_ALL_ACCESS, lpName, [&](SharedState* st) {
         if (!bInitialOwner) return;
         pthread_mutex_lock(&st->owner);
-        st->ownerToken = ThreadToken();
-        st->ownerPid = ::getpid();
-        st->ownerTid = ::gettid();
+        __atomic_store_n(&st->ownerToken, ThreadToken(), __ATOMIC_RELAXED);
+        st->ownerPid = CurrentPid();
+        st->ownerTid = CurrentTid();
         st->recursion = 1;
     });
 }
@@ -117,7 +117,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     }
     bool freed = --st->recursion == 0;
     if (freed) {
-        st->ownerToken = 0;
+        __atomic_store_n(&st->ownerToken, 0, __ATOMIC_RELAXED);
         st->ownerPid = 0;
         st->ownerTid = 0;
         pthread_mutex_unlock(&st->owner);

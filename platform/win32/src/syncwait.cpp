@@ -65,11 +65,17 @@ struct Deadline {
     bool Passed() const { return !infinite && !Before(Now(), at); }
 };
 
+// The owner's token is written with atomic stores, since its owner reads it without the
+// object's lock: only the owning thread ever finds its own token there.
 void SetOwner(SharedState* st) {
-    st->ownerToken = ThreadToken();
-    st->ownerPid = ::getpid();
-    st->ownerTid = ::gettid();
+    __atomic_store_n(&st->ownerToken, ThreadToken(), __ATOMIC_RELAXED);
+    st->ownerPid = CurrentPid();
+    st->ownerTid = CurrentTid();
     st->recursion = 1;
+}
+
+bool OwnedByCaller(const SharedState* st) {
+    return __atomic_load_n(&st->ownerToken, __ATOMIC_RELAXED) == ThreadToken();
 }
 
 // With the object's lock held: takes the object for the calling thread when it is signalled.
@@ -84,7 +90,7 @@ Outcome TakeLocked(SharedState* st) {
             --st->count;
             return Outcome::Ready;
         case Kind::Mutex: {
-            if (st->ownerToken == ThreadToken()) {
+            if (OwnedByCaller(st)) {
                 ++st->recursion;
                 return Outcome::Ready;
             }
@@ -113,7 +119,7 @@ void UndoLocked(SharedState* st, Outcome how) {
             if (st->recursion > 1) {
                 --st->recursion;
             } else {
-                st->ownerToken = 0;
+                __atomic_store_n(&st->ownerToken, 0, __ATOMIC_RELAXED);
                 st->ownerPid = 0;
                 st->ownerTid = 0;
                 st->recursion = 0;
@@ -133,13 +139,11 @@ bool FdReady(int fd) {
 // A single mutex: sleeps in the kernel on the owner lock itself, which also reports at once an
 // owner that died.
 DWORD WaitMutex(SharedState* st, DWORD ms) {
-    LockState(st);
-    if (st->ownerToken == ThreadToken()) {
+    if (OwnedByCaller(st)) {
+        // Only the owner changes the count while it owns the mutex.
         ++st->recursion;
-        UnlockState(st);
         return WAIT_OBJECT_0;
     }
-    UnlockState(st);
     int rc;
     if (ms == 0) {
         rc = pthread_mutex_trylock(&st->owner);
@@ -220,6 +224,8 @@ void SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint
         waiters[i].val = seen[i];
         waiters[i].uaddr = reinterpret_cast<uintptr_t>(&words[i]->seq);
         waiters[i].flags = FUTEX_32;
+        // Counted before the sleep begins, so that Wake knows to call the kernel (see Wake).
+        __atomic_add_fetch(&words[i]->sleepers, 1, __ATOMIC_SEQ_CST);
     }
     long r = ::syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(words.size()), 0, timed ? &at : nullptr,
                        CLOCK_MONOTONIC);
@@ -229,6 +235,7 @@ void SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint
         if (!d.infinite && Before(d.at, s)) s = d.at;
         ::syscall(SYS_futex, &words[0]->seq, FUTEX_WAIT_BITSET, seen[0], &s, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
+    for (SharedState* st : words) __atomic_sub_fetch(&st->sleepers, 1, __ATOMIC_SEQ_CST);
 }
 
 DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {

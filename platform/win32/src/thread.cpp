@@ -3,16 +3,39 @@
 
 #include "process.h"
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
 #include <pthread.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace w32::kern;
+
+// The calling thread's ids, asked of the kernel once per thread: the locks ask for them on every
+// take and release. A child made by fork() starts with a new pid and tid in its only thread, so
+// the fork handler forgets them there; the thread's token is renewed too, so that the child never
+// passes for the parent's thread as the owner of a mutex.
+thread_local pid_t t_tid = 0;
+thread_local uint64_t t_token = 0;
+std::atomic<pid_t> g_pid{0};
+
+void ForgetIdsAfterFork() {
+    t_tid = 0;
+    t_token = 0;
+    g_pid.store(0, std::memory_order_relaxed);
+}
+
+// Registered before the first id is kept, so that no kept id survives a fork.
+void WatchForks() {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetIdsAfterFork);
+    (void)registered;
+}
 
 struct ThreadRecord {
     ThreadRecord(LPTHREAD_START_ROUTINE s, LPVOID p, Segment* d) : start(s), param(p), done(d) {}
@@ -54,7 +77,7 @@ void* ThreadMain(void* arg) {
     delete static_cast<std::shared_ptr<ThreadRecord>*>(arg);
     {
         std::unique_lock<std::mutex> guard(rec->lock);
-        rec->tid = ::gettid();
+        rec->tid = CurrentTid();
         rec->changed.notify_all();
         rec->changed.wait(guard, [&] { return rec->suspendCount == 0; });
     }
@@ -74,6 +97,39 @@ ULONGLONG Milliseconds() {
 }
 
 }  // namespace
+
+namespace w32::kern {
+
+pid_t CurrentTid() {
+    if (t_tid == 0) {
+        WatchForks();
+        t_tid = ::gettid();
+    }
+    return t_tid;
+}
+
+pid_t CurrentPid() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        WatchForks();
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+uint64_t ThreadToken() {
+    if (t_token == 0) {
+        WatchForks();
+        uint64_t key = 0;
+        while (::getrandom(&key, sizeof key, 0) < 0 && errno == EINTR) {
+        }
+        t_token = key | 1;
+    }
+    return t_token;
+}
+
+}  // namespace w32::kern
 
 extern "C" {
 
@@ -133,7 +189,7 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     return obj->ExitCode(lpExitCode);
 }
 
-DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(::gettid()); }
+DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(CurrentTid()); }
 
 DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(Milliseconds()); }
 
