@@ -51,7 +51,7 @@ private:
 enum class Size { Default, Char, Short, Int32, Int64, LongDouble };
 enum class TextWidth { Native, Narrow, Wide };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -66,46 +66,46 @@ struct Spec {
 // Writes body (of length len units) padded to the field width. Windows pads with zeros
 // also for strings and characters when the '0' flag is given.
 template <class C, class Body>
-void Padded(Output<C>& out, const Spec& spec, size_t len, Body body) {
-    size_t fill = spec.width > len ? spec.width - len : 0;
-    if (!spec.left) out.Repeat(spec.zero ? C('0') : C(' '), fill);
+void Padded(Output<C>& out, const Conversion& conv, size_t len, Body body) {
+    size_t fill = conv.width > len ? conv.width - len : 0;
+    if (!conv.left) out.Repeat(conv.zero ? C('0') : C(' '), fill);
     body();
-    if (spec.left) out.Repeat(C(' '), fill);
+    if (conv.left) out.Repeat(C(' '), fill);
 }
 
 template <class C>
-void Integer(Output<C>& out, const Spec& spec, uint64_t magnitude, bool negative, unsigned base, bool upper,
+void Integer(Output<C>& out, const Conversion& conv, uint64_t magnitude, bool negative, unsigned base, bool upper,
              bool isSigned) {
     char digits[72];
     size_t n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     const uint64_t value = magnitude;
-    if (!(value == 0 && spec.precision == 0)) {
+    if (!(value == 0 && conv.precision == 0)) {
         do {
             digits[n++] = set[magnitude % base];
             magnitude /= base;
         } while (magnitude);
     }
-    size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? spec.precision - n : 0;
-    if (spec.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+    size_t zeros = conv.precision > 0 && static_cast<size_t>(conv.precision) > n ? conv.precision - n : 0;
+    if (conv.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
 
     char prefix[2];
     size_t prefixLen = 0;
     if (isSigned) {
         if (negative) prefix[prefixLen++] = '-';
-        else if (spec.plus) prefix[prefixLen++] = '+';
-        else if (spec.space) prefix[prefixLen++] = ' ';
+        else if (conv.plus) prefix[prefixLen++] = '+';
+        else if (conv.space) prefix[prefixLen++] = ' ';
     }
-    if (spec.alt && base == 16 && value != 0) {
+    if (conv.alt && base == 16 && value != 0) {
         prefix[prefixLen++] = '0';
         prefix[prefixLen++] = upper ? 'X' : 'x';
     }
     size_t len = prefixLen + zeros + n;
-    if (spec.zero && !spec.left && spec.precision < 0 && spec.width > len) {
-        zeros += spec.width - len;
-        len = spec.width;
+    if (conv.zero && !conv.left && conv.precision < 0 && conv.width > len) {
+        zeros += conv.width - len;
+        len = conv.width;
     }
-    Spec field = spec;
+    Conversion field = conv;
     field.zero = false;  // any zero fill is already in `zeros`
     Padded(out, field, len, [&] {
         out.Write(prefix, prefixLen);
@@ -120,16 +120,16 @@ locale_t ClassicLocale() {
 }
 
 template <class C>
-bool Floating(Output<C>& out, const Spec& spec, char conversion, ArgList& args) {
+bool Floating(Output<C>& out, const Conversion& conv, char conversion, ArgList& args) {
     std::string format = "%";
-    if (spec.left) format += '-';
-    if (spec.plus) format += '+';
-    if (spec.space) format += ' ';
-    if (spec.alt) format += '#';
-    if (spec.zero) format += '0';
-    if (spec.width) format += std::to_string(spec.width);
-    if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
-    const bool isLong = spec.size == Size::LongDouble;
+    if (conv.left) format += '-';
+    if (conv.plus) format += '+';
+    if (conv.space) format += ' ';
+    if (conv.alt) format += '#';
+    if (conv.zero) format += '0';
+    if (conv.width) format += std::to_string(conv.width);
+    if (conv.precision >= 0) format += "." + std::to_string(conv.precision);
+    const bool isLong = conv.size == Size::LongDouble;
     if (isLong) format += 'L';
     format += conversion;
 
@@ -169,53 +169,53 @@ size_t WholeUtf8(const char* s, size_t n) {
 }
 
 template <class C>
-void Text(Output<C>& out, const Spec& spec, bool wideSource, ArgList& args) {
+void Text(Output<C>& out, const Conversion& conv, bool wideSource, ArgList& args) {
     const void* arg = va_arg(args.ap, const void*);
-    const bool cut = spec.precision >= 0;
-    const size_t limit = cut ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+    const bool cut = conv.precision >= 0;
+    const size_t limit = cut ? static_cast<size_t>(conv.precision) : SIZE_MAX;
     if (wideSource) {
         const WCHAR* s = arg ? static_cast<const WCHAR*>(arg) : u"(null)";
         size_t n = 0;
         while (n < limit && s[n]) ++n;
         if constexpr (sizeof(C) == sizeof(WCHAR)) {
-            Padded(out, spec, n, [&] { out.Write(s, n); });
+            Padded(out, conv, n, [&] { out.Write(s, n); });
         } else {
             if (cut && n == limit && n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
             std::string narrow = w32::ToUtf8(std::u16string_view(s, n));
-            Padded(out, spec, narrow.size(), [&] { out.Write(narrow.data(), narrow.size()); });
+            Padded(out, conv, narrow.size(), [&] { out.Write(narrow.data(), narrow.size()); });
         }
     } else {
         const char* s = arg ? static_cast<const char*>(arg) : "(null)";
         size_t n = cut ? strnlen(s, limit) : strlen(s);
         if constexpr (sizeof(C) == 1) {
-            Padded(out, spec, n, [&] { out.Write(s, n); });
+            Padded(out, conv, n, [&] { out.Write(s, n); });
         } else {
             if (cut && n == limit) n = WholeUtf8(s, n);
             std::u16string wide = w32::FromUtf8(std::string_view(s, n));
-            Padded(out, spec, wide.size(), [&] { out.Write(wide.data(), wide.size()); });
+            Padded(out, conv, wide.size(), [&] { out.Write(wide.data(), wide.size()); });
         }
     }
 }
 
 template <class C>
-void Character(Output<C>& out, const Spec& spec, bool wideSource, ArgList& args) {
+void Character(Output<C>& out, const Conversion& conv, bool wideSource, ArgList& args) {
     const int arg = va_arg(args.ap, int);
     if (wideSource) {
         const WCHAR unit = static_cast<WCHAR>(arg);
         if constexpr (sizeof(C) == sizeof(WCHAR)) {
-            Padded(out, spec, 1, [&] { out.Put(unit); });
+            Padded(out, conv, 1, [&] { out.Put(unit); });
         } else {
             std::string narrow = w32::ToUtf8(std::u16string_view(&unit, 1));
-            Padded(out, spec, narrow.size(), [&] { out.Write(narrow.data(), narrow.size()); });
+            Padded(out, conv, narrow.size(), [&] { out.Write(narrow.data(), narrow.size()); });
         }
     } else {
         const unsigned char byte = static_cast<unsigned char>(arg);
         if constexpr (sizeof(C) == 1) {
-            Padded(out, spec, 1, [&] { out.Put(static_cast<C>(byte)); });
+            Padded(out, conv, 1, [&] { out.Put(static_cast<C>(byte)); });
         } else {
             // A lone byte is text only when it is ASCII; anything else is not valid UTF-8.
             const C unit = byte < 0x80 ? C(byte) : C(0xFFFD);
-            Padded(out, spec, 1, [&] { out.Put(unit); });
+            Padded(out, conv, 1, [&] { out.Put(unit); });
         }
     }
 }
@@ -242,24 +242,24 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
             continue;
         }
         ++f;
-        Spec spec;
+        Conversion conv;
         for (;; ++f) {
-            if (*f == C('-')) spec.left = true;
-            else if (*f == C('+')) spec.plus = true;
-            else if (*f == C(' ')) spec.space = true;
-            else if (*f == C('#')) spec.alt = true;
-            else if (*f == C('0')) spec.zero = true;
+            if (*f == C('-')) conv.left = true;
+            else if (*f == C('+')) conv.plus = true;
+            else if (*f == C(' ')) conv.space = true;
+            else if (*f == C('#')) conv.alt = true;
+            else if (*f == C('0')) conv.zero = true;
             else break;
         }
         if (*f == C('*')) {
             ++f;
             int w = va_arg(args.ap, int);
             if (w < 0) {
-                spec.left = true;
+                conv.left = true;
                 w = w == INT_MIN ? INT_MAX : -w;
             }
-            spec.width = static_cast<size_t>(w);
-        } else if (!Number(f, spec.width)) {
+            conv.width = static_cast<size_t>(w);
+        } else if (!Number(f, conv.width)) {
             return false;
         }
         if (*f == C('.')) {
@@ -267,60 +267,60 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
             if (*f == C('*')) {
                 ++f;
                 int p = va_arg(args.ap, int);
-                spec.precision = p < 0 ? -1 : p;
+                conv.precision = p < 0 ? -1 : p;
             } else {
                 size_t p;
                 if (!Number(f, p)) return false;
-                spec.precision = static_cast<int>(p);
+                conv.precision = static_cast<int>(p);
             }
         }
         switch (static_cast<unsigned>(*f)) {
             case 'h':
                 ++f;
-                spec.text = TextWidth::Narrow;
+                conv.text = TextWidth::Narrow;
                 if (*f == C('h')) {
                     ++f;
-                    spec.size = Size::Char;
+                    conv.size = Size::Char;
                 } else {
-                    spec.size = Size::Short;
+                    conv.size = Size::Short;
                 }
                 break;
             case 'l':
                 ++f;
                 if (*f == C('l')) {
                     ++f;
-                    spec.size = Size::Int64;
+                    conv.size = Size::Int64;
                 } else {
-                    spec.size = Size::Int32;
-                    spec.text = TextWidth::Wide;
+                    conv.size = Size::Int32;
+                    conv.text = TextWidth::Wide;
                 }
                 break;
             case 'w':
                 ++f;
-                spec.size = Size::Int32;
-                spec.text = TextWidth::Wide;
+                conv.size = Size::Int32;
+                conv.text = TextWidth::Wide;
                 break;
             case 'L':
                 ++f;
-                spec.size = Size::LongDouble;
+                conv.size = Size::LongDouble;
                 break;
             case 'I':
                 ++f;
                 if (f[0] == C('6') && f[1] == C('4')) {
                     f += 2;
-                    spec.size = Size::Int64;
+                    conv.size = Size::Int64;
                 } else if (f[0] == C('3') && f[1] == C('2')) {
                     f += 2;
-                    spec.size = Size::Int32;
+                    conv.size = Size::Int32;
                 } else {
-                    spec.size = Size::Int64;  // pointer-sized
+                    conv.size = Size::Int64;  // pointer-sized
                 }
                 break;
             case 'z':
             case 'j':
             case 't':
                 ++f;
-                spec.size = Size::Int64;
+                conv.size = Size::Int64;
                 break;
             default:
                 break;
@@ -335,7 +335,7 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
             case 'd':
             case 'i': {
                 int64_t v;
-                switch (spec.size) {
+                switch (conv.size) {
                     case Size::Char: v = static_cast<signed char>(va_arg(args.ap, int)); break;
                     case Size::Short: v = static_cast<short>(va_arg(args.ap, int)); break;
                     case Size::Int64:
@@ -343,7 +343,7 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
                     default: v = va_arg(args.ap, int); break;
                 }
                 const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                Integer(out, spec, magnitude, v < 0, 10, false, true);
+                Integer(out, conv, magnitude, v < 0, 10, false, true);
                 break;
             }
             case 'u':
@@ -351,7 +351,7 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
             case 'x':
             case 'X': {
                 uint64_t v;
-                switch (spec.size) {
+                switch (conv.size) {
                     case Size::Char: v = static_cast<unsigned char>(va_arg(args.ap, unsigned)); break;
                     case Size::Short: v = static_cast<unsigned short>(va_arg(args.ap, unsigned)); break;
                     case Size::Int64:
@@ -359,29 +359,29 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
                     default: v = va_arg(args.ap, unsigned); break;
                 }
                 const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-                Integer(out, spec, v, false, base, conversion == 'X', false);
+                Integer(out, conv, v, false, base, conversion == 'X', false);
                 break;
             }
             case 'p': {
-                Spec pointer;
-                pointer.left = spec.left;
-                pointer.width = spec.width;
+                Conversion pointer;
+                pointer.left = conv.left;
+                pointer.width = conv.width;
                 pointer.precision = 2 * sizeof(void*);
                 Integer(out, pointer, reinterpret_cast<uintptr_t>(va_arg(args.ap, void*)), false, 16, true, false);
                 break;
             }
             case 's':
             case 'S': {
-                bool wide = spec.text == TextWidth::Wide ||
-                            (spec.text == TextWidth::Native && ((conversion == 's') == wideFormat));
-                Text(out, spec, wide, args);
+                bool wide = conv.text == TextWidth::Wide ||
+                            (conv.text == TextWidth::Native && ((conversion == 's') == wideFormat));
+                Text(out, conv, wide, args);
                 break;
             }
             case 'c':
             case 'C': {
-                bool wide = spec.text == TextWidth::Wide ||
-                            (spec.text == TextWidth::Native && ((conversion == 'c') == wideFormat));
-                Character(out, spec, wide, args);
+                bool wide = conv.text == TextWidth::Wide ||
+                            (conv.text == TextWidth::Native && ((conversion == 'c') == wideFormat));
+                Character(out, conv, wide, args);
                 break;
             }
             case 'e':
@@ -392,7 +392,7 @@ bool Format(Output<C>& out, const C* f, ArgList& args) {
             case 'G':
             case 'a':
             case 'A':
-                if (!Floating(out, spec, static_cast<char>(conversion), args)) return false;
+                if (!Floating(out, conv, static_cast<char>(conversion), args)) return false;
                 break;
             default:
                 return false;  // %n and unknown conversions
