@@ -110,12 +110,37 @@ TEST(AutoMutexTest, UnlockByAnotherThreadIsIgnored) {
 }
 
 TEST(AutoMutexTest, OwnerThatEndedWithoutUnlockHandsItOver) {
-    AutoMutex mutex(UniqueName("abandoned").c_str());
-    std::thread([&] { mutex.Lock(); }).join();
-    EXPECT_TRUE(EndsWithin(5s, [&] {
+    // Named mutexes live in shared memory, unnamed ones in the process: both hand over.
+    const std::u16string name = UniqueName("abandoned");
+    for (const WCHAR* mutexName : {name.c_str(), static_cast<const WCHAR*>(nullptr)}) {
+        SCOPED_TRACE(mutexName ? "named" : "unnamed");
+        AutoMutex mutex(mutexName);
+        std::thread([&] { mutex.Lock(); }).join();
+        EXPECT_TRUE(EndsWithin(5s, [&] {
+            mutex.Lock();
+            mutex.Unlock();
+        }));
+    }
+}
+
+TEST(AutoMutexTest, UnnamedMutexNestsAndExcludesOtherThreads) {
+    AutoMutex mutex;
+    mutex.Lock();
+    mutex.Lock();
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
         mutex.Lock();
+        taken = true;
         mutex.Unlock();
-    }));
+    });
+    mutex.Unlock();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(taken) << "released at the inner unlock";
+    EXPECT_TRUE(mutex.IsOwnedByCaller());
+    mutex.Unlock();
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(mutex.IsOwnedByCaller());
 }
 
 struct Counted {
