@@ -2,6 +2,7 @@
 // and closes it again, so that several threads and processes may use the store at once and
 // a forked child never shares a connection with its parent.
 #include "wincred.h"
+#include "sqlite_error.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -38,29 +39,7 @@ const char* const kSchema =
     "  PRIMARY KEY(type, folded));";
 
 DWORD FromSqlite(int rc) {
-    switch (rc & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_ROW:
-        case SQLITE_DONE:
-            return ERROR_SUCCESS;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERROR_BUSY;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return ERROR_ACCESS_DENIED;
-        case SQLITE_FULL:
-            return ERROR_DISK_FULL;
-        case SQLITE_NOMEM:
-            return ERROR_OUTOFMEMORY;
-        case SQLITE_CANTOPEN:
-            return ERROR_CANTOPEN;
-        case SQLITE_IOERR:
-            return ERROR_CANTWRITE;
-        default:
-            return ERROR_INVALID_DATA;
-    }
+    return ErrorFromSqlite(rc, ERROR_INVALID_DATA);
 }
 
 // The calling user's store folder, made 0700 when missing. A folder that is not a real folder

@@ -1,4 +1,5 @@
 #include "registry_hive.h"
+#include "sqlite_error.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -39,31 +40,7 @@ const char* const kSchema =
     "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');";
 
 LONG FromSqlite(int rc) {
-    switch (rc & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_ROW:
-        case SQLITE_DONE:
-            return ERROR_SUCCESS;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERROR_BUSY;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return ERROR_ACCESS_DENIED;
-        case SQLITE_FULL:
-            return ERROR_DISK_FULL;
-        case SQLITE_NOMEM:
-            return ERROR_OUTOFMEMORY;
-        case SQLITE_CANTOPEN:
-            return ERROR_CANTOPEN;
-        case SQLITE_IOERR:
-            return ERROR_CANTWRITE;
-        case SQLITE_TOOBIG:
-            return ERROR_INVALID_PARAMETER;
-        default:
-            return ERROR_REGISTRY_CORRUPT;
-    }
+    return static_cast<LONG>(ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT));
 }
 
 std::string Folded(std::u16string_view name) {

@@ -1,4 +1,5 @@
 #include "spool_db.h"
+#include "sqlite_error.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -82,32 +83,9 @@ Cache& TheCache() {
 }  // namespace
 
 DWORD FromSqlite(int rc) {
-    switch (rc & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_ROW:
-        case SQLITE_DONE:
-            return ERROR_SUCCESS;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERROR_BUSY;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return ERROR_ACCESS_DENIED;
-        case SQLITE_FULL:
-            return ERROR_DISK_FULL;
-        case SQLITE_NOMEM:
-            return ERROR_OUTOFMEMORY;
-        case SQLITE_CANTOPEN:
-            return ERROR_CANTOPEN;
-        case SQLITE_IOERR:
-            return ERROR_CANTWRITE;
-        case SQLITE_TOOBIG:
-        case SQLITE_CONSTRAINT:
-            return ERROR_INVALID_PARAMETER;
-        default:
-            return ERROR_INVALID_DATA;
-    }
+    // A refused constraint is a caller's bad value (a duplicate name, say).
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) return ERROR_INVALID_PARAMETER;
+    return ErrorFromSqlite(rc, ERROR_INVALID_DATA);
 }
 
 DWORD Database::Open(std::shared_ptr<Database>* out) {
