@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
-find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets UiTools LinguistTools)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets UiTools LinguistTools Test)
 find_package(GTest REQUIRED)
 # libcups: a test-only oracle and the benchmarks' yardstick, never linked into a deliverable.
 find_package(Cups REQUIRED)
