@@ -56,5 +56,6 @@ private:
     HANDLE _change = INVALID_HANDLE_VALUE;
     HANDLE _printer = nullptr;
     std::atomic<bool> _stop{false};
+    bool _started = false;  // the thread was started and is joined by the destructor
     Poco::Thread _thread;
 };

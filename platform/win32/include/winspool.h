@@ -132,6 +132,111 @@ typedef struct _PORT_INFO_3W {
     DWORD dwSeverity;
 } PORT_INFO_3W, *PPORT_INFO_3W, *LPPORT_INFO_3W;
 
+// Printers, as GetPrinterW reads them. The substitute keeps no share, comment, location,
+// separator file or security settings: those texts are empty and those pointers null.
+#define PRINTER_ATTRIBUTE_LOCAL 0x00000040u
+
+typedef struct _PRINTER_INFO_2W {
+    LPWSTR pServerName;  // null: the local machine
+    LPWSTR pPrinterName;
+    LPWSTR pShareName;
+    LPWSTR pPortName;
+    LPWSTR pDriverName;
+    LPWSTR pComment;
+    LPWSTR pLocation;
+    LPDEVMODEW pDevMode;  // always null here
+    LPWSTR pSepFile;
+    LPWSTR pPrintProcessor;
+    LPWSTR pDatatype;
+    LPWSTR pParameters;
+    PSECURITY_DESCRIPTOR pSecurityDescriptor;  // always null here
+    DWORD Attributes;
+    DWORD Priority;
+    DWORD DefaultPriority;
+    DWORD StartTime;
+    DWORD UntilTime;
+    DWORD Status;
+    DWORD cJobs;  // jobs in the printer's queue, those being deleted included
+    DWORD AveragePPM;
+} PRINTER_INFO_2W, *PPRINTER_INFO_2W, *LPPRINTER_INFO_2W;
+
+// Change notifications: what a change notification handle waits for.
+#define PRINTER_CHANGE_ADD_PRINTER 0x00000001u
+#define PRINTER_CHANGE_SET_PRINTER 0x00000002u
+#define PRINTER_CHANGE_DELETE_PRINTER 0x00000004u
+#define PRINTER_CHANGE_PRINTER 0x000000FFu
+#define PRINTER_CHANGE_ADD_JOB 0x00000100u
+#define PRINTER_CHANGE_SET_JOB 0x00000200u
+#define PRINTER_CHANGE_DELETE_JOB 0x00000400u
+#define PRINTER_CHANGE_WRITE_JOB 0x00000800u
+#define PRINTER_CHANGE_JOB 0x0000FF00u
+
+// Kinds of data in a notification request and its answer.
+#define PRINTER_NOTIFY_TYPE 0x00
+#define JOB_NOTIFY_TYPE 0x01
+
+// Printer fields.
+#define PRINTER_NOTIFY_FIELD_PRINTER_NAME 0x01
+#define PRINTER_NOTIFY_FIELD_PORT_NAME 0x03
+#define PRINTER_NOTIFY_FIELD_DRIVER_NAME 0x04
+#define PRINTER_NOTIFY_FIELD_COMMENT 0x05
+#define PRINTER_NOTIFY_FIELD_LOCATION 0x06
+#define PRINTER_NOTIFY_FIELD_DEVMODE 0x07
+#define PRINTER_NOTIFY_FIELD_STATUS 0x12
+#define PRINTER_NOTIFY_FIELD_CJOBS 0x14
+
+// Job fields.
+#define JOB_NOTIFY_FIELD_USER_NAME 0x03
+#define JOB_NOTIFY_FIELD_DEVMODE 0x09
+#define JOB_NOTIFY_FIELD_STATUS 0x0A
+#define JOB_NOTIFY_FIELD_DOCUMENT 0x0D
+#define JOB_NOTIFY_FIELD_PRIORITY 0x0E
+#define JOB_NOTIFY_FIELD_POSITION 0x0F
+#define JOB_NOTIFY_FIELD_PAGES_PRINTED 0x15
+
+// PRINTER_NOTIFY_OPTIONS.Flags: asks FindNextPrinterChangeNotification for the current value of
+// every requested field rather than for what changed.
+#define PRINTER_NOTIFY_OPTIONS_REFRESH 0x01u
+// PRINTER_NOTIFY_INFO.Flags: changes were lost; only a refresh brings the data back.
+#define PRINTER_NOTIFY_INFO_DISCARDED 0x01u
+
+typedef struct _PRINTER_NOTIFY_OPTIONS_TYPE {
+    WORD Type;  // PRINTER_NOTIFY_TYPE or JOB_NOTIFY_TYPE
+    WORD Reserved0;
+    DWORD Reserved1;
+    DWORD Reserved2;
+    DWORD Count;
+    WORD* pFields;
+} PRINTER_NOTIFY_OPTIONS_TYPE, *PPRINTER_NOTIFY_OPTIONS_TYPE, *LPPRINTER_NOTIFY_OPTIONS_TYPE;
+
+typedef struct _PRINTER_NOTIFY_OPTIONS {
+    DWORD Version;  // 2
+    DWORD Flags;
+    DWORD Count;
+    PPRINTER_NOTIFY_OPTIONS_TYPE pTypes;
+} PRINTER_NOTIFY_OPTIONS, *PPRINTER_NOTIFY_OPTIONS, *LPPRINTER_NOTIFY_OPTIONS;
+
+typedef struct _PRINTER_NOTIFY_INFO_DATA {
+    WORD Type;
+    WORD Field;
+    DWORD Reserved;
+    DWORD Id;  // the job, for job fields
+    union {
+        DWORD adwData[2];  // numbers: the value in adwData[0]
+        struct {
+            DWORD cbBuf;  // bytes, the terminating NUL of a text included
+            LPVOID pBuf;
+        } Data;
+    } NotifyData;
+} PRINTER_NOTIFY_INFO_DATA, *PPRINTER_NOTIFY_INFO_DATA, *LPPRINTER_NOTIFY_INFO_DATA;
+
+typedef struct _PRINTER_NOTIFY_INFO {
+    DWORD Version;  // 2
+    DWORD Flags;
+    DWORD Count;
+    PRINTER_NOTIFY_INFO_DATA aData[1];
+} PRINTER_NOTIFY_INFO, *PPRINTER_NOTIFY_INFO, *LPPRINTER_NOTIFY_INFO;
+
 typedef struct _DOC_INFO_1W {
     LPWSTR pDocName;
     LPWSTR pOutputFile;
@@ -157,6 +262,55 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter);
 // ERROR_INSUFFICIENT_BUFFER. A job that is not in the printer's queue gives ERROR_INVALID_PARAMETER;
 // another level ERROR_INVALID_LEVEL.
 BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+
+// Levels 1 and 2: at most NoJobs jobs of the queue (oldest first) after skipping its first FirstJob,
+// records first and all their texts after them; *pcReturned receives how many. The size rule of
+// GetJobW applies to the whole list.
+BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+                      LPDWORD pcbNeeded, LPDWORD pcReturned);
+
+// Level 2 only (another level: ERROR_INVALID_LEVEL), on a printer's handle (the print server's
+// gives ERROR_INVALID_HANDLE). Size rule of GetJobW: *pcbNeeded always receives the size, and a
+// null or small buffer fails with ERROR_INSUFFICIENT_BUFFER.
+BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+
+// A change notification on a printer or on the print server (OpenPrinterW with a null name); a
+// handle that the wait functions wait on, or INVALID_HANDLE_VALUE on failure (ERROR_INVALID_HANDLE
+// for a bad printer handle; ERROR_INVALID_PARAMETER for neither a filter nor a request, or a
+// request whose version is not 2). fdwOptions is reserved (0).
+//
+// The handle becomes signalled, in any process of the machine, when a change of the filter's kind
+// happens or one that touches a requested field: a job of the printer added, deleted (taken out
+// of its queue) or set (PRINTER_CHANGE_ADD_JOB, _DELETE_JOB, _SET_JOB; adding or deleting also
+// changes the printer's job count, PRINTER_CHANGE_SET_PRINTER), or on the server a printer added
+// (PRINTER_CHANGE_ADD_PRINTER). It stays signalled until FindNextPrinterChangeNotification.
+// SetEvent on the handle signals it too, as a change that reports nothing: the owner of a watch
+// uses that to end its own wait.
+//
+// Of a request, the printer fields PRINTER_NAME, PORT_NAME, DRIVER_NAME, COMMENT, LOCATION,
+// DEVMODE (always empty), STATUS and CJOBS of a printer's watch are reported; other printer
+// fields, the job type and any request on the print server are accepted and never reported. The
+// watch is signalled by changes made by processes of the same user (and by root). A watch whose
+// process ends without closing it costs its writers nothing: the next changes find it gone and
+// forget it.
+HANDLE WINAPI FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD fdwOptions,
+                                                 LPVOID pPrinterNotifyOptions);
+
+// Resets the handle and tells what changed since the last call: *pdwChange (may be null) the
+// changes of the filter's kind; with a request given to FindFirstPrinterChangeNotification,
+// *ppPrinterNotifyInfo (may be null) a new PRINTER_NOTIFY_INFO, to be freed with
+// FreePrinterNotifyInfo, holding the requested fields that changed (CJOBS, with the job count in
+// adwData[0], after jobs were added or deleted), or all of them when pPrinterNotifyOptions carries
+// PRINTER_NOTIFY_OPTIONS_REFRESH. Without a request *ppPrinterNotifyInfo is null.
+//
+// A watch keeps at most W32_PRINTER_NOTIFY_MAX_PENDING changes that nobody took; at the next one
+// it discards them: from then on it is not signalled again and its answers carry
+// PRINTER_NOTIFY_INFO_DISCARDED and no data, until a call with PRINTER_NOTIFY_OPTIONS_REFRESH.
+#define W32_PRINTER_NOTIFY_MAX_PENDING 64u
+BOOL WINAPI FindNextPrinterChangeNotification(HANDLE hChange, PDWORD pdwChange, LPVOID pPrinterNotifyOptions,
+                                              LPVOID* ppPrinterNotifyInfo);
+BOOL WINAPI FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO pPrinterNotifyInfo);
+BOOL WINAPI FindClosePrinterChangeNotification(HANDLE hChange);
 
 // Level 0 carries only a command (pJob is not read). Level 1 sets the document name and the data
 // type (each when not null), the status text (null clears it), the priority (MIN_PRIORITY to

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "internal.h"
 #include "spool_db.h"
 #include "spool_monitor.h"
+#include "spool_notify.h"
 #include "token.h"
 
 namespace w32::spool {
@@ -234,7 +236,59 @@ bool ApplyCommand(DWORD command, DWORD* status) {
     }
 }
 
+void Fill(const PrinterRow& printer, TextArea& texts, PRINTER_INFO_2W* info) {
+    static const std::u16string empty;
+    info->pServerName = nullptr;
+    info->pPrinterName = texts.Put(printer.name);
+    info->pShareName = texts.Put(empty);
+    info->pPortName = texts.Put(printer.port);
+    info->pDriverName = texts.Put(printer.driver);
+    info->pComment = texts.Put(empty);
+    info->pLocation = texts.Put(empty);
+    info->pDevMode = nullptr;
+    info->pSepFile = texts.Put(empty);
+    info->pPrintProcessor = texts.Put(std::u16string(u"WinPrint"));
+    info->pDatatype = texts.Put(std::u16string(u"RAW"));
+    info->pParameters = texts.Put(empty);
+    info->pSecurityDescriptor = nullptr;
+    info->Attributes = PRINTER_ATTRIBUTE_LOCAL;
+    info->Priority = DEF_PRIORITY;
+    info->DefaultPriority = DEF_PRIORITY;
+    info->StartTime = 0;
+    info->UntilTime = 0;
+    info->Status = printer.status;
+    info->cJobs = printer.jobs;
+    info->AveragePPM = 0;
+}
+
+// Writes a list of records, then all their texts, into the buffer, or reports the size it needs.
+template <class Info, class Item>
+BOOL PackList(const std::vector<Item>& items, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded) {
+    const size_t records = items.size() * sizeof(Info);
+    TextArea measure(nullptr, records);
+    for (const Item& item : items) {
+        Info info{};
+        Fill(item, measure, &info);
+    }
+    *pcbNeeded = static_cast<DWORD>(measure.End());
+    if (!buffer || cbBuf < measure.End()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    TextArea texts(buffer, records);
+    for (size_t i = 0; i < items.size(); ++i) {
+        Info info{};
+        Fill(items[i], texts, &info);
+        std::memcpy(buffer + i * sizeof(Info), &info, sizeof info);
+    }
+    return TRUE;
+}
+
 }  // namespace
+
+bool PrinterOfHandle(HANDLE h, int64_t* printer) {
+    auto handle = LookupHandleAs<PrinterHandle>(h);
+    if (!handle) return false;
+    *printer = handle->Printer();
+    return true;
+}
 
 }  // namespace w32::spool
 
@@ -289,6 +343,57 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
                       : w32::spool::Pack<JOB_INFO_2W>(job, pJob, cbBuf, pcbNeeded);
 }
 
+BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+                      LPDWORD pcbNeeded, LPDWORD pcReturned) {
+    auto printer = w32::spool::QueueHandle(hPrinter);
+    if (!printer) return Fail(ERROR_INVALID_HANDLE);
+    if (Level != 1 && Level != 2) return Fail(ERROR_INVALID_LEVEL);
+    if (!pcbNeeded || !pcReturned) return Fail(ERROR_INVALID_PARAMETER);
+    *pcReturned = 0;
+
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return Fail(err);
+    std::vector<w32::spool::Job> jobs;
+    {
+        Database::Transaction t(*db, false);
+        if (DWORD err = t.Begin()) return Fail(err);
+        Database::Statement s(*db, "SELECT id FROM jobs WHERE printer = ? ORDER BY id LIMIT ? OFFSET ?");
+        if (DWORD err = s.Error()) return Fail(err);
+        s.Bind(1, printer->Printer());
+        s.Bind(2, static_cast<int64_t>(NoJobs));
+        s.Bind(3, static_cast<int64_t>(FirstJob));
+        std::vector<DWORD> ids;
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) ids.push_back(static_cast<DWORD>(s.Int(0)));
+        if (rc != SQLITE_DONE) return Fail(w32::spool::FromSqlite(rc));
+        for (DWORD id : ids) {
+            jobs.emplace_back();
+            if (DWORD err = w32::spool::ReadJob(*db, printer->Printer(), id, &jobs.back())) return Fail(err);
+        }
+    }
+    BOOL done = Level == 1 ? w32::spool::PackList<JOB_INFO_1W>(jobs, pJob, cbBuf, pcbNeeded)
+                           : w32::spool::PackList<JOB_INFO_2W>(jobs, pJob, cbBuf, pcbNeeded);
+    if (done) *pcReturned = static_cast<DWORD>(jobs.size());
+    return done;
+}
+
+BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+    auto printer = w32::spool::QueueHandle(hPrinter);
+    if (!printer) return Fail(ERROR_INVALID_HANDLE);
+    if (Level != 2) return Fail(ERROR_INVALID_LEVEL);
+    if (!pcbNeeded) return Fail(ERROR_INVALID_PARAMETER);
+
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return Fail(err);
+    std::vector<w32::spool::PrinterRow> rows(1);
+    {
+        Database::Transaction t(*db, false);
+        if (DWORD err = t.Begin()) return Fail(err);
+        if (DWORD err = w32::spool::ReadPrinter(*db, printer->Printer(), &rows[0])) return Fail(err);
+    }
+    return w32::spool::PackList<PRINTER_INFO_2W>(rows, pPrinter, cbBuf, pcbNeeded);
+}
+
 BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
     auto printer = w32::spool::QueueHandle(hPrinter);
     if (!printer) return Fail(ERROR_INVALID_HANDLE);
@@ -303,6 +408,7 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
 
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return Fail(err);
+    w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return Fail(err);
     w32::spool::Job job;
@@ -333,7 +439,8 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     s.Bind(6, static_cast<int64_t>(status));
     s.Bind(7, static_cast<int64_t>(JobId));
     if (DWORD err = w32::spool::FromSqlite(s.Step())) return Fail(err);
-    if (DWORD err = t.Commit()) return Fail(err);
+    if (DWORD err = wake.Record(*db, printer->Printer(), PRINTER_CHANGE_SET_JOB)) return Fail(err);
+    if (DWORD err = wake.Commit(t)) return Fail(err);
     return TRUE;
 }
 
@@ -344,6 +451,7 @@ BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR 
 
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return Fail(err);
+    w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return Fail(err);
     int64_t existing = 0;
@@ -358,7 +466,8 @@ BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR 
     s.Bind(3, std::u16string_view(pPortName ? pPortName : u""));
     s.Bind(4, std::u16string_view(pDriverName ? pDriverName : u""));
     if (DWORD e = w32::spool::FromSqlite(s.Step())) return Fail(e);
-    if (DWORD e = t.Commit()) return Fail(e);
+    if (DWORD e = wake.Record(*db, 0, PRINTER_CHANGE_ADD_PRINTER)) return Fail(e);
+    if (DWORD e = wake.Commit(t)) return Fail(e);
     return TRUE;
 }
 
@@ -376,6 +485,7 @@ DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUs
     };
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return fail(err);
+    w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return fail(err);
     int64_t printer = 0;
@@ -393,21 +503,34 @@ DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUs
     s.Bind(6, w32::spool::NowMs());
     if (DWORD err = w32::spool::FromSqlite(s.Step())) return fail(err);
     int64_t id = db->LastInsertId();
-    if (DWORD err = t.Commit()) return fail(err);
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_SET_PRINTER)) return fail(err);
+    if (DWORD err = wake.Commit(t)) return fail(err);
     return static_cast<DWORD>(id);
 }
 
 BOOL WINAPI W32SpoolRemoveJob(DWORD JobId) {
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return Fail(err);
+    w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return Fail(err);
+    int64_t printer = 0;
+    {
+        Database::Statement q(*db, "SELECT printer FROM jobs WHERE id = ?");
+        if (DWORD err = q.Error()) return Fail(err);
+        q.Bind(1, static_cast<int64_t>(JobId));
+        int rc = q.Step();
+        if (rc == SQLITE_DONE) return Fail(ERROR_INVALID_PARAMETER);
+        if (rc != SQLITE_ROW) return Fail(w32::spool::FromSqlite(rc));
+        printer = q.Int(0);
+    }
     Database::Statement s(*db, "DELETE FROM jobs WHERE id = ?");
     if (DWORD err = s.Error()) return Fail(err);
     s.Bind(1, static_cast<int64_t>(JobId));
     if (DWORD err = w32::spool::FromSqlite(s.Step())) return Fail(err);
-    if (db->Changes() == 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (DWORD err = t.Commit()) return Fail(err);
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER))
+        return Fail(err);
+    if (DWORD err = wake.Commit(t)) return Fail(err);
     return TRUE;
 }
 

@@ -65,7 +65,17 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS job_data("
     "  job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
     "  path TEXT NOT NULL,"
-    "  claimed INTEGER NOT NULL DEFAULT 0);";
+    "  claimed INTEGER NOT NULL DEFAULT 0);"
+    // Change notifications: one row per open watch of a printer (0: the print server), naming
+    // the event its owner waits on. Writers add their change to `changes` and set the event.
+    "CREATE TABLE IF NOT EXISTS watchers("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  printer INTEGER NOT NULL,"
+    "  event TEXT NOT NULL,"
+    "  mask INTEGER NOT NULL,"          // the PRINTER_CHANGE_* bits that wake it
+    "  changes INTEGER NOT NULL DEFAULT 0,"
+    "  unreported INTEGER NOT NULL DEFAULT 0,"
+    "  discarded INTEGER NOT NULL DEFAULT 0);";
 
 struct Cache {
     std::mutex lock;

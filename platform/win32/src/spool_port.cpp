@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "spool_db.h"
 #include "spool_host.h"
+#include "spool_notify.h"
 #include "token.h"
 #include "winspool.h"
 
@@ -73,16 +74,18 @@ bool CopyPrivate(const std::string& from, const std::string& to) {
 DWORD ClaimJob(std::u16string_view port, HostJob* job) {
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return err;
+    Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return err;
     Database::Statement s(*db,
-                          "SELECT j.id, p.name, j.document, j.user, j.datatype, d.path, p.port FROM jobs j"
+                          "SELECT j.id, p.name, j.document, j.user, j.datatype, d.path, p.port, p.id FROM jobs j"
                           " JOIN printers p ON p.id = j.printer JOIN job_data d ON d.job = j.id"
                           " WHERE d.claimed = 0 AND (j.status & ?) = 0 ORDER BY j.id");
     if (DWORD err = s.Error()) return err;
     s.Bind(1, static_cast<int64_t>(JOB_STATUS_DELETING | JOB_STATUS_PAUSED));
     const std::u16string folded = FoldCase(port);
     bool found = false;
+    int64_t printer = 0;
     for (int rc = s.Step(); rc == SQLITE_ROW; rc = s.Step()) {
         if (FoldCase(s.Text(6)) != folded) continue;
         job->id = static_cast<DWORD>(s.Int(0));
@@ -91,6 +94,7 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job) {
         job->user = s.Text(3);
         job->datatype = s.Text(4);
         job->dataPath = ToUtf8(s.Text(5));
+        printer = s.Int(7);
         found = true;
         break;
     }
@@ -104,7 +108,8 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job) {
     printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
     printing.Bind(2, static_cast<int64_t>(job->id));
     if (DWORD err = FromSqlite(printing.Step())) return err;
-    return t.Commit();
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_SET_JOB)) return err;
+    return wake.Commit(t);
 }
 
 DWORD JobStatusWord(DWORD id, DWORD* status) {
