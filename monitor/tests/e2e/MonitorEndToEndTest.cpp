@@ -1,0 +1,668 @@
+// A spooled job from end to end: the spooler host hands it to the port monitor, which writes the
+// job file, starts the real QMXPrint from the job header's argument list and shows QMXPrint's
+// states as the port's status, while QMXPrint prints the document on a real IPP printer
+// (ippeveprinter, announced on the test network's DNS-SD) and the job then leaves the queue. A
+// print that fails stays on the port until the user deletes the job. Run inside scripts/testnet;
+// outside it the tests are skipped.
+#include "CDakPrintHeaderUtil.h"
+#include "IppEvePrinter.h"
+#include "SpoolHost.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The printer look-up by DNS-SD gives up after about 10 s; a print of one small document takes
+// a few seconds more.
+constexpr auto kDiscoveryWait = 25s;
+constexpr auto kStartWait = 30s;
+constexpr auto kRunWait = 120s;
+constexpr auto kQueueWait = 20s;
+constexpr auto kToolWait = 30s;
+
+const char16_t* const kPrinter = u"Mobile";
+const char16_t* const kPort = u"CorvaniMobile:";
+
+bool InsideTestNetwork() {
+    const char* inner = std::getenv("TESTNET_INNER");
+    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
+}
+
+std::u16string Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string wide(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(const std::u16string& text) {
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
+                            nullptr);
+    }
+    return narrow;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Eventually(const std::function<bool()>& condition, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A helper program (avahi-publish, ipptool) with its output in a file; it dies with the test
+// process, and the destructor kills what is still running.
+class Helper {
+public:
+    Helper(std::vector<std::string> arguments, const fs::path& log) : m_log(log) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(null, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(null);
+    }
+    ~Helper() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    std::string Log() const { return ReadFile(m_log); }
+
+    // The exit code; -1 when it had to be killed.
+    int Wait(Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (m_pid > 0 && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    fs::path m_log;
+    pid_t m_pid = -1;
+};
+
+// The process's state letter and parent from /proc; false when it is gone.
+bool ProcessState(pid_t pid, char* state, pid_t* parent) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    long ppid = 0;
+    fields >> *state >> ppid;
+    *parent = static_cast<pid_t>(ppid);
+    return true;
+}
+
+// True while the process runs: a process that ended stays a zombie until the substitute reaps it.
+bool Running(pid_t pid) {
+    char state = 0;
+    pid_t parent = 0;
+    return ProcessState(pid, &state, &parent) && state != 'Z' && state != 'X';
+}
+
+// A child of this process that runs the program (the monitor starts QMXPrint from this process);
+// 0 when there is none.
+pid_t ChildRunning(const fs::path& program) {
+    pid_t found = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (!ProcessState(static_cast<pid_t>(pid), &state, &parent) || parent != ::getpid()) continue;
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe == program) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::vector<std::string> CommandLine(pid_t pid) {
+    const std::string bytes = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find('\0', start);
+        arguments.push_back(bytes.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::string PortStatus() {
+    std::vector<WCHAR> text(512);
+    DWORD needed = 0;
+    DWORD severity = 0;
+    if (!W32SpoolGetPortStatus(kPort, text.data(), static_cast<DWORD>(text.size()), &needed, &severity)) return {};
+    return Narrow(text.data());
+}
+
+// Watches one job's run as often as it can: the port's status texts in the order they appear,
+// the job file while it exists, and QMXPrint once the monitor has started it.
+class RunWatch {
+public:
+    // The watch starts from a port without status.
+    RunWatch(fs::path jobFile, fs::path program) : m_jobFile(std::move(jobFile)), m_program(std::move(program)) {
+        PORT_INFO_3W cleared{0, nullptr, PORT_STATUS_TYPE_INFO};
+        std::u16string port = kPort;
+        SetPortW(nullptr, port.data(), 3, reinterpret_cast<LPBYTE>(&cleared));
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RunWatch() { Stop(); }
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    pid_t Application() const { return m_application; }
+    std::vector<std::string> ApplicationArguments() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_arguments;
+    }
+    std::vector<std::string> Statuses() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_statuses;
+    }
+    bool JobFileSeen() const { return m_fileSeen; }
+    // The job file's size when QMXPrint was first seen running; -1 when there was no file.
+    long long JobFileSizeAtStart() const { return m_sizeAtStart; }
+    unsigned JobFileMode() const { return m_fileMode; }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            const std::string status = PortStatus();
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                if (!status.empty() && (m_statuses.empty() || m_statuses.back() != status)) {
+                    m_statuses.push_back(status);
+                }
+            }
+            struct stat st;
+            if (!m_fileSeen && ::lstat(m_jobFile.c_str(), &st) == 0) {
+                m_fileMode = st.st_mode & 07777;
+                m_fileSeen = true;
+            }
+            if (m_application == 0) {
+                if (const pid_t pid = ChildRunning(m_program)) {
+                    m_sizeAtStart = ::lstat(m_jobFile.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+                    m_application = pid;
+                }
+            }
+            // Right after the program is switched, its argument list may not be in place yet.
+            if (m_application != 0 && m_arguments.empty()) {
+                std::vector<std::string> arguments = CommandLine(m_application);
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_arguments = std::move(arguments);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    fs::path m_jobFile;
+    fs::path m_program;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_statuses;
+    std::vector<std::string> m_arguments;
+    std::atomic<pid_t> m_application{0};
+    std::atomic<bool> m_fileSeen{false};
+    std::atomic<unsigned> m_fileMode{0};
+    std::atomic<long long> m_sizeAtStart{-1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A small PostScript document of two pages, long enough to take several blocks of the port.
+std::string Document() {
+    std::string text = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n/Helvetica findfont 10 scalefont setfont\n";
+    for (int page = 1; page <= 2; ++page) {
+        text += "%%Page: " + std::to_string(page) + " " + std::to_string(page) + "\n";
+        for (int line = 0; line < 60; ++line) {
+            const int y = 760 - line * 11;
+            text += "72 " + std::to_string(y) + " moveto (Page " + std::to_string(page) + ", line " +
+                    std::to_string(line + 1) + ": the quick brown fox jumps over the lazy dog) show\n";
+        }
+        text += "showpage\n";
+    }
+    return text + "%%EOF\n";
+}
+
+bool JobInQueue(DWORD jobId) {
+    HANDLE queue = nullptr;
+    std::u16string printer = kPrinter;
+    if (!OpenPrinterW(printer.data(), &queue, nullptr)) return true;
+    DWORD needed = 0;
+    const BOOL read = GetJobW(queue, jobId, 1, nullptr, 0, &needed);
+    const DWORD error = GetLastError();
+    ClosePrinter(queue);
+    return read || error != ERROR_INVALID_PARAMETER;
+}
+
+class MonitorEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
+        std::string pattern = (fs::temp_directory_path() / "monitor-e2e.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        ASSERT_TRUE(fs::exists(QMXPRINT_PATH)) << QMXPRINT_PATH;
+        m_program = fs::canonical(QMXPRINT_PATH);
+        m_installDir = m_program.parent_path();
+
+        // The job owner's temporary folder, which the monitor and QMXPrint both find in the
+        // user's environment, with the working folder in it.
+        m_tmp = m_folder / "tmp";
+        fs::create_directories(m_tmp / "QMX_Printing");
+        fs::permissions(m_tmp / "QMX_Printing", fs::perms::owner_all);
+        if (const char* old = std::getenv("TMPDIR")) m_oldTmpDir = old;
+        m_tmpDirSet = true;
+        ::setenv("TMPDIR", m_tmp.c_str(), 1);
+
+        // The machine is set up once for the program, as the installer would: the printing
+        // application recorded, the monitor registered, its port added and a printer on it.
+        if (!s_installed) {
+            ASSERT_NO_FATAL_FAILURE(Install());
+            s_installed = true;
+        }
+
+        // The printer takes PostScript, so QMXPrint sends the job file as it is; QMXPrint finds
+        // it by the URI that its DNS-SD service gives.
+        TestSupport::IppEvePrinter::Options options;
+        options.name = "E2E Printer " + std::to_string(::getpid());
+        options.formats = "application/postscript,application/pdf";
+        m_printer = std::make_unique<TestSupport::IppEvePrinter>(options);
+        ASSERT_NO_FATAL_FAILURE(m_uri = Publish("QMX Monitor", m_printer->Port()));
+
+        // Small blocks make the job file grow over many writes, so that a QMXPrint that read it
+        // before the monitor signals it complete would print a part of the document.
+        w32host::SpoolHost::Options hostOptions;
+        hostOptions.blockSize = 256;
+        m_host = std::make_unique<w32host::SpoolHost>(hostOptions);
+        ASSERT_EQ(m_host->Start(), 1u);
+    }
+
+    void Install() {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string installDir = Wide(m_installDir.string());
+        const std::u16string app = Wide(m_program.filename().string());
+        EXPECT_EQ(RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(installDir.c_str()),
+                                 static_cast<DWORD>((installDir.size() + 1) * sizeof(WCHAR))),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(app.c_str()),
+                                 static_cast<DWORD>((app.size() + 1) * sizeof(WCHAR))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+
+        std::u16string name = u"CorvaniMobileMon";
+        std::u16string dll = Wide(MONITOR_MODULE);
+        MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
+        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+        std::u16string object = u",XcvMonitor CorvaniMobileMon";
+        PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+        HANDLE xcv = nullptr;
+        ASSERT_TRUE(OpenPrinterW(object.data(), &xcv, &defaults));
+        std::u16string port = kPort;
+        DWORD needed = 0, status = 0xFFFFFFFF;
+        EXPECT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(port.data()),
+                             static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status));
+        EXPECT_EQ(status, 0u);
+        ClosePrinter(xcv);
+        ASSERT_TRUE(W32SpoolAddPrinter(kPrinter, kPort, u"QMX PS Driver"));
+    }
+
+    void TearDown() override {
+        // A QMXPrint that is still running holds the port thread in its status relay: end it
+        // first, so that the host can stop.
+        for (int attempt = 0; !m_program.empty() && attempt < 10; ++attempt) {
+            const pid_t stray = ChildRunning(m_program);
+            if (stray == 0) break;
+            ::kill(stray, SIGKILL);
+            Eventually([&] { return !Running(stray); }, 5s);
+        }
+        m_host.reset();
+        m_publications.clear();
+        m_printer.reset();
+        if (m_tmpDirSet) {
+            if (m_oldTmpDir.empty()) {
+                ::unsetenv("TMPDIR");
+            } else {
+                ::setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
+            }
+        }
+        std::error_code ignored;
+        if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
+    }
+
+    // Announces an IPP printer at the loopback port as a DNS-SD service; the URI that QMXPrint
+    // looks the service up by (as the printer choice records it).
+    std::string Publish(const std::string& stem, int port) {
+        const std::string service = stem + " " + std::to_string(::getpid());
+        const fs::path log = m_folder / ("publish-" + std::to_string(m_publications.size()) + ".log");
+        m_publications.push_back(std::make_unique<Helper>(
+            std::vector<std::string>{"avahi-publish", "-s", service, "_ipp._tcp", std::to_string(port),
+                                     "rp=ipp/print", "product=(QMX)"},
+            log));
+        const Helper& publication = *m_publications.back();
+        EXPECT_TRUE(Eventually([&] { return publication.Log().find("Established") != std::string::npos; },
+                               kDiscoveryWait))
+            << publication.Log();
+        return "http://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    }
+
+    // A spooled job as the driver makes it for a direct print to the printer at uri: the job
+    // header, then the document. With earlyStart the header is stripped and names a file-ready
+    // event, so that the monitor starts QMXPrint at the first block.
+    struct SpooledJob {
+        fs::path spoolFile;
+        fs::path jobFile;
+        std::string document;
+        std::string jobName;  // as QMXPrint receives it
+        std::string statusName;
+        std::string readyName;
+        std::string application;
+        std::string clean;
+        std::string jobFileBytes;  // what the monitor writes into the job file
+    };
+    SpooledJob MakeJob(const std::string& uri, bool earlyStart) {
+        SpooledJob job;
+        const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++s_serial);
+        const fs::path work = m_tmp / "QMX_Printing";
+        job.spoolFile = m_folder / ("job-" + stem + ".spl");
+        job.jobFile = work / ("job-" + stem + ".qmx");
+        // The document name reaches QMXPrint inside one quoted argument: its own quotes become
+        // apostrophes there, so that they cannot end the argument early.
+        job.document = "Bericht \"Q4\" \u00fcber M\u00e4rz " + std::to_string(s_serial);
+        job.jobName = "Bericht 'Q4' \u00fcber M\u00e4rz " + std::to_string(s_serial);
+        job.statusName = "Global\\QMXStatus-" + stem;
+        job.readyName = "Global\\QMXFileReady-" + stem;
+        // The application as the driver names it, in the Windows form of its path.
+        job.application = m_installDir.string() + "\\" + m_program.filename().string();
+        job.clean = "/clean=" + (work / "*.qmx").string();
+
+        CDakPrintHeaderUtil header;
+        header.SetStripHeader(earlyStart);
+        header.SetFile(Wide(job.jobFile.string()).c_str());
+        header.SetLaunchDir(Wide(m_installDir.string()).c_str());
+        header.SetProcessWait(true);
+        header.AddArg(Wide(job.application).c_str());
+        header.AddArg(Wide(Quoted(uri)).c_str());
+        header.AddArg(Wide(Quoted(job.jobFile.string())).c_str());
+        header.AddArg(Wide(Quoted(job.clean)).c_str());
+        header.AddArg(u"/ps");
+        header.SetValue(u"%%QMXEvtStatusReady", Wide(job.statusName).c_str());
+        header.SetValue(u"%%QMXStatusSize", u"2048");
+        if (earlyStart) {
+            header.SetValue(u"%%QMXEvtFileReady", Wide(job.readyName).c_str());
+            header.AddArg(Wide(Quoted("/jobstatus=EvtFileReady:" + job.readyName)).c_str());
+        }
+        header.SetJobId(CDakPrintHeaderUtil::ArgKey(header.GetArgc()).c_str());
+        header.AddArg(u"\"/jobstatus=JobID:%s\"");
+        header.AddArg(Wide(Quoted("/jobstatus=Printer:" + Narrow(kPrinter))).c_str());
+        header.AddArg(Wide(Quoted("/jobstatus=EvtStatusReady:" + job.statusName)).c_str());
+        header.AddArg(Wide(Quoted("/job-name=" + job.document)).c_str());
+        char argc[16];
+        std::snprintf(argc, sizeof argc, "%x", static_cast<unsigned>(header.GetArgc()));
+        header.SetValue(u"%%QMXArgc", Wide(argc).c_str());
+        std::string headerBytes(header.Write(nullptr, 0), '\0');
+        if (headerBytes.size() > 1) {
+            header.Write(headerBytes.data(), static_cast<DWORD>(headerBytes.size()));
+            headerBytes.pop_back();
+        }
+        const std::string postscript = Document();
+        std::ofstream(job.spoolFile, std::ios::binary) << headerBytes << postscript;
+        job.jobFileBytes = earlyStart ? postscript : headerBytes + postscript;
+        return job;
+    }
+
+    // QMXPrint's arguments for the job with the spooler's job id.
+    static std::vector<std::string> ExpectedArguments(const SpooledJob& job, const std::string& uri, bool earlyStart,
+                                                      DWORD jobId) {
+        std::vector<std::string> expected = {job.application, uri, job.jobFile.string(), job.clean, "/ps"};
+        if (earlyStart) expected.push_back("/jobstatus=EvtFileReady:" + job.readyName);
+        expected.push_back("/jobstatus=JobID:" + std::to_string(jobId));
+        expected.push_back("/jobstatus=Printer:" + Narrow(kPrinter));
+        expected.push_back("/jobstatus=EvtStatusReady:" + job.statusName);
+        expected.push_back("/job-name=" + job.jobName);
+        return expected;
+    }
+
+    // Submits the job as the user running the test, who owns the working folder and the
+    // machine root; its id.
+    static DWORD Submit(const SpooledJob& job) {
+        return W32SpoolSubmitJob(kPrinter, Wide(job.document).c_str(), nullptr, Wide(job.spoolFile.string()).c_str());
+    }
+
+    // Whether the printer holds the job as completed, under the document's name (ipptool's
+    // own check of the printer's answer).
+    bool PrinterCompleted(int ippJob, const std::string& jobName, std::string* report) {
+        const fs::path test = m_folder / ("job-" + std::to_string(ippJob) + ".test");
+        std::ofstream(test) << "{\n"
+                               "  NAME \"Job completed\"\n"
+                               "  OPERATION Get-Job-Attributes\n"
+                               "  GROUP operation-attributes-tag\n"
+                               "  ATTR charset attributes-charset utf-8\n"
+                               "  ATTR naturalLanguage attributes-natural-language en\n"
+                               "  ATTR uri printer-uri $uri\n"
+                               "  ATTR integer job-id "
+                            << ippJob
+                            << "\n"
+                               "  STATUS successful-ok\n"
+                               "  EXPECT job-state OF-TYPE enum WITH-VALUE 9\n"
+                               "  EXPECT job-name OF-TYPE name WITH-VALUE \""
+                            << jobName
+                            << "\"\n"
+                               "  DISPLAY job-state\n"
+                               "  DISPLAY job-name\n"
+                               "}\n";
+        Helper tool({"ipptool", "-T", "10", "-t", m_printer->Uri(), test.string()}, m_folder / "ipptool.log");
+        const int code = tool.Wait(kToolWait);
+        *report = tool.Log();
+        return code == 0;
+    }
+
+    fs::path m_folder;
+    fs::path m_tmp;
+    fs::path m_program;
+    fs::path m_installDir;
+    std::string m_uri;
+    std::string m_oldTmpDir;
+    bool m_tmpDirSet = false;
+    std::unique_ptr<TestSupport::IppEvePrinter> m_printer;
+    std::vector<std::unique_ptr<Helper>> m_publications;
+    static inline bool s_installed = false;
+    static inline int s_serial = 0;
+    std::unique_ptr<w32host::SpoolHost> m_host;
+};
+
+// The driver's job header for a direct print (the printer's URI chosen beforehand, no process
+// to join) makes the monitor start QMXPrint when the job file is complete. With the header
+// stripped and a file-ready event named, the monitor starts QMXPrint at the job's first block
+// instead, and QMXPrint reads the file only once the monitor signals that it is complete.
+TEST_F(MonitorEndToEnd, SpooledJobIsPrintedByQMXPrintWithItsStatesOnThePort) {
+    struct Case {
+        const char* what;
+        bool earlyStart;
+    };
+    const Case cases[] = {
+        {"direct print: started at the end of the job", false},
+        {"stripped header with a file-ready event: started at the first block", true},
+    };
+    int ippJob = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++ippJob;
+        const SpooledJob job = MakeJob(m_uri, c.earlyStart);
+        RunWatch watch(job.jobFile, m_program);
+        const DWORD jobId = Submit(job);
+        ASSERT_NE(jobId, 0u);
+
+        ASSERT_TRUE(Eventually([&] { return watch.Application() != 0; }, kStartWait))
+            << "QMXPrint was not started; the job is " << (JobInQueue(jobId) ? "still queued" : "gone");
+        const pid_t qmxprint = watch.Application();
+        const bool ended = Eventually([&] { return !Running(qmxprint); }, kRunWait);
+        const bool left = Eventually([&] { return !JobInQueue(jobId); }, kQueueWait);
+        watch.Stop();
+
+        std::cout << "[ observed ] " << c.what << ": job file of " << job.jobFileBytes.size() << " bytes held "
+                  << watch.JobFileSizeAtStart() << " when QMXPrint started; port states:";
+        for (const std::string& status : watch.Statuses()) std::cout << " \"" << status << "\"";
+        std::cout << std::endl;
+
+        EXPECT_TRUE(ended) << "QMXPrint did not end";
+        EXPECT_TRUE(left) << "the job stayed in the queue";
+
+        // The job file was made where the header says, for its owner alone; QMXPrint took it
+        // from there, and its clean-up removed it.
+        EXPECT_TRUE(watch.JobFileSeen());
+        EXPECT_EQ(watch.JobFileMode(), 0600u);
+        EXPECT_FALSE(fs::exists(job.jobFile));
+        // Started at the end of the job, QMXPrint finds the file complete.
+        if (!c.earlyStart) {
+            EXPECT_EQ(watch.JobFileSizeAtStart(), static_cast<long long>(job.jobFileBytes.size()));
+        }
+
+        // QMXPrint ran with the header's arguments, the job id in its place.
+        EXPECT_EQ(watch.ApplicationArguments(), ExpectedArguments(job, m_uri, c.earlyStart, jobId));
+
+        // The whole job file arrived at the printer, which completed the job.
+        EXPECT_EQ(m_printer->KeptDocumentBytes(ippJob), job.jobFileBytes) << m_printer->Log();
+        std::string report;
+        EXPECT_TRUE(PrinterCompleted(ippJob, job.jobName, &report)) << report;
+
+        // QMXPrint's states reached the port: printing, and its final state last.
+        const std::vector<std::string> statuses = watch.Statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Printing"), statuses.end());
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), "Printing completed");
+        EXPECT_EQ(PortStatus(), "Printing completed");
+    }
+}
+
+// A print that fails shows the failure on the port and holds the job until the user deletes
+// it in the queue; QMXPrint then ends, and the job leaves the queue with nothing printed.
+TEST_F(MonitorEndToEnd, FailedPrintWaitsOnThePortUntilTheJobIsDeleted) {
+    // A service whose printer has gone: nothing listens at its port any more.
+    int deadPort = 0;
+    {
+        TestSupport::IppEvePrinter gone;
+        deadPort = gone.Port();
+    }
+    std::string deadUri;
+    ASSERT_NO_FATAL_FAILURE(deadUri = Publish("QMX Gone", deadPort));
+
+    const SpooledJob job = MakeJob(deadUri, false);
+    RunWatch watch(job.jobFile, m_program);
+    const DWORD jobId = Submit(job);
+    ASSERT_NE(jobId, 0u);
+    ASSERT_TRUE(Eventually([&] { return watch.Application() != 0; }, kStartWait));
+    const pid_t qmxprint = watch.Application();
+    EXPECT_TRUE(Eventually([] { return PortStatus() == "Failed to print, please cancel"; }, kRunWait))
+        << PortStatus();
+    // QMXPrint waits for the user; the job stays.
+    EXPECT_TRUE(Running(qmxprint));
+    EXPECT_TRUE(JobInQueue(jobId));
+
+    HANDLE queue = nullptr;
+    std::u16string printer = kPrinter;
+    ASSERT_TRUE(OpenPrinterW(printer.data(), &queue, nullptr));
+    EXPECT_TRUE(SetJobW(queue, jobId, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(queue);
+    const bool ended = Eventually([&] { return !Running(qmxprint); }, kRunWait);
+    const bool left = Eventually([&] { return !JobInQueue(jobId); }, kQueueWait);
+    watch.Stop();
+
+    std::cout << "[ observed ] failed print: port states:";
+    for (const std::string& status : watch.Statuses()) std::cout << " \"" << status << "\"";
+    std::cout << std::endl;
+
+    EXPECT_TRUE(ended) << "QMXPrint did not end";
+    EXPECT_TRUE(left) << "the job stayed in the queue";
+    EXPECT_EQ(watch.ApplicationArguments(), ExpectedArguments(job, deadUri, false, jobId));
+    EXPECT_FALSE(fs::exists(job.jobFile));
+    EXPECT_TRUE(m_printer->KeptDocument(1).empty());
+    const std::vector<std::string> statuses = watch.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Failed to print, please cancel");
+}
+
+}  // namespace
