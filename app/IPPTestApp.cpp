@@ -12,6 +12,7 @@
 #include "PrintDocument.h"
 #include "PrintSettings.h"
 #include "QTInitializator.h"
+#include "QTPrintDlg.h"
 #include "StoredSettings.h"
 #include "StrConvert.h"
 #include "TLSIdentity.h"
@@ -455,7 +456,7 @@ int IPPTestApp::main(const std::vector<std::string>& args)
 
     if (!_help) {
         if (_print) {
-            if (args.empty()) {
+            if (args.empty() && !_ui) {
                 logger().information("No printer given: the print mode is skipped");
             } else {
                 exitCode = RunPrintMode(args);
@@ -479,7 +480,9 @@ int IPPTestApp::main(const std::vector<std::string>& args)
 
 void IPPTestApp::StartRPCServer()
 {
-    logger().warning("The printer-selection RPC server is not available yet");
+    logger().error(Poco::format("Unable to serve the printer-selection RPC endpoint (%s): "
+                                "the RPC server is not available",
+                                config().getString("rpc", "")));
 }
 
 void IPPTestApp::OpenStatusBuffer()
@@ -497,35 +500,46 @@ void IPPTestApp::OpenStatusBuffer()
 
 int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
 {
-    std::string userName = config().getString("username", "");
-    std::string password = config().getString("password", "");
-    const std::string printer = args.front();
+    PrinterChoice choice;
+    choice.jobName = config().getString("job-name", "");
+    choice.userName = config().getString("username", "");
+    choice.password = config().getString("password", "");
+    choice.uiFile = config().getString("ui", "");
+    choice.registryKey = config().getString("registry", "");
+    // With "/ui" the printer argument may be missing (the dialog chooses the printer); it then
+    // counts as empty, like the empty argument of the driver's command line.
+    const std::string printer = args.empty() ? std::string() : args.front();
     int exitCode = EXIT_SOFTWARE;
     const std::vector<OptionAttribute>& optionAttributes = OptionAttributeTable(config());
 
     const std::string secureText = config().hasProperty("secure") ? config().getString("secure", "Yes") : "Auto";
-    int secureMode = PrintSettings::SecureYes;
+    choice.secureMode = PrintSettings::SecureYes;
     if (secureText == "Auto") {
-        secureMode = PrintSettings::SecureAuto;
+        choice.secureMode = PrintSettings::SecureAuto;
     } else if (secureText == "No") {
-        secureMode = PrintSettings::SecureNo;
+        choice.secureMode = PrintSettings::SecureNo;
     }
-    if (secureMode != PrintSettings::SecureNo) {
+    if (config().hasProperty("registry") && choice.registryKey.empty()) {
+        choice.registryKey = "HKEY_CURRENT_USER\\Software\\NOX\\IppPrinting";
+    }
+    if (choice.secureMode != PrintSettings::SecureNo) {
         SetUpTLSIdentity(*this, _identityFiles->KeyPath(), _identityFiles->CertificatePath());
-    }
-
-    std::string printerURI;
-    std::string printerName;
-    if (_ui) {
-        logger().warning("The printer dialog (/ui) is not available yet");
-        return exitCode;
-    }
-    if (!ChoosePrinterDirectly(printer, secureMode, printerURI, printerName)) {
-        return exitCode;
     }
 
     IPP::Client::AttributeMap operationAttributes;
     IPP::Client::AttributeMap jobAttributes;
+    if (_ui) {
+        choice.printerName = printer;
+        if (!ChoosePrinterByDialog(choice, jobAttributes)) {
+            return exitCode;
+        }
+    } else if (!ChoosePrinterDirectly(printer, choice.secureMode, choice.printerURI, choice.printerName)) {
+        return exitCode;
+    }
+    const std::string& printerURI = choice.printerURI;
+    std::string& userName = choice.userName;
+    std::string& password = choice.password;
+
     try {
         for (const OptionAttribute& row : optionAttributes) {
             if (!row.value.IsNil() && !row.value.ToString().empty()) {
@@ -537,9 +551,9 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
             ReadStoredCredentials(userName, password, printerURI);
         }
         bool tls = true;
-        if (secureMode == PrintSettings::SecureAuto) {
+        if (choice.secureMode == PrintSettings::SecureAuto) {
             tls = !userName.empty() || !password.empty();
-        } else if (secureMode == PrintSettings::SecureNo) {
+        } else if (choice.secureMode == PrintSettings::SecureNo) {
             tls = false;
         }
         _printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);
@@ -555,6 +569,73 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
         PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
     }
     return EXIT_OK;
+}
+
+bool IPPTestApp::ChoosePrinterByDialog(PrinterChoice& choice, IPP::Client::AttributeMap& jobAttributes)
+{
+    const std::string windowsPrinter = _jobStatusSettings["Printer"];
+    PrintSettings settings;
+    settings.printerName = choice.printerName;
+    settings.copies = 1;
+    settings.userName = choice.userName;
+    settings.password = choice.password;
+    ReportJobStatus(_jobStatusSettings["JobID"], _jobStatusSettings["EvtStatusReady"], StatusText("drvWaitInput"));
+    if (!choice.registryKey.empty()) {
+        LoadCurrentSettings(choice.registryKey, settings);
+    }
+    if (!choice.printerName.empty()) {
+        settings.printerName = choice.printerName;
+    }
+    settings.secureMode = choice.secureMode;
+    settings.rememberDisabled = config().getString("disableRemember", "0") == "1";
+
+    if (_rpc) {
+        // The choice through an RPC client library comes first with "/rpc="; without that
+        // library's road the run must not go on as if a printer had been chosen.
+        logger().error(Poco::format("Unable to choose the printer through the RPC client (%s): "
+                                    "the RPC client road is not available",
+                                    config().getString("rpc", "")));
+        return false;
+    }
+    if (!ShowPrintDialog(settings, windowsPrinter, choice.jobName)) {
+        logger().information("No printer was chosen in the printer dialog");
+        return false;
+    }
+    if (settings.printerURI.empty() || settings.printerName.empty()) {
+        logger().information("The printer dialog gave no printer");
+        return false;
+    }
+    choice.printerURI = settings.printerURI;
+    choice.printerName = settings.printerName;
+
+    const std::string json = PrintSettings::ToJSON(settings);
+    std::map<std::string, Value> chosen;
+    if (json.empty() || !SettingsTextToMap(json, chosen)) {
+        return false;
+    }
+    if (!choice.uiFile.empty() && !WriteSettingsFile(json, choice.uiFile)) {
+        logger().information(Poco::format("Unable to write the printer settings (%s)", choice.uiFile));
+        return false;
+    }
+    if (!choice.registryKey.empty()) {
+        SaveCurrentSettings(choice.registryKey, settings);
+    }
+    // A printer that asked for nothing leaves the record without credentials; that must not wipe
+    // the pair the user stored for it. The empty pair is stored only when the user chose not to
+    // remember.
+    if (!_keepEnteredCredentials && settings.reqcreds) {
+        StoreCredentials("", "", settings.printerURI);
+    } else if (!settings.userName.empty()) {
+        StoreCredentials(settings.userName, settings.password, settings.printerURI);
+    }
+    ApplySettingsSides(chosen, jobAttributes);
+    if (choice.secureMode == PrintSettings::SecureAuto && settings.serviceRecord.NeedsCredentials()) {
+        choice.secureMode = PrintSettings::SecureYes;
+    }
+    choice.userName = settings.userName;
+    choice.password = settings.password;
+    _readCachedCredentials = false;
+    return true;
 }
 
 void IPPTestApp::PrintJobFile(const std::string& printerURI, const std::string& documentPath,

@@ -77,6 +77,23 @@ private:
     // that it names. False (logged) when no printer was found.
     bool ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
                                std::string& printerName);
+    // What the print mode has read when it chooses its printer, and what the choice gives back.
+    struct PrinterChoice {
+        std::string jobName;
+        std::string uiFile;
+        std::string registryKey;
+        int secureMode = 0;
+        std::string printerURI;
+        std::string printerName;
+        std::string userName;
+        std::string password;
+    };
+    // The printer choice road ("/ui"): the user picks the printer in the printer dialog, which
+    // offers the stored choice again; the choice is stored, written to the UI file when one is
+    // named, and its "sides" goes into the job attributes. False (logged) when the print mode
+    // is to be abandoned: the dialog was cancelled or gave no usable choice, or the UI file
+    // could not be written.
+    bool ChoosePrinterByDialog(PrinterChoice& choice, std::map<std::string, Value>& jobAttributes);
     // Sends the document (the second positional argument) once the job file is ready:
     // converted first when the printer needs it, reported as failed when it cannot be.
     void PrintJobFile(const std::string& printerURI, const std::string& documentPath,

@@ -184,7 +184,7 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
         {"printer argument used as URI", {"ipp://127.0.0.1:631/ipp/print", "/secure=No"}, 0, false, true},
         {"print option without printer", {"/ui"}, 64, true, false},
         {"job status without printer", {"/jobstatus=JobID:1"}, 64, true, false},
-        {"ui with rpc and no printer skips the print mode", {"/ui", "/rpc="}, 64, false, false},
+        {"ui with rpc and no printer stops at the RPC client choice", {"/ui", "/rpc="}, 70, false, true},
         {"subscription without printer", {"/subscription=job-created"}, 64, true, false},
     };
     for (const Case& c : cases) {

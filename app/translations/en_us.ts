@@ -39,5 +39,37 @@
         <source>drvPrintEnd</source>
         <translation>Printing completed</translation>
     </message>
+    <message>
+        <source>drvver</source>
+        <translation>version 1.0</translation>
+    </message>
+    <message>
+        <source>drvBonjErr</source>
+        <translation>Printer discovery is not available.</translation>
+    </message>
+    <message>
+        <source>drvNoPrinters</source>
+        <translation>No printers found.</translation>
+    </message>
+    <message>
+        <source>drvAvailable</source>
+        <translation>Available printers</translation>
+    </message>
+    <message>
+        <source>drvSeeThisJob</source>
+        <translation>See the job in the print queue</translation>
+    </message>
+    <message>
+        <source>drvSeeAllJob</source>
+        <translation>See all %1 jobs in the print queue</translation>
+    </message>
+    <message>
+        <source>drvUnblConn</source>
+        <translation>Unable to connect</translation>
+    </message>
+    <message>
+        <source>drvNetNoCont</source>
+        <translation>The printer %1 cannot be reached at %2.</translation>
+    </message>
 </context>
 </TS>
