@@ -44,3 +44,4 @@
 #if __has_include("winspool.h")
 #include "winspool.h"
 #endif
+#include "wincrypt.h"

@@ -1,0 +1,58 @@
+#include "KeyFactory.h"
+
+#include "KeyNoteSetting.h"
+#include "KeyOptSetting.h"
+#include "KeyRangeSetting.h"
+#include "KeySoupSetting.h"
+#include "KeyWatermarkStr.h"
+#include "PPDKeyTable.h"
+#include "Soup.h"
+
+namespace {
+
+// The class makers return their own types; the tables hold them as plain setting makers.
+template <class T>
+CKeySetting* Make(CBaseSoup* soup, const BYTE* record) {
+    return T::Create(soup, record);
+}
+
+}  // namespace
+
+const KeyFactoryTables::IdRow KeyFactoryTables::kById[kIdRows] = {
+    {5021, &Make<CKeyCustPrintSz>},   // "*CustomPrintSize"
+    {5022, &Make<CKeyHuelineBiDi>},   // "*~NXSimulation"
+    {5023, &Make<CKeyHuelineBiDi>},   // "*~NXRGBOverride"
+    {5024, &Make<CKeyHuelineBiDi>},   // "*~NXColorRendDict"
+    {5025, &Make<CKeyHuelineBiDi>},   // "*~NXOutProfile"
+    {5004, &Make<CKeyScaleRange>},    // "*NXScale"
+    {5066, &Make<CKeyCopiesRange>},   // "*NX_NUMCOPIES"
+    {5008, &Make<CKeyWatermarkStr>},  // "*NX_WatermarkStr"
+    {5084, &Make<CKeyPasswordStr>},   // "*NXUserAuthPwd"
+    {5085, &Make<CKeyPasswordStr>},   // "*NXUserAuthName"
+};
+
+const KeyMaker KeyFactoryTables::kByKind[kKinds] = {
+    &Make<CKeyOptSetting>,     // option key
+    &Make<CKeyRangeSetting>,   // range
+    &Make<CKeyRangeSetting>,   // floating range
+    &Make<CKeyNoteSetting>,    // job note
+    &Make<CKeySoupSetting>,    // string soup
+    &Make<CKeyMMediaSetting>,  // mixed media
+    nullptr,                   // structure records make no key
+};
+
+CKeySetting* CreateKey(CBaseSoup* soup, const BYTE* record) {
+    if (!record)
+        return nullptr;
+    const SoupSlotID key = PPDParser::ReadSlot(record + 4);
+    if (soup) {
+        for (const KeyFactoryTables::IdRow& row : KeyFactoryTables::kById) {
+            if (soup->GetWellKnown(row.wellKnownId, TRUE) == key)
+                return row.maker(soup, record);
+        }
+    }
+    const int kind = PPDParser::ReadSlot(record);
+    if (kind < 0 || kind >= KeyFactoryTables::kKinds || !KeyFactoryTables::kByKind[kind])
+        return nullptr;
+    return KeyFactoryTables::kByKind[kind](soup, record);
+}

@@ -1,0 +1,24 @@
+// The watermark text key "*NX_WatermarkStr": a note key whose text the rendering plug-in draws
+// itself, so it writes no set-up or show-page PostScript of its own.
+#pragma once
+
+#include "KeyNoteSetting.h"
+
+class CKeyWatermarkStr : public CKeyNoteSetting {
+public:
+    CKeyWatermarkStr() = default;
+    // The note fields of a note key, the text slot reset to -1.
+    explicit CKeyWatermarkStr(const CKeyNoteSetting& note);
+    CKeyWatermarkStr(const CKeyWatermarkStr&) = default;
+    CKeyWatermarkStr& operator=(const CKeyWatermarkStr&) = default;
+    ~CKeyWatermarkStr() override;
+
+    // A watermark key from a note record; null for anything else.
+    static CKeyWatermarkStr* Create(CBaseSoup* soup, const BYTE* record);
+
+    CKeySetting* Clone() const override;
+    // Always 0: nothing written.
+    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
+    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    DWORD GetShowPageCode(CDrvState* ctx, WCHAR* buffer, DWORD capacity, int page) const override;
+};
