@@ -116,15 +116,9 @@ std::u16string BaseOf(const std::u16string& path) {
 }
 
 // The image of a tree without nodes: the header with its one entry and tree data that hold no
-// record. The tree image writer leaves those six data bytes unwritten and its reader refuses the
-// image, so the model writes and recognises this form itself.
+// record. The tree image reader refuses it (it wants room for a record per entry), so the model
+// recognises this form itself: a PPD without proxies or actions still has its (empty) trees.
 constexpr DWORD kEmptyTreeImageSize = kTreeImageHeaderSize + 6;
-
-void CompleteEmptyTreeImage(BYTE* image, DWORD size) {
-    if (size != kEmptyTreeImageSize) return;
-    WriteLE16(image + kTreeImageHeaderSize, kTreeDataTag);
-    WriteLE32(image + kTreeImageHeaderSize + 2, 0);
-}
 
 bool IsEmptyTreeImage(const BYTE* image, DWORD size) {
     return size == kEmptyTreeImageSize && ReadLE16(image) == 0 && ReadLE32(image + 2) == PPDParser::kImageHeaderSize &&
@@ -538,7 +532,6 @@ int CfgSettings::Build() {
         const DWORD size = WriteTreeImage(tree, nullptr, 0);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
         if (!data || WriteTreeImage(tree, data.get(), size) != size) return 0;
-        CompleteEmptyTreeImage(data.get(), size);
         m_buffers[size_t(n)].data = std::move(data);
         m_buffers[size_t(n)].size = size;
     }

@@ -94,7 +94,10 @@ DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size) {
         return 0;
     if (!buffer || size < need)
         return DWORD(need);
-    std::memset(buffer, 0, kTreeImageHeaderSize);
+    // The whole image is cleared and the data header written here: the encoder leaves a tree
+    // too small for its cleared prefix (an empty one) unwritten.
+    std::memset(buffer, 0, DWORD(need));
+    WriteLE16(buffer + kTreeImageHeaderSize, kTreeDataTag);
     WriteLE32(buffer + 2, PPDParser::kImageHeaderSize);
     WriteLE32(buffer + 6, DWORD(need));
     WriteLE32(buffer + 10, 1);

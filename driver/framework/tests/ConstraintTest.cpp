@@ -264,6 +264,20 @@ TEST(TreeImageCodec, LayoutOfASmallTree) {
     EXPECT_EQ(Dump(decoded), "1/2: 8/8 5/6 74565/9;3/7: 4/-1;");
 }
 
+TEST(TreeImageCodec, AnEmptyTreeHasAWholeImage) {
+    // Written over old bytes, the image of a tree without records is the same every time.
+    AssociationTree tree;
+    tree.SetKeyData({9, 9}, 9);
+    std::vector<BYTE> image(WriteTreeImage(&tree, nullptr, 0), 0xAA);
+    ASSERT_EQ(image.size(), 52u);
+    ASSERT_EQ(WriteTreeImage(&tree, image.data(), DWORD(image.size())), 52u);
+    EXPECT_EQ(PPDParser::ReadLE32(image.data() + 6), 52u);
+    EXPECT_EQ(PPDParser::ReadLE32(image.data() + 42), 46u);
+    EXPECT_EQ(PPDParser::ReadLE16(image.data() + 46), kTreeDataTag);
+    EXPECT_EQ(PPDParser::ReadLE32(image.data() + 48), 0u);
+    EXPECT_EQ(std::count(image.begin(), image.end(), BYTE(0xAA)), 0);
+}
+
 TEST(TreeImageCodec, EncodingWithLittleRoomWritesTheRecordsThatFit) {
     AssociationTree tree;
     Add(&tree, 1, 1, {{2, 2}});           // 18 bytes
