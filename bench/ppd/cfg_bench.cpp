@@ -7,6 +7,7 @@
 // sample of the openprinting-ppds archive. Each PPD is copied into a temporary folder, where
 // its cache is written.
 #include "Bench.h"
+#include "PpdSample.h"
 
 #include "CfgSettings.h"
 
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,21 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kLargePpd = 500 * 1024;
-
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::vector<std::string> LargeSamplePpds() {
-    std::vector<std::string> paths;
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        const std::string path = PPD_SAMPLE_DIR "/" + name;
-        std::error_code error;
-        if (!name.empty() && fs::file_size(path, error) >= kLargePpd)
-            paths.push_back(path);
-    }
-    return paths;
-}
 
 // A fresh model of one PPD with byte sources of its own (no extension module).
 struct Model {
@@ -75,14 +61,9 @@ bool CupsOpenAndMark(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> paths(argv + 1, argv + argc);
+    const std::vector<std::string> paths = PpdSample::BenchPpds(argc, argv);
     if (paths.empty())
-        paths = LargeSamplePpds();
-    if (paths.empty()) {
-        std::fprintf(stderr, "no PPD of %ju KB or more: name one, or install openprinting-ppds\n",
-                     kLargePpd / 1024);
         return 1;
-    }
     const fs::path folder = fs::temp_directory_path() / ("cfg_bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     int met = 0;

@@ -7,6 +7,7 @@
 // model's string soup (the real road), and into a plain index, which shows the reading and
 // writing apart from the soup's locking.
 #include "Bench.h"
+#include "PpdSample.h"
 
 #include "PPDKeyTable.h"
 #include "PPDSettings.h"
@@ -18,7 +19,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,8 +26,6 @@
 namespace {
 
 using namespace PPDParser;
-
-constexpr std::uintmax_t kLargePpd = 500 * 1024;
 
 SHORT SoupIntern(void* context, const std::u16string& text) {
     return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
@@ -38,18 +36,6 @@ using PlainIndex = std::unordered_map<std::u16string, SHORT>;
 SHORT PlainIntern(void* context, const std::u16string& text) {
     PlainIndex& index = *static_cast<PlainIndex*>(context);
     return index.try_emplace(text, SHORT(index.size())).first->second;
-}
-
-std::vector<std::string> LargeSamplePpds() {
-    std::vector<std::string> paths;
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        const std::string path = PPD_SAMPLE_DIR "/" + name;
-        std::error_code error;
-        if (!name.empty() && std::filesystem::file_size(path, error) >= kLargePpd)
-            paths.push_back(path);
-    }
-    return paths;
 }
 
 // The model builder's reading of one PPD: statements, entries, every key table and the
@@ -86,14 +72,9 @@ size_t CupsOpen(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> paths(argv + 1, argv + argc);
+    const std::vector<std::string> paths = PpdSample::BenchPpds(argc, argv);
     if (paths.empty())
-        paths = LargeSamplePpds();
-    if (paths.empty()) {
-        std::fprintf(stderr, "no PPD of %ju KB or more: name one, or install openprinting-ppds\n",
-                     kLargePpd / 1024);
         return 1;
-    }
     int met = 0;
     for (const std::string& path : paths) {
         const std::u16string widePath(path.begin(), path.end());

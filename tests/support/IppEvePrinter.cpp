@@ -1,19 +1,17 @@
 #include "IppEvePrinter.h"
+#include "LoggedProcess.h"
+#include "Spawn.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,14 +66,6 @@ std::string MakeFolder()
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     return pattern;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -137,35 +127,8 @@ bool IppEvePrinter::Start(const Options& options)
     arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
     arguments.push_back(options.name);
 
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log < 0 || null < 0)
-        throw std::runtime_error("cannot open the printer's log");
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on. The printer ends with the test process.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::dup2(null, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::close_range(3, ~0u, 0);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(log);
-    ::close(null);
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    m_pid = pid;
+    // A restart appends to the log of the attempts before.
+    m_pid = SpawnWithLog(std::move(arguments), m_log, true);
 
     const auto deadline = std::chrono::steady_clock::now() + AnswerWait;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -227,20 +190,7 @@ bool IppEvePrinter::Running()
 
 void IppEvePrinter::Stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + StopWait;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(PollStep);
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, &status, 0);
+    EndProcess(m_pid, StopWait);
     m_pid = -1;
 }
 

@@ -4,29 +4,27 @@
 // service asks for credentials, and not sent at all when the Windows job goes away first. Run
 // inside scripts/testnet; outside it the tests are skipped.
 #include "../JobTestSpool.h"
+#include "AvahiPublication.h"
 #include "FileReadyEvent.h"
 #include "IppEvePrinter.h"
+#include "LoggedProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using TestSupport::LoggedProcess;
 
 namespace {
 
@@ -42,20 +40,6 @@ const char* const kPostScript =
     "showpage\n"
     "%%EOF\n";
 
-bool InsideTestNetwork()
-{
-    const char* inner = std::getenv("TESTNET_INNER");
-    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::vector<fs::path> Listing(const fs::path& folder)
 {
     std::vector<fs::path> paths;
@@ -66,90 +50,11 @@ std::vector<fs::path> Listing(const fs::path& folder)
     return paths;
 }
 
-// A program whose standard output and error go to one file; killed when destroyed.
-class Process {
-public:
-    Process(std::vector<std::string> arguments, const fs::path& log, const std::vector<std::string>& environment = {})
-        : m_log(log)
-    {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
-            }
-            for (const std::string& setting : environment) {
-                ::putenv(const_cast<char*>(setting.c_str()));
-            }
-            ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(null);
-    }
-    ~Process()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    std::string Log() const { return ReadFile(m_log); }
-
-    bool WaitForLog(const std::string& text, Clock::duration wait) const
-    {
-        const Clock::time_point deadline = Clock::now() + wait;
-        while (Log().find(text) == std::string::npos) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-
-    // The exit code; -1 when the process had to be killed.
-    int Wait(Clock::duration wait)
-    {
-        const Clock::time_point deadline = Clock::now() + wait;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        return -1;
-    }
-
-private:
-    fs::path m_log;
-    pid_t m_pid = -1;
-};
-
 class PrintRoadPeer : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!InsideTestNetwork()) {
+        if (!TestSupport::InsideTestNetwork()) {
             GTEST_SKIP() << "runs inside scripts/testnet only";
         }
         std::string pattern = (fs::temp_directory_path() / "printroad.XXXXXX").string();
@@ -168,22 +73,23 @@ protected:
     }
 
     // An "_ipp._tcp" service for the printer, announced until the object goes.
-    std::unique_ptr<Process> Publish(const std::string& name, int port, std::vector<std::string> txt)
+    std::unique_ptr<TestSupport::AvahiPublication> Publish(const std::string& name, int port,
+                                                           const std::vector<std::string>& txt)
     {
-        std::vector<std::string> arguments = {"avahi-publish", "-s", name, "_ipp._tcp", std::to_string(port),
-                                              "rp=ipp/print", "product=(QMX)"};
-        arguments.insert(arguments.end(), txt.begin(), txt.end());
-        auto publication = std::make_unique<Process>(arguments, m_folder / (name + ".publish.log"));
-        EXPECT_TRUE(publication->WaitForLog("Established", kDiscoveryWait)) << publication->Log();
+        std::vector<std::string> items = {"rp=ipp/print", "product=(QMX)"};
+        items.insert(items.end(), txt.begin(), txt.end());
+        auto publication = std::make_unique<TestSupport::AvahiPublication>(name, port, items, "_ipp._tcp",
+                                                                           kDiscoveryWait);
+        EXPECT_TRUE(publication->Established()) << name;
         return publication;
     }
 
     // QMXPrint with its own temporary folder (where the TLS identity files go), drawing off screen.
-    std::unique_ptr<Process> Start(const std::vector<std::string>& options)
+    std::unique_ptr<LoggedProcess> Start(const std::vector<std::string>& options)
     {
         std::vector<std::string> arguments = {QMXPRINT_PATH};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return std::make_unique<Process>(arguments, m_folder / "qmxprint.log",
+        return std::make_unique<LoggedProcess>(arguments, m_folder / "qmxprint.log",
                                          std::vector<std::string>{"TMPDIR=" + (m_folder / "tmp").string(),
                                                                   "QT_QPA_PLATFORM=offscreen"});
     }
@@ -232,7 +138,7 @@ TEST_F(PrintRoadPeer, PostScriptArrivesAsPostScriptOrConvertedToPDF)
         options.formats = c.formats;
         TestSupport::IppEvePrinter printer(options);
         const std::string service = "QMX Road " + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-        std::unique_ptr<Process> publication;
+        std::unique_ptr<TestSupport::AvahiPublication> publication;
         std::vector<std::string> arguments;
         if (c.byService) {
             publication = Publish(service, printer.Port(), {});

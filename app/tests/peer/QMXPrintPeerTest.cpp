@@ -2,31 +2,19 @@
 // with avahi-publish that point at an ippeveprinter on loopback, and a printer that asks for
 // credentials. Run inside scripts/testnet; outside it the tests are skipped, since they would
 // talk to the machine's own DNS-SD daemon.
+#include "AvahiPublication.h"
+#include "BasicAuthFront.h"
 #include "CredentialsInterface.h"
 #include "IppEvePrinter.h"
 #include "PrintSettings.h"
+#include "Spawn.h"
 #include "StoredSettings.h"
 #include "UtilityModes.h"
-
-#include <Poco/Net/HTTPBasicCredentials.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,12 +37,6 @@ namespace {
 // command line gives up after about 10 s.
 constexpr auto kDiscoveryWait = 25s;
 constexpr auto kExitWait = 20s;
-
-bool InsideTestNetwork()
-{
-    const char* inner = std::getenv("TESTNET_INNER");
-    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
-}
 
 std::string Unique(const std::string& stem)
 {
@@ -72,23 +54,13 @@ public:
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
+        try {
+            m_pid = TestSupport::Spawn(std::move(arguments), in[0], out[1], err[1]);
+        } catch (...) {
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+                ::close(fd);
             }
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+            throw;
         }
         ::close(in[0]);
         ::close(out[1]);
@@ -96,17 +68,11 @@ public:
         m_in = in[1];
         m_out = out[0];
         m_err = err[0];
-        if (m_pid < 0) {
-            throw std::runtime_error("fork failed");
-        }
     }
     ~Child()
     {
         CloseInput();
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        TestSupport::EndProcess(m_pid, 0ms);
         ::close(m_out);
         ::close(m_err);
     }
@@ -154,8 +120,7 @@ public:
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
         }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        TestSupport::EndProcess(m_pid, 0ms);
         m_pid = -1;
         return -1;
     }
@@ -199,24 +164,6 @@ private:
     std::string m_errors;
 };
 
-// One "_ipp._tcp" service announced by an avahi-publish of the test's own, until Stop.
-class Publication {
-public:
-    Publication(const std::string& name, int port, const std::vector<std::string>& txt)
-    {
-        std::vector<std::string> arguments = {"avahi-publish", "-s", name, "_ipp._tcp", std::to_string(port)};
-        arguments.insert(arguments.end(), txt.begin(), txt.end());
-        m_child = std::make_unique<Child>(arguments);
-        // avahi-publish tells on its standard error when the service is announced.
-        m_child->ReadUntil([this] { return m_child->Errors().find("Established") != std::string::npos; },
-                           kDiscoveryWait);
-    }
-    void Stop() { m_child.reset(); }
-
-private:
-    std::unique_ptr<Child> m_child;
-};
-
 // QMXPrint with the given options, on the test's machine root, drawing off screen.
 std::unique_ptr<Child> StartQMXPrint(const std::vector<std::string>& options)
 {
@@ -242,7 +189,7 @@ class QMXPrintPeer : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!InsideTestNetwork()) {
+        if (!TestSupport::InsideTestNetwork()) {
             GTEST_SKIP() << "runs inside scripts/testnet only";
         }
     }
@@ -254,10 +201,10 @@ TEST_F(QMXPrintPeer, BrowseListsServicesWithTheirTXTItemsAndTheirRemoval)
     const std::string port = std::to_string(printer.Port());
     const std::string office = Unique("QMX Office");
     const std::string lobby = Unique("QMX Lobby");
-    Publication officeService(office, printer.Port(),
-                              {"rp=ipp/print", "air=username,password", "product=(QMX)", "Duplex=T",
-                               "note=Second floor"});
-    Publication lobbyService(lobby, printer.Port(), {"rp=ipp/print", "note=Lobby"});
+    TestSupport::AvahiPublication officeService(
+        office, printer.Port(),
+        {"rp=ipp/print", "air=username,password", "product=(QMX)", "Duplex=T", "note=Second floor"});
+    TestSupport::AvahiPublication lobbyService(lobby, printer.Port(), {"rp=ipp/print", "note=Lobby"});
 
     const std::string officeLines = "+" + office + " (http://127.0.0.1:" + port +
                                     "/ipp/print)\n"
@@ -296,7 +243,7 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
     options.name = Unique("Attribute Printer");
     TestSupport::IppEvePrinter printer(options);
     const std::string service = Unique("QMX Attributes");
-    Publication published(service, printer.Port(), {"rp=ipp/print", "note=Attributes"});
+    TestSupport::AvahiPublication published(service, printer.Port(), {"rp=ipp/print", "note=Attributes"});
     const std::string recordURI = "http://127.0.0.1:" + std::to_string(printer.Port()) + "/ipp/print";
 
     struct Case {
@@ -354,103 +301,6 @@ TEST_F(QMXPrintPeer, BrowsingAndSubscriptionsKeepTheirExitCodes)
     }
 }
 
-// A Basic-authentication front before the printer: a request without the right credentials is
-// answered 401, every other one is passed to the printer and its answer passed back. (The
-// printer's own authentication covers job operations only, never Get-Printer-Attributes, which
-// is what a contact sends.)
-class AuthenticatingFront {
-public:
-    AuthenticatingFront(int printerPort, std::string user, std::string password)
-        : m_printerPort(printerPort), m_required(std::move(user) + ":" + std::move(password)),
-          m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
-    {
-        auto* params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(2);
-        params->setTimeout(Poco::Timespan(5, 0));
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_socket, params);
-        m_server->start();
-    }
-    ~AuthenticatingFront() { m_server->stopAll(true); }
-
-    std::string Uri() const { return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/ipp/print"; }
-    // The credentials of each request, "-" for one without.
-    std::vector<std::string> Attempts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_attempts;
-    }
-
-private:
-    class Handler : public Poco::Net::HTTPRequestHandler {
-    public:
-        explicit Handler(AuthenticatingFront& front) : m_front(front) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
-            m_front.Serve(request, response);
-        }
-
-    private:
-        AuthenticatingFront& m_front;
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-    public:
-        explicit Factory(AuthenticatingFront& front) : m_front(front) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
-            return new Handler(m_front);
-        }
-
-    private:
-        AuthenticatingFront& m_front;
-    };
-
-    void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-    {
-        std::string credentials;
-        if (request.hasCredentials()) {
-            const Poco::Net::HTTPBasicCredentials basic(request);
-            credentials = basic.getUsername() + ":" + basic.getPassword();
-        }
-        std::string body;
-        if (request.hasContentLength() || request.getChunkedTransferEncoding()) {
-            Poco::StreamCopier::copyToString(request.stream(), body);
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_attempts.push_back(credentials.empty() ? "-" : credentials);
-        }
-        response.setKeepAlive(false);
-        if (credentials != m_required || request.getMethod() != Poco::Net::HTTPRequest::HTTP_POST) {
-            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
-            response.set("WWW-Authenticate", "Basic realm=\"printer\"");
-            response.setContentLength(0);
-            response.send();
-            return;
-        }
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_printerPort));
-        session.setTimeout(Poco::Timespan(10, 0));
-        Poco::Net::HTTPRequest forward(Poco::Net::HTTPRequest::HTTP_POST, request.getURI(),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        forward.setContentType("application/ipp");
-        forward.setContentLength(static_cast<std::streamsize>(body.size()));
-        session.sendRequest(forward) << body;
-        Poco::Net::HTTPResponse answer;
-        std::string answerBody;
-        Poco::StreamCopier::copyToString(session.receiveResponse(answer), answerBody);
-        response.setStatusAndReason(answer.getStatus());
-        response.setContentType("application/ipp");
-        response.setContentLength(static_cast<std::streamsize>(answerBody.size()));
-        response.send() << answerBody;
-    }
-
-    int m_printerPort;
-    std::string m_required;
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-    std::mutex m_mutex;
-    std::vector<std::string> m_attempts;
-};
-
 // A user who enters the given credentials at every prompt, counting the prompts.
 class User : public CredentialsInterface {
 public:
@@ -473,7 +323,7 @@ TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
     TestSupport::IppEvePrinter::Options options;
     options.authentication = true;
     TestSupport::IppEvePrinter printer(options);
-    AuthenticatingFront front(printer.Port(), "ann", "pw");
+    TestSupport::BasicAuthFront front(printer.Port(), "ann", "pw");
     const std::string uri = front.Uri();
 
     // First contact: nothing stored, so the user is asked after the printer refused twice.

@@ -3,6 +3,7 @@
 // The dialogs are driven the way a user would, by a timer on the dialog's thread. Run inside
 // scripts/testnet; outside it the tests are skipped.
 #include "AvahiPublication.h"
+#include "BasicAuthFront.h"
 #include "IppEvePrinter.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
@@ -19,26 +20,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <Poco/Net/HTTPBasicCredentials.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/StreamCopier.h>
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,95 +96,6 @@ private:
     int m_limit;
     QElapsedTimer m_clock;
     QTimer m_timer;
-};
-
-// A Basic-authentication front before the printer: requests without the right credentials get
-// 401, every other one goes to the printer and its answer comes back. (ippeveprinter's own
-// authentication never covers Get-Printer-Attributes, which is what a contact sends.)
-class AuthenticatingFront {
-public:
-    AuthenticatingFront(int printerPort, std::string user, std::string password)
-        : m_printerPort(printerPort), m_required(std::move(user) + ":" + std::move(password)),
-          m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
-    {
-        auto* params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(2);
-        params->setTimeout(Poco::Timespan(5, 0));
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_socket, params);
-        m_server->start();
-    }
-    ~AuthenticatingFront() { m_server->stopAll(true); }
-
-    int Port() const { return m_socket.address().port(); }
-    std::vector<std::string> Attempts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_attempts;
-    }
-
-private:
-    struct Handler : Poco::Net::HTTPRequestHandler {
-        explicit Handler(AuthenticatingFront& front) : front(front) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
-            front.Serve(request, response);
-        }
-        AuthenticatingFront& front;
-    };
-    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
-        explicit Factory(AuthenticatingFront& front) : front(front) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
-            return new Handler(front);
-        }
-        AuthenticatingFront& front;
-    };
-
-    void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-    {
-        std::string credentials;
-        if (request.hasCredentials()) {
-            const Poco::Net::HTTPBasicCredentials basic(request);
-            credentials = basic.getUsername() + ":" + basic.getPassword();
-        }
-        std::string body;
-        if (request.hasContentLength() || request.getChunkedTransferEncoding()) {
-            Poco::StreamCopier::copyToString(request.stream(), body);
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_attempts.push_back(credentials.empty() ? "-" : credentials);
-        }
-        response.setKeepAlive(false);
-        if (credentials != m_required) {
-            response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
-            response.set("WWW-Authenticate", "Basic realm=\"printer\"");
-            response.setContentLength(0);
-            response.send();
-            return;
-        }
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_printerPort));
-        session.setTimeout(Poco::Timespan(10, 0));
-        Poco::Net::HTTPRequest forward(Poco::Net::HTTPRequest::HTTP_POST, request.getURI(),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        forward.setContentType("application/ipp");
-        forward.setContentLength(static_cast<std::streamsize>(body.size()));
-        session.sendRequest(forward) << body;
-        Poco::Net::HTTPResponse answer;
-        std::string answerBody;
-        Poco::StreamCopier::copyToString(session.receiveResponse(answer), answerBody);
-        response.setStatusAndReason(answer.getStatus());
-        response.setContentType("application/ipp");
-        response.setContentLength(static_cast<std::streamsize>(answerBody.size()));
-        response.send() << answerBody;
-    }
-
-    int m_printerPort;
-    std::string m_required;
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-    std::mutex m_mutex;
-    std::vector<std::string> m_attempts;
 };
 
 class QTPrintDlgPeer : public testing::Test {
@@ -350,7 +248,7 @@ TEST_F(QTPrintDlgPeer, AcceptingContactsThePrinter)
 TEST_F(QTPrintDlgPeer, PrinterAskingForCredentialsGetsTheEnteredPair)
 {
     TestSupport::IppEvePrinter printer;
-    AuthenticatingFront front(printer.Port(), "ann", "pw");
+    TestSupport::BasicAuthFront front(printer.Port(), "ann", "pw");
     const std::string name = Unique("QMX Locked");
     auto service = Publish(name, front.Port(), {"rp=ipp/print", "product=(QMX)", "air=username,password"});
 

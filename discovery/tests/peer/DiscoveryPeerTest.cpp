@@ -14,11 +14,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +23,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "AvahiPublication.h"
 #include "DNSBrowser.h"
 #include "DNSInterrogator.h"
 #include "DNSMakerMarks.h"
@@ -39,52 +37,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A publication lasts until it is stopped; Avahi takes a moment to announce it.
+// Avahi takes a moment to announce a service and to withdraw it.
 constexpr auto kAnnounceWait = 20s;
 
-// One service announced by an avahi-publish process of the test's own.
-class Publication {
-public:
-    Publication(const std::string& name, int port, const std::vector<std::string>& txt,
-                const std::string& type = "_ipp._tcp") {
-        std::vector<std::string> arguments = {"avahi-publish", "-s", name, type,
-                                              std::to_string(port)};
-        arguments.insert(arguments.end(), txt.begin(), txt.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(null);
-    }
-    ~Publication() { Stop(); }
-    Publication(const Publication&) = delete;
-    Publication& operator=(const Publication&) = delete;
-
-    // Ends the process (SIGTERM, SIGKILL after a bounded wait); its service goes away.
-    void Stop() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        if (!WaitUntil([this] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 5s)) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
+using TestSupport::AvahiPublication;
 
 // Records what a browse reports, for the test thread to wait on.
 class Recorder : public DNSBrowserUpdater {
@@ -130,11 +86,6 @@ private:
     std::map<std::string, DNSServiceRecord> m_records;
 };
 
-bool InTestNetwork() {
-    const char* inner = std::getenv("TESTNET_INNER");
-    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
-}
-
 pid_t DaemonPid() {
     std::ifstream file("/run/avahi-daemon/pid");
     pid_t pid = -1;
@@ -146,7 +97,7 @@ class DiscoveryPeerTest : public DiscoveryTest::BoundedTest {
 protected:
     void SetUp() override {
         BoundedTest::SetUp();
-        if (!InTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
+        if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
     }
 };
 
@@ -166,7 +117,7 @@ TEST_F(DiscoveryPeerTest, BrowseReportsTheResolvedServiceAndItsRemoval) {
         EXPECT_EQ(browser->GetError(), kDNSServiceErr_NoError);
         ASSERT_TRUE(interrogator.AddRequest(browser));
 
-        Publication publication(name, printer.Port(), kPrinterTXT);
+        AvahiPublication publication(name, printer.Port(), kPrinterTXT);
         ASSERT_TRUE(recorder.WaitFor("+" + name));
 
         const DNSServiceRecord record = recorder.Record(name);
@@ -220,9 +171,9 @@ TEST_F(DiscoveryPeerTest, FindPrinterByURIByNameAndByURI) {
     // A service named by the printer's URI text, and another whose URI is that text: the
     // name wins.
     const std::string shadowed = printer.HttpUri();
-    Publication named(shadowed, 9, {"rp=named"});
-    Publication shadow("QMX Peer Shadow", printer.Port(), {"rp=ipp/print"});
-    Publication other("QMX Peer Lookup", printer.Port(), {"rp=ipp/other", "product=(QMX)"});
+    AvahiPublication named(shadowed, 9, {"rp=named"});
+    AvahiPublication shadow("QMX Peer Shadow", printer.Port(), {"rp=ipp/print"});
+    AvahiPublication other("QMX Peer Lookup", printer.Port(), {"rp=ipp/other", "product=(QMX)"});
 
     struct Case {
         std::string printer;
@@ -250,7 +201,7 @@ TEST_F(DiscoveryPeerTest, FindPrinterByURIWaitsForALateAnnouncementAndGivesUpOnA
         return FindPrinterByURI("QMX Peer Late", record) && record.GetServiceName() == "QMX Peer Late";
     });
     std::this_thread::sleep_for(3s);
-    Publication publication("QMX Peer Late", printer.Port(), kPrinterTXT);
+    AvahiPublication publication("QMX Peer Late", printer.Port(), kPrinterTXT);
     ASSERT_EQ(late.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(late.get());
 
@@ -263,7 +214,7 @@ TEST_F(DiscoveryPeerTest, FindPrinterByURIWaitsForALateAnnouncementAndGivesUpOnA
 }
 
 TEST_F(DiscoveryPeerTest, AddressLookUpAnswersInTheCallbackFormOfGetAddrInfo) {
-    Publication publication("QMX Peer Address", 8631, {"rp=x"});
+    AvahiPublication publication("QMX Peer Address", 8631, {"rp=x"});
     DNSServiceRecord record;
     ASSERT_TRUE(FindPrinterByURI("QMX Peer Address", record));
     ASSERT_FALSE(record.GetHostName().empty());
@@ -316,8 +267,8 @@ TEST_F(DiscoveryPeerTest, MonitorReportsEachPrinterRemovedWhenTheServiceStops) {
     const char* state = std::getenv("TESTNET_STATE");
     ASSERT_NE(state, nullptr);
     TestSupport::IppEvePrinter printer;
-    Publication first("QMX Peer First", printer.Port(), kPrinterTXT);
-    Publication second("QMX Peer Second", printer.Port(), {"rp=ipp/print"});
+    AvahiPublication first("QMX Peer First", printer.Port(), kPrinterTXT);
+    AvahiPublication second("QMX Peer Second", printer.Port(), {"rp=ipp/print"});
 
     // A monitor that goes while it knows printers tells its owner nothing.
     Recorder quiet;

@@ -4,8 +4,10 @@
 // (ippeveprinter, announced on the test network's DNS-SD) and the job then leaves the queue. A
 // print that fails stays on the port until the user deletes the job. Run inside scripts/testnet;
 // outside it the tests are skipped.
+#include "AvahiPublication.h"
 #include "CDakPrintHeaderUtil.h"
 #include "IppEvePrinter.h"
+#include "LoggedProcess.h"
 #include "SpoolHost.h"
 #include "win32.h"
 
@@ -28,11 +30,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,6 +39,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using TestSupport::ReadFile;
 
 // The printer look-up by DNS-SD gives up after about 10 s; a print of one small document takes
 // a few seconds more.
@@ -51,11 +52,6 @@ constexpr auto kToolWait = 30s;
 
 const char16_t* const kPrinter = u"Mobile";
 const char16_t* const kPort = u"CorvaniMobile:";
-
-bool InsideTestNetwork() {
-    const char* inner = std::getenv("TESTNET_INNER");
-    return inner && std::string(inner) == "1" && ::access("/run/avahi-daemon/pid", R_OK) == 0;
-}
 
 std::u16string Wide(const std::string& text) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -75,13 +71,6 @@ std::string Narrow(const std::u16string& text) {
     return narrow;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool Eventually(const std::function<bool()>& condition, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
@@ -90,60 +79,6 @@ bool Eventually(const std::function<bool()>& condition, Clock::duration limit) {
     }
     return true;
 }
-
-// A helper program (avahi-publish, ipptool) with its output in a file; it dies with the test
-// process, and the destructor kills what is still running.
-class Helper {
-public:
-    Helper(std::vector<std::string> arguments, const fs::path& log) : m_log(log) {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(null);
-    }
-    ~Helper() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    std::string Log() const { return ReadFile(m_log); }
-
-    // The exit code; -1 when it had to be killed.
-    int Wait(Clock::duration limit) {
-        const auto deadline = Clock::now() + limit;
-        while (m_pid > 0 && Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-private:
-    fs::path m_log;
-    pid_t m_pid = -1;
-};
 
 // The process's state letter and parent from /proc; false when it is gone.
 bool ProcessState(pid_t pid, char* state, pid_t* parent) {
@@ -318,7 +253,7 @@ bool JobInQueue(DWORD jobId) {
 class MonitorEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        if (!InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
+        if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
         std::string pattern = (fs::temp_directory_path() / "monitor-e2e.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
@@ -417,15 +352,9 @@ protected:
     // looks the service up by (as the printer choice records it).
     std::string Publish(const std::string& stem, int port) {
         const std::string service = stem + " " + std::to_string(::getpid());
-        const fs::path log = m_folder / ("publish-" + std::to_string(m_publications.size()) + ".log");
-        m_publications.push_back(std::make_unique<Helper>(
-            std::vector<std::string>{"avahi-publish", "-s", service, "_ipp._tcp", std::to_string(port),
-                                     "rp=ipp/print", "product=(QMX)"},
-            log));
-        const Helper& publication = *m_publications.back();
-        EXPECT_TRUE(Eventually([&] { return publication.Log().find("Established") != std::string::npos; },
-                               kDiscoveryWait))
-            << publication.Log();
+        m_publications.push_back(std::make_unique<TestSupport::AvahiPublication>(
+            service, port, std::vector<std::string>{"rp=ipp/print", "product=(QMX)"}, "_ipp._tcp", kDiscoveryWait));
+        EXPECT_TRUE(m_publications.back()->Established()) << service;
         return "http://127.0.0.1:" + std::to_string(port) + "/ipp/print";
     }
 
@@ -534,7 +463,7 @@ protected:
                                "  DISPLAY job-state\n"
                                "  DISPLAY job-name\n"
                                "}\n";
-        Helper tool({"ipptool", "-T", "10", "-t", m_printer->Uri(), test.string()}, m_folder / "ipptool.log");
+        TestSupport::LoggedProcess tool({"ipptool", "-T", "10", "-t", m_printer->Uri(), test.string()}, m_folder / "ipptool.log");
         const int code = tool.Wait(kToolWait);
         *report = tool.Log();
         return code == 0;
@@ -548,7 +477,7 @@ protected:
     std::string m_oldTmpDir;
     bool m_tmpDirSet = false;
     std::unique_ptr<TestSupport::IppEvePrinter> m_printer;
-    std::vector<std::unique_ptr<Helper>> m_publications;
+    std::vector<std::unique_ptr<TestSupport::AvahiPublication>> m_publications;
     static inline bool s_installed = false;
     static inline int s_serial = 0;
     std::unique_ptr<w32host::SpoolHost> m_host;
