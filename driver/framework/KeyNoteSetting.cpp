@@ -421,13 +421,7 @@ DWORD CopyOut(const Text<T>& block, T* buffer, DWORD capacity) {
 }  // namespace
 
 CKeyCustPrintSz* CKeyCustPrintSz::Create(CBaseSoup* soup, const BYTE* record) {
-    std::unique_ptr<CKeyNoteSetting> note(CKeyNoteSetting::Create(soup, record));
-    if (!note)
-        return nullptr;
-    auto* key = new (std::nothrow) CKeyCustPrintSz;
-    if (key)
-        key->CopyNote(*note);
-    return key;
+    return CreateAs<CKeyCustPrintSz>(soup, record);
 }
 
 CKeySetting* CKeyCustPrintSz::Clone() const {
@@ -469,13 +463,7 @@ DWORD CKeyCustPrintSz::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacit
 // ---- CKeyHuelineBiDi ----------------------------------------------------------------------
 
 CKeyHuelineBiDi* CKeyHuelineBiDi::Create(CBaseSoup* soup, const BYTE* record) {
-    std::unique_ptr<CKeyNoteSetting> note(CKeyNoteSetting::Create(soup, record));
-    if (!note)
-        return nullptr;
-    auto* key = new (std::nothrow) CKeyHuelineBiDi;
-    if (key)
-        key->CopyNote(*note);
-    return key;
+    return CreateAs<CKeyHuelineBiDi>(soup, record);
 }
 
 CKeySetting* CKeyHuelineBiDi::Clone() const {
@@ -579,15 +567,13 @@ std::u16string Decrypted(const std::u16string& hex) {
 }  // namespace
 
 CKeyPasswordStr* CKeyPasswordStr::Create(CBaseSoup* soup, const BYTE* record) {
-    std::unique_ptr<CKeyNoteSetting> note(CKeyNoteSetting::Create(soup, record));
-    if (!note)
-        return nullptr;
-    auto* key = new (std::nothrow) CKeyPasswordStr;
+    CKeyPasswordStr* key = CreateAs<CKeyPasswordStr>(soup, record);
     if (!key)
         return nullptr;
-    key->CopyNote(*note);
-    key->m_maxLength = note->GetMaxLength() * 4;
-    key->m_text = note->GetNoteText().empty() ? std::u16string() : Encrypted(note->GetNoteText().c_str());
+    // The default text arrives in clear from the PPD; the key holds it encrypted only.
+    const std::u16string plain = key->m_text;
+    key->m_maxLength *= 4;
+    key->m_text = plain.empty() ? std::u16string() : Encrypted(plain.c_str());
     return key;
 }
 

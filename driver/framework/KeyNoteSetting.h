@@ -5,6 +5,8 @@
 
 #include "KeySetting.h"
 
+#include <memory>
+#include <new>
 #include <string>
 
 // A note key made from a record of kind 3:
@@ -80,8 +82,18 @@ public:
     int GetMaxLength() const { return m_maxLength; }
 
 protected:
-    // Copies the note fields into a key of a derived class.
-    void CopyNote(const CKeyNoteSetting& from) { *this = from; }
+    // A key of a derived class with the fields of the note key made from the record; null when
+    // the record makes no note key.
+    template <class Derived>
+    static Derived* CreateAs(CBaseSoup* soup, const BYTE* record) {
+        std::unique_ptr<CKeyNoteSetting> note(Create(soup, record));
+        if (!note)
+            return nullptr;
+        auto* key = new (std::nothrow) Derived;
+        if (key)
+            key->CKeyNoteSetting::operator=(*note);
+        return key;
+    }
 
     // The set-up code for the given keyword and text: the flag-row dispatch, then the feature
     // block. Shared by the colour-server keys, which pass a changed keyword and text.

@@ -4,7 +4,7 @@
 #include <new>
 
 CKeyWatermarkStr::CKeyWatermarkStr(const CKeyNoteSetting& note) {
-    CopyNote(note);
+    CKeyNoteSetting::operator=(note);
     m_textSlot = SoupSlotID();
 }
 
