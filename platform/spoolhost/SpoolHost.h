@@ -1,28 +1,11 @@
-// The spooler host: runs the registered port monitors of the machine and prints the queued jobs
-// of each printer on its port through them.
-//
-// Each monitor is loaded as the spooler loads it (InitializePrintMonitor2 with registry functions
-// over its own key). A port is served by the monitor that lists it; the list is asked again
-// while the host runs, so a port added through the configuration channel is served too. A port
-// prints one job at a time, on a thread of its own that acts as the job's owner while it calls
-// the monitor: OpenPort, StartDocPort, WritePort block by block, EndDocPort, ClosePort. The job
-// then leaves the queue, and its spooled data is deleted.
+// The spooler host (w32spoolhost.h) as an object: started and stopped with its owner's lifetime.
 #pragma once
 
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "w32types.h"
-
-namespace w32::spool {
-class Monitor;
-struct HostJob;
-}  // namespace w32::spool
+#include "handleapi.h"
+#include "w32spoolhost.h"
 
 namespace w32host {
 
@@ -34,41 +17,49 @@ public:
         unsigned portListMs = 1000;  // how often the monitors are asked for their ports
     };
 
-    SpoolHost();
-    explicit SpoolHost(const Options& options);
-    ~SpoolHost();
+    SpoolHost() = default;
+    explicit SpoolHost(const Options& options) : options_(options) {}
+    ~SpoolHost() { Stop(); }
     SpoolHost(const SpoolHost&) = delete;
     SpoolHost& operator=(const SpoolHost&) = delete;
 
-    // Loads every registered monitor (one that cannot be loaded is left out) and starts serving
-    // their ports. The number of monitors loaded.
-    size_t Start();
+    // Loads every registered monitor and starts serving their ports. The number of monitors loaded.
+    size_t Start() {
+        if (host_) return monitors_;
+        W32_SPOOL_HOST_OPTIONS o{options_.blockSize, options_.pollMs, options_.portListMs};
+        DWORD loaded = 0;
+        host_ = W32SpoolHostStart(&o, &loaded);
+        monitors_ = host_ ? loaded : 0;
+        return monitors_;
+    }
+
     // Stops taking jobs, waits for the jobs under way to end, and shuts the monitors down.
-    void Stop();
+    void Stop() {
+        if (host_) W32SpoolHostStop(host_);
+        host_ = nullptr;
+        monitors_ = 0;
+    }
 
     // The ports being served, by the name their monitor gives.
-    std::vector<std::u16string> Ports();
+    std::vector<std::u16string> Ports() const {
+        std::vector<std::u16string> names;
+        DWORD needed = 0;
+        if (!host_) return names;
+        W32SpoolHostPorts(host_, nullptr, 0, &needed);
+        std::u16string list(needed, u'\0');
+        if (!W32SpoolHostPorts(host_, list.data(), needed, &needed)) return names;
+        for (size_t at = 0; at < list.size() && list[at];) {
+            size_t end = list.find(u'\0', at);
+            names.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
 
 private:
-    struct Served {
-        w32::spool::Monitor* monitor = nullptr;
-        std::u16string port;
-        std::thread worker;
-        bool busy = false;
-    };
-
-    void Dispatch();
-    void ListPorts();
-    void RunJob(Served* served, w32::spool::HostJob job);
-    void Deliver(w32::spool::Monitor& monitor, const std::u16string& port, const w32::spool::HostJob& job);
-
     Options options_;
-    std::vector<std::unique_ptr<w32::spool::Monitor>> monitors_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::map<std::u16string, std::unique_ptr<Served>> ports_;  // by folded name
-    std::thread dispatcher_;
-    bool stopping_ = false;
+    HANDLE host_ = nullptr;
+    size_t monitors_ = 0;
 };
 
 }  // namespace w32host

@@ -1,5 +1,5 @@
 #include "child.h"
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ std::vector<std::string> Split(const std::u16string& line) {
     LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
     std::vector<std::string> out;
     if (!argv) return out;
-    for (int i = 0; i < n; ++i) out.push_back(w32::ToUtf8(argv[i]));
+    for (int i = 0; i < n; ++i) out.push_back(w32test::ToUtf8(argv[i]));
     EXPECT_EQ(argv[n], nullptr);
     EXPECT_EQ(LocalFree(argv), nullptr);
     return out;
@@ -54,7 +54,7 @@ TEST(CmdLine, SplitsByTheWindowsRules) {
         {uR"(p "x""" y)", {"p", R"(x" y)"}},
         {uR"(p a""b)", {"p", "ab"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Split(c.line), c.args) << w32::ToUtf8(c.line);
+    for (const Case& c : cases) EXPECT_EQ(Split(c.line), c.args) << w32test::ToUtf8(c.line);
 }
 
 TEST(CmdLine, EmptyLineGivesTheProgramPath) {

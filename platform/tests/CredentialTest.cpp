@@ -1,5 +1,5 @@
 // The Credential Manager substitute: generic credentials kept per user, readable by that user only.
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 #include "wincred.h"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string StoreFolder() { return w32::MachineRoot() + "/users/" + std::to_string(::geteuid()); }
+std::string StoreFolder() { return w32test::MachineRoot() + "/users/" + std::to_string(::geteuid()); }
 std::string StorePath() { return StoreFolder() + "/credentials.db"; }
 
 // The record points at the caller's texts, which must outlive it.

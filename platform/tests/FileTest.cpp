@@ -1,6 +1,6 @@
 #include "win32.h"
 
-#include "internal.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ protected:
     // A path in the test's folder, written with Windows separators.
     std::u16string P(const std::string& name) const {
         std::string path = dir_ + "\\" + name;
-        return w32::FromUtf8(path);
+        return w32test::FromUtf8(path);
     }
     std::string Linux(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "child.h"
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace w32test {
 
-inline std::u16string Wide(const std::string& s) { return w32::FromUtf8(s); }
+inline std::u16string Wide(const std::string& s) { return w32test::FromUtf8(s); }
 
 // A name that no other object of this test run uses.
 inline std::string UniqueName(const std::string& stem) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "child.h"
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 namespace {
@@ -12,7 +12,7 @@ const std::string kFixturePath = W32_FIXTURE_MODULE;
 const std::string kResourceModulePath = W32_FIXTURE_RESOURCES;
 
 std::u16string Wide(const std::string& s) {
-    return w32::FromUtf8(s);
+    return w32test::FromUtf8(s);
 }
 
 std::u16string WindowsStyle(const std::string& path) {
@@ -109,7 +109,7 @@ TEST(Module, FailuresCarryWin32Codes) {
         std::u16string name;
     } cases[] = {{u"/nonexistent/lib.so"}, {u"kernel32.dll"}, {u"no-such-library.so"}, {Wide(notALibrary)}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(w32::ToUtf8(c.name));
+        SCOPED_TRACE(w32test::ToUtf8(c.name));
         SetLastError(0);
         EXPECT_EQ(LoadLibraryExW(c.name.c_str(), nullptr, 0), nullptr);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));

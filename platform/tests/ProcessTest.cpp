@@ -20,7 +20,7 @@ using w32test::Wide;
 
 namespace {
 
-std::string Root() { return w32::MachineRoot(); }
+std::string Root() { return w32test::MachineRoot(); }
 
 // The NUL-separated texts a child wrote.
 std::vector<std::string> ReadTexts(const std::string& path) {

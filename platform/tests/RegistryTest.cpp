@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "child.h"
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 extern char** environ;
@@ -25,7 +25,7 @@ namespace {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = u"Software\\W32Test\\" + w32::FromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = u"Software\\W32Test\\" + w32test::FromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_EQ(
             RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
             ERROR_SUCCESS);
@@ -108,7 +108,7 @@ TEST_F(Registry, CreatesNestedKeysAndReportsWhetherTheyExisted) {
         {u"\\A", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(w32::ToUtf8(c.path));
+        SCOPED_TRACE(w32test::ToUtf8(c.path));
         HKEY h = nullptr;
         EXPECT_EQ(RegOpenKeyExW(key_, c.path, 0, KEY_READ, &h), c.open);
         if (h) RegCloseKey(h);
@@ -376,7 +376,7 @@ TEST_F(Registry, PredefinedAndClosedHandles) {
 }
 
 TEST_F(Registry, RootsNameSeparateHives) {
-    const std::u16string uid = w32::FromUtf8(std::to_string(::geteuid()));
+    const std::u16string uid = w32test::FromUtf8(std::to_string(::geteuid()));
     const std::u16string machinePath = u"Software\\W32Test\\Roots";
     HKEY k;
     ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, machinePath.c_str(), &k), ERROR_SUCCESS);
@@ -428,7 +428,7 @@ TEST_F(Registry, RootsNameSeparateHives) {
     EXPECT_EQ(Set(HKEY_USERS, u"v", REG_SZ, "x"), ERROR_ACCESS_DENIED);
 
     // The user's hive is the user's alone.
-    const std::string dir = w32::MachineRoot() + "/users/" + std::to_string(::geteuid());
+    const std::string dir = w32test::MachineRoot() + "/users/" + std::to_string(::geteuid());
     struct stat st;
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -442,7 +442,7 @@ TEST_F(Registry, NarrowFormsUseTheAnsiCodePage) {
     ASSERT_EQ(Set(key_, u"caf\u00e9", REG_SZ, Bytes(u"cr\u00e8me")), ERROR_SUCCESS);
     ASSERT_EQ(Set(key_, u"n", REG_DWORD, std::string("\x2a\0\0\0", 4)), ERROR_SUCCESS);
     HKEY k;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, w32::ToUtf8(path_).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, w32test::ToUtf8(path_).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
 
     DWORD type = 0, size = 0;
     ASSERT_EQ(RegQueryValueExA(k, "caf\xe9", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
@@ -470,14 +470,14 @@ W32_CHILD(registry_writer) {
         std::fprintf(stderr, "registry_writer: %s gave %d\n", call, static_cast<int>(err));
         return 3;
     };
-    std::u16string path = w32::FromUtf8(args[0]);
+    std::u16string path = w32test::FromUtf8(args[0]);
     HKEY k;
     LONG err = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
     if (err) return failed("RegCreateKeyExW", err);
     int count = std::stoi(args[2]);
-    const std::u16string subName = u"k" + w32::FromUtf8(args[1]);
+    const std::u16string subName = u"k" + w32test::FromUtf8(args[1]);
     for (int i = 0; i < count; ++i) {
-        std::u16string name = w32::FromUtf8("v" + args[1] + "-" + std::to_string(i));
+        std::u16string name = w32test::FromUtf8("v" + args[1] + "-" + std::to_string(i));
         DWORD data = static_cast<DWORD>(i);
         err = RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
         if (err) return failed("RegSetValueExW", err);
@@ -494,7 +494,7 @@ W32_CHILD(registry_writer) {
 // Checks what the writers left: every value of every writer, and no key.
 W32_CHILD(registry_check) {
     if (args.size() != 3) return 2;
-    std::u16string path = w32::FromUtf8(args[0]);
+    std::u16string path = w32test::FromUtf8(args[0]);
     int writers = std::stoi(args[1]), count = std::stoi(args[2]);
     HKEY k;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k)) return 3;
@@ -505,7 +505,7 @@ W32_CHILD(registry_check) {
     if (values != DWORD(writers * count) || subKeys != 0) return 5;
     for (int p = 0; p < writers; ++p) {
         for (int i = 0; i < count; ++i) {
-            std::u16string name = w32::FromUtf8("v" + std::to_string(p) + "-" + std::to_string(i));
+            std::u16string name = w32test::FromUtf8("v" + std::to_string(p) + "-" + std::to_string(i));
             DWORD data = 0, size = sizeof data;
             if (RegQueryValueExW(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) ||
                 data != DWORD(i))
@@ -555,7 +555,7 @@ std::vector<int> RunChildren(const std::string& root, const std::vector<std::vec
 
 TEST(RegistryProcesses, SeveralProcessesMakeAndWriteOneHiveAtOnce) {
     // A fresh machine root, so that the writers also race to create the database.
-    const std::string root = w32::MachineRoot() + "/concurrent";
+    const std::string root = w32test::MachineRoot() + "/concurrent";
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     const int kWriters = 4, kValues = 60;
     const std::string path = "Software\\W32Test\\Concurrent";

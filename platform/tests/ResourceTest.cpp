@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixture_ids.h"
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::string ReadFile(const std::string& path) {
 class Resources : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = LoadLibraryExW(w32::FromUtf8(W32_FIXTURE_RESOURCES).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        module_ = LoadLibraryExW(w32test::FromUtf8(W32_FIXTURE_RESOURCES).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module_, nullptr);
     }
     void TearDown() override { FreeLibrary(module_); }
@@ -178,7 +178,7 @@ TEST_F(Resources, MissingResourcesHaveTheirOwnErrors) {
 }
 
 TEST_F(Resources, EachModuleReadsItsOwnTable) {
-    HMODULE code = LoadLibraryW(w32::FromUtf8(W32_FIXTURE_MODULE).c_str());
+    HMODULE code = LoadLibraryW(w32test::FromUtf8(W32_FIXTURE_MODULE).c_str());
     ASSERT_NE(code, nullptr);
     // The program and the code module both define IDS_HELLO; the resource module too.
     EXPECT_EQ(String(nullptr, IDS_HELLO), u"from the program");
@@ -190,7 +190,7 @@ TEST_F(Resources, EachModuleReadsItsOwnTable) {
 
 // The resource compiler refuses malformed scripts with the place of the fault and writes nothing.
 TEST(ResourceCompiler, RefusesMalformedScripts) {
-    const std::string dir = w32::MachineRoot() + "/rc-test";
+    const std::string dir = w32test::MachineRoot() + "/rc-test";
     ::mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/ids.h") << "#define IDS_KNOWN 5\n";
     struct {

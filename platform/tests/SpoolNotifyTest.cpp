@@ -1,8 +1,8 @@
 #include "KernelTestUtil.h"
-#include "spool_db.h"
 #include "winspool.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <map>
@@ -59,16 +59,26 @@ Answer Next(HANDLE watch, PRINTER_NOTIFY_OPTIONS* request = &kRequest) {
     return a;
 }
 
-// The watches the spooler keeps for a printer.
+// The watches the spooler keeps for a printer, read from its database file.
 int WatchRows(const std::string& printer) {
-    std::shared_ptr<w32::spool::Database> db;
-    if (w32::spool::Database::Open(&db) != ERROR_SUCCESS) return -1;
-    w32::spool::Database::Transaction t(*db, false);
-    if (t.Begin() != ERROR_SUCCESS) return -1;
-    w32::spool::Database::Statement s(
-        *db, "SELECT COUNT(*) FROM watchers w JOIN printers p ON p.id = w.printer WHERE p.name = ?");
-    s.Bind(1, Wide(printer));
-    return s.Step() == 100 /* SQLITE_ROW */ ? static_cast<int>(s.Int(0)) : -1;
+    const std::string path = w32test::MachineRoot() + "/spool/spooler.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* s = nullptr;
+    int rows = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM watchers w JOIN printers p ON p.id = w.printer WHERE p.name = ?",
+                           -1, &s, nullptr) == SQLITE_OK) {
+        const std::u16string name = Wide(printer);
+        sqlite3_bind_text16(s, 1, name.data(), static_cast<int>(name.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) rows = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
 }
 
 W32_CHILD(notify_add_job) {

@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(Spool, OpenPrinterFindsPrintersInAnyCaseAndRefusesUnknownOnes) {
-    std::u16string upper = w32::FoldCase(name_);
+    std::u16string upper = w32test::FoldCase(name_);
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     HANDLE h = nullptr;
     ASSERT_TRUE(OpenPrinterW(upper.data(), &h, &defaults));
@@ -407,7 +407,7 @@ TEST_F(Spool, SetJobRefusesBadRequestsWithoutChangingTheJob) {
 }
 
 TEST_F(Spool, AddingRefusesBadAndTakenNames) {
-    std::u16string otherCase = w32::FoldCase(name_);
+    std::u16string otherCase = w32test::FoldCase(name_);
     struct Case {
         std::u16string name;
         DWORD error;
@@ -418,7 +418,7 @@ TEST_F(Spool, AddingRefusesBadAndTakenNames) {
         {otherCase, ERROR_PRINTER_ALREADY_EXISTS},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(w32::ToUtf8(c.name));
+        SCOPED_TRACE(w32test::ToUtf8(c.name));
         EXPECT_FALSE(W32SpoolAddPrinter(c.name.c_str(), u"", u""));
         EXPECT_EQ(GetLastError(), c.error);
     }
@@ -503,7 +503,7 @@ TEST_F(Spool, AnotherProcessSeesTheJobDeletedRestartedOrGone) {
         std::string readyName = UniqueName("spool-watching");
         HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, Wide(readyName).c_str());
         PROCESS_INFORMATION pi =
-            w32test::StartChild("spool_watch", {w32::ToUtf8(name_), std::to_string(id), readyName});
+            w32test::StartChild("spool_watch", {w32test::ToUtf8(name_), std::to_string(id), readyName});
         EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
         if (c.command) EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, c.command)) << GetLastError();
         else EXPECT_TRUE(W32SpoolRemoveJob(id)) << GetLastError();
@@ -514,7 +514,7 @@ TEST_F(Spool, AnotherProcessSeesTheJobDeletedRestartedOrGone) {
 
 TEST(SpoolProcesses, ProcessesMakingTheDatabaseAndAddingAtOnceLoseNoJob) {
     // A machine root of their own, so that the processes also race to make the database.
-    const std::string root = w32::MachineRoot() + "/" + UniqueName("spool-concurrent");
+    const std::string root = w32test::MachineRoot() + "/" + UniqueName("spool-concurrent");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     std::string block;
     block += "W32_ROOT=" + root + '\0';

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "TestText.h"
 #include "win32.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(Token, TheProcessTokenNamesTheProcessUser) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     struct passwd* pw = ::getpwuid(::geteuid());
     ASSERT_NE(pw, nullptr);
-    std::u16string expectedName = w32::FromUtf8(pw->pw_name), expectedDomain = w32::FromUtf8(HostName());
+    std::u16string expectedName = w32test::FromUtf8(pw->pw_name), expectedDomain = w32test::FromUtf8(HostName());
     EXPECT_EQ(cchName, expectedName.size() + 1);
     EXPECT_EQ(cchDomain, expectedDomain.size() + 1);
 
@@ -155,7 +155,7 @@ TEST(Token, LookupAccountSidMapsOnlyLocalUsers) {
     // One buffer short by its NUL: both sizes are reported and nothing is written.
     struct passwd* pw = ::getpwuid(::geteuid());
     ASSERT_NE(pw, nullptr);
-    std::u16string expectedName = w32::FromUtf8(pw->pw_name);
+    std::u16string expectedName = w32test::FromUtf8(pw->pw_name);
     std::u16string name(64, u'?'), domain(256, u'?');
     DWORD cchName = static_cast<DWORD>(expectedName.size()), cchDomain = 256;
     SID_NAME_USE use{};

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "libloaderapi.h"
-#include "token.h"
+#include "TestText.h"
 #include "userenv.h"
 
 using w32test::Wide;
@@ -19,7 +19,7 @@ namespace {
 
 HANDLE OwnToken(DWORD access) {
     HANDLE token = nullptr;
-    EXPECT_TRUE(W32OpenUserToken(w32::CurrentAccountName().c_str(), access, &token));
+    EXPECT_TRUE(W32OpenUserToken(w32test::CurrentAccountName().c_str(), access, &token));
     return token;
 }
 
@@ -33,7 +33,7 @@ uid_t TokenUid(HANDLE token) {
     if (!LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &cchName, domain,
                            &cchDomain, &use))
         return static_cast<uid_t>(-1);
-    struct passwd* pw = ::getpwnam(w32::ToUtf8(name).c_str());
+    struct passwd* pw = ::getpwnam(w32test::ToUtf8(name).c_str());
     return pw ? pw->pw_uid : static_cast<uid_t>(-1);
 }
 

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "SpoolHost.h"
-#include "internal.h"
-#include "token.h"
+#include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"
 
@@ -23,11 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string W(const std::string& s) { return w32::FromUtf8(s); }
+std::u16string W(const std::string& s) { return w32test::FromUtf8(s); }
 
 // A per-test folder under the machine root, for logs and spooled files.
 std::string Folder(const std::string& name) {
-    std::string dir = w32::MachineRoot() + "/m2-" + name;
+    std::string dir = w32test::MachineRoot() + "/m2-" + name;
     fs::create_directories(dir);
     return dir;
 }
@@ -235,7 +234,7 @@ TEST(SpoolHost, PrintsAJobOnItsPortAsItsOwner) {
     std::string data = SpoolFile(dir, 10000);
     DWORD id = W32SpoolSubmitJob(u"HostPrinter", u"Report", nullptr, W(dir + "/job.spl").c_str());
     ASSERT_NE(id, 0u);
-    const std::string spooled = w32::MachineRoot() + "/spool/jobs/" + std::to_string(id) + ".spl";
+    const std::string spooled = w32test::MachineRoot() + "/spool/jobs/" + std::to_string(id) + ".spl";
     EXPECT_TRUE(fs::exists(spooled));
 
     w32host::SpoolHost::Options options;
@@ -248,7 +247,7 @@ TEST(SpoolHost, PrintsAJobOnItsPortAsItsOwner) {
     host.Stop();
     EXPECT_EQ(Lines(log).back(), "shutdown");
 
-    const std::string owner = w32::ToUtf8(w32::CurrentAccountName());
+    const std::string owner = w32test::ToUtf8(w32test::CurrentAccountName());
     std::vector<std::string> expected = {"open HostPort:",
                                          "start HostPrinter " + std::to_string(id) + " Report " + owner,
                                          "write 4096",

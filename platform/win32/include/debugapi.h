@@ -4,10 +4,10 @@
 
 #include "w32types.h"
 
-extern "C" {
+W32_BEGIN_DECLS
 
 void WINAPI OutputDebugStringW(LPCWSTR text);
 // Narrow text is written as it stands (the system's narrow text is UTF-8).
 void WINAPI OutputDebugStringA(LPCSTR text);
 
-}  // extern "C"
+W32_END_DECLS

@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+#pragma GCC visibility push(default)
 
 typedef uint32_t DNSServiceProtocol;
 
@@ -43,6 +44,7 @@ DNSServiceErrorType DNSSD_API DNSServiceGetAddrInfo(
 // DNSServiceRefDeallocate that also releases the substitute's state of an address look-up.
 void DNSSD_API W32DNSServiceRefDeallocate(DNSServiceRef sdRef);
 
+#pragma GCC visibility pop
 #ifdef __cplusplus
 }
 #endif

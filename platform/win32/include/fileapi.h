@@ -40,7 +40,7 @@
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Creation modes CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
 // On success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS met
@@ -75,4 +75,4 @@ DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 // Linux has no short names: the path itself, provided that it exists.
 DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
 
-}  // extern "C"
+W32_END_DECLS

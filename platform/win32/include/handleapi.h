@@ -5,7 +5,7 @@
 
 typedef HANDLE HLOCAL;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Closes any handle of the substitute; the object goes when its last handle (in any process)
 // is closed. FALSE with ERROR_INVALID_HANDLE for a handle that names nothing.
@@ -14,4 +14,4 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // Frees a block returned by the substitute for LocalFree; null on success.
 HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
-}  // extern "C"
+W32_END_DECLS

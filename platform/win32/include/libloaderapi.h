@@ -31,7 +31,7 @@ typedef void (*FARPROC)(void);
 #define RT_RCDATA MAKEINTRESOURCEW(10)
 #define RT_DLGINIT MAKEINTRESOURCEW(240)
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Loads a library by path (separators '\' or '/') or by bare file name; a bare name is looked for
 // beside the program first, then by the dynamic loader's search. Failure: null with
@@ -75,7 +75,7 @@ int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBu
 // Substitute extension: the module that contains an address (null when none does).
 HMODULE WINAPI W32ModuleFromAddress(const void* address);
 
-}  // extern "C"
+W32_END_DECLS
 
 // Substitute extension: the module whose code calls it, in place of the handle that Windows
 // passes to a module's entry routine. Each module that includes this header gets its own copy.

@@ -28,7 +28,7 @@ typedef struct _MEMORY_BASIC_INFORMATION {
     DWORD Type;
 } MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Only page-file mappings (hFile INVALID_HANDLE_VALUE) with a size. A name that exists opens that
 // mapping, whose size its creator fixed, and sets ERROR_ALREADY_EXISTS.
@@ -44,4 +44,4 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 // view, in whole pages.
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
-}  // extern "C"
+W32_END_DECLS

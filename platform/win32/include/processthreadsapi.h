@@ -59,7 +59,7 @@ typedef struct _PROCESS_INFORMATION {
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Without an application name the program is the command line's first token: a path when it
 // holds a separator, else looked up on PATH. A program name ending in ".exe" that does not exist
@@ -106,4 +106,4 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
 
-}  // extern "C"
+W32_END_DECLS

@@ -53,7 +53,7 @@ typedef enum _SID_NAME_USE {
     SidTypeWellKnownGroup,
 } SID_NAME_USE, *PSID_NAME_USE;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Only the calling process's own token can be opened, through the pseudo handle of
 // GetCurrentProcess; the handle of another process gives ERROR_ACCESS_DENIED. The token is closed
@@ -91,4 +91,4 @@ BOOL WINAPI RevertToSelf(void);
 // names the owner of a job so). ERROR_NONE_MAPPED for an unknown name.
 BOOL WINAPI W32OpenUserToken(LPCWSTR pUserName, DWORD DesiredAccess, PHANDLE TokenHandle);
 
-}  // extern "C"
+W32_END_DECLS

@@ -3,7 +3,7 @@
 
 #include "w32types.h"
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Splits by the Windows rules: the program name (first argument) ends at the next quote when it
 // starts with one, else at the first white space, with no escapes; later arguments are separated
@@ -14,4 +14,4 @@ extern "C" {
 // gives the path of the running program. The result is one block, freed with LocalFree.
 LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 
-}  // extern "C"
+W32_END_DECLS

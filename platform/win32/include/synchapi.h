@@ -26,7 +26,7 @@
 #define SEMAPHORE_MODIFY_STATE 0x0002u
 #define SEMAPHORE_ALL_ACCESS 0x001F0003u
 
-extern "C" {
+W32_BEGIN_DECLS
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCWSTR lpName);
@@ -52,4 +52,4 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 
 void WINAPI Sleep(DWORD dwMilliseconds);
 
-}  // extern "C"
+W32_END_DECLS

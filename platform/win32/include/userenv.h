@@ -3,7 +3,7 @@
 
 #include "w32types.h"
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // The block (UTF-16 "name=value" strings, ended by an empty one) of the token's user: HOME,
 // USER, LOGNAME, SHELL and PATH of that user, TMPDIR and the machine root (W32_ROOT); with
@@ -11,4 +11,4 @@ extern "C" {
 BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bInherit);
 BOOL WINAPI DestroyEnvironmentBlock(LPVOID lpEnvironment);
 
-}  // extern "C"
+W32_END_DECLS

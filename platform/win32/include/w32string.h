@@ -15,7 +15,7 @@
 
 #include "w32types.h"
 
-extern "C" {
+W32_BEGIN_DECLS
 
 int WINAPI lstrlenW(LPCWSTR text);
 LPWSTR WINAPI lstrcpyW(LPWSTR destination, LPCWSTR source);
@@ -32,7 +32,6 @@ int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 int WINAPI wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args);
 
-}  // extern "C"
 
 // Units (bytes) the formatted text needs, without the terminator; -1 for a bad format.
 // The argument list is not consumed: the caller may pass it again to the printing call.
@@ -57,3 +56,5 @@ WCHAR w32_towupper(WCHAR c);
 // point whatever the process locale.
 LONG w32_wcstol(const WCHAR* text, WCHAR** end, int base);
 double w32_wcstod(const WCHAR* text, WCHAR** end);
+
+W32_END_DECLS

@@ -10,6 +10,12 @@
 #define APIENTRY
 #define STDMETHODCALLTYPE
 #define CONST const
+
+// The substitute's interface: what is declared between these two is exported by libw32.so, the
+// one copy of the substitute that every program and module of a process shares. Everything else
+// in the library stays private to it.
+#define W32_BEGIN_DECLS extern "C" { _Pragma("GCC visibility push(default)")
+#define W32_END_DECLS _Pragma("GCC visibility pop") }
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -203,7 +209,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 #define ERROR_NOT_FOUND 1168L
 
-extern "C" {
+W32_BEGIN_DECLS
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
-}
+W32_END_DECLS

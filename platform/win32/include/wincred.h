@@ -49,7 +49,7 @@ typedef struct _CREDENTIALW {
     LPWSTR UserName;
 } CREDENTIALW, *PCREDENTIALW;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Stores the credential, replacing the one of the same type and target name. Flags must be 0
 // (ERROR_INVALID_FLAGS); a type other than CRED_TYPE_GENERIC or any attribute gives
@@ -67,4 +67,4 @@ BOOL WINAPI CredDeleteW(LPCWSTR TargetName, DWORD Type, DWORD Flags);
 // Frees a block returned by CredReadW; null is allowed.
 VOID WINAPI CredFree(PVOID Buffer);
 
-}  // extern "C"
+W32_END_DECLS

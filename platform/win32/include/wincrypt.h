@@ -34,7 +34,7 @@ typedef UINT ALG_ID;
 #define NTE_BAD_HASH_STATE ((DWORD)0x8009000Cu)
 #define NTE_PROV_TYPE_NOT_DEF ((DWORD)0x80090017u)
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // Opens a context of the base provider (name null or MS_DEF_PROV_W, type PROV_RSA_FULL,
 // container null, flags CRYPT_VERIFYCONTEXT).
@@ -62,4 +62,4 @@ BOOL WINAPI CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags
                   DWORD bufferLength);
 BOOL WINAPI CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* dataLength);
 
-}  // extern "C"
+W32_END_DECLS

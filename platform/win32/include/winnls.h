@@ -21,7 +21,7 @@ typedef DWORD LCTYPE;
 
 #define LOCALE_IDEFAULTANSICODEPAGE 0x00001004
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // sourceLength -1: the text up to and including its terminator (which is then counted
 // in the result). outputSize 0: only measure. Failure gives 0 with the last error set
@@ -45,4 +45,4 @@ int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 // default). FALSE with ERROR_INVALID_PARAMETER for an unsupported code page.
 BOOL WINAPI W32SetThreadAnsiCodePage(UINT codePage);
 
-}  // extern "C"
+W32_END_DECLS

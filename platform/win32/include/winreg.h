@@ -51,7 +51,7 @@ typedef DWORD REGSAM;
 #define REG_QWORD 11
 #define REG_QWORD_LITTLE_ENDIAN 11
 
-extern "C" {
+W32_BEGIN_DECLS
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
@@ -82,4 +82,4 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData);
 
-}  // extern "C"
+W32_END_DECLS

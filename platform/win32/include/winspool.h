@@ -249,7 +249,7 @@ typedef struct _MONITOR_INFO_2W {
     LPWSTR pDLLName;
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
 
-extern "C" {
+W32_BEGIN_DECLS
 
 // A null or empty name opens the local print server (which holds no queue of its own: job calls
 // on it fail with ERROR_INVALID_HANDLE). An unknown printer gives ERROR_INVALID_PRINTER_NAME and
@@ -368,5 +368,5 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
 BOOL WINAPI W32SpoolGetPortStatus(LPCWSTR pPortName, LPWSTR pszStatus, DWORD cchStatus, LPDWORD pcchNeeded,
                                   LPDWORD pdwSeverity);
 
-}  // extern "C"
+W32_END_DECLS
 

@@ -125,17 +125,12 @@ extern "C" HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DW
         // Libraries of the system whose functions this substitute provides are the module that
         // holds the substitute.
         Dl_info info;
-        if (!::dladdr(reinterpret_cast<void*>(&CreateEnvironmentBlock), &info) || !info.dli_fname) {
+        if (!::dladdr(reinterpret_cast<void*>(&CreateEnvironmentBlock), &info) || !info.dli_fname ||
+            !*info.dli_fname) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
         target = info.dli_fname;
-        if (target.empty() || target == w32::ProgramPath()) {
-            void* self = ::dlopen(nullptr, RTLD_NOW);
-            HMODULE module = w32::BaseOfHandle(self);
-            if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
-            return module;
-        }
     } else {
         // A bare name: beside the program first, as Windows searches the program's folder first.
         std::string program = w32::ProgramPath();

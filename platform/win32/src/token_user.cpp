@@ -43,7 +43,7 @@ BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL, PHAN
         return Fail(w32::LookupHandle(ThreadHandle) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
     uid_t uid = 0;
     gid_t gid = 0;
-    if (!w32_GetThreadIdentity(&uid, &gid)) return Fail(ERROR_NO_TOKEN);
+    if (!w32::GetThreadIdentity(&uid, &gid)) return Fail(ERROR_NO_TOKEN);
     HANDLE h = w32::NewHandle(std::make_shared<w32::Token>(uid, gid, DesiredAccess, false));
     if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     *TokenHandle = h;
@@ -68,12 +68,12 @@ BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSEC
 BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
     auto token = w32::LookupHandleAs<w32::Token>(hToken);
     if (!token) return Fail(ERROR_INVALID_HANDLE);
-    w32_SetThreadIdentity(1, token->Uid(), token->Gid());
+    w32::SetThreadIdentity(true, token->Uid(), token->Gid());
     return TRUE;
 }
 
 BOOL WINAPI RevertToSelf(void) {
-    w32_SetThreadIdentity(0, 0, 0);
+    w32::SetThreadIdentity(false, 0, 0);
     return TRUE;
 }
 

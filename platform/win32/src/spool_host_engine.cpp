@@ -1,7 +1,15 @@
-#include "SpoolHost.h"
+// The spooler host behind w32spoolhost.h: one object per started host, named by a handle.
+#include "w32spoolhost.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "handleapi.h"
 #include "internal.h"
@@ -10,22 +18,52 @@
 #include "spool_monitor.h"
 #include "winsplp.h"
 
-namespace w32host {
+namespace w32::spool {
 
-using w32::spool::HostJob;
-using w32::spool::Monitor;
+namespace {
 
-SpoolHost::SpoolHost() : SpoolHost(Options{}) {}
+class SpoolHost : public Object {
+public:
+    explicit SpoolHost(const W32_SPOOL_HOST_OPTIONS& options);
+    ~SpoolHost() override;
 
-SpoolHost::SpoolHost(const Options& options) : options_(options) {
-    if (options_.blockSize == 0) options_.blockSize = 4096;
+    size_t Start();
+    void Stop();
+    std::vector<std::u16string> Ports();
+
+private:
+    struct Served {
+        Monitor* monitor = nullptr;
+        std::u16string port;
+        std::thread worker;
+        bool busy = false;
+    };
+
+    void Dispatch();
+    void ListPorts();
+    void RunJob(Served* served, HostJob job);
+    void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job);
+
+    W32_SPOOL_HOST_OPTIONS options_;
+    std::vector<std::unique_ptr<Monitor>> monitors_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::map<std::u16string, std::unique_ptr<Served>> ports_;  // by folded name
+    std::thread dispatcher_;
+    bool stopping_ = false;
+};
+
+SpoolHost::SpoolHost(const W32_SPOOL_HOST_OPTIONS& options) : options_(options) {
+    if (options_.BlockSize == 0) options_.BlockSize = 4096;
+    if (options_.PollMs == 0) options_.PollMs = 100;
+    if (options_.PortListMs == 0) options_.PortListMs = 1000;
 }
 
 SpoolHost::~SpoolHost() { Stop(); }
 
 size_t SpoolHost::Start() {
     if (dispatcher_.joinable()) return monitors_.size();
-    for (const auto& name : w32::spool::RegisteredMonitors()) {
+    for (const auto& name : RegisteredMonitors()) {
         std::unique_ptr<Monitor> monitor;
         if (Monitor::Load(name, &monitor) == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
     }
@@ -59,7 +97,7 @@ void SpoolHost::ListPorts() {
     for (auto& monitor : monitors_) {
         for (const auto& port : monitor->Ports()) {
             std::lock_guard<std::mutex> guard(lock_);
-            auto& served = ports_[w32::FoldCase(port)];
+            auto& served = ports_[FoldCase(port)];
             if (!served) {
                 served = std::make_unique<Served>();
                 served->monitor = monitor.get();
@@ -76,13 +114,13 @@ void SpoolHost::Dispatch() {
         for (auto& [folded, served] : ports_) {
             if (served->busy) continue;
             HostJob job;
-            if (w32::spool::ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
+            if (ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
             if (served->worker.joinable()) served->worker.join();
             served->busy = true;
             served->worker = std::thread([this, s = served.get(), job] { RunJob(s, job); });
         }
-        wake_.wait_for(guard, std::chrono::milliseconds(options_.pollMs));
-        if (std::chrono::steady_clock::now() - listed >= std::chrono::milliseconds(options_.portListMs)) {
+        wake_.wait_for(guard, std::chrono::milliseconds(options_.PollMs));
+        if (std::chrono::steady_clock::now() - listed >= std::chrono::milliseconds(options_.PortListMs)) {
             guard.unlock();
             ListPorts();
             guard.lock();
@@ -98,7 +136,7 @@ void SpoolHost::RunJob(Served* served, HostJob job) {
     Deliver(*served->monitor, served->port, job);
     if (impersonating) RevertToSelf();
     if (token) CloseHandle(token);
-    w32::spool::ReleaseJob(job);
+    ReleaseJob(job);
     {
         std::lock_guard<std::mutex> guard(lock_);
         served->busy = false;
@@ -118,12 +156,12 @@ void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const Host
     DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
     if (table.pfnStartDocPort(hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc))) {
         if (FILE* data = std::fopen(job.dataPath.c_str(), "rb")) {
-            std::vector<BYTE> block(options_.blockSize);
+            std::vector<BYTE> block(options_.BlockSize);
             bool failed = false;
             size_t n;
             while (!failed && (n = std::fread(block.data(), 1, block.size(), data)) > 0) {
                 DWORD status = 0;
-                if (w32::spool::JobStatusWord(job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING))
+                if (JobStatusWord(job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING))
                     break;
                 // A port may take part of a block; the rest is offered again until it takes none.
                 size_t done = 0;
@@ -144,4 +182,53 @@ void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const Host
     table.pfnClosePort(hPort);
 }
 
-}  // namespace w32host
+}  // namespace
+
+}  // namespace w32::spool
+
+using w32::spool::SpoolHost;
+
+extern "C" HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD pMonitors) {
+    auto host = std::make_shared<SpoolHost>(pOptions ? *pOptions : W32_SPOOL_HOST_OPTIONS{});
+    size_t loaded = host->Start();
+    HANDLE handle = w32::NewHandle(host);
+    if (!handle) {
+        host->Stop();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (pMonitors) *pMonitors = static_cast<DWORD>(loaded);
+    return handle;
+}
+
+extern "C" BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cchBuffer, LPDWORD pcchNeeded) {
+    auto host = w32::LookupHandleAs<SpoolHost>(hHost);
+    if (!host || !pcchNeeded || (!pBuffer && cchBuffer)) {
+        SetLastError(host ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::u16string list;
+    for (const auto& port : host->Ports()) {
+        list += port;
+        list += u'\0';
+    }
+    list += u'\0';
+    *pcchNeeded = static_cast<DWORD>(list.size());
+    if (cchBuffer < list.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::copy(list.begin(), list.end(), pBuffer);
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI W32SpoolHostStop(HANDLE hHost) {
+    auto host = w32::LookupHandleAs<SpoolHost>(hHost);
+    if (!host) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    host->Stop();
+    w32::ReleaseHandle(hHost);
+    return TRUE;
+}

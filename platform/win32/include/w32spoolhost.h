@@ -1,0 +1,37 @@
+// The spooler host: runs the registered port monitors of the machine and prints the queued jobs
+// of each printer on its port through them. It is the substitute's stand-in for the spooler
+// service; w32spoold is the program around it.
+//
+// Each monitor is loaded as the spooler loads it (InitializePrintMonitor2 with registry functions
+// over its own key). A port is served by the monitor that lists it; the list is asked again
+// while the host runs, so a port added through the configuration channel is served too. A port
+// prints one job at a time, on a thread of its own that acts as the job's owner while it calls
+// the monitor: OpenPort, StartDocPort, WritePort block by block, EndDocPort, ClosePort. The job
+// then leaves the queue, and its spooled data is deleted.
+#pragma once
+
+#include "w32types.h"
+
+typedef struct _W32_SPOOL_HOST_OPTIONS {
+    DWORD BlockSize;   // bytes per WritePort call; 0: 4096
+    DWORD PollMs;      // how often the queues are looked at; 0: 100
+    DWORD PortListMs;  // how often the monitors are asked for their ports; 0: 1000
+} W32_SPOOL_HOST_OPTIONS;
+
+W32_BEGIN_DECLS
+
+// Loads every registered monitor (one that cannot be loaded is left out) and starts serving their
+// ports. Options may be null. *pMonitors (when given) receives the number of monitors loaded. The
+// host's handle, which W32SpoolHostStop ends; null on failure.
+HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD pMonitors);
+
+// The ports being served, by the name their monitor gives, as a list of terminated names ended
+// by an empty one. *pcchNeeded receives the units the list needs; a buffer that is too small
+// gets nothing and ERROR_INSUFFICIENT_BUFFER.
+BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
+
+// Stops taking jobs, waits for the jobs under way to end, shuts the monitors down and closes the
+// handle.
+BOOL WINAPI W32SpoolHostStop(HANDLE hHost);
+
+W32_END_DECLS
