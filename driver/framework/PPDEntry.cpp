@@ -2,6 +2,7 @@
 // table.
 #include "PPDEntry.h"
 
+#include "Fnv1a.h"
 #include "PPDKeyTable.h"
 #include "PPDSettings.h"
 #include "PPDText.h"
@@ -155,10 +156,7 @@ SlotCache::SlotCache(InternFunction intern, void* context) : m_intern(intern), m
 }
 
 size_t SlotCache::Hash::operator()(std::u16string_view text) const {
-    uint64_t hash = 14695981039346656037ull;
-    for (WCHAR c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    return size_t(hash);
+    return size_t(Fnv1a<uint64_t>(text));
 }
 
 SHORT SlotCache::operator()(std::u16string_view text) {
