@@ -14,13 +14,12 @@
 
 using PPDParser::ReadLE16;
 using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
-using PPDParser::WriteLE16;
 using PPDParser::WriteLE32;
 
 namespace {
 
 using Header = std::array<BYTE, CfgCacheFile::kHeaderSize>;
+using PPDParser::KeyRecord;
 
 // The key tables in the order the build writes and decodes them, and the statement category of
 // each buffer.
@@ -33,7 +32,6 @@ constexpr int32_t kWellKnownNone = 5036;
 constexpr int32_t kWellKnownOff = 5041;
 constexpr int32_t kWellKnownFalse = 5057;
 
-constexpr int kSoupRecordKind = 4;
 
 const WCHAR kDefaultResourceExtension[] = u"LAN";
 const WCHAR kResourceName[] = u"IDR_PPDEXTENSIONS";
@@ -337,9 +335,9 @@ int CfgSettings::LoadKeyBuffer(int n, KVCache* defaults, KeyDefinitions* definit
         const BYTE* record = view.Record(i);
         std::unique_ptr<CKeySetting> setting(CreateKey(&m_soup, record));
         if (!setting) continue;
-        const SoupSlotID key(ReadSlot(record + 4));
-        const SoupSlotID translation(ReadSlot(record + 6));
-        const CKeyData data(key, translation.IsValid() ? translation : key, SoupSlotID(ReadSlot(record + 8)), 0);
+        const SoupSlotID key(KeyRecord::Name::Get(record));
+        const SoupSlotID translation(KeyRecord::Translation::Get(record));
+        const CKeyData data(key, translation.IsValid() ? translation : key, SoupSlotID(KeyRecord::FlagText::Get(record)), 0);
         auto* base = dynamic_cast<CKeyBaseSetting*>(setting.get());
         if (defaults) defaults->Set(setting.get());
         if (definitions) {
@@ -362,7 +360,7 @@ int CfgSettings::GetKeyOrder(int n, std::vector<SoupSlotID>* keys) {
     if (!m_valid || !IsKeyTable(n) || !keys || !EnsureBuffer(n)) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
-    for (DWORD i = 0; i < view.RecordCount(); ++i) keys->push_back(SoupSlotID(ReadSlot(view.Record(i) + 4)));
+    for (DWORD i = 0; i < view.RecordCount(); ++i) keys->push_back(SoupSlotID(KeyRecord::Name::Get(view.Record(i))));
     return 1;
 }
 
@@ -391,7 +389,7 @@ DWORD CfgSettings::WriteSettingsBlob(const KVCache* settings, int n, BYTE* buffe
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
     CStrSoupTmplt<LessSensitive> scratchSoup;
-    CBaseSoup* scratch = view.CountOfKind(kSoupRecordKind) > 0 ? &scratchSoup : nullptr;
+    CBaseSoup* scratch = view.CountOfKind(PPDParser::kEntryStringSoup) > 0 ? &scratchSoup : nullptr;
     CollectSettingStrings(settings, scratch);
 
     // Every field is as wide as its key says before anything is written, so the soup key's image
@@ -399,7 +397,7 @@ DWORD CfgSettings::WriteSettingsBlob(const KVCache* settings, int n, BYTE* buffe
     std::vector<std::pair<const CKeySetting*, DWORD>> fields;
     uint64_t total = 0;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
-        const CKeySetting* setting = settings->Find(SoupSlotID(ReadSlot(view.Record(i) + 4)));
+        const CKeySetting* setting = settings->Find(SoupSlotID(KeyRecord::Name::Get(view.Record(i))));
         if (!setting) continue;
         const DWORD need = setting->GetData(scratch, nullptr, 0);
         fields.emplace_back(setting, need);
@@ -420,7 +418,7 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
     if (!m_valid || !settings || !blob || !IsKeyTable(n) || !m_buffers[size_t(n)].data) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
-    const bool withSoup = view.CountOfKind(kSoupRecordKind) > 0;
+    const bool withSoup = view.CountOfKind(PPDParser::kEntryStringSoup) > 0;
     CStrSoupTmplt<LessSensitive> scratchSoup;
     CBaseSoup* scratch = withSoup ? &scratchSoup : nullptr;
 
@@ -437,11 +435,11 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
     uint64_t offset = 0;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
         const BYTE* record = view.Record(i);
-        const SoupSlotID key(ReadSlot(record + 4));
+        const SoupSlotID key(KeyRecord::Name::Get(record));
         const CKeySetting* setting = settings->Find(key);
         if (!setting) continue;
         const DWORD need = setting->GetData(withSoup ? &sizingSoup : nullptr, nullptr, 0);
-        fields.push_back({key, int(SHORT(ReadLE16(record))), offset, need});
+        fields.push_back({key, KeyRecord::Kind::Get(record), offset, need});
         offset += need;
     }
 
@@ -459,9 +457,9 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
         read += field.need;
     };
     for (const Field& field : fields)
-        if (field.kind == kSoupRecordKind) readField(field);
+        if (field.kind == PPDParser::kEntryStringSoup) readField(field);
     for (const Field& field : fields)
-        if (field.kind != kSoupRecordKind) readField(field);
+        if (field.kind != PPDParser::kEntryStringSoup) readField(field);
     ResolveSettingStrings(settings, scratch);
     return read;
 }

@@ -6,7 +6,6 @@
 #include "FormatString.h"
 #include "OEMManager.h"
 #include "OptionUtil.h"
-#include "PPDEntry.h"
 #include "PPDKeyTable.h"
 #include "Soup.h"
 #include "StrConvert.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-using PPDParser::ReadSlot;
+using PPDParser::NoteRecord;
 
 constexpr int32_t kMemberId = 5037;
 constexpr int32_t kResumeId = 5038;
@@ -161,12 +160,14 @@ int SetupRowAnswer(CBaseSoup* soup, KeyDefinitions* definitions, SoupSlotID key)
 CKeyNoteSetting::~CKeyNoteSetting() = default;
 
 CKeyNoteSetting* CKeyNoteSetting::Create(CBaseSoup* soup, const BYTE* record) {
-    if (!record || ReadSlot(record) != PPDParser::kEntryJobNote)
+    if (!record || NoteRecord::Kind::Get(record) != PPDParser::kEntryJobNote)
         return nullptr;
-    const SoupSlotID defaultText = ReadSlot(record + 14);
-    const int maxLength = ReadSlot(record + 16);
-    auto* key = new (std::nothrow) CKeyNoteSetting(ReadSlot(record + 4), ReadSlot(record + 10), ReadSlot(record + 12),
-                                                   defaultText, maxLength < 0 ? 0 : maxLength, std::u16string());
+    const SoupSlotID defaultText = NoteRecord::Default::Get(record);
+    // A length that reads as negative in 16 signed bits counts as none.
+    const int maxLength = SHORT(NoteRecord::MaxLength::Get(record));
+    auto* key = new (std::nothrow)
+        CKeyNoteSetting(NoteRecord::Name::Get(record), NoteRecord::Invocation::Get(record),
+                        NoteRecord::CommentTemplate::Get(record), defaultText, maxLength < 0 ? 0 : maxLength, std::u16string());
     if (!key)
         return nullptr;
     key->m_text = TextOf(soup, defaultText);

@@ -4,7 +4,6 @@
 #include "FeaturePS.h"
 #include "FormatString.h"
 #include "OptionUtil.h"
-#include "PPDEntry.h"
 #include "PPDKeyTable.h"
 #include "Soup.h"
 #include "StrConvert.h"
@@ -18,7 +17,7 @@
 namespace {
 
 using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
+using PPDParser::RangeRecord;
 
 constexpr int32_t kNoMinId = 5077;
 constexpr int32_t kPPXFlagsId = 5079;
@@ -173,18 +172,18 @@ int RangeUnitTable::UnitForKey(CBaseSoup* soup, SoupSlotID key) {
 CKeyRangeSetting* CKeyRangeSetting::Create(CBaseSoup* soup, const BYTE* record) {
     if (!record)
         return nullptr;
-    const int kind = ReadSlot(record);
+    const int kind = RangeRecord::Kind::Get(record);
     if (kind != PPDParser::kEntryRange && kind != PPDParser::kEntryFloatRange)
         return nullptr;
     auto* key = new (std::nothrow) CKeyRangeSetting;
     if (!key)
         return nullptr;
-    key->m_key = ReadSlot(record + 4);
-    key->m_invocation = ReadSlot(record + 10);
+    key->m_key = RangeRecord::Name::Get(record);
+    key->m_invocation = RangeRecord::Invocation::Get(record);
     key->m_unit = RangeUnitTable::UnitForKey(soup, key->m_key);
-    key->m_minimum = ToPoints(ReadDouble(record + 14), key->m_unit);
-    key->m_maximum = ToPoints(ReadDouble(record + 22), key->m_unit);
-    key->m_number = ToPoints(ReadDouble(record + 38), key->m_unit);
+    key->m_minimum = ToPoints(RangeRecord::Minimum::Get(record), key->m_unit);
+    key->m_maximum = ToPoints(RangeRecord::Maximum::Get(record), key->m_unit);
+    key->m_number = ToPoints(RangeRecord::Default::Get(record), key->m_unit);
     return key;
 }
 

@@ -13,13 +13,10 @@
 
 namespace {
 
-using PPDParser::ReadLE16;
+using PPDParser::MixedMediaRecord;
 using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
+using PPDParser::SoupRecord;
 using PPDParser::WriteLE32;
-
-constexpr SHORT kSoupKind = 4;
-constexpr SHORT kMixedMediaKind = 5;
 
 constexpr WCHAR kRangeNum[] = u"RangeNum";
 constexpr WCHAR kRangeProp[] = u"RangeProp";
@@ -73,9 +70,9 @@ CKeySoupSetting::CKeySoupSetting(const CKeySoupSetting& other)
 CKeySoupSetting::~CKeySoupSetting() = default;
 
 CKeySoupSetting* CKeySoupSetting::Create(CBaseSoup*, const BYTE* record) {
-    if (!record || ReadSlot(record) != kSoupKind)
+    if (!record || SoupRecord::Kind::Get(record) != PPDParser::kEntryStringSoup)
         return nullptr;
-    return new (std::nothrow) CKeySoupSetting(ReadSlot(record + 4), ReadLE16(record + 10));
+    return new (std::nothrow) CKeySoupSetting(SoupRecord::Name::Get(record), SoupRecord::FieldUnits::Get(record));
 }
 
 CKeySetting* CKeySoupSetting::Clone() const {
@@ -169,9 +166,10 @@ CKeyMMediaSetting::CKeyMMediaSetting(const CKeyMMediaSetting& other)
 CKeyMMediaSetting::~CKeyMMediaSetting() = default;
 
 CKeyMMediaSetting* CKeyMMediaSetting::Create(CBaseSoup*, const BYTE* record) {
-    if (!record || ReadSlot(record) != kMixedMediaKind)
+    if (!record || MixedMediaRecord::Kind::Get(record) != PPDParser::kEntryMixedMedia)
         return nullptr;
-    return new (std::nothrow) CKeyMMediaSetting(ReadSlot(record + 4), ReadLE16(record + 10), ReadLE16(record + 12));
+    return new (std::nothrow) CKeyMMediaSetting(MixedMediaRecord::Name::Get(record), MixedMediaRecord::RowCount::Get(record),
+                                                MixedMediaRecord::ColumnCount::Get(record));
 }
 
 CKeySetting* CKeyMMediaSetting::Clone() const {
