@@ -113,19 +113,9 @@ std::u16string BaseOf(const std::u16string& path) {
     return path.substr(0, dot);
 }
 
-// The image of a tree without nodes: the header with its one entry and tree data that hold no
-// record. The tree image reader refuses it (it wants room for a record per entry), so the model
-// recognises this form itself: a PPD without proxies or actions still has its (empty) trees.
-constexpr DWORD kEmptyTreeImageSize = kTreeImageHeaderSize + 6;
-
-bool IsEmptyTreeImage(const BYTE* image, DWORD size) {
-    return size == kEmptyTreeImageSize && ReadLE16(image) == 0 && ReadLE32(image + 2) == PPDParser::kImageHeaderSize &&
-           ReadLE32(image + 6) == size && ReadLE32(image + 10) == 1 &&
-           ReadLE32(image + PPDParser::kImageHeaderSize) == kTreeImageHeaderSize &&
-           ReadLE16(image + kTreeImageHeaderSize) == kTreeDataTag && ReadLE32(image + kTreeImageHeaderSize + 2) == 0;
-}
-
 // Appends the nodes of a tree image to tree; an empty tree's image adds nothing. 1 on success.
+// The tree image reader refuses an empty tree's image, so the model recognises this form
+// itself: a PPD without proxies or actions still has its (empty) trees.
 int DecodeTree(AssociationTree* tree, const BYTE* image, DWORD size) {
     if (IsEmptyTreeImage(image, size)) return 1;
     return DecodeTreeImage(tree, image, size);
