@@ -12,13 +12,10 @@
 #include <cstring>
 #include <new>
 
-using PPDParser::ReadLE16;
-using PPDParser::ReadLE32;
-using PPDParser::WriteLE32;
-
 namespace {
 
 using Header = std::array<BYTE, CfgCacheFile::kHeaderSize>;
+using CacheEntry = CfgCacheFile::DirectoryEntry;
 using PPDParser::KeyRecord;
 
 // The key tables in the order the build writes and decodes them, and the statement category of
@@ -40,19 +37,9 @@ const WCHAR kResourceType[] = u"PPD";
 bool IsKeyTable(int n) { return n >= kCfgKeyTableFirst && n <= kCfgKeyTableLast; }
 bool IsTree(int n) { return n >= kCfgConstraintsPageSize && n <= kCfgProxies; }
 
-int64_t ReadLE64(const BYTE* p) {
-    return int64_t(uint64_t(ReadLE32(p)) | (uint64_t(ReadLE32(p + 4)) << 32));
-}
-void WriteLE64(BYTE* p, int64_t v) {
-    WriteLE32(p, DWORD(uint64_t(v)));
-    WriteLE32(p + 4, DWORD(uint64_t(v) >> 32));
-}
-
-const BYTE* DirectoryEntry(const BYTE* header, int n) {
-    return header + CfgCacheFile::kDirectoryOffset + DWORD(n) * CfgCacheFile::kDirectoryEntrySize;
-}
-DWORD EntryOffset(const BYTE* header, int n) { return ReadLE32(DirectoryEntry(header, n) + 4); }
-DWORD EntrySize(const BYTE* header, int n) { return ReadLE32(DirectoryEntry(header, n) + 8); }
+const BYTE* DirectoryEntry(const BYTE* header, int n) { return CfgCacheFile::Directory::At(header, DWORD(n)); }
+DWORD EntryOffset(const BYTE* header, int n) { return CacheEntry::Offset::Get(DirectoryEntry(header, n)); }
+DWORD EntrySize(const BYTE* header, int n) { return CacheEntry::Size::Get(DirectoryEntry(header, n)); }
 
 // Reads exactly size bytes; false on a short or failed read.
 bool ReadAll(PPDParser::CBaseIOPlugIn* file, BYTE* buffer, DWORD size) {
@@ -78,24 +65,25 @@ bool WriteAll(PPDParser::CBaseIOPlugIn* file, const BYTE* buffer, DWORD size) {
 }
 
 // The header's own fields and its directory: a sound cache header describes 16 entries, each
-// either all zero or naming its own index, that follow one another from 318 without gaps and end
-// at the total size.
+// either all zero or naming its own index, that follow one another from the header's end without
+// gaps and end at the total size.
 bool IsSoundHeader(const Header& header) {
-    if (ReadLE16(header.data()) != 0 || ReadLE32(header.data() + 2) != CfgCacheFile::kDirectoryOffset ||
-        ReadLE32(header.data() + 10) != kCfgBufferCount)
+    const BYTE* bytes = header.data();
+    if (CfgCacheFile::Tag::Get(bytes) != 0 ||
+        CfgCacheFile::DirectoryOffset::Get(bytes) != CfgCacheFile::Directory::kOffset ||
+        CfgCacheFile::EntryCount::Get(bytes) != kCfgBufferCount || !CfgCacheFile::Reserved::AreZero(bytes))
         return false;
-    for (DWORD i = 14; i < CfgCacheFile::kDirectoryOffset; ++i)
-        if (header[i] != 0) return false;
     uint64_t next = CfgCacheFile::kHeaderSize;
     for (int n = 0; n < kCfgBufferCount; ++n) {
-        const BYTE* entry = DirectoryEntry(header.data(), n);
-        const DWORD index = ReadLE32(entry), offset = ReadLE32(entry + 4), size = ReadLE32(entry + 8);
+        const BYTE* entry = DirectoryEntry(bytes, n);
+        const DWORD index = CacheEntry::Index::Get(entry), offset = CacheEntry::Offset::Get(entry),
+                    size = CacheEntry::Size::Get(entry);
         if (index == 0 && offset == 0 && size == 0) continue;
         if (index != DWORD(n) || offset != next || size == 0) return false;
         next += size;
     }
-    const DWORD total = ReadLE32(header.data() + 6);
-    return next == total && total > CfgCacheFile::kHeaderSize && ReadLE64(header.data() + CfgCacheFile::kTimeOffset) != 0;
+    const DWORD total = CfgCacheFile::TotalSize::Get(bytes);
+    return next == total && total > CfgCacheFile::kHeaderSize && CfgCacheFile::Time::Get(bytes) != 0;
 }
 
 // Whether an open file ends exactly at size bytes.
@@ -168,25 +156,25 @@ void CfgSettings::FreeBuffers() {
     }
 }
 
-bool CfgSettings::HeaderAdopted() const { return ReadLE32(m_header.data() + 2) != 0; }
+bool CfgSettings::HeaderAdopted() const { return CfgCacheFile::DirectoryOffset::Get(m_header.data()) != 0; }
 
 void CfgSettings::AdoptHeader(const Header& header) {
     m_header = header;
-    m_codePage = ReadLE32(header.data() + CfgCacheFile::kCodePageOffset);
-    m_localeId = ReadLE32(header.data() + CfgCacheFile::kLocaleOffset);
-    m_languageSlot = SoupSlotID(int32_t(ReadLE32(header.data() + CfgCacheFile::kLanguageSlotOffset)));
+    m_codePage = CfgCacheFile::CodePage::Get(header.data());
+    m_localeId = CfgCacheFile::Locale::Get(header.data());
+    m_languageSlot = SoupSlotID(CfgCacheFile::LanguageSlot::Get(header.data()));
 }
 
 bool CfgSettings::ReadHeader(Header& header) {
     if (!ReadAll(m_cacheFile, header.data(), CfgCacheFile::kHeaderSize) || !IsSoundHeader(header)) return false;
     const int64_t ppdTime = FileTime(m_ppdPath.c_str());
-    if (ppdTime == 0 || ppdTime != ReadLE64(header.data() + CfgCacheFile::kTimeOffset)) return false;
+    if (ppdTime == 0 || ppdTime != CfgCacheFile::Time::Get(header.data())) return false;
     // Buffers read earlier must come from the same cache: another process may have replaced the
     // file since, and slots from two builds do not mix.
     if (HeaderAdopted() && header != m_header)
         for (const Buffer& buffer : m_buffers)
             if (buffer.data) return false;
-    return EndsAt(m_cacheFile, ReadLE32(header.data() + 6));
+    return EndsAt(m_cacheFile, CfgCacheFile::TotalSize::Get(header.data()));
 }
 
 bool CfgSettings::CheckBufferKind(int n, const BYTE* data, DWORD size) {
@@ -327,7 +315,8 @@ int CfgSettings::LoadKeyBuffer(int n, KVCache* defaults, KeyDefinitions* definit
         if (!setting) continue;
         const SoupSlotID key(KeyRecord::Name::Get(record));
         const SoupSlotID translation(KeyRecord::Translation::Get(record));
-        const CKeyData data(key, translation.IsValid() ? translation : key, SoupSlotID(KeyRecord::FlagText::Get(record)), 0);
+        const SoupSlotID flagText(KeyRecord::FlagText::Get(record));
+        const CKeyData data(key, translation.IsValid() ? translation : key, flagText, 0);
         auto* base = dynamic_cast<CKeyBaseSetting*>(setting.get());
         if (defaults) defaults->Set(setting.get());
         if (definitions) {
@@ -551,27 +540,27 @@ int CfgSettings::Build() {
 int CfgSettings::SaveCache() {
     if (!m_valid) return 0;
     Header header{};
-    WriteLE32(header.data() + 2, CfgCacheFile::kDirectoryOffset);
-    WriteLE32(header.data() + 10, kCfgBufferCount);
+    CfgCacheFile::DirectoryOffset::Put(header.data(), CfgCacheFile::Directory::kOffset);
+    CfgCacheFile::EntryCount::Put(header.data(), kCfgBufferCount);
     uint64_t offset = CfgCacheFile::kHeaderSize;
     for (int n = 0; n < kCfgBufferCount; ++n) {
         const Buffer& buffer = m_buffers[size_t(n)];
         if (!buffer.data || buffer.size == 0) continue;
-        BYTE* entry = header.data() + CfgCacheFile::kDirectoryOffset + DWORD(n) * CfgCacheFile::kDirectoryEntrySize;
-        WriteLE32(entry, DWORD(n));
-        WriteLE32(entry + 4, DWORD(offset));
-        WriteLE32(entry + 8, buffer.size);
+        BYTE* entry = CfgCacheFile::Directory::At(header.data(), DWORD(n));
+        CacheEntry::Index::Put(entry, DWORD(n));
+        CacheEntry::Offset::Put(entry, DWORD(offset));
+        CacheEntry::Size::Put(entry, buffer.size);
         offset += buffer.size;
     }
     // The time of the PPD the buffers were made from: a PPD changed during the build leaves a
     // cache that the next reader finds stale.
     const int64_t time = m_buildTime ? m_buildTime : FileTime(m_ppdPath.c_str());
     if (offset == CfgCacheFile::kHeaderSize || offset > 0x7FFFFFFFu || time == 0) return 0;
-    WriteLE32(header.data() + 6, DWORD(offset));
-    WriteLE64(header.data() + CfgCacheFile::kTimeOffset, time);
-    WriteLE32(header.data() + CfgCacheFile::kCodePageOffset, m_codePage);
-    WriteLE32(header.data() + CfgCacheFile::kLocaleOffset, m_localeId);
-    WriteLE32(header.data() + CfgCacheFile::kLanguageSlotOffset, DWORD(m_languageSlot.Value()));
+    CfgCacheFile::TotalSize::Put(header.data(), DWORD(offset));
+    CfgCacheFile::Time::Put(header.data(), time);
+    CfgCacheFile::CodePage::Put(header.data(), m_codePage);
+    CfgCacheFile::Locale::Put(header.data(), m_localeId);
+    CfgCacheFile::LanguageSlot::Put(header.data(), m_languageSlot.Value());
 
     // Readers in other processes must never see a half-written cache: the file is written under
     // a name of this thread's own beside it and renamed over the cache once complete.
