@@ -5,10 +5,10 @@
 #include "FormatString.h"
 #include "OptionUtil.h"
 #include "PPDKeyTable.h"
+#include "SettingsBlob.h"
 #include "Soup.h"
 #include "StrConvert.h"
 
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -16,7 +16,6 @@
 
 namespace {
 
-using PPDParser::ReadLE32;
 using PPDParser::RangeRecord;
 
 constexpr int32_t kNoMinId = 5077;
@@ -45,11 +44,6 @@ const KeywordUnit kKeywordUnits[] = {
 };
 
 constexpr DWORD kCopiesBlockSize = 81;
-
-double ReadDouble(const BYTE* p) {
-    const uint64_t bits = uint64_t(ReadLE32(p)) | (uint64_t(ReadLE32(p + 4)) << 32);
-    return std::bit_cast<double>(bits);
-}
 
 double ToPoints(double value, int unit) {
     const double factor = RangeUnitTable::Factor(unit);
@@ -207,19 +201,18 @@ bool CKeyRangeSetting::operator!=(const CKeyRangeSetting& other) const {
 }
 
 DWORD CKeyRangeSetting::GetData(CBaseSoup*, BYTE* buffer, DWORD size) const {
-    if (buffer && size >= sizeof(double)) {
-        const uint64_t bits = std::bit_cast<uint64_t>(m_number);
-        for (int i = 0; i < 8; ++i)
-            buffer[i] = BYTE(bits >> (8 * i));
-    }
-    return sizeof(double);
+    using Field = SettingsBlob::RangeValue;
+    if (buffer && size >= Field::kSize)
+        Field::Put(buffer, m_number);
+    return Field::kSize;
 }
 
 DWORD CKeyRangeSetting::SetData(CBaseSoup*, const BYTE* buffer, DWORD size) {
-    if (!buffer || size < sizeof(double))
+    using Field = SettingsBlob::RangeValue;
+    if (!buffer || size < Field::kSize)
         return 0;
-    m_number = ReadDouble(buffer);
-    return sizeof(double);
+    m_number = Field::Get(buffer);
+    return Field::kSize;
 }
 
 std::u16string CKeyRangeSetting::ValueText() const {

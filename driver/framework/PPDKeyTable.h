@@ -74,7 +74,9 @@ struct OptionRecord : KeyRecord {
     static const BYTE* Listed(const BYTE* record, uint64_t rows) { return Rows::At(record, rows); }
     static BYTE* Listed(BYTE* record, uint64_t rows) { return Rows::At(record, rows); }
 
-    static constexpr uint64_t SizeFor(uint64_t rows, uint64_t listed) { return Rows::End(rows) + ListedSlots::End(listed); }
+    static constexpr uint64_t SizeFor(uint64_t rows, uint64_t listed) {
+        return Rows::End(rows) + ListedSlots::End(listed);
+    }
 };
 
 // A range key, of kind kEntryRange or kEntryFloatRange: "(n1;n2;n3;n4;n5): invocation".
@@ -88,7 +90,8 @@ struct RangeRecord : KeyRecord {
     using Default = LEField<double, 38>;    // the default statement's number, else n4
     using Fifth = LEField<int32_t, 46>;     // n5 truncated towards zero into 32 bits
     static constexpr DWORD kSize = 50;
-    static_assert(Tiles<FlagText, Invocation, NumberCount, Minimum, Maximum, Third, Default, Fifth>(kCommonSize, kSize));
+    static_assert(
+        Tiles<FlagText, Invocation, NumberCount, Minimum, Maximum, Third, Default, Fifth>(kCommonSize, kSize));
 };
 
 // A job note: "length: text".
