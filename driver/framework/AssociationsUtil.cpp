@@ -15,11 +15,7 @@ constexpr int32_t kWellKnownNone = 5036;
 constexpr int32_t kWellKnownOff = 5041;
 constexpr int32_t kWellKnownFalse = 5057;
 
-// A statement list of the structure table: 16-bit statement id, 32-bit item count, the items of
-// four 16-bit slots, then eight bytes that carry nothing.
-constexpr DWORD kListHeaderSize = 6;
-constexpr DWORD kItemSize = 8;
-constexpr DWORD kListTrailerSize = 8;
+using PPDParser::StructureRecord;
 
 // Depth with which the closure over actions follows a target: targets up to seven steps away.
 constexpr int kActionFollowDepth = 5;
@@ -58,27 +54,26 @@ CAssociationsUtil::CAssociationsUtil(CBaseSoup* soup, KVCache* defaults, KeyDefi
 CAssociationsUtil::~CAssociationsUtil() = default;
 
 int CAssociationsUtil::Associate(AssociationTree* tree, int statementId, const BYTE* array, DWORD size) {
-    using PPDParser::ReadLE16;
-    using PPDParser::ReadLE32;
-    using PPDParser::ReadSlot;
-    if (!tree || !array || size < PPDParser::kStructureHeaderSize)
+    using Words = StructureRecord::Row::Words;
+    if (!tree || !array || size < PPDParser::StructureTable::kHeaderSize)
         return 0;
-    uint64_t at = PPDParser::kStructureHeaderSize;
+    // The records are walked one after the other; the table's directory is not needed.
+    uint64_t at = PPDParser::StructureTable::kHeaderSize;
     while (at < size) {
-        if (size - at < kListHeaderSize)
+        if (size - at < StructureRecord::kFixedSize)
             return 0;
-        const int id = SHORT(ReadLE16(array + at));
-        const uint64_t count = ReadLE32(array + at + 2);
-        const uint64_t items = at + kListHeaderSize;
-        if (items + kItemSize * count > size)
+        const BYTE* list = array + at;
+        const int id = SHORT(StructureRecord::Id::Get(list));
+        const uint64_t count = StructureRecord::RowCount::Get(list);
+        if (at + StructureRecord::Rows::End(count) > size)
             return 0;
         if (id == statementId) {
             for (uint64_t i = 0; i < count; ++i) {
-                const BYTE* item = array + items + kItemSize * i;
-                const SoupSlotID s1 = SlotOrNone(ReadSlot(item));
-                const SoupSlotID s2 = SlotOrNone(ReadSlot(item + 2));
-                const SoupSlotID s3 = SlotOrNone(ReadSlot(item + 4));
-                const SoupSlotID s4 = SlotOrNone(ReadSlot(item + 6));
+                const BYTE* item = StructureRecord::Rows::At(list, i);
+                const SoupSlotID s1 = SlotOrNone(Words::Get(item, 0));
+                const SoupSlotID s2 = SlotOrNone(Words::Get(item, 1));
+                const SoupSlotID s3 = SlotOrNone(Words::Get(item, 2));
+                const SoupSlotID s4 = SlotOrNone(Words::Get(item, 3));
                 if (s1.IsInvalid() || s2.IsInvalid() || !m_defaults || !m_defaults->Find(s1))
                     continue;
                 // A second word that names a key makes the first key stand as a whole.
@@ -90,7 +85,7 @@ int CAssociationsUtil::Associate(AssociationTree* tree, int statementId, const B
                 AddItem(tree, first, second);
             }
         }
-        at = items + kItemSize * count + kListTrailerSize;
+        at += StructureRecord::SizeFor(count);
     }
     return 1;
 }

@@ -12,15 +12,11 @@
 #include <cstring>
 #include <new>
 
-using PPDParser::ReadLE16;
-using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
-using PPDParser::WriteLE16;
-using PPDParser::WriteLE32;
-
 namespace {
 
 using Header = std::array<BYTE, CfgCacheFile::kHeaderSize>;
+using CacheEntry = CfgCacheFile::DirectoryEntry;
+using PPDParser::KeyRecord;
 
 // The key tables in the order the build writes and decodes them, and the statement category of
 // each buffer.
@@ -33,7 +29,6 @@ constexpr int32_t kWellKnownNone = 5036;
 constexpr int32_t kWellKnownOff = 5041;
 constexpr int32_t kWellKnownFalse = 5057;
 
-constexpr int kSoupRecordKind = 4;
 
 const WCHAR kDefaultResourceExtension[] = u"LAN";
 const WCHAR kResourceName[] = u"IDR_PPDEXTENSIONS";
@@ -42,19 +37,9 @@ const WCHAR kResourceType[] = u"PPD";
 bool IsKeyTable(int n) { return n >= kCfgKeyTableFirst && n <= kCfgKeyTableLast; }
 bool IsTree(int n) { return n >= kCfgConstraintsPageSize && n <= kCfgProxies; }
 
-int64_t ReadLE64(const BYTE* p) {
-    return int64_t(uint64_t(ReadLE32(p)) | (uint64_t(ReadLE32(p + 4)) << 32));
-}
-void WriteLE64(BYTE* p, int64_t v) {
-    WriteLE32(p, DWORD(uint64_t(v)));
-    WriteLE32(p + 4, DWORD(uint64_t(v) >> 32));
-}
-
-const BYTE* DirectoryEntry(const BYTE* header, int n) {
-    return header + CfgCacheFile::kDirectoryOffset + DWORD(n) * CfgCacheFile::kDirectoryEntrySize;
-}
-DWORD EntryOffset(const BYTE* header, int n) { return ReadLE32(DirectoryEntry(header, n) + 4); }
-DWORD EntrySize(const BYTE* header, int n) { return ReadLE32(DirectoryEntry(header, n) + 8); }
+const BYTE* DirectoryEntry(const BYTE* header, int n) { return CfgCacheFile::Directory::At(header, DWORD(n)); }
+DWORD EntryOffset(const BYTE* header, int n) { return CacheEntry::Offset::Get(DirectoryEntry(header, n)); }
+DWORD EntrySize(const BYTE* header, int n) { return CacheEntry::Size::Get(DirectoryEntry(header, n)); }
 
 // Reads exactly size bytes; false on a short or failed read.
 bool ReadAll(PPDParser::CBaseIOPlugIn* file, BYTE* buffer, DWORD size) {
@@ -80,24 +65,25 @@ bool WriteAll(PPDParser::CBaseIOPlugIn* file, const BYTE* buffer, DWORD size) {
 }
 
 // The header's own fields and its directory: a sound cache header describes 16 entries, each
-// either all zero or naming its own index, that follow one another from 318 without gaps and end
-// at the total size.
+// either all zero or naming its own index, that follow one another from the header's end without
+// gaps and end at the total size.
 bool IsSoundHeader(const Header& header) {
-    if (ReadLE16(header.data()) != 0 || ReadLE32(header.data() + 2) != CfgCacheFile::kDirectoryOffset ||
-        ReadLE32(header.data() + 10) != kCfgBufferCount)
+    const BYTE* bytes = header.data();
+    if (CfgCacheFile::Tag::Get(bytes) != 0 ||
+        CfgCacheFile::DirectoryOffset::Get(bytes) != CfgCacheFile::Directory::kOffset ||
+        CfgCacheFile::EntryCount::Get(bytes) != kCfgBufferCount || !CfgCacheFile::Reserved::AreZero(bytes))
         return false;
-    for (DWORD i = 14; i < CfgCacheFile::kDirectoryOffset; ++i)
-        if (header[i] != 0) return false;
     uint64_t next = CfgCacheFile::kHeaderSize;
     for (int n = 0; n < kCfgBufferCount; ++n) {
-        const BYTE* entry = DirectoryEntry(header.data(), n);
-        const DWORD index = ReadLE32(entry), offset = ReadLE32(entry + 4), size = ReadLE32(entry + 8);
+        const BYTE* entry = DirectoryEntry(bytes, n);
+        const DWORD index = CacheEntry::Index::Get(entry), offset = CacheEntry::Offset::Get(entry),
+                    size = CacheEntry::Size::Get(entry);
         if (index == 0 && offset == 0 && size == 0) continue;
         if (index != DWORD(n) || offset != next || size == 0) return false;
         next += size;
     }
-    const DWORD total = ReadLE32(header.data() + 6);
-    return next == total && total > CfgCacheFile::kHeaderSize && ReadLE64(header.data() + CfgCacheFile::kTimeOffset) != 0;
+    const DWORD total = CfgCacheFile::TotalSize::Get(bytes);
+    return next == total && total > CfgCacheFile::kHeaderSize && CfgCacheFile::Time::Get(bytes) != 0;
 }
 
 // Whether an open file ends exactly at size bytes.
@@ -115,19 +101,9 @@ std::u16string BaseOf(const std::u16string& path) {
     return path.substr(0, dot);
 }
 
-// The image of a tree without nodes: the header with its one entry and tree data that hold no
-// record. The tree image reader refuses it (it wants room for a record per entry), so the model
-// recognises this form itself: a PPD without proxies or actions still has its (empty) trees.
-constexpr DWORD kEmptyTreeImageSize = kTreeImageHeaderSize + 6;
-
-bool IsEmptyTreeImage(const BYTE* image, DWORD size) {
-    return size == kEmptyTreeImageSize && ReadLE16(image) == 0 && ReadLE32(image + 2) == PPDParser::kImageHeaderSize &&
-           ReadLE32(image + 6) == size && ReadLE32(image + 10) == 1 &&
-           ReadLE32(image + PPDParser::kImageHeaderSize) == kTreeImageHeaderSize &&
-           ReadLE16(image + kTreeImageHeaderSize) == kTreeDataTag && ReadLE32(image + kTreeImageHeaderSize + 2) == 0;
-}
-
 // Appends the nodes of a tree image to tree; an empty tree's image adds nothing. 1 on success.
+// The tree image reader refuses an empty tree's image, so the model recognises this form
+// itself: a PPD without proxies or actions still has its (empty) trees.
 int DecodeTree(AssociationTree* tree, const BYTE* image, DWORD size) {
     if (IsEmptyTreeImage(image, size)) return 1;
     return DecodeTreeImage(tree, image, size);
@@ -180,25 +156,25 @@ void CfgSettings::FreeBuffers() {
     }
 }
 
-bool CfgSettings::HeaderAdopted() const { return ReadLE32(m_header.data() + 2) != 0; }
+bool CfgSettings::HeaderAdopted() const { return CfgCacheFile::DirectoryOffset::Get(m_header.data()) != 0; }
 
 void CfgSettings::AdoptHeader(const Header& header) {
     m_header = header;
-    m_codePage = ReadLE32(header.data() + CfgCacheFile::kCodePageOffset);
-    m_localeId = ReadLE32(header.data() + CfgCacheFile::kLocaleOffset);
-    m_languageSlot = SoupSlotID(int32_t(ReadLE32(header.data() + CfgCacheFile::kLanguageSlotOffset)));
+    m_codePage = CfgCacheFile::CodePage::Get(header.data());
+    m_localeId = CfgCacheFile::Locale::Get(header.data());
+    m_languageSlot = SoupSlotID(CfgCacheFile::LanguageSlot::Get(header.data()));
 }
 
 bool CfgSettings::ReadHeader(Header& header) {
     if (!ReadAll(m_cacheFile, header.data(), CfgCacheFile::kHeaderSize) || !IsSoundHeader(header)) return false;
     const int64_t ppdTime = FileTime(m_ppdPath.c_str());
-    if (ppdTime == 0 || ppdTime != ReadLE64(header.data() + CfgCacheFile::kTimeOffset)) return false;
+    if (ppdTime == 0 || ppdTime != CfgCacheFile::Time::Get(header.data())) return false;
     // Buffers read earlier must come from the same cache: another process may have replaced the
     // file since, and slots from two builds do not mix.
     if (HeaderAdopted() && header != m_header)
         for (const Buffer& buffer : m_buffers)
             if (buffer.data) return false;
-    return EndsAt(m_cacheFile, ReadLE32(header.data() + 6));
+    return EndsAt(m_cacheFile, CfgCacheFile::TotalSize::Get(header.data()));
 }
 
 bool CfgSettings::CheckBufferKind(int n, const BYTE* data, DWORD size) {
@@ -337,9 +313,10 @@ int CfgSettings::LoadKeyBuffer(int n, KVCache* defaults, KeyDefinitions* definit
         const BYTE* record = view.Record(i);
         std::unique_ptr<CKeySetting> setting(CreateKey(&m_soup, record));
         if (!setting) continue;
-        const SoupSlotID key(ReadSlot(record + 4));
-        const SoupSlotID translation(ReadSlot(record + 6));
-        const CKeyData data(key, translation.IsValid() ? translation : key, SoupSlotID(ReadSlot(record + 8)), 0);
+        const SoupSlotID key(KeyRecord::Name::Get(record));
+        const SoupSlotID translation(KeyRecord::Translation::Get(record));
+        const SoupSlotID flagText(KeyRecord::FlagText::Get(record));
+        const CKeyData data(key, translation.IsValid() ? translation : key, flagText, 0);
         auto* base = dynamic_cast<CKeyBaseSetting*>(setting.get());
         if (defaults) defaults->Set(setting.get());
         if (definitions) {
@@ -362,7 +339,7 @@ int CfgSettings::GetKeyOrder(int n, std::vector<SoupSlotID>* keys) {
     if (!m_valid || !IsKeyTable(n) || !keys || !EnsureBuffer(n)) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
-    for (DWORD i = 0; i < view.RecordCount(); ++i) keys->push_back(SoupSlotID(ReadSlot(view.Record(i) + 4)));
+    for (DWORD i = 0; i < view.RecordCount(); ++i) keys->push_back(SoupSlotID(KeyRecord::Name::Get(view.Record(i))));
     return 1;
 }
 
@@ -391,7 +368,7 @@ DWORD CfgSettings::WriteSettingsBlob(const KVCache* settings, int n, BYTE* buffe
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
     CStrSoupTmplt<LessSensitive> scratchSoup;
-    CBaseSoup* scratch = view.CountOfKind(kSoupRecordKind) > 0 ? &scratchSoup : nullptr;
+    CBaseSoup* scratch = view.CountOfKind(PPDParser::kEntryStringSoup) > 0 ? &scratchSoup : nullptr;
     CollectSettingStrings(settings, scratch);
 
     // Every field is as wide as its key says before anything is written, so the soup key's image
@@ -399,7 +376,7 @@ DWORD CfgSettings::WriteSettingsBlob(const KVCache* settings, int n, BYTE* buffe
     std::vector<std::pair<const CKeySetting*, DWORD>> fields;
     uint64_t total = 0;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
-        const CKeySetting* setting = settings->Find(SoupSlotID(ReadSlot(view.Record(i) + 4)));
+        const CKeySetting* setting = settings->Find(SoupSlotID(KeyRecord::Name::Get(view.Record(i))));
         if (!setting) continue;
         const DWORD need = setting->GetData(scratch, nullptr, 0);
         fields.emplace_back(setting, need);
@@ -420,7 +397,7 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
     if (!m_valid || !settings || !blob || !IsKeyTable(n) || !m_buffers[size_t(n)].data) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
-    const bool withSoup = view.CountOfKind(kSoupRecordKind) > 0;
+    const bool withSoup = view.CountOfKind(PPDParser::kEntryStringSoup) > 0;
     CStrSoupTmplt<LessSensitive> scratchSoup;
     CBaseSoup* scratch = withSoup ? &scratchSoup : nullptr;
 
@@ -437,11 +414,11 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
     uint64_t offset = 0;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
         const BYTE* record = view.Record(i);
-        const SoupSlotID key(ReadSlot(record + 4));
+        const SoupSlotID key(KeyRecord::Name::Get(record));
         const CKeySetting* setting = settings->Find(key);
         if (!setting) continue;
         const DWORD need = setting->GetData(withSoup ? &sizingSoup : nullptr, nullptr, 0);
-        fields.push_back({key, int(SHORT(ReadLE16(record))), offset, need});
+        fields.push_back({key, KeyRecord::Kind::Get(record), offset, need});
         offset += need;
     }
 
@@ -459,9 +436,9 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
         read += field.need;
     };
     for (const Field& field : fields)
-        if (field.kind == kSoupRecordKind) readField(field);
+        if (field.kind == PPDParser::kEntryStringSoup) readField(field);
     for (const Field& field : fields)
-        if (field.kind != kSoupRecordKind) readField(field);
+        if (field.kind != PPDParser::kEntryStringSoup) readField(field);
     ResolveSettingStrings(settings, scratch);
     return read;
 }
@@ -563,27 +540,27 @@ int CfgSettings::Build() {
 int CfgSettings::SaveCache() {
     if (!m_valid) return 0;
     Header header{};
-    WriteLE32(header.data() + 2, CfgCacheFile::kDirectoryOffset);
-    WriteLE32(header.data() + 10, kCfgBufferCount);
+    CfgCacheFile::DirectoryOffset::Put(header.data(), CfgCacheFile::Directory::kOffset);
+    CfgCacheFile::EntryCount::Put(header.data(), kCfgBufferCount);
     uint64_t offset = CfgCacheFile::kHeaderSize;
     for (int n = 0; n < kCfgBufferCount; ++n) {
         const Buffer& buffer = m_buffers[size_t(n)];
         if (!buffer.data || buffer.size == 0) continue;
-        BYTE* entry = header.data() + CfgCacheFile::kDirectoryOffset + DWORD(n) * CfgCacheFile::kDirectoryEntrySize;
-        WriteLE32(entry, DWORD(n));
-        WriteLE32(entry + 4, DWORD(offset));
-        WriteLE32(entry + 8, buffer.size);
+        BYTE* entry = CfgCacheFile::Directory::At(header.data(), DWORD(n));
+        CacheEntry::Index::Put(entry, DWORD(n));
+        CacheEntry::Offset::Put(entry, DWORD(offset));
+        CacheEntry::Size::Put(entry, buffer.size);
         offset += buffer.size;
     }
     // The time of the PPD the buffers were made from: a PPD changed during the build leaves a
     // cache that the next reader finds stale.
     const int64_t time = m_buildTime ? m_buildTime : FileTime(m_ppdPath.c_str());
     if (offset == CfgCacheFile::kHeaderSize || offset > 0x7FFFFFFFu || time == 0) return 0;
-    WriteLE32(header.data() + 6, DWORD(offset));
-    WriteLE64(header.data() + CfgCacheFile::kTimeOffset, time);
-    WriteLE32(header.data() + CfgCacheFile::kCodePageOffset, m_codePage);
-    WriteLE32(header.data() + CfgCacheFile::kLocaleOffset, m_localeId);
-    WriteLE32(header.data() + CfgCacheFile::kLanguageSlotOffset, DWORD(m_languageSlot.Value()));
+    CfgCacheFile::TotalSize::Put(header.data(), DWORD(offset));
+    CfgCacheFile::Time::Put(header.data(), time);
+    CfgCacheFile::CodePage::Put(header.data(), m_codePage);
+    CfgCacheFile::Locale::Put(header.data(), m_localeId);
+    CfgCacheFile::LanguageSlot::Put(header.data(), m_languageSlot.Value());
 
     // Readers in other processes must never see a half-written cache: the file is written under
     // a name of this thread's own beside it and renamed over the cache once complete.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BaseIOPlugIn.h"
+#include "ByteLayout.h"
 #include "KVCache.h"
 #include "KeyData.h"
 #include "Soup.h"
@@ -32,29 +33,38 @@ enum CfgBufferIndex : int {
     kCfgBufferCount = 16,
 };
 
-// The cache file beside a PPD (extension ".PBJ"), little-endian and packed:
-//   0    uint16 0, uint32 42 (directory offset), uint32 total file size, uint32 16 (entries),
-//        28 zero bytes
-//   42   16 directory entries {uint32 buffer index, uint32 offset, uint32 size}; all zero for an
-//        absent buffer
-//   234  int64 modification time of the PPD (seconds since 1970 UTC)
-//   242  64 zero bytes (language field, not read)
-//   306  uint32 code page, uint32 locale identifier, int32 soup slot of the language code
-//   318  the present buffers back to back in index order
+// The cache file beside a PPD (extension ".PBJ"): a header of 318 bytes, then the present
+// buffers back to back in index order. Little-endian and packed.
 // A cache is only ever replaced whole: it is written beside its final name and renamed into
 // place. A reader checks the header against the file (total size, directory entries that follow
-// one another from 318 and end at the file's end) and each buffer against its kind (key tables,
-// tree images and the soup image must read back) before using it; a cache that fails any check,
-// or that was made from a PPD with another modification time, is rebuilt.
+// one another from the header's end and end at the file's end) and each buffer against its kind
+// (key tables, tree images and the soup image must read back) before using it; a cache that
+// fails any check, or that was made from a PPD with another modification time, is rebuilt.
 struct CfgCacheFile {
+    using Tag = PPDParser::LEField<WORD, 0>;               // always 0
+    using DirectoryOffset = PPDParser::LEField<DWORD, 2>;  // always 42
+    using TotalSize = PPDParser::LEField<DWORD, 6>;        // the file's bytes
+    using EntryCount = PPDParser::LEField<DWORD, 10>;      // always 16
+    using Reserved = PPDParser::ReservedBytes<14, 28>;
+
+    // One entry per buffer index; all zero for an absent buffer.
+    struct DirectoryEntry {
+        using Index = PPDParser::LEField<DWORD, 0>;
+        using Offset = PPDParser::LEField<DWORD, 4>;
+        using Size = PPDParser::LEField<DWORD, 8>;
+        static constexpr DWORD kSize = 12;
+        static_assert(PPDParser::Tiles<Index, Offset, Size>(0, kSize));
+    };
+    using Directory = PPDParser::RecordArray<DirectoryEntry, 42, kCfgBufferCount>;
+
+    using Time = PPDParser::LEField<int64_t, 234>;  // the PPD's modification time, seconds since 1970 UTC
+    using Language = PPDParser::ReservedBytes<242, 64>;  // a language field, not read
+    using CodePage = PPDParser::LEField<DWORD, 306>;
+    using Locale = PPDParser::LEField<DWORD, 310>;
+    using LanguageSlot = PPDParser::LEField<int32_t, 314>;  // soup slot of the language code
     static constexpr DWORD kHeaderSize = 318;
-    static constexpr DWORD kDirectoryOffset = 42;
-    static constexpr DWORD kDirectoryEntrySize = 12;
-    static constexpr DWORD kTimeOffset = 234;
-    static constexpr DWORD kLanguageOffset = 242;
-    static constexpr DWORD kCodePageOffset = 306;
-    static constexpr DWORD kLocaleOffset = 310;
-    static constexpr DWORD kLanguageSlotOffset = 314;
+    static_assert(PPDParser::Tiles<Tag, DirectoryOffset, TotalSize, EntryCount, Reserved, Directory, Time, Language,
+                                   CodePage, Locale, LanguageSlot>(0, kHeaderSize));
 };
 
 // Everything the driver plug-ins know of one printer model: the PPD soup in which every slot of

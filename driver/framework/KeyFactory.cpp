@@ -44,14 +44,14 @@ const KeyMaker KeyFactoryTables::kByKind[kKinds] = {
 CKeySetting* CreateKey(CBaseSoup* soup, const BYTE* record) {
     if (!record)
         return nullptr;
-    const SoupSlotID key = PPDParser::ReadSlot(record + 4);
+    const SoupSlotID key = PPDParser::KeyRecord::Name::Get(record);
     if (soup) {
         for (const KeyFactoryTables::IdRow& row : KeyFactoryTables::kById) {
             if (soup->GetWellKnown(row.wellKnownId, TRUE) == key)
                 return row.maker(soup, record);
         }
     }
-    const int kind = PPDParser::ReadSlot(record);
+    const int kind = PPDParser::KeyRecord::Kind::Get(record);
     if (kind < 0 || kind >= KeyFactoryTables::kKinds || !KeyFactoryTables::kByKind[kind])
         return nullptr;
     return KeyFactoryTables::kByKind[kind](soup, record);

@@ -6,8 +6,8 @@
 #include "FormatString.h"
 #include "OEMManager.h"
 #include "OptionUtil.h"
-#include "PPDEntry.h"
 #include "PPDKeyTable.h"
+#include "SettingsBlob.h"
 #include "Soup.h"
 #include "StrConvert.h"
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using PPDParser::ReadSlot;
+using PPDParser::NoteRecord;
 
 constexpr int32_t kMemberId = 5037;
 constexpr int32_t kResumeId = 5038;
@@ -161,12 +161,15 @@ int SetupRowAnswer(CBaseSoup* soup, KeyDefinitions* definitions, SoupSlotID key)
 CKeyNoteSetting::~CKeyNoteSetting() = default;
 
 CKeyNoteSetting* CKeyNoteSetting::Create(CBaseSoup* soup, const BYTE* record) {
-    if (!record || ReadSlot(record) != PPDParser::kEntryJobNote)
+    if (!record || NoteRecord::Kind::Get(record) != PPDParser::kEntryJobNote)
         return nullptr;
-    const SoupSlotID defaultText = ReadSlot(record + 14);
-    const int maxLength = ReadSlot(record + 16);
-    auto* key = new (std::nothrow) CKeyNoteSetting(ReadSlot(record + 4), ReadSlot(record + 10), ReadSlot(record + 12),
-                                                   defaultText, maxLength < 0 ? 0 : maxLength, std::u16string());
+    const SoupSlotID defaultText = NoteRecord::Default::Get(record);
+    // A length that reads as negative in 16 signed bits counts as none.
+    const int maxLength = SHORT(NoteRecord::MaxLength::Get(record));
+    auto* key = new (std::nothrow)
+        CKeyNoteSetting(NoteRecord::Name::Get(record), NoteRecord::Invocation::Get(record),
+                        NoteRecord::CommentTemplate::Get(record), defaultText, maxLength < 0 ? 0 : maxLength,
+                        std::u16string());
     if (!key)
         return nullptr;
     key->m_text = TextOf(soup, defaultText);
@@ -191,37 +194,35 @@ bool CKeyNoteSetting::operator!=(const CKeyNoteSetting& other) const {
 }
 
 DWORD CKeyNoteSetting::GetData(CBaseSoup* soup, BYTE* buffer, DWORD size) const {
+    using Units = SettingsBlob::NoteUnits;
     if (soup) {
+        using Field = SettingsBlob::NoteSlot;
         const int32_t slot = soup->FindOrAdd(m_text).Value();
-        const int32_t stored = slot < 0 ? -1 : slot;
-        if (buffer && size >= 4) {
-            for (int i = 0; i < 4; ++i)
-                buffer[i] = BYTE(uint32_t(stored) >> (8 * i));
-        }
-        return 4;
+        if (buffer && size >= Field::kSize)
+            Field::Put(buffer, slot < 0 ? -1 : slot);
+        return Field::kSize;
     }
-    const DWORD need = DWORD(m_maxLength) * 2;
+    const DWORD need = DWORD(Units::End(DWORD(m_maxLength)));
     if (buffer && size >= need) {
         std::fill(buffer, buffer + need, BYTE(0));
         const size_t count = std::min(m_text.size(), size_t(m_maxLength));
-        for (size_t i = 0; i < count; ++i) {
-            buffer[2 * i] = BYTE(m_text[i] & 0xFF);
-            buffer[2 * i + 1] = BYTE(m_text[i] >> 8);
-        }
+        for (size_t i = 0; i < count; ++i)
+            Units::Put(buffer, i, m_text[i]);
     }
     return need;
 }
 
 DWORD CKeyNoteSetting::SetData(CBaseSoup* soup, const BYTE* buffer, DWORD size) {
-    const DWORD need = soup ? 4 : DWORD(m_maxLength) * 2;
+    using Units = SettingsBlob::NoteUnits;
+    const DWORD need = soup ? SettingsBlob::NoteSlot::kSize : DWORD(Units::End(DWORD(m_maxLength)));
     DWORD taken = 0;
     if (buffer && size >= need) {
         if (soup) {
-            m_textSlot = int32_t(PPDParser::ReadLE32(buffer));
+            m_textSlot = SettingsBlob::NoteSlot::Get(buffer);
         } else {
             std::u16string text;
             for (int i = 0; i < m_maxLength; ++i) {
-                const WCHAR unit = WCHAR(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+                const WCHAR unit = Units::Get(buffer, i);
                 if (unit == 0)
                     break;
                 text.push_back(unit);

@@ -2,7 +2,6 @@
 
 #include "DrvState.h"
 #include "KeyData.h"
-#include "PPDEntry.h"
 #include "PPDKeyTable.h"
 #include "Soup.h"
 #include "StrConvert.h"
@@ -14,17 +13,16 @@
 
 namespace {
 
-using PPDParser::ReadSlot;
-
-constexpr size_t kEntriesOffset = 16;
+using PPDParser::OptionRecord;
 
 bool IsOptionRecord(const BYTE* record) {
-    return record && ReadSlot(record) == PPDParser::kEntryOption;
+    return record && OptionRecord::Kind::Get(record) == PPDParser::kEntryOption;
 }
 
-// A count word of the record; a negative count counts as none.
-int CountAt(const BYTE* record, size_t offset) {
-    const int count = ReadSlot(record + offset);
+// A count of the record; a count that reads as negative in 16 signed bits counts as none.
+template <class Count>
+int CountOf(const BYTE* record) {
+    const int count = SHORT(Count::Get(record));
     return count > 0 ? count : 0;
 }
 
@@ -33,7 +31,7 @@ int CountAt(const BYTE* record, size_t offset) {
 CKeyOptSetting* CKeyOptSetting::Create(CBaseSoup*, const BYTE* record) {
     if (!IsOptionRecord(record))
         return nullptr;
-    return new CKeyOptSetting(ReadSlot(record + 4), ReadSlot(record + 10));
+    return new CKeyOptSetting(OptionRecord::Name::Get(record), OptionRecord::Default::Get(record));
 }
 
 CKeySetting* CKeyOptSetting::Clone() const {
@@ -81,17 +79,18 @@ int CKeyOptSetting::LoadOptionDefinitions(const BYTE* record, std::vector<COptDa
         return 0;
     if (!options)
         return 1;
-    const SoupSlotID key = ReadSlot(record + 4);
-    const int entries = CountAt(record, 12);
+    using Row = OptionRecord::Row;
+    const SoupSlotID key = OptionRecord::Name::Get(record);
+    const int entries = CountOf<OptionRecord::RowCount>(record);
     std::set<int32_t> seen;
     for (int i = 0; i < entries; ++i) {
-        const BYTE* entry = record + kEntriesOffset + 8 * size_t(i);
-        const SoupSlotID option = ReadSlot(entry);
+        const BYTE* entry = OptionRecord::Rows::At(record, i);
+        const SoupSlotID option = Row::Option::Get(entry);
         if (option.IsInvalid() || !seen.insert(option.Value()).second)
             continue;
-        SoupSlotID translation = ReadSlot(entry + 2);
-        const SoupSlotID invocation = ReadSlot(entry + 4);
-        SoupSlotID flagText = ReadSlot(entry + 6);
+        SoupSlotID translation = Row::Translation::Get(entry);
+        const SoupSlotID invocation = Row::Invocation::Get(entry);
+        SoupSlotID flagText = Row::FlagText::Get(entry);
         // An option without a translation shows its own name; one without a flag list reads its
         // invocation as one (so a flags statement lists each keyword's flags as its invocation).
         if (translation.IsInvalid())
@@ -108,9 +107,9 @@ int CKeyOptSetting::LoadOptionList(const BYTE* record, std::vector<SoupSlotID>* 
         return 0;
     if (!slots)
         return 1;
-    const size_t listed = kEntriesOffset + 8 * size_t(CountAt(record, 12));
-    const int count = CountAt(record, 14);
+    const BYTE* listed = OptionRecord::Listed(record, CountOf<OptionRecord::RowCount>(record));
+    const int count = CountOf<OptionRecord::ListedCount>(record);
     for (int i = 0; i < count; ++i)
-        slots->push_back(ReadSlot(record + listed + 2 * size_t(i)));
+        slots->push_back(OptionRecord::ListedSlots::Get(listed, i));
     return 1;
 }

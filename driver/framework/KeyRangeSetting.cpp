@@ -4,12 +4,11 @@
 #include "FeaturePS.h"
 #include "FormatString.h"
 #include "OptionUtil.h"
-#include "PPDEntry.h"
 #include "PPDKeyTable.h"
+#include "SettingsBlob.h"
 #include "Soup.h"
 #include "StrConvert.h"
 
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -17,8 +16,7 @@
 
 namespace {
 
-using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
+using PPDParser::RangeRecord;
 
 constexpr int32_t kNoMinId = 5077;
 constexpr int32_t kPPXFlagsId = 5079;
@@ -46,11 +44,6 @@ const KeywordUnit kKeywordUnits[] = {
 };
 
 constexpr DWORD kCopiesBlockSize = 81;
-
-double ReadDouble(const BYTE* p) {
-    const uint64_t bits = uint64_t(ReadLE32(p)) | (uint64_t(ReadLE32(p + 4)) << 32);
-    return std::bit_cast<double>(bits);
-}
 
 double ToPoints(double value, int unit) {
     const double factor = RangeUnitTable::Factor(unit);
@@ -173,18 +166,18 @@ int RangeUnitTable::UnitForKey(CBaseSoup* soup, SoupSlotID key) {
 CKeyRangeSetting* CKeyRangeSetting::Create(CBaseSoup* soup, const BYTE* record) {
     if (!record)
         return nullptr;
-    const int kind = ReadSlot(record);
+    const int kind = RangeRecord::Kind::Get(record);
     if (kind != PPDParser::kEntryRange && kind != PPDParser::kEntryFloatRange)
         return nullptr;
     auto* key = new (std::nothrow) CKeyRangeSetting;
     if (!key)
         return nullptr;
-    key->m_key = ReadSlot(record + 4);
-    key->m_invocation = ReadSlot(record + 10);
+    key->m_key = RangeRecord::Name::Get(record);
+    key->m_invocation = RangeRecord::Invocation::Get(record);
     key->m_unit = RangeUnitTable::UnitForKey(soup, key->m_key);
-    key->m_minimum = ToPoints(ReadDouble(record + 14), key->m_unit);
-    key->m_maximum = ToPoints(ReadDouble(record + 22), key->m_unit);
-    key->m_number = ToPoints(ReadDouble(record + 38), key->m_unit);
+    key->m_minimum = ToPoints(RangeRecord::Minimum::Get(record), key->m_unit);
+    key->m_maximum = ToPoints(RangeRecord::Maximum::Get(record), key->m_unit);
+    key->m_number = ToPoints(RangeRecord::Default::Get(record), key->m_unit);
     return key;
 }
 
@@ -208,19 +201,18 @@ bool CKeyRangeSetting::operator!=(const CKeyRangeSetting& other) const {
 }
 
 DWORD CKeyRangeSetting::GetData(CBaseSoup*, BYTE* buffer, DWORD size) const {
-    if (buffer && size >= sizeof(double)) {
-        const uint64_t bits = std::bit_cast<uint64_t>(m_number);
-        for (int i = 0; i < 8; ++i)
-            buffer[i] = BYTE(bits >> (8 * i));
-    }
-    return sizeof(double);
+    using Field = SettingsBlob::RangeValue;
+    if (buffer && size >= Field::kSize)
+        Field::Put(buffer, m_number);
+    return Field::kSize;
 }
 
 DWORD CKeyRangeSetting::SetData(CBaseSoup*, const BYTE* buffer, DWORD size) {
-    if (!buffer || size < sizeof(double))
+    using Field = SettingsBlob::RangeValue;
+    if (!buffer || size < Field::kSize)
         return 0;
-    m_number = ReadDouble(buffer);
-    return sizeof(double);
+    m_number = Field::Get(buffer);
+    return Field::kSize;
 }
 
 std::u16string CKeyRangeSetting::ValueText() const {

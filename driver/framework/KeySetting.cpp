@@ -2,6 +2,7 @@
 
 #include "KeyData.h"
 #include "KeyForest.h"
+#include "SettingsBlob.h"
 #include "Soup.h"
 #include "StrConvert.h"
 
@@ -34,22 +35,18 @@ bool CKeySetting::IsEqual(const CKeySetting* other) const {
 }
 
 DWORD CKeySetting::GetData(CBaseSoup*, BYTE* buffer, DWORD size) const {
-    if (buffer && size >= 4) {
-        const DWORD word = static_cast<DWORD>(m_value.IsValid() ? m_value.Value() : -1);
-        buffer[0] = BYTE(word);
-        buffer[1] = BYTE(word >> 8);
-        buffer[2] = BYTE(word >> 16);
-        buffer[3] = BYTE(word >> 24);
-    }
-    return 4;
+    using Field = SettingsBlob::OptionSlot;
+    if (buffer && size >= Field::kSize)
+        Field::Put(buffer, m_value.IsValid() ? m_value.Value() : -1);
+    return Field::kSize;
 }
 
 DWORD CKeySetting::SetData(CBaseSoup*, const BYTE* buffer, DWORD size) {
-    if (!buffer || size < 4)
+    using Field = SettingsBlob::OptionSlot;
+    if (!buffer || size < Field::kSize)
         return 0;
-    const DWORD word = DWORD(buffer[0]) | (DWORD(buffer[1]) << 8) | (DWORD(buffer[2]) << 16) | (DWORD(buffer[3]) << 24);
-    m_value = SoupSlotID(static_cast<int32_t>(word));
-    return 4;
+    m_value = SoupSlotID(Field::Get(buffer));
+    return Field::kSize;
 }
 
 DWORD CKeySetting::GetText(CBaseSoup* soup, WCHAR* buffer, DWORD capacity) const {

@@ -4,6 +4,7 @@
 #include "FeaturePS.h"
 #include "FormatString.h"
 #include "PPDKeyTable.h"
+#include "SettingsBlob.h"
 #include "StrConvert.h"
 
 #include <cstring>
@@ -13,13 +14,8 @@
 
 namespace {
 
-using PPDParser::ReadLE16;
-using PPDParser::ReadLE32;
-using PPDParser::ReadSlot;
-using PPDParser::WriteLE32;
-
-constexpr SHORT kSoupKind = 4;
-constexpr SHORT kMixedMediaKind = 5;
+using PPDParser::MixedMediaRecord;
+using PPDParser::SoupRecord;
 
 constexpr WCHAR kRangeNum[] = u"RangeNum";
 constexpr WCHAR kRangeProp[] = u"RangeProp";
@@ -73,9 +69,9 @@ CKeySoupSetting::CKeySoupSetting(const CKeySoupSetting& other)
 CKeySoupSetting::~CKeySoupSetting() = default;
 
 CKeySoupSetting* CKeySoupSetting::Create(CBaseSoup*, const BYTE* record) {
-    if (!record || ReadSlot(record) != kSoupKind)
+    if (!record || SoupRecord::Kind::Get(record) != PPDParser::kEntryStringSoup)
         return nullptr;
-    return new (std::nothrow) CKeySoupSetting(ReadSlot(record + 4), ReadLE16(record + 10));
+    return new (std::nothrow) CKeySoupSetting(SoupRecord::Name::Get(record), SoupRecord::FieldUnits::Get(record));
 }
 
 CKeySetting* CKeySoupSetting::Clone() const {
@@ -118,9 +114,9 @@ bool CKeySoupSetting::WriteImage(CBaseSoup* soup, BYTE* field, DWORD fieldSize) 
 }
 
 DWORD CKeySoupSetting::GetData(CBaseSoup* soup, BYTE* buffer, DWORD size) const {
-    const DWORD need = 2 * m_size;
+    const DWORD need = SettingsBlob::SoupFieldSize(m_size);
     if (buffer && size >= need) {
-        // The field ends at 2 x size bytes: the fields after it belong to other keys.
+        // The field ends at its size: the fields after it belong to other keys.
         if (!WriteImage(soup, buffer, need))
             OutputDebugStringW(u"CKeySoupSetting: the string soup does not fit its blob field; wrote an empty one\n");
     }
@@ -128,7 +124,7 @@ DWORD CKeySoupSetting::GetData(CBaseSoup* soup, BYTE* buffer, DWORD size) const 
 }
 
 DWORD CKeySoupSetting::SetData(CBaseSoup* soup, const BYTE* buffer, DWORD size) {
-    const DWORD need = 2 * m_size;
+    const DWORD need = SettingsBlob::SoupFieldSize(m_size);
     if (buffer && soup && size >= need)
         soup->Deserialize(buffer, need);
     return need;
@@ -169,9 +165,11 @@ CKeyMMediaSetting::CKeyMMediaSetting(const CKeyMMediaSetting& other)
 CKeyMMediaSetting::~CKeyMMediaSetting() = default;
 
 CKeyMMediaSetting* CKeyMMediaSetting::Create(CBaseSoup*, const BYTE* record) {
-    if (!record || ReadSlot(record) != kMixedMediaKind)
+    if (!record || MixedMediaRecord::Kind::Get(record) != PPDParser::kEntryMixedMedia)
         return nullptr;
-    return new (std::nothrow) CKeyMMediaSetting(ReadSlot(record + 4), ReadLE16(record + 10), ReadLE16(record + 12));
+    return new (std::nothrow) CKeyMMediaSetting(MixedMediaRecord::Name::Get(record),
+                                                MixedMediaRecord::RowCount::Get(record),
+                                                MixedMediaRecord::ColumnCount::Get(record));
 }
 
 CKeySetting* CKeyMMediaSetting::Clone() const {
@@ -212,7 +210,8 @@ const WCHAR* CKeyMMediaSetting::GetCellText(DWORD row, DWORD column) const {
 }
 
 DWORD CKeyMMediaSetting::GetData(CBaseSoup* soup, BYTE* buffer, DWORD size) const {
-    const DWORD need = DWORD(m_cells.size() * sizeof(DWORD));
+    using Cells = SettingsBlob::MixedMediaCells;
+    const DWORD need = DWORD(Cells::End(m_cells.size()));
     const bool write = buffer && size >= need;
     for (size_t i = 0; i < m_cells.size(); ++i) {
         DWORD word = 0;
@@ -223,16 +222,17 @@ DWORD CKeyMMediaSetting::GetData(CBaseSoup* soup, BYTE* buffer, DWORD size) cons
                 word = DWORD(slot.Value()) + 1;
         }
         if (write)
-            WriteLE32(buffer + i * sizeof(DWORD), word);
+            Cells::Put(buffer, i, word);
     }
     return need;
 }
 
 DWORD CKeyMMediaSetting::SetData(CBaseSoup* soup, const BYTE* buffer, DWORD size) {
-    const DWORD need = DWORD(m_cells.size() * sizeof(DWORD));
+    using Cells = SettingsBlob::MixedMediaCells;
+    const DWORD need = DWORD(Cells::End(m_cells.size()));
     if (!m_cells.empty() && buffer && size >= need) {
         for (size_t i = 0; i < m_cells.size(); ++i)
-            m_cells[i] = ReadLE32(buffer + i * sizeof(DWORD));
+            m_cells[i] = Cells::Get(buffer, i);
         m_pending = true;
     }
     // The blob's texts may arrive before or after the cells: whichever call first has both

@@ -2,6 +2,7 @@
 // table.
 #include "PPDEntry.h"
 
+#include "Fnv1a.h"
 #include "PPDKeyTable.h"
 #include "PPDSettings.h"
 #include "PPDText.h"
@@ -25,16 +26,6 @@ std::u16string_view SkipBlanks(std::u16string_view text) {
     while (i < text.size() && IsBlank(text[i]))
         ++i;
     return text.substr(i);
-}
-
-void PutSlot(BYTE* at, SHORT slot) { WriteLE16(at, WORD(slot)); }
-
-void PutDouble(BYTE* at, double value) {
-    static_assert(sizeof(double) == 8);
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    for (int i = 0; i < 8; ++i)
-        at[i] = BYTE(bits >> (8 * i));
 }
 
 // A double truncated towards zero into 32 bits, held at the limits.
@@ -137,11 +128,11 @@ int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
     return count;
 }
 
-void PutRecordHeader(BYTE* at, int kind, DWORD size, SHORT name, SHORT translation) {
-    WriteLE16(at, WORD(kind));
-    WriteLE16(at + 2, WORD(size));
-    PutSlot(at + 4, name);
-    PutSlot(at + 6, translation);
+void PutRecordHeader(BYTE* record, int kind, DWORD size, SHORT name, SHORT translation) {
+    KeyRecord::Kind::Put(record, SHORT(kind));
+    KeyRecord::Size::Put(record, WORD(size));
+    KeyRecord::Name::Put(record, name);
+    KeyRecord::Translation::Put(record, translation);
 }
 
 bool IsNoneOption(std::u16string_view option) {
@@ -155,10 +146,7 @@ SlotCache::SlotCache(InternFunction intern, void* context) : m_intern(intern), m
 }
 
 size_t SlotCache::Hash::operator()(std::u16string_view text) const {
-    uint64_t hash = 14695981039346656037ull;
-    for (WCHAR c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    return size_t(hash);
+    return size_t(Fnv1a<uint64_t>(text));
 }
 
 SHORT SlotCache::operator()(std::u16string_view text) {
@@ -225,37 +213,37 @@ DWORD CPPDEntry::WriteOptionRecord(SlotCache& slots, BYTE* buffer, DWORD room) c
             return !m_default->m_value.empty() && option->m_option == m_default->m_value;
         });
     const size_t rows = m_options.size() + (defaultRow ? 1 : 0);
-    const size_t size = kOptionRecordHeaderSize + 8 * rows + 2 * m_others.size();
+    const uint64_t size = OptionRecord::SizeFor(rows, m_others.size());
     if (size > kMaxRecordSize)
         return 0;  // more than a record can describe
     if (!buffer || room < size)
         return DWORD(size);
     PutRecordHeader(buffer, m_kind, DWORD(size), slots(m_name),
                     slots(m_translation));
-    PutSlot(buffer + 8, kNoSlot);
-    PutSlot(buffer + 10, m_default ? slots(m_default->m_value) : kNoSlot);
-    WriteLE16(buffer + 12, WORD(rows));
-    WriteLE16(buffer + 14, WORD(m_others.size()));
-    BYTE* at = buffer + kOptionRecordHeaderSize;
+    OptionRecord::FlagText::Put(buffer, kNoSlot);
+    OptionRecord::Default::Put(buffer, m_default ? slots(m_default->m_value) : kNoSlot);
+    OptionRecord::RowCount::Put(buffer, WORD(rows));
+    OptionRecord::ListedCount::Put(buffer, WORD(m_others.size()));
+    using Row = OptionRecord::Row;
+    size_t row = 0;
     for (const CPPDStatement* option : m_options) {
+        BYTE* at = OptionRecord::Rows::At(buffer, row++);
         const SHORT value = slots(option->m_value);
-        PutSlot(at, slots(option->m_option));
-        PutSlot(at + 2, slots(option->m_optionTranslation));
-        PutSlot(at + 4, value);
-        PutSlot(at + 6, value);
-        at += 8;
+        Row::Option::Put(at, slots(option->m_option));
+        Row::Translation::Put(at, slots(option->m_optionTranslation));
+        Row::Invocation::Put(at, value);
+        Row::FlagText::Put(at, value);
     }
     if (defaultRow) {
-        PutSlot(at, slots(m_default->m_value));
-        PutSlot(at + 2, kNoSlot);
-        PutSlot(at + 4, kNoSlot);
-        PutSlot(at + 6, kNoSlot);
-        at += 8;
+        BYTE* at = OptionRecord::Rows::At(buffer, row++);
+        Row::Option::Put(at, slots(m_default->m_value));
+        Row::Translation::Put(at, kNoSlot);
+        Row::Invocation::Put(at, kNoSlot);
+        Row::FlagText::Put(at, kNoSlot);
     }
-    for (const CPPDStatement* other : m_others) {
-        PutSlot(at, slots(other->m_value));
-        at += 2;
-    }
+    BYTE* listed = OptionRecord::Listed(buffer, rows);
+    for (size_t i = 0; i < m_others.size(); ++i)
+        OptionRecord::ListedSlots::Put(listed, i, slots(m_others[i]->m_value));
     return DWORD(size);
 }
 
@@ -267,14 +255,14 @@ DWORD CPPDEntry::WriteRangeRecord(SlotCache& slots, BYTE* buffer, DWORD room) co
         return kRangeRecordSize;
     PutRecordHeader(buffer, m_kind, kRangeRecordSize, slots(m_name),
                     slots(m_translation));
-    WriteLE16(buffer + 8, 0);
-    PutSlot(buffer + 10, slots(range.invocation));
-    WriteLE16(buffer + 12, 3);
-    PutDouble(buffer + 14, range.numbers[0]);
-    PutDouble(buffer + 22, range.numbers[1]);
-    PutDouble(buffer + 30, range.numbers[2]);
-    PutDouble(buffer + 38, m_default ? ReadDouble(m_default->m_value, nullptr) : range.numbers[3]);
-    WriteLE32(buffer + 46, DWORD(TruncateToInt32(range.numbers[4])));
+    RangeRecord::FlagText::Put(buffer, 0);
+    RangeRecord::Invocation::Put(buffer, slots(range.invocation));
+    RangeRecord::NumberCount::Put(buffer, 3);
+    RangeRecord::Minimum::Put(buffer, range.numbers[0]);
+    RangeRecord::Maximum::Put(buffer, range.numbers[1]);
+    RangeRecord::Third::Put(buffer, range.numbers[2]);
+    RangeRecord::Default::Put(buffer, m_default ? ReadDouble(m_default->m_value, nullptr) : range.numbers[3]);
+    RangeRecord::Fifth::Put(buffer, TruncateToInt32(range.numbers[4]));
     return kRangeRecordSize;
 }
 
@@ -287,13 +275,13 @@ DWORD CPPDEntry::WriteNoteRecord(SlotCache& slots, BYTE* buffer, DWORD room) con
         return kNoteRecordSize;
     PutRecordHeader(buffer, m_kind, kNoteRecordSize, slots(m_name),
                     slots(m_translation));
-    PutSlot(buffer + 8, slots(text));
+    NoteRecord::Text::Put(buffer, slots(text));
     const size_t others = m_others.size();
-    PutSlot(buffer + 10, others >= 2 ? slots(m_others[std::min<size_t>(others, 3) - 1]->m_value)
-                                     : kNoSlot);
-    PutSlot(buffer + 12, others >= 3 ? slots(m_others[1]->m_value) : kNoSlot);
-    PutSlot(buffer + 14, m_default ? slots(m_default->m_value) : kNoSlot);
-    WriteLE16(buffer + 16, WORD(length));
+    NoteRecord::Invocation::Put(buffer, others >= 2 ? slots(m_others[std::min<size_t>(others, 3) - 1]->m_value)
+                                                    : kNoSlot);
+    NoteRecord::CommentTemplate::Put(buffer, others >= 3 ? slots(m_others[1]->m_value) : kNoSlot);
+    NoteRecord::Default::Put(buffer, m_default ? slots(m_default->m_value) : kNoSlot);
+    NoteRecord::MaxLength::Put(buffer, WORD(length));
     return kNoteRecordSize;
 }
 
@@ -306,8 +294,8 @@ DWORD CPPDEntry::WriteSoupRecord(SlotCache& slots, BYTE* buffer, DWORD room) con
         return kSoupRecordSize;
     PutRecordHeader(buffer, m_kind, kSoupRecordSize, slots(m_name),
                     slots(m_translation));
-    PutSlot(buffer + 8, slots(text));
-    WriteLE16(buffer + 10, WORD(size));
+    SoupRecord::Text::Put(buffer, slots(text));
+    SoupRecord::FieldUnits::Put(buffer, WORD(size));
     return kSoupRecordSize;
 }
 
@@ -325,9 +313,9 @@ DWORD CPPDEntry::WriteMixedMediaRecord(SlotCache& slots, BYTE* buffer, DWORD roo
     }
     PutRecordHeader(buffer, m_kind, kMixedMediaRecordSize, slots(m_name),
                     slots(m_translation));
-    PutSlot(buffer + 8, textSlot);
-    WriteLE16(buffer + 10, WORD(numbers[0]));
-    WriteLE16(buffer + 12, WORD(numbers[1]));
+    MixedMediaRecord::Text::Put(buffer, textSlot);
+    MixedMediaRecord::RowCount::Put(buffer, WORD(numbers[0]));
+    MixedMediaRecord::ColumnCount::Put(buffer, WORD(numbers[1]));
     return kMixedMediaRecordSize;
 }
 
@@ -348,26 +336,26 @@ DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room
     std::u16string_view words[4];
     // Rows are counted first only when the room might not hold every statement as a row.
     size_t rows = m_others.size();
-    if (!buffer || room < 14 + 8 * uint64_t(rows)) {
+    if (!buffer || room < StructureRecord::SizeFor(rows)) {
         rows = 0;
         for (const CPPDStatement* other : m_others) {
             if (SplitWords(other->m_value, words) >= 2)
                 ++rows;
         }
     }
-    const size_t size = 14 + 8 * rows;
+    const uint64_t size = StructureRecord::SizeFor(rows);
     if (size > std::numeric_limits<DWORD>::max() / 2)
         return 0;
     if (!buffer || room < size)
         return DWORD(size);
-    WriteLE16(buffer, WORD(id));
-    BYTE* at = buffer + 6;
+    using Words = StructureRecord::Row::Words;
+    StructureRecord::Id::Put(buffer, WORD(id));
     DWORD written = 0;
     for (const CPPDStatement* other : m_others) {
         const int count = SplitWords(other->m_value, words);
         if (count < 2)
             continue;
-        SHORT row[4] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+        SHORT row[StructureRecord::Row::kWords] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
         bool complete = true;
         for (int i = 0; i < count && complete; ++i) {
             row[i] = slots(words[i]);
@@ -375,15 +363,15 @@ DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room
         }
         if (!complete)
             continue;
-        for (int i = 0; i < 4; ++i)
-            PutSlot(at + 2 * i, row[i]);
-        at += 8;
+        BYTE* at = StructureRecord::Rows::At(buffer, written);
+        for (DWORD i = 0; i < StructureRecord::Row::kWords; ++i)
+            Words::Put(at, i, row[i]);
         ++written;
     }
-    WriteLE32(buffer + 2, written);
-    const DWORD used = 14 + 8 * written;
-    std::memset(at, 0, 8);  // the reserved bytes after the rows
-    return used;
+    StructureRecord::RowCount::Put(buffer, written);
+    // The reserved bytes after the rows.
+    std::memset(StructureRecord::Rows::At(buffer, written), 0, StructureRecord::kTrailerSize);
+    return DWORD(StructureRecord::SizeFor(written));
 }
 
 // Grouping -------------------------------------------------------------------------------------
@@ -571,7 +559,7 @@ DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* con
         return 0;
     const std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
     SlotCache slots(intern, context);
-    const uint64_t header = kImageHeaderSize + 4 * uint64_t(entries.size());
+    const uint64_t header = ImageHeader::Directory::End(entries.size());
     if (!buffer) {
         uint64_t total = header;
         for (const std::unique_ptr<CPPDEntry>& entry : entries)
@@ -591,17 +579,17 @@ DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* con
         if (recordSize == 0 || recordSize > room - used)
             continue;
         ++counts[entry->m_kind];
-        WriteLE32(buffer + kImageHeaderSize + 4 * records, DWORD(header) + used);
+        ImageHeader::Directory::Put(buffer, records, DWORD(header) + used);
         ++records;
         used += recordSize;
     }
     const DWORD total = DWORD(header) + used;
-    WriteLE16(buffer, WORD(category));
-    WriteLE32(buffer + 2, kImageHeaderSize);
-    WriteLE32(buffer + 6, total);
-    WriteLE32(buffer + 10, records);
+    ImageHeader::Tag::Put(buffer, WORD(category));
+    ImageHeader::DirectoryOffset::Put(buffer, kImageHeaderSize);
+    ImageHeader::TotalSize::Put(buffer, total);
+    ImageHeader::EntryCount::Put(buffer, records);
     for (int kind = 0; kind < kEntryKindCount; ++kind)
-        WriteLE32(buffer + 14 + 4 * kind, counts[kind]);
+        ImageHeader::KindCounts::Put(buffer, kind, counts[kind]);
     return total;
 }
 
@@ -630,12 +618,12 @@ DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BY
         const DWORD recordSize = entry->WriteStructureRecord(slots, at, room - used);
         if (recordSize == 0 || recordSize > room - used)
             continue;
-        WriteLE32(buffer + kImageHeaderSize + 4 * index, kStructureHeaderSize + used);
+        StructureTable::Directory::Put(buffer, index, kStructureHeaderSize + used);
         used += recordSize;
     }
-    WriteLE32(buffer + 2, kImageHeaderSize);
-    WriteLE32(buffer + 6, kStructureHeaderSize + used);
-    WriteLE32(buffer + 10, 4);
+    ImageHeader::DirectoryOffset::Put(buffer, kImageHeaderSize);
+    ImageHeader::TotalSize::Put(buffer, kStructureHeaderSize + used);
+    ImageHeader::EntryCount::Put(buffer, StructureTable::kRecordCount);
     return kStructureHeaderSize + used;
 }
 

@@ -3,6 +3,7 @@
 // key tables and the structure table.
 #pragma once
 
+#include "PPDKeyTable.h"
 #include "PPDStatement.h"
 #include "w32types.h"
 
@@ -13,17 +14,8 @@
 
 namespace PPDParser {
 
-// Entry kinds, which are also the record kinds of a key table.
-enum : int {
-    kEntryOption = 0,
-    kEntryRange = 1,       // "*Range", "*UnitRange"
-    kEntryFloatRange = 2,  // "*FloatRange"
-    kEntryJobNote = 3,     // "*JobNote"
-    kEntryStringSoup = 4,  // "*StringSoup"
-    kEntryMixedMedia = 5,  // "*MixedMedia"
-    kEntryStructure = 6,   // "*UIConstraints", "*NonUIConstraints", "*UIActions", "*UIProxy"
-};
-constexpr int kEntryKindCount = 7;
+// Entry kinds are the record kinds of the key tables (kEntryOption ... kEntryStructure of
+// PPDKeyTable.h).
 
 // Turns a text into its 16-bit slot in the model's string soup, adding it when absent; -1 for
 // an empty text.

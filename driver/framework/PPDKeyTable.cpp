@@ -1,6 +1,6 @@
 #include "PPDKeyTable.h"
 
-#include "PPDEntry.h"
+#include "PPDStatement.h"
 
 namespace PPDParser {
 
@@ -9,20 +9,20 @@ namespace {
 // The size a record of this kind must have, 0 for a kind that no key table holds. Option
 // records take their size from their own counts.
 uint64_t ExpectedRecordSize(const BYTE* record, uint64_t available) {
-    switch (SHORT(ReadLE16(record))) {
+    switch (KeyRecord::Kind::Get(record)) {
     case kEntryOption:
-        if (available < kOptionRecordHeaderSize)
+        if (available < OptionRecord::kFixedSize)
             return 0;
-        return kOptionRecordHeaderSize + 8 * uint64_t(ReadLE16(record + 12)) + 2 * uint64_t(ReadLE16(record + 14));
+        return OptionRecord::SizeFor(OptionRecord::RowCount::Get(record), OptionRecord::ListedCount::Get(record));
     case kEntryRange:
     case kEntryFloatRange:
-        return kRangeRecordSize;
+        return RangeRecord::kSize;
     case kEntryJobNote:
-        return kNoteRecordSize;
+        return NoteRecord::kSize;
     case kEntryStringSoup:
-        return kSoupRecordSize;
+        return SoupRecord::kSize;
     case kEntryMixedMedia:
-        return kMixedMediaRecordSize;
+        return MixedMediaRecord::kSize;
     default:
         return 0;
     }
@@ -31,10 +31,10 @@ uint64_t ExpectedRecordSize(const BYTE* record, uint64_t available) {
 // Checks the shared header: directory offset, total size inside the buffer and a directory of
 // count entries inside the total. Gives the total through *total.
 bool CheckHeader(const BYTE* image, DWORD size, DWORD count, DWORD* total) {
-    if (!image || size < kImageHeaderSize || ReadLE32(image + 2) != kImageHeaderSize)
+    if (!image || size < ImageHeader::kSize || ImageHeader::DirectoryOffset::Get(image) != ImageHeader::kSize)
         return false;
-    *total = ReadLE32(image + 6);
-    return *total <= size && kImageHeaderSize + 4 * uint64_t(count) <= *total;
+    *total = ImageHeader::TotalSize::Get(image);
+    return *total <= size && ImageHeader::Directory::End(count) <= *total;
 }
 
 }  // namespace
@@ -43,29 +43,30 @@ bool CKeyTableView::Attach(const BYTE* image, DWORD size) {
     m_image = nullptr;
     m_count = 0;
     m_category = -1;
-    if (!image || size < kImageHeaderSize)
+    if (!image || size < ImageHeader::kSize)
         return false;
-    const DWORD count = ReadLE32(image + 10);
+    const DWORD count = ImageHeader::EntryCount::Get(image);
     DWORD total = 0;
-    const WORD category = ReadLE16(image);
+    const WORD category = ImageHeader::Tag::Get(image);
     if (category >= 8 || !CheckHeader(image, size, count, &total))
         return false;
-    const uint64_t firstRecord = kImageHeaderSize + 4 * uint64_t(count);
+    const uint64_t firstRecord = ImageHeader::Directory::End(count);
     uint64_t byKind[kEntryKindCount] = {};
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD offset = ReadLE32(image + kImageHeaderSize + 4 * i);
-        if (offset < firstRecord || uint64_t(offset) + 4 > total)
+        const DWORD offset = ImageHeader::Directory::Get(image, i);
+        // The kind and size must be there to be checked.
+        if (offset < firstRecord || uint64_t(offset) + KeyRecord::Size::kEnd > total)
             return false;
         const BYTE* record = image + offset;
         const uint64_t available = total - offset;
         const uint64_t expected = ExpectedRecordSize(record, available);
-        if (expected == 0 || expected > available || ReadLE16(record + 2) != expected)
+        if (expected == 0 || expected > available || KeyRecord::Size::Get(record) != expected)
             return false;
-        ++byKind[ReadLE16(record)];
+        ++byKind[KeyRecord::Kind::Get(record)];
     }
     uint64_t sum = 0;
     for (int kind = 0; kind < kEntryKindCount; ++kind) {
-        const DWORD stated = ReadLE32(image + 14 + 4 * kind);
+        const DWORD stated = ImageHeader::KindCounts::Get(image, kind);
         if (stated != byKind[kind])
             return false;
         sum += stated;
@@ -81,15 +82,15 @@ bool CKeyTableView::Attach(const BYTE* image, DWORD size) {
 DWORD CKeyTableView::CountOfKind(int kind) const {
     if (!m_image || kind < 0 || kind >= kEntryKindCount)
         return 0;
-    return ReadLE32(m_image + 14 + 4 * kind);
+    return ImageHeader::KindCounts::Get(m_image, kind);
 }
 
 const BYTE* CKeyTableView::Record(DWORD index, DWORD* recordSize) const {
     if (!m_image || index >= m_count)
         return nullptr;
-    const BYTE* record = m_image + ReadLE32(m_image + kImageHeaderSize + 4 * index);
+    const BYTE* record = m_image + ImageHeader::Directory::Get(m_image, index);
     if (recordSize)
-        *recordSize = ReadLE16(record + 2);
+        *recordSize = KeyRecord::Size::Get(record);
     return record;
 }
 
@@ -98,41 +99,43 @@ bool CStructureTableView::Attach(const BYTE* image, DWORD size) {
     for (const BYTE*& record : m_records)
         record = nullptr;
     DWORD total = 0;
-    if (!image || size < kStructureHeaderSize || ReadLE16(image) != 0 || ReadLE32(image + 10) != 4 ||
-        !CheckHeader(image, size, 4, &total) || total < kStructureHeaderSize)
+    if (!image || size < StructureTable::kHeaderSize || ImageHeader::Tag::Get(image) != 0 ||
+        ImageHeader::EntryCount::Get(image) != StructureTable::kRecordCount ||
+        !CheckHeader(image, size, StructureTable::kRecordCount, &total) || total < StructureTable::kHeaderSize)
         return false;
-    static constexpr WORD kIds[4] = {kKwUIConstraints, kKwNonUIConstraints, kKwUIActions, kKwUIProxy};
-    const BYTE* records[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        const DWORD offset = ReadLE32(image + kImageHeaderSize + 4 * i);
+    static constexpr WORD kIds[StructureTable::kRecordCount] = {kKwUIConstraints, kKwNonUIConstraints, kKwUIActions,
+                                                                kKwUIProxy};
+    const BYTE* records[StructureTable::kRecordCount] = {};
+    for (DWORD i = 0; i < StructureTable::kRecordCount; ++i) {
+        const DWORD offset = StructureTable::Directory::Get(image, i);
         if (offset == 0)
             continue;
-        if (offset < kStructureHeaderSize || uint64_t(offset) + 14 > total)
+        if (offset < StructureTable::kHeaderSize || uint64_t(offset) + StructureRecord::SizeFor(0) > total)
             return false;
         const BYTE* record = image + offset;
-        const uint64_t rows = ReadLE32(record + 2);
-        if (ReadLE16(record) != kIds[i] || uint64_t(offset) + 14 + 8 * rows > total)
+        const uint64_t rows = StructureRecord::RowCount::Get(record);
+        if (StructureRecord::Id::Get(record) != kIds[i] || uint64_t(offset) + StructureRecord::SizeFor(rows) > total)
             return false;
         records[i] = record;
     }
     m_image = image;
-    for (int i = 0; i < 4; ++i)
+    for (DWORD i = 0; i < StructureTable::kRecordCount; ++i)
         m_records[i] = records[i];
     return true;
 }
 
 DWORD CStructureTableView::RowCount(int index) const {
-    if (index < 0 || index >= 4 || !m_records[index])
+    if (index < 0 || index >= int(StructureTable::kRecordCount) || !m_records[index])
         return 0;
-    return ReadLE32(m_records[index] + 2);
+    return StructureRecord::RowCount::Get(m_records[index]);
 }
 
 bool CStructureTableView::Row(int index, DWORD row, SHORT slots[4]) const {
     if (row >= RowCount(index))
         return false;
-    const BYTE* at = m_records[index] + 6 + 8 * uint64_t(row);
-    for (int i = 0; i < 4; ++i)
-        slots[i] = ReadSlot(at + 2 * i);
+    const BYTE* at = StructureRecord::Rows::At(m_records[index], row);
+    for (DWORD i = 0; i < StructureRecord::Row::kWords; ++i)
+        slots[i] = StructureRecord::Row::Words::Get(at, i);
     return true;
 }
 

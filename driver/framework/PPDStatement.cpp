@@ -1,6 +1,7 @@
 // The tables of the statement reader and the keyword look-up.
 #include "PPDStatement.h"
 
+#include "Fnv1a.h"
 #include "PPDText.h"
 
 #include <algorithm>
@@ -294,10 +295,7 @@ constexpr int kKnownKeywords = CPPDStmtInfo::kRowCount - 3;
 
 // A keyword's hash with A to Z folded, so that spellings that differ in case meet.
 size_t FoldedHash(std::u16string_view keyword) {
-    uint32_t hash = 2166136261u;
-    for (WCHAR c : keyword)
-        hash = (hash ^ FoldAscii(c)) * 16777619u;
-    return hash;
+    return Fnv1a<uint32_t>(keyword, FoldAscii);
 }
 
 // The rows sorted (the empty rows stay last), and an index over them: statements are looked up

@@ -10,17 +10,7 @@
 namespace {
 
 constexpr UINT kUtf8 = 65001;
-constexpr size_t kTableEntrySize = 4;
-
-void PutDword(BYTE* at, DWORD value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-DWORD GetDword(const BYTE* at) {
-    return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
-           static_cast<DWORD>(at[3]) << 24;
-}
+using Image = SoupImageLayout;
 
 // The UTF-8 form of a text with its terminating zero byte; empty when it cannot be converted.
 std::string ToUtf8(const WCHAR* text) {
@@ -99,7 +89,7 @@ SoupSlotID CBaseSoup::GetWellKnown(int32_t id, BOOL add) {
 DWORD CBaseSoup::Serialize(void* buffer, DWORD size) {
     AutoMutexLock guard(m_lock);
     const size_t n = m_strings.size();
-    const uint64_t tableEnd = kImageHeaderSize + kTableEntrySize * static_cast<uint64_t>(n);
+    const uint64_t tableEnd = kImageHeaderSize + Image::Table::End(n);
     constexpr uint64_t kMaxImage = std::numeric_limits<DWORD>::max();
 
     if (!buffer) {
@@ -122,13 +112,13 @@ DWORD CBaseSoup::Serialize(void* buffer, DWORD size) {
         if (end + utf8.size() > size)
             continue;
         std::memcpy(image + end, utf8.data(), utf8.size());
-        PutDword(image + kImageHeaderSize + kTableEntrySize * i, static_cast<DWORD>(end));
+        Image::Table::Put(image + kImageHeaderSize, i, static_cast<DWORD>(end));
         end += utf8.size();
     }
-    PutDword(image, kImageHeaderSize);
-    PutDword(image + 4, static_cast<DWORD>(kTableEntrySize * n));
-    PutDword(image + 8, static_cast<DWORD>(end));
-    PutDword(image + 12, static_cast<DWORD>(n));
+    Image::TableOffset::Put(image, kImageHeaderSize);
+    Image::TableBytes::Put(image, static_cast<DWORD>(Image::Table::End(n)));
+    Image::ImageSize::Put(image, static_cast<DWORD>(end));
+    Image::Count::Put(image, static_cast<DWORD>(n));
     return static_cast<DWORD>(end);
 }
 
@@ -136,22 +126,23 @@ BOOL CBaseSoup::Deserialize(const void* image, DWORD size) {
     if (!image || size < kImageHeaderSize)
         return FALSE;
     const BYTE* bytes = static_cast<const BYTE*>(image);
-    const DWORD tableStart = GetDword(bytes);
-    const DWORD tableBytes = GetDword(bytes + 4);
-    const DWORD imageSize = GetDword(bytes + 8);
-    const DWORD count = GetDword(bytes + 12);
+    const DWORD tableStart = Image::TableOffset::Get(bytes);
+    const DWORD tableBytes = Image::TableBytes::Get(bytes);
+    const DWORD imageSize = Image::ImageSize::Get(bytes);
+    const DWORD count = Image::Count::Get(bytes);
 
     // The table must follow the four size fields and lie inside the image, and the image inside
     // the buffer. The strings follow the table in slot order, one after the other, each ended
     // inside the image: strings that overlap could make a small image expand into a huge soup.
-    if (tableStart < 16 || tableStart > kImageHeaderSize || imageSize > size)
+    if (tableStart < Image::Count::kEnd || tableStart > kImageHeaderSize || imageSize > size)
         return FALSE;
-    const uint64_t tableEnd = tableStart + kTableEntrySize * static_cast<uint64_t>(count);
-    if (tableBytes != kTableEntrySize * static_cast<uint64_t>(count) || tableEnd > imageSize)
+    const BYTE* table = bytes + tableStart;
+    const uint64_t tableEnd = tableStart + Image::Table::End(count);
+    if (tableBytes != Image::Table::End(count) || tableEnd > imageSize)
         return FALSE;
     uint64_t next = tableEnd;
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD offset = GetDword(bytes + tableStart + kTableEntrySize * i);
+        const DWORD offset = Image::Table::Get(table, i);
         if (offset == 0)
             continue;  // a string that did not fit when the image was written
         if (offset < next || offset >= imageSize)
@@ -165,7 +156,7 @@ BOOL CBaseSoup::Deserialize(const void* image, DWORD size) {
     AutoMutexLock guard(m_lock);
     Clear();
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD offset = GetDword(bytes + tableStart + kTableEntrySize * i);
+        const DWORD offset = Image::Table::Get(table, i);
         const char* utf8 = offset ? reinterpret_cast<const char*>(bytes + offset) : "";
         StrUtil<WCHAR, char> text(utf8, kUtf8, 0);
         // A text that cannot be converted still takes its slot, so later slots stay in place.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AutoMutex.h"
+#include "ByteLayout.h"
 #include "SoupSlotID.h"
 #include "WellKnownKeywordTable.h"
 #include "w32types.h"
@@ -10,6 +11,21 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// The image of a soup (little-endian, packed): a header, a table of 32-bit offsets from the
+// image's start, one per slot (0 for a text left out, which reads as empty), then the texts in
+// UTF-8 in slot order, each ended by a zero byte.
+struct SoupImageLayout {
+    using TableOffset = PPDParser::LEField<DWORD, 0>;  // written as kHeaderSize
+    using TableBytes = PPDParser::LEField<DWORD, 4>;
+    using ImageSize = PPDParser::LEField<DWORD, 8>;
+    using Count = PPDParser::LEField<DWORD, 12>;
+    using Reserved = PPDParser::ReservedBytes<16, 32>;
+    static constexpr DWORD kHeaderSize = 48;
+    static_assert(PPDParser::Tiles<TableOffset, TableBytes, ImageSize, Count, Reserved>(0, kHeaderSize));
+    // The table, wherever TableOffset puts it.
+    using Table = PPDParser::LEArray<DWORD, 0>;
+};
 
 // A store of interned UTF-16 texts. Each text is kept once, in its own buffer, and named by its
 // slot (its index in the store); the settings model passes slots around in place of texts. A
@@ -62,7 +78,7 @@ public:
     void CopyFrom(CBaseSoup& source);
 
     // Size of the image header, which is also the offset of its offset table.
-    static constexpr DWORD kImageHeaderSize = 48;
+    static constexpr DWORD kImageHeaderSize = SoupImageLayout::kHeaderSize;
 
 protected:
     // Appends an owned text (allocated with new[]) as the next slot and answers that slot.

@@ -1,7 +1,5 @@
 #include "TreeImage.h"
 
-#include "PPDKeyTable.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,40 +7,39 @@
 
 namespace {
 
-using PPDParser::ReadLE16;
-using PPDParser::ReadLE32;
-using PPDParser::WriteLE16;
-using PPDParser::WriteLE32;
+using PPDParser::ImageHeader;
+using Data = TreeImageLayout::Data;
+using Node = TreeImageLayout::Node;
+using Pair = TreeImageLayout::Pair;
 
-constexpr DWORD kDataHeaderSize = 6;     // tag and node count
-constexpr DWORD kRecordHeaderSize = 10;  // n, key, option
-constexpr DWORD kElementSize = 8;
-constexpr DWORD kClearedPrefix = 24;
-constexpr size_t kMaxElementsPerRecord = std::numeric_limits<WORD>::max();
+// The encoder clears the data header and the smallest record before it writes anything, and
+// writes nothing with less room than that.
+constexpr DWORD kClearedPrefix = Data::kSize + DWORD(Node::SizeFor(1));
+constexpr size_t kMaxElementsPerRecord = std::numeric_limits<Node::Count::Type>::max();
 // Room an image must have after each entry's offset, per directory entry: an image whose tree
 // has no record at all does not decode, and the model then has no tree.
-constexpr uint64_t kMinEntrySpan = 18;
+constexpr uint64_t kMinEntrySpan = Node::SizeFor(1);
 
 void WritePair(BYTE* at, SoupSlotID key, SoupSlotID option) {
-    WriteLE32(at, DWORD(key.Value()));
-    WriteLE32(at + 4, DWORD(option.Value()));
+    Pair::Key::Put(at, key.Value());
+    Pair::Option::Put(at, option.Value());
 }
 
 std::pair<SoupSlotID, SoupSlotID> ReadPair(const BYTE* at) {
-    return {SoupSlotID(int32_t(ReadLE32(at))), SoupSlotID(int32_t(ReadLE32(at + 4)))};
+    return {SoupSlotID(Pair::Key::Get(at)), SoupSlotID(Pair::Option::Get(at))};
 }
 
 // Adds the offset of each record of the entry at offset to records; false when a record or the
 // entry's own header lies outside size.
 bool CheckEntry(const BYTE* image, DWORD size, uint64_t offset, std::vector<uint64_t>* records) {
-    if (offset + kDataHeaderSize > size)
+    if (offset + Data::kSize > size)
         return false;
-    const uint64_t count = ReadLE32(image + offset + 2);
-    uint64_t at = offset + kDataHeaderSize;
+    const uint64_t count = Data::NodeCount::Get(image + offset);
+    uint64_t at = offset + Data::kSize;
     for (uint64_t i = 0; i < count; ++i) {
-        if (at + kRecordHeaderSize > size)
+        if (at + Node::kFixedSize > size)
             return false;
-        const uint64_t end = at + kRecordHeaderSize + kElementSize * uint64_t(ReadLE16(image + at));
+        const uint64_t end = at + Node::SizeFor(Node::Count::Get(image + at));
         if (end > size)
             return false;
         records->push_back(at);
@@ -57,9 +54,9 @@ DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room) {
     const bool writing = output && room >= kClearedPrefix;
     if (writing) {
         std::memset(output, 0, kClearedPrefix);
-        WriteLE16(output, kTreeDataTag);
+        Data::Tag::Put(output, Data::kTag);
     }
-    uint64_t total = kDataHeaderSize;
+    uint64_t total = Data::kSize;
     DWORD written = 0;
     if (tree) {
         for (auto node = tree->Begin(); node != tree->End(); ++node) {
@@ -68,23 +65,23 @@ DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room) {
                 continue;
             for (size_t first = 0; first < list->size(); first += kMaxElementsPerRecord) {
                 const size_t n = std::min(kMaxElementsPerRecord, list->size() - first);
-                const uint64_t recordSize = kRecordHeaderSize + kElementSize * uint64_t(n);
+                const uint64_t recordSize = Node::SizeFor(n);
                 total += recordSize;
                 if (!writing || total > room)
                     continue;
                 BYTE* record = output + (total - recordSize);
-                WriteLE16(record, WORD(n));
-                WritePair(record + 2, node->first.first, node->first.second);
+                Node::Count::Put(record, WORD(n));
+                WritePair(Node::Owner::At(record, 0), node->first.first, node->first.second);
                 for (size_t i = 0; i < n; ++i) {
                     const COptConstraints& element = (*list)[first + i];
-                    WritePair(record + kRecordHeaderSize + kElementSize * i, element.first, element.second);
+                    WritePair(Node::Elements::At(record, i), element.first, element.second);
                 }
                 ++written;
             }
         }
     }
     if (writing)
-        WriteLE32(output + 2, written);
+        Data::NodeCount::Put(output, written);
     return DWORD(std::min<uint64_t>(total, std::numeric_limits<DWORD>::max()));
 }
 
@@ -97,35 +94,47 @@ DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size) {
     // The whole image is cleared and the data header written here: the encoder leaves a tree
     // too small for its cleared prefix (an empty one) unwritten.
     std::memset(buffer, 0, DWORD(need));
-    WriteLE16(buffer + kTreeImageHeaderSize, kTreeDataTag);
-    WriteLE32(buffer + 2, PPDParser::kImageHeaderSize);
-    WriteLE32(buffer + 6, DWORD(need));
-    WriteLE32(buffer + 10, 1);
-    WriteLE32(buffer + PPDParser::kImageHeaderSize, kTreeImageHeaderSize);
+    Data::Tag::Put(buffer + kTreeImageHeaderSize, Data::kTag);
+    ImageHeader::DirectoryOffset::Put(buffer, ImageHeader::kSize);
+    ImageHeader::TotalSize::Put(buffer, DWORD(need));
+    ImageHeader::EntryCount::Put(buffer, 1);
+    TreeImageLayout::Entry::Put(buffer, 0, kTreeImageHeaderSize);
     EncodeTreeImage(tree, buffer + kTreeImageHeaderSize, DWORD(need) - kTreeImageHeaderSize);
     return DWORD(need);
 }
 
 int DecodeTreeImage(AssociationTree* tree, const BYTE* image, DWORD size) {
-    if (!tree || !image || size < PPDParser::kImageHeaderSize)
+    if (!tree || !image || size < ImageHeader::kSize)
         return 0;
-    const uint64_t directory = ReadLE32(image + 2);
-    const uint64_t entries = ReadLE32(image + 10);
-    if (directory > size || directory + 4 * entries > size)
+    const uint64_t directory = ImageHeader::DirectoryOffset::Get(image);
+    const uint64_t entries = ImageHeader::EntryCount::Get(image);
+    using Directory = PPDParser::LEArray<DWORD, 0>;  // wherever the header says it is
+    if (directory > size || directory + Directory::End(entries) > size)
         return 0;
     // Everything is checked before anything is appended, so a damaged image adds nothing.
     std::vector<uint64_t> records;
     for (uint64_t i = 0; i < entries; ++i) {
-        const uint64_t offset = ReadLE32(image + directory + 4 * i);
+        const uint64_t offset = Directory::Get(image + directory, i);
         if (offset + kMinEntrySpan * entries > size || !CheckEntry(image, size, offset, &records))
             return 0;
     }
     for (uint64_t at : records) {
-        const size_t n = ReadLE16(image + at);
-        const auto owner = ReadPair(image + at + 2);
+        const BYTE* record = image + at;
+        const size_t n = Node::Count::Get(record);
+        const auto owner = ReadPair(Node::Owner::At(record, 0));
         tree->SetKeyData(owner, owner.first);
         for (size_t i = 0; i < n; ++i)
-            tree->AddOption(owner, COptConstraints(ReadPair(image + at + kRecordHeaderSize + kElementSize * i)));
+            tree->AddOption(owner, COptConstraints(ReadPair(Node::Elements::At(record, i))));
     }
     return 1;
+}
+
+bool IsEmptyTreeImage(const BYTE* image, DWORD size) {
+    if (size != kTreeImageHeaderSize + Data::kSize)
+        return false;
+    const BYTE* data = image + kTreeImageHeaderSize;
+    return ImageHeader::Tag::Get(image) == 0 && ImageHeader::DirectoryOffset::Get(image) == ImageHeader::kSize &&
+           ImageHeader::TotalSize::Get(image) == size && ImageHeader::EntryCount::Get(image) == 1 &&
+           TreeImageLayout::Entry::Get(image, 0) == kTreeImageHeaderSize && Data::Tag::Get(data) == Data::kTag &&
+           Data::NodeCount::Get(data) == 0;
 }

@@ -108,10 +108,10 @@ private:
         if (!key)
             return;
         const SoupSlotID slot = key->GetKey();
-        const SoupSlotID translation = PPDParser::ReadSlot(record + 6);
+        const SoupSlotID translation = PPDParser::KeyRecord::Translation::Get(record);
         defaults.Set(key.get());
         definitions.SetKeyData(slot, CKeyData(slot, translation.IsValid() ? translation : slot,
-                                              SoupSlotID(PPDParser::ReadSlot(record + 8))));
+                                              SoupSlotID(PPDParser::KeyRecord::FlagText::Get(record))));
         std::vector<COptData> options;
         key->LoadOptionDefinitions(record, &options);
         definitions.AddOptions(slot, options);

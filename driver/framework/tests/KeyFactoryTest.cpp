@@ -19,7 +19,6 @@
 
 namespace {
 
-using keytest::PutWord;
 using keytest::Record;
 
 // A record of the given kind, laid out as the key tables write that kind, for the keyword slot.
@@ -30,25 +29,17 @@ Record RecordOfKind(SHORT kind, SHORT key) {
     case 1:
     case 2:
         return keytest::RangeRecord(kind, key, -1, 1, 10, 5);
-    default:
-        break;
+    case 3:
+        return keytest::NoteRecord(key, -1, -1, -1, 32);
+    case 4:
+        return keytest::SoupRecord(key, 2);
+    default: {
+        // Mixed media, and kinds that make no key.
+        Record record = keytest::MixedMediaRecord(key, 2, 2);
+        PPDParser::KeyRecord::Kind::Put(record.data(), kind);
+        return record;
     }
-    Record record(kind == 3 ? 18 : 14, 0);
-    PutWord(record, 0, kind);
-    PutWord(record, 2, SHORT(record.size()));
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, -1);
-    if (kind == 3) {
-        PutWord(record, 10, -1);
-        PutWord(record, 12, -1);
-        PutWord(record, 14, -1);
-        PutWord(record, 16, 32);
-    } else {
-        PutWord(record, 10, 2);
-        PutWord(record, 12, 2);
     }
-    return record;
 }
 
 std::string ClassOf(const CKeySetting* key) {
@@ -154,9 +145,9 @@ TEST(KeyFactory, RecordsOfTheFixturePPD) {
         ASSERT_TRUE(view.Attach(table.data(), DWORD(table.size())));
         for (DWORD i = 0; i < view.RecordCount(); ++i) {
             const BYTE* record = view.Record(i);
-            const SHORT kind = PPDParser::ReadSlot(record);
+            const SHORT kind = PPDParser::KeyRecord::Kind::Get(record);
             std::unique_ptr<CKeySetting> key(CreateKey(&soup, record));
-            const std::u16string keyword(soup.GetString(PPDParser::ReadSlot(record + 4)));
+            const std::u16string keyword(soup.GetString(PPDParser::KeyRecord::Name::Get(record)));
             EXPECT_EQ(key != nullptr, kind >= 0 && kind <= 5) << ppdtest::Narrow(keyword) << " kind " << kind;
             if (key)
                 keys[keyword] = std::move(key);

@@ -1,6 +1,6 @@
-// Helpers of the option and range key tests: key records made by hand, a driver state over a
-// soup of its own, and a driver state loaded from a PPD through its key tables (the way the
-// settings model loads one).
+// Helpers of the key tests: key records of every kind made by hand through the key-table layout,
+// a driver state over a soup of its own, and a driver state loaded from a PPD through its key
+// tables (the way the settings model loads one).
 #pragma once
 
 #include "DrvState.h"
@@ -11,7 +11,6 @@
 #include "PPDSettings.h"
 #include "Soup.h"
 
-#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,56 +27,77 @@ struct OptionEntry {
     SHORT option, translation, invocation, flagText;
 };
 
-inline void PutWord(Record& record, size_t offset, SHORT value) {
-    PPDParser::WriteLE16(record.data() + offset, WORD(value));
+// A record of size bytes with the common part of a key record: kind, size, the keyword slot,
+// no translation and no flag text.
+inline Record KeyRecordOf(SHORT kind, uint64_t size, SHORT key) {
+    using PPDParser::KeyRecord;
+    Record record(size);
+    KeyRecord::Kind::Put(record.data(), kind);
+    KeyRecord::Size::Put(record.data(), WORD(size));
+    KeyRecord::Name::Put(record.data(), key);
+    KeyRecord::Translation::Put(record.data(), -1);
+    KeyRecord::FlagText::Put(record.data(), -1);
+    return record;
 }
 
-inline void PutDouble(Record& record, size_t offset, double value) {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        record[offset + size_t(i)] = BYTE(bits >> (8 * i));
-}
-
-// A kind-0 record laid out as the key tables write it.
+// An option record as the key tables write it.
 inline Record OptionRecord(SHORT key, SHORT defaultOption, const std::vector<OptionEntry>& entries,
                            const std::vector<SHORT>& listed = {}) {
-    Record record(16 + 8 * entries.size() + 2 * listed.size());
-    PutWord(record, 0, 0);
-    PutWord(record, 2, SHORT(record.size()));
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, -1);
-    PutWord(record, 10, defaultOption);
-    PutWord(record, 12, SHORT(entries.size()));
-    PutWord(record, 14, SHORT(listed.size()));
-    size_t at = 16;
-    for (const OptionEntry& e : entries) {
-        for (SHORT word : {e.option, e.translation, e.invocation, e.flagText}) {
-            PutWord(record, at, word);
-            at += 2;
-        }
+    using Layout = PPDParser::OptionRecord;
+    Record record = KeyRecordOf(PPDParser::kEntryOption, Layout::SizeFor(entries.size(), listed.size()), key);
+    Layout::Default::Put(record.data(), defaultOption);
+    Layout::RowCount::Put(record.data(), WORD(entries.size()));
+    Layout::ListedCount::Put(record.data(), WORD(listed.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        BYTE* row = Layout::Rows::At(record.data(), i);
+        Layout::Row::Option::Put(row, entries[i].option);
+        Layout::Row::Translation::Put(row, entries[i].translation);
+        Layout::Row::Invocation::Put(row, entries[i].invocation);
+        Layout::Row::FlagText::Put(row, entries[i].flagText);
     }
-    for (SHORT slot : listed) {
-        PutWord(record, at, slot);
-        at += 2;
-    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        Layout::ListedSlots::Put(Layout::Listed(record.data(), entries.size()), i, listed[i]);
     return record;
 }
 
 // A range record of kind 1 or 2; the numbers are in the key's unit.
 inline Record RangeRecord(SHORT kind, SHORT key, SHORT invocation, double minimum, double maximum, double value) {
-    Record record(50);
-    PutWord(record, 0, kind);
-    PutWord(record, 2, 50);
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, 0);
-    PutWord(record, 10, invocation);
-    PutWord(record, 12, 3);
-    PutDouble(record, 14, minimum);
-    PutDouble(record, 22, maximum);
-    PutDouble(record, 30, -999.0);  // the third number, which no key reads
-    PutDouble(record, 38, value);
+    using Layout = PPDParser::RangeRecord;
+    Record record = KeyRecordOf(kind, Layout::kSize, key);
+    Layout::FlagText::Put(record.data(), 0);
+    Layout::Invocation::Put(record.data(), invocation);
+    Layout::NumberCount::Put(record.data(), 3);
+    Layout::Minimum::Put(record.data(), minimum);
+    Layout::Maximum::Put(record.data(), maximum);
+    Layout::Third::Put(record.data(), -999.0);  // which no key reads
+    Layout::Default::Put(record.data(), value);
+    return record;
+}
+
+// A job note record of the given kind (another kind makes a record that note makers refuse).
+inline Record NoteRecord(SHORT key, SHORT invocation, SHORT comment, SHORT defaultText, SHORT maxLength,
+                         SHORT kind = PPDParser::kEntryJobNote) {
+    using Layout = PPDParser::NoteRecord;
+    Record record = KeyRecordOf(kind, Layout::kSize, key);
+    Layout::Invocation::Put(record.data(), invocation);
+    Layout::CommentTemplate::Put(record.data(), comment);
+    Layout::Default::Put(record.data(), defaultText);
+    Layout::MaxLength::Put(record.data(), WORD(maxLength));
+    return record;
+}
+
+inline Record SoupRecord(SHORT key, SHORT size) {
+    using Layout = PPDParser::SoupRecord;
+    Record record = KeyRecordOf(PPDParser::kEntryStringSoup, Layout::kSize, key);
+    Layout::FieldUnits::Put(record.data(), WORD(size));
+    return record;
+}
+
+inline Record MixedMediaRecord(SHORT key, SHORT rows, SHORT columns) {
+    using Layout = PPDParser::MixedMediaRecord;
+    Record record = KeyRecordOf(PPDParser::kEntryMixedMedia, Layout::kSize, key);
+    Layout::RowCount::Put(record.data(), WORD(rows));
+    Layout::ColumnCount::Put(record.data(), WORD(columns));
     return record;
 }
 
@@ -114,12 +134,12 @@ inline SHORT SoupIntern(void* context, const std::u16string& text) {
 // A key made from a record as the key factory will: the scale and copies keywords get their own
 // classes, the rest goes by record kind (only option and range kinds here).
 inline CKeySetting* MakeKey(CBaseSoup* soup, const BYTE* record) {
-    const SoupSlotID key = PPDParser::ReadSlot(record + 4);
+    const SoupSlotID key = PPDParser::KeyRecord::Name::Get(record);
     if (key == soup->GetWellKnown(5004, TRUE))
         return CKeyScaleRange::Create(soup, record);
     if (key == soup->GetWellKnown(5066, TRUE))
         return CKeyCopiesRange::Create(soup, record);
-    switch (PPDParser::ReadSlot(record)) {
+    switch (PPDParser::KeyRecord::Kind::Get(record)) {
     case 0:
         return CKeyOptSetting::Create(soup, record);
     case 1:
@@ -155,7 +175,8 @@ inline int LoadState(TestState& t, const std::u16string& ppd, const std::u16stri
             if (!base)
                 continue;
             const SoupSlotID slot = base->GetKey();
-            t.state.GetKeyDefinitions()->SetKeyData(slot, CKeyData(slot, PPDParser::ReadSlot(record + 6), -1));
+            t.state.GetKeyDefinitions()->SetKeyData(
+                slot, CKeyData(slot, PPDParser::KeyRecord::Translation::Get(record), -1));
             std::vector<COptData> options;
             base->LoadOptionDefinitions(record, &options);
             t.state.GetKeyDefinitions()->AddOptions(slot, options);

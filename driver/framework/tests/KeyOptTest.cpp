@@ -31,7 +31,7 @@ TEST(KeyOptSetting, MakerTakesKindZeroRecordsOnly) {
     EXPECT_EQ(CKeyOptSetting::Create(nullptr, nullptr), nullptr);
     for (SHORT kind : {1, 3, 5, 6, -1}) {
         Record other = option;
-        keytest::PutWord(other, 0, kind);
+        PPDParser::KeyRecord::Kind::Put(other.data(), kind);
         EXPECT_EQ(CKeyOptSetting::Create(nullptr, other.data()), nullptr) << kind;
         std::vector<COptData> options;
         std::vector<SoupSlotID> slots;

@@ -88,7 +88,7 @@ TEST(KeyRangeSetting, MakersReadRangeRecordsInTheKeysUnit) {
     // Other kinds make no range key, nor a scale or copies key.
     for (SHORT kind : {0, 3, 4, 5, 6, -2}) {
         Record other = record;
-        keytest::PutWord(other, 0, kind);
+        PPDParser::KeyRecord::Kind::Put(other.data(), kind);
         EXPECT_EQ(CKeyRangeSetting::Create(&t.soup, other.data()), nullptr) << kind;
         EXPECT_EQ(CKeyScaleRange::Create(&t.soup, other.data()), nullptr) << kind;
         EXPECT_EQ(CKeyCopiesRange::Create(&t.soup, other.data()), nullptr) << kind;

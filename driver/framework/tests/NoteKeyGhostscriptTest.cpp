@@ -17,7 +17,6 @@
 
 namespace {
 
-using keytest::PutWord;
 using keytest::Record;
 using keytest::TestState;
 
@@ -39,16 +38,7 @@ int RunGhostscript(const std::string& job, std::string* output) {
 }
 
 Record NoteRecord(SHORT key, SHORT invocation) {
-    Record record(18);
-    PutWord(record, 0, 3);
-    PutWord(record, 2, 18);
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 10, invocation);
-    PutWord(record, 12, -1);
-    PutWord(record, 14, -1);
-    PutWord(record, 16, 64);
-    return record;
+    return keytest::NoteRecord(key, invocation, -1, -1, 64);
 }
 
 std::string Block(const CKeyBaseSetting& key, CDrvState* ctx) {

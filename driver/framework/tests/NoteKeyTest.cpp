@@ -15,21 +15,13 @@
 
 namespace {
 
-using keytest::PutWord;
 using keytest::Record;
 using keytest::TestState;
 
-Record NoteRecord(SHORT key, SHORT invocation, SHORT comment, SHORT defaultText, SHORT maxLength, SHORT kind = 3) {
-    Record record(18);
-    PutWord(record, 0, kind);
-    PutWord(record, 2, 18);
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, 0x7777);  // not read by note makers
-    PutWord(record, 10, invocation);
-    PutWord(record, 12, comment);
-    PutWord(record, 14, defaultText);
-    PutWord(record, 16, maxLength);
+Record NoteRecord(SHORT key, SHORT invocation, SHORT comment, SHORT defaultText, SHORT maxLength,
+                  SHORT kind = PPDParser::kEntryJobNote) {
+    Record record = keytest::NoteRecord(key, invocation, comment, defaultText, maxLength, kind);
+    PPDParser::NoteRecord::FlagText::Put(record.data(), 0x7777);  // not read by note makers
     return record;
 }
 

@@ -14,32 +14,10 @@
 
 namespace {
 
-using keytest::PutWord;
+using keytest::MixedMediaRecord;
 using keytest::Record;
+using keytest::SoupRecord;
 using Soup = CStrSoupTmplt<LessSensitive>;
-
-Record SoupRecord(SHORT key, SHORT size) {
-    Record record(12);
-    PutWord(record, 0, 4);
-    PutWord(record, 2, 12);
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, -1);
-    PutWord(record, 10, size);
-    return record;
-}
-
-Record MixedMediaRecord(SHORT key, SHORT rows, SHORT columns) {
-    Record record(14);
-    PutWord(record, 0, 5);
-    PutWord(record, 2, 14);
-    PutWord(record, 4, key);
-    PutWord(record, 6, -1);
-    PutWord(record, 8, -1);
-    PutWord(record, 10, rows);
-    PutWord(record, 12, columns);
-    return record;
-}
 
 std::unique_ptr<CKeyMMediaSetting> Matrix(DWORD rows, DWORD columns, SHORT key = 7) {
     return std::unique_ptr<CKeyMMediaSetting>(
