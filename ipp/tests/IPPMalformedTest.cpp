@@ -318,7 +318,13 @@ TEST(IPPMalformed, GarbageNeverCrashes)
         ExactBuffer buffer(bytes);
         std::istream in(&buffer);
         Response response;
-        if (response.Read(in)) {
+        const bool read = response.Read(in);
+        // A refusal always says what and where, within the bytes given.
+        const ReadError& error = response.GetReadError();
+        ASSERT_EQ(read, error.code == ReadError::None) << error.what;
+        ASSERT_LE(error.offset, bytes.size()) << error.what;
+        ASSERT_EQ(read, error.what.empty()) << error.what;
+        if (read) {
             std::ostringstream out;
             try {
                 response.Write(out);
