@@ -13,6 +13,7 @@
 #include "PrintSettings.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
+#include "RunFailure.h"
 #include "StoredSettings.h"
 #include "StrConvert.h"
 #include "TLSIdentity.h"
@@ -184,7 +185,9 @@ void IPPTestApp::SafeInit(const std::vector<std::string>& args)
     try {
         init(args);
     } catch (...) {
-        // The caller learns nothing but the help; the run then skips every mode but the RPC part.
+        // The caller learns the help and why the line was refused; the run then skips every mode
+        // but the RPC part.
+        ReportFailure(logger(), RunFailure::kUsage, "The command line", std::current_exception());
         if (!_help) {
             _help = true;
             DisplayHelp();
@@ -438,37 +441,49 @@ int IPPTestApp::main(const std::vector<std::string>& args)
     } identityScope{_identityFiles};
     _identityFiles = std::make_unique<TLSIdentityFiles>();
 
-    _qt = std::make_unique<QTInitializator>(commandName());
+    // The step that runs, for the failure line when one throws.
+    const char* step = "The start";
+    try {
+        _qt = std::make_unique<QTInitializator>(commandName());
 
-    if (!args.empty() && _subscriptionEvents.empty()) {
-        _print = true;
-    }
-    // Printing and subscriptions need a printer; without one the caller gets the usage, unless the
-    // run serves RPC (which may choose the printer) or browses.
-    if (args.empty() && (_print || !_subscriptionEvents.empty()) && !_browse && !_rpc && !_help) {
-        _help = true;
-        DisplayHelp();
-    }
-    if (_rpc && !_ui) {
-        StartRPCServer();
-    }
-    OpenStatusBuffer();
+        if (!args.empty() && _subscriptionEvents.empty()) {
+            _print = true;
+        }
+        // Printing and subscriptions need a printer; without one the caller gets the usage, unless
+        // the run serves RPC (which may choose the printer) or browses.
+        if (args.empty() && (_print || !_subscriptionEvents.empty()) && !_browse && !_rpc && !_help) {
+            _help = true;
+            DisplayHelp();
+        }
+        if (_rpc && !_ui) {
+            step = "The RPC server";
+            StartRPCServer();
+        }
+        step = "The status buffer";
+        OpenStatusBuffer();
 
-    if (!_help) {
-        if (_print) {
-            if (args.empty() && !_ui) {
-                logger().information("No printer given: the print mode is skipped");
-            } else {
-                exitCode = RunPrintMode(args);
+        if (!_help) {
+            if (_print) {
+                if (args.empty() && !_ui) {
+                    logger().information("No printer given: the print mode is skipped");
+                } else {
+                    step = "The print mode";
+                    exitCode = RunPrintMode(args);
+                }
+            }
+            step = "The subscriptions";
+            RunSubscriptions(args);
+            if (_browse) {
+                step = "The browse mode";
+                RunBrowseMode();
+            }
+            if (config().hasProperty("clean")) {
+                step = "The clean-up";
+                CleanUp(args);
             }
         }
-        RunSubscriptions(args);
-        if (_browse) {
-            RunBrowseMode();
-        }
-        if (config().hasProperty("clean")) {
-            CleanUp(args);
-        }
+    } catch (...) {
+        exitCode = ReportFailure(logger(), RunFailure::kMode, step, std::current_exception());
     }
 
     _qt.reset();
@@ -559,16 +574,22 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
         _printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);
     } catch (...) {
         logger().information(Poco::format("Unable to contact printer (%s)", printerURI));
-        return exitCode;
+        return ReportFailure(logger(), RunFailure::kMode, "The print mode", std::current_exception());
     }
 
+    // A listing or a print that met an exception fails the mode with its cause; the print's
+    // cause is the later one and wins.
+    std::string cause;
     if (_attributes) {
-        PrintPrinterAttributes(*this, printerURI, _printer.get());
+        PrintPrinterAttributes(*this, printerURI, _printer.get(), &cause);
     }
     if (args.size() >= 2 && WaitForFileReady(_jobStatusSettings)) {
-        PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
+        const std::string printCause = PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
+        if (!printCause.empty()) {
+            cause = printCause;
+        }
     }
-    return EXIT_OK;
+    return cause.empty() ? EXIT_OK : ReportFailure(logger(), RunFailure::kMode, "The print mode", cause);
 }
 
 bool IPPTestApp::ChoosePrinterByDialog(PrinterChoice& choice, IPP::Client::AttributeMap& jobAttributes)
@@ -638,14 +659,15 @@ bool IPPTestApp::ChoosePrinterByDialog(PrinterChoice& choice, IPP::Client::Attri
     return true;
 }
 
-void IPPTestApp::PrintJobFile(const std::string& printerURI, const std::string& documentPath,
-                              IPP::Client::AttributeMap& operationAttributes,
-                              IPP::Client::AttributeMap& jobAttributes, const std::string& userName)
+std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::string& documentPath,
+                                     IPP::Client::AttributeMap& operationAttributes,
+                                     IPP::Client::AttributeMap& jobAttributes, const std::string& userName)
 {
     IPPJobAbort abort(_jobStatusSettings["Printer"], _jobStatusSettings["JobID"], _jobStatusSettings["EvtStatusReady"]);
     std::string document = documentPath;
     int conversion = _conversionMode;
     bool converted = true;
+    std::string cause;
     // An interpreter that cannot start fails the print like one that produced nothing; either
     // way nothing is sent.
     try {
@@ -671,32 +693,32 @@ void IPPTestApp::PrintJobFile(const std::string& printerURI, const std::string& 
                 operationAttributes["document-format"] = Value("application/postscript");
             }
         }
-    } catch (const Poco::Exception& error) {
-        logger().error(Poco::format("Conversion failed: %s", error.displayText()));
-        document.clear();
-        converted = false;
-    } catch (const std::exception& error) {
-        logger().error(Poco::format("Conversion failed: %s", std::string(error.what())));
+    } catch (...) {
+        const std::string caught = DescribeCause(std::current_exception());
+        logger().error(Poco::format("Conversion failed: %s", caught));
+        cause = "the conversion failed: " + caught;
         document.clear();
         converted = false;
     }
     if (!converted) {
         logger().error(Poco::format("The document could not be converted (%s)", documentPath));
         ReportPrintFailure(_jobStatusSettings);
-        return;
+        return cause;
     }
 
     const auto user = operationAttributes.find("requesting-user-name");
     if ((user == operationAttributes.end() || user->second.IsNil()) && userName.empty()) {
         operationAttributes["requesting-user-name"] = Value(GetProcessUserName());
     }
-    if (!PrintDocument(_printer.get(), *this, printerURI, document, operationAttributes, jobAttributes, abort)) {
+    if (!PrintDocument(_printer.get(), *this, printerURI, document, operationAttributes, jobAttributes, abort,
+                       &cause)) {
         ReportPrintFailure(_jobStatusSettings);
     }
     // Only the conversion's own file; the job file itself goes with the clean-up.
     if (conversion == ConvertDo && !_keep && !document.empty()) {
         RemovePath(document, false);
     }
+    return cause;
 }
 
 bool IPPTestApp::ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,

@@ -63,7 +63,9 @@ protected:
     int main(const std::vector<std::string>& args) override;
 
     // The modes of one run, in the order main runs them. Each is a step that a test may replace
-    // to watch the order and the exit codes. The print mode returns the exit code it leaves.
+    // to watch the order and the exit codes. The print mode returns the exit code it leaves. An
+    // exception that leaves a step ends the run: its cause is logged and the run leaves 70
+    // (RunFailure.h).
     virtual void StartRPCServer();
     virtual void OpenStatusBuffer();
     virtual int RunPrintMode(const std::vector<std::string>& args);
@@ -95,10 +97,12 @@ private:
     // could not be written.
     bool ChoosePrinterByDialog(PrinterChoice& choice, std::map<std::string, Value>& jobAttributes);
     // Sends the document (the second positional argument) once the job file is ready:
-    // converted first when the printer needs it, reported as failed when it cannot be.
-    void PrintJobFile(const std::string& printerURI, const std::string& documentPath,
-                      std::map<std::string, Value>& operationAttributes,
-                      std::map<std::string, Value>& jobAttributes, const std::string& userName);
+    // converted first when the printer needs it, reported as failed when it cannot be. Answers
+    // the cause when the print ended on a caught exception (the conversion or an IPP operation
+    // failed), else nothing.
+    std::string PrintJobFile(const std::string& printerURI, const std::string& documentPath,
+                             std::map<std::string, Value>& operationAttributes,
+                             std::map<std::string, Value>& jobAttributes, const std::string& userName);
 
     std::unique_ptr<QTInitializator> _qt;
     // Made once per run by the print mode, released at the end of the run.

@@ -1,6 +1,7 @@
 #include "PrintDocument.h"
 
 #include "CQMXPrintHeader.h"
+#include "RunFailure.h"
 #include "StrConvert.h"
 #include "securitybaseapi.h"
 
@@ -37,6 +38,14 @@ Value Attribute(const IPP::Client::AttributeMap& attributes, const std::string& 
     return LookupValue(attributes, name, Value(std::string()));
 }
 
+// Keeps the words of the exception being handled for the caller that asked for them.
+void KeepCause(std::string* cause)
+{
+    if (cause) {
+        *cause = DescribeCause(std::current_exception());
+    }
+}
+
 std::string Narrow(const WCHAR* text)
 {
     const StrUtil<char, WCHAR> narrow(text, CP_UTF8, 0);
@@ -47,15 +56,15 @@ std::string Narrow(const WCHAR* text)
 
 bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application& app, const std::string& printerUri,
                    const std::string& documentPath, const IPP::Client::AttributeMap& operationAttributes,
-                   IPP::Client::AttributeMap jobAttributes, IPPAbort& abort)
+                   IPP::Client::AttributeMap jobAttributes, IPPAbort& abort, std::string* cause)
 {
     if (!printer) {
         return false;
     }
-    if (!ValidatePrintJob(printer, operationAttributes, app, printerUri, jobAttributes)) {
+    if (!ValidatePrintJob(printer, operationAttributes, app, printerUri, jobAttributes, cause)) {
         return false;
     }
-    if (!WaitForPrinterReady(abort, app, printerUri, printer)) {
+    if (!WaitForPrinterReady(abort, app, printerUri, printer, cause)) {
         return false;
     }
 
@@ -71,12 +80,13 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
             jobId = printer->PrintJob(&document, operationAttributes, jobAttributes).GetId();
         } catch (const std::exception&) {
             app.logger().information(Poco::format("Unable to print (%s)", printerUri));
+            KeepCause(cause);
             return false;
         }
     }
     app.logger().information(Poco::format("Printing job #%d", jobId));
 
-    if (!WaitForJobCompletion(app, jobId, printer, abort)) {
+    if (!WaitForJobCompletion(app, jobId, printer, abort, cause)) {
         return false;
     }
     WaitForPrinterReady(abort, app, printerUri, printer);
@@ -85,7 +95,7 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
 
 bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::AttributeMap& operationAttributes,
                       Poco::Util::Application& app, const std::string& printerUri,
-                      IPP::Client::AttributeMap jobAttributes)
+                      IPP::Client::AttributeMap jobAttributes, std::string* cause)
 {
     if (!printer) {
         return false;
@@ -98,12 +108,13 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
         app.logger().information(Poco::format("Job validation failed (%s)", printerUri));
     } catch (const std::exception&) {
         app.logger().information(Poco::format("Unable to validate job (%s)", printerUri));
+        KeepCause(cause);
     }
     return false;
 }
 
 bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
-                         const IPP::Client::Printer* printer)
+                         const IPP::Client::Printer* printer, std::string* cause)
 {
     Poco::Timestamp deadline;
     deadline += BusyReportDelay;
@@ -146,12 +157,13 @@ bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const st
         }
     } catch (const std::exception&) {
         app.logger().information(Poco::format("Unable to query printer (%s)", printerUri));
+        KeepCause(cause);
     }
     return false;
 }
 
 bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Client::Printer* printer,
-                          IPPAbort& abort)
+                          IPPAbort& abort, std::string* cause)
 {
     std::optional<int> reported;
     try {
@@ -188,6 +200,7 @@ bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Cl
         }
     } catch (const std::exception&) {
         app.logger().information(Poco::format("Unable to query Job #%d", jobId));
+        KeepCause(cause);
     }
     return false;
 }

@@ -12,32 +12,34 @@
 
 // Sending a document to the chosen IPP printer and following the job to its end. Each step logs
 // its progress at information level through the application's logger; a failure is logged and
-// answered with false. The waits poll once a second and stop as soon as the abort source tells
-// them to (the Windows job was deleted or restarted), reporting each new state through it.
+// answered with false. A failure that came from an exception keeps its words in *cause (when
+// cause is given; left alone otherwise), for the edge of the run to report. The waits poll once
+// a second and stop as soon as the abort source tells them to (the Windows job was deleted or
+// restarted), reporting each new state through it.
 
 // Validates the job, waits until the printer is ready, sends the document with Print-Job,
 // follows the job until it ends and waits for the printer once more. True only when the job
 // completed. Without a printer handle (null), false.
 bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application& app, const std::string& printerUri,
                    const std::string& documentPath, const IPP::Client::AttributeMap& operationAttributes,
-                   IPP::Client::AttributeMap jobAttributes, IPPAbort& abort);
+                   IPP::Client::AttributeMap jobAttributes, IPPAbort& abort, std::string* cause = nullptr);
 
 // Validate-Job: true when the printer accepts the job.
 bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::AttributeMap& operationAttributes,
                       Poco::Util::Application& app, const std::string& printerUri,
-                      IPP::Client::AttributeMap jobAttributes);
+                      IPP::Client::AttributeMap jobAttributes, std::string* cause = nullptr);
 
 // Polls the printer state until the printer is idle or stopped (true), reporting "drvBusy" once
 // when that takes more than 10 s. False when the wait is aborted, the state cannot be read or
 // there is no printer handle.
 bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
-                         const IPP::Client::Printer* printer);
+                         const IPP::Client::Printer* printer, std::string* cause = nullptr);
 
 // Polls the job state until the job has ended, reporting the text of each new state; cancels
 // the job when the wait is aborted. True when the job completed; false when it was canceled or
 // aborted, its state cannot be read, or the wait was aborted.
 bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Client::Printer* printer,
-                          IPPAbort& abort);
+                          IPPAbort& abort, std::string* cause = nullptr);
 
 // Takes the copy count from the job header at the start of a PostScript job file into the job
 // attribute "copies". True when it did; the attributes are unchanged otherwise (no readable,

@@ -3,6 +3,7 @@
 #include "CredentialsInterface.h"
 #include "IPPAttribute.h"
 #include "IPPTags.h"
+#include "RunFailure.h"
 #include "StoredSettings.h"
 
 #include <Poco/Format.h>
@@ -31,7 +32,8 @@ Poco::Logger& AppLogger()
 }  // namespace
 
 bool QueryPrinterAttributes(const IPP::Client::Printer* printer, Poco::Util::Application& app,
-                            const std::string& printerURI, std::map<std::string, Value>& attributes)
+                            const std::string& printerURI, std::map<std::string, Value>& attributes,
+                            std::string* cause)
 {
     if (!printer) {
         return false;
@@ -41,15 +43,18 @@ bool QueryPrinterAttributes(const IPP::Client::Printer* printer, Poco::Util::App
         return true;
     } catch (...) {
         app.logger().information(Poco::format("Unable to read attributes (%s)", printerURI));
+        if (cause) {
+            *cause = DescribeCause(std::current_exception());
+        }
         return false;
     }
 }
 
 bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& printerURI,
-                            const IPP::Client::Printer* printer)
+                            const IPP::Client::Printer* printer, std::string* cause)
 {
     std::map<std::string, Value> attributes;
-    if (!QueryPrinterAttributes(printer, app, printerURI, attributes)) {
+    if (!QueryPrinterAttributes(printer, app, printerURI, attributes, cause)) {
         return false;
     }
     for (const auto& [name, value] : attributes) {

@@ -21,14 +21,16 @@ class CredentialsInterface;
 enum ProbeResult { ProbeNoAnswer = 0, ProbeAnswered = 1, ProbeWantsAuthentication = 2 };
 
 // Get-Printer-Attributes (the printer's default set) into attributes. False without a printer
-// handle, or when the query failed (logged "Unable to read attributes (<uri>)").
+// handle, or when the query failed (logged "Unable to read attributes (<uri>)"; the words of
+// what failed go into *cause when cause is given).
 bool QueryPrinterAttributes(const IPP::Client::Printer* printer, Poco::Util::Application& app,
-                            const std::string& printerURI, std::map<std::string, Value>& attributes);
+                            const std::string& printerURI, std::map<std::string, Value>& attributes,
+                            std::string* cause = nullptr);
 
 // Logs "ATTR: <name> / <value text>" for every attribute, in name order; false when reading the
-// attributes failed.
+// attributes failed (with its words in *cause, as QueryPrinterAttributes).
 bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& printerURI,
-                            const IPP::Client::Printer* printer);
+                            const IPP::Client::Printer* printer, std::string* cause = nullptr);
 
 // True when the printer lists "application/postscript" in "document-format-supported" (false
 // also when the query failed).

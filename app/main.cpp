@@ -1,8 +1,8 @@
 #include "FrameArguments.h"
 #include "IPPTestApp.h"
+#include "RunFailure.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Exception.h>
 
 #include <cstdlib>
 
@@ -17,10 +17,9 @@ int main(int argc, char* argv[])
     try {
         app->SafeInit(FrameArguments(argc, argv));
         return app->run();
-    } catch (const Poco::Exception& error) {
-        app->logger().log(error);
-    } catch (const std::exception& error) {
-        app->logger().error(error.what());
+    } catch (...) {
+        // The modes report their own failures; what arrives here kept the application from
+        // setting itself up (its configuration files).
+        return ReportFailure(app->logger(), RunFailure::kConfiguration, "QMXPrint", std::current_exception());
     }
-    return Poco::Util::Application::EXIT_CONFIG;
 }

@@ -26,7 +26,7 @@ AttributeMap Job::GetAttributes(const std::vector<std::string>& requested) const
 {
     const auto job = m_implementation.cast<ClientJobImplementation>();
     if (job->GetJobId() <= 0)
-        throw Exception(GetJobAttributes, ServerErrorInternalError);
+        throw Exception(GetJobAttributes, ServerErrorInternalError, "the job has no id");
     std::uint16_t status = 0;
     return job->GetPrinter().FetchAttributes(job->GetJobId(), requested, status);
 }

@@ -15,6 +15,38 @@ bool IsError(std::uint16_t status)
     return status >= ClientErrorBadRequest;
 }
 
+// The printer's own words on a refused operation: the "status-message" of the answer's
+// operation group, when it sent one.
+std::string StatusMessage(Response& response)
+{
+    const std::vector<TaggedValue>& values =
+        response.GetGroup(OperationAttributes, false).FindValues("status-message", false);
+    if (values.empty())
+        return std::string();
+    const Value& held = values.front().GetValue();
+    if (held.IsString())
+        return held.ToString();
+    if (held.IsVector()) {
+        const std::vector<Value> parts = held.ToVector();
+        if (!parts.empty() && parts.front().IsString())
+            return parts.front().ToString();
+    }
+    return std::string();
+}
+
+// The error of a status the printer answered, with its words as the cause.
+Exception Refused(std::uint16_t operation, Response& response)
+{
+    return Exception(operation, response.GetStatusCode(), StatusMessage(response));
+}
+
+// What a catch-all turns a failure without an IPP status into: 0x0500, with the caught
+// exception's words as the cause.
+Exception Wrapped(std::uint16_t operation)
+{
+    return Exception(operation, ServerErrorInternalError, DescribeException(std::current_exception()));
+}
+
 } // namespace
 
 Implementation::~Implementation() = default;
@@ -83,14 +115,14 @@ AttributeMap ClientPrinterImplementation::FetchAttributes(int jobId,
         Response response = Perform(operation, jobId, operationAttributes, {}, nullptr);
         const std::uint16_t answered = response.GetStatusCode();
         if (IsError(answered) && answered != ClientErrorNotAuthenticated)
-            throw Exception(operation, answered);
+            throw Refused(operation, response);
         status = answered;
         return GroupToMap(response.GetGroup(
             operation == GetPrinterAttributes ? PrinterAttributes : JobAttributes, false));
     } catch (const Exception&) {
         throw;
     } catch (...) {
-        throw Exception(operation, ServerErrorInternalError);
+        throw Wrapped(operation);
     }
 }
 
@@ -102,8 +134,8 @@ void CheckURI(const std::string& printerUri, std::uint16_t operation)
 {
     try {
         const Poco::URI checked(printerUri);
-    } catch (const Poco::SyntaxException&) {
-        throw Exception(operation, ClientErrorNotFound);
+    } catch (const Poco::SyntaxException& error) {
+        throw Exception(operation, ClientErrorNotFound, error.displayText());
     }
 }
 
@@ -114,15 +146,14 @@ bool ClientPrinterImplementation::ValidateJob(const AttributeMap& operationAttri
 {
     CheckURI(m_printerUri, IPP::ValidateJob);
     try {
-        const Response response =
-            Perform(IPP::ValidateJob, 0, operationAttributes, jobAttributes, nullptr);
+        Response response = Perform(IPP::ValidateJob, 0, operationAttributes, jobAttributes, nullptr);
         if (IsError(response.GetStatusCode()))
-            throw Exception(IPP::ValidateJob, response.GetStatusCode());
+            throw Refused(IPP::ValidateJob, response);
         return true;
     } catch (const Exception&) {
         throw;
     } catch (...) {
-        throw Exception(IPP::ValidateJob, ServerErrorInternalError);
+        throw Wrapped(IPP::ValidateJob);
     }
 }
 
@@ -135,30 +166,30 @@ int ClientPrinterImplementation::PrintJob(std::istream* document,
     try {
         Response response = Perform(operation, 0, operationAttributes, jobAttributes, document);
         if (IsError(response.GetStatusCode()))
-            throw Exception(operation, response.GetStatusCode());
+            throw Refused(operation, response);
         const Group& job = response.GetGroup(JobAttributes, false);
         if (!job.IsValid())
-            throw Exception(operation, ServerErrorInternalError);
+            throw Exception(operation, ServerErrorInternalError, "the answer has no job group");
         return job.GetValue("job-id", Integer).GetValue().ToInt();
     } catch (const Exception&) {
         throw;
     } catch (...) {
-        throw Exception(operation, ServerErrorInternalError);
+        throw Wrapped(operation);
     }
 }
 
 void ClientPrinterImplementation::CancelJob(int jobId) const
 {
     if (jobId <= 0)
-        throw Exception(IPP::CancelJob, ServerErrorInternalError);
+        throw Exception(IPP::CancelJob, ServerErrorInternalError, "the job has no id");
     try {
-        const Response response = Perform(IPP::CancelJob, jobId, {}, {}, nullptr);
+        Response response = Perform(IPP::CancelJob, jobId, {}, {}, nullptr);
         if (IsError(response.GetStatusCode()))
-            throw Exception(IPP::CancelJob, response.GetStatusCode());
+            throw Refused(IPP::CancelJob, response);
     } catch (const Exception&) {
         throw;
     } catch (...) {
-        throw Exception(IPP::CancelJob, ServerErrorInternalError);
+        throw Wrapped(IPP::CancelJob);
     }
 }
 

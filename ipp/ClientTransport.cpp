@@ -88,17 +88,22 @@ private:
 };
 
 // Reads the whole answer body into memory, so that the decoder works on a buffer instead of
-// many small socket reads. False when the body is larger than MaxResponseSize or shorter
-// than its stated length.
-bool ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, std::string& body)
+// many small socket reads. Empty when it was read whole, else why not: the body is larger than
+// MaxResponseSize or shorter than its stated length.
+std::string ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, std::string& body)
 {
+    const std::string tooLarge =
+        "the answer's body is larger than " + std::to_string(MaxResponseSize) + " bytes";
     if (answer.hasContentLength() && !answer.getChunkedTransferEncoding()) {
         const auto length = answer.getContentLength64();
         if (length < 0 || length > static_cast<Poco::Int64>(MaxResponseSize))
-            return false;
+            return tooLarge;
         body.resize(static_cast<std::size_t>(length));
         in.read(body.data(), static_cast<std::streamsize>(length));
-        return in.gcount() == static_cast<std::streamsize>(length);
+        if (in.gcount() == static_cast<std::streamsize>(length))
+            return std::string();
+        return "the answer's body ends after " + std::to_string(in.gcount()) + " of " +
+               std::to_string(length) + " bytes";
     }
     std::size_t block = 16384;
     for (;;) {
@@ -107,9 +112,9 @@ bool ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, std::stri
         in.read(body.data() + old, static_cast<std::streamsize>(block));
         body.resize(old + static_cast<std::size_t>(in.gcount()));
         if (!in)
-            return true;
+            return std::string();
         if (body.size() > MaxResponseSize)
-            return false;
+            return tooLarge;
         block = std::min<std::size_t>(block * 2, 1024 * 1024);
     }
 }
@@ -203,6 +208,14 @@ bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
                   const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
                   const std::string& printerUri)
 {
+    std::string cause;
+    return UpgradeToTLS(session, target, plainSocket, printerUri, cause);
+}
+
+bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
+                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
+                  const std::string& printerUri, std::string& cause)
+{
     try {
         Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
 
@@ -219,13 +232,22 @@ bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
         // be taken for the handshake.
         Poco::Net::HTTPResponse switching;
         session.receiveResponse(switching);
-        if (switching.getStatus() != Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS ||
-            session.BufferedBytes() != 0)
+        if (switching.getStatus() != Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
+            cause = "the printer did not switch to TLS (HTTP " +
+                    std::to_string(static_cast<int>(switching.getStatus())) + " " +
+                    switching.getReason() + ")";
             return false;
+        }
+        if (session.BufferedBytes() != 0) {
+            cause = "bytes follow the printer's switch to TLS";
+            return false;
+        }
 
         SecureClientStreamSocket secure(plainSocket, context);
-        if (!CheckPeerCertificate(printerUri, secure))
+        if (!CheckPeerCertificate(printerUri, secure)) {
+            cause = "the printer's certificate was refused";
             return false;
+        }
         session.ReplaceSocket(secure);
 
         // The server answers the OPTIONS request again over TLS. Only a body of a stated
@@ -235,12 +257,15 @@ bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
         std::istream& body = session.receiveResponse(answer);
         if (!answer.getChunkedTransferEncoding() && answer.hasContentLength() &&
             answer.getContentLength64() > 0) {
-            if (answer.getContentLength64() > MaxUpgradeAnswerBody)
+            if (answer.getContentLength64() > MaxUpgradeAnswerBody) {
+                cause = "the answer to the upgrade request over TLS is too long";
                 return false;
+            }
             body.ignore(MaxUpgradeAnswerBody);
         }
         return true;
     } catch (...) {
+        cause = DescribeException(std::current_exception());
         return false;
     }
 }
@@ -291,11 +316,14 @@ void SendRequest(const Request& request, Response& response, const std::string& 
         post.setContentLength64(static_cast<Poco::Int64>(message.size()));
 
     if (tls) {
+        std::string cause;
         if (!UpgradeToTLS(*session, post.getURI(),
                           static_cast<Poco::Net::StreamSocketImpl*>(plainSocket.impl()),
-                          printerUri) ||
-            !dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(session->socket().impl()))
-            throw Exception(operation, ServerErrorInternalError);
+                          printerUri, cause))
+            throw Exception(operation, ServerErrorInternalError, "upgrade to TLS failed: " + cause);
+        if (!dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(session->socket().impl()))
+            throw Exception(operation, ServerErrorInternalError,
+                            "upgrade to TLS failed: the connection is not secured");
     }
 
     if (!userName.empty())
@@ -323,7 +351,9 @@ void SendRequest(const Request& request, Response& response, const std::string& 
         // document.
         session->abort();
         if (document && document->bad())
-            throw Exception(operation, ServerErrorInternalError);
+            throw Exception(operation, ServerErrorInternalError,
+                            "the document could not be read: " +
+                                DescribeException(std::current_exception()));
         throw;
     }
     std::istream& in = *received;
@@ -333,17 +363,22 @@ void SendRequest(const Request& request, Response& response, const std::string& 
         return;
     }
     if (answer.getStatus() < 200 || answer.getStatus() > 299)
-        throw Exception(operation, ServerErrorInternalError);
+        throw Exception(operation, ServerErrorInternalError,
+                        "the printer answered HTTP " +
+                            std::to_string(static_cast<int>(answer.getStatus())) + " " +
+                            answer.getReason());
 
     std::string content;
     {
         ExceptionMaskGuard guard(in, std::ios::badbit);
-        if (!ReadBody(in, answer, content))
-            throw Exception(operation, ServerErrorInternalError);
+        const std::string cut = ReadBody(in, answer, content);
+        if (!cut.empty())
+            throw Exception(operation, ServerErrorInternalError, cut);
     }
     Poco::MemoryInputStream decoded(content.data(), content.size());
     if (!response.Read(decoded))
-        throw Exception(operation, ServerErrorInternalError);
+        throw Exception(operation, ServerErrorInternalError,
+                        "the answer is no IPP message: " + response.GetReadError().what);
 }
 
 } // namespace IPP::Client

@@ -60,14 +60,15 @@ private:
 //  - The URI parser's syntax exception leaves before any connection; socket and HTTP library
 //    exceptions pass through.
 //  - With tls, the connection is upgraded first; when that fails nothing more is sent and
-//    Exception (operation, 0x0500) is raised.
+//    Exception (operation, 0x0500) is raised, its cause telling which step failed.
 //  - User name not empty: Basic credentials of "user:password".
 //  - With a document, the request body is chunked and the document follows the encoded
 //    request; a document that fails while it is read drops the connection without the last
 //    chunk and raises Exception (operation, 0x0500).
 //  - An HTTP 401 answer gives a response with status 0x0402 and only the operation group;
 //    any other answer that is not a 2xx with a body that decodes raises
-//    Exception (operation, 0x0500).
+//    Exception (operation, 0x0500) whose cause names the HTTP status, the short body or
+//    where the decoding stopped (Object::GetReadError).
 void SendRequest(const Request& request, Response& response, const std::string& userName,
                  const std::string& printerUri, const std::string& password, bool tls,
                  std::istream* document);
@@ -76,9 +77,13 @@ void SendRequest(const Request& request, Response& response, const std::string& 
 // HTTP/1.1", the 101 answer, the TLS handshake on the same connection with the process's
 // default client context, the process's check of the printer's certificate for printerUri
 // (ClientSecureSocket.h), then the answer to the OPTIONS over TLS. The session then uses the
-// secure socket. False when any step fails or the check refuses (nothing is raised).
+// secure socket. False when any step fails or the check refuses (nothing is raised); the
+// second form then tells why in cause.
 bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
                   const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
                   const std::string& printerUri);
+bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
+                  const std::string& target, Poco::Net::StreamSocketImpl* plainSocket,
+                  const std::string& printerUri, std::string& cause);
 
 } // namespace IPP::Client

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <new>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -31,11 +33,10 @@ std::uint32_t BigEndian32(const char* bytes)
            std::uint32_t(b[3]);
 }
 
-// Exactly count bytes, or false when the input ends first.
-bool ReadBytes(std::streambuf& in, char* bytes, std::size_t count)
+// Up to count bytes; the number read, below count only when the input ends first.
+std::size_t ReadBytes(std::streambuf& in, char* bytes, std::size_t count)
 {
-    return count == 0 ||
-           in.sgetn(bytes, static_cast<std::streamsize>(count)) == static_cast<std::streamsize>(count);
+    return count == 0 ? 0 : static_cast<std::size_t>(in.sgetn(bytes, static_cast<std::streamsize>(count)));
 }
 
 // Sets state bits on a stream without letting its exception mask turn them into a throw.
@@ -47,6 +48,28 @@ void MarkStream(std::istream& in, std::ios::iostate bits)
         in.setstate(bits);
         in.exceptions(mask); // sets the mask, then throws when the state meets it
     } catch (...) {
+    }
+}
+
+// Records what broke a read off from underneath the decoder: the stream's buffer, or memory.
+void RecordFailure(ReadError& error, std::size_t offset, const std::exception_ptr& caught) noexcept
+{
+    error.code = ReadError::StreamFailed;
+    error.offset = offset;
+    try {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::bad_alloc&) {
+            error.code = ReadError::OutOfMemory;
+            error.what = "memory ran out";
+        } catch (const std::exception& failure) {
+            error.what = std::string("the stream failed (") + failure.what() + ")";
+        } catch (...) {
+            error.what = "the stream failed";
+        }
+        error.what += " at byte " + std::to_string(offset);
+    } catch (...) {
+        error.what.clear(); // no memory left for the words
     }
 }
 
@@ -118,32 +141,33 @@ void RebaseUri(const Poco::URI& base, Value& value)
     }
 }
 
-// Decodes one message into an Object; false as soon as the input ends early (reported
-// through truncated) or breaks the format. The pending attribute joins its group only once
-// the next attribute or delimiter shows that it is complete.
+// Decodes one message into an Object; false as soon as the input ends early or breaks the
+// format, with the refusal recorded. The pending attribute joins its group only once the next
+// attribute or delimiter shows that it is complete.
 class Decoder {
 public:
     Decoder(Object& message, std::uint8_t (&version)[2], std::streambuf& in,
-            const Poco::URI& base)
-        : m_message(message), m_version(version), m_in(in), m_base(base)
+            const Poco::URI& base, ReadError& error)
+        : m_message(message), m_version(version), m_in(in), m_base(base), m_error(error)
     {
     }
 
-    bool Run(bool& truncated)
+    bool Run()
     {
-        truncated = false;
         char header[8];
-        if (!ReadBytes(m_in, header, sizeof header))
-            return Truncated(truncated);
+        if (!Read(header, sizeof header, "the header"))
+            return false;
         m_version[0] = static_cast<std::uint8_t>(header[0]);
         m_version[1] = static_cast<std::uint8_t>(header[1]);
         m_message.SetCode(BigEndian16(header + 2));
         m_message.SetRequestId(static_cast<std::int32_t>(BigEndian32(header + 4)));
 
         for (;;) {
+            const std::size_t start = m_offset;
             const int tag = m_in.sbumpc();
             if (tag == std::streambuf::traits_type::eof())
-                return Truncated(truncated);
+                return Refuse(ReadError::Truncated, m_offset, "the message ends before a tag");
+            ++m_offset;
             if (tag <= 0x0F) {
                 Complete();
                 if (tag == EndOfAttributes)
@@ -152,17 +176,40 @@ public:
                 continue;
             }
             if (!m_group)
-                return false; // an attribute without a group
-            if (!ReadValue(static_cast<ValueTag>(tag), truncated))
+                return Refuse(ReadError::ValueOutsideGroup, start,
+                              "value tag " + Hex(tag) + " outside any group");
+            if (!ReadValue(static_cast<ValueTag>(tag), start))
                 return false;
         }
     }
 
+    // Bytes consumed so far.
+    std::size_t Offset() const { return m_offset; }
+
 private:
-    bool Truncated(bool& truncated)
+    static std::string Hex(int tag)
     {
-        truncated = true;
+        static const char Digits[] = "0123456789abcdef";
+        return {'0', 'x', Digits[(tag >> 4) & 0x0F], Digits[tag & 0x0F]};
+    }
+
+    bool Refuse(ReadError::Code code, std::size_t offset, const std::string& what)
+    {
+        m_error.code = code;
+        m_error.offset = offset;
+        m_error.what = what + " at byte " + std::to_string(offset);
         return false;
+    }
+
+    // Exactly count bytes of the named part, or false (a truncation) when the input ends
+    // first.
+    bool Read(char* bytes, std::size_t count, const char* part)
+    {
+        const std::size_t got = ReadBytes(m_in, bytes, count);
+        m_offset += got;
+        if (got == count)
+            return true;
+        return Refuse(ReadError::Truncated, m_offset, std::string("the message ends inside ") + part);
     }
 
     // Moves the pending attribute, if it has a name, into the current group.
@@ -179,37 +226,42 @@ private:
         m_values.clear();
     }
 
-    bool ReadValue(ValueTag tag, bool& truncated)
+    // One value whose tag started at offset start.
+    bool ReadValue(ValueTag tag, std::size_t start)
     {
         char lengthBytes[2];
-        if (!ReadBytes(m_in, lengthBytes, 2))
-            return Truncated(truncated);
+        if (!Read(lengthBytes, 2, "a name length"))
+            return false;
         const std::size_t nameLength = BigEndian16(lengthBytes);
         // The name and the value length in one read.
         char* bytes = Bytes(nameLength + 2);
-        if (!ReadBytes(m_in, bytes, nameLength + 2))
-            return Truncated(truncated);
+        if (!Read(bytes, nameLength + 2, "a name"))
+            return false;
         const std::size_t valueLength = BigEndian16(bytes + nameLength);
         if (nameLength > 0) {
             if (++m_attributeCount > MaxAttributeCount)
-                return false;
+                return Refuse(ReadError::TooManyAttributes, start,
+                              "more than " + std::to_string(MaxAttributeCount) + " attributes");
             Complete();
             m_name.assign(bytes, nameLength);
         } else if (m_name.empty()) {
-            return false; // a value without a name
+            return Refuse(ReadError::ValueWithoutName, start, "additional value without an attribute");
         }
         if (++m_valueCount > MaxValueCount)
-            return false;
+            return Refuse(ReadError::TooManyValues, start,
+                          "more than " + std::to_string(MaxValueCount) + " values");
         if (tag == BegCollection) {
             if (++m_depth > MaxCollectionDepth)
-                return false;
+                return Refuse(ReadError::TooDeep, start,
+                              "collections nested deeper than " + std::to_string(MaxCollectionDepth) +
+                                  " in \"" + m_name + "\"");
         } else if (tag == EndCollection && m_depth > 0) {
             --m_depth;
         }
 
         bytes = Bytes(valueLength);
-        if (!ReadBytes(m_in, bytes, valueLength))
-            return Truncated(truncated);
+        if (!Read(bytes, valueLength, "a value"))
+            return false;
         Value value = DecodeValue(tag, bytes, valueLength);
         if (tag == Uri && !m_base.empty())
             RebaseUri(m_base, value);
@@ -229,6 +281,7 @@ private:
     std::uint8_t (&m_version)[2];
     std::streambuf& m_in;
     const Poco::URI& m_base;
+    ReadError& m_error;
     Group* m_group = nullptr;
     std::string m_name;
     std::deque<TaggedValue> m_values;
@@ -236,6 +289,7 @@ private:
     std::size_t m_attributeCount = 0;
     std::size_t m_valueCount = 0;
     std::size_t m_depth = 0;
+    std::size_t m_offset = 0;
 };
 
 } // namespace
@@ -369,25 +423,28 @@ void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& t
 bool Object::Read(std::istream& in)
 {
     m_groups.clear();
+    m_readError = ReadError();
     std::streambuf* buffer = in.rdbuf();
     if (!buffer || !in.good()) {
+        m_readError.code = ReadError::StreamFailed;
+        m_readError.what = "the stream is not readable at byte 0";
         MarkStream(in, std::ios::failbit);
         return false;
     }
     std::uint8_t version[2] = {m_majorVersion, m_minorVersion};
-    Decoder decoder(*this, version, *buffer, m_uri);
+    Decoder decoder(*this, version, *buffer, m_uri, m_readError);
     bool ok = false;
-    bool truncated = false;
     try {
-        ok = decoder.Run(truncated);
+        ok = decoder.Run();
     } catch (...) {
         // the stream's buffer failed underneath us, or memory ran out
+        RecordFailure(m_readError, decoder.Offset(), std::current_exception());
         MarkStream(in, std::ios::badbit);
         ok = false;
     }
     m_majorVersion = version[0];
     m_minorVersion = version[1];
-    if (truncated)
+    if (m_readError.code == ReadError::Truncated)
         MarkStream(in, std::ios::eofbit | std::ios::failbit);
     return ok;
 }

@@ -1,6 +1,6 @@
 #include "IPPGroup.h"
 
-#include <exception>
+#include <stdexcept>
 
 namespace IPP {
 
@@ -17,6 +17,18 @@ bool AllTagged(const std::vector<TaggedValue>& values, ValueTag tag)
         if (value.GetTag() != tag)
             return false;
     return true;
+}
+
+// The look-ups' refusals, in words that name the attribute.
+std::runtime_error OtherTag(const std::string& name)
+{
+    return std::runtime_error("attribute \"" + name + "\" has a value of another kind");
+}
+
+std::runtime_error NotOneValue(const std::string& name, std::size_t count)
+{
+    return std::runtime_error("attribute \"" + name + "\" has " + std::to_string(count) +
+                              " values where one is expected");
 }
 
 } // namespace
@@ -55,7 +67,7 @@ const std::vector<TaggedValue>& Group::FindValues(const std::string& name, bool 
         if (attribute.Name() == name)
             return attribute.GetValues();
     if (required)
-        throw std::exception();
+        throw std::runtime_error("attribute \"" + name + "\" is missing");
     return EmptyValues;
 }
 
@@ -63,15 +75,17 @@ std::vector<TaggedValue> Group::GetValues(const std::string& name, ValueTag tag)
 {
     const std::vector<TaggedValue>& values = FindValues(name, true);
     if (!AllTagged(values, tag))
-        throw std::exception();
+        throw OtherTag(name);
     return values;
 }
 
 TaggedValue Group::GetValue(const std::string& name, ValueTag tag) const
 {
     const std::vector<TaggedValue>& values = FindValues(name, true);
-    if (values.size() != 1 || !AllTagged(values, tag))
-        throw std::exception();
+    if (values.size() != 1)
+        throw NotOneValue(name, values.size());
+    if (!AllTagged(values, tag))
+        throw OtherTag(name);
     return values.front();
 }
 
@@ -85,7 +99,7 @@ std::vector<TaggedValue> Group::GetValues(const std::string& name, ValueTag tag,
         return {};
     }
     if (!AllTagged(values, tag))
-        throw std::exception();
+        throw OtherTag(name);
     return values;
 }
 
@@ -96,7 +110,7 @@ TaggedValue Group::GetValue(const std::string& name, ValueTag tag,
     if (values.empty())
         return defaultValue;
     if (values.size() > 1)
-        throw std::exception();
+        throw NotOneValue(name, values.size());
     return std::move(values.front());
 }
 

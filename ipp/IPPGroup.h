@@ -29,12 +29,12 @@ public:
     virtual const std::vector<Attribute>& GetAttributes() const;
 
     // The values of the first attribute of that name. A missing attribute throws
-    // std::exception when required, else gives a shared empty list.
+    // std::runtime_error naming it when required, else gives a shared empty list.
     virtual const std::vector<TaggedValue>& FindValues(const std::string& name,
                                                       bool required) const;
 
     // Required attribute with exactly one value; with a tag other than 0 the value must
-    // carry it. Throws std::exception otherwise.
+    // carry it. Throws std::runtime_error naming the attribute otherwise.
     virtual TaggedValue GetValue(const std::string& name, ValueTag tag) const;
     // Required attribute; with a tag other than 0 every value must carry it.
     virtual std::vector<TaggedValue> GetValues(const std::string& name, ValueTag tag) const;

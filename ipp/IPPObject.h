@@ -35,6 +35,28 @@ constexpr std::size_t MaxCollectionDepth = 32;    // nested begCollection values
 constexpr std::size_t MaxAttributeCount = 65536;  // attributes in one message
 constexpr std::size_t MaxValueCount = 1048576;    // values in one message, members included
 
+// What Object::Read refused and where: the kind, the byte offset in the message (where the
+// refused part begins; for a truncation, where the input ended) and the same in words.
+struct ReadError {
+    enum Code {
+        None = 0,           // the message was read whole
+        Truncated,          // the input ended inside the message
+        ValueOutsideGroup,  // a value tag before any group tag
+        ValueWithoutName,   // an additional value (empty name) with no attribute before it
+        TooDeep,            // collections nested beyond MaxCollectionDepth
+        TooManyAttributes,  // more than MaxAttributeCount attributes
+        TooManyValues,      // more than MaxValueCount values
+        StreamFailed,       // the stream was not readable, or its buffer failed while read
+        OutOfMemory,        // memory ran out while the message was read
+    };
+
+    Code code = None;
+    std::size_t offset = 0;
+    std::string what; // e.g. "value tag 0x44 outside any group at byte 8"
+
+    explicit operator bool() const { return code != None; }
+};
+
 class Object {
 public:
     // Version 1.1, request id 0, no URI, then Reset.
@@ -52,9 +74,12 @@ public:
     // Decodes one message from the stream, replacing version, code, request id and groups,
     // and consumes the stream up to and including the end-of-attributes tag. Never throws;
     // false for a malformed or truncated message (the groups completed before the fault
-    // stay). A truncated input leaves eofbit and failbit set on the stream. The stream's
-    // exception mask is the same afterwards.
+    // stay), with GetReadError telling what was refused and where. A truncated input leaves
+    // eofbit and failbit set on the stream. The stream's exception mask is the same
+    // afterwards.
     virtual bool Read(std::istream& in);
+    // What the last Read refused; code None after a Read that succeeded (or before any).
+    const ReadError& GetReadError() const { return m_readError; }
     // Encodes the message up to and including the end-of-attributes tag; returns true.
     // Throws Exception "Unhandled array object" for a list that is neither a range, a
     // resolution nor a with-language value; what was written before it stays written.
@@ -95,6 +120,7 @@ protected:
     std::int32_t m_requestId = 0;
     Poco::URI m_uri;
     std::vector<Group> m_groups;
+    ReadError m_readError;
 };
 
 class Request : public Object {

@@ -1,6 +1,7 @@
 #include "PortMonitor.h"
 
 #include "DocPort.h"
+#include "EntryGuard.h"
 
 #include <cstring>
 #include <new>
@@ -62,6 +63,21 @@ PortEntry** FindPort(MonitorRecord* record, LPCWSTR name) {
         if (SameNameIgnoringCase((*link)->name, name)) return link;
     }
     return nullptr;
+}
+
+// Frees a monitor record with its registry accessor and port list. Configuration handles still
+// open belong to the spooler, which closes them itself; they lose their monitor so that a late
+// command on one is refused rather than using freed state.
+void FreeRecord(MonitorRecord* record) {
+    delete record->registry;
+    for (PortEntry* entry = record->ports; entry;) {
+        PortEntry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+    for (XcvEntry* entry = record->handles; entry; entry = entry->next) entry->monitor = nullptr;
+    record->signature = 0;
+    delete record;
 }
 
 DWORD CommandMonitorUi(PBYTE output, DWORD outputBytes, PDWORD needed) {
@@ -199,156 +215,166 @@ DWORD MonitorRegistry::DeletePort(LPCWSTR name) const {
 
 extern "C" BOOL WINAPI Nx_EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
                                     LPDWORD pcbNeeded, LPDWORD pcReturned) {
-    OutputDebugStringW(u"Nx_EnumPorts\n");
-    MonitorRecord* record = RecordOf(hMonitor);
-    if (!record || !pcbNeeded || !pcReturned || (pName && pName[0])) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *pcbNeeded = 0;
-    *pcReturned = 0;
-    const DWORD count = record->registry->CountPorts();
-    DWORD recordBytes, strings;
-    if (Level == 1) {
-        recordBytes = sizeof(PORT_INFO_1W);
-        strings = kLevel1Strings;
-    } else if (Level == 2) {
-        recordBytes = sizeof(PORT_INFO_2W);
-        strings = kLevel2Strings;
-    } else {
-        SetLastError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
-    const DWORD stringBytes = count * strings * kSlotBytes;
-    *pcbNeeded = count * recordBytes + stringBytes;
-    if (!pPorts || cbBuf < *pcbNeeded) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    *pcReturned = count;
-    std::memset(pPorts, 0, cbBuf);
-    auto* slots = reinterpret_cast<WCHAR*>(pPorts + cbBuf - stringBytes);
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR* first = slots + i * strings * kSlotChars;
-        if (record->registry->PortName(i, first, kSlotChars) != ERROR_SUCCESS) {
-            first[0] = 0;
+    return GuardBool("Nx_EnumPorts", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_EnumPorts\n");
+        MonitorRecord* record = RecordOf(hMonitor);
+        if (!record || !pcbNeeded || !pcReturned || (pName && pName[0])) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        *pcbNeeded = 0;
+        *pcReturned = 0;
+        const DWORD count = record->registry->CountPorts();
+        DWORD recordBytes, strings;
         if (Level == 1) {
-            reinterpret_cast<PORT_INFO_1W*>(pPorts)[i].pName = first;
+            recordBytes = sizeof(PORT_INFO_1W);
+            strings = kLevel1Strings;
+        } else if (Level == 2) {
+            recordBytes = sizeof(PORT_INFO_2W);
+            strings = kLevel2Strings;
         } else {
-            WCHAR* second = first + kSlotChars;
-            WCHAR* third = second + kSlotChars;
-            lstrcpyW(second, first);
-            lstrcpyW(third, first);
-            PORT_INFO_2W& info = reinterpret_cast<PORT_INFO_2W*>(pPorts)[i];
-            info.pPortName = first;
-            info.pMonitorName = second;
-            info.pDescription = third;
-            info.fPortType = PORT_TYPE_WRITE;
-            info.Reserved = 0;
+            SetLastError(ERROR_INVALID_LEVEL);
+            return FALSE;
         }
-    }
-    return TRUE;
+        const DWORD stringBytes = count * strings * kSlotBytes;
+        *pcbNeeded = count * recordBytes + stringBytes;
+        if (!pPorts || cbBuf < *pcbNeeded) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        *pcReturned = count;
+        std::memset(pPorts, 0, cbBuf);
+        auto* slots = reinterpret_cast<WCHAR*>(pPorts + cbBuf - stringBytes);
+        for (DWORD i = 0; i < count; ++i) {
+            WCHAR* first = slots + i * strings * kSlotChars;
+            if (record->registry->PortName(i, first, kSlotChars) != ERROR_SUCCESS) {
+                first[0] = 0;
+                return FALSE;
+            }
+            if (Level == 1) {
+                reinterpret_cast<PORT_INFO_1W*>(pPorts)[i].pName = first;
+            } else {
+                WCHAR* second = first + kSlotChars;
+                WCHAR* third = second + kSlotChars;
+                lstrcpyW(second, first);
+                lstrcpyW(third, first);
+                PORT_INFO_2W& info = reinterpret_cast<PORT_INFO_2W*>(pPorts)[i];
+                info.pPortName = first;
+                info.pMonitorName = second;
+                info.pDescription = third;
+                info.fPortType = PORT_TYPE_WRITE;
+                info.Reserved = 0;
+            }
+        }
+        return TRUE;
+    });
 }
 
 extern "C" BOOL WINAPI Nx_OpenPort(HANDLE, LPWSTR pName, PHANDLE pHandle) {
-    OutputDebugStringW(u"Nx_OpenPort\n");
-    if (!pHandle) return FALSE;
-    auto* port = new (std::nothrow) DocFilePort(pName);
-    *pHandle = port;
-    return port ? TRUE : FALSE;
+    return GuardBool("Nx_OpenPort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_OpenPort\n");
+        if (!pHandle) return FALSE;
+        auto* port = new (std::nothrow) DocFilePort(pName);
+        *pHandle = port;
+        return port ? TRUE : FALSE;
+    });
 }
 
 extern "C" BOOL WINAPI Nx_StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
-    OutputDebugStringW(u"Nx_StartDocPort\n");
-    if (!hPort) return FALSE;
-    return static_cast<DocFilePort*>(hPort)->StartDoc(pPrinterName, JobId, Level, pDocInfo);
+    return GuardBool("Nx_StartDocPort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_StartDocPort\n");
+        if (!hPort) return FALSE;
+        return static_cast<DocFilePort*>(hPort)->StartDoc(pPrinterName, JobId, Level, pDocInfo);
+    });
 }
 
 extern "C" BOOL WINAPI Nx_WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
-    OutputDebugStringW(u"Nx_WritePort\n");
-    if (!hPort) return FALSE;
-    return static_cast<DocPort*>(hPort)->WritePort(pBuffer, cbBuf, pcbWritten);
+    return GuardBool("Nx_WritePort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_WritePort\n");
+        if (!hPort) return FALSE;
+        return static_cast<DocPort*>(hPort)->WritePort(pBuffer, cbBuf, pcbWritten);
+    });
 }
 
 extern "C" BOOL WINAPI Nx_ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
-    OutputDebugStringW(u"Nx_ReadPort\n");
-    if (!hPort) return FALSE;
-    return static_cast<DocPort*>(hPort)->ReadPort(pBuffer, cbBuffer, pcbRead);
+    return GuardBool("Nx_ReadPort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_ReadPort\n");
+        if (!hPort) return FALSE;
+        return static_cast<DocPort*>(hPort)->ReadPort(pBuffer, cbBuffer, pcbRead);
+    });
 }
 
 extern "C" BOOL WINAPI Nx_EndDocPort(HANDLE hPort) {
-    OutputDebugStringW(u"Nx_EndDocPort\n");
-    if (!hPort) return FALSE;
-    return static_cast<DocFilePort*>(hPort)->EndDoc();
+    return GuardBool("Nx_EndDocPort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_EndDocPort\n");
+        if (!hPort) return FALSE;
+        return static_cast<DocFilePort*>(hPort)->EndDoc();
+    });
 }
 
 extern "C" BOOL WINAPI Nx_ClosePort(HANDLE hPort) {
-    OutputDebugStringW(u"Nx_ClosePort\n");
-    if (!hPort) return FALSE;
-    delete static_cast<DocFilePort*>(hPort);
-    return TRUE;
+    return GuardBool("Nx_ClosePort", [&]() -> BOOL {
+        OutputDebugStringW(u"Nx_ClosePort\n");
+        if (!hPort) return FALSE;
+        delete static_cast<DocFilePort*>(hPort);
+        return TRUE;
+    });
 }
 
 extern "C" BOOL WINAPI Nx_XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv) {
-    MonitorRecord* record = RecordOf(hMonitor);
-    if (!record || !phXcv) return FALSE;
-    auto* entry = new (std::nothrow) XcvEntry;
-    if (!entry) return FALSE;
-    if (pszObject) lstrcpynW(entry->object, pszObject, XcvEntry::kMaxObject);
-    entry->access = GrantedAccess;
-    entry->monitor = record;
-    std::lock_guard<std::mutex> hold(record->lock);
-    XcvEntry** tail = &record->handles;
-    while (*tail) tail = &(*tail)->next;
-    *tail = entry;
-    *phXcv = entry;
-    return TRUE;
+    return GuardBool("Nx_XcvOpenPort", [&]() -> BOOL {
+        MonitorRecord* record = RecordOf(hMonitor);
+        if (!record || !phXcv) return FALSE;
+        auto* entry = new (std::nothrow) XcvEntry;
+        if (!entry) return FALSE;
+        if (pszObject) lstrcpynW(entry->object, pszObject, XcvEntry::kMaxObject);
+        entry->access = GrantedAccess;
+        entry->monitor = record;
+        std::lock_guard<std::mutex> hold(record->lock);
+        XcvEntry** tail = &record->handles;
+        while (*tail) tail = &(*tail)->next;
+        *tail = entry;
+        *phXcv = entry;
+        return TRUE;
+    });
 }
 
 extern "C" DWORD WINAPI Nx_XcvDataPort(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
                                        PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded) {
-    auto* xcv = static_cast<XcvEntry*>(hXcv);
-    if (!xcv || !pszDataName) return ERROR_INVALID_PARAMETER;
-    if (lstrcmpW(pszDataName, u"MonitorUI") == 0) return CommandMonitorUi(pOutputData, cbOutputData, pcbOutputNeeded);
-    if (lstrcmpW(pszDataName, u"AddPort") == 0) return CommandAddPort(xcv, pInputData, cbInputData);
-    if (lstrcmpW(pszDataName, u"GetPortSettings") == 0) return xcv->monitor ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-    if (lstrcmpW(pszDataName, u"DeletePort") == 0) return CommandDeletePort(xcv, pInputData, cbInputData);
-    if (lstrcmpW(pszDataName, u"PortIsValid") == 0) return ERROR_SUCCESS;
-    return ERROR_INVALID_PARAMETER;
+    return GuardError("Nx_XcvDataPort", [&]() -> DWORD {
+        auto* xcv = static_cast<XcvEntry*>(hXcv);
+        if (!xcv || !pszDataName) return ERROR_INVALID_PARAMETER;
+        if (lstrcmpW(pszDataName, u"MonitorUI") == 0) return CommandMonitorUi(pOutputData, cbOutputData, pcbOutputNeeded);
+        if (lstrcmpW(pszDataName, u"AddPort") == 0) return CommandAddPort(xcv, pInputData, cbInputData);
+        if (lstrcmpW(pszDataName, u"GetPortSettings") == 0) return xcv->monitor ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+        if (lstrcmpW(pszDataName, u"DeletePort") == 0) return CommandDeletePort(xcv, pInputData, cbInputData);
+        if (lstrcmpW(pszDataName, u"PortIsValid") == 0) return ERROR_SUCCESS;
+        return ERROR_INVALID_PARAMETER;
+    });
 }
 
 extern "C" BOOL WINAPI Nx_XcvClosePort(HANDLE hXcv) {
-    auto* xcv = static_cast<XcvEntry*>(hXcv);
-    if (!xcv || !xcv->monitor) return FALSE;
-    MonitorRecord* record = xcv->monitor;
-    std::lock_guard<std::mutex> hold(record->lock);
-    for (XcvEntry** link = &record->handles; *link; link = &(*link)->next) {
-        if (*link == xcv) {
-            *link = xcv->next;
-            delete xcv;
-            return TRUE;
+    return GuardBool("Nx_XcvClosePort", [&]() -> BOOL {
+        auto* xcv = static_cast<XcvEntry*>(hXcv);
+        if (!xcv || !xcv->monitor) return FALSE;
+        MonitorRecord* record = xcv->monitor;
+        std::lock_guard<std::mutex> hold(record->lock);
+        for (XcvEntry** link = &record->handles; *link; link = &(*link)->next) {
+            if (*link == xcv) {
+                *link = xcv->next;
+                delete xcv;
+                return TRUE;
+            }
         }
-    }
-    return FALSE;
+        return FALSE;
+    });
 }
 
 extern "C" VOID WINAPI NX_ShutDown(HANDLE hMonitor) {
-    OutputDebugStringW(u"NX_ShutDown\n");
-    MonitorRecord* record = RecordOf(hMonitor);
-    if (!record) return;
-    delete record->registry;
-    for (PortEntry* entry = record->ports; entry;) {
-        PortEntry* next = entry->next;
-        delete entry;
-        entry = next;
-    }
-    // Configuration handles still open belong to the spooler, which closes them itself; they
-    // lose their monitor so that a late command on one is refused rather than using freed state.
-    for (XcvEntry* entry = record->handles; entry; entry = entry->next) entry->monitor = nullptr;
-    record->signature = 0;
-    delete record;
+    GuardVoid("NX_ShutDown", [&] {
+        OutputDebugStringW(u"NX_ShutDown\n");
+        if (MonitorRecord* record = RecordOf(hMonitor)) FreeRecord(record);
+    });
 }
 
 namespace {
@@ -364,21 +390,28 @@ static_assert(sizeof(MONITOR2) == 160, "the spooler checks the table's size fiel
 }  // namespace
 
 extern "C" LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorInit, PHANDLE phMonitor) {
-    OutputDebugStringW(u"InitializePrintMonitor2\n");
-    if (!pMonitorInit || !pMonitorInit->pMonitorReg || !phMonitor) return nullptr;
-    auto* record = new (std::nothrow) MonitorRecord;
-    if (!record) return nullptr;
-    record->init = pMonitorInit;
-    record->registry = new (std::nothrow) MonitorRegistry(record);
-    if (!record->registry) {
-        delete record;
-        return nullptr;
-    }
-    const DWORD count = record->registry->CountPorts();
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR name[kMaxPortName];
-        if (record->registry->PortName(i, name, kMaxPortName) == ERROR_SUCCESS) AppendPort(record, name);
-    }
-    *phMonitor = record;
-    return &g_monitor2;
+    return GuardPointer<LPMONITOR2>("InitializePrintMonitor2", [&]() -> LPMONITOR2 {
+        OutputDebugStringW(u"InitializePrintMonitor2\n");
+        if (!pMonitorInit || !pMonitorInit->pMonitorReg || !phMonitor) return nullptr;
+        auto* record = new (std::nothrow) MonitorRecord;
+        if (!record) return nullptr;
+        // A record left half made by a failure on the way is freed whole.
+        struct Unfinished {
+            MonitorRecord* record;
+            ~Unfinished() {
+                if (record) FreeRecord(record);
+            }
+        } unfinished{record};
+        record->init = pMonitorInit;
+        record->registry = new (std::nothrow) MonitorRegistry(record);
+        if (!record->registry) return nullptr;
+        const DWORD count = record->registry->CountPorts();
+        for (DWORD i = 0; i < count; ++i) {
+            WCHAR name[kMaxPortName];
+            if (record->registry->PortName(i, name, kMaxPortName) == ERROR_SUCCESS) AppendPort(record, name);
+        }
+        unfinished.record = nullptr;
+        *phMonitor = record;
+        return &g_monitor2;
+    });
 }

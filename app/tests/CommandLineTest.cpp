@@ -196,6 +196,32 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
     }
 }
 
+// A print mode that meets an exception ends with 70, and its one failure line states the cause
+// as the IPP client caught it. (A closed loopback port refuses every connection.)
+TEST(QMXPrintProgram, PrintModeFailuresStateTheirCause)
+{
+    TempFolder temp;
+    const fs::path document = temp.Touch("job.ps");
+    const std::string closed = "http://127.0.0.1:1/ipp/print";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"print", {closed, document.string(), "/secure=No"},
+         "The print mode failed: IPP operation Validate-Job returned error code 0x0500: Connection refused"},
+        {"attribute listing", {closed, "/attributes", "/secure=No"},
+         "The print mode failed: IPP operation Get-Printer-Attributes returned error code 0x0500: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunQMXPrint(c.args);
+        EXPECT_EQ(r.exitCode, 70) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" failed: "), r.err.rfind(" failed: ")) << r.err;
+    }
+}
+
 // The program's temporary folder for the life of the object: the job working folder is
 // "QMX_Printing" in it.
 class TemporaryFolderOf {

@@ -288,8 +288,13 @@ TEST_F(Utility, AttributesAreListedInNameOrder)
     EXPECT_FALSE(QueryPrinterAttributes(nullptr, *m_app, printer.Uri(), attributes));
     const std::string dead = DeadUri();
     const IPP::Client::Printer unreachable(dead, false, "", "");
-    EXPECT_FALSE(PrintPrinterAttributes(*m_app, dead, &unreachable));
+    std::string cause;
+    EXPECT_FALSE(PrintPrinterAttributes(*m_app, dead, &unreachable, &cause));
     EXPECT_EQ(Log().back(), "Unable to read attributes (" + dead + ")");
+    // What the client caught stays for the edge of the run.
+    EXPECT_EQ(cause.rfind("IPP operation Get-Printer-Attributes returned error code 0x0500: Connection refused", 0),
+              0u)
+        << cause;
 }
 
 TEST_F(Utility, PostScriptSupportComesFromTheDocumentFormats)

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -443,8 +444,63 @@ DWORD CfgSettings::ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, 
     return read;
 }
 
+namespace {
+
+// A number in the words of a build failure.
+std::u16string Number(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// The line (from 1) holding a byte offset of a text, counting LF, CR LF and a lone CR as line
+// ends; 0 when the text cannot be read again.
+int LineOfOffset(PPDParser::CBaseFileIOPlugIn* prototype, const std::u16string& name, int offset) {
+    std::unique_ptr<PPDParser::CBaseFileIOPlugIn> text(
+        prototype ? prototype->Create(name.c_str(), 0) : new (std::nothrow) PPDParser::CFileIOPlugIn(name.c_str()));
+    if (!text || !text->Open(PPDParser::CBaseIOPlugIn::kRead)) return 0;
+    int line = 1;
+    bool afterCR = false;
+    BYTE block[4096];
+    for (int read = 0; read < offset;) {
+        const int got = text->Read(block, std::min(int(sizeof block), offset - read));
+        if (got <= 0) break;
+        for (int i = 0; i < got; ++i) {
+            if (block[i] == '\r' || (block[i] == '\n' && !afterCR)) ++line;
+            afterCR = block[i] == '\r';
+        }
+        read += got;
+    }
+    text->Close();
+    return line;
+}
+
+}  // namespace
+
+int CfgSettings::BuildFailed(CfgBuildError::Code code, const std::u16string& text) {
+    m_buildError.code = code;
+    m_buildError.text = text;
+    OutputDebugStringW((u"CfgSettings::Build " + m_ppdPath + u": " + text + u"\n").c_str());
+    return 0;
+}
+
+std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
+                                        PPDParser::CBaseFileIOPlugIn* prototype) const {
+    // Only a bad statement ends a reading; the other problems are survived. It may lie in a text
+    // that the one read includes.
+    const std::vector<PPDParser::PPDReadProblem>& problems = parser.Problems();
+    for (auto problem = problems.rbegin(); problem != problems.rend(); ++problem) {
+        if (problem->code != PPDParser::PPDReadProblem::kBadStatement) continue;
+        std::u16string text = u"a statement of " + problem->name + u" did not read";
+        if (const int line = LineOfOffset(prototype, problem->name, problem->position))
+            text += u" at line " + Number(uint64_t(line));
+        return text + u" (byte " + Number(uint64_t(problem->position)) + u")";
+    }
+    return u"reading " + name + u" broke off";
+}
+
 int CfgSettings::Build() {
-    if (!m_valid) return 0;
+    m_buildError = CfgBuildError();
+    if (!m_valid) return BuildFailed(CfgBuildError::kInvalidModel, u"the model has no PPD path or no cache file");
     m_buildTime = FileTime(m_ppdPath.c_str());
     PPDParser::CPPDSettings parser(m_ppdPrototype);
     FreeBuffers();
@@ -453,28 +509,39 @@ int CfgSettings::Build() {
     {
         std::unique_ptr<PPDParser::CBaseFileIOPlugIn> probe(
             m_ppdPrototype ? m_ppdPrototype->Create(m_ppdPath.c_str(), 0) : new (std::nothrow) PPDParser::CFileIOPlugIn(m_ppdPath.c_str()));
-        if (!probe || !probe->Open(PPDParser::CBaseIOPlugIn::kRead)) return 0;
+        if (!probe) return BuildFailed(CfgBuildError::kNoMemory, u"no memory for the source of " + m_ppdPath);
+        if (!probe->Open(PPDParser::CBaseIOPlugIn::kRead))
+            return BuildFailed(CfgBuildError::kPPDNotOpened, u"the PPD " + m_ppdPath + u" could not be opened");
         probe->Close();
     }
-    if (parser.Read(m_ppdPath.c_str()) != 1) return 0;
+    if (parser.Read(m_ppdPath.c_str()) != 1)
+        return BuildFailed(CfgBuildError::kPPDReadFailed, ReadFailure(parser, m_ppdPath, m_ppdPrototype));
     if (!m_resourceName.empty() && m_resourcePrototype &&
         parser.Read(m_resourceName.c_str(), m_resourcePrototype) != 1)
-        return 0;
+        return BuildFailed(CfgBuildError::kExtensionReadFailed,
+                           ReadFailure(parser, m_resourceName, m_resourcePrototype));
     parser.BuildEntries(parser.Statements(), 1);
     for (int category = 0; category < PPDParser::kCategoryCount; ++category) parser.ExpandProxies(category);
 
     const SHORT language = InternText(&m_soup, parser.LanguageCode());
-    if (language < 0) return 0;
+    if (language < 0)
+        return BuildFailed(CfgBuildError::kLanguage, u"the language code \"" + parser.LanguageCode() + u"\" found no soup slot");
 
     std::vector<BYTE> structure(parser.WriteStructureTable(InternText, &m_soup, nullptr, 0));
     if (structure.empty() ||
         parser.WriteStructureTable(InternText, &m_soup, structure.data(), DWORD(structure.size())) != structure.size())
-        return 0;
+        return BuildFailed(CfgBuildError::kStructureTable,
+                           u"the structure table did not come out at its " + Number(structure.size()) + u" bytes");
 
     for (int n : kTableOrder) {
         const DWORD size = parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, nullptr, 0);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
-        if (!data || parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, data.get(), size) != size) return 0;
+        if (!data)
+            return BuildFailed(CfgBuildError::kNoMemory,
+                               u"no memory for key table " + Number(n) + u" (" + Number(size) + u" bytes)");
+        if (parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, data.get(), size) != size)
+            return BuildFailed(CfgBuildError::kKeyTable,
+                               u"key table " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);
         m_buffers[size_t(n)].size = size;
     }
@@ -482,7 +549,8 @@ int CfgSettings::Build() {
     m_defaults.Clear();
     m_definitions.Clear();
     for (int n : kTableOrder)
-        if (!LoadKeyBuffer(n, &m_defaults, &m_definitions, nullptr)) return 0;
+        if (!LoadKeyBuffer(n, &m_defaults, &m_definitions, nullptr))
+            return BuildFailed(CfgBuildError::kKeyTableDecode, u"key table " + Number(n) + u" did not decode");
 
     AssociationTree proxies, constraints, actions;
     const DWORD structureSize = DWORD(structure.size());
@@ -508,7 +576,12 @@ int CfgSettings::Build() {
     for (const auto& [n, tree] : trees) {
         const DWORD size = WriteTreeImage(tree, nullptr, 0);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
-        if (!data || WriteTreeImage(tree, data.get(), size) != size) return 0;
+        if (!data)
+            return BuildFailed(CfgBuildError::kNoMemory,
+                               u"no memory for tree image " + Number(n) + u" (" + Number(size) + u" bytes)");
+        if (WriteTreeImage(tree, data.get(), size) != size)
+            return BuildFailed(CfgBuildError::kTreeImage,
+                               u"tree image " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);
         m_buffers[size_t(n)].size = size;
     }
@@ -516,7 +589,11 @@ int CfgSettings::Build() {
     {
         const DWORD size = m_soup.Serialize(nullptr, 0);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
-        if (!data || m_soup.Serialize(data.get(), size) != size) return 0;
+        if (!data)
+            return BuildFailed(CfgBuildError::kNoMemory, u"no memory for the soup image (" + Number(size) + u" bytes)");
+        if (m_soup.Serialize(data.get(), size) != size)
+            return BuildFailed(CfgBuildError::kSoupImage,
+                               u"the soup image did not come out at its " + Number(size) + u" bytes");
         m_buffers[kCfgSoupImage].data = std::move(data);
         m_buffers[kCfgSoupImage].size = size;
     }
@@ -526,7 +603,12 @@ int CfgSettings::Build() {
         const DWORD size = WriteSettingsBlob(&m_defaults, table, nullptr, 0);
         if (size == 0) continue;
         std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[size]());
-        if (!data || WriteSettingsBlob(&m_defaults, table, data.get(), size) != size) return 0;
+        if (!data)
+            return BuildFailed(CfgBuildError::kNoMemory,
+                               u"no memory for settings blob " + Number(n) + u" (" + Number(size) + u" bytes)");
+        if (WriteSettingsBlob(&m_defaults, table, data.get(), size) != size)
+            return BuildFailed(CfgBuildError::kSettingsBlob,
+                               u"settings blob " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);
         m_buffers[size_t(n)].size = size;
     }

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace PPDParser {
+class CPPDSettings;
+}
+
 // The sixteen buffers of a model, by index.
 enum CfgBufferIndex : int {
     kCfgKeyTableFirst = 0,  // 0 to 6: key tables of statement categories 1, 2, 3, 5, 4, 6, 7
@@ -65,6 +69,28 @@ struct CfgCacheFile {
     static constexpr DWORD kHeaderSize = 318;
     static_assert(PPDParser::Tiles<Tag, DirectoryOffset, TotalSize, EntryCount, Reserved, Directory, Time, Language,
                                    CodePage, Locale, LanguageSlot>(0, kHeaderSize));
+};
+
+// Why the last CfgSettings::Build failed: the step, and in words what failed where (the text and
+// line of a statement that did not read, the table, tree or blob that could not be made).
+struct CfgBuildError {
+    enum Code : int {
+        kNone = 0,             // the last build succeeded, or none was made
+        kInvalidModel,         // no PPD path or no cache file source
+        kPPDNotOpened,         // the PPD could not be opened
+        kPPDReadFailed,        // a statement of the PPD did not read, or the reading broke off
+        kExtensionReadFailed,  // the same in the PPD extension text
+        kLanguage,             // the language code found no soup slot
+        kStructureTable,       // the structure table came out at another size than measured
+        kKeyTable,             // a key table came out at another size than measured
+        kKeyTableDecode,       // a key table just written did not decode
+        kTreeImage,            // a constraint, action or proxy tree image came out wrong
+        kSoupImage,            // the soup image came out wrong
+        kSettingsBlob,         // a default settings blob came out wrong
+        kNoMemory,             // a buffer could not be allocated
+    };
+    Code code = kNone;
+    std::u16string text;
 };
 
 // Everything the driver plug-ins know of one printer model: the PPD soup in which every slot of
@@ -124,8 +150,11 @@ public:
     DWORD ReadSettingsBlob(KVCache* settings, int n, const BYTE* blob, DWORD size);
 
     // Parses the PPD and the extension text and remakes all sixteen buffers, the defaults and the
-    // key definitions. The soup keeps its texts. 1 on success.
+    // key definitions. The soup keeps its texts. 1 on success; on failure LastBuildError tells why
+    // (also traced with OutputDebugStringW).
     int Build();
+    // Why the last Build failed; code kNone after one that succeeded.
+    const CfgBuildError& LastBuildError() const { return m_buildError; }
     // Writes every present buffer into the cache file; 1 on success.
     int SaveCache();
     // Reads buffer n from the cache file; 1 on success.
@@ -164,6 +193,12 @@ private:
     int RebuildDefaults();
     AssociationTree* TreeOf(int n);
     void WellKnownNeutrals();
+    // Records and traces why Build failed; answers 0, Build's failure.
+    int BuildFailed(CfgBuildError::Code code, const std::u16string& text);
+    // The words of a text that did not read whole: the text and line of the bad statement that
+    // ended the reading (perhaps in an included text), else that the reading broke off.
+    std::u16string ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
+                               PPDParser::CBaseFileIOPlugIn* prototype) const;
 
     std::array<BYTE, CfgCacheFile::kHeaderSize> m_header{};
     CStrSoupTmplt<LessSensitive> m_soup;
@@ -181,6 +216,7 @@ private:
     LCID m_localeId = 0;
     SoupSlotID m_languageSlot;
     int64_t m_buildTime = 0;  // the PPD's time when the last build began
+    CfgBuildError m_buildError;
 };
 
 // Orders PPD paths with the letters A-Z folded to a-z.

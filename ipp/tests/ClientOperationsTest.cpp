@@ -73,8 +73,9 @@ const IPP::Group& OperationGroup(const IPP::Request& request)
     return request.GetGroups().front();
 }
 
+// The call fails with the operation and status, and with a cause that holds the given words.
 template <typename Call>
-void ExpectFailure(Call call, std::uint16_t operation, std::uint16_t status)
+void ExpectFailure(Call call, std::uint16_t operation, std::uint16_t status, const std::string& cause = "")
 {
     try {
         call();
@@ -82,6 +83,7 @@ void ExpectFailure(Call call, std::uint16_t operation, std::uint16_t status)
     } catch (const IPP::Client::Exception& e) {
         EXPECT_EQ(e.GetOperationId(), operation);
         EXPECT_EQ(e.GetStatusCode(), status) << e.what();
+        EXPECT_NE(e.GetCause().find(cause), std::string::npos) << e.GetFullMessage();
     }
 }
 
@@ -105,7 +107,13 @@ TEST(ClientException, MessageNamesOperationAndStatus)
         EXPECT_STREQ(copy.what(), c.message);
         EXPECT_EQ(copy.GetOperationId(), c.operation);
         EXPECT_EQ(copy.GetStatusCode(), c.status);
+        EXPECT_EQ(copy.GetFullMessage(), c.message);
     }
+    // A cause follows the message, which stays the same.
+    const IPP::Client::Exception wrapped(0x0B, 0x0500, "Connection refused");
+    EXPECT_STREQ(wrapped.what(), "IPP operation Get-Printer-Attributes returned error code 0x0500");
+    EXPECT_EQ(wrapped.GetFullMessage(),
+              "IPP operation Get-Printer-Attributes returned error code 0x0500: Connection refused");
 }
 
 TEST(ClientOperations, OperationAttributesReplaceTheStandardOnesInPlace)
@@ -249,22 +257,23 @@ TEST(ClientOperations, PrintJobNeedsAJobGroupWithAnIntegerJobId)
     struct Case {
         const char* name;
         std::vector<IPP::Group> groups;
-        int jobId; // 0: fails with 0x0500
+        int jobId;         // 0: fails with 0x0500
+        const char* cause; // of the failure
     };
     const Case cases[] = {
-        {"job id", {JobGroup(42)}, 42},
-        {"no job group", {}, 0},
+        {"job id", {JobGroup(42)}, 42, ""},
+        {"no job group", {}, 0, "the answer has no job group"},
         {"job id as text",
          {MakeGroup(IPP::JobAttributes, {IPP::Attribute("job-id", IPP::TaggedValue(Value("42"), IPP::Keyword))})},
-         0},
+         0, "attribute \"job-id\" has a value of another kind"},
         {"two job ids",
          {MakeGroup(IPP::JobAttributes,
                     {IPP::Attribute("job-id", std::vector<IPP::TaggedValue>{IPP::TaggedValue(Value(1), IPP::Integer),
                                                                             IPP::TaggedValue(Value(2), IPP::Integer)})})},
-         0},
+         0, "attribute \"job-id\" has 2 values where one is expected"},
         {"job group without id",
          {MakeGroup(IPP::JobAttributes, {IPP::Attribute("job-state", IPP::TaggedValue(Value(3), IPP::Enum))})},
-         0},
+         0, "attribute \"job-id\" is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +289,7 @@ TEST(ClientOperations, PrintJobNeedsAJobGroupWithAnIntegerJobId)
                 EXPECT_EQ(e.GetStatusCode(), 0x0500);
                 const std::string message = e.what();
                 EXPECT_EQ(message.substr(message.size() - 27), " returned error code 0x0500");
+                EXPECT_EQ(e.GetCause(), c.cause);
             }
             continue;
         }
@@ -325,6 +335,26 @@ TEST(ClientOperations, StatusesOfValidatePrintAndCancel)
     }
 }
 
+// A refusal keeps the printer's own words; without them the status is all there is.
+TEST(ClientOperations, RefusalsCarryThePrintersStatusMessage)
+{
+    const IPP::Group words = MakeGroup(
+        IPP::OperationAttributes,
+        {IPP::Attribute("status-message", IPP::TaggedValue(Value("Unsupported format 'x'."), IPP::TextWithoutLanguage))});
+    Printer printer({IppAnswer(0x040a, {words}), IppAnswer(0x040a)});
+    const IPP::Client::Printer handle(printer.Uri(), false, "", "");
+    std::istringstream document("%PDF");
+    ExpectFailure([&] { handle.PrintJob(&document, {}, {}); }, IPP::PrintJob, 0x040a, "Unsupported format 'x'.");
+    try {
+        handle.ValidateJob({}, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const IPP::Client::Exception& e) {
+        EXPECT_EQ(e.GetStatusCode(), 0x040a);
+        EXPECT_EQ(e.GetCause(), "");
+        EXPECT_STREQ(e.what(), "IPP operation Validate-Job returned error code 0x040a");
+    }
+}
+
 TEST(ClientOperations, JobIdZeroAsksThePrinterAndFailsLaterWithoutARequest)
 {
     Printer printer({IppAnswer(0x0000)});
@@ -337,8 +367,8 @@ TEST(ClientOperations, JobIdZeroAsksThePrinterAndFailsLaterWithoutARequest)
     ASSERT_EQ(requested.size(), 1u);
     EXPECT_EQ(requested[0].GetValue().ToString(), "job-id");
 
-    ExpectFailure([&] { job.GetAttributes({"job-state"}); }, IPP::GetJobAttributes, 0x0500);
-    ExpectFailure([&] { job.Cancel(); }, IPP::CancelJob, 0x0500);
+    ExpectFailure([&] { job.GetAttributes({"job-state"}); }, IPP::GetJobAttributes, 0x0500, "the job has no id");
+    ExpectFailure([&] { job.Cancel(); }, IPP::CancelJob, 0x0500, "the job has no id");
     EXPECT_EQ(printer.Connections(), 1);
 }
 
@@ -350,25 +380,27 @@ TEST(ClientOperations, FailuresWithoutAnIppStatus)
         TestServer closed([](Connection&) {});
         port = closed.Port();
     }
+    // The status stays what it was; the cause names what was caught.
     struct Case {
         const char* name;
         std::string uri;
         std::uint16_t validate;
         std::uint16_t other;
+        const char* cause;
     };
     const Case cases[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(port) + "/ipp", 0x0500, 0x0500},
-        {"bad uri", "http://127.0.0.1:99999/ipp", 0x0406, 0x0500},
+        {"refused", "http://127.0.0.1:" + std::to_string(port) + "/ipp", 0x0500, 0x0500, "Connection refused"},
+        {"bad uri", "http://127.0.0.1:99999/ipp", 0x0406, 0x0500, "bad or invalid port number: 99999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const IPP::Client::Printer handle(c.uri, false, "", "");
         std::istringstream document("%PDF");
-        ExpectFailure([&] { handle.GetAttributes({}); }, IPP::GetPrinterAttributes, c.other);
-        ExpectFailure([&] { handle.ValidateJob({}, {}); }, IPP::ValidateJob, c.validate);
-        ExpectFailure([&] { handle.PrintJob(&document, {}, {}); }, IPP::PrintJob, c.validate);
-        ExpectFailure([&] { handle.PrintJob(nullptr, {}, {}); }, IPP::PrintURI, c.validate);
-        ExpectFailure([&] { handle.GetJob(4); }, IPP::GetJobAttributes, c.other);
+        ExpectFailure([&] { handle.GetAttributes({}); }, IPP::GetPrinterAttributes, c.other, c.cause);
+        ExpectFailure([&] { handle.ValidateJob({}, {}); }, IPP::ValidateJob, c.validate, c.cause);
+        ExpectFailure([&] { handle.PrintJob(&document, {}, {}); }, IPP::PrintJob, c.validate, c.cause);
+        ExpectFailure([&] { handle.PrintJob(nullptr, {}, {}); }, IPP::PrintURI, c.validate, c.cause);
+        ExpectFailure([&] { handle.GetJob(4); }, IPP::GetJobAttributes, c.other, c.cause);
     }
     EXPECT_THROW(IPP::Client::Cups("http://127.0.0.1:99999/").CreatePrinterSubscription({}), Poco::SyntaxException);
     EXPECT_THROW(IPP::Client::Cups(cases[0].uri).CreatePrinterSubscription({}), Poco::Exception);

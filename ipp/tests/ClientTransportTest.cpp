@@ -223,6 +223,7 @@ TEST(ClientTransport, DocumentThatFailsDropsTheConnectionWithoutTheLastChunk)
         } catch (const IPP::Client::Exception& e) {
             EXPECT_EQ(e.GetOperationId(), IPP::GetPrinterAttributes);
             EXPECT_EQ(e.GetStatusCode(), 0x0500);
+            EXPECT_EQ(e.GetCause(), "the document could not be read: disk read error");
         }
         server.WaitFinished(1);
         ASSERT_LE(recorder.requests.size(), 1u);
@@ -243,43 +244,43 @@ TEST(ClientTransport, DocumentThatFailsDropsTheConnectionWithoutTheLastChunk)
 TEST(ClientTransport, AnswersThatAreNoIppSuccessFail)
 {
     const std::string ipp = IppAnswer(0x0000);
+    const std::string notIpp = "the answer is no IPP message: ";
     struct Case {
         const char* name;
         std::string head;
         std::string body;
-        int status; // -1: the send fails with 0x0500
+        int status;        // -1: the send fails with 0x0500
+        std::string cause; // of the failure
     };
     const Case cases[] = {
-        {"ipp answer", "HTTP/1.1 200 OK\r\n", ipp, 0x0000},
-        {"other 2xx", "HTTP/1.1 202 Accepted\r\n", IppAnswer(0x0001), 0x0001},
-        {"401 empty", "HTTP/1.1 401 Unauthorized\r\n", "", 0x0402},
-        {"401 html", "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/html\r\n", "<html>no</html>", 0x0402},
-        {"401 ipp", "HTTP/1.1 401 Unauthorized\r\n", IppAnswer(0x0000), 0x0402},
-        {"200 empty", "HTTP/1.1 200 OK\r\n", "", -1},
-        {"200 html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "<html>hello</html>", -1},
-        {"200 truncated", "HTTP/1.1 200 OK\r\n", ipp.substr(0, ipp.size() - 1), -1},
-        {"500 ipp", "HTTP/1.1 500 Internal Server Error\r\n", ipp, -1},
-        {"426", "HTTP/1.1 426 Upgrade Required\r\n", ipp, -1},
-        {"403", "HTTP/1.1 403 Forbidden\r\n", ipp, -1},
-        {"too long", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n", ipp, -1},
+        {"ipp answer", "HTTP/1.1 200 OK\r\n", ipp, 0x0000, ""},
+        {"other 2xx", "HTTP/1.1 202 Accepted\r\n", IppAnswer(0x0001), 0x0001, ""},
+        {"401 empty", "HTTP/1.1 401 Unauthorized\r\n", "", 0x0402, ""},
+        {"401 html", "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/html\r\n", "<html>no</html>", 0x0402, ""},
+        {"401 ipp", "HTTP/1.1 401 Unauthorized\r\n", IppAnswer(0x0000), 0x0402, ""},
+        {"200 empty", "HTTP/1.1 200 OK\r\n", "", -1, notIpp + "the message ends inside the header at byte 0"},
+        {"200 html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "<html>hello</html>", -1,
+         notIpp + "value tag 0x6c outside any group at byte 8"},
+        {"200 truncated", "HTTP/1.1 200 OK\r\n", ipp.substr(0, ipp.size() - 1), -1,
+         notIpp + "the message ends before a tag at byte " + std::to_string(ipp.size() - 1)},
+        {"500 ipp", "HTTP/1.1 500 Internal Server Error\r\n", ipp, -1,
+         "the printer answered HTTP 500 Internal Server Error"},
+        {"426", "HTTP/1.1 426 Upgrade Required\r\n", ipp, -1, "the printer answered HTTP 426 Upgrade Required"},
+        {"403", "HTTP/1.1 403 Forbidden\r\n", ipp, -1, "the printer answered HTTP 403 Forbidden"},
+        {"too long", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n", ipp, -1,
+         "the answer's body is larger than 67108864 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         recorder.answer = c.head;
         recorder.body = c.body;
-        if (c.head.find("Content-Length") != std::string::npos) {
-            TestServer server([&](Connection& connection) {
-                connection.ReadRequest();
-                connection.Send(c.head + "\r\n" + c.body);
-            });
-            IPP::Response response;
-            EXPECT_THROW(IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response,
-                                                  "", server.Uri(), "", false, nullptr),
-                         IPP::Client::Exception);
-            continue;
-        }
-        TestServer server(recorder.Handler());
+        const bool ownLength = c.head.find("Content-Length") != std::string::npos;
+        TestServer server(ownLength ? TestServer::Handler([&](Connection& connection) {
+            connection.ReadRequest();
+            connection.Send(c.head + "\r\n" + c.body);
+        })
+                                    : recorder.Handler());
         IPP::Response response;
         const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
         if (c.status < 0) {
@@ -289,6 +290,7 @@ TEST(ClientTransport, AnswersThatAreNoIppSuccessFail)
             } catch (const IPP::Client::Exception& e) {
                 EXPECT_EQ(e.GetStatusCode(), 0x0500);
                 EXPECT_EQ(e.GetOperationId(), IPP::GetPrinterAttributes);
+                EXPECT_EQ(e.GetCause(), c.cause);
             }
             continue;
         }
@@ -401,42 +403,49 @@ TEST_F(ClientTls, UpgradeThenPostOnTheSameConnection)
 
 TEST_F(ClientTls, FailedUpgradeSendsNothingMoreInClear)
 {
+    // The cause tells the step; where a library's words follow, only the start is fixed.
     struct Case {
         const char* name;
         std::function<void(Connection&)> serve;
+        const char* cause;
     };
     const Case cases[] = {
-        {"no answer", [](Connection& c) { c.ReadRequest(); }},
+        {"no answer", [](Connection& c) { c.ReadRequest(); }, "upgrade to TLS failed: "},
         {"upgrade refused",
          [](Connection& c) {
              c.ReadRequest();
              c.Answer(200, "OK", "", "Allow: POST\r\n");
              c.ReadRequest(); // would be the POST in clear
-         }},
+         },
+         "upgrade to TLS failed: the printer did not switch to TLS (HTTP 200 OK)"},
         {"switching then closed",
          [](Connection& c) {
              c.ReadRequest();
              c.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: TLS/1.2\r\n\r\n");
-         }},
+         },
+         "upgrade to TLS failed: "},
         {"switching then no TLS",
          [](Connection& c) {
              c.ReadRequest();
              c.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: TLS/1.2\r\n\r\n");
              c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
              c.ReadRequest();
-         }},
+         },
+         "upgrade to TLS failed: "},
         {"bytes behind the switch",
          [](Connection& c) {
              c.ReadRequest();
              c.Send("HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\nGARBAGE");
              c.ReadRequest();
-         }},
+         },
+         "upgrade to TLS failed: bytes follow the printer's switch to TLS"},
         {"handshake then hang-up",
          [](Connection& c) {
              c.ReadRequest();
              c.Send("HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\n");
              c.StartTLS();
-         }},
+         },
+         "upgrade to TLS failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,6 +460,8 @@ TEST_F(ClientTls, FailedUpgradeSendsNothingMoreInClear)
         } catch (const IPP::Client::Exception& e) {
             EXPECT_EQ(e.GetOperationId(), IPP::PrintJob);
             EXPECT_EQ(e.GetStatusCode(), 0x0500);
+            EXPECT_EQ(e.GetCause().rfind(c.cause, 0), 0u) << e.GetCause();
+            EXPECT_GT(e.GetCause().size(), std::string("upgrade to TLS failed: ").size()) << e.GetCause();
         } catch (const Poco::Exception& e) {
             // a connection lost after the handshake
             EXPECT_STREQ(c.name, "handshake then hang-up") << e.displayText();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -40,20 +42,27 @@ private:
     std::string m_bytes;
 };
 
-// A buffer that fails like a broken connection after some bytes.
+// A buffer that fails like a broken connection after some bytes (or as if memory ran out).
 class FailingBuffer : public std::streambuf {
 public:
-    explicit FailingBuffer(const std::string& bytes) : m_bytes(bytes)
+    explicit FailingBuffer(const std::string& bytes, bool outOfMemory = false)
+        : m_bytes(bytes), m_outOfMemory(outOfMemory)
     {
         char* begin = m_bytes.data();
         setg(begin, begin, begin + m_bytes.size());
     }
 
 protected:
-    int_type underflow() override { throw std::runtime_error("connection reset"); }
+    int_type underflow() override
+    {
+        if (m_outOfMemory)
+            throw std::bad_alloc();
+        throw std::runtime_error("connection reset");
+    }
 
 private:
     std::string m_bytes;
+    bool m_outOfMemory;
 };
 
 std::string AttributeBytes(unsigned tag, const std::string& name, const std::string& value)
@@ -142,6 +151,69 @@ TEST(IPPMalformed, LengthsPastTheEnd)
     }
 }
 
+// Each kind of refusal, with the byte offset where the refused part begins (where the input
+// ended, for a truncation) and words that say what and where.
+TEST(IPPMalformed, RefusalsSayWhatAndWhere)
+{
+    const std::string member = AttributeBytes(0x4a, "", "m");
+    const std::string begin = AttributeBytes(0x34, "", "");
+    std::string deep = Header + Hex("04") + AttributeBytes(0x34, "col", "");
+    for (std::size_t i = 1; i < MaxCollectionDepth; ++i)
+        deep += member + begin;
+    deep += member;
+    const std::size_t tooDeepAt = deep.size();
+    deep += begin;
+
+    const std::size_t oneAttribute = AttributeBytes(0x44, "a", "").size();
+    const std::size_t oneValue = AttributeBytes(0x44, "", "").size();
+    const std::string manyAttributes = ManyAttributes(MaxAttributeCount + 1);
+    const std::string manyValues = ManyValues(MaxValueCount + 1);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ReadError::Code code;
+        std::size_t offset;
+        std::string what;
+        bool outOfMemory = false; // the bytes go through a buffer that fails after them
+    };
+    const Case cases[] = {
+        {"header cut", Hex("01 01 00"), ReadError::Truncated, 3, "the message ends inside the header at byte 3"},
+        {"no end tag", Header + Hex("04"), ReadError::Truncated, 9, "the message ends before a tag at byte 9"},
+        {"name length cut", Header + Hex("04 44 00"), ReadError::Truncated, 11,
+         "the message ends inside a name length at byte 11"},
+        {"name past the end", Header + Hex("04 44 00 04") + "abc", ReadError::Truncated, 15,
+         "the message ends inside a name at byte 15"},
+        {"value past the end", Header + Hex("04 44 00 01") + "a" + Hex("ff ff") + "xyz", ReadError::Truncated, 18,
+         "the message ends inside a value at byte 18"},
+        {"value before any group", Header + AttributeBytes(0x44, "a", "b") + Hex("03"), ReadError::ValueOutsideGroup,
+         8, "value tag 0x44 outside any group at byte 8"},
+        {"additional value first", Header + Hex("04") + AttributeBytes(0x44, "", "x") + Hex("03"),
+         ReadError::ValueWithoutName, 9, "additional value without an attribute at byte 9"},
+        {"too deep", deep, ReadError::TooDeep, tooDeepAt,
+         "collections nested deeper than 32 in \"col\" at byte " + std::to_string(tooDeepAt)},
+        {"too many attributes", manyAttributes, ReadError::TooManyAttributes, 9 + MaxAttributeCount * oneAttribute,
+         "more than 65536 attributes at byte " + std::to_string(9 + MaxAttributeCount * oneAttribute)},
+        {"too many values", manyValues, ReadError::TooManyValues, 9 + oneAttribute + (MaxValueCount - 1) * oneValue,
+         "more than 1048576 values at byte " + std::to_string(9 + oneAttribute + (MaxValueCount - 1) * oneValue)},
+        {"memory ran out", Header + Hex("04 44 00 01") + "a", ReadError::OutOfMemory, 12,
+         "memory ran out at byte 12", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingBuffer failing(c.bytes, true);
+        std::istringstream plain(c.bytes);
+        std::istream in(c.outOfMemory ? static_cast<std::streambuf*>(&failing) : plain.rdbuf());
+        Response response;
+        EXPECT_EQ(response.Read(in), c.code == ReadError::None);
+        const ReadError& error = response.GetReadError();
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(error.what, c.what);
+        EXPECT_EQ(static_cast<bool>(error), c.code != ReadError::None);
+    }
+}
+
 TEST(IPPMalformed, NamedLimits)
 {
     const std::pair<std::string, bool> cases[] = {
@@ -186,12 +258,16 @@ TEST(IPPMalformed, StreamStateAndExceptionMask)
     failed.setstate(std::ios::failbit);
     Response response;
     EXPECT_FALSE(response.Read(failed));
+    EXPECT_EQ(response.GetReadError().code, ReadError::StreamFailed);
+    EXPECT_EQ(response.GetReadError().offset, 0u);
 
-    // A good read leaves the stream good.
+    // A good read leaves the stream good, and no refusal from the read before.
     std::istringstream good(Header + Hex("03"));
     good.exceptions(std::ios::failbit | std::ios::eofbit);
     EXPECT_TRUE(response.Read(good));
     EXPECT_TRUE(good.good());
+    EXPECT_EQ(response.GetReadError().code, ReadError::None);
+    EXPECT_EQ(response.GetReadError().what, "");
 }
 
 TEST(IPPMalformed, FailingStreamBufferGivesFalse)
@@ -205,6 +281,11 @@ TEST(IPPMalformed, FailingStreamBufferGivesFalse)
     EXPECT_NO_THROW(result = response.Read(in));
     EXPECT_FALSE(result);
     EXPECT_TRUE(in.bad());
+    // The failure keeps the buffer's words and lies within the bytes it gave.
+    const ReadError& error = response.GetReadError();
+    EXPECT_EQ(error.code, ReadError::StreamFailed);
+    EXPECT_LE(error.offset, whole.size() / 2);
+    EXPECT_EQ(error.what, "the stream failed (connection reset) at byte " + std::to_string(error.offset));
 }
 
 TEST(IPPMalformed, NoValueWithBytesStaysInStep)
@@ -237,7 +318,13 @@ TEST(IPPMalformed, GarbageNeverCrashes)
         ExactBuffer buffer(bytes);
         std::istream in(&buffer);
         Response response;
-        if (response.Read(in)) {
+        const bool read = response.Read(in);
+        // A refusal always says what and where, within the bytes given.
+        const ReadError& error = response.GetReadError();
+        ASSERT_EQ(read, error.code == ReadError::None) << error.what;
+        ASSERT_LE(error.offset, bytes.size()) << error.what;
+        ASSERT_EQ(read, error.what.empty()) << error.what;
+        if (read) {
             std::ostringstream out;
             try {
                 response.Write(out);

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,13 @@ LONG WINAPI FakeOpenKey(HANDLE key, LPCWSTR subKey, REGSAM access, PHANDLE resul
 }
 LONG WINAPI FakeCloseKey(HANDLE key, HANDLE) { return RegCloseKey(static_cast<HKEY>(key)); }
 LONG WINAPI FakeDeleteKey(HANDLE key, LPCWSTR subKey, HANDLE) { return RegDeleteKeyW(static_cast<HKEY>(key), subKey); }
+// What the registry's enumeration throws, for the tests of the entries' guard.
+enum class EnumFault { kNone, kNoMemory, kBroken };
+EnumFault g_enumFault = EnumFault::kNone;
+
 LONG WINAPI FakeEnumKey(HANDLE key, DWORD index, LPWSTR name, PDWORD chars, PFILETIME, HANDLE) {
+    if (g_enumFault == EnumFault::kNoMemory) throw std::bad_alloc();
+    if (g_enumFault == EnumFault::kBroken) throw std::runtime_error("registry broken");
     const LONG status = RegEnumKeyW(static_cast<HKEY>(key), index, name, *chars);
     if (status == ERROR_SUCCESS) *chars = static_cast<DWORD>(lstrlenW(name));
     return status;
@@ -244,6 +252,34 @@ TEST_F(PortMonitorTest, DeletePortChangesListAndRegistryTogether) {
     RegCloseKey(key);
     EXPECT_EQ(Command(admin, u"DeletePort", u"Gone:"), 0u);
     EXPECT_FALSE(RegistryHas(u"Gone:"));
+}
+
+// Whatever is thrown inside an entry (here by a registry function of the spooler) ends at the
+// entry as its failure value and last error; the monitor goes on working afterwards.
+TEST_F(PortMonitorTest, ExceptionsStopAtTheEntries) {
+    const HANDLE admin = Xcv(SERVER_ACCESS_ADMINISTER);
+    ASSERT_EQ(Command(admin, u"AddPort", u"A:"), 0u);
+    struct Case {
+        EnumFault fault;
+        DWORD error;
+    };
+    for (const Case& c : {Case{EnumFault::kNoMemory, ERROR_NOT_ENOUGH_MEMORY}, Case{EnumFault::kBroken, 1359}}) {
+        SCOPED_TRACE(c.error);
+        g_enumFault = c.fault;
+        DWORD needed = 0, returned = 0;
+        SetLastError(0);
+        EXPECT_FALSE(m.table->pfnEnumPorts(m.handle, nullptr, 1, nullptr, 0, &needed, &returned));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(Command(admin, u"AddPort", u"B:"), c.error);
+        HANDLE second = nullptr;
+        SetLastError(0);
+        EXPECT_EQ(InitializePrintMonitor2(&m.init, &second), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(second, nullptr);
+        g_enumFault = EnumFault::kNone;
+    }
+    EXPECT_EQ(Ports(), std::vector<std::u16string>{u"A:"});
+    EXPECT_EQ(Command(admin, u"AddPort", u"B:"), 0u);
 }
 
 // The module that the spooler loads exports the entry unmangled and answers the same port list.

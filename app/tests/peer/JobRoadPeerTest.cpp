@@ -393,26 +393,32 @@ TEST_F(JobRoadPeer, NothingIsSentWhenTheJobCannotBePrinted)
     AttributeMap unknownFormat = PostScriptJob();
     unknownFormat["document-format"] = Value("application/x-unknown");
 
+    // Only a refusal that came as an exception leaves a cause.
     struct Case {
         const char* what;
         bool withPrinter;
         AttributeMap operationAttributes;
         std::string path;
         std::string logged;
+        std::string cause;  // its start
     } cases[] = {
-        {"format refused", true, unknownFormat, jobFile, "Unable to validate job (" + ipp.Uri() + ")"},
-        {"document missing", true, PostScriptJob(), missing, "can't open document (" + missing + ")"},
-        {"no printer handle", false, PostScriptJob(), jobFile, ""},
+        {"format refused", true, unknownFormat, jobFile, "Unable to validate job (" + ipp.Uri() + ")",
+         "IPP operation Validate-Job returned error code 0x040b: Unsupported document-format"},
+        {"document missing", true, PostScriptJob(), missing, "can't open document (" + missing + ")", ""},
+        {"no printer handle", false, PostScriptJob(), jobFile, "", ""},
     };
     const IPP::Client::Printer printer(ipp.Uri(), false, "", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingAbort abort;
+        std::string cause;
         EXPECT_FALSE(PrintDocument(c.withPrinter ? &printer : nullptr, *m_app, ipp.Uri(), c.path,
-                                   c.operationAttributes, {}, abort));
+                                   c.operationAttributes, {}, abort, &cause));
         if (!c.logged.empty()) {
             EXPECT_TRUE(m_app->Logged(c.logged));
         }
+        EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+        EXPECT_EQ(cause.empty(), c.cause.empty()) << cause;
         EXPECT_TRUE(abort.m_reports.empty());
     }
     EXPECT_EQ(m_app->PrintedJobId(), 0);

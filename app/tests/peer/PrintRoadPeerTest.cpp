@@ -174,15 +174,19 @@ TEST_F(PrintRoadPeer, PrinterAskingForCredentialsIsContactedOverTLS)
     EXPECT_NE(printer.Log().find("Connection now encrypted"), std::string::npos) << printer.Log();
 }
 
-// Runs that fail leave no key or certificate either (a printer handle is made without contact,
-// so a print that cannot reach its printer still ends with 0), and a job file whose Windows job
-// is deleted while QMXPrint waits for it is not printed: no failure, exit code 0.
+// Runs that fail leave no key or certificate either (a print that cannot reach its printer ends
+// with 70 and the cause the IPP client caught), and a job file whose Windows job is deleted while
+// QMXPrint waits for it is not printed: no failure, exit code 0.
 TEST_F(PrintRoadPeer, RunsWithoutAPrintLeaveNothingBehind)
 {
     TestSupport::IppEvePrinter printer;
     std::string log;
-    EXPECT_EQ(Run({"http://127.0.0.1:1/ipp/print", m_document.string(), "/ps", "/secure=Yes"}, log), 0) << log;
+    EXPECT_EQ(Run({"http://127.0.0.1:1/ipp/print", m_document.string(), "/ps", "/secure=Yes"}, log), 70) << log;
     EXPECT_NE(log.find("Unable to validate job (http://127.0.0.1:1/ipp/print)"), std::string::npos) << log;
+    EXPECT_NE(log.find("The print mode failed: IPP operation Validate-Job returned error code 0x0500: "
+                       "Connection refused"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(Run({"QMX No Such Service", m_document.string(), "/ps"}, log), 70) << log;
     EXPECT_NE(log.find("Bonjour device not found (QMX No Such Service)"), std::string::npos) << log;
 
