@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Value.h"
+#include "value/Value.h"
 
 #include <map>
 #include <string>

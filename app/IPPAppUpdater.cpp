@@ -1,6 +1,6 @@
 #include "IPPAppUpdater.h"
 
-#include "DNSServiceRecord.h"
+#include "discovery/DNSServiceRecord.h"
 
 #include <map>
 

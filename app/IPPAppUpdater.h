@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DNSBrowserUpdater.h"
+#include "discovery/DNSBrowserUpdater.h"
 
 #include <iostream>
 #include <string>

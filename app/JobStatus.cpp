@@ -1,9 +1,9 @@
 #include "JobStatus.h"
 
-#include "CSharedBuffer.h"
-#include "FileReadyEvent.h"
-#include "JobStatusMessage.h"
-#include "StrConvert.h"
+#include "monitor/CSharedBuffer.h"
+#include "monitor/FileReadyEvent.h"
+#include "monitor/JobStatusMessage.h"
+#include "driver/support/StrConvert.h"
 #include "winspool.h"
 
 #include <Poco/NumberParser.h>

@@ -1,8 +1,8 @@
 #include "PrintDocument.h"
 
-#include "CQMXPrintHeader.h"
+#include "monitor/CQMXPrintHeader.h"
 #include "RunFailure.h"
-#include "StrConvert.h"
+#include "driver/support/StrConvert.h"
 #include "securitybaseapi.h"
 
 #include <Poco/FileStream.h>

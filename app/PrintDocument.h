@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Client.h"
+#include "ipp/Client.h"
 #include "JobStatus.h"
-#include "Value.h"
+#include "value/Value.h"
 #include "securitybaseapi.h"
 
 #include <Poco/Util/Application.h>

@@ -1,6 +1,6 @@
 #include "PrintSettings.h"
 
-#include "Value.h"
+#include "value/Value.h"
 
 #include <charconv>
 #include <map>

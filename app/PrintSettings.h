@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DNSServiceRecord.h"
+#include "discovery/DNSServiceRecord.h"
 
 #include <string>
 

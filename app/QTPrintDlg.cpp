@@ -1,6 +1,6 @@
 #include "QTPrintDlg.h"
 
-#include "DNSMakerMarks.h"
+#include "discovery/DNSMakerMarks.h"
 #include "UtilityModes.h"
 #include "WinPrinterUpdater.h"
 #include "win32.h"

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "CredentialsInterface.h"
-#include "DNSBrowserUpdater.h"
-#include "DNSMonitor.h"
-#include "DNSServiceRecord.h"
+#include "discovery/DNSBrowserUpdater.h"
+#include "discovery/DNSMonitor.h"
+#include "discovery/DNSServiceRecord.h"
 #include "PrintSettings.h"
 
 #include <QDialog>

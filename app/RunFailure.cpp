@@ -1,6 +1,6 @@
 #include "RunFailure.h"
 
-#include "ClientException.h"
+#include "ipp/ClientException.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>

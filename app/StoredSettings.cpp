@@ -1,8 +1,8 @@
 #include "StoredSettings.h"
 
 #include "PrintSettings.h"
-#include "StrConvert.h"
-#include "Value.h"
+#include "driver/support/StrConvert.h"
+#include "value/Value.h"
 #include "WinRegistryKey.h"
 #include "win32.h"
 #include "wincred.h"

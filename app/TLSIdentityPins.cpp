@@ -2,7 +2,7 @@
 
 #include "WinRegistryKey.h"
 
-#include "ClientSecureSocket.h"
+#include "ipp/ClientSecureSocket.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>

@@ -1,8 +1,8 @@
 #include "UtilityModes.h"
 
 #include "CredentialsInterface.h"
-#include "IPPAttribute.h"
-#include "IPPTags.h"
+#include "ipp/IPPAttribute.h"
+#include "ipp/IPPTags.h"
 #include "RunFailure.h"
 #include "StoredSettings.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Client.h"
-#include "Value.h"
+#include "ipp/Client.h"
+#include "value/Value.h"
 
 #include <map>
 #include <string>

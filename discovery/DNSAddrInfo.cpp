@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "DNSInterrogator.h"
-#include "DNSUpdater.h"
+#include "discovery/DNSInterrogator.h"
+#include "discovery/DNSUpdater.h"
 
 DNSAddrInfo::DNSAddrInfo(const std::string& serviceName, const std::string& serviceType,
                          const std::string& domain, const std::string& hostName,

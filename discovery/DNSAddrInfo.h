@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DNSRequest.h"
+#include "discovery/DNSRequest.h"
 
 class DNSUpdater;
 

@@ -1,9 +1,9 @@
-#include "DNSBrowser.h"
+#include "discovery/DNSBrowser.h"
 
 #include <arpa/inet.h>
 
 #include "DNSAddrInfo.h"
-#include "DNSInterrogator.h"
+#include "discovery/DNSInterrogator.h"
 #include "DNSResolve.h"
 
 namespace {

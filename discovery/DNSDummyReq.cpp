@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DNSInterrogator.h"
-#include "DNSUpdater.h"
+#include "discovery/DNSInterrogator.h"
+#include "discovery/DNSUpdater.h"
 
 const char DNSDummyReq::kWakeUpText[] = "Time to get up now...";
 static_assert(sizeof(DNSDummyReq::kWakeUpText) == DNSDummyReq::kWakeUpSize);

@@ -3,7 +3,7 @@
 // requests at once. It has no DNS-SD reference; it is valid while its receiving socket exists.
 #pragma once
 
-#include "DNSRequest.h"
+#include "discovery/DNSRequest.h"
 
 class DNSDefaultReqUpdater;
 

@@ -1,4 +1,4 @@
-#include "DNSInterrogator.h"
+#include "discovery/DNSInterrogator.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 
 #include "DNSCompat.h"
 #include "DNSDummyReq.h"
-#include "DNSRequest.h"
+#include "discovery/DNSRequest.h"
 
 namespace {
 

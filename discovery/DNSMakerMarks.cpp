@@ -1,4 +1,4 @@
-#include "DNSMakerMarks.h"
+#include "discovery/DNSMakerMarks.h"
 
 #include <mutex>
 

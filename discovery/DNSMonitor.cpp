@@ -1,7 +1,7 @@
-#include "DNSMonitor.h"
+#include "discovery/DNSMonitor.h"
 
-#include "DNSBrowser.h"
-#include "DNSInterrogator.h"
+#include "discovery/DNSBrowser.h"
+#include "discovery/DNSInterrogator.h"
 
 Poco::Mutex& DiscoveryMutex() {
     static Poco::Mutex mutex;

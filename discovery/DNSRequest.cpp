@@ -1,6 +1,6 @@
-#include "DNSRequest.h"
+#include "discovery/DNSRequest.h"
 
-#include "DNSInterrogator.h"
+#include "discovery/DNSInterrogator.h"
 
 DNSRequest::DNSRequest(DNSInterrogator* interrogator) : m_interrogator(interrogator) {}
 

@@ -1,7 +1,7 @@
 #include "DNSResolve.h"
 
-#include "DNSInterrogator.h"
-#include "DNSUpdater.h"
+#include "discovery/DNSInterrogator.h"
+#include "discovery/DNSUpdater.h"
 
 DNSResolve::DNSResolve(const std::string& serviceName, const std::string& serviceType,
                        const std::string& domain, DNSInterrogator* interrogator,

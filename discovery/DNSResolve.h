@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DNSRequest.h"
+#include "discovery/DNSRequest.h"
 
 class DNSUpdater;
 

@@ -1,4 +1,4 @@
-#include "DNSServiceRecord.h"
+#include "discovery/DNSServiceRecord.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "FindPrinterByURI.h"
+#include "discovery/FindPrinterByURI.h"
 
 #include <Poco/Thread.h>
 
-#include "DNSBrowser.h"
-#include "DNSInterrogator.h"
-#include "DNSMonitor.h"
+#include "discovery/DNSBrowser.h"
+#include "discovery/DNSInterrogator.h"
+#include "discovery/DNSMonitor.h"
 
 namespace {
 

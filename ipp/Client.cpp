@@ -1,6 +1,6 @@
-#include "Client.h"
+#include "ipp/Client.h"
 
-#include "ClientTransport.h"
+#include "ipp/ClientTransport.h"
 
 namespace IPP::Client {
 

@@ -1,6 +1,6 @@
-#include "ClientException.h"
+#include "ipp/ClientException.h"
 
-#include "IPPTags.h"
+#include "ipp/IPPTags.h"
 
 #include <Poco/Exception.h>
 

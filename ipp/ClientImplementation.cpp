@@ -1,7 +1,7 @@
-#include "ClientImplementation.h"
+#include "ipp/ClientImplementation.h"
 
-#include "ClientException.h"
-#include "ClientTransport.h"
+#include "ipp/ClientException.h"
+#include "ipp/ClientTransport.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>

@@ -1,4 +1,4 @@
-#include "ClientSecureSocket.h"
+#include "ipp/ClientSecureSocket.h"
 
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/X509Certificate.h>

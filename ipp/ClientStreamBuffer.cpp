@@ -1,4 +1,4 @@
-#include "ClientStreamBuffer.h"
+#include "ipp/ClientStreamBuffer.h"
 
 #include <cstring>
 #include <istream>

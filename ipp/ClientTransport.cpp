@@ -1,8 +1,8 @@
-#include "ClientTransport.h"
+#include "ipp/ClientTransport.h"
 
-#include "ClientException.h"
-#include "ClientSecureSocket.h"
-#include "ClientStreamBuffer.h"
+#include "ipp/ClientException.h"
+#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientStreamBuffer.h"
 
 #include <algorithm>
 #include <istream>

@@ -1,6 +1,6 @@
 // Request and response adjustments for a program that passes IPP clients' requests on to a
 // printer: requests are adapted to what the printer takes, answers to what clients expect.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <algorithm>
 #include <climits>

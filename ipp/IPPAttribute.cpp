@@ -1,4 +1,4 @@
-#include "IPPAttribute.h"
+#include "ipp/IPPAttribute.h"
 
 #include <utility>
 

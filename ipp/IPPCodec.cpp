@@ -1,6 +1,6 @@
 #include "IPPCodec.h"
 
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>

@@ -2,7 +2,7 @@
 // and one tagged value with its name. Object::Write is made of these.
 #pragma once
 
-#include "IPPAttribute.h"
+#include "ipp/IPPAttribute.h"
 
 #include <cstddef>
 #include <cstdint>

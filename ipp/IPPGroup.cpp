@@ -1,4 +1,4 @@
-#include "IPPGroup.h"
+#include "ipp/IPPGroup.h"
 
 #include <stdexcept>
 

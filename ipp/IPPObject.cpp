@@ -1,4 +1,4 @@
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <ostream>
 

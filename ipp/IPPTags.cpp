@@ -1,6 +1,6 @@
-#include "IPPTags.h"
+#include "ipp/IPPTags.h"
 
-#include "IPPAttribute.h"
+#include "ipp/IPPAttribute.h"
 
 #include <climits>
 #include <cstdio>

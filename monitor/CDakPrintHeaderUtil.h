@@ -1,7 +1,7 @@
 // Typed access to the job header keys that the port monitor and the rendering plug-in use.
 #pragma once
 
-#include "CQMXPrintHeader.h"
+#include "monitor/CQMXPrintHeader.h"
 
 // A job header with accessors for the application's argument list, the job file and the
 // job's flags. Flags read true only when their value is exactly "True".

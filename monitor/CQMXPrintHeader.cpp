@@ -1,4 +1,4 @@
-#include "CQMXPrintHeader.h"
+#include "monitor/CQMXPrintHeader.h"
 
 #include <algorithm>
 #include <cstring>

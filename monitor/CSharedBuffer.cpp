@@ -1,4 +1,4 @@
-#include "CSharedBuffer.h"
+#include "monitor/CSharedBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "DocPort.h"
 
-#include "FileReadyEvent.h"
+#include "monitor/FileReadyEvent.h"
 #include "userenv.h"
 
 #include <cstring>

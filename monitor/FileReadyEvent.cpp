@@ -1,4 +1,4 @@
-#include "FileReadyEvent.h"
+#include "monitor/FileReadyEvent.h"
 
 HANDLE CreateFileReadyEvent(const WCHAR* name) {
     if (!name || !*name) return nullptr;

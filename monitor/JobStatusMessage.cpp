@@ -1,6 +1,6 @@
-#include "JobStatusMessage.h"
+#include "monitor/JobStatusMessage.h"
 
-#include "CPtrSettings.h"
+#include "driver/framework/CPtrSettings.h"
 
 std::string JobStatusMessage::Format(std::string_view jobId, std::string_view status) {
     std::string record;

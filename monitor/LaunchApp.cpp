@@ -1,7 +1,7 @@
 // Starting the printing application for a job, and relaying its status to the port.
-#include "CSharedBuffer.h"
+#include "monitor/CSharedBuffer.h"
 #include "DocPort.h"
-#include "JobStatusMessage.h"
+#include "monitor/JobStatusMessage.h"
 #include "userenv.h"
 
 #include <string>

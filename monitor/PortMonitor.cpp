@@ -1,7 +1,7 @@
 #include "PortMonitor.h"
 
 #include "DocPort.h"
-#include "EntryGuard.h"
+#include "driver/support/EntryGuard.h"
 
 #include <cstring>
 #include <new>

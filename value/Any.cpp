@@ -1,4 +1,4 @@
-#include "Any.h"
+#include "value/Any.h"
 
 namespace Dynamic {
 

@@ -1,5 +1,5 @@
 // JSON text of a Value: the compact writer and the lenient, never-throwing reader.
-#include "Value.h"
+#include "value/Value.h"
 
 #include <cmath>
 #include <cstdint>

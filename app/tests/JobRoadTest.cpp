@@ -2,7 +2,7 @@
 // sides from the chosen settings, and the user name the job is sent under.
 #include "PrintDocument.h"
 
-#include "CQMXPrintHeader.h"
+#include "monitor/CQMXPrintHeader.h"
 #include "JobTestSpool.h"
 
 #include <gtest/gtest.h>

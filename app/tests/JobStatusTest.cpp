@@ -2,9 +2,9 @@
 // the port monitor shows, and the failure report that waits for the user to cancel.
 #include "JobStatus.h"
 
-#include "CSharedBuffer.h"
-#include "FileReadyEvent.h"
-#include "JobStatusMessage.h"
+#include "monitor/CSharedBuffer.h"
+#include "monitor/FileReadyEvent.h"
+#include "monitor/JobStatusMessage.h"
 #include "JobTestChild.h"
 #include "JobTestSpool.h"
 #include "QTInitializator.h"

@@ -1,6 +1,6 @@
 // The sequence of modes that one run of IPPTestApp goes through and the exit code it leaves,
 // with the modes replaced by recorders: which command lines run which modes, in which order.
-#include "ClientException.h"
+#include "ipp/ClientException.h"
 #include "IPPTestApp.h"
 
 #include <Poco/AutoPtr.h>

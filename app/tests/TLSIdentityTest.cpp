@@ -2,11 +2,11 @@
 #include "TLSIdentityPins.h"
 #include "WinRegistryKey.h"
 
-#include "Client.h"
-#include "ClientException.h"
-#include "ClientSecureSocket.h"
-#include "ClientTransport.h"
-#include "IPPObject.h"
+#include "ipp/Client.h"
+#include "ipp/ClientException.h"
+#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientTransport.h"
+#include "ipp/IPPObject.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>

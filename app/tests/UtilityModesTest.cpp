@@ -1,9 +1,9 @@
 // The utility operations against a small scripted IPP printer on loopback, and the console
 // output of the browse mode.
 #include "CredentialsInterface.h"
-#include "DNSServiceRecord.h"
+#include "discovery/DNSServiceRecord.h"
 #include "IPPAppUpdater.h"
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 #include "PrintSettings.h"
 #include "StoredSettings.h"
 #include "UtilityModes.h"

@@ -3,7 +3,7 @@
 // from and to memory.
 #include "Bench.h"
 
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <cups/ipp.h>
 

@@ -4,10 +4,10 @@
 // a whole Print-Job to a loopback server), with the memory used.
 #include "Bench.h"
 
-#include "Client.h"
-#include "ClientStreamBuffer.h"
-#include "ClientTransport.h"
-#include "IppEvePrinter.h"
+#include "ipp/Client.h"
+#include "ipp/ClientStreamBuffer.h"
+#include "ipp/ClientTransport.h"
+#include "tests/support/IppEvePrinter.h"
 
 #include <cups/cups.h>
 #include <cups/http.h>

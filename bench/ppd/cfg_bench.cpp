@@ -9,7 +9,7 @@
 #include "Bench.h"
 #include "PpdSample.h"
 
-#include "CfgSettings.h"
+#include "driver/framework/CfgSettings.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

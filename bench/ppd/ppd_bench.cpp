@@ -9,9 +9,9 @@
 #include "Bench.h"
 #include "PpdSample.h"
 
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
-#include "Soup.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/framework/Soup.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "DNSAddrInfo.h"
-#include "DNSBrowser.h"
+#include "discovery/DNSBrowser.h"
 #include "DNSDummyReq.h"
-#include "DNSInterrogator.h"
+#include "discovery/DNSInterrogator.h"
 #include "DNSResolve.h"
 #include "TestUtil.h"
 

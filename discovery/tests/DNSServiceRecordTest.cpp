@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DNSMakerMarks.h"
-#include "DNSServiceRecord.h"
+#include "discovery/DNSMakerMarks.h"
+#include "discovery/DNSServiceRecord.h"
 #include "TestUtil.h"
 
 using DiscoveryTest::TXT;

@@ -1,7 +1,7 @@
 #include "AssociationsUtil.h"
 
-#include "PPDKeyTable.h"
-#include "Soup.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/Soup.h"
 
 #include <map>
 #include <set>

@@ -3,9 +3,9 @@
 // form the settings model stores and the constraint resolver walks.
 #pragma once
 
-#include "KVCache.h"
-#include "KeyData.h"
-#include "PPDStatement.h"
+#include "driver/framework/KVCache.h"
+#include "driver/framework/KeyData.h"
+#include "driver/framework/PPDStatement.h"
 #include "w32types.h"
 
 #include <vector>

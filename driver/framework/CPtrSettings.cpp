@@ -1,7 +1,7 @@
-#include "CPtrSettings.h"
+#include "driver/framework/CPtrSettings.h"
 
-#include "BaseIO.h"
-#include "BaseIOPlugIn.h"
+#include "driver/support/BaseIO.h"
+#include "driver/support/BaseIOPlugIn.h"
 
 #include <climits>
 

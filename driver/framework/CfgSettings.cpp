@@ -1,10 +1,10 @@
-#include "CfgSettings.h"
+#include "driver/framework/CfgSettings.h"
 
 #include "AssociationsUtil.h"
 #include "KeyFactory.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
-#include "SyncherLock.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/support/SyncherLock.h"
 #include "TreeImage.h"
 
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // remove every conflict.
 #pragma once
 
-#include "KVCache.h"
-#include "KeyData.h"
+#include "driver/framework/KVCache.h"
+#include "driver/framework/KeyData.h"
 #include "w32types.h"
 
 // Walks a finished constraint tree over the current settings. It borrows the settings, the

@@ -1,6 +1,6 @@
 #include "DrvState.h"
 
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 CDrvState::CDrvState() = default;
 

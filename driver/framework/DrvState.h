@@ -1,7 +1,7 @@
 // The driver state as the setting keys see it, and the two utilities made over it.
 #pragma once
 
-#include "KVCache.h"
+#include "driver/framework/KVCache.h"
 #include "KeyUtility.h"
 #include "win32.h"
 

@@ -1,7 +1,7 @@
 #include "FeaturePS.h"
 
-#include "FormatString.h"
-#include "StrConvert.h"
+#include "driver/support/FormatString.h"
+#include "driver/support/StrConvert.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "KVCache.h"
+#include "driver/framework/KVCache.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
-#include "KeyData.h"
+#include "driver/framework/KeyData.h"
 
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include "KeyRangeSetting.h"
 #include "KeySoupSetting.h"
 #include "KeyWatermarkStr.h"
-#include "PPDKeyTable.h"
-#include "Soup.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/Soup.h"
 
 namespace {
 

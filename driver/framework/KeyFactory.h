@@ -1,7 +1,7 @@
 // The key factory: the one place that decides which setting class a key record becomes.
 #pragma once
 
-#include "KeySetting.h"
+#include "driver/framework/KeySetting.h"
 
 // Makes a setting from a key record; null when the record makes no key.
 using KeyMaker = CKeySetting* (*)(CBaseSoup* soup, const BYTE* record);

@@ -1,15 +1,15 @@
 #include "KeyNoteSetting.h"
 
-#include "Crypto.h"
+#include "driver/support/Crypto.h"
 #include "DrvState.h"
 #include "FeaturePS.h"
-#include "FormatString.h"
+#include "driver/support/FormatString.h"
 #include "OEMManager.h"
 #include "OptionUtil.h"
-#include "PPDKeyTable.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "SettingsBlob.h"
-#include "Soup.h"
-#include "StrConvert.h"
+#include "driver/framework/Soup.h"
+#include "driver/support/StrConvert.h"
 
 #include <algorithm>
 #include <memory>

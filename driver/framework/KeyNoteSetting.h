@@ -3,7 +3,7 @@
 // feature code that the key's flag words steer.
 #pragma once
 
-#include "KeySetting.h"
+#include "driver/framework/KeySetting.h"
 
 #include <memory>
 #include <new>

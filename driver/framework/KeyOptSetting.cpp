@@ -1,10 +1,10 @@
 #include "KeyOptSetting.h"
 
 #include "DrvState.h"
-#include "KeyData.h"
-#include "PPDKeyTable.h"
-#include "Soup.h"
-#include "StrConvert.h"
+#include "driver/framework/KeyData.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/Soup.h"
+#include "driver/support/StrConvert.h"
 
 #include <cstring>
 #include <new>

@@ -2,7 +2,7 @@
 // the selected option and whose PostScript is that option's invocation code.
 #pragma once
 
-#include "KeySetting.h"
+#include "driver/framework/KeySetting.h"
 
 // The key and its selected option; blob, text, equality and SetText are those of CKeySetting.
 // Its option definitions come from a key record of kind 0:

@@ -2,12 +2,12 @@
 
 #include "DrvState.h"
 #include "FeaturePS.h"
-#include "FormatString.h"
+#include "driver/support/FormatString.h"
 #include "OptionUtil.h"
-#include "PPDKeyTable.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "SettingsBlob.h"
-#include "Soup.h"
-#include "StrConvert.h"
+#include "driver/framework/Soup.h"
+#include "driver/support/StrConvert.h"
 
 #include <climits>
 #include <cmath>

@@ -2,7 +2,7 @@
 // unit tables that convert it and the PostScript it writes.
 #pragma once
 
-#include "KeySetting.h"
+#include "driver/framework/KeySetting.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "KeySetting.h"
+#include "driver/framework/KeySetting.h"
 
-#include "KeyData.h"
-#include "KeyForest.h"
+#include "driver/framework/KeyData.h"
+#include "driver/framework/KeyForest.h"
 #include "SettingsBlob.h"
-#include "Soup.h"
-#include "StrConvert.h"
+#include "driver/framework/Soup.h"
+#include "driver/support/StrConvert.h"
 
 #include <algorithm>
 #include <string>

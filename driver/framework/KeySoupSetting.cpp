@@ -2,10 +2,10 @@
 
 #include "DrvState.h"
 #include "FeaturePS.h"
-#include "FormatString.h"
-#include "PPDKeyTable.h"
+#include "driver/support/FormatString.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "SettingsBlob.h"
-#include "StrConvert.h"
+#include "driver/support/StrConvert.h"
 
 #include <cstring>
 #include <memory>

@@ -3,8 +3,8 @@
 // properties whose cell texts travel through that soup.
 #pragma once
 
-#include "KeySetting.h"
-#include "Soup.h"
+#include "driver/framework/KeySetting.h"
+#include "driver/framework/Soup.h"
 
 #include <vector>
 

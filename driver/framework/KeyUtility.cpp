@@ -3,7 +3,7 @@
 #include "KeyOptSetting.h"
 #include "KeyRangeSetting.h"
 #include "OptionUtil.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <algorithm>
 #include <memory>

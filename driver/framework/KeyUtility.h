@@ -3,7 +3,7 @@
 // and are made on the stack for one piece of work.
 #pragma once
 
-#include "KVCache.h"
+#include "driver/framework/KVCache.h"
 
 #include <vector>
 

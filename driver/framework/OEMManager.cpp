@@ -1,6 +1,6 @@
 #include "OEMManager.h"
 
-#include "SyncherLock.h"
+#include "driver/support/SyncherLock.h"
 
 #include <atomic>
 #include <new>

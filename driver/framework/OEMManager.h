@@ -1,7 +1,7 @@
 // The process-wide holder of a printer vendor's optional library and its entry points.
 #pragma once
 
-#include "Syncher.h"
+#include "driver/support/Syncher.h"
 #include "win32.h"
 
 // The entry points of a vendor library, looked up by name. The module is recorded only when the

@@ -1,6 +1,6 @@
 #include "OptionUtil.h"
 
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 COptionUtil::COptionUtil(CBaseSoup* soup, KeyDefinitions* definitions) : m_soup(soup), m_definitions(definitions) {}
 

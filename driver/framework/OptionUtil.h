@@ -1,7 +1,7 @@
 // COptionUtil: the texts of keys and options and their flag words, from the key definitions.
 #pragma once
 
-#include "KeyData.h"
+#include "driver/framework/KeyData.h"
 
 // Borrows the PPD soup and the key definitions; valid only when both are given.
 class COptionUtil {

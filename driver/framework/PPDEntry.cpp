@@ -1,11 +1,11 @@
 // Grouping statements into entries, and writing the entries as key tables and the structure
 // table.
-#include "PPDEntry.h"
+#include "driver/framework/PPDEntry.h"
 
 #include "Fnv1a.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
-#include "PPDText.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/framework/PPDText.h"
 #include "win32.h"
 
 #include <algorithm>

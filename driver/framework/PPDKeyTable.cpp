@@ -1,6 +1,6 @@
-#include "PPDKeyTable.h"
+#include "driver/framework/PPDKeyTable.h"
 
-#include "PPDStatement.h"
+#include "driver/framework/PPDStatement.h"
 
 namespace PPDParser {
 

@@ -1,9 +1,9 @@
 // Reading the PPD and the extension text into statements.
-#include "PPDSettings.h"
+#include "driver/framework/PPDSettings.h"
 
-#include "BaseIO.h"
-#include "BaseIOPlugIn.h"
-#include "PPDText.h"
+#include "driver/support/BaseIO.h"
+#include "driver/support/BaseIOPlugIn.h"
+#include "driver/framework/PPDText.h"
 #include "win32.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The tables of the statement reader and the keyword look-up.
-#include "PPDStatement.h"
+#include "driver/framework/PPDStatement.h"
 
 #include "Fnv1a.h"
-#include "PPDText.h"
+#include "driver/framework/PPDText.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "PPDText.h"
+#include "driver/framework/PPDText.h"
 
 #include "win32.h"
 

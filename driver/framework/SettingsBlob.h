@@ -5,7 +5,7 @@
 // Little-endian, packed.
 #pragma once
 
-#include "ByteLayout.h"
+#include "driver/framework/ByteLayout.h"
 
 struct SettingsBlob {
     // An option key (and any key class without a field of its own): the selected option's

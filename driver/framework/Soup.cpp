@@ -1,6 +1,6 @@
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
-#include "StrConvert.h"
+#include "driver/support/StrConvert.h"
 #include "win32.h"
 
 #include <cstring>

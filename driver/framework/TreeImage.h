@@ -3,8 +3,8 @@
 // directory entry, which points at the tree data right after it.
 #pragma once
 
-#include "KeyData.h"
-#include "PPDKeyTable.h"
+#include "driver/framework/KeyData.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "w32types.h"
 
 // The layout of a tree image (little-endian, packed).

@@ -2,7 +2,7 @@
 // a leak or a read outside the input; a refusal names its kind and an offset within the input.
 // A message that decodes is encoded again, since the encoder must take whatever the decoder
 // produced.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "ClientTestServer.h"
 
-#include "Client.h"
+#include "ipp/Client.h"
 
 #include <gtest/gtest.h>
 

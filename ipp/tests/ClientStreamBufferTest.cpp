@@ -1,7 +1,7 @@
 // The document copier: every byte once and in order, in blocks of at most 32 KiB, and a
 // source that breaks is told apart from one that ends.
 
-#include "ClientStreamBuffer.h"
+#include "ipp/ClientStreamBuffer.h"
 
 #include <gtest/gtest.h>
 

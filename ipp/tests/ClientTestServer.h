@@ -3,7 +3,7 @@
 // the connection to TLS. Everything the client sent in clear is recorded per connection.
 #pragma once
 
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <atomic>
 #include <functional>

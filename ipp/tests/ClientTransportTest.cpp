@@ -3,8 +3,8 @@
 
 #include "ClientTestServer.h"
 
-#include "ClientException.h"
-#include "ClientTransport.h"
+#include "ipp/ClientException.h"
+#include "ipp/ClientTransport.h"
 
 #include <gtest/gtest.h>
 

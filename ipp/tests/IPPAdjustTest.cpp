@@ -1,5 +1,5 @@
 // Request and response adjustments between IPP clients and a printer.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Binary encoding: every value tag as bytes, collections, out-of-band values, the 1023-byte
 // cut, uri rebasing, the message frame and the dump.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
 
 #include <gtest/gtest.h>

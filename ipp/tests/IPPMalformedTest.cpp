@@ -1,7 +1,7 @@
 // Hostile and broken input for the decoder: every truncation of real answers, lengths past
 // the end, the named limits, failing streams. Read must answer false without throwing,
 // crashing or reading outside its input.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
 
 #include <gtest/gtest.h>

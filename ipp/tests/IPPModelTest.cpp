@@ -1,5 +1,5 @@
 // Message model: groups and their order, look-ups, tag choice and the text helpers.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Cross-check with libcups as an independent codec: it decodes what we encode and we decode
 // what it encodes, with the same attributes, over messages that use every value tag; our
 // encoding of what we decoded is byte for byte the one libcups wrote.
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
 
 #include <cups/ipp.h>

@@ -2,7 +2,7 @@
 // one-line description of a decoded value.
 #pragma once
 
-#include "IPPObject.h"
+#include "ipp/IPPObject.h"
 
 #include <cstdio>
 #include <fstream>

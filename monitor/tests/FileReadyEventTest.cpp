@@ -1,4 +1,4 @@
-#include "FileReadyEvent.h"
+#include "monitor/FileReadyEvent.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>

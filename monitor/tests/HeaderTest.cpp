@@ -1,5 +1,5 @@
 #include "CDakPrintHeaderUtil.h"
-#include "CQMXPrintHeader.h"
+#include "monitor/CQMXPrintHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The monitor module under the spooler host: registered, given a port through the configuration
 // channel, and handed a spooled job.
 #include "CDakPrintHeaderUtil.h"
-#include "SpoolHost.h"
+#include "platform/spoolhost/SpoolHost.h"
 #include "TestChild.h"
 #include "win32.h"
 

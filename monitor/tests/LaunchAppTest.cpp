@@ -1,8 +1,8 @@
 // Starting the printing application from the job header, and its status on the port.
-#include "CSharedBuffer.h"
+#include "monitor/CSharedBuffer.h"
 #include "DocPort.h"
-#include "FileReadyEvent.h"
-#include "JobStatusMessage.h"
+#include "monitor/FileReadyEvent.h"
+#include "monitor/JobStatusMessage.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "CSharedBuffer.h"
-#include "JobStatusMessage.h"
+#include "monitor/CSharedBuffer.h"
+#include "monitor/JobStatusMessage.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "SpoolHost.h"
+#include "platform/spoolhost/SpoolHost.h"
 
 int main() {
     sigset_t stop;

@@ -1,5 +1,5 @@
-#include "AvahiPublication.h"
-#include "Spawn.h"
+#include "tests/support/AvahiPublication.h"
+#include "tests/support/Spawn.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "BasicAuthFront.h"
+#include "tests/support/BasicAuthFront.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>

@@ -1,6 +1,6 @@
-#include "IppEvePrinter.h"
-#include "LoggedProcess.h"
-#include "Spawn.h"
+#include "tests/support/IppEvePrinter.h"
+#include "tests/support/LoggedProcess.h"
+#include "tests/support/Spawn.h"
 
 #include <cerrno>
 #include <cstdlib>

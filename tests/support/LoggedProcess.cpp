@@ -1,5 +1,5 @@
-#include "LoggedProcess.h"
-#include "Spawn.h"
+#include "tests/support/LoggedProcess.h"
+#include "tests/support/Spawn.h"
 
 #include <fstream>
 #include <sstream>

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Kind.h"
-#include "Value.h"
+#include "value/Value.h"
 
 namespace {
 

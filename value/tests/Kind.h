@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Value.h"
+#include "value/Value.h"
 
 inline std::string Kind(const Value& value)
 {

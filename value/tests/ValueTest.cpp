@@ -6,7 +6,7 @@
 #include <locale>
 
 #include "Kind.h"
-#include "Value.h"
+#include "value/Value.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "PrintDocument.h"
 
 #include "../JobTestSpool.h"
-#include "CQMXPrintHeader.h"
-#include "CSharedBuffer.h"
-#include "IppEvePrinter.h"
-#include "JobStatusMessage.h"
+#include "monitor/CQMXPrintHeader.h"
+#include "monitor/CSharedBuffer.h"
+#include "tests/support/IppEvePrinter.h"
+#include "monitor/JobStatusMessage.h"
 #include "QTInitializator.h"
 
 #include <Poco/AutoPtr.h>

@@ -4,10 +4,10 @@
 // service asks for credentials, and not sent at all when the Windows job goes away first. Run
 // inside scripts/testnet; outside it the tests are skipped.
 #include "../JobTestSpool.h"
-#include "AvahiPublication.h"
-#include "FileReadyEvent.h"
-#include "IppEvePrinter.h"
-#include "LoggedProcess.h"
+#include "tests/support/AvahiPublication.h"
+#include "monitor/FileReadyEvent.h"
+#include "tests/support/IppEvePrinter.h"
+#include "tests/support/LoggedProcess.h"
 
 #include <gtest/gtest.h>
 

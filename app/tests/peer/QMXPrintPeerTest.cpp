@@ -2,12 +2,12 @@
 // with avahi-publish that point at an ippeveprinter on loopback, and a printer that asks for
 // credentials. Run inside scripts/testnet; outside it the tests are skipped, since they would
 // talk to the machine's own DNS-SD daemon.
-#include "AvahiPublication.h"
-#include "BasicAuthFront.h"
+#include "tests/support/AvahiPublication.h"
+#include "tests/support/BasicAuthFront.h"
 #include "CredentialsInterface.h"
-#include "IppEvePrinter.h"
+#include "tests/support/IppEvePrinter.h"
 #include "PrintSettings.h"
-#include "Spawn.h"
+#include "tests/support/Spawn.h"
 #include "StoredSettings.h"
 #include "UtilityModes.h"
 

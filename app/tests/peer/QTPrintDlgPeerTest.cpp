@@ -2,9 +2,9 @@
 // that point at an ippeveprinter on loopback, one of them behind a front that wants credentials.
 // The dialogs are driven the way a user would, by a timer on the dialog's thread. Run inside
 // scripts/testnet; outside it the tests are skipped.
-#include "AvahiPublication.h"
-#include "BasicAuthFront.h"
-#include "IppEvePrinter.h"
+#include "tests/support/AvahiPublication.h"
+#include "tests/support/BasicAuthFront.h"
+#include "tests/support/IppEvePrinter.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
 

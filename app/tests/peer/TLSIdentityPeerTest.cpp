@@ -2,10 +2,10 @@
 #include "TLSIdentityPins.h"
 #include "WinRegistryKey.h"
 
-#include "Client.h"
-#include "ClientException.h"
-#include "ClientSecureSocket.h"
-#include "IppEvePrinter.h"
+#include "ipp/Client.h"
+#include "ipp/ClientException.h"
+#include "ipp/ClientSecureSocket.h"
+#include "tests/support/IppEvePrinter.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>

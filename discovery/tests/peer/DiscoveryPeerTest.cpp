@@ -23,13 +23,13 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
-#include "AvahiPublication.h"
-#include "DNSBrowser.h"
-#include "DNSInterrogator.h"
-#include "DNSMakerMarks.h"
-#include "DNSMonitor.h"
-#include "FindPrinterByURI.h"
-#include "IppEvePrinter.h"
+#include "tests/support/AvahiPublication.h"
+#include "discovery/DNSBrowser.h"
+#include "discovery/DNSInterrogator.h"
+#include "discovery/DNSMakerMarks.h"
+#include "discovery/DNSMonitor.h"
+#include "discovery/FindPrinterByURI.h"
+#include "tests/support/IppEvePrinter.h"
 #include "../TestUtil.h"
 
 using DiscoveryTest::WaitUntil;

@@ -1,6 +1,6 @@
 // Why a model's build failed: the step, and in words where (the text and line of a statement
 // that did not read); a later build that succeeds clears it.
-#include "CfgSettings.h"
+#include "driver/framework/CfgSettings.h"
 #include "PPDTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // module, read back by a second process without a rebuild, rebuilt when the PPD changes or the
 // cache is damaged, left sound by processes building at once, and the whole set-up PostScript of
 // a model run by Ghostscript.
-#include "CfgSettings.h"
+#include "driver/framework/CfgSettings.h"
 #include "DrvState.h"
 #include "FeaturePS.h"
 #include "KeyOptSetting.h"
-#include "PPDKeyTable.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "PPDTestUtil.h"
 #include "TestChild.h"
 

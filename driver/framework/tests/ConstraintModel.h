@@ -6,10 +6,10 @@
 
 #include "AssociationsUtil.h"
 #include "KeyOptSetting.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <map>
 #include <string>

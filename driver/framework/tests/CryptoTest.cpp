@@ -4,7 +4,7 @@
 // The expected values were computed apart from this code: RC4 whose key is the first five bytes
 // of the MD5 value of the key text's UTF-16LE units followed by eleven zero bytes, run over the
 // UTF-16LE text with its terminator.
-#include "Crypto.h"
+#include "driver/support/Crypto.h"
 
 #include <gtest/gtest.h>
 

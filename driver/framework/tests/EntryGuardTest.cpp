@@ -1,6 +1,6 @@
 // The guard of the exported entries: what a body throws becomes the entry's failure value and
 // last error, and a body that returns passes through untouched.
-#include "EntryGuard.h"
+#include "driver/support/EntryGuard.h"
 
 #include <gtest/gtest.h>
 

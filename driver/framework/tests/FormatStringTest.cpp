@@ -1,4 +1,4 @@
-#include "FormatString.h"
+#include "driver/support/FormatString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "BaseIO.h"
-#include "BaseIOPlugIn.h"
+#include "driver/support/BaseIO.h"
+#include "driver/support/BaseIOPlugIn.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // keyword and option texts, and a key class that counts its live objects.
 #pragma once
 
-#include "KVCache.h"
-#include "KeyData.h"
-#include "Soup.h"
+#include "driver/framework/KVCache.h"
+#include "driver/framework/KeyData.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

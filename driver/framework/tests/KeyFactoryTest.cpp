@@ -4,10 +4,10 @@
 #include "KeyOptRecords.h"
 #include "KeySoupSetting.h"
 #include "KeyWatermarkStr.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

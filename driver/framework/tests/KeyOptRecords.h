@@ -4,12 +4,12 @@
 #pragma once
 
 #include "DrvState.h"
-#include "KeyData.h"
+#include "driver/framework/KeyData.h"
 #include "KeyOptSetting.h"
 #include "KeyRangeSetting.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
-#include "Soup.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/framework/Soup.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // value through the slot order, and their set-up code from the driver state.
 #include "KeyOptRecords.h"
 
-#include "KVCache.h"
+#include "driver/framework/KVCache.h"
 
 #include <gtest/gtest.h>
 

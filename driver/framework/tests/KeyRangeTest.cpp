@@ -2,7 +2,7 @@
 // blob and text, and the PostScript of the range, scale and copies keys.
 #include "KeyOptRecords.h"
 
-#include "KVCache.h"
+#include "driver/framework/KVCache.h"
 
 #include <gtest/gtest.h>
 

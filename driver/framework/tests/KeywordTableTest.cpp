@@ -1,4 +1,4 @@
-#include "WellKnownKeywordTable.h"
+#include "driver/framework/WellKnownKeywordTable.h"
 
 #include <gtest/gtest.h>
 

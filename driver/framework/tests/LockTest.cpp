@@ -1,7 +1,7 @@
-#include "AutoMutex.h"
-#include "RegistryKey.h"
-#include "Syncher.h"
-#include "SyncherLock.h"
+#include "driver/support/AutoMutex.h"
+#include "driver/support/RegistryKey.h"
+#include "driver/support/Syncher.h"
+#include "driver/support/SyncherLock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Grouping statements into entries and writing them as key tables and the structure table,
 // from the fixture PPD with its "*Include" and its extension module, and from small texts.
-#include "BaseIOPlugIn.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
+#include "driver/support/BaseIOPlugIn.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Real PPDs: a sample of Debian's openprinting-ppds archive (many makers and languages) and
 // Ghostscript's PPDs are read into statements, entries, key tables and the structure table
 // without error, and the options and choices found agree with libcups' PPD reader.
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

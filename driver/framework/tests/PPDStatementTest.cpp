@@ -1,10 +1,10 @@
 // Reading PPD texts into statements: the statement grammar, extension prefixes, statuses,
 // "*Include", languages and code pages, and the reading's behaviour on faulty texts.
-#include "BaseIO.h"
-#include "BaseIOPlugIn.h"
-#include "PPDSettings.h"
-#include "PPDStatement.h"
-#include "PPDText.h"
+#include "driver/support/BaseIO.h"
+#include "driver/support/BaseIOPlugIn.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/framework/PPDStatement.h"
+#include "driver/framework/PPDText.h"
 #include "PPDTestUtil.h"
 
 #include <gtest/gtest.h>

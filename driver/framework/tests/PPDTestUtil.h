@@ -2,7 +2,7 @@
 // conversions for messages.
 #pragma once
 
-#include "PPDSettings.h"
+#include "driver/framework/PPDSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CPtrSettings.h"
+#include "driver/framework/CPtrSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // the table view and the association walk; tree images through their decoder; the settings blob
 // field of every key kind; and the little-endian fields all of them rest on.
 #include "AssociationsUtil.h"
-#include "ByteLayout.h"
-#include "CfgSettings.h"
+#include "driver/framework/ByteLayout.h"
+#include "driver/framework/CfgSettings.h"
 #include "KeyNoteSetting.h"
 #include "KeyOptSetting.h"
 #include "KeyRangeSetting.h"
 #include "KeySoupSetting.h"
-#include "PPDKeyTable.h"
+#include "driver/framework/PPDKeyTable.h"
 #include "PPDTestUtil.h"
 #include "TreeImage.h"
 

@@ -1,4 +1,4 @@
-#include "RegistryKey.h"
+#include "driver/support/RegistryKey.h"
 
 #include "TestChild.h"
 

@@ -1,4 +1,4 @@
-#include "ResourceUtil.h"
+#include "driver/support/ResourceUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "DrvState.h"
 #include "KeyOptRecords.h"
 #include "KeySoupSetting.h"
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

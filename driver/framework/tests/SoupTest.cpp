@@ -1,4 +1,4 @@
-#include "Soup.h"
+#include "driver/framework/Soup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "StrConvert.h"
+#include "driver/support/StrConvert.h"
 
 #include <gtest/gtest.h>
 

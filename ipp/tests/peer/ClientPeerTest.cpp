@@ -1,8 +1,8 @@
 // The IPP client against a real printer (ippeveprinter on loopback, started per suite).
 
-#include "Client.h"
+#include "ipp/Client.h"
 
-#include "IppEvePrinter.h"
+#include "tests/support/IppEvePrinter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // (ippeveprinter, announced on the test network's DNS-SD) and the job then leaves the queue. A
 // print that fails stays on the port until the user deletes the job. Run inside scripts/testnet;
 // outside it the tests are skipped.
-#include "AvahiPublication.h"
+#include "tests/support/AvahiPublication.h"
 #include "CDakPrintHeaderUtil.h"
-#include "IppEvePrinter.h"
-#include "LoggedProcess.h"
-#include "SpoolHost.h"
+#include "tests/support/IppEvePrinter.h"
+#include "tests/support/LoggedProcess.h"
+#include "platform/spoolhost/SpoolHost.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>

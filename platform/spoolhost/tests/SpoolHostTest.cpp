@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "SpoolHost.h"
+#include "platform/spoolhost/SpoolHost.h"
 #include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"

@@ -1,0 +1,99 @@
+// KeyForest: an ordered map from a key to an owned datum and an owned list of items.
+#pragma once
+
+#include "driver/framework/SoupSlotID.h"
+
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+// Per key a node holding an owned D (may be absent) and an owned list of E (may be absent),
+// walked in ascending key order. Its uses:
+//   KeyForest<SoupSlotID, CKeyData, COptData>      key definitions: each key's options in PPD order
+//   KeyForest<SoupSlotID, CKeyData, SoupSlotID>    each key's listed option slots
+//   KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>  conflict sets: keys with candidate options
+//   KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints>  association trees
+// Pointers handed out stay valid until the node's datum or list is replaced or the forest is
+// cleared or destroyed. It takes no lock: its owner uses it from one thread at a time.
+template <class K, class D, class E>
+class KeyForest {
+public:
+    using List = std::vector<E>;
+
+    class Node {
+    public:
+        D* Data() const { return m_data.get(); }
+        List* Options() const { return m_list.get(); }
+
+    private:
+        friend class KeyForest;
+        std::unique_ptr<D> m_data;
+        std::unique_ptr<List> m_list;
+    };
+
+    using Map = std::map<K, Node>;
+    using Position = typename Map::const_iterator;
+
+    KeyForest() = default;
+    virtual ~KeyForest() = default;
+
+    KeyForest(const KeyForest&) = delete;
+    KeyForest& operator=(const KeyForest&) = delete;
+
+    // Drops every node with its datum and list.
+    void Clear() { m_nodes.clear(); }
+
+    // Stores a copy of data for the key, replacing an earlier one; the node's list is kept.
+    void SetKeyData(const K& key, const D& data) { m_nodes[key].m_data = std::make_unique<D>(data); }
+
+    // Appends a copy of item to the key's list, making node and list as needed. No duplicate check.
+    void AddOption(const K& key, const E& item) { ListOf(key).push_back(item); }
+    void AddOptions(const K& key, const List& items) {
+        List& list = ListOf(key);
+        list.insert(list.end(), items.begin(), items.end());
+    }
+
+    // Empties the key's list when it has one; the node and its datum stay.
+    void EmptyOptions(const K& key) {
+        auto it = m_nodes.find(key);
+        if (it != m_nodes.end() && it->second.m_list) it->second.m_list->clear();
+    }
+
+    // The key's datum, or null.
+    D* FindKey(const K& key) const {
+        auto it = m_nodes.find(key);
+        return it == m_nodes.end() ? nullptr : it->second.m_data.get();
+    }
+
+    // The key's list, or null.
+    List* Find(const K& key) const {
+        auto it = m_nodes.find(key);
+        return it == m_nodes.end() ? nullptr : it->second.m_list.get();
+    }
+
+    // Key definitions only: the key's first option whose payload selects option, or null.
+    E* FindOption(const K& key, SoupSlotID option) const
+        requires std::is_same_v<K, SoupSlotID> && requires(const E& e, SoupSlotID o) { e.IsOption(o); }
+    {
+        List* list = Find(key);
+        if (!list) return nullptr;
+        for (E& item : *list)
+            if (item.IsOption(option)) return &item;
+        return nullptr;
+    }
+
+    bool IsEmpty() const { return m_nodes.empty(); }
+    size_t Size() const { return m_nodes.size(); }
+    Position Begin() const { return m_nodes.begin(); }
+    Position End() const { return m_nodes.end(); }
+
+private:
+    List& ListOf(const K& key) {
+        Node& node = m_nodes[key];
+        if (!node.m_list) node.m_list = std::make_unique<List>();
+        return *node.m_list;
+    }
+
+    Map m_nodes;
+};

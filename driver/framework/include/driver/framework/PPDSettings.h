@@ -1,0 +1,120 @@
+// The parsed PPD: the statements of the PPD and of the PPD extension text in the order read,
+// the text's language and code page, and the entries grouped from the statements, written out
+// as key tables and the structure table.
+#pragma once
+
+#include "driver/framework/PPDEntry.h"
+#include "driver/framework/PPDStatement.h"
+#include "driver/framework/PPDText.h"
+#include "w32types.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace PPDParser {
+
+class CBaseFileIOPlugIn;
+
+// A problem met while reading: one that the reading survived, or what ended it.
+struct PPDReadProblem {
+    enum Code : int {
+        kLineSkipped = 1,    // a line too long to be read whole was skipped
+        kIncludeCycle = 2,   // an "*Include" named a text that was being read already
+        kIncludeDepth = 3,   // "*Include" nested deeper than kMaxIncludeDepth
+        kOpenQuote = 4,      // the text ended inside a quoted value; the statement was dropped
+        kBadStatement = 5,   // a quoted value followed by more than a translation ended the reading
+    };
+    int code;
+    int position;         // byte offset in the text
+    std::u16string name;  // the text being read
+};
+
+// One PPD as parsed for one build of the settings model: read (the PPD, then the extension
+// text), grouped into entries, written out as tables, then dropped.
+class CPPDSettings {
+public:
+    // Texts named without a prototype are files read through a copy of filePrototype (a new
+    // file source when none is given).
+    explicit CPPDSettings(CBaseFileIOPlugIn* filePrototype = nullptr);
+    virtual ~CPPDSettings();
+
+    CPPDSettings(const CPPDSettings&) = delete;
+    CPPDSettings& operator=(const CPPDSettings&) = delete;
+
+    // Reads one text and appends its statements; then recomputes every statement's status and
+    // the last statements. Without a prototype the name is a file path; with one (a resource
+    // source) it names what that prototype reads. A text that cannot be opened reads as empty.
+    // Returns 1, or 0 when a statement failed to parse or the reading broke off (what came
+    // before is kept either way).
+    int Read(const WCHAR* name, CBaseFileIOPlugIn* prototype = nullptr);
+
+    // Groups statements into the entry lists, the current category starting at startCategory.
+    void BuildEntries(std::span<CPPDStatement* const> statements, int startCategory);
+    // Adds the None/All/Some option keys named by the "*UIProxy" entries of a category.
+    void ExpandProxies(int category);
+    // Key table of a category: the size needed (buffer null), else the size written; a buffer
+    // below the header gets the header size and nothing. 0 for a category of 8 or more or a
+    // missing intern function.
+    DWORD WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size);
+    // The structure table, sized and written the same way.
+    DWORD WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size);
+
+    // The statements in the order read; they and their texts live as long as the settings.
+    const std::vector<CPPDStatement*>& Statements() const { return m_statements; }
+    // The sound statement standing for a keyword id (1 to 274), or null.
+    const CPPDStatement* LastStatement(int id) const;
+    const std::vector<std::unique_ptr<CPPDEntry>>& Entries(int category) const;
+    // The entry into which the first statement of a structure keyword was filed, or null.
+    const CPPDEntry* StructureEntry(int keywordId) const;
+
+    double FileVersion() const { return m_fileVersion; }
+    UINT CodePage() const { return m_codePage; }
+    LANGID LanguageId() const { return m_languageId; }
+    const std::u16string& LanguageCode() const { return m_languageCode; }
+    const std::vector<PPDReadProblem>& Problems() const { return m_problems; }
+
+    // Deepest nesting of "*Include" that is followed.
+    static constexpr int kMaxIncludeDepth = 8;
+
+private:
+    class StatementReader;
+    friend class StatementReader;
+
+    int ReadText(const std::u16string& name, CBaseFileIOPlugIn* prototype);
+    // Acts on "*Include" and the language and version statements; true when the statement is
+    // not to be kept. A failed included text clears result.
+    bool ActOnStatement(CPPDStatement& statement, const std::u16string& name, CBaseFileIOPlugIn* prototype,
+                        int& result);
+    void ComputeStatus();
+    CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name);
+    // Sets a statement's main keyword (stored), keyword information, prefix class, base keyword
+    // and its keyword's category.
+    void SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword);
+    void Append(const CPPDStatement& statement);
+    void RecordStructureEntry(int keywordId, CPPDEntry* entry);
+
+    std::unique_ptr<CBaseFileIOPlugIn> m_filePrototype;
+    // First entries of "*UIConstraints", "*NonUIConstraints", "*UIActions", "*UIProxy".
+    std::array<CPPDEntry*, 4> m_structureEntries{};
+    std::array<CPPDStatement*, kKeywordSlots> m_lastStatements{};
+    TextStore m_texts;
+    std::deque<CPPDStatement> m_statementStore;
+    std::vector<CPPDStatement*> m_statements;
+    std::array<std::vector<std::unique_ptr<CPPDEntry>>, kCategoryCount> m_entries;
+    // Entries of each category by name, for grouping.
+    std::array<std::unordered_map<std::u16string_view, CPPDEntry*>, kCategoryCount> m_entryIndex;
+    double m_fileVersion = 0.0;
+    UINT m_codePage = 3;          // CP_THREAD_ACP until the text names its own
+    UINT m_codePageOverride = 3;  // 65001 after "*LanguageEncoding: UTF-8"
+    LANGID m_languageId = 0;
+    std::u16string m_languageCode = u"en";
+    std::vector<PPDReadProblem> m_problems;
+    std::vector<std::u16string> m_readStack;  // texts being read, for "*Include"
+};
+
+}  // namespace PPDParser

@@ -1,0 +1,117 @@
+// String soups: interned UTF-16 texts named by slots, and their compact image.
+#pragma once
+
+#include "driver/support/AutoMutex.h"
+#include "driver/framework/ByteLayout.h"
+#include "driver/framework/SoupSlotID.h"
+#include "driver/framework/WellKnownKeywordTable.h"
+#include "w32types.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+// The image of a soup (little-endian, packed): a header, a table of 32-bit offsets from the
+// image's start, one per slot (0 for a text left out, which reads as empty), then the texts in
+// UTF-8 in slot order, each ended by a zero byte.
+struct SoupImageLayout {
+    using TableOffset = PPDParser::LEField<DWORD, 0>;  // written as kHeaderSize
+    using TableBytes = PPDParser::LEField<DWORD, 4>;
+    using ImageSize = PPDParser::LEField<DWORD, 8>;
+    using Count = PPDParser::LEField<DWORD, 12>;
+    using Reserved = PPDParser::ReservedBytes<16, 32>;
+    static constexpr DWORD kHeaderSize = 48;
+    static_assert(PPDParser::Tiles<TableOffset, TableBytes, ImageSize, Count, Reserved>(0, kHeaderSize));
+    // The table, wherever TableOffset puts it.
+    using Table = PPDParser::LEArray<DWORD, 0>;
+};
+
+// A store of interned UTF-16 texts. Each text is kept once, in its own buffer, and named by its
+// slot (its index in the store); the settings model passes slots around in place of texts. A
+// soup can be written into an image and read back with the same slots, and it resolves the
+// well-known keywords to its own slots and remembers them.
+//
+// Find, Add, FindOrAdd, GetString, Count, GetWellKnown, Serialize, Deserialize, Clear and
+// CopyFrom lock the soup's mutex, which its owning thread may take again. A text handed out by
+// GetString stays valid until the soup is cleared, refilled or destroyed.
+class CBaseSoup {
+public:
+    CBaseSoup();
+    virtual ~CBaseSoup();
+
+    CBaseSoup(const CBaseSoup&) = delete;
+    CBaseSoup& operator=(const CBaseSoup&) = delete;
+
+    // The text's slot, added when the soup does not hold it yet; -1 for a null text. Finding and
+    // adding happen under one lock, so one text never gets two slots from concurrent callers.
+    virtual SoupSlotID FindOrAdd(const WCHAR* text);
+    // The stored text of a slot; null for a slot out of range.
+    virtual const WCHAR* GetString(SoupSlotID slot);
+    // As FindOrAdd(text); the flag makes no difference.
+    virtual SoupSlotID FindOrAdd(const std::u16string& text, bool flag);
+    virtual SoupSlotID FindOrAdd(const std::u16string& text);
+    // This soup's slot of a well-known keyword (ids 5000 to 5134); -1 for any other id. When the
+    // soup does not hold the keyword, add decides whether it is added (else -1). The answer is
+    // remembered until the soup is cleared, refilled or copied into.
+    virtual SoupSlotID GetWellKnown(int32_t id, BOOL add);
+    // Writes the image into buffer when it is given and large enough for the header and the
+    // offset table. Answers the size of the image: without a buffer the size needed, with a
+    // buffer below the header and table size that size (nothing written), else the bytes
+    // written. Strings that do not fit in size are left out with offset 0 (read as empty).
+    virtual DWORD Serialize(void* buffer, DWORD size);
+    // Replaces the soup's texts by those of an image of at most size bytes, each in its slot.
+    // An image whose header, offsets or terminators lie outside its bounds is refused with FALSE
+    // and the soup is left as it was.
+    virtual BOOL Deserialize(const void* image, DWORD size);
+    // Drops every text (and the remembered well-known slots).
+    virtual void Clear();
+    // The number of slots.
+    virtual int Count();
+    // The slot of an equal text (unit for unit), or -1.
+    virtual SoupSlotID Find(const WCHAR* text) = 0;
+    // Stores a copy of the text in a new slot without looking for an equal text first (an image
+    // read back keeps its slots that way); -1 for a null text or when memory runs out.
+    virtual SoupSlotID Add(const WCHAR* text) = 0;
+
+    // Makes this soup a copy of source, with the same slots.
+    void CopyFrom(CBaseSoup& source);
+
+    // Size of the image header, which is also the offset of its offset table.
+    static constexpr DWORD kImageHeaderSize = SoupImageLayout::kHeaderSize;
+
+protected:
+    // Appends an owned text (allocated with new[]) as the next slot and answers that slot.
+    SoupSlotID Append(WCHAR* text, size_t length);
+
+    std::vector<WCHAR*> m_strings;
+    AutoMutex m_lock;
+    size_t m_total = 0;  // UTF-16 units stored, terminators included
+    std::array<SoupSlotID, WellKnownKeywordTable::kCount> m_wellKnown;
+};
+
+// Orders texts by their UTF-16 units as unsigned values, a text before a longer one that starts
+// with it: an exact, case-sensitive order.
+struct LessSensitive {
+    bool operator()(const WCHAR* a, const WCHAR* b) const;
+};
+
+// A soup with an index ordered by Traits from each stored text to its slot.
+template <class Traits>
+class CStrSoupTmplt : public CBaseSoup {
+public:
+    CStrSoupTmplt() = default;
+    ~CStrSoupTmplt() override;
+
+    SoupSlotID Find(const WCHAR* text) override;
+    SoupSlotID Add(const WCHAR* text) override;
+    // One search of the index: a text that is not there goes in where the search ended.
+    SoupSlotID FindOrAdd(const WCHAR* text) override;
+    using CBaseSoup::FindOrAdd;
+    void Clear() override;
+
+private:
+    std::map<const WCHAR*, SoupSlotID, Traits> m_index;
+};
+
+extern template class CStrSoupTmplt<LessSensitive>;
