@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -225,6 +227,58 @@ TEST_F(JobLoss, AJobThatCannotPrintStaysInErrorWithItsReason) {
         ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
         EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
     }
+}
+
+// A port held by the owner's application, which runs on, does not keep a stopping host: it stops
+// in a bounded time, and the job is let go once the port is.
+TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const fs::path app(std::string(self, static_cast<size_t>(n)));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string dir = monitortest::Wide(app.parent_path().string());
+    const std::u16string name = monitortest::Wide(app.filename().string());
+    RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                   static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR)));
+    RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                   static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(monitortest::StartChild("idle_app", {"60000"}, &running));
+    std::string job = Header(work() / "held.qmx");
+    {
+        CDakPrintHeaderUtil header;
+        header.SetFile(monitortest::Wide((work() / "held.qmx").string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", running.dwProcessId);
+        job.assign(header.Write(nullptr, 0), '\0');
+        header.Write(job.data(), static_cast<DWORD>(job.size()));
+        job.pop_back();
+    }
+    ASSERT_EQ(host.Start(), 1u);
+    const DWORD id = Submit(job + "%!PS\n");
+    ASSERT_NE(id, 0u);
+    // The port is held once the job file is complete and the job still prints.
+    DWORD status = 0;
+    std::u16string text;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(work() / "held.qmx") && Job(id, &status, &text); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Job(id, &status, &text));
+    EXPECT_TRUE(status & JOB_STATUS_PRINTING);
+
+    const auto start = std::chrono::steady_clock::now();
+    host.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Deleting the job lets the port go.
+    ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
+    TerminateProcess(running.hProcess, 0);
+    monitortest::EndChild(running);
 }
 
 }  // namespace
