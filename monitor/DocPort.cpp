@@ -375,7 +375,8 @@ DWORD DocFilePort::ReadHeader() {
     }
     if (!path || !path[0] || m_headerSize == 0) {
         code = kBadHeader;
-        m_reason = u"Job refused: the job header names no job file.";
+        m_reason = m_headerSize == 0 ? u"Job refused: the job header gives no size."
+                                     : u"Job refused: the job header names no job file.";
     }
 
     if (processId) m_processId = processId;
