@@ -53,20 +53,18 @@ bool SplitLine(const WCHAR* line, std::u16string* key, std::u16string* value) {
     while (IsBlank(*p)) ++p;
     const WCHAR* valueStart = p;
     while (*p && *p != u'\n') ++p;
-    if (p == valueStart) return false;
+    // A line ended by CR LF (or CR alone) keeps no CR in its value.
+    const WCHAR* valueEnd = p;
+    if (valueEnd > valueStart && valueEnd[-1] == u'\r') --valueEnd;
+    if (valueEnd == valueStart) return false;
     if (keyEnd - line > CQMXPrintHeader::kMaxKeyLength) return false;
-    if (p - valueStart > CQMXPrintHeader::kMaxValueLength) return false;
+    if (valueEnd - valueStart > CQMXPrintHeader::kMaxValueLength) return false;
     key->assign(line, keyEnd);
-    value->assign(valueStart, p);
+    value->assign(valueStart, valueEnd);
     return true;
 }
 
-// The kind tag as a parsed value: a header written with CR LF line ends keeps the CR in its
-// values, and such a header is still of this kind.
-bool IsTag(std::u16string_view value) {
-    if (!value.empty() && value.back() == u'\r') value.remove_suffix(1);
-    return value == CQMXPrintHeader::kTag;
-}
+bool IsTag(std::u16string_view value) { return value == CQMXPrintHeader::kTag; }
 
 }  // namespace
 

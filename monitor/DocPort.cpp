@@ -7,6 +7,9 @@
 #include <new>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +78,26 @@ void DocPort::DeleteJob() {
     if (m_printer) SetJobW(m_printer, m_jobId, 0, nullptr, JOB_CONTROL_DELETE);
 }
 
+void DocPort::MarkJobInError(const std::u16string& reason) {
+    std::u16string text = reason;
+    if (m_printer) {
+        DWORD needed = 0;
+        GetJobW(m_printer, m_jobId, 1, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        if (needed >= sizeof(JOB_INFO_1W) && GetJobW(m_printer, m_jobId, 1, buffer.data(), needed, &needed)) {
+            auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+            info->Status |= JOB_STATUS_ERROR;
+            info->pStatus = text.data();
+            SetJobW(m_printer, m_jobId, 1, buffer.data(), 0);
+        }
+    }
+    PORT_INFO_3W port{};
+    port.dwStatus = 0;
+    port.pszStatus = text.data();
+    port.dwSeverity = PORT_STATUS_TYPE_ERROR;
+    SetPortW(nullptr, m_portName.data(), 3, reinterpret_cast<LPBYTE>(&port));
+}
+
 void DocPort::EndDoc() {
     m_jobState = kEnded;
     UpdateJob();
@@ -91,7 +114,7 @@ DocFilePort::~DocFilePort() {
     // that would have consumed it never saw it complete.
     if (m_header && !m_createdPath.empty() && m_header->GetProcessWait()) {
         if (m_file) m_file->Close();
-        ::unlink(SpoolFile::LinuxPath(m_createdPath).c_str());
+        SpoolFile::Remove(m_createdPath, m_ownerUid, m_ownerGid);
     }
     ReleaseJob();
     delete[] m_side;
@@ -115,6 +138,9 @@ void DocFilePort::ReleaseJob() {
     m_sideFill = 0;
     m_filePath.clear();
     m_createdPath.clear();
+    m_reason.clear();
+    m_ownerUid = 0;
+    m_ownerGid = 0;
 }
 
 BOOL DocFilePort::StartDoc(LPCWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
@@ -138,7 +164,7 @@ bool DocFilePort::WriteJobBytes(const BYTE* bytes, DWORD length) {
 
 BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
     if (!bytes && length) return FALSE;
-    // A refused job has left the queue; nothing more of it is written anywhere.
+    // Nothing more of a refused job is written anywhere.
     if (m_refused) return FALSE;
     DWORD code = kOk;
     // What this call writes: held bytes first (a header gathered over several blocks), then the
@@ -181,6 +207,8 @@ BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
                     if (state == CQMXPrintHeader::kIncomplete) {
                         if (m_sideFill >= kSideBufferSize) {
                             code = kBadHeader;
+                            m_reason = u"Job refused: the job header is longer than 4096 bytes or has a line longer"
+                                       u" than 4095 bytes.";
                         } else {
                             if (written) *written = length;
                             return TRUE;
@@ -193,6 +221,9 @@ BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
             if (code == kOk) {
                 if (state == CQMXPrintHeader::kInvalid) {
                     code = kBadHeader;
+                    const bool tagged = heldLength >= CQMXPrintHeader::kKeyPrefixLength &&
+                                        std::memcmp(held, "%%QMX", CQMXPrintHeader::kKeyPrefixLength) == 0;
+                    m_reason = tagged ? u"Job refused: the job header is damaged." : u"Job refused: the job has no job header.";
                 } else if (state == CQMXPrintHeader::kComplete) {
                     code = ReadHeader();
                     if (code == kOk && m_stripHeader) {
@@ -207,11 +238,11 @@ BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
     } else if (!m_file || !m_file->IsOpen()) {
         // The job was refused at its header: later blocks go nowhere.
         code = kBadFile;
+        m_reason = u"Job refused: the job file is not open.";
     }
 
     if (code != kOk) {
-        m_refused = true;
-        DeleteJob();
+        Refuse(code == kNoMemory ? u"Job refused: out of memory." : u"Job refused.");
         return FALSE;
     }
     m_jobState = kWriting;
@@ -220,8 +251,7 @@ BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
     UpdateJob();
     // A job file missing bytes must never reach the application as complete.
     if (!WriteJobBytes(held, heldLength) || !WriteJobBytes(rest, restLength)) {
-        m_refused = true;
-        DeleteJob();
+        Refuse(u"Job refused: the job file " + m_filePath + u" cannot be written.");
         return FALSE;
     }
     m_sideFill = 0;
@@ -229,50 +259,97 @@ BOOL DocFilePort::WritePort(LPBYTE bytes, DWORD length, LPDWORD written) {
     return TRUE;
 }
 
-bool DocFilePort::IsOwnersJobFile(const std::u16string& path, uid_t* uid, gid_t* gid) {
-    const std::u16string owner = GetJobOwner();
-    if (owner.empty()) return false;
-    HANDLE token = nullptr;
-    if (!W32OpenUserToken(owner.c_str(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return false;
-    std::u16string temp;
-    LPVOID environment = nullptr;
-    if (CreateEnvironmentBlock(&environment, token, FALSE)) {
-        for (auto* entry = static_cast<const WCHAR*>(environment); *entry; entry += lstrlenW(entry) + 1) {
-            const std::u16string_view text(entry);
-            if (text.substr(0, 7) == u"TMPDIR=") temp = text.substr(7);
-        }
-        DestroyEnvironmentBlock(environment);
-    }
-    CloseHandle(token);
-    if (temp.empty()) temp = u"/tmp";
+namespace {
 
+// The user's temporary folder as the substitute gives it to a thread acting as that user; the
+// thread's own identity is restored afterwards. Empty when there is none.
+std::u16string OwnersTempFolder(HANDLE token) {
+    HANDLE previous = nullptr;
+    OpenThreadToken(GetCurrentThread(), TOKEN_ALL_ACCESS, TRUE, &previous);
+    std::u16string folder;
+    if (ImpersonateLoggedOnUser(token)) {
+        WCHAR buffer[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        if (length > 0 && length <= MAX_PATH) folder.assign(buffer, length);
+    }
+    if (previous) {
+        ImpersonateLoggedOnUser(previous);
+        CloseHandle(previous);
+    } else {
+        RevertToSelf();
+    }
+    return folder;
+}
+
+std::u16string Text(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+DWORD DocFilePort::CreateOwnersJobFile(const std::u16string& path) {
+    const std::u16string owner = GetJobOwner();
     const std::string ownerName = SpoolFile::LinuxPath(owner);
     struct passwd entry;
     struct passwd* found = nullptr;
     char text[4096];
-    if (getpwnam_r(ownerName.c_str(), &entry, text, sizeof text, &found) != 0 || !found) return false;
+    HANDLE token = nullptr;
+    if (owner.empty() || getpwnam_r(ownerName.c_str(), &entry, text, sizeof text, &found) != 0 || !found ||
+        !W32OpenUserToken(owner.c_str(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+        m_reason = u"Job refused: its owner \"" + owner + u"\" is not a user of this machine.";
+        return kBadFile;
+    }
+    const std::u16string temp = OwnersTempFolder(token);
+    CloseHandle(token);
+    if (temp.empty()) {
+        m_reason = u"Job refused: the temporary folder of \"" + owner + u"\" is missing or not the user's own.";
+        return kBadFile;
+    }
+    m_ownerUid = found->pw_uid;
+    m_ownerGid = found->pw_gid;
 
-    // The file must sit directly in the owner's working folder, which must be a real folder of
-    // that owner: a name in the header can then never reach a file of anybody else.
+    // The file must sit directly in the owner's working folder: a name in the header can then
+    // never reach a file of anybody else.
     std::string folder = SpoolFile::LinuxPath(temp);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder += '/';
     folder += SpoolFile::LinuxPath(kWorkingFolder);
     const std::string file = SpoolFile::LinuxPath(path);
-    if (file.size() <= folder.size() + 1 || file.compare(0, folder.size(), folder) != 0 || file[folder.size()] != '/') {
-        return false;
-    }
-    const std::string name = file.substr(folder.size() + 1);
     const std::string extension = SpoolFile::LinuxPath(kJobFileExtension);
-    if (name.find('/') != std::string::npos || name.size() <= extension.size() ||
+    const std::string name = file.size() > folder.size() + 1 ? file.substr(folder.size() + 1) : std::string();
+    if (name.empty() || file.compare(0, folder.size(), folder) != 0 || file[folder.size()] != '/' ||
+        name.find('/') != std::string::npos || name.size() <= extension.size() ||
         name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-        return false;
+        m_reason = u"Job refused: the job file " + path + u" is not a \".qmx\" file directly in " + Text(folder) + u".";
+        return kBadFile;
+    }
+    // The folder is opened once and checked on that descriptor, and the file is made relative to
+    // it: a link put in its place between the check and the creation cannot redirect the file.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        m_reason = errno == ENOENT ? u"Job refused: the working folder " + Text(folder) + u" is missing."
+                                   : u"Job refused: the working folder " + Text(folder) + u" is not a folder.";
+        return kBadFile;
     }
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != found->pw_uid) return false;
-    *uid = found->pw_uid;
-    *gid = found->pw_gid;
-    return true;
+    // Nobody but the owner may change what the folder holds.
+    if (::fstat(dir, &st) != 0 || st.st_uid != m_ownerUid || (st.st_mode & 022) != 0) {
+        ::close(dir);
+        m_reason = u"Job refused: the working folder " + Text(folder) + u" is not the owner's own.";
+        return kBadFile;
+    }
+    const bool created = m_file->Create(dir, name, path, m_ownerUid, m_ownerGid);
+    const DWORD error = GetLastError();
+    ::close(dir);
+    if (!created) {
+        m_reason = error == ERROR_FILE_EXISTS ? u"Job refused: the job file " + path + u" already exists."
+                                              : u"Job refused: the job file " + path + u" cannot be created.";
+        return kBadFile;
+    }
+    return kOk;
 }
 
 DWORD DocFilePort::ReadHeader() {
@@ -287,24 +364,36 @@ DWORD DocFilePort::ReadHeader() {
     DWORD code = kOk;
     if (path && path[0]) {
         m_filePath = path;
-        uid_t uid = 0;
-        gid_t gid = 0;
         m_file = new (std::nothrow) SpoolFile;
         if (!m_file) {
             code = kNoMemory;
-        } else if (!IsOwnersJobFile(m_filePath, &uid, &gid) || !m_file->Create(m_filePath, uid, gid)) {
-            code = kBadFile;
+            m_reason = u"Job refused: out of memory.";
         } else {
-            m_createdPath = m_filePath;
+            code = CreateOwnersJobFile(m_filePath);
+            if (code == kOk) m_createdPath = m_filePath;
         }
     }
-    if (!path || !path[0] || m_headerSize == 0) code = kBadHeader;
+    if (!path || !path[0] || m_headerSize == 0) {
+        code = kBadHeader;
+        m_reason = m_headerSize == 0 ? u"Job refused: the job header gives no size."
+                                     : u"Job refused: the job header names no job file.";
+    }
 
     if (processId) m_processId = processId;
     if (m_header->HasKey(CDakPrintHeaderUtil::KeyName(CDakPrintHeaderUtil::kStripHeader))) m_stripHeader = strip;
     if (m_header->HasKey(CDakPrintHeaderUtil::KeyName(CDakPrintHeaderUtil::kRunAsSystem))) m_runAsSystem = runAsSystem;
     if (fileReady && fileReady[0] && !m_fileReady) m_fileReady = CreateFileReadyEvent(fileReady);
     return code;
+}
+
+void DocFilePort::Refuse(const std::u16string& reason) {
+    m_refused = true;
+    if (m_reason.empty()) m_reason = reason;
+    if (m_file) m_file->Close();
+    // A job file missing bytes must never reach the application as complete.
+    if (!m_createdPath.empty()) SpoolFile::Remove(m_createdPath, m_ownerUid, m_ownerGid);
+    m_createdPath.clear();
+    MarkJobInError(m_reason);
 }
 
 BOOL DocFilePort::EndDoc() {
@@ -314,14 +403,18 @@ BOOL DocFilePort::EndDoc() {
         m_file = nullptr;
     }
     if (GetJobStatus() & JOB_STATUS_DELETING) return TRUE;
-    // Only a job whose file is complete goes to the application.
-    if (!m_process && !m_createdPath.empty()) {
-        if (m_processId) {
-            m_process = OpenProcess(SYNCHRONIZE, FALSE, m_processId);
-        } else {
-            m_process = LaunchApp();
-        }
+    if (!m_refused && !m_headerRead) {
+        Refuse(m_sideFill ? u"Job refused: the job ends inside its job header." : u"Job refused: the job has no job header.");
     }
+    if (m_refused) {
+        // The job stays in the queue, in error, for its owner to see why and delete it.
+        if (m_printer) ClosePrinter(m_printer);
+        m_printer = nullptr;
+        ReleaseJob();
+        return TRUE;
+    }
+    // Only a job whose file is complete goes to the application.
+    if (!m_process && !m_createdPath.empty()) m_process = m_processId ? JoinApp(m_processId) : LaunchApp();
     if (m_process) StatusLoop(m_process);
     DocPort::EndDoc();
     // The application has consumed the file; it is no longer this port's to delete.

@@ -42,6 +42,8 @@ protected:
     std::u16string GetJobOwner();
     // Deletes the job from the queue.
     void DeleteJob();
+    // Keeps the job in the queue in error, with the reason as the job's and the port's status.
+    void MarkJobInError(const std::u16string& reason);
     // Ends the job: deletes it from the queue and lets go of the printer.
     void EndDoc();
 
@@ -66,6 +68,9 @@ public:
     static constexpr DWORD kBadHeader = 1002;
     // The job file is refused (outside the owner's working folder, or cannot be created).
     static constexpr DWORD kBadFile = 1003;
+
+    // How often a wait on the application looks whether the job was deleted meanwhile.
+    static constexpr DWORD kDeletePollMs = 200;
 
     // A header that has not completed by this many bytes is refused.
     static constexpr DWORD kSideBufferSize = 4096;
@@ -104,12 +109,22 @@ public:
                                  std::u16string* commandLine);
     // The registered printing application's path; empty when it is not registered.
     static std::u16string RegisteredApp();
+    // The job owner's running printing application with that process id, to be joined; null
+    // when the process is another user's or another program.
+    HANDLE JoinApp(DWORD processId);
+
+    // Why a job is refused: the text shown as the job's and the port's status.
+    const std::u16string& RefusalReason() const { return m_reason; }
 
 private:
     DWORD ReadHeader();
-    // True when path names a job file directly inside the working folder of the job's owner.
-    bool IsOwnersJobFile(const std::u16string& path, uid_t* uid, gid_t* gid);
+    // Creates the job file the header names, directly inside the working folder of the job's
+    // owner, as that owner. kOk, or kBadFile with the reason set.
+    DWORD CreateOwnersJobFile(const std::u16string& path);
     bool WriteJobBytes(const BYTE* bytes, DWORD length);
+    // Refuses the job: nothing more of it is written, a job file it began is removed, and the job
+    // stays in the queue in error with the reason.
+    void Refuse(const std::u16string& reason);
     void ReleaseJob();
 
     SpoolFile* m_file = nullptr;
@@ -125,6 +140,9 @@ private:
     bool m_stripHeader = false;
     bool m_runAsSystem = false;
     DWORD m_processId = 0;
+    uid_t m_ownerUid = 0;
+    gid_t m_ownerGid = 0;
+    std::u16string m_reason;
     HANDLE m_fileReady = nullptr;
     HANDLE m_process = nullptr;
 };

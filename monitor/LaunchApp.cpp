@@ -4,6 +4,9 @@
 #include "monitor/JobStatusMessage.h"
 #include "userenv.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,45 @@ HANDLE DocFilePort::LaunchApp() {
     return process;
 }
 
+HANDLE DocFilePort::JoinApp(DWORD processId) {
+    // The id comes from the printed document's stream: only the owner's own running printing
+    // application may hold the port while the job's status is relayed.
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (!process) return nullptr;
+    bool owners = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        BYTE user[128];
+        DWORD size = 0;
+        WCHAR name[256], domain[256];
+        DWORD cchName = 256, cchDomain = 256;
+        SID_NAME_USE use;
+        owners = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                 LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, name, &cchName, domain,
+                                   &cchDomain, &use) &&
+                 GetJobOwner() == name;
+        CloseHandle(token);
+    }
+    bool registered = false;
+    if (owners) {
+        WCHAR image[MAX_PATH + 1];
+        DWORD length = MAX_PATH + 1;
+        const std::u16string app = RegisteredApp();
+        // The registered path may pass through links; the running image's path never does.
+        char resolved[PATH_MAX];
+        const std::string linuxApp = SpoolFile::LinuxPath(app);
+        registered = !app.empty() && QueryFullProcessImageNameW(process, 0, image, &length) &&
+                     ::realpath(linuxApp.c_str(), resolved) &&
+                     SamePath(image, std::u16string(resolved, resolved + std::strlen(resolved)));
+    }
+    if (!owners || !registered) {
+        OutputDebugStringW(u" JoinApp() -- not the owner's registered application\n");
+        CloseHandle(process);
+        return nullptr;
+    }
+    return process;
+}
+
 BOOL DocFilePort::StatusLoop(HANDLE process) {
     OutputDebugStringW(u"StatusLoop\n");
     const WCHAR* name = m_header ? m_header->GetValue(u"%%QMXEvtStatusReady") : nullptr;
@@ -178,10 +220,16 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
     while (process) {
         if (!m_header || !m_header->GetProcessWait()) break;
         const HANDLE handles[2] = {process, buffer.GetEvent()};
-        DWORD result = WAIT_FAILED;
-        if (handles[1]) result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // The wait looks now and then whether the job was deleted: that lets go of the port
+        // whatever the application does.
+        DWORD result = WAIT_TIMEOUT;
+        bool deleted = false;
+        while (result == WAIT_TIMEOUT && !deleted) {
+            result = WaitForMultipleObjects(handles[1] ? 2 : 1, handles, FALSE, kDeletePollMs);
+            if (result == WAIT_TIMEOUT) deleted = (GetJobStatus() & JOB_STATUS_DELETING) != 0;
+        }
+        if (deleted) break;
         const bool failed = result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1;
-        if (failed) WaitForSingleObject(process, INFINITE);
         if (const BYTE* snapshot = buffer.Snapshot()) {
             const JobStatusMessage record = JobStatusMessage::Read(snapshot, buffer.GetSize());
             if (record.IsStatusOf(jobIdText)) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,21 @@ DWORD ErrorOf(int error) {
 
 }  // namespace
 
+OwnerFileIdentity::OwnerFileIdentity(uid_t uid, gid_t gid) {
+    if (::geteuid() != 0 || uid == 0) return;
+    // The file-system identity is the calling thread's own: other threads keep root's.
+    m_oldGid = static_cast<gid_t>(::setfsgid(gid));
+    m_oldUid = static_cast<uid_t>(::setfsuid(uid));
+    m_switched = true;
+    m_ok = static_cast<uid_t>(::setfsuid(uid)) == uid && static_cast<gid_t>(::setfsgid(gid)) == gid;
+}
+
+OwnerFileIdentity::~OwnerFileIdentity() {
+    if (!m_switched) return;
+    ::setfsuid(m_oldUid);
+    ::setfsgid(m_oldGid);
+}
+
 SpoolFile::~SpoolFile() { Close(); }
 
 std::string SpoolFile::LinuxPath(const std::u16string& path) {
@@ -38,23 +54,34 @@ std::string SpoolFile::LinuxPath(const std::u16string& path) {
     return out;
 }
 
-bool SpoolFile::Create(const std::u16string& path, uid_t uid, gid_t gid) {
+bool SpoolFile::Create(int folder, const std::string& name, const std::u16string& path, uid_t uid, gid_t gid) {
     Close();
-    const std::string linux = LinuxPath(path);
-    const int fd = ::open(linux.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastError(ErrorOf(errno));
-        return false;
+    int fd = -1;
+    int error = 0;
+    {
+        OwnerFileIdentity owner(uid, gid);
+        if (!owner.Ok()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = errno;
     }
-    if (::geteuid() == 0 && uid != 0 && ::fchown(fd, uid, gid) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(linux.c_str());
+    if (fd < 0) {
         SetLastError(ErrorOf(error));
         return false;
     }
     m_fd = fd;
     m_path = path;
+    return true;
+}
+
+bool SpoolFile::Remove(const std::u16string& path, uid_t uid, gid_t gid) {
+    OwnerFileIdentity owner(uid, gid);
+    if (!owner.Ok() || ::unlink(LinuxPath(path).c_str()) != 0) {
+        SetLastError(owner.Ok() ? ErrorOf(errno) : ERROR_ACCESS_DENIED);
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The job port: the job header read from the front of the job, the job file, the queue.
 #include "DocPort.h"
+#include "OwnerTemp.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,12 @@ namespace {
 
 std::u16string U16(const std::string& text) { return monitortest::Wide(text); }
 
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -29,10 +36,10 @@ protected:
     void SetUp() override {
         static int count = 0;
         const std::string stem = "docport-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-        // The folder every test's own temporary folder is made in, taken before any test moves
-        // TMPDIR.
-        static const fs::path base = fs::temp_directory_path();
-        temp = base / stem;
+        // The owner's temporary folder, with a fresh working folder for each test.
+        temp = monitortest::OwnTempFolder();
+        ASSERT_FALSE(temp.empty());
+        fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");
         if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;
         ::setenv("TMPDIR", temp.c_str(), 1);
@@ -88,6 +95,19 @@ protected:
         return reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status;
     }
     bool Deleting() { return (JobStatus() & JOB_STATUS_DELETING) != 0; }
+    std::u16string JobStatusText() {
+        DWORD needed = 0;
+        GetJobW(queue, jobId, 1, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        if (needed == 0 || !GetJobW(queue, jobId, 1, buffer.data(), needed, &needed)) return {};
+        const WCHAR* text = reinterpret_cast<JOB_INFO_1W*>(buffer.data())->pStatus;
+        return text ? text : u"";
+    }
+    std::u16string PortStatus() {
+        WCHAR text[1024] = {};
+        DWORD needed = 0;
+        return W32SpoolGetPortStatus(u"CorvaniMobile:", text, 1024, &needed, nullptr) ? text : u"";
+    }
 
     std::string oldTmpDir;
     fs::path temp;
@@ -136,7 +156,9 @@ TEST_F(DocPortTest, GathersAHeaderSplitOverBlocks) {
     }
 }
 
-TEST_F(DocPortTest, RefusedJobsAreDeletedAndWriteNothing) {
+// A refused job writes nothing and stays in the queue in error, its reason shown on the job and
+// on the port.
+TEST_F(DocPortTest, RefusedJobsStayInErrorAndWriteNothing) {
     const fs::path existing = JobFile("existing.qmx");
     std::ofstream(existing) << "keep";
     const fs::path outside = temp / "job.qmx";
@@ -144,16 +166,18 @@ TEST_F(DocPortTest, RefusedJobsAreDeletedAndWriteNothing) {
         const char* what;
         std::string job;
         fs::path file;
+        const char* reason;  // what the status says
     };
     const std::vector<Case> cases = {
-        {"no job file", Job(JobFile(), false, "%!PS", false), JobFile()},
-        {"existing file", Job(existing, false, "%!PS"), existing},
-        {"outside the working folder", Job(outside, false, "%!PS"), outside},
-        {"climbs out", Job(JobFile("../up.qmx"), false, "%!PS"), temp / "up.qmx"},
-        {"subfolder", Job(temp / "QMX_Printing" / "sub" / "x.qmx", false, "%!PS"), temp / "QMX_Printing" / "sub"},
-        {"other extension", Job(JobFile("job.ps"), false, "%!PS"), JobFile("job.ps")},
-        {"not a header", std::string("%!PS-Adobe-3.0\n") + std::string(100, 'x'), JobFile()},
-        {"header past the side buffer", Job(JobFile(), false, "%!PS", true, 4000), JobFile()},
+        {"no job file", Job(JobFile(), false, "%!PS", false), JobFile(), "names no job file"},
+        {"existing file", Job(existing, false, "%!PS"), existing, "already exists"},
+        {"outside the working folder", Job(outside, false, "%!PS"), outside, "is not a \".qmx\" file directly in"},
+        {"climbs out", Job(JobFile("../up.qmx"), false, "%!PS"), temp / "up.qmx", "directly in"},
+        {"subfolder", Job(temp / "QMX_Printing" / "sub" / "x.qmx", false, "%!PS"), temp / "QMX_Printing" / "sub",
+         "directly in"},
+        {"other extension", Job(JobFile("job.ps"), false, "%!PS"), JobFile("job.ps"), "directly in"},
+        {"not a header", std::string("%!PS-Adobe-3.0\n") + std::string(100, 'x'), JobFile(), "has no job header"},
+        {"header past the side buffer", Job(JobFile(), false, "%!PS", true, 4000), JobFile(), "longer than 4096"},
     };
     fs::create_directories(temp / "QMX_Printing" / "sub");
     for (const Case& c : cases) {
@@ -168,7 +192,11 @@ TEST_F(DocPortTest, RefusedJobsAreDeletedAndWriteNothing) {
         for (size_t at = 0; at < c.job.size() && ok; at += 1000) ok = Write(port, c.job.substr(at, 1000));
         EXPECT_FALSE(ok);
         EXPECT_FALSE(Write(port, "more"));
-        EXPECT_TRUE(Deleting());
+        EXPECT_FALSE(Deleting());
+        EXPECT_TRUE(JobStatus() & JOB_STATUS_ERROR);
+        EXPECT_NE(Narrow(JobStatusText()).find(c.reason), std::string::npos)
+            << Narrow(JobStatusText());
+        EXPECT_EQ(PortStatus(), JobStatusText());
         if (fs::is_regular_file(c.file) && c.file == existing) {
             EXPECT_EQ(ReadAll(existing), "keep");
         } else if (c.file.extension() == ".qmx" || c.file.extension() == ".ps") {

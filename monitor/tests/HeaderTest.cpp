@@ -296,12 +296,13 @@ TEST(HeaderParse, KeepsWhatTheLinesSay) {
     EXPECT_EQ(std::u16string(followed.GetValue(u"%%QMXFile")), u"/mine");
     EXPECT_FALSE(followed.HasKey(u"%%QMXCopyCount"));
 
-    // With CR LF line ends each value keeps its CR; numbers still read.
+    // CR LF line ends count in the size and checksum, but no value keeps the CR.
     CQMXPrintHeader crlf;
     const std::string crlfBytes = Seal({"%%QMXFile: /a.qmx", "%%QMXProcessID: 00001A2B"}, {.eol = "\r\n"});
     crlf.Parse(crlfBytes.data(), static_cast<DWORD>(crlfBytes.size()));
     EXPECT_EQ(crlf.GetState(), CQMXPrintHeader::kComplete);
-    EXPECT_EQ(std::u16string(crlf.GetValue(u"%%QMXFile")), u"/a.qmx\r");
+    EXPECT_EQ(std::u16string(crlf.GetValue(u"%%QMXFile")), u"/a.qmx");
+    EXPECT_EQ(std::u16string(crlf.GetValue(u"%%QMXID")), CQMXPrintHeader::kTag);
     EXPECT_EQ(crlf.GetHexValue(u"%%QMXProcessID"), 0x1A2Bu);
     EXPECT_EQ(crlf.GetHexValue(u"%%QMXHeaderSize"), crlfBytes.size());
 

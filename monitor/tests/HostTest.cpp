@@ -2,6 +2,7 @@
 // channel, and handed a spooled job.
 #include "CDakPrintHeaderUtil.h"
 #include "platform/spoolhost/SpoolHost.h"
+#include "OwnerTemp.h"
 #include "TestChild.h"
 #include "win32.h"
 
@@ -36,8 +37,8 @@ std::string ReadAll(const fs::path& path) {
 }
 
 TEST(MonitorUnderTheHost, WritesASpooledJobIntoItsFileAndEndsTheJob) {
-    static const fs::path base = fs::temp_directory_path();
-    const fs::path temp = base / ("host-" + std::to_string(::getpid()));
+    const fs::path temp = monitortest::OwnTempFolder();
+    ASSERT_FALSE(temp.empty());
     fs::create_directories(temp / "QMX_Printing");
     std::string oldTmpDir;
     if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;

@@ -3,6 +3,7 @@
 #include "DocPort.h"
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
+#include "OwnerTemp.h"
 #include "TestChild.h"
 
 #include <gtest/gtest.h>
@@ -146,9 +147,11 @@ class LaunchAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int count = 0;
-        static const fs::path base = fs::temp_directory_path();
         const std::string stem = "launch-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-        temp = base / stem;
+        // The owner's temporary folder, with a fresh working folder for each test.
+        temp = monitortest::OwnTempFolder();
+        ASSERT_FALSE(temp.empty());
+        fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");
         if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;
         ::setenv("TMPDIR", temp.c_str(), 1);

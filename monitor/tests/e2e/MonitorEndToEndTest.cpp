@@ -250,6 +250,20 @@ bool JobInQueue(DWORD jobId) {
     return read || error != ERROR_INVALID_PARAMETER;
 }
 
+// The temporary folder of this test's own user as a thread acting as that user is given it.
+fs::path OwnTempFolder() {
+    HANDLE token = nullptr;
+    std::string folder;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
+        WCHAR buffer[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        RevertToSelf();
+        for (DWORD i = 0; i < length && i <= MAX_PATH; ++i) folder += static_cast<char>(buffer[i]);
+    }
+    if (token) CloseHandle(token);
+    return folder;
+}
+
 class MonitorEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -261,9 +275,11 @@ protected:
         m_program = fs::canonical(QMXPRINT_PATH);
         m_installDir = m_program.parent_path();
 
-        // The job owner's temporary folder, which the monitor and QMXPrint both find in the
-        // user's environment, with the working folder in it.
-        m_tmp = m_folder / "tmp";
+        // The job owner's temporary folder, which the monitor is given for the owner and QMXPrint
+        // finds in the owner's environment, with the working folder in it.
+        m_tmp = OwnTempFolder();
+        ASSERT_FALSE(m_tmp.empty());
+        fs::remove_all(m_tmp / "QMX_Printing");
         fs::create_directories(m_tmp / "QMX_Printing");
         fs::permissions(m_tmp / "QMX_Printing", fs::perms::owner_all);
         if (const char* old = std::getenv("TMPDIR")) m_oldTmpDir = old;

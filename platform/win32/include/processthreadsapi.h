@@ -87,6 +87,10 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // TerminateProcess gives 128 plus the signal number. The exit code of a process that this
 // process did not start cannot be known: FALSE with ERROR_NOT_SUPPORTED once it has ended.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+// The full path of the program a process runs (flags must be 0), with PROCESS_QUERY_INFORMATION
+// or PROCESS_QUERY_LIMITED_INFORMATION. *lpdwSize: the buffer's characters in, the path's out;
+// ERROR_INSUFFICIENT_BUFFER when it does not fit, ERROR_INVALID_PARAMETER once the process ended.
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize);
 // The pseudo handle of the calling process.
 HANDLE WINAPI GetCurrentProcess(void);
 DWORD WINAPI GetCurrentProcessId(void);

@@ -7,7 +7,8 @@
 // while the host runs, so a port added through the configuration channel is served too. A port
 // prints one job at a time, on a thread of its own that acts as the job's owner while it calls
 // the monitor: OpenPort, StartDocPort, WritePort block by block, EndDocPort, ClosePort. The job
-// then leaves the queue, and its spooled data is deleted.
+// then leaves the queue, and its spooled data is deleted; a job its port marked in error
+// (JOB_STATUS_ERROR) stays in the queue, not printed again, until it is deleted.
 #pragma once
 
 #include "w32types.h"
@@ -30,8 +31,9 @@ HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD 
 // gets nothing and ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
 
-// Stops taking jobs, waits for the jobs under way to end, shuts the monitors down and closes the
-// handle.
+// Stops taking jobs, waits a few seconds at most for the jobs under way to end, shuts the monitors
+// down and closes the handle. A port still busy after that is left to its thread, which keeps
+// its monitor loaded until the port returns.
 BOOL WINAPI W32SpoolHostStop(HANDLE hHost);
 
 W32_END_DECLS

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "thread_identity.h"
+#include "user_temp.h"
 
 namespace {
 
@@ -460,7 +462,17 @@ extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
 
 extern "C" DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     std::string folder = "/tmp";
-    if (const char* env = std::getenv("TMPDIR"); env && *env) folder = env;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (w32::GetThreadIdentity(&uid, &gid)) {
+        // A thread acting as a user gets that user's own folder, never the process's.
+        if (DWORD err = w32::UserTempFolder(uid, gid, &folder)) {
+            SetLastError(err);
+            return 0;
+        }
+    } else if (const char* env = std::getenv("TMPDIR"); env && *env) {
+        folder = env;
+    }
     if (folder.back() != '/') folder += '/';
     const std::u16string text = w32::FromUtf8(folder);
     const DWORD length = static_cast<DWORD>(text.size());

@@ -429,6 +429,25 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     return TRUE;
 }
 
+bool LiveProcessId(HANDLE process, DWORD rights, pid_t* pid) {
+    auto obj = w32::LookupHandleAs<ProcessObject>(process);
+    if (!obj) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if ((obj->Access() & rights) == 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // The descriptor names the process itself: while it answers, its id is still this process's.
+    if (::syscall(SYS_pidfd_send_signal, obj->record().pidfd, 0, nullptr, 0) != 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *pid = obj->record().pid;
+    return true;
+}
+
 }  // namespace w32::kern
 
 extern "C" {
@@ -439,6 +458,32 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
                            LPPROCESS_INFORMATION lpProcessInformation) {
     return SpawnProcess(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                         lpStartupInfo, lpProcessInformation, nullptr);
+}
+
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize) {
+    pid_t pid = 0;
+    if (!lpdwSize || dwFlags != 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!w32::kern::LiveProcessId(hProcess, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, &pid))
+        return FALSE;
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        w32::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    const std::u16string path = w32::FromUtf8(std::string_view(target, static_cast<size_t>(n)));
+    if (!lpExeName || *lpdwSize <= path.size()) {
+        *lpdwSize = static_cast<DWORD>(path.size() + 1);
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpExeName, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+    *lpdwSize = static_cast<DWORD>(path.size());
+    return TRUE;
 }
 
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {

@@ -28,6 +28,10 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
                   LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                   LPPROCESS_INFORMATION lpProcessInformation, const RunAs* user);
 
+// The process id behind a process handle with one of the rights asked, while that process still
+// runs; false with the last error set otherwise.
+bool LiveProcessId(HANDLE process, DWORD rights, pid_t* pid);
+
 class ThreadHandle : public Waitable {
 public:
     using Waitable::Waitable;

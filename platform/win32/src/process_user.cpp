@@ -12,6 +12,7 @@
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "token.h"
+#include "user_temp.h"
 #include "userenv.h"
 
 namespace {
@@ -23,6 +24,7 @@ BOOL Fail(DWORD error) {
 
 struct Account {
     std::string name, home, shell;
+    gid_t gid = 0;
 };
 
 bool AccountOf(uid_t uid, Account* account) {
@@ -35,6 +37,7 @@ bool AccountOf(uid_t uid, Account* account) {
     account->name = found->pw_name ? found->pw_name : "";
     account->home = found->pw_dir ? found->pw_dir : "/";
     account->shell = found->pw_shell && *found->pw_shell ? found->pw_shell : "/bin/sh";
+    account->gid = found->pw_gid;
     return true;
 }
 
@@ -81,16 +84,19 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
     }
     Account account;
     if (!AccountOf(uid, &account)) return Fail(ERROR_NONE_MAPPED);
-    const bool self = uid == ::geteuid();
     std::string path = Env("PATH");
-    std::string tmp = self ? Env("TMPDIR") : std::string();
+    // The user's own temporary folder, the one a thread acting as the user is given: what the
+    // spooler's side puts there for the user's process is found in the same place.
+    std::string tmp;
+    if (DWORD err = w32::UserTempFolder(uid, account.gid, &tmp)) return Fail(err);
+    if (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
     std::vector<std::string> vars = {
         "HOME=" + account.home,
         "USER=" + account.name,
         "LOGNAME=" + account.name,
         "SHELL=" + account.shell,
         "PATH=" + (path.empty() ? std::string("/usr/local/bin:/usr/bin:/bin") : path),
-        "TMPDIR=" + (tmp.empty() ? std::string("/tmp") : tmp),
+        "TMPDIR=" + tmp,
     };
     static const char* const kOwn[] = {"HOME", "USER", "LOGNAME", "SHELL", "PATH", "TMPDIR"};
     if (bInherit) {

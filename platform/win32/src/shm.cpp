@@ -1,5 +1,7 @@
 #include "shm.h"
 
+#include "thread_identity.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -122,6 +124,27 @@ bool ShmNameOf(const WCHAR* name, std::string* out) {
     return true;
 }
 
+// The user a kernel object is made for and checked against: the user the calling thread
+// impersonates, else the process's own.
+void CallerIdentity(uid_t* uid, gid_t* gid) {
+    if (!GetThreadIdentity(uid, gid)) {
+        *uid = ::geteuid();
+        *gid = ::getegid();
+    }
+}
+
+// An object someone else made under this name may be opened only when it belongs to the caller
+// or to root and still admits its owner alone: anything else may be a squatter's, set up to read
+// or feed what the caller puts in it.
+bool MayOpenExisting(int fd) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    CallerIdentity(&uid, &gid);
+    return (sb.st_uid == uid || sb.st_uid == 0) && (sb.st_mode & 077) == 0;
+}
+
 void InitRobust(pthread_mutex_t* m) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -230,6 +253,11 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
             ::SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
+        // Another thread of this process may act as another user.
+        if (!MayOpenExisting(seg->fd)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
         ++seg->users;
         *existed = true;
         return seg;
@@ -251,6 +279,23 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
             SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+    }
+    if (!fresh && !MayOpenExisting(fd)) {
+        ::close(fd);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (fresh && ::geteuid() == 0) {
+        // Made by root for the user it acts as: that user's own processes must be able to open it.
+        uid_t uid = 0;
+        gid_t gid = 0;
+        CallerIdentity(&uid, &gid);
+        if (uid != 0 && ::fchown(fd, uid, gid) != 0) {
+            SetLastErrorFromErrno(errno);
+            ::shm_unlink(shmName.c_str());
+            ::close(fd);
             return nullptr;
         }
     }

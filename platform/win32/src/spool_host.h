@@ -22,7 +22,12 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job);
 // The status word of a job; ERROR_INVALID_PARAMETER once it is gone.
 DWORD JobStatusWord(DWORD id, DWORD* status);
 
-// Takes the job out of its queue for good (when it is still there) and deletes its spooled data.
+// Lets go of a job its port is done with and deletes its spooled data. The job leaves its queue
+// for good, unless its port left it in error (JOB_STATUS_ERROR) and it is not being deleted: then
+// it stays, no longer printing and never taken again.
 void ReleaseJob(const HostJob& job);
+
+// Takes out of their queues the jobs that stayed in error and have since been deleted.
+void RemoveDeletedJobs();
 
 }  // namespace w32::spool

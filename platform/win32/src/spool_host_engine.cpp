@@ -22,6 +22,9 @@ namespace w32::spool {
 
 namespace {
 
+// How long a stopping host waits for the jobs under way.
+constexpr int kStopGraceMs = 5000;
+
 class SpoolHost : public Object {
 public:
     explicit SpoolHost(const W32_SPOOL_HOST_OPTIONS& options);
@@ -32,20 +35,28 @@ public:
     std::vector<std::u16string> Ports();
 
 private:
+    // One job under way on a port's thread; shared with that thread, which may outlive the host
+    // when the host stops before the job ends.
+    struct Run {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
     struct Served {
-        Monitor* monitor = nullptr;
+        std::shared_ptr<Monitor> monitor;
         std::u16string port;
         std::thread worker;
-        bool busy = false;
+        std::shared_ptr<Run> run;
     };
 
     void Dispatch();
     void ListPorts();
-    void RunJob(Served* served, HostJob job);
-    void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job);
+    static void RunJob(const std::shared_ptr<Monitor>& monitor, const std::u16string& port, const HostJob& job,
+                       DWORD blockSize);
+    static void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job, DWORD blockSize);
 
     W32_SPOOL_HOST_OPTIONS options_;
-    std::vector<std::unique_ptr<Monitor>> monitors_;
+    std::vector<std::shared_ptr<Monitor>> monitors_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::map<std::u16string, std::unique_ptr<Served>> ports_;  // by folded name
@@ -80,8 +91,20 @@ void SpoolHost::Stop() {
     }
     wake_.notify_all();
     if (dispatcher_.joinable()) dispatcher_.join();
-    for (auto& [name, served] : ports_)
-        if (served->worker.joinable()) served->worker.join();
+    // Jobs under way get a while to end. A port that holds on past it (its monitor waiting on
+    // something that does not end) is left to its thread, which keeps its monitor loaded until it
+    // returns: the host stops in a bounded time whatever a monitor does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    for (auto& [name, served] : ports_) {
+        if (!served->worker.joinable()) continue;
+        bool done = true;
+        if (served->run) {
+            std::unique_lock<std::mutex> guard(served->run->lock);
+            done = served->run->ended.wait_until(guard, deadline, [&] { return served->run->done; });
+        }
+        if (done) served->worker.join();
+        else served->worker.detach();
+    }
     ports_.clear();
     monitors_.clear();
 }
@@ -100,7 +123,7 @@ void SpoolHost::ListPorts() {
             auto& served = ports_[FoldCase(port)];
             if (!served) {
                 served = std::make_unique<Served>();
-                served->monitor = monitor.get();
+                served->monitor = monitor;
                 served->port = port;
             }
         }
@@ -112,13 +135,29 @@ void SpoolHost::Dispatch() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!stopping_) {
         for (auto& [folded, served] : ports_) {
-            if (served->busy) continue;
+            if (served->run) {
+                std::lock_guard<std::mutex> runGuard(served->run->lock);
+                if (!served->run->done) continue;
+            }
             HostJob job;
             if (ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
             if (served->worker.joinable()) served->worker.join();
-            served->busy = true;
-            served->worker = std::thread([this, s = served.get(), job] { RunJob(s, job); });
+            auto run = std::make_shared<Run>();
+            served->run = run;
+            // The thread touches nothing of the host, which may be gone before the job ends.
+            served->worker = std::thread([run, monitor = served->monitor, port = served->port, job,
+                                          block = options_.BlockSize] {
+                RunJob(monitor, port, job, block);
+                {
+                    std::lock_guard<std::mutex> runGuard(run->lock);
+                    run->done = true;
+                }
+                run->ended.notify_all();
+            });
         }
+        guard.unlock();
+        RemoveDeletedJobs();
+        guard.lock();
         wake_.wait_for(guard, std::chrono::milliseconds(options_.PollMs));
         if (std::chrono::steady_clock::now() - listed >= std::chrono::milliseconds(options_.PortListMs)) {
             guard.unlock();
@@ -129,22 +168,18 @@ void SpoolHost::Dispatch() {
     }
 }
 
-void SpoolHost::RunJob(Served* served, HostJob job) {
+void SpoolHost::RunJob(const std::shared_ptr<Monitor>& monitor, const std::u16string& port, const HostJob& job,
+                       DWORD blockSize) {
     // The port thread acts as the job's owner, so that what the monitor starts runs as that user.
     HANDLE token = nullptr;
     bool impersonating = W32OpenUserToken(job.user.c_str(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token);
-    Deliver(*served->monitor, served->port, job);
+    Deliver(*monitor, port, job, blockSize);
     if (impersonating) RevertToSelf();
     if (token) CloseHandle(token);
     ReleaseJob(job);
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        served->busy = false;
-    }
-    wake_.notify_all();
 }
 
-void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job) {
+void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job, DWORD blockSize) {
     const MONITOR2& table = monitor.Table();
     if (!table.pfnOpenPort || !table.pfnStartDocPort || !table.pfnWritePort || !table.pfnEndDocPort ||
         !table.pfnClosePort)
@@ -156,7 +191,7 @@ void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const Host
     DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
     if (table.pfnStartDocPort(hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc))) {
         if (FILE* data = std::fopen(job.dataPath.c_str(), "rb")) {
-            std::vector<BYTE> block(options_.BlockSize);
+            std::vector<BYTE> block(blockSize);
             bool failed = false;
             size_t n;
             while (!failed && (n = std::fread(block.data(), 1, block.size(), data)) > 0) {

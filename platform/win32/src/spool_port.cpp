@@ -127,21 +127,57 @@ DWORD JobStatusWord(DWORD id, DWORD* status) {
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// job_data.claimed: 0 waiting, 1 held by a port, 2 let go by its port in error (the job stays).
+const int64_t kReleasedInError = 2;
+
+}  // namespace
+
 void ReleaseJob(const HostJob& job) {
     DWORD status = 0;
-    if (JobStatusWord(job.id, &status) == ERROR_SUCCESS) W32SpoolRemoveJob(job.id);
+    const bool present = JobStatusWord(job.id, &status) == ERROR_SUCCESS;
+    // A job its port left in error stays in the queue, no longer printing, so that its owner
+    // sees why it did not print; deleting it then takes it out (RemoveDeletedJobs).
+    const bool keep = present && (status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_DELETING);
+    if (present && !keep) W32SpoolRemoveJob(job.id);
     std::shared_ptr<Database> db;
     if (Database::Open(&db) == ERROR_SUCCESS) {
         Database::Transaction t(*db, true);
         if (t.Begin() == ERROR_SUCCESS) {
-            Database::Statement s(*db, "DELETE FROM job_data WHERE job = ?");
-            if (s.Error() == ERROR_SUCCESS) {
-                s.Bind(1, static_cast<int64_t>(job.id));
-                if (FromSqlite(s.Step()) == ERROR_SUCCESS) t.Commit();
+            Database::Statement s(*db, keep ? "UPDATE job_data SET claimed = ?, path = '' WHERE job = ?"
+                                            : "DELETE FROM job_data WHERE job = ?");
+            Database::Statement printing(*db, "UPDATE jobs SET status = status & ~? WHERE id = ?");
+            if (s.Error() == ERROR_SUCCESS && printing.Error() == ERROR_SUCCESS) {
+                int at = 1;
+                if (keep) s.Bind(at++, kReleasedInError);
+                s.Bind(at, static_cast<int64_t>(job.id));
+                printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
+                printing.Bind(2, static_cast<int64_t>(job.id));
+                if (FromSqlite(s.Step()) == ERROR_SUCCESS && (!keep || FromSqlite(printing.Step()) == ERROR_SUCCESS))
+                    t.Commit();
             }
         }
     }
     if (!job.dataPath.empty()) ::unlink(job.dataPath.c_str());
+}
+
+void RemoveDeletedJobs() {
+    std::shared_ptr<Database> db;
+    if (Database::Open(&db) != ERROR_SUCCESS) return;
+    std::vector<int64_t> ids;
+    {
+        Database::Transaction t(*db, false);
+        if (t.Begin() != ERROR_SUCCESS) return;
+        Database::Statement s(*db,
+                              "SELECT j.id FROM jobs j JOIN job_data d ON d.job = j.id"
+                              " WHERE d.claimed = ? AND (j.status & ?) != 0");
+        if (s.Error() != ERROR_SUCCESS) return;
+        s.Bind(1, kReleasedInError);
+        s.Bind(2, static_cast<int64_t>(JOB_STATUS_DELETING));
+        for (int rc = s.Step(); rc == SQLITE_ROW; rc = s.Step()) ids.push_back(s.Int(0));
+    }
+    for (int64_t id : ids) W32SpoolRemoveJob(static_cast<DWORD>(id));
 }
 
 }  // namespace w32::spool

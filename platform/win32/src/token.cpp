@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "process.h"
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 
@@ -76,6 +78,25 @@ std::u16string CurrentAccountName() {
     return name;
 }
 
+bool ProcessUser(pid_t pid, uid_t* uid, gid_t* gid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return false;
+    char line[256];
+    bool haveUid = false, haveGid = false;
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned long real = 0, effective = 0;
+        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            *uid = static_cast<uid_t>(effective);
+            haveUid = true;
+        } else if (std::sscanf(line, "Gid: %lu %lu", &real, &effective) == 2) {
+            *gid = static_cast<gid_t>(effective);
+            haveGid = true;
+        }
+    }
+    std::fclose(status);
+    return haveUid && haveGid;
+}
+
 std::u16string MachineName() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return u"localhost";
@@ -91,9 +112,25 @@ extern "C" {
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
     if (!TokenHandle) return w32::Fail(ERROR_INVALID_PARAMETER);
     *TokenHandle = nullptr;
-    if (ProcessHandle != GetCurrentProcess())
-        return w32::Fail(w32::LookupHandle(ProcessHandle) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-    HANDLE h = w32::NewHandle(std::make_shared<w32::Token>(::geteuid(), ::getegid(), DesiredAccess));
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (ProcessHandle != GetCurrentProcess()) {
+        pid_t pid = 0;
+        const DWORD query = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
+        if (!w32::kern::LiveProcessId(ProcessHandle, query, &pid)) {
+            // A handle of another kind names no process.
+            if (GetLastError() == ERROR_INVALID_HANDLE && w32::LookupHandle(ProcessHandle))
+                return w32::Fail(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (!w32::ProcessUser(pid, &uid, &gid)) return w32::Fail(ERROR_INVALID_PARAMETER);
+        // Only root sees the user of another user's process.
+        if (::geteuid() != 0 && uid != ::geteuid()) return w32::Fail(ERROR_ACCESS_DENIED);
+        // The id may have been given to a new process while it was read.
+        pid_t again = 0;
+        if (!w32::kern::LiveProcessId(ProcessHandle, query, &again)) return FALSE;
+    }
+    HANDLE h = w32::NewHandle(std::make_shared<w32::Token>(uid, gid, DesiredAccess));
     if (!h) return w32::Fail(ERROR_NOT_ENOUGH_MEMORY);
     *TokenHandle = h;
     return TRUE;

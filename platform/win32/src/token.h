@@ -31,6 +31,8 @@ private:
 bool AccountName(uid_t uid, std::u16string* name);
 // The login name of the calling process's effective user, its uid in decimal when it has none.
 std::u16string CurrentAccountName();
+// The effective user and group a running process acts as; false when it cannot be read.
+bool ProcessUser(pid_t pid, uid_t* uid, gid_t* gid);
 // The machine's name as local accounts carry it: the host name up to its first dot.
 std::u16string MachineName();
 

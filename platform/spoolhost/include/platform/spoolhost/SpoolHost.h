@@ -33,7 +33,8 @@ public:
         return monitors_;
     }
 
-    // Stops taking jobs, waits for the jobs under way to end, and shuts the monitors down.
+    // Stops taking jobs, waits (a bounded time) for the jobs under way to end, and shuts the
+    // monitors down.
     void Stop() {
         if (host_) W32SpoolHostStop(host_);
         host_ = nullptr;

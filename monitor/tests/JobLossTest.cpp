@@ -1,0 +1,284 @@
+// Jobs through the spooler host that the monitor cannot print: none is lost. Each stays in the
+// queue in error, with the reason on the job and on the port, until it is deleted.
+#include "CDakPrintHeaderUtil.h"
+#include "OwnerTemp.h"
+#include "platform/spoolhost/SpoolHost.h"
+#include "TestChild.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string Hex8(size_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(n));
+    return text;
+}
+
+// The same header with CR LF line ends, its size and checksum made again.
+std::string WithCrLf(const std::string& header) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < header.size();) {
+        const size_t end = header.find('\n', at);
+        lines.push_back(header.substr(at, end - at) + "\r\n");
+        at = end + 1;
+    }
+    size_t size = 0;
+    for (const auto& line : lines) size += line.size();
+    lines[1] = "%%QMXHeaderSize: " + Hex8(size) + "\r\n";
+    DWORD sum = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i != 2) sum = CQMXPrintHeader::Checksum(lines[i].data(), lines[i].size(), sum);
+    lines[2] = "%%QMXCheckSum: " + Hex8(sum) + "\r\n";
+    std::string out;
+    for (const auto& line : lines) out += line;
+    return out;
+}
+
+class JobLoss : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::u16string name = u"CorvaniMobileMon";
+        std::u16string dll = monitortest::Wide(MONITOR_MODULE);
+        MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
+        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
+        }
+        std::u16string object = u",XcvMonitor CorvaniMobileMon";
+        PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+        HANDLE xcv = nullptr;
+        ASSERT_TRUE(OpenPrinterW(object.data(), &xcv, &defaults));
+        std::u16string port = kPort;
+        DWORD needed = 0, status = 0;
+        XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(port.data()),
+                 static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status);
+        ClosePrinter(xcv);
+        if (!W32SpoolAddPrinter(kPrinter, kPort, u"Driver")) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_ALREADY_EXISTS));
+        }
+        std::u16string printer = kPrinter;
+        ASSERT_TRUE(OpenPrinterW(printer.data(), &queue, nullptr));
+
+        temp = monitortest::OwnTempFolder();
+        ASSERT_FALSE(temp.empty());
+        fs::remove_all(work());
+        fs::create_directories(work());
+        scratch = temp / "spooled";
+        fs::create_directories(scratch);
+    }
+    void TearDown() override {
+        host.Stop();
+        if (queue) ClosePrinter(queue);
+        std::error_code ignored;
+        fs::remove_all(work(), ignored);
+        fs::remove_all(scratch, ignored);
+    }
+
+    fs::path work() const { return temp / "QMX_Printing"; }
+
+    std::string Header(const fs::path& file, size_t padding = 0) {
+        CDakPrintHeaderUtil header;
+        if (padding) header.SetValue(u"%%QMXPadding", std::u16string(padding, u'p').c_str());
+        header.SetFile(monitortest::Wide(file.string()).c_str());
+        header.SetStripHeader(false);
+        header.SetProcessWait(true);
+        std::string bytes(header.Write(nullptr, 0), '\0');
+        header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+        bytes.pop_back();
+        return bytes;
+    }
+
+    DWORD Submit(const std::string& bytes) {
+        static int count = 0;
+        const fs::path spooled = scratch / ("job" + std::to_string(++count) + ".spl");
+        std::ofstream(spooled, std::ios::binary) << bytes;
+        return W32SpoolSubmitJob(kPrinter, u"Document", nullptr, monitortest::Wide(spooled.string()).c_str());
+    }
+
+    // The job's status word and text; false once it has left the queue.
+    bool Job(DWORD id, DWORD* status, std::u16string* text) {
+        DWORD needed = 0;
+        GetJobW(queue, id, 1, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        if (needed == 0 || !GetJobW(queue, id, 1, buffer.data(), needed, &needed)) return false;
+        const auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+        *status = info->Status;
+        *text = info->pStatus ? info->pStatus : u"";
+        return true;
+    }
+
+    // Waits until the port is done with the job: true when it stayed in the queue.
+    bool Settled(DWORD id, DWORD* status, std::u16string* text) {
+        bool present = true;
+        EXPECT_TRUE(WaitFor([&] {
+            present = Job(id, status, text);
+            return !present || ((*status & JOB_STATUS_ERROR) && !(*status & JOB_STATUS_PRINTING));
+        }));
+        return present;
+    }
+
+    std::u16string PortStatus() {
+        WCHAR text[1024] = {};
+        DWORD needed = 0;
+        return W32SpoolGetPortStatus(kPort, text, 1024, &needed, nullptr) ? text : u"";
+    }
+
+    static constexpr const WCHAR* kPort = u"CorvaniMobile:";
+    static constexpr const WCHAR* kPrinter = u"Loss";
+    w32host::SpoolHost host;
+    HANDLE queue = nullptr;
+    fs::path temp, scratch;
+};
+
+TEST_F(JobLoss, AJobThatCannotPrintStaysInErrorWithItsReason) {
+    const std::string postscript = "%!PS\n0 0 moveto showpage\n";
+    struct Case {
+        const char* what;
+        std::function<std::string()> job;
+        const char* reason;  // null: the job prints
+        fs::path file;       // the job file it names
+    };
+    const fs::path file = work() / "job.qmx";
+    const std::vector<Case> cases = {
+        {"no header", [&] { return "%!PS-Adobe-3.0\n" + postscript; }, "has no job header", file},
+        {"no bytes at all", [&] { return std::string(); }, "has no job header", file},
+        {"CR LF header", [&] { return WithCrLf(Header(work() / "crlf.qmx")) + postscript; }, nullptr,
+         work() / "crlf.qmx"},
+        {"header over 4096 bytes", [&] { return Header(work() / "big.qmx", 4500) + postscript; }, "longer than 4096",
+         work() / "big.qmx"},
+        {"line over 4095 bytes", [&] { return Header(work() / "line.qmx", 4096) + postscript; }, "longer than 4096",
+         work() / "line.qmx"},
+        {"job file already there",
+         [&] {
+             std::ofstream(work() / "there.qmx") << "keep";
+             return Header(work() / "there.qmx") + postscript;
+         },
+         "already exists", work() / "there.qmx"},
+        {"working folder missing",
+         [&] {
+             fs::remove_all(work());
+             return Header(work() / "gone.qmx") + postscript;
+         },
+         "is missing", work() / "gone.qmx"},
+    };
+    ASSERT_EQ(host.Start(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(work());
+        const std::string bytes = c.job();
+        const DWORD id = Submit(bytes);
+        ASSERT_NE(id, 0u);
+        DWORD status = 0;
+        std::u16string text;
+        const bool stayed = Settled(id, &status, &text);
+        if (!c.reason) {
+            EXPECT_FALSE(stayed) << Narrow(text);
+            EXPECT_EQ(ReadAll(c.file), bytes);
+            continue;
+        }
+        ASSERT_TRUE(stayed);
+        EXPECT_TRUE(status & JOB_STATUS_ERROR);
+        EXPECT_FALSE(status & (JOB_STATUS_DELETING | JOB_STATUS_PRINTING));
+        EXPECT_NE(Narrow(text).find(c.reason), std::string::npos) << Narrow(text);
+        EXPECT_EQ(PortStatus(), text);
+        if (std::string(c.what) == "job file already there") {
+            EXPECT_EQ(ReadAll(c.file), "keep");
+        } else {
+            EXPECT_FALSE(fs::exists(c.file));
+        }
+        // Left in error, it is not taken again; deleting it takes it out of the queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(Job(id, &status, &text));
+        EXPECT_FALSE(status & JOB_STATUS_PRINTING);
+        ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+        EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
+    }
+}
+
+// A port held by the owner's application, which runs on, does not keep a stopping host: it stops
+// in a bounded time, and the job is let go once the port is.
+TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const fs::path app(std::string(self, static_cast<size_t>(n)));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string dir = monitortest::Wide(app.parent_path().string());
+    const std::u16string name = monitortest::Wide(app.filename().string());
+    RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                   static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR)));
+    RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                   static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(monitortest::StartChild("idle_app", {"60000"}, &running));
+    std::string job = Header(work() / "held.qmx");
+    {
+        CDakPrintHeaderUtil header;
+        header.SetFile(monitortest::Wide((work() / "held.qmx").string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", running.dwProcessId);
+        job.assign(header.Write(nullptr, 0), '\0');
+        header.Write(job.data(), static_cast<DWORD>(job.size()));
+        job.pop_back();
+    }
+    ASSERT_EQ(host.Start(), 1u);
+    const DWORD id = Submit(job + "%!PS\n");
+    ASSERT_NE(id, 0u);
+    // The port is held once the job file is complete and the job still prints.
+    DWORD status = 0;
+    std::u16string text;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(work() / "held.qmx") && Job(id, &status, &text); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Job(id, &status, &text));
+    EXPECT_TRUE(status & JOB_STATUS_PRINTING);
+
+    const auto start = std::chrono::steady_clock::now();
+    host.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Deleting the job lets the port go.
+    ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
+    TerminateProcess(running.hProcess, 0);
+    monitortest::EndChild(running);
+}
+
+}  // namespace

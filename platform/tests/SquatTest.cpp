@@ -1,0 +1,200 @@
+// Named kernel objects between two local users: a name another user made first, or whose mode
+// was opened up, is refused rather than shared. Needs root, to make the second user.
+#include "KernelTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "TestText.h"
+
+using w32test::Wide;
+
+namespace {
+
+// Creates (create == true) or opens the named object of a kind; null with the last error set.
+HANDLE MakeObject(const std::string& kind, const std::u16string& name, bool create) {
+    if (kind == "event")
+        return create ? CreateEventW(nullptr, TRUE, FALSE, name.c_str()) : OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    if (kind == "mutex")
+        return create ? CreateMutexW(nullptr, FALSE, name.c_str()) : OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+    if (kind == "semaphore")
+        return create ? CreateSemaphoreW(nullptr, 0, 1, name.c_str())
+                      : OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    return create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str())
+                  : OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+}
+
+// The shared-memory file behind a named object (its "Global\" prefix left out); empty when there
+// is none.
+std::string ShmFileOf(std::string name) {
+    if (name.rfind("Global\\", 0) == 0) name.erase(0, 7);
+    const std::string suffix = "k." + name;
+    std::string found;
+    if (DIR* dir = ::opendir("/dev/shm")) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string entry = e->d_name;
+            if (entry.size() > suffix.size() && entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found = "/dev/shm/" + entry;
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// A local account made for the test and removed with it.
+class TestUser {
+public:
+    TestUser() : name_("w32sq" + std::to_string(::getpid() % 1000000)) {
+        std::string quiet = " >/dev/null 2>&1";
+        std::system(("userdel " + name_ + quiet).c_str());
+        if (std::system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + quiet).c_str()) != 0) return;
+        if (struct passwd* pw = ::getpwnam(name_.c_str())) {
+            uid_ = pw->pw_uid;
+            made_ = true;
+        }
+    }
+    ~TestUser() {
+        if (made_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+    }
+    bool Made() const { return made_; }
+    uid_t Uid() const { return uid_; }
+    std::u16string Name() const { return Wide(name_); }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    bool made_ = false;
+};
+
+// Starts this program as the child `child` under the user's token.
+bool StartAs(const TestUser& user, const std::string& child, const std::string& kind, const std::string& name,
+             const std::string& arg, PROCESS_INFORMATION* pi) {
+    HANDLE token = nullptr;
+    if (!W32OpenUserToken(user.Name().c_str(), TOKEN_ALL_ACCESS, &token)) return false;
+    std::u16string line = Wide("\"" + w32test::SelfPath() + "\" --w32-child " + child + " " + kind + " \"" + name +
+                               "\" " + arg);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    const BOOL started =
+        CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi);
+    CloseHandle(token);
+    return started;
+}
+
+const char* const kKinds[] = {"event", "mutex", "semaphore", "mapping"};
+
+}  // namespace
+
+// Makes the object and keeps it until ended, after setting its mode as the argument says ("keep":
+// owner-only as made).
+W32_CHILD(squat_hold) {
+    HANDLE h = MakeObject(args.at(0), Wide(args.at(1)), true);
+    if (!h) return 1;
+    if (args.at(2) != "keep") {
+        const std::string file = ShmFileOf(args.at(1));
+        if (file.empty() || ::chmod(file.c_str(), static_cast<mode_t>(std::stoul(args.at(2), nullptr, 8))) != 0)
+            return 2;
+    }
+    Sleep(30000);
+    CloseHandle(h);
+    return 0;
+}
+
+// Opens the object: exit 0 when it opened, else the error.
+W32_CHILD(squat_open) {
+    HANDLE h = MakeObject(args.at(0), Wide(args.at(1)), args.at(2) == "create");
+    if (!h) return static_cast<int>(GetLastError());
+    CloseHandle(h);
+    return 0;
+}
+
+class Squat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
+        if (!user_.Made()) GTEST_SKIP() << "useradd is not available";
+    }
+    TestUser user_;
+};
+
+// What another user made under a name, owner-only or opened up to all, is not what the caller
+// asked to create or open: both are refused, for every kind of object.
+TEST_F(Squat, ObjectOfAnotherUserIsRefused) {
+    for (const char* kind : kKinds) {
+        for (const char* mode : {"keep", "666"}) {
+            SCOPED_TRACE(std::string(kind) + " " + mode);
+            const std::string name = w32test::UniqueName(std::string("QMXStatus-") + kind);
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(StartAs(user_, "squat_hold", kind, "Global\\" + name, mode, &pi)) << GetLastError();
+            // The squatter is ready once its object carries the mode it chose.
+            const mode_t want = std::string(mode) == "keep" ? 0600 : 0666;
+            struct stat st {};
+            for (int i = 0; i < 400; ++i) {
+                const std::string file = ShmFileOf(name);
+                if (!file.empty() && ::stat(file.c_str(), &st) == 0 && st.st_uid == user_.Uid() &&
+                    (st.st_mode & 0777) == want)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_EQ(st.st_uid, user_.Uid());
+            ASSERT_EQ(st.st_mode & 0777, want);
+
+            for (bool create : {true, false}) {
+                SetLastError(0);
+                HANDLE h = MakeObject(kind, Wide("Global\\" + name), create);
+                EXPECT_EQ(h, nullptr) << (create ? "create" : "open");
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << (create ? "create" : "open");
+                if (h) CloseHandle(h);
+            }
+            TerminateProcess(pi.hProcess, 0);
+            w32test::EndChild(pi);
+        }
+    }
+}
+
+// The other side: the user's process opens an object that root made. An object opened up to all
+// is refused; one that root made while acting as that user is the user's own and opens.
+TEST_F(Squat, UserOpensOnlyOwnerOnlyObjects) {
+    struct Case {
+        bool impersonate;  // root makes the object as the user
+        bool loosen;       // then opens its mode to everyone
+        DWORD expected;    // the user's open: 0 or the error
+    } cases[] = {
+        {false, true, ERROR_ACCESS_DENIED},
+        {true, true, ERROR_ACCESS_DENIED},
+        {true, false, 0},
+    };
+    HANDLE token = nullptr;
+    ASSERT_TRUE(W32OpenUserToken(user_.Name().c_str(), TOKEN_ALL_ACCESS, &token));
+    for (const char* kind : kKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + (c.impersonate ? " as user" : " as root") + (c.loosen ? " 666" : ""));
+            const std::string name = w32test::UniqueName(std::string("QMXEvt-") + kind);
+            if (c.impersonate) {
+                ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+            }
+            HANDLE h = MakeObject(kind, Wide("Global\\" + name), true);
+            if (c.impersonate) RevertToSelf();
+            ASSERT_NE(h, nullptr) << GetLastError();
+            if (c.loosen) {
+                ASSERT_EQ(::chmod(ShmFileOf(name).c_str(), 0666), 0);
+            }
+            for (const char* how : {"open", "create"}) {
+                PROCESS_INFORMATION pi{};
+                ASSERT_TRUE(StartAs(user_, "squat_open", kind, "Global\\" + name, how, &pi)) << GetLastError();
+                EXPECT_EQ(w32test::EndChild(pi), c.expected) << how;
+            }
+            CloseHandle(h);
+        }
+    }
+    CloseHandle(token);
+}
