@@ -1,5 +1,5 @@
 // Every PPD of Debian's openprinting-ppds archive: each is read and grouped without a crash, and
-// its UI features, their choices and their defaults are those libcups' PPD reader finds, but for
+// its UI features, their choices, their defaults and its constraints are those libcups' PPD reader finds, but for
 // differences that the PPD rules explain, each counted by name. The archive's PPDs come through
 // a pipe from the script that unpacks it, and are read on all cores.
 //
@@ -14,6 +14,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -69,14 +71,25 @@ private:
 struct Features {
     std::map<std::string, std::vector<std::string>> choices;
     std::map<std::string, std::string> defaults;
+    size_t constraints = 0;  // "*UIConstraints" and "*NonUIConstraints" statements
 };
 
 bool CupsFeatures(const std::string& bytes, Features& out) {
-    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-    if (!file)
+    // libcups reads from a descriptor: the PPD goes into an anonymous memory file.
+    const int fd = memfd_create("ppd", 0);
+    if (fd < 0)
         return false;
-    ppd_file_t* ppd = ppdOpen(file);
-    fclose(file);
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return false;
+    }
+    cups_file_t* file = cupsFileOpenFd(fd, "r");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    ppd_file_t* ppd = ppdOpen2(file);
+    cupsFileClose(file);
     if (!ppd)
         return false;
     for (ppd_option_t* option = ppdFirstOption(ppd); option; option = ppdNextOption(ppd)) {
@@ -85,6 +98,7 @@ bool CupsFeatures(const std::string& bytes, Features& out) {
             choices.push_back(option->choices[i].choice);
         out.defaults[option->keyword] = option->defchoice;
     }
+    out.constraints = size_t(ppd->num_consts);
     // libcups lists a custom option's "Custom" choice, which the PPD writes as a keyword of its
     // own ("*CustomPageSize True"); the entries keep it apart.
     for (auto& [keyword, choices] : out.choices) {
@@ -103,6 +117,10 @@ int OurFeatures(const std::string& bytes, Features& out, std::vector<PPDReadProb
     const int result = settings.Read(u"corpus.ppd", &prototype);
     settings.BuildEntries(settings.Statements(), 1);
     problems = settings.Problems();
+    for (int id : {kKwUIConstraints, kKwNonUIConstraints}) {
+        if (const CPPDEntry* entry = settings.StructureEntry(id))
+            out.constraints += entry->m_others.size();
+    }
     std::map<std::string, const CPPDEntry*> entries;
     for (int category = 0; category < kCategoryCount; ++category) {
         for (const auto& entry : settings.Entries(category)) {
@@ -128,11 +146,25 @@ int OurFeatures(const std::string& bytes, Features& out, std::vector<PPDReadProb
     return result;
 }
 
+// What was compared over the corpus, and the problems our reading met (PPDs by problem).
+struct Tally {
+    size_t features = 0;
+    size_t choices = 0;
+    size_t defaults = 0;
+    size_t constraints = 0;
+    std::map<int, size_t> problems;
+};
+
 // How a PPD's two readings compare: "same", or the name of a difference.
-std::string Compare(const std::string& bytes, std::string& detail) {
+std::string Compare(const std::string& bytes, std::string& detail, Tally& tally) {
     Features ours, theirs;
     std::vector<PPDReadProblem> problems;
     const int read = OurFeatures(bytes, ours, problems);
+    std::set<int> codes;
+    for (const PPDReadProblem& problem : problems)
+        codes.insert(problem.code);
+    for (int code : codes)
+        ++tally.problems[code];
     const bool cups = CupsFeatures(bytes, theirs);
     if (!read)
         return cups ? "we refuse, libcups reads" : "both refuse";
@@ -169,13 +201,24 @@ std::string Compare(const std::string& bytes, std::string& detail) {
     if (kind.empty()) {
         for (const auto& [name, value] : ours.defaults) {
             const auto found = theirs.defaults.find(name);
-            if (found != theirs.defaults.end() && found->second != value) {
+            if (found == theirs.defaults.end())
+                continue;
+            ++tally.defaults;
+            if (found->second != value) {
                 kind = "default differs";
                 detail = name + ": " + value + " / " + found->second;
                 break;
             }
         }
     }
+    if (kind.empty() && ours.constraints != theirs.constraints) {
+        kind = "constraints differ";
+        detail = std::to_string(ours.constraints) + " / " + std::to_string(theirs.constraints);
+    }
+    tally.constraints += theirs.constraints;
+    tally.features += theirs.choices.size();
+    for (const auto& [name, choices] : theirs.choices)
+        tally.choices += choices.size();
     return kind.empty() ? "same" : kind;
 }
 
@@ -214,15 +257,22 @@ TEST(PPDCorpus, EveryPpdReadsAsLibcupsReadsIt) {
 
     std::mutex mutex;
     std::map<std::string, std::vector<std::string>> outcomes;  // kind -> PPDs (with detail)
-    std::map<int, int> problemCounts;                          // problem code -> PPDs
+    Tally total;
     size_t count = 0;
     auto work = [&] {
         std::string name, bytes, detail;
         while (stream.Next(name, bytes)) {
             detail.clear();
-            const std::string kind = Compare(bytes, detail);
+            Tally tally;
+            const std::string kind = Compare(bytes, detail, tally);
             std::lock_guard lock(mutex);
             ++count;
+            total.features += tally.features;
+            total.choices += tally.choices;
+            total.defaults += tally.defaults;
+            total.constraints += tally.constraints;
+            for (const auto& [code, n] : tally.problems)
+                total.problems[code] += n;
             outcomes[kind].push_back(name + (detail.empty() ? "" : " (" + detail + ")"));
         }
     };
@@ -234,7 +284,11 @@ TEST(PPDCorpus, EveryPpdReadsAsLibcupsReadsIt) {
         worker.join();
     EXPECT_EQ(pclose(pipe), 0);
 
-    std::cout << "[ corpus   ] " << count << " PPDs\n";
+    std::cout << "[ corpus   ] " << count << " PPDs, " << total.features << " features, " << total.choices
+              << " choices, " << total.defaults << " defaults, " << total.constraints
+              << " constraints compared\n";
+    for (const auto& [code, n] : total.problems)
+        std::cout << "[ corpus   ] " << n << " PPDs with problem " << code << "\n";
     for (const auto& [kind, names] : outcomes) {
         std::cout << "[ corpus   ] " << names.size() << " " << kind << "\n";
         if (kind == "same")
@@ -247,7 +301,6 @@ TEST(PPDCorpus, EveryPpdReadsAsLibcupsReadsIt) {
     static const std::set<std::string> kExplained = {"same"};
     for (const auto& [kind, names] : outcomes)
         EXPECT_TRUE(kExplained.count(kind)) << names.size() << " PPDs: " << kind << ", e.g. " << names.front();
-    (void)problemCounts;
 #endif
 }
 
