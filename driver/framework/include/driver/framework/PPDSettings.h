@@ -58,8 +58,9 @@ public:
     // Reads one text and appends its statements; then recomputes every statement's status and
     // the last statements. Without a prototype the name is a file path; with one (a resource
     // source) it names what that prototype reads. A text that cannot be opened reads as empty.
-    // Returns 1, or 0 when a statement failed to parse or the reading broke off (what came
-    // before is kept either way).
+    // A statement that does not parse is skipped and recorded in Problems. Returns 1, or 0 when
+    // such a statement frames or sets a UI feature, a limit below was passed, or the reading
+    // broke off (what came before is kept either way).
     int Read(const WCHAR* name, CBaseFileIOPlugIn* prototype = nullptr);
 
     // Groups statements into the entry lists, the current category starting at startCategory.
