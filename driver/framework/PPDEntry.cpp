@@ -394,9 +394,9 @@ int StructureIndex(int keywordId) {
 }
 
 // Whether a statement read while a UI feature is open can be part of it. A feature holds its
-// choices, its default and query, its order dependency and the like; a statement that opens
+// choices, its default and query, its order dependency and the like. A statement that opens
 // or frames anything else, a default or query of another keyword, or a statement of another
-// entry list cannot be, and shows that the feature was never closed.
+// entry list cannot be: it is read as itself, and the feature is taken as closed before it.
 bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature, int featureCategory) {
     switch (statement.m_info ? statement.m_info->id : 0) {
     case kKwOpenUI:
