@@ -179,12 +179,7 @@ std::string Compare(const std::string& bytes, std::string& detail, Tally& tally)
             break;
         }
         if (found->second != choices) {
-            // Choices that libcups keeps once and a PPD writes twice: the reader keeps each
-            // statement (Adobe PPD 4.3: a later main keyword with the same option replaces the
-            // earlier one, as libcups does).
-            std::set<std::string> a(found->second.begin(), found->second.end());
-            std::set<std::string> b(choices.begin(), choices.end());
-            kind = (a == b) ? "choice written twice" : "choices differ";
+            kind = "choices differ";
             detail = name;
             break;
         }
@@ -297,7 +292,7 @@ TEST(PPDCorpus, EveryPpdReadsAsLibcupsReadsIt) {
             std::cout << "[ corpus   ]     " << names[i] << "\n";
     }
     EXPECT_GT(count, 0u);
-    // Every difference has a name that the PPD rules explain; nothing else is left.
+    // Every difference would need a name that the PPD rules explain; the corpus has none left.
     static const std::set<std::string> kExplained = {"same"};
     for (const auto& [kind, names] : outcomes)
         EXPECT_TRUE(kExplained.count(kind)) << names.size() << " PPDs: " << kind << ", e.g. " << names.front();
