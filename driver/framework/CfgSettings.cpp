@@ -483,19 +483,62 @@ int CfgSettings::BuildFailed(CfgBuildError::Code code, const std::u16string& tex
     return 0;
 }
 
+namespace {
+
+// One problem of a reading in words: what, in which text, at which line and byte.
+std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, PPDParser::CBaseFileIOPlugIn* prototype) {
+    using Problem = PPDParser::PPDReadProblem;
+    std::u16string where;
+    // Counting the lines of a text that passed the read's limit would read it all again.
+    if (problem.code != Problem::kReadTooLarge)
+        if (const int line = LineOfOffset(prototype, problem.name, problem.position))
+            where = u" at line " + Number(uint64_t(line));
+    where += u" (byte " + Number(uint64_t(std::max(problem.position, 0))) + u")";
+    const std::u16string& text = problem.name;
+    switch (problem.code) {
+    case Problem::kLineSkipped: return u"a line of " + text + u" too long to read was skipped" + where;
+    case Problem::kIncludeCycle: return u"an \"*Include\" of " + text + u" names a text being read; not followed" + where;
+    case Problem::kIncludeDepth: return u"an \"*Include\" of " + text + u" nests too deep; not followed" + where;
+    case Problem::kOpenQuote: return text + u" ends inside a quoted value; the statement was dropped" + where;
+    case Problem::kBadStatement: return u"a statement of " + text + u" did not read" + where;
+    case Problem::kUnclosedFeature:
+        return u"the UI feature " + problem.subject + u" of " + text + u" is never closed" + where;
+    case Problem::kNotRegularFile: return u"an \"*Include\" of " + text + u" names no regular file; not read" + where;
+    case Problem::kStatementTooLarge:
+        return u"a statement of " + text + u" passed the limit of " +
+               Number(PPDParser::CPPDSettings::kMaxStatementUnits) + u" characters" + where;
+    case Problem::kReadTooLarge:
+        return u"reading " + text + u" passed the limit of " + Number(uint64_t(PPDParser::CPPDSettings::kMaxReadBytes)) +
+               u" bytes" + where;
+    case Problem::kTooManyIncludes:
+        return u"reading " + text + u" included more than " + Number(uint64_t(PPDParser::CPPDSettings::kMaxIncludedTexts)) +
+               u" texts" + where;
+    default: return u"a problem in " + text + where;
+    }
+}
+
+}  // namespace
+
 std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
                                         PPDParser::CBaseFileIOPlugIn* prototype) const {
-    // Only a bad statement ends a reading; the other problems are survived. It may lie in a text
-    // that the one read includes.
-    const std::vector<PPDParser::PPDReadProblem>& problems = parser.Problems();
-    for (auto problem = problems.rbegin(); problem != problems.rend(); ++problem) {
-        if (problem->code != PPDParser::PPDReadProblem::kBadStatement) continue;
-        std::u16string text = u"a statement of " + problem->name + u" did not read";
-        if (const int line = LineOfOffset(prototype, problem->name, problem->position))
-            text += u" at line " + Number(uint64_t(line));
-        return text + u" (byte " + Number(uint64_t(problem->position)) + u")";
+    // The last problem is what ended the reading when it is one that ends it; it may lie in a
+    // text that the one read includes.
+    using Problem = PPDParser::PPDReadProblem;
+    const std::vector<Problem>& problems = parser.Problems();
+    if (!problems.empty()) {
+        const Problem& last = problems.back();
+        if (last.code == Problem::kBadStatement || last.code == Problem::kStatementTooLarge ||
+            last.code == Problem::kReadTooLarge || last.code == Problem::kTooManyIncludes)
+            return DescribeReadProblem(last, prototype);
     }
     return u"reading " + name + u" broke off";
+}
+
+void CfgSettings::RecordReadProblems(const PPDParser::CPPDSettings& parser, size_t first,
+                                     PPDParser::CBaseFileIOPlugIn* prototype) {
+    const std::vector<PPDParser::PPDReadProblem>& problems = parser.Problems();
+    for (size_t i = first; i < problems.size(); ++i)
+        m_buildError.problems.push_back(DescribeReadProblem(problems[i], prototype));
 }
 
 int CfgSettings::Build() {
@@ -514,14 +557,23 @@ int CfgSettings::Build() {
             return BuildFailed(CfgBuildError::kPPDNotOpened, u"the PPD " + m_ppdPath + u" could not be opened");
         probe->Close();
     }
-    if (parser.Read(m_ppdPath.c_str()) != 1)
+    const int ppdRead = parser.Read(m_ppdPath.c_str());
+    RecordReadProblems(parser, 0, m_ppdPrototype);
+    if (ppdRead != 1)
         return BuildFailed(CfgBuildError::kPPDReadFailed, ReadFailure(parser, m_ppdPath, m_ppdPrototype));
-    if (!m_resourceName.empty() && m_resourcePrototype &&
-        parser.Read(m_resourceName.c_str(), m_resourcePrototype) != 1)
-        return BuildFailed(CfgBuildError::kExtensionReadFailed,
-                           ReadFailure(parser, m_resourceName, m_resourcePrototype));
+    if (!m_resourceName.empty() && m_resourcePrototype) {
+        const size_t first = parser.Problems().size();
+        const int extensionRead = parser.Read(m_resourceName.c_str(), m_resourcePrototype);
+        RecordReadProblems(parser, first, m_resourcePrototype);
+        if (extensionRead != 1)
+            return BuildFailed(CfgBuildError::kExtensionReadFailed,
+                               ReadFailure(parser, m_resourceName, m_resourcePrototype));
+    }
+    // Grouping finds the features that were never closed.
+    const size_t grouped = parser.Problems().size();
     parser.BuildEntries(parser.Statements(), 1);
     for (int category = 0; category < PPDParser::kCategoryCount; ++category) parser.ExpandProxies(category);
+    RecordReadProblems(parser, grouped, m_ppdPrototype);
 
     const SHORT language = InternText(&m_soup, parser.LanguageCode());
     if (language < 0)

@@ -1,5 +1,6 @@
 #include "KeyWatermarkStr.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -31,4 +32,15 @@ DWORD CKeyWatermarkStr::GetSetupCodeA(CDrvState*, char*, DWORD) const {
 
 DWORD CKeyWatermarkStr::GetShowPageCode(CDrvState*, WCHAR*, DWORD, int) const {
     return 0;
+}
+
+DWORD CKeyWatermarkStr::BuildResource(WCHAR* buffer, DWORD capacity) const {
+    if (m_text.empty())
+        return 0;
+    const DWORD needed = DWORD(m_text.size() + 1);
+    if (buffer && capacity >= needed) {
+        std::copy(m_text.begin(), m_text.end(), buffer);
+        buffer[m_text.size()] = 0;
+    }
+    return needed;
 }

@@ -21,4 +21,9 @@ public:
     DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
     DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
     DWORD GetShowPageCode(CDrvState* ctx, WCHAR* buffer, DWORD capacity, int page) const override;
+
+    // What the rendering plug-in draws for this key: the watermark text with its terminator.
+    // Answers the units that takes and writes them when the buffer holds them all (a null or
+    // short buffer gets nothing); 0 when there is no text, so nothing to draw.
+    virtual DWORD BuildResource(WCHAR* buffer, DWORD capacity) const;
 };

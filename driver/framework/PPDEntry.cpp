@@ -393,6 +393,39 @@ int StructureIndex(int keywordId) {
     }
 }
 
+// Whether a statement read while a UI feature is open can be part of it. A feature holds its
+// choices, its default and query, its order dependency and the like. A statement that opens
+// or frames anything else, a default or query of another keyword, or a statement of another
+// entry list cannot be: it is read as itself, and the feature is taken as closed before it.
+bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature, int featureCategory) {
+    switch (statement.m_info ? statement.m_info->id : 0) {
+    case kKwOpenUI:
+    case kKwJCLOpenUI:
+    case kKwJCLCloseUI:
+    case kKwOpenGroup:
+    case kKwCloseGroup:
+    case kKwOpenSubGroup:
+    case kKwCloseSubGroup:
+    case kKwUIConstraints:
+    case kKwNonUIConstraints:
+    case kKwUIActions:
+    case kKwUIProxy:
+    case kKwRange:
+    case kKwUnitRange:
+    case kKwFloatRange:
+    case kKwJobNote:
+    case kKwStringSoup:
+    case kKwMixedMedia:
+        return false;
+    default:
+        break;
+    }
+    if ((statement.m_prefixClass == kPrefixDefault || statement.m_prefixClass == kPrefixQuery) &&
+        statement.m_baseKeyword != feature.m_name)
+        return false;
+    return statement.m_category == 0 || statement.m_category == featureCategory;
+}
+
 }  // namespace
 
 CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
@@ -432,7 +465,19 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
         return;
     int current = startCategory;
     CPPDEntry* open = nullptr;
+    const CPPDStatement* opening = nullptr;  // the statement that opened it
+    int openCategory = 0;
+    // Features closed where they could not go on: their later statements still go to them.
+    std::unordered_map<std::u16string_view, CPPDEntry*> unclosed;
+    auto closeUnclosed = [&] {
+        m_problems.push_back({PPDReadProblem::kUnclosedFeature, opening->m_position, TextNameOf(opening),
+                              std::u16string(open->m_name)});
+        unclosed.emplace(open->m_name, open);
+        open = nullptr;
+    };
     for (CPPDStatement* statement : statements) {
+        if (open && !CanBelongToFeature(*statement, *open, openCategory))
+            closeUnclosed();
         int id = (statement->m_status == kStatusSound && statement->m_info) ? statement->m_info->id : 0;
         // A feature's close is honoured whatever its form ("*CloseUI *Feature" without the
         // colon is common): left open, the feature would swallow every later statement.
@@ -451,11 +496,22 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
             if (feature && feature->category != 0)
                 target = feature->category;
             open = FindOrMakeEntry(target, kind, name);
+            opening = statement;
+            openCategory = target;
             open->AddStatement(statement);
             continue;
         }
         case kKwCloseUI:
             open = nullptr;
+            // A feature left where a statement could not belong to it, and closed after all:
+            // that statement was only out of place.
+            if (!unclosed.empty() && unclosed.count(statement->m_value)) {
+                const auto reported = std::find_if(m_problems.rbegin(), m_problems.rend(), [&](const PPDReadProblem& p) {
+                    return p.code == PPDReadProblem::kUnclosedFeature && p.subject == statement->m_value;
+                });
+                if (reported != m_problems.rend())
+                    m_problems.erase(std::next(reported).base());
+            }
             continue;
         case kKwOpenGroup:
             if (current == 1) {
@@ -502,11 +558,20 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
         default:
             break;
         }
-        CPPDEntry* entry = open ? open : FindOrMakeEntry(target, kind, name);
+        CPPDEntry* entry = open;
+        if (!entry && kind == kEntryOption && !unclosed.empty()) {
+            const auto found = unclosed.find(name);
+            if (found != unclosed.end())
+                entry = found->second;
+        }
+        if (!entry)
+            entry = FindOrMakeEntry(target, kind, name);
         entry->AddStatement(statement);
         if (id)
             RecordStructureEntry(id, entry);
     }
+    if (open)
+        closeUnclosed();
 }
 
 void CPPDSettings::ExpandProxies(int category) {

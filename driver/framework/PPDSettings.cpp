@@ -7,6 +7,8 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace PPDParser {
@@ -43,7 +45,78 @@ bool SamePath(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+// Whether a path names a regular file (following links). Device files and pipes never end or
+// never answer, so "*Include" takes regular files only.
+bool IsRegularFile(std::u16string_view path) {
+    std::u16string units(path);
+    for (WCHAR& c : units)
+        if (c == u'\\')
+            c = u'/';
+    const int n = WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string bytes(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), bytes.data(), n, nullptr, nullptr);
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(bytes), error);
+}
+
+bool StartsWith(const WCHAR* line, const WCHAR* prefix) {
+    while (*prefix && *prefix == *line) {
+        ++prefix;
+        ++line;
+    }
+    return !*prefix;
+}
+
 }  // namespace
+
+// A text's bytes, taken from its source while the read's budget lasts: once the bytes of one
+// Read (included texts too) reach kMaxReadBytes the source fails, so that no text, however long
+// its lines or however often it is included, keeps the reader going.
+class CPPDSettings::BudgetedSource : public CBaseIOPlugIn {
+public:
+    BudgetedSource(CPPDSettings& settings, CBaseIOPlugIn& source, const std::u16string& name)
+        : m_settings(settings), m_source(source), m_name(name) {}
+
+    BOOL Open(int mode) override { return m_source.Open(mode); }
+    BOOL Close() override { return m_source.Close(); }
+    int Write(const void*, int) override { return 0; }
+    BOOL Seek(int offset) override {
+        m_offset = offset;
+        return m_source.Seek(offset);
+    }
+    int Read(void* buffer, int size) override {
+        const int64_t left = kMaxReadBytes - m_settings.m_bytesRead;
+        if (left <= 0) {
+            Stop();
+            m_atEnd = false;
+            return 0;
+        }
+        const int got = m_source.Read(buffer, int(std::min<int64_t>(size, left)));
+        m_atEnd = m_source.AtEnd();
+        if (got > 0) {
+            m_settings.m_bytesRead += got;
+            m_offset += got;
+            if (m_settings.m_bytesRead >= kMaxReadBytes)
+                Stop();
+        }
+        return got;
+    }
+
+private:
+    void Stop() {
+        if (m_settings.m_readStopped)
+            return;
+        m_settings.m_readStopped = true;
+        m_settings.m_problems.push_back({PPDReadProblem::kReadTooLarge, int(std::min<int64_t>(m_offset, INT32_MAX)), m_name});
+    }
+
+    CPPDSettings& m_settings;
+    CBaseIOPlugIn& m_source;
+    const std::u16string& m_name;
+    int64_t m_offset = 0;
+};
 
 // Reads statements from one text: the grammar of a statement over one or more lines.
 class CPPDSettings::StatementReader {
@@ -51,7 +124,9 @@ public:
     StatementReader(CPPDSettings& settings, CBaseIO& io, const std::u16string& name)
         : m_settings(settings), m_io(io), m_name(name) {}
 
-    enum Result { kEnd, kStatement, kFailed };
+    // kBadStatement: a quoted value followed by more than a translation; the statement is as far
+    // as it was read and the problem is recorded. kFailed: the reading cannot go on.
+    enum Result { kEnd, kStatement, kBadStatement, kFailed };
 
     // The next statement into *out; its texts are in the settings' store.
     Result Next(CPPDStatement& out) {
@@ -69,7 +144,7 @@ public:
                     m_work.assign(prefix->replacement);
                     m_work.append(m_line + std::char_traits<WCHAR>::length(prefix->prefix));
                     noted = prefix->category;
-                } else if (m_lineBytes >= 3 && !IsBlank(m_line[2])) {
+                } else if (IsMakerKeyword(m_line)) {
                     m_work.assign(u"*");
                     m_work.append(m_line + 2);
                     noted = 7;
@@ -81,8 +156,9 @@ public:
             out = CPPDStatement();
             out.m_position = position;
             m_hasOption = false;
+            m_badStatement = false;
             if (!ParseStatement(out, text))
-                return kFailed;
+                return m_badStatement ? kBadStatement : kFailed;
             if (out.m_category == 0)
                 out.m_category = noted;
             return kStatement;
@@ -90,6 +166,11 @@ public:
     }
 
 private:
+    static bool IsMakerKeyword(const WCHAR* line) {
+        return std::any_of(std::begin(PpdMakerKeywordPrefixTable), std::end(PpdMakerKeywordPrefixTable),
+                           [&](const WCHAR* prefix) { return StartsWith(line, prefix); });
+    }
+
     static const PpdExtensionPrefix* MatchPrefix(const WCHAR* line) {
         for (const PpdExtensionPrefix& row : PpdExtensionPrefixTable) {
             const WCHAR* p = row.prefix;
@@ -214,7 +295,11 @@ private:
         const WCHAR* q = p;
         while (!IsStringEnd(*q))
             ++q;
-        statement.m_value = Store(p, q);
+        // Blanks after a string value are not part of it ("*DefaultMediaType: Plain ").
+        const WCHAR* valueEnd = q;
+        while (valueEnd > p && IsBlank(valueEnd[-1]))
+            --valueEnd;
+        statement.m_value = Store(p, valueEnd);
         if (*q == u'/')
             statement.m_valueTranslation = Store(q + 1, LineEnd(q + 1));
         statement.m_valueKind = kValueString;
@@ -248,6 +333,11 @@ private:
             while (*q)
                 ++q;
             value.append(p, size_t(q - p));
+            if (value.size() + first.size() > kMaxStatementUnits) {
+                m_settings.m_problems.push_back({PPDReadProblem::kStatementTooLarge, statement.m_position, m_name});
+                m_settings.m_readStopped = true;
+                return false;
+            }
             const int position = m_io.Position();
             if (!NextLine()) {
                 if (m_io.LastError() == CBaseIO::kNothing)
@@ -263,6 +353,7 @@ private:
             statement.m_valueTranslation = Store(p + 1, LineEnd(p + 1));
         else if (!IsLineEnd(*p)) {
             m_settings.m_problems.push_back({PPDReadProblem::kBadStatement, statement.m_position, m_name});
+            m_badStatement = true;
             return false;
         }
         statement.m_valueKind =
@@ -293,6 +384,7 @@ private:
     std::u16string m_value;    // a quoted value over several lines
     std::u16string m_decoded;  // an option with hexadecimal substrings
     bool m_hasOption = false;  // the statement has an option part with its colon
+    bool m_badStatement = false;
 };
 
 CPPDSettings::CPPDSettings(CBaseFileIOPlugIn* filePrototype) {
@@ -308,6 +400,10 @@ int CPPDSettings::Read(const WCHAR* name, CBaseFileIOPlugIn* prototype) {
     if (!name)
         return 0;
     m_readStack.clear();
+    m_bytesRead = 0;
+    m_includedTexts = 0;
+    m_readStopped = false;
+    m_readNames.emplace_back(m_statements.size(), name);
     const int result = ReadText(std::u16string(name), prototype);
     ComputeStatus();
     return result;
@@ -321,11 +417,24 @@ int CPPDSettings::ReadText(const std::u16string& name, CBaseFileIOPlugIn* protot
     m_readStack.push_back(name);
     int result = 1;
     {
-        CFunctIO io(source.get());
+        BudgetedSource budgeted(*this, *source, name);
+        CFunctIO io(&budgeted);
         StatementReader reader(*this, io, name);
         CPPDStatement statement;
         for (;;) {
             const StatementReader::Result got = reader.Next(statement);
+            if (m_readStopped) {
+                result = 0;
+                break;
+            }
+            if (got == StatementReader::kBadStatement) {
+                // One broken statement costs only itself, unless it is part of a UI feature:
+                // a feature read without it would offer the user something else.
+                if (!BelongsToFeature(statement))
+                    continue;
+                result = 0;
+                break;
+            }
             if (got == StatementReader::kFailed) {
                 result = io.LastError() == CBaseIO::kNothing ? 1 : 0;
                 break;
@@ -339,6 +448,10 @@ int CPPDSettings::ReadText(const std::u16string& name, CBaseFileIOPlugIn* protot
             }
             if (!ActOnStatement(statement, name, prototype, result))
                 Append(statement);
+            if (m_readStopped) {
+                result = 0;
+                break;
+            }
         }
     }
     source.reset();
@@ -356,6 +469,14 @@ bool SoundInForm(const CPPDStatement& statement) {
 
 }  // namespace
 
+bool CPPDSettings::BelongsToFeature(const CPPDStatement& statement) const {
+    static constexpr std::u16string_view kFrames[] = {u"*OpenUI", u"*CloseUI", u"*JCLOpenUI", u"*JCLCloseUI"};
+    if (std::find(std::begin(kFrames), std::end(kFrames), statement.m_mainKeyword) != std::end(kFrames))
+        return true;
+    return std::find(m_featureKeywords.begin(), m_featureKeywords.end(), statement.m_baseKeyword) !=
+           m_featureKeywords.end();
+}
+
 bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string& name,
                                   CBaseFileIOPlugIn* prototype, int& result) {
     if (!statement.m_info || !SoundInForm(statement))
@@ -368,12 +489,22 @@ bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string
         path.append(statement.m_value);
         if (path.size() > kMaxIncludePath)
             return true;
+        const CBaseFileIOPlugIn* maker = prototype ? prototype : m_filePrototype.get();
+        if (dynamic_cast<const CFileIOPlugIn*>(maker) && !IsRegularFile(path)) {
+            // A missing file reads as empty, as any text that cannot be opened.
+            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                m_problems.push_back({PPDReadProblem::kNotRegularFile, statement.m_position, name});
+            return true;
+        }
         const bool cycle = std::any_of(m_readStack.begin(), m_readStack.end(),
                                        [&](const std::u16string& open) { return SamePath(open, path); });
         if (cycle) {
             m_problems.push_back({PPDReadProblem::kIncludeCycle, statement.m_position, name});
         } else if (int(m_readStack.size()) > kMaxIncludeDepth) {
             m_problems.push_back({PPDReadProblem::kIncludeDepth, statement.m_position, name});
+        } else if (++m_includedTexts > kMaxIncludedTexts) {
+            m_problems.push_back({PPDReadProblem::kTooManyIncludes, statement.m_position, name});
+            m_readStopped = true;
         } else if (!ReadText(path, prototype)) {
             result = 0;
         }
@@ -405,6 +536,10 @@ bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string
     }
     case kKwFileVersion:
         m_fileVersion = ReadDouble(statement.m_value, nullptr);
+        return false;
+    case kKwOpenUI:
+    case kKwJCLOpenUI:
+        m_featureKeywords.emplace_back(statement.m_option);
         return false;
     default:
         return false;
@@ -447,6 +582,17 @@ void CPPDSettings::ComputeStatus() {
         else
             statement.m_status = kStatusSound;
     }
+}
+
+std::u16string CPPDSettings::TextNameOf(const CPPDStatement* statement) const {
+    const auto at = std::find(m_statements.begin(), m_statements.end(), statement);
+    const size_t index = size_t(at - m_statements.begin());
+    std::u16string name;
+    for (const auto& [first, read] : m_readNames) {
+        if (first <= index)
+            name = read;
+    }
+    return name;
 }
 
 const CPPDStatement* CPPDSettings::LastStatement(int id) const {

@@ -356,6 +356,8 @@ const PpdExtensionPrefix PpdExtensionPrefixTable[kExtensionPrefixCount] = {
     {u"*%NOXDefault", u"*Default", 0},
 };
 
+const WCHAR* const PpdMakerKeywordPrefixTable[kMakerKeywordPrefixCount] = {u"*%NOX", u"*%NX"};
+
 const PpdLanguage PpdLanguageTable[kLanguageCount] = {
     {u"English", 0x09, 1, u"en"},
     {u"French", 0x0C, 1, u"fr"},

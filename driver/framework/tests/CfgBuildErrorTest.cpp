@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using ppdtest::Wide;
 
-const std::string kBadLine = "*NickName: \"N\" trailing";
+// A statement that does not read and that a UI feature needs: a feature cannot be offered
+// without its opening, so the build fails (a broken statement elsewhere is only skipped).
+const std::string kBadLine = "*OpenUI *Duplex: \"PickOne\" trailing";
 
 // A model over a PPD file and, when one is named, an extension text that is a file as well.
 struct FileModel {

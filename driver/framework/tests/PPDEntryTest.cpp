@@ -380,9 +380,9 @@ TEST(StructureTable, RowsOfConstraintStatements) {
     EXPECT_EQ(m.Text(slots[0]) + m.Text(slots[1]) + m.Text(slots[2]) + m.Text(slots[3]), "*AB*CD");
     ASSERT_TRUE(view.Row(CStructureTableView::kUIConstraints, 1, slots));
     EXPECT_EQ(m.Text(slots[2]), "-");
-    // The proxy statement was filed into the open feature, which names no structure keyword.
+    // The proxy statement inside the feature is read as itself; of one word, it gives no row.
     EXPECT_EQ(view.RowCount(CStructureTableView::kUIProxy), 0u);
-    EXPECT_EQ(ReadLE32(table.data() + kImageHeaderSize + 4 * 3), 0u);
+    EXPECT_NE(ReadLE32(table.data() + kImageHeaderSize + 4 * 3), 0u);
     EXPECT_FALSE(view.Row(CStructureTableView::kUIConstraints, 2, slots));
     EXPECT_FALSE(view.Row(4, 0, slots));
 }

@@ -147,28 +147,19 @@ TEST(RealPpds, ReadAndAgreeWithLibcups) {
     const std::vector<std::string> paths = SamplePaths();
     if (paths.empty())
         GTEST_SKIP() << "neither openprinting-ppds nor Ghostscript's PPDs are installed";
-    std::vector<std::string> refused;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         CPPDSettings settings;
         const SourceText source(path);
         const int result = ReadAndWrite(settings, path);
         ASSERT_FALSE(settings.Statements().empty());
-        if (result == 0) {
-            // A quoted value followed by more than a translation ends the reading: a fault of
-            // the PPD itself, which must be where the report says.
-            ASSERT_EQ(settings.Problems().size(), 1u);
-            EXPECT_EQ(settings.Problems()[0].code, PPDReadProblem::kBadStatement);
-            const std::string line = source.LineAt(settings.Problems()[0].position);
-            const size_t close = line.find('"', line.find('"') + 1);
-            ASSERT_NE(close, std::string::npos) << line;
-            const size_t after = line.find_first_not_of(" \t", close + 1);
-            ASSERT_NE(after, std::string::npos) << line;
-            EXPECT_NE(line[after], '/') << line;
-            refused.push_back(path);
-            continue;
+        // A broken statement is skipped and a feature never closed is closed where it could not
+        // go on; the PPD reads either way, and those are the only problems a real PPD shows.
+        EXPECT_EQ(result, 1);
+        for (const PPDReadProblem& problem : settings.Problems()) {
+            EXPECT_TRUE(problem.code == PPDReadProblem::kBadStatement || problem.code == PPDReadProblem::kUnclosedFeature)
+                << problem.code << " at byte " << problem.position << ": " << source.LineAt(problem.position);
         }
-        EXPECT_TRUE(settings.Problems().empty());
 
         Choices theirs;
         std::map<std::string, std::string> theirDefaults;
@@ -183,17 +174,11 @@ TEST(RealPpds, ReadAndAgreeWithLibcups) {
                     choices.push_back(Narrow(option->m_option));
             }
             if (entry->m_default && theirDefaults.count(name)) {
-                std::string value = Narrow(entry->m_default->m_value);
-                value.erase(value.find_last_not_of(" \t") + 1);
-                EXPECT_EQ(value, theirDefaults[name]) << name;
+                EXPECT_EQ(Narrow(entry->m_default->m_value), theirDefaults[name]) << name;
             }
         }
         EXPECT_EQ(ours, theirs);
     }
-    // What the sample held that the reader refused, for the record.
-    for (const std::string& path : refused)
-        std::cout << "[ refused  ] " << path << '\n';
-    EXPECT_LT(refused.size(), paths.size());
 }
 
 std::string Utf8(std::u16string_view text) {

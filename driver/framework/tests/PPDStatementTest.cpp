@@ -120,8 +120,10 @@ const StatementCase kStatementCases[] = {
      kPrefixNone, 0, kStatusSound, 1, 248},
     {"RawExtensionCategory", "*%NOXFlags: UTF8 NoMin\n", u"*NOXFlags", u"*NOXFlags", u"", u"", u" UTF8 NoMin", u"",
      kValueRaw, kPrefixNone, 7, kStatusSound, 1, 253},
-    {"DecoratedComment", "*%=====\n", u"*=====", u"*=====", u"", u"", u"", u"", kValueEmpty, kPrefixNone, 7,
-     kStatusSound, 0, 0},
+    {"DecoratedComment", "*ModelName: \"M\"\n*%=====\n", u"*ModelName", u"*ModelName", u"", u"", u"M", u"",
+     kValueQuoted, kPrefixNone, 0, kStatusSound, 1, 20},
+    {"StringValueTrailingBlanks", "*DefaultMediaType: Plain \t/Plain Paper\n", u"*DefaultMediaType", u"*MediaType",
+     u"", u"", u"Plain", u"Plain Paper", kValueString, kPrefixDefault, 5, kStatusSound, 1, 115},
     {"WrongKind", "*ColorDevice: \"True\"\n", u"*ColorDevice", u"*ColorDevice", u"", u"", u"True", u"", kValueQuoted,
      kPrefixNone, 0, kStatusWrongKind, 1, 26},
     {"Duplicate", "*ColorDevice: True\n*ColorDevice: False\n", u"*ColorDevice", u"*ColorDevice", u"", u"",
@@ -178,7 +180,7 @@ TEST(StatementReading, FaultyQuotedValues) {
         int problem;  // 0 for none
     };
     const Case cases[] = {
-        {"*ModelName: \"M\"\n*NickName: \"N\" trailing\n*Product: \"P\"\n", 0, 1, PPDReadProblem::kBadStatement},
+        {"*ModelName: \"M\"\n*NickName: \"N\" trailing\n*Product: \"P\"\n", 1, 2, PPDReadProblem::kBadStatement},
         {"*ModelName: \"M\"\n*NickName: \"open\nand never closed\n", 1, 1, PPDReadProblem::kOpenQuote},
         {"*ModelName: \"M\"   \n*NickName: \"N\"\t\n", 1, 2, 0},
     };

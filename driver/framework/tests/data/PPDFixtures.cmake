@@ -36,6 +36,16 @@ if(EXISTS ${PPD_ARCHIVE_PROGRAM} AND PPD_PYTHON3)
   add_custom_target(driver_framework_ppd_samples DEPENDS ${PPD_SAMPLE_DIR}/index.txt)
   add_dependencies(driver_framework_tests driver_framework_ppd_samples)
   target_compile_definitions(driver_framework_tests PRIVATE PPD_SAMPLE_DIR="${PPD_SAMPLE_DIR}")
+
+  # The whole archive against libcups, as a test of its own: the PPDs come unpacked through a
+  # pipe and are read on all cores. PPD_CORPUS_EVERY=N reads every N-th PPD instead.
+  target_compile_definitions(driver_framework_tests PRIVATE
+    PPD_ARCHIVE_PROGRAM="${PPD_ARCHIVE_PROGRAM}"
+    PPD_CORPUS_SCRIPT="${PPD_FIXTURE_DIR}/ppd_corpus.py")
+  add_test(NAME driver_framework_ppd_corpus
+    COMMAND ${CMAKE_COMMAND} -E env PPD_CORPUS_EVERY=1
+            ${W32_TEST_RUNNER} $<TARGET_FILE:driver_framework_tests> --gtest_filter=PPDCorpus.*)
+  set_tests_properties(driver_framework_ppd_corpus PROPERTIES LABELS corpus TIMEOUT 900)
 else()
   message(STATUS "openprinting-ppds is not installed: the real-PPD tests will be skipped")
 endif()

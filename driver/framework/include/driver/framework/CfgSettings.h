@@ -91,6 +91,10 @@ struct CfgBuildError {
     };
     Code code = kNone;
     std::u16string text;
+    // What the reading of the PPD and the extension text met and got past, in words with the
+    // text and line (a statement skipped, a feature never closed, a line too long, ...); kept
+    // whether the build then succeeded or not.
+    std::vector<std::u16string> problems;
 };
 
 // Everything the driver plug-ins know of one printer model: the PPD soup in which every slot of
@@ -195,10 +199,12 @@ private:
     void WellKnownNeutrals();
     // Records and traces why Build failed; answers 0, Build's failure.
     int BuildFailed(CfgBuildError::Code code, const std::u16string& text);
-    // The words of a text that did not read whole: the text and line of the bad statement that
-    // ended the reading (perhaps in an included text), else that the reading broke off.
+    // The words of a text that did not read whole: what ended the reading and where (perhaps in
+    // an included text), else that the reading broke off.
     std::u16string ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
                                PPDParser::CBaseFileIOPlugIn* prototype) const;
+    // Puts the parser's problems from the first one on into the build error's list, in words.
+    void RecordReadProblems(const PPDParser::CPPDSettings& parser, size_t first, PPDParser::CBaseFileIOPlugIn* prototype);
 
     std::array<BYTE, CfgCacheFile::kHeaderSize> m_header{};
     CStrSoupTmplt<LessSensitive> m_soup;

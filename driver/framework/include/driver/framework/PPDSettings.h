@@ -9,6 +9,7 @@
 #include "w32types.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <span>
@@ -27,11 +28,19 @@ struct PPDReadProblem {
         kIncludeCycle = 2,   // an "*Include" named a text that was being read already
         kIncludeDepth = 3,   // "*Include" nested deeper than kMaxIncludeDepth
         kOpenQuote = 4,      // the text ended inside a quoted value; the statement was dropped
-        kBadStatement = 5,   // a quoted value followed by more than a translation ended the reading
+        // A quoted value followed by more than a translation: the statement was skipped, or,
+        // when it frames or sets a UI feature, the reading ended.
+        kBadStatement = 5,
+        kUnclosedFeature = 6,   // a UI feature never closed was closed where it could not go on
+        kNotRegularFile = 7,    // an "*Include" named something other than a regular file
+        kStatementTooLarge = 8, // a statement passed kMaxStatementUnits; the reading ended
+        kReadTooLarge = 9,      // the texts of one Read passed kMaxReadBytes; the reading ended
+        kTooManyIncludes = 10,  // one Read included more than kMaxIncludedTexts; the reading ended
     };
     int code;
     int position;         // byte offset in the text
     std::u16string name;  // the text being read
+    std::u16string subject = {};  // what the problem is about: the feature of kUnclosedFeature
 };
 
 // One PPD as parsed for one build of the settings model: read (the PPD, then the extension
@@ -49,8 +58,9 @@ public:
     // Reads one text and appends its statements; then recomputes every statement's status and
     // the last statements. Without a prototype the name is a file path; with one (a resource
     // source) it names what that prototype reads. A text that cannot be opened reads as empty.
-    // Returns 1, or 0 when a statement failed to parse or the reading broke off (what came
-    // before is kept either way).
+    // A statement that does not parse is skipped and recorded in Problems. Returns 1, or 0 when
+    // such a statement frames or sets a UI feature, a limit below was passed, or the reading
+    // broke off (what came before is kept either way).
     int Read(const WCHAR* name, CBaseFileIOPlugIn* prototype = nullptr);
 
     // Groups statements into the entry lists, the current category starting at startCategory.
@@ -80,10 +90,19 @@ public:
 
     // Deepest nesting of "*Include" that is followed.
     static constexpr int kMaxIncludeDepth = 8;
+    // The largest statement (a quoted value over its lines) and the most bytes that one Read
+    // takes from its text and the texts it includes; the largest real PPDs hold statements of a
+    // few kilobytes and are below a megabyte.
+    static constexpr size_t kMaxStatementUnits = 1u << 20;
+    static constexpr int64_t kMaxReadBytes = 32ll << 20;
+    // The most texts that one Read includes, however small.
+    static constexpr int kMaxIncludedTexts = 256;
 
 private:
     class StatementReader;
     friend class StatementReader;
+    class BudgetedSource;
+    friend class BudgetedSource;
 
     int ReadText(const std::u16string& name, CBaseFileIOPlugIn* prototype);
     // Acts on "*Include" and the language and version statements; true when the statement is
@@ -91,6 +110,11 @@ private:
     bool ActOnStatement(CPPDStatement& statement, const std::u16string& name, CBaseFileIOPlugIn* prototype,
                         int& result);
     void ComputeStatus();
+    // Whether a statement frames a UI feature or sets one opened so far.
+    bool BelongsToFeature(const CPPDStatement& statement) const;
+    // The name given to the Read that read a statement (a text it includes holds the statement
+    // when it came from an "*Include").
+    std::u16string TextNameOf(const CPPDStatement* statement) const;
     CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name);
     // Sets a statement's main keyword (stored), keyword information, prefix class, base keyword
     // and its keyword's category.
@@ -115,6 +139,14 @@ private:
     std::u16string m_languageCode = u"en";
     std::vector<PPDReadProblem> m_problems;
     std::vector<std::u16string> m_readStack;  // texts being read, for "*Include"
+    int64_t m_bytesRead = 0;                   // by the current Read, included texts too
+    int m_includedTexts = 0;                   // by the current Read
+    bool m_readStopped = false;                // a limit ended the current Read
+    // Keywords of the UI features opened so far, without their "*": a statement of one of them
+    // that does not read fails the reading.
+    std::vector<std::u16string> m_featureKeywords;
+    // The first statement of each Read and the name read, to name a statement's text.
+    std::vector<std::pair<size_t, std::u16string>> m_readNames;
 };
 
 }  // namespace PPDParser

@@ -50,6 +50,8 @@ enum : int {
     kKwNonUIConstraints = 12,
     kKwInclude = 13,
     kKwFileVersion = 15,
+    kKwJCLOpenUI = 64,
+    kKwJCLCloseUI = 65,
     kKwLanguageEncoding = 17,
     kKwLanguageVersion = 18,
     kKwRange = 258,
@@ -97,6 +99,12 @@ struct PpdExtensionPrefix {
 constexpr int kExtensionPrefixCount = 14;
 // Tried in order; the first prefix that a line starts with (case-sensitive) applies.
 extern const PpdExtensionPrefix PpdExtensionPrefixTable[kExtensionPrefixCount];
+
+// Besides the prefixed forms above, a "*%" line is a statement only when its keyword is one of
+// the maker's own (these beginnings, case-sensitive): any other "*%" line is a comment, as PPD
+// readers elsewhere take it, however much it looks like a statement.
+constexpr int kMakerKeywordPrefixCount = 2;
+extern const WCHAR* const PpdMakerKeywordPrefixTable[kMakerKeywordPrefixCount];
 
 // A "*LanguageVersion" value with its language id parts and language code.
 struct PpdLanguage {
