@@ -31,8 +31,9 @@ public:
 
     IPPTestApp();
 
-    // Processes the arguments (args[0] is the program). Any option error shows the help once
-    // and leaves the help flag set, so that the run does nothing but the RPC part.
+    // Processes the arguments (args[0] is the program). An option error is reported in one line
+    // that names it and points at the help, and leaves the help flag set, so that the run does
+    // nothing but the RPC part and ends with the usage code. "--help", "-h" and "-?" are "/help".
     void SafeInit(const std::vector<std::string>& args);
 
     void HandleHelp(const std::string& name, const std::string& value);
@@ -122,6 +123,8 @@ private:
     bool _ui = false;
     bool _rpc = false;
     bool _keep = false;
+    // The command line held nothing at all.
+    bool _noArguments = false;
     JobStatusSettings _jobStatusSettings;
     int _inputKind = InputUnknown;
     int _conversionMode = ConvertNone;

@@ -254,7 +254,10 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
         {"http URI used directly", {printer.HttpUri(), "/attributes", "/secure=No"}},
         {"ipp URI used directly", {printer.Uri(), "/attributes", "/secure=No"}},
         {"service name looked up", {service, "/attributes"}},
-        {"URI text looked up", {recordURI, "/attributes"}},
+        {"URI of the record used directly", {recordURI, "/attributes"}},
+        // A URI is a URI and a name a name, whatever /secure says.
+        {"ipp URI without /secure", {printer.Uri(), "/attributes"}},
+        {"service name with /secure=No", {service, "/attributes", "/secure=No"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +275,8 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
     qmx->CloseInput();
     EXPECT_EQ(qmx->Wait(kExitWait), 70);
     EXPECT_NE(qmx->Errors().find("Bonjour device not found (No Such Printer "), std::string::npos) << qmx->Errors();
+    EXPECT_NE(qmx->Errors().find("The print mode failed: no printer named \"No Such Printer "), std::string::npos)
+        << qmx->Errors();
     EXPECT_TRUE(AttributeLines(qmx->Errors()).empty());
 }
 
