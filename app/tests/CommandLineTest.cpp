@@ -165,6 +165,10 @@ TEST(QMXPrintProgram, OptionErrorsNameTheOptionInOneLineAndRunNoMode)
         {{"printer", "/jobstatus=EvtFileReady:Global\\Ready"}, "EvtFileReady"},
         {{"printer", "/jobstatus=EvtFileReady:Global\\Ready", "/jobstatus=JobID:4"}, "EvtFileReady"},
     };
+    // Qt's complaint about a session without a runtime folder would be a second line.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.back());
         const RunResult r = RunQMXPrint(c.line);
@@ -187,6 +191,9 @@ TEST(QMXPrintProgram, OptionErrorsNameTheOptionInOneLineAndRunNoMode)
     EXPECT_FALSE(ShowsHelp(none)) << none.out;
     EXPECT_EQ(none.err.rfind(std::string("usage: QMXPrint ") + kUsage, 0), 0u) << none.err;
     EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+    if (runtime) {
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
 }
 
 // Which modes a command line runs, and its exit code: 64 when the print mode was not entered,

@@ -383,7 +383,7 @@ TEST_F(HostilePrinter, EveryFailureEndsTheRunWithItsCause)
          "Validate-Job: the printer does not support the document format "
          "(client-error-document-format-not-supported); the printer says: \"PDF only\\x1B[2J\\nFAKE LINE\""},
         {"IPP version 3", Printing(idle, validate(version3)), {},
-         "Validate-Job: the printer answered in IPP version 3.0, which this client does not speak"},
+         "Validate-Job: the printer answered in IPP version 3.1, which this client does not speak"},
         {"job id 0",
          Printing(idle, [](const Seen& r) { return r.operation == IPP::PrintJob ? JobCreated(0) : Unscripted(); }), {},
          "Print-Job: the printer answered job id 0, which is not a positive number"},

@@ -323,7 +323,10 @@ private:
     std::string m_password;
 };
 
-TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
+// A printer reached in clear ("/secure=No") that asks for credentials never gets them: neither
+// the pair the user enters at the prompt nor the one stored for it; the contact ends as wanting
+// authentication, and what is stored stays stored.
+TEST_F(QMXPrintPeer, ContactInClearNeverSendsCredentialsEnteredOrStored)
 {
     TestSupport::IppEvePrinter::Options options;
     options.authentication = true;
@@ -334,21 +337,22 @@ TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
     // First contact: nothing stored, so the user is asked after the printer refused twice.
     User user("ann", "pw");
     std::string userName, password;
-    ASSERT_EQ(ContactPrinter(uri, userName, password, &user, PrintSettings::SecureNo, false), ProbeAnswered);
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &user, PrintSettings::SecureNo, false),
+              ProbeWantsAuthentication);
     EXPECT_EQ(user.prompts, 1);
-    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw"}));
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-"}));
     EXPECT_EQ(userName, "ann");
     EXPECT_EQ(password, "pw");
-    // What the printer dialog does with credentials that worked.
     ASSERT_TRUE(StoreCredentials(userName, password, uri));
 
-    // Next time the stored credentials are tried before anyone is asked.
+    // The stored pair is not sent either, and nobody is asked.
     User nobody("", "");
     userName.clear();
     password.clear();
-    ASSERT_EQ(ContactPrinter(uri, userName, password, &nobody, PrintSettings::SecureNo, false), ProbeAnswered);
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &nobody, PrintSettings::SecureNo, false),
+              ProbeWantsAuthentication);
     EXPECT_EQ(nobody.prompts, 0);
-    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw", "-", "ann:pw"}));
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "-"}));
 
     std::string storedUser, storedPassword;
     EXPECT_TRUE(ReadStoredCredentials(storedUser, storedPassword, uri));

@@ -27,7 +27,7 @@ constexpr std::size_t MaxResponseSize = 64u * 1024u * 1024u;
 // for ever. Process-wide; the application sets them from its settings.
 struct RequestLimits {
     Poco::Timespan readTimeout{30, 0};
-    Poco::Timespan deadline{300, 0};
+    Poco::Timespan deadline{600, 0};
 };
 void SetRequestLimits(const RequestLimits& limits);
 RequestLimits GetRequestLimits();
