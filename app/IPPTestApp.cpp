@@ -595,7 +595,6 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     // With "/ui" the printer argument may be missing (the dialog chooses the printer); it then
     // counts as empty, like the empty argument of the driver's command line.
     const std::string printer = args.empty() ? std::string() : args.front();
-    int exitCode = EXIT_SOFTWARE;
     const std::vector<OptionAttribute>& optionAttributes = OptionAttributeTable(config());
 
     const std::string secureText = config().hasProperty("secure") ? config().getString("secure", "Yes") : "Auto";
@@ -634,7 +633,7 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     if (_ui) {
         choice.printerName = printer;
         if (!ChoosePrinterByDialog(choice, jobAttributes)) {
-            return exitCode;
+            return ReportFailure(logger(), RunFailure::kMode, "The print mode", "no printer was chosen");
         }
     } else if (!ChoosePrinterDirectly(printer, choice.secureMode, choice.printerURI, choice.printerName)) {
         return ReportFailure(logger(), RunFailure::kMode, "The print mode",
