@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <Poco/Base64Encoder.h>
@@ -147,13 +149,16 @@ RequestLimits GetRequestLimits()
     return Limits;
 }
 
-// Ends a request that outlives its deadline: a watcher shuts the watched connection down at the
-// deadline, so that whatever read or write waits on it returns at once, however the printer
-// trickles. Must be destroyed before the connection's socket is closed.
+// Ends a request that outlives its deadline, or whose connection carries no byte either way for
+// the read limit: a watcher shuts the watched connection down, so that whatever read or write
+// waits on it returns at once, however the printer trickles. The read limit is watched here
+// because the TLS layer does not end a blocked read at the socket's time-out. Must be destroyed
+// before the connection's socket is closed.
 class RequestDeadline {
 public:
-    explicit RequestDeadline(Poco::Timespan limit)
+    RequestDeadline(Poco::Timespan limit, Poco::Timespan idleLimit)
         : m_limit(limit),
+          m_idleLimit(std::chrono::milliseconds(idleLimit.totalMilliseconds())),
           m_end(std::chrono::steady_clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
           m_thread([this] { Run(); })
     {
@@ -175,29 +180,59 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_socket = socket.impl()->sockfd();
+        m_watched = std::chrono::steady_clock::now();
         if (m_expired)
             ::shutdown(m_socket, SHUT_RDWR);
     }
     bool Expired() const { return m_expired; }
     std::string Cause() const
     {
+        if (m_idle)
+            return "the printer sent nothing for " +
+                   std::to_string(m_idleLimit.count() / 1000) + " s";
         return "the printer did not complete its answer within " +
                std::to_string(m_limit.totalSeconds()) + " s";
     }
 
 private:
+    // How long no byte went either way on the watched connection (kernel counters, capped by
+    // the time it has been watched).
+    std::chrono::milliseconds Quiet() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return std::chrono::milliseconds(0);
+        const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_watched);
+        return std::min({std::chrono::milliseconds(info.tcpi_last_data_recv),
+                         std::chrono::milliseconds(info.tcpi_last_data_sent), watched});
+    }
+
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_wake.wait_until(lock, m_end, [this] { return m_done; }))
-            return;
+        for (;;) {
+            const auto next = std::min(m_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+            if (m_wake.wait_until(lock, next, [this] { return m_done; }))
+                return;
+            if (std::chrono::steady_clock::now() >= m_end)
+                break;
+            if (m_socket >= 0 && Quiet() >= m_idleLimit) {
+                m_idle = true;
+                break;
+            }
+        }
         m_expired = true;
         if (m_socket >= 0)
             ::shutdown(m_socket, SHUT_RDWR);
     }
 
     const Poco::Timespan m_limit;
+    const std::chrono::milliseconds m_idleLimit;
     const std::chrono::steady_clock::time_point m_end;
+    std::chrono::steady_clock::time_point m_watched;
+    std::atomic<bool> m_idle{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
@@ -495,7 +530,7 @@ void SendRequest(const Request& request, Response& response, const std::string& 
     // The connection outlives the deadline's watcher, which may still cut it.
     Poco::Net::StreamSocket plainSocket;
     Poco::SharedPtr<ClientPrinterImplementation::HTTPClientSessionWrap> session;
-    RequestDeadline deadline(limits.deadline);
+    RequestDeadline deadline(limits.deadline, limits.readTimeout);
     try {
         SendWithin(deadline, limits.readTimeout, request, response, userName, printerUri, password,
                    tls, document, session, plainSocket);

@@ -410,11 +410,12 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
         connection.StartTLS();
     };
     const std::string deadline = "the printer did not complete its answer within 2 s";
+    const std::string silent = "the printer sent nothing for 1 s";
     struct Case {
         const char* name;
         bool tls;
         std::function<void(Connection&)> serve;
-        std::string cause; // empty: a time-out of one read (the library's words) or the deadline
+        std::string cause; // empty: a time-out of one read (the library's words or the client's own)
     };
     const Case cases[] = {
         {"plain, answer trickles", false,
@@ -434,7 +435,7 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
              upgrade(connection);
              std::this_thread::sleep_for(std::chrono::seconds(3));
          },
-         ""},
+         silent},
         {"tls, answer to the request trickles", true,
          [&](Connection& connection) {
              upgrade(connection);
@@ -475,7 +476,7 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
         // A trickle of the whole answer would take a minute.
         EXPECT_LT(spent, std::chrono::seconds(10));
         if (c.cause.empty())
-            EXPECT_TRUE(caught.find("ime") != std::string::npos || caught == deadline) << caught;
+            EXPECT_TRUE(caught.find("ime") != std::string::npos || caught == silent) << caught;
         else
             EXPECT_EQ(caught, c.cause);
     }
