@@ -1,5 +1,6 @@
 #include "Conversion.h"
 
+#include "ConsoleText.h"
 #include "IPPTestApp.h"
 #include "win32.h"
 
@@ -12,8 +13,21 @@
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/Application.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -79,6 +93,36 @@ void WriteQuoted(std::ostream& configuration, const char* key, const std::string
     configuration << key << "=\"" << value << '"' << LineEnd;
 }
 
+// The line of an interpreter's output that says what went wrong: Ghostscript's "Error: ..." line
+// when there is one (what follows it is its stack dump), else the last line that says anything.
+std::string ErrorSummary(const std::string& output)
+{
+    std::istringstream lines(output);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Error:", 0) == 0) return line;
+        if (line.find_first_not_of(" \t") != std::string::npos) last = line;
+    }
+    constexpr std::string::size_type MaxSummary = 200;
+    if (last.size() > MaxSummary) last = last.substr(0, MaxSummary) + "...";
+    return last;
+}
+
+// The environment of this process with the temporary folder replaced.
+std::vector<std::string> EnvironmentWithTemporaryFolder(const std::string& folder)
+{
+    std::vector<std::string> settings;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string setting(*entry);
+        if (setting.rfind("TMPDIR=", 0) == 0 || setting.rfind("TEMP=", 0) == 0 || setting.rfind("TMP=", 0) == 0)
+            continue;
+        settings.push_back(setting);
+    }
+    for (const char* name : {"TMPDIR=", "TEMP=", "TMP="}) settings.push_back(name + folder);
+    return settings;
+}
+
 // The temporary files of one run. The configuration file and the work folder go on every way out
 // unless they are kept for inspection.
 class ConversionRun {
@@ -87,7 +131,7 @@ public:
         : _setting(setting),
           _configuration(Poco::TemporaryFile::tempName()),
           _workFolder(Poco::TemporaryFile::tempName()),
-          _output(Poco::TemporaryFile::tempName())
+          _output(InFolder(_workFolder, "output"))
     {
     }
     ConversionRun(const ConversionRun&) = delete;
@@ -111,29 +155,114 @@ public:
         try {
             Poco::FileOutputStream configuration(_configuration, std::ios::out | std::ios::trunc);
             CopyTemplate(templatePath, configuration);
-            Poco::File(_workFolder).createDirectories();
+            // Owner-only: the interpreter's temporary files and its PDF are the user's own.
+            if (::mkdir(_workFolder.c_str(), 0700) != 0)
+                throw Poco::CreateFileException("cannot create the interpreter's work folder", _workFolder);
             addLines(configuration, ShortPathName(_workFolder));
             configuration.flush();
             if (!configuration) throw Poco::WriteFileException("cannot write the interpreter configuration", _configuration);
             configuration.close();
             return true;
         } catch (const Poco::Exception& error) {
-            Log("The interpreter configuration could not be written: " + error.displayText());
+            Fail("the interpreter configuration could not be written: " + error.displayText());
         } catch (const std::exception& error) {
-            Log(std::string("The interpreter configuration could not be written: ") + error.what());
+            Fail(std::string("the interpreter configuration could not be written: ") + error.what());
         }
         return false;
     }
 
-    // Starts the interpreter and waits for its end; throws when it cannot be started.
-    int Run(const std::string& interpreter, const Poco::Process::Args& args)
+    // Starts the interpreter in a process group of its own, with the work folder as its
+    // temporary folder, and waits for its end while collecting what it prints; the whole group
+    // is killed at the time limit or when the run is aborted. Answers the exit code (-1 when it
+    // was ended); throws when it cannot be started.
+    int Run(const std::string& interpreter, const std::vector<std::string>& args)
     {
         Poco::File program(interpreter);
         if (!program.exists()) throw Poco::FileNotFoundException("interpreter not installed", interpreter);
         if (!program.isFile() || !program.canExecute())
             throw Poco::FileAccessDeniedException("interpreter cannot be started", interpreter);
-        Poco::ProcessHandle process = Poco::Process::launch(interpreter, args);
-        return process.wait();
+
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) throw Poco::SystemException("no pipe for the interpreter's output");
+        std::vector<std::string> arguments{interpreter};
+        arguments.insert(arguments.end(), args.begin(), args.end());
+        std::vector<std::string> environment = EnvironmentWithTemporaryFolder(ShortPathName(_workFolder));
+        std::vector<char*> argv, envp;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (std::string& setting : environment) envp.push_back(setting.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, interpreter.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        if (spawned != 0) {
+            ::close(output[0]);
+            throw Poco::SystemException("interpreter cannot be started", interpreter);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        auto nextAbortCheck = start;
+        bool open = true;
+        bool exited = false;
+        int status = 0;
+        while (!exited) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start >= _setting.timeLimit) {
+                _ended = "the interpreter did not finish within " + std::to_string(_setting.timeLimit.count()) + " s";
+                break;
+            }
+            if (_setting.aborted && now >= nextAbortCheck) {
+                nextAbortCheck = now + std::chrono::seconds(1);
+                if (_setting.aborted()) {
+                    _ended = "the conversion was stopped because the job was deleted";
+                    break;
+                }
+            }
+            if (open) {
+                pollfd wait{output[0], POLLIN, 0};
+                if (::poll(&wait, 1, 200) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+                    constexpr std::string::size_type MaxKept = 1024 * 1024;
+                    if (n > 0 && _printed.size() < MaxKept) {
+                        _printed.append(buffer, static_cast<std::size_t>(n));
+                    } else if (n == 0 || (n < 0 && errno != EINTR)) {
+                        open = false;
+                    }
+                }
+            } else {
+                ::usleep(200 * 1000);
+            }
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        }
+        if (!exited) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        // What is left of the output.
+        for (char buffer[4096]; open;) {
+            pollfd wait{output[0], POLLIN, 0};
+            const ssize_t n = ::poll(&wait, 1, 0) > 0 ? ::read(output[0], buffer, sizeof buffer) : 0;
+            if (n > 0 && _printed.size() < 1024 * 1024) _printed.append(buffer, static_cast<std::size_t>(n));
+            else open = false;
+        }
+        ::close(output[0]);
+        if (_setting.logger && !_printed.empty()) _setting.logger->debug("The interpreter printed:\n" + _printed);
+        if (!_ended.empty()) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
 
     // The PDF when the interpreter ended cleanly and left a non-empty one; anything it left on a
@@ -146,13 +275,34 @@ public:
             usable = exitCode == 0 && file.exists() && file.isFile() && file.getSize() > 0;
         } catch (const Poco::Exception&) {
         }
-        if (usable) return pdf;
-        if (exitCode != 0)
-            Log("The interpreter " + interpreter + " ended with exit code " + std::to_string(exitCode));
+        if (usable) {
+            // Out of the work folder, which goes with the run.
+            Poco::Path moved(Poco::TemporaryFile::tempName());
+            moved.setExtension(Poco::Path(pdf).getExtension());
+            std::error_code error;
+            std::filesystem::rename(pdf, moved.toString(), error);
+            if (!error) return moved.toString();
+            Fail("the converted document could not be moved out of the work folder: " + error.message());
+            if (!_setting.keep) RemovePath(pdf, false);
+            return {};
+        }
+        const std::string summary = EscapeForConsole(ErrorSummary(_printed));
+        if (!_ended.empty())
+            Fail(_ended);
+        else if (exitCode != 0)
+            Fail("the interpreter " + Poco::Path(interpreter).getFileName() + " ended with exit code " +
+                 std::to_string(exitCode) + (summary.empty() ? std::string() : " (" + summary + ")"));
         else
-            Log("The interpreter " + interpreter + " left no PDF");
+            Fail("the interpreter " + Poco::Path(interpreter).getFileName() + " left no PDF");
         if (!_setting.keep) RemovePath(pdf, false);
         return {};
+    }
+
+    // Logs a failure and keeps its words for the caller that asked for them.
+    void Fail(const std::string& text)
+    {
+        Log("The conversion failed: " + text);
+        if (_setting.failure) *_setting.failure = text;
     }
 
 private:
@@ -165,6 +315,9 @@ private:
     std::string _configuration;
     std::string _workFolder;
     std::string _output;
+    // What the interpreter printed, and why it was ended (empty when it ended by itself).
+    std::string _printed;
+    std::string _ended;
 };
 
 std::string QuotedConfigurationArgument(const std::string& configuration)
@@ -181,6 +334,9 @@ ConversionSetting ConversionSettingOf(const Poco::Util::Application& application
     const auto* app = dynamic_cast<const IPPTestApp*>(&application);
     setting.keep = app && app->KeepFlag();
     setting.logger = &application.logger();
+    const int limit = application.config().getInt("conversion.timeLimit",
+                                                  static_cast<int>(DefaultConversionTimeLimit.count()));
+    if (limit > 0) setting.timeLimit = std::chrono::seconds(limit);
     return setting;
 }
 

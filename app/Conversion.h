@@ -2,6 +2,8 @@
 
 #include "value/Value.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,21 +19,38 @@ class Application;
 // file written for that one run from the template beside the interpreter; and the small file
 // operations that the print mode uses around a run.
 
+// Longest run of an interpreter unless the setting "conversion.timeLimit" (seconds) says
+// otherwise: a document that loops must not hold the print for ever.
+constexpr std::chrono::seconds DefaultConversionTimeLimit{600};
+
 // Where the interpreters live and whether the run's temporary files stay for inspection.
-// Failures of a run are logged to the logger when one is given.
+// Failures of a run are logged to the logger when one is given (the interpreter's whole output
+// at debug level).
 struct ConversionSetting {
     std::string applicationDir;
     bool keep = false;
     Poco::Logger* logger = nullptr;
+    // A run that takes longer is ended and fails.
+    std::chrono::seconds timeLimit = DefaultConversionTimeLimit;
+    // Asked about once a second while the interpreter runs: true ends the run, which fails (the
+    // job was deleted).
+    std::function<bool()> aborted;
+    // When given, receives the words of a failed run: the time limit, the abort, the exit code
+    // with the interpreter's own error line, or the missing PDF.
+    std::string* failure = nullptr;
 };
 
-// The application's folder ("application.dir"), its "keep" option and its logger.
+// The application's folder ("application.dir"), its "keep" option, its logger and the setting
+// "conversion.timeLimit".
 ConversionSetting ConversionSettingOf(const Poco::Util::Application& application);
 
 // The path of the PDF that the interpreter produced, or an empty text when the conversion
 // produced nothing usable: no configuration could be written, the interpreter ended with an exit
-// code other than 0, or it left no PDF or an empty one (what it left is never returned, and is
-// deleted unless "keep").
+// code other than 0, was ended at the time limit or by the abort, or it left no PDF or an empty
+// one (what it left is never returned, and is deleted unless "keep").
+// The interpreter runs with its own private work folder (owner-only) as its temporary folder
+// (TMPDIR) and writes its PDF there: nothing it writes lands in the shared temporary folder.
+// The PDF is moved out of the work folder into the temporary folder when the run succeeded.
 // An interpreter that is missing or cannot be started raises a Poco::Exception; the configuration
 // file and the work folder are removed first (unless "keep"), as on every other way out.
 // The returned file belongs to the caller, which deletes it after printing.

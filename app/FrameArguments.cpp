@@ -5,6 +5,9 @@
 
 namespace {
 
+// Put before an absolute path: no option starts with it.
+const char PathMark = '\x01';
+
 bool IsAbsolutePath(const std::string& argument)
 {
     if (argument.size() < 2 || argument[0] != '/') {
@@ -12,7 +15,11 @@ bool IsAbsolutePath(const std::string& argument)
     }
     const std::string::size_type nameEnd = argument.find_first_of(":=", 1);
     const std::string::size_type slash = argument.find('/', 1);
-    return slash != std::string::npos && (nameEnd == std::string::npos || slash < nameEnd);
+    if (slash != std::string::npos && (nameEnd == std::string::npos || slash < nameEnd)) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(argument, error);
 }
 
 }  // namespace
@@ -20,17 +27,19 @@ bool IsAbsolutePath(const std::string& argument)
 std::vector<std::string> FrameArguments(int argc, char* argv[])
 {
     std::vector<std::string> arguments(argv, argv + argc);
-    std::error_code error;
-    const std::filesystem::path workingFolder = std::filesystem::current_path(error);
-    if (error) {
-        return arguments;
-    }
     for (size_t i = 1; i < arguments.size(); ++i) {
         if (IsAbsolutePath(arguments[i])) {
-            std::filesystem::path relative = std::filesystem::path(arguments[i]).lexically_relative(workingFolder);
-            if (!relative.empty()) {
-                arguments[i] = relative.string();
-            }
+            arguments[i].insert(arguments[i].begin(), PathMark);
+        }
+    }
+    return arguments;
+}
+
+std::vector<std::string> UnframeArguments(std::vector<std::string> arguments)
+{
+    for (std::string& argument : arguments) {
+        if (!argument.empty() && argument[0] == PathMark) {
+            argument.erase(0, 1);
         }
     }
     return arguments;

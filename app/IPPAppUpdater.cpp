@@ -1,5 +1,7 @@
 #include "IPPAppUpdater.h"
 
+#include "ConsoleText.h"
+
 #include "discovery/DNSServiceRecord.h"
 
 #include <map>
@@ -15,9 +17,11 @@ bool IPPAppUpdater::Added(const DNSServiceRecord& record)
     if (_txtDisplay) {
         txt = record.GetTXTRecords();
     }
-    std::string lines = "+" + record.GetServiceName() + " (" + uri + ")\n";
+    // Names, URIs and TXT items come from whoever announces the service: shown escaped, they
+    // cannot forge lines or drive the terminal.
+    std::string lines = "+" + EscapeForConsole(record.GetServiceName()) + " (" + EscapeForConsole(uri) + ")\n";
     for (const auto& [key, value] : txt) {
-        lines += "    " + key + " : " + value + "\n";
+        lines += "    " + EscapeForConsole(key) + " : " + EscapeForConsole(value) + "\n";
     }
     _out << lines << std::flush;
     return true;
@@ -25,7 +29,7 @@ bool IPPAppUpdater::Added(const DNSServiceRecord& record)
 
 bool IPPAppUpdater::Removed(const std::string& serviceName)
 {
-    _out << "-" << serviceName << std::endl;
+    _out << "-" << EscapeForConsole(serviceName) << std::endl;
     return true;
 }
 

@@ -2,11 +2,14 @@
 
 #include "monitor/CSharedBuffer.h"
 #include "ipp/Client.h"
+#include "ConsoleText.h"
 #include "Conversion.h"
 #include "discovery/DNSBrowser.h"
 #include "discovery/DNSInterrogator.h"
 #include "discovery/DNSServiceRecord.h"
 #include "discovery/FindPrinterByURI.h"
+#include "FrameArguments.h"
+#include "ipp/ClientTransport.h"
 #include "IPPAppUpdater.h"
 #include "JobStatus.h"
 #include "PrintDocument.h"
@@ -37,6 +40,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -161,15 +165,62 @@ void WaitForKeyPress()
     }
 }
 
-bool IsValidURI(const std::string& text)
+// A printer argument is a URI when it parses as one of the printing schemes with a host; any
+// other text names a DNS-SD service.
+bool IsPrinterURI(const std::string& text)
 {
     try {
-        Poco::URI uri(text);
-        return true;
+        const Poco::URI uri(text);
+        const std::string scheme = uri.getScheme();
+        return (scheme == "ipp" || scheme == "ipps" || scheme == "http" || scheme == "https") &&
+               !uri.getHost().empty();
     } catch (...) {
         return false;
     }
 }
+
+// Why the document cannot be printed (it is missing, unreadable, no regular file or empty), in
+// words that show the path as it was given; empty when it can be.
+std::string DocumentProblem(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        return "the document " + path + " does not exist";
+    }
+    if (std::filesystem::is_directory(status)) {
+        return "the document " + path + " is a folder, not a file";
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return "the document " + path + " is not a regular file";
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        return "the document " + path + " cannot be read (" + std::strerror(errno) + ")";
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0) {
+        return "the document " + path + " is empty";
+    }
+    return std::string();
+}
+
+// The request limits of the IPP client from the settings "ipp.readTimeout" and
+// "ipp.requestDeadline" (seconds); a missing or non-positive one keeps its default.
+void ApplyRequestLimits(const Poco::Util::AbstractConfiguration& config)
+{
+    IPP::Client::RequestLimits limits;
+    const int read = config.getInt("ipp.readTimeout", static_cast<int>(limits.readTimeout.totalSeconds()));
+    const int deadline = config.getInt("ipp.requestDeadline", static_cast<int>(limits.deadline.totalSeconds()));
+    if (read > 0) {
+        limits.readTimeout = Poco::Timespan(read, 0);
+    }
+    if (deadline > 0) {
+        limits.deadline = Poco::Timespan(deadline, 0);
+    }
+    IPP::Client::SetRequestLimits(limits);
+}
+
+const char* const kUsageLine = "[\"IPP printer\"] [\"Document Filepath\"] OPTIONS";
 
 }  // namespace
 
@@ -182,16 +233,23 @@ IPPTestApp::~IPPTestApp() = default;
 
 void IPPTestApp::SafeInit(const std::vector<std::string>& args)
 {
-    try {
-        init(args);
-    } catch (...) {
-        // The caller learns the help and why the line was refused; the run then skips every mode
-        // but the RPC part.
-        ReportFailure(logger(), RunFailure::kUsage, "The command line", std::current_exception());
-        if (!_help) {
-            _help = true;
-            DisplayHelp();
+    _noArguments = args.size() <= 1;
+    // The usual spellings of the help on other systems ask for the help here too, never for a
+    // printer of that name.
+    std::vector<std::string> framed = args;
+    for (size_t i = 1; i < framed.size(); ++i) {
+        if (framed[i] == "--help" || framed[i] == "-h" || framed[i] == "-?") {
+            framed[i] = "/help";
         }
+    }
+    try {
+        init(framed);
+    } catch (...) {
+        // One line names what was refused and where to read about it; the run then skips every
+        // mode but the RPC part.
+        ReportFailure(logger(), RunFailure::kUsage, "The command line",
+                      DescribeCause(std::current_exception()) + " (/help lists the options)");
+        _help = true;
     }
 }
 
@@ -423,16 +481,29 @@ void IPPTestApp::DisplayHelp()
     formatter.setUnixStyle(false);
     formatter.setAutoIndent();
     formatter.setCommand(commandName());
-    formatter.setUsage("[\"IPP printer\"] [\"Document Filepath\"] OPTIONS");
+    formatter.setUsage(kUsageLine);
     formatter.setHeader("An IPP printing utility.");
     std::ostringstream help;
     formatter.format(help);
     std::cout << WithSlashPrefix(help.str()) << std::flush;
 }
 
-int IPPTestApp::main(const std::vector<std::string>& args)
+int IPPTestApp::main(const std::vector<std::string>& framedArgs)
 {
+    const std::vector<std::string> args = UnframeArguments(framedArgs);
     int exitCode = EXIT_USAGE;
+    if (_noArguments) {
+        std::cerr << "usage: " << commandName() << " " << kUsageLine << " (/help lists the options)" << std::endl;
+        return exitCode;
+    }
+    // The document is ready only when the port monitor says so for the job on its printer; the
+    // event alone names no job to wait for.
+    if (!_jobStatusSettings["EvtFileReady"].empty() &&
+        (_jobStatusSettings["JobID"].empty() || _jobStatusSettings["Printer"].empty())) {
+        return ReportFailure(logger(), RunFailure::kUsage, "The command line",
+                             "/jobstatus=EvtFileReady needs /jobstatus=JobID and /jobstatus=Printer "
+                             "(/help lists the options)");
+    }
     // The two files of the TLS client identity, which the print mode writes: deleted on every
     // way out of main, an escaping exception included.
     struct IdentityScope {
@@ -524,7 +595,6 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     // With "/ui" the printer argument may be missing (the dialog chooses the printer); it then
     // counts as empty, like the empty argument of the driver's command line.
     const std::string printer = args.empty() ? std::string() : args.front();
-    int exitCode = EXIT_SOFTWARE;
     const std::vector<OptionAttribute>& optionAttributes = OptionAttributeTable(config());
 
     const std::string secureText = config().hasProperty("secure") ? config().getString("secure", "Yes") : "Auto";
@@ -537,19 +607,39 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     if (config().hasProperty("registry") && choice.registryKey.empty()) {
         choice.registryKey = "HKEY_CURRENT_USER\\Software\\NOX\\IppPrinting";
     }
+    // Credentials go only over TLS: a user name with "/secure=No" could only be sent in clear.
+    if (choice.secureMode == PrintSettings::SecureNo && !choice.userName.empty()) {
+        return ReportFailure(logger(), RunFailure::kMode, "The print mode",
+                             "the printer must be reached over TLS to authenticate: /username cannot be used with "
+                             "/secure=No");
+    }
+    // A document that cannot be printed is told before any printer is contacted; one that the
+    // port monitor is still writing is checked once it is ready.
+    const bool documentGiven = args.size() >= 2;
+    if (documentGiven && _jobStatusSettings["EvtFileReady"].empty()) {
+        const std::string problem = DocumentProblem(args[1]);
+        if (!problem.empty()) {
+            return ReportFailure(logger(), RunFailure::kMode, "The print mode", problem);
+        }
+    }
+    ApplyRequestLimits(config());
     if (choice.secureMode != PrintSettings::SecureNo) {
         SetUpTLSIdentity(*this, _identityFiles->KeyPath(), _identityFiles->CertificatePath());
     }
 
     IPP::Client::AttributeMap operationAttributes;
     IPP::Client::AttributeMap jobAttributes;
+    bool tls = true;
     if (_ui) {
         choice.printerName = printer;
         if (!ChoosePrinterByDialog(choice, jobAttributes)) {
-            return exitCode;
+            return ReportFailure(logger(), RunFailure::kMode, "The print mode", "no printer was chosen");
         }
     } else if (!ChoosePrinterDirectly(printer, choice.secureMode, choice.printerURI, choice.printerName)) {
-        return exitCode;
+        return ReportFailure(logger(), RunFailure::kMode, "The print mode",
+                             printer.empty() ? std::string("no printer was given")
+                                             : "no printer named \"" + EscapeForConsole(printer) +
+                                                   "\" was found by DNS-SD");
     }
     const std::string& printerURI = choice.printerURI;
     std::string& userName = choice.userName;
@@ -565,7 +655,6 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
         if (_readCachedCredentials) {
             ReadStoredCredentials(userName, password, printerURI);
         }
-        bool tls = true;
         if (choice.secureMode == PrintSettings::SecureAuto) {
             tls = !userName.empty() || !password.empty();
         } else if (choice.secureMode == PrintSettings::SecureNo) {
@@ -573,8 +662,13 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
         }
         _printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);
     } catch (...) {
-        logger().information(Poco::format("Unable to contact printer (%s)", printerURI));
+        logger().information(Poco::format("Unable to contact printer (%s)", EscapeForConsole(printerURI)));
         return ReportFailure(logger(), RunFailure::kMode, "The print mode", std::current_exception());
+    }
+    if (!tls && !userName.empty()) {
+        return ReportFailure(logger(), RunFailure::kMode, "The print mode",
+                             "the printer must be reached over TLS to authenticate: the stored credentials are not "
+                             "sent with /secure=No");
     }
 
     // A listing or a print that met an exception fails the mode with its cause; the print's
@@ -583,8 +677,15 @@ int IPPTestApp::RunPrintMode(const std::vector<std::string>& args)
     if (_attributes) {
         PrintPrinterAttributes(*this, printerURI, _printer.get(), &cause);
     }
-    if (args.size() >= 2 && WaitForFileReady(_jobStatusSettings)) {
-        const std::string printCause = PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
+    if (documentGiven) {
+        std::string printCause;
+        if (!WaitForFileReady(_jobStatusSettings)) {
+            printCause = "the document was never ready: the job was deleted, or its printer or event cannot be opened";
+        } else if (!(printCause = DocumentProblem(args[1])).empty()) {
+            ReportPrintFailure(_jobStatusSettings);
+        } else {
+            printCause = PrintJobFile(printerURI, args[1], operationAttributes, jobAttributes, userName);
+        }
         if (!printCause.empty()) {
             cause = printCause;
         }
@@ -668,6 +769,15 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
     int conversion = _conversionMode;
     bool converted = true;
     std::string cause;
+    // Without a name of its own the job is named after the document's file.
+    const auto jobName = operationAttributes.find("job-name");
+    if (jobName == operationAttributes.end() || jobName->second.IsNil() || jobName->second.ToString().empty()) {
+        operationAttributes["job-name"] = Value(std::filesystem::path(WithSlashes(documentPath)).filename().string());
+    }
+    // The interpreter is ended at its time limit, or as soon as the job is deleted.
+    ConversionSetting conversionSetting = ConversionSettingOf(*this);
+    conversionSetting.aborted = [&abort] { return abort.IsAborted(); };
+    conversionSetting.failure = &cause;
     // An interpreter that cannot start fails the print like one that produced nothing; either
     // way nothing is sent.
     try {
@@ -676,7 +786,7 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
                 conversion = ConvertDo;
             }
             if (conversion == ConvertDo) {
-                document = ConvertPCLToPDF(*this, document);
+                document = ConvertPCLToPDF(conversionSetting, document);
                 converted = !document.empty();
             } else {
                 operationAttributes["document-format"] = Value("application/pclxl");
@@ -687,7 +797,7 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
                 conversion = SupportsPostScript(*this, printerURI, _printer.get()) ? ConvertNo : ConvertDo;
             }
             if (conversion == ConvertDo) {
-                document = ConvertPostScriptToPDF(*this, document);
+                document = ConvertPostScriptToPDF(conversionSetting, document);
                 converted = !document.empty();
             } else {
                 operationAttributes["document-format"] = Value("application/postscript");
@@ -702,6 +812,11 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
     }
     if (!converted) {
         logger().error(Poco::format("The document could not be converted (%s)", documentPath));
+        if (cause.empty()) {
+            cause = "the conversion failed";
+        } else if (cause.rfind("the conversion", 0) != 0) {
+            cause = "the conversion failed: " + cause;
+        }
         ReportPrintFailure(_jobStatusSettings);
         return cause;
     }
@@ -712,6 +827,9 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
     }
     if (!PrintDocument(_printer.get(), *this, printerURI, document, operationAttributes, jobAttributes, abort,
                        &cause)) {
+        if (cause.empty()) {
+            cause = "the job did not complete";
+        }
         ReportPrintFailure(_jobStatusSettings);
     }
     // Only the conversion's own file; the job file itself goes with the clean-up.
@@ -724,16 +842,20 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
 bool IPPTestApp::ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
                                        std::string& printerName)
 {
-    if (secureMode != PrintSettings::SecureAuto && IsValidURI(printer)) {
+    if (IsPrinterURI(printer)) {
         printerURI = printer;
         printerName.clear();
+        const std::string scheme = Poco::URI(printer).getScheme();
+        if (secureMode == PrintSettings::SecureAuto && (scheme == "ipps" || scheme == "https")) {
+            secureMode = PrintSettings::SecureYes;
+        }
         return true;
     }
     // No printer argument (the print mode runs without one beside browsing or the RPC server)
     // names no printer: nothing to wait for.
     DNSServiceRecord record;
     if (printer.empty() || !FindPrinterByURI(printer, record)) {
-        logger().information(Poco::format("Bonjour device not found (%s)", printer));
+        logger().information(Poco::format("Bonjour device not found (%s)", EscapeForConsole(printer)));
         return false;
     }
     if (secureMode == PrintSettings::SecureAuto && record.NeedsCredentials()) {

@@ -31,8 +31,9 @@ public:
 
     IPPTestApp();
 
-    // Processes the arguments (args[0] is the program). Any option error shows the help once
-    // and leaves the help flag set, so that the run does nothing but the RPC part.
+    // Processes the arguments (args[0] is the program). An option error is reported in one line
+    // that names it and points at the help, and leaves the help flag set, so that the run does
+    // nothing but the RPC part and ends with the usage code. "--help", "-h" and "-?" are "/help".
     void SafeInit(const std::vector<std::string>& args);
 
     void HandleHelp(const std::string& name, const std::string& value);
@@ -75,8 +76,10 @@ protected:
 
 private:
     void SplitJobSetting(const std::string& value);
-    // The direct road of the print mode: the printer argument as URI, or the DNS-SD printer
-    // that it names. False (logged) when no printer was found.
+    // The direct road of the print mode: the printer argument as URI when it parses as an
+    // ipp, ipps, http or https URI with a host (TLS under "/secure=Auto" for ipps and https),
+    // else the DNS-SD printer that it names, whatever "/secure" says. False (logged) when no
+    // printer was found.
     bool ChoosePrinterDirectly(const std::string& printer, int& secureMode, std::string& printerURI,
                                std::string& printerName);
     // What the print mode has read when it chooses its printer, and what the choice gives back.
@@ -97,9 +100,10 @@ private:
     // could not be written.
     bool ChoosePrinterByDialog(PrinterChoice& choice, std::map<std::string, Value>& jobAttributes);
     // Sends the document (the second positional argument) once the job file is ready:
-    // converted first when the printer needs it, reported as failed when it cannot be. Answers
-    // the cause when the print ended on a caught exception (the conversion or an IPP operation
-    // failed), else nothing.
+    // converted first when the printer needs it (within the conversion's time limit, ended when
+    // the Windows job is deleted), reported as failed when it cannot be. A job without
+    // "/job-name" is named after the document's file. Answers the cause of any failure (the
+    // conversion, an IPP operation, a job that did not complete), else nothing.
     std::string PrintJobFile(const std::string& printerURI, const std::string& documentPath,
                              std::map<std::string, Value>& operationAttributes,
                              std::map<std::string, Value>& jobAttributes, const std::string& userName);
@@ -122,6 +126,8 @@ private:
     bool _ui = false;
     bool _rpc = false;
     bool _keep = false;
+    // The command line held nothing at all.
+    bool _noArguments = false;
     JobStatusSettings _jobStatusSettings;
     int _inputKind = InputUnknown;
     int _conversionMode = ConvertNone;

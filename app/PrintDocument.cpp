@@ -1,5 +1,6 @@
 #include "PrintDocument.h"
 
+#include "ConsoleText.h"
 #include "monitor/CQMXPrintHeader.h"
 #include "RunFailure.h"
 #include "driver/support/StrConvert.h"
@@ -46,6 +47,26 @@ void KeepCause(std::string* cause)
     }
 }
 
+// Gives the caller that asked for them the words of a failure that has no exception behind it.
+void KeepCause(std::string* cause, const std::string& words)
+{
+    if (cause) {
+        *cause = words;
+    }
+}
+
+const char* PrinterStateName(int state)
+{
+    switch (state) {
+    case PrinterIdle:
+        return "STATE_IDLE";
+    case PrinterProcessing:
+        return "STATE_PROCESSING";
+    default:
+        return "STATE_STOPPED";
+    }
+}
+
 std::string Narrow(const WCHAR* text)
 {
     const StrUtil<char, WCHAR> narrow(text, CP_UTF8, 0);
@@ -59,6 +80,7 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
                    IPP::Client::AttributeMap jobAttributes, IPPAbort& abort, std::string* cause)
 {
     if (!printer) {
+        KeepCause(cause, "no printer to print on");
         return false;
     }
     if (!ValidatePrintJob(printer, operationAttributes, app, printerUri, jobAttributes, cause)) {
@@ -74,6 +96,7 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
         std::ifstream document(documentPath, std::ios::in | std::ios::binary);
         if (!document.is_open()) {
             app.logger().information(Poco::format("can't open document (%s)", documentPath));
+            KeepCause(cause, "the document " + documentPath + " cannot be opened");
             return false;
         }
         try {
@@ -98,6 +121,7 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
                       IPP::Client::AttributeMap jobAttributes, std::string* cause)
 {
     if (!printer) {
+        KeepCause(cause, "no printer to print on");
         return false;
     }
     try {
@@ -106,6 +130,7 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
             return true;
         }
         app.logger().information(Poco::format("Job validation failed (%s)", printerUri));
+        KeepCause(cause, "the printer did not accept the job");
     } catch (const std::exception&) {
         app.logger().information(Poco::format("Unable to validate job (%s)", printerUri));
         KeepCause(cause);
@@ -116,12 +141,19 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
 bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
                          const IPP::Client::Printer* printer, std::string* cause)
 {
+    const std::string deleted = "the job was deleted while it waited for the printer";
     Poco::Timestamp deadline;
     deadline += BusyReportDelay;
     bool busyPending = true;
+    std::optional<int> reported;
     try {
         for (;;) {
-            if (!printer || abort.IsAborted()) {
+            if (!printer) {
+                KeepCause(cause, "no printer to print on");
+                return false;
+            }
+            if (abort.IsAborted()) {
+                KeepCause(cause, deleted);
                 return false;
             }
             if (busyPending && deadline.isElapsed(0)) {
@@ -132,27 +164,30 @@ bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const st
             const Value state = Attribute(printer->GetAttributes({}), "printer-state");
             if (!state.IsInt()) {
                 app.logger().information(
-                    Poco::format("Printer (%s): Invalid job-state type (expected an integer)", printerUri));
+                    Poco::format("Printer (%s): Invalid printer-state type (expected an integer)", printerUri));
+                KeepCause(cause, "the printer answered a \"printer-state\" that is not an integer");
                 return false;
             }
             if (abort.IsAborted()) {
+                KeepCause(cause, deleted);
                 return false;
             }
-            switch (state.ToInt()) {
-            case PrinterIdle:
-            case PrinterStopped:
-                app.logger().information(Poco::format(state.ToInt() == PrinterIdle ? "Printer (%s): STATE_IDLE"
-                                                                                    : "Printer (%s): STATE_STOPPED",
-                                                      printerUri));
+            const int current = state.ToInt();
+            if (current < PrinterIdle || current > PrinterStopped) {
+                app.logger().information(
+                    Poco::format("Printer (%s): Unknown printer state (%d)", printerUri, current));
+                KeepCause(cause, "the printer answered the printer state " + std::to_string(current) +
+                                     ", which is not an IPP printer state");
+                return false;
+            }
+            // A printer that stays busy is reported once, not at every poll.
+            if (reported != current) {
+                reported = current;
+                app.logger().information(Poco::format("Printer (%s): %s", printerUri, std::string(PrinterStateName(current))));
+            }
+            if (current != PrinterProcessing) {
                 app.logger().information(Poco::format("Printer (%s): Printer ready for the next job", printerUri));
                 return true;
-            case PrinterProcessing:
-                app.logger().information(Poco::format("Printer (%s): STATE_PROCESSING", printerUri));
-                break;
-            default:
-                app.logger().information(
-                    Poco::format("Printer (%s): Unknown printer state (%d)", printerUri, state.ToInt()));
-                break;
             }
         }
     } catch (const std::exception&) {
@@ -165,14 +200,16 @@ bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const st
 bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Client::Printer* printer,
                           IPPAbort& abort, std::string* cause)
 {
+    const std::string job = "job #" + std::to_string(jobId);
     std::optional<int> reported;
     try {
         while (printer) {
-            const IPP::Client::Job job = printer->GetJob(jobId);
-            const Value state = Attribute(job.GetAttributes({}), "job-state");
+            const IPP::Client::Job handle = printer->GetJob(jobId);
+            const Value state = Attribute(handle.GetAttributes({}), "job-state");
             JobRoadPause();
             if (abort.IsAborted()) {
-                job.Cancel();
+                handle.Cancel();
+                KeepCause(cause, "the job was deleted while the printer processed " + job + " (canceled there)");
                 return false;
             }
             // Printers commonly leave out "job-media-sheets-completed"; the state alone tells
@@ -180,24 +217,32 @@ bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Cl
             if (!state.IsInt()) {
                 app.logger().information(Poco::format(
                     "Job #%d: Invalid job-state or job-media-sheets-completed type (expected an integer)", jobId));
+                KeepCause(cause, "the printer answered a \"job-state\" of " + job + " that is not an integer");
                 return false;
             }
             const int current = state.ToInt();
+            // A state outside IPP's would be polled for ever: nothing tells when it ends.
+            if (current < JobPending || current > JobCompleted) {
+                app.logger().information(Poco::format("Job #%d: Unknown job state (%d)", jobId, current));
+                KeepCause(cause, "the printer answered the job state " + std::to_string(current) + " for " + job +
+                                     ", which is not an IPP job state");
+                return false;
+            }
             if (reported != current) {
                 reported = current;
                 abort.Report(JobStateText(current));
+                app.logger().information(Poco::format("Job #%d: %s", jobId, JobStateText(current)));
             }
-            if (current < JobPending || current > JobCompleted) {
-                app.logger().information(Poco::format("Job #%d: Unknown job state (%d)", jobId, current));
-                continue;
-            }
-            app.logger().information(Poco::format("Job #%d: %s", jobId, JobStateText(current)));
             if (current <= JobProcessingStopped) {
                 continue;
             }
             app.logger().information(Poco::format("Job #%d: Processing completed", jobId));
+            if (current != JobCompleted) {
+                KeepCause(cause, "the printer ended " + job + " without printing it (" + (current == 7 ? "canceled" : "aborted") + ")");
+            }
             return current == JobCompleted;
         }
+        KeepCause(cause, "no printer to print on");
     } catch (const std::exception&) {
         app.logger().information(Poco::format("Unable to query Job #%d", jobId));
         KeepCause(cause);

@@ -11,11 +11,12 @@
 #include <string>
 
 // Sending a document to the chosen IPP printer and following the job to its end. Each step logs
-// its progress at information level through the application's logger; a failure is logged and
-// answered with false. A failure that came from an exception keeps its words in *cause (when
-// cause is given; left alone otherwise), for the edge of the run to report. The waits poll once
-// a second and stop as soon as the abort source tells them to (the Windows job was deleted or
-// restarted), reporting each new state through it.
+// its progress at information level through the application's logger, a state only when it
+// changes; a failure is logged and answered with false, and its words go into *cause (when cause
+// is given; left alone otherwise), for the edge of the run to report. The waits poll once a
+// second and stop as soon as the abort source tells them to (the Windows job was deleted or
+// restarted), reporting each new state through it. A printer may stay busy and a job pending
+// for as long as the Windows job lasts; a state outside IPP's ends the wait as a failure.
 
 // Validates the job, waits until the printer is ready, sends the document with Print-Job,
 // follows the job until it ends and waits for the printer once more. True only when the job
@@ -30,14 +31,14 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
                       IPP::Client::AttributeMap jobAttributes, std::string* cause = nullptr);
 
 // Polls the printer state until the printer is idle or stopped (true), reporting "drvBusy" once
-// when that takes more than 10 s. False when the wait is aborted, the state cannot be read or
-// there is no printer handle.
+// when that takes more than 10 s. False when the wait is aborted, the state cannot be read or is
+// no IPP printer state (3 to 5), or there is no printer handle.
 bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
                          const IPP::Client::Printer* printer, std::string* cause = nullptr);
 
 // Polls the job state until the job has ended, reporting the text of each new state; cancels
 // the job when the wait is aborted. True when the job completed; false when it was canceled or
-// aborted, its state cannot be read, or the wait was aborted.
+// aborted, its state cannot be read or is no IPP job state (3 to 9), or the wait was aborted.
 bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Client::Printer* printer,
                           IPPAbort& abort, std::string* cause = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QtGlobal>
 
 #include <cstring>
 #include <vector>
@@ -40,10 +41,30 @@ bool ReadLanguage(QString& language)
     return found;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Qt warns on every run of a session without a runtime folder (a service, a console over ssh),
+// though nothing of this program needs one: that warning is dropped, every other message goes
+// where it went before.
+void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        return;
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
 }  // namespace
 
 QTInitializator::QTInitializator(const std::string& commandName)
 {
+    static const bool filtering = [] {
+        previousHandler = qInstallMessageHandler(FilterMessages);
+        return true;
+    }();
+    (void)filtering;
     _command = std::make_unique<char[]>(commandName.size() + 1);
     std::memcpy(_command.get(), commandName.c_str(), commandName.size() + 1);
     _argv[0] = _command.get();

@@ -18,8 +18,12 @@ enum class RunFailure {
     kConfiguration,  // the application could not set itself up: EX_CONFIG (78)
 };
 
-// The words of a caught exception: an IPP client error's message with its cause, a POCO
-// exception's display text, a standard exception's what(), "unknown exception" for anything else.
+// The words of a caught exception, for the user: an IPP client error as "<operation>: <what it
+// means>", a status the printer answered in plain words with the printer's own "status-message"
+// when it gave one, a failure on the way (refused connection, time-out, certificate pin
+// mismatch, HTTP status...) in plain words with the words met; a POCO exception's display text,
+// a standard exception's what(), "unknown exception" for anything else. Text from the printer is
+// escaped (ConsoleText.h).
 std::string DescribeCause(const std::exception_ptr& error);
 
 // Logs "<what> failed: <cause>" as an error and answers the exit code of the failure.

@@ -1,5 +1,6 @@
 #include "UtilityModes.h"
 
+#include "ConsoleText.h"
 #include "CredentialsInterface.h"
 #include "ipp/IPPAttribute.h"
 #include "ipp/IPPTags.h"
@@ -58,7 +59,9 @@ bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& pri
         return false;
     }
     for (const auto& [name, value] : attributes) {
-        app.logger().information(Poco::format("ATTR: %s / %s", name, value.ToString()));
+        // The printer chooses these words: shown escaped, they cannot forge lines or drive the terminal.
+        app.logger().information(
+            Poco::format("ATTR: %s / %s", EscapeForConsole(name), EscapeForConsole(value.ToString())));
     }
     return true;
 }
@@ -118,6 +121,13 @@ int ContactPrinter(const std::string& printerURI, std::string& userName, std::st
             tls = false;
         }
 
+        // Credentials go only over TLS: in clear the printer cannot be authenticated to.
+        if (!tls && !userName.empty()) {
+            AppLogger().information(
+                Poco::format("The printer must be reached over TLS to authenticate (%s)", printerURI));
+            result = ProbeWantsAuthentication;
+            break;
+        }
         printer.reset();
         try {
             printer = std::make_unique<IPP::Client::Printer>(printerURI, tls, userName, password);

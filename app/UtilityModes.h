@@ -47,6 +47,8 @@ int ProbePrinter(const IPP::Client::Printer* printer, const std::string& printer
 // when no user name was given, are tried once after the first refusal; the user is asked on
 // every refusal after an attempt made with prompt set, which is every attempt after the first.
 // secureMode: 0 Auto (TLS when a user name or password is known), 1 No, 2 (or other) Yes.
+// Credentials are never sent without TLS: with 1 (No), an attempt that would carry a user name
+// ends the contact instead, as ProbeWantsAuthentication.
 // On return userName and password hold the credentials of the last attempt.
 int ContactPrinter(const std::string& printerURI, std::string& userName, std::string& password,
                    CredentialsInterface* credentials, int secureMode, bool prompt);

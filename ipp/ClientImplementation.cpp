@@ -170,7 +170,13 @@ int ClientPrinterImplementation::PrintJob(std::istream* document,
         const Group& job = response.GetGroup(JobAttributes, false);
         if (!job.IsValid())
             throw Exception(operation, ServerErrorInternalError, "the answer has no job group");
-        return job.GetValue("job-id", Integer).GetValue().ToInt();
+        const int jobId = job.GetValue("job-id", Integer).GetValue().ToInt();
+        // Every later operation on the job names it by this id, which must be positive.
+        if (jobId <= 0)
+            throw Exception(operation, ServerErrorInternalError,
+                            "the printer answered job id " + std::to_string(jobId) +
+                                ", which is not a positive number");
+        return jobId;
     } catch (const Exception&) {
         throw;
     } catch (...) {

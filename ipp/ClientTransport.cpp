@@ -5,10 +5,19 @@
 #include "ipp/ClientStreamBuffer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/MemoryStream.h>
@@ -27,8 +36,6 @@ namespace {
 
 const char* const UserAgent = "Kesto/2.0";
 const char* const IPPMediaType = "application/ipp";
-const Poco::Timespan PlainTimeout(30, 0);
-const Poco::Timespan SecureTimeout(3600, 0);
 constexpr Poco::UInt16 IPPPort = 631;
 // Largest body of the answer to the upgrade request that is read and dropped.
 constexpr std::streamsize MaxUpgradeAnswerBody = 65536;
@@ -119,7 +126,120 @@ std::string ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, st
     }
 }
 
+std::mutex LimitsMutex;
+RequestLimits Limits;
+
+// The IPP major versions this client reads answers of.
+bool SpokenVersion(std::uint8_t major)
+{
+    return major == 1 || major == 2;
+}
+
 } // namespace
+
+void SetRequestLimits(const RequestLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(LimitsMutex);
+    Limits = limits;
+}
+
+RequestLimits GetRequestLimits()
+{
+    std::lock_guard<std::mutex> lock(LimitsMutex);
+    return Limits;
+}
+
+// Ends a request that outlives its deadline, or whose connection carries no byte either way for
+// the read limit: a watcher shuts the watched connection down, so that whatever read or write
+// waits on it returns at once, however the printer trickles. The read limit is watched here
+// because the TLS layer does not end a blocked read at the socket's time-out. Must be destroyed
+// before the connection's socket is closed.
+class RequestDeadline {
+public:
+    RequestDeadline(Poco::Timespan limit, Poco::Timespan idleLimit)
+        : m_limit(limit),
+          m_idleLimit(std::chrono::milliseconds(idleLimit.totalMilliseconds())),
+          m_end(std::chrono::steady_clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
+          m_thread([this] { Run(); })
+    {
+    }
+    ~RequestDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    RequestDeadline(const RequestDeadline&) = delete;
+    RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+    // The connection to cut; one that comes after the deadline is cut at once.
+    void Watch(const Poco::Net::Socket& socket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_socket = socket.impl()->sockfd();
+        m_watched = std::chrono::steady_clock::now();
+        if (m_expired)
+            ::shutdown(m_socket, SHUT_RDWR);
+    }
+    bool Expired() const { return m_expired; }
+    std::string Cause() const
+    {
+        if (m_idle)
+            return "the printer sent nothing for " +
+                   std::to_string(m_idleLimit.count() / 1000) + " s";
+        return "the printer did not complete its answer within " +
+               std::to_string(m_limit.totalSeconds()) + " s";
+    }
+
+private:
+    // How long no byte went either way on the watched connection (kernel counters, capped by
+    // the time it has been watched).
+    std::chrono::milliseconds Quiet() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return std::chrono::milliseconds(0);
+        const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_watched);
+        return std::min({std::chrono::milliseconds(info.tcpi_last_data_recv),
+                         std::chrono::milliseconds(info.tcpi_last_data_sent), watched});
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const auto next = std::min(m_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+            if (m_wake.wait_until(lock, next, [this] { return m_done; }))
+                return;
+            if (std::chrono::steady_clock::now() >= m_end)
+                break;
+            if (m_socket >= 0 && Quiet() >= m_idleLimit) {
+                m_idle = true;
+                break;
+            }
+        }
+        m_expired = true;
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+    }
+
+    const Poco::Timespan m_limit;
+    const std::chrono::milliseconds m_idleLimit;
+    const std::chrono::steady_clock::time_point m_end;
+    std::chrono::steady_clock::time_point m_watched;
+    std::atomic<bool> m_idle{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<bool> m_expired{false};
+    int m_socket = -1;
+    std::thread m_thread;
+};
 
 ClientPrinterImplementation::HTTPClientSessionWrap::HTTPClientSessionWrap(const std::string& host,
                                                                           Poco::UInt16 port)
@@ -202,6 +322,8 @@ void ClientPrinterImplementation::HTTPClientSessionWrap::connect(const Poco::Net
     if (!m_mayConnect)
         throw Poco::Net::ConnectionAbortedException("the connection of a secured session was lost");
     Poco::Net::HTTPClientSession::connect(address);
+    if (m_deadline)
+        m_deadline->Watch(socket());
 }
 
 bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
@@ -270,33 +392,44 @@ bool UpgradeToTLS(ClientPrinterImplementation::HTTPClientSessionWrap& session,
     }
 }
 
-void SendRequest(const Request& request, Response& response, const std::string& userName,
-                 const std::string& printerUri, const std::string& password, bool tls,
-                 std::istream* document)
+namespace {
+
+void SendWithin(RequestDeadline& deadline, const Poco::Timespan& readTimeout,
+                const Request& request, Response& response, const std::string& userName,
+                const std::string& printerUri, const std::string& password, bool tls,
+                std::istream* document,
+                Poco::SharedPtr<ClientPrinterImplementation::HTTPClientSessionWrap>& session,
+                Poco::Net::StreamSocket& plainSocket)
 {
     const std::uint16_t operation = request.GetOperationId();
 
     const Poco::URI uri(printerUri);
     const std::string host = uri.getHost();
     const Poco::UInt16 port = PortOf(uri);
+    // Basic credentials in clear would give the password to anyone on the way.
+    if (!tls && !userName.empty())
+        throw Exception(operation, ServerErrorInternalError,
+                        "the printer must be reached over TLS to authenticate: credentials are "
+                        "never sent without TLS");
 
-    Poco::Net::StreamSocket plainSocket;
-    Poco::SharedPtr<ClientPrinterImplementation::HTTPClientSessionWrap> session;
     if (tls) {
         session = new ClientPrinterImplementation::HTTPClientSessionWrap(plainSocket);
         session->setKeepAlive(true);
-        session->setTimeout(SecureTimeout);
-        session->setKeepAliveTimeout(SecureTimeout);
+        session->setTimeout(readTimeout);
+        // The session is made and used at once: it must never take itself for expired.
+        session->setKeepAliveTimeout(Poco::Timespan(3600, 0));
         session->setHost(host);
         session->setPort(port);
-        plainSocket.connect(Poco::Net::SocketAddress(host, port));
-        plainSocket.setReceiveTimeout(SecureTimeout);
-        plainSocket.setSendTimeout(SecureTimeout);
+        plainSocket.connect(Poco::Net::SocketAddress(host, port), readTimeout);
+        deadline.Watch(plainSocket);
+        plainSocket.setReceiveTimeout(readTimeout);
+        plainSocket.setSendTimeout(readTimeout);
         plainSocket.setNoDelay(true);
     } else {
         session = new ClientPrinterImplementation::HTTPClientSessionWrap(host, port);
         session->setKeepAlive(false);
-        session->setTimeout(PlainTimeout);
+        session->setTimeout(readTimeout);
+        session->SetDeadline(&deadline);
     }
 
     std::string message;
@@ -379,6 +512,33 @@ void SendRequest(const Request& request, Response& response, const std::string& 
     if (!response.Read(decoded))
         throw Exception(operation, ServerErrorInternalError,
                         "the answer is no IPP message: " + response.GetReadError().what);
+    if (!SpokenVersion(response.GetMajorVersion()))
+        throw Exception(operation, ServerErrorInternalError,
+                        "the printer answered in IPP version " +
+                            std::to_string(response.GetMajorVersion()) + "." +
+                            std::to_string(response.GetMinorVersion()) +
+                            ", which this client does not speak");
+}
+
+} // namespace
+
+void SendRequest(const Request& request, Response& response, const std::string& userName,
+                 const std::string& printerUri, const std::string& password, bool tls,
+                 std::istream* document)
+{
+    const RequestLimits limits = GetRequestLimits();
+    // The connection outlives the deadline's watcher, which may still cut it.
+    Poco::Net::StreamSocket plainSocket;
+    Poco::SharedPtr<ClientPrinterImplementation::HTTPClientSessionWrap> session;
+    RequestDeadline deadline(limits.deadline, limits.readTimeout);
+    try {
+        SendWithin(deadline, limits.readTimeout, request, response, userName, printerUri, password,
+                   tls, document, session, plainSocket);
+    } catch (...) {
+        if (deadline.Expired())
+            throw Exception(request.GetOperationId(), ServerErrorInternalError, deadline.Cause());
+        throw;
+    }
 }
 
 } // namespace IPP::Client

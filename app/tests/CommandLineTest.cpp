@@ -149,21 +149,50 @@ TEST(QMXPrintProgram, HelpOptionPrintsHelpAndEndsWithUsageCode)
     EXPECT_NE(r.out.find("Specifies the copy count (1-9999)"), std::string::npos);
 }
 
-TEST(QMXPrintProgram, OptionErrorsPrintHelpAndRunNoMode)
+// A refused command line gives one line that names what was refused and points at the help,
+// and runs no mode; the usual help spellings are the help, and no argument at all the usage.
+TEST(QMXPrintProgram, OptionErrorsNameTheOptionInOneLineAndRunNoMode)
 {
-    const std::vector<std::vector<std::string>> lines = {
-        {"printer", "/copies=0"},
-        {"printer", "/secure=Maybe"},
-        {"printer", "/sides=x"},
-        {"printer", "/unknown"},
-        {"/rpc"},
+    const struct {
+        std::vector<std::string> line;
+        const char* named;
+    } cases[] = {
+        {{"printer", "/copies=0"}, "copies"},
+        {{"printer", "/secure=Maybe"}, "secure"},
+        {{"printer", "/sides=x"}, "sides"},
+        {{"printer", "/unknown"}, "unknown"},
+        {{"/rpc"}, "rpc"},
+        {{"printer", "/jobstatus=EvtFileReady:Global\\Ready"}, "EvtFileReady"},
+        {{"printer", "/jobstatus=EvtFileReady:Global\\Ready", "/jobstatus=JobID:4"}, "EvtFileReady"},
     };
-    for (const auto& line : lines) {
-        SCOPED_TRACE(line.back());
-        const RunResult r = RunQMXPrint(line);
+    // Qt's complaint about a session without a runtime folder would be a second line.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.back());
+        const RunResult r = RunQMXPrint(c.line);
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_FALSE(ShowsHelp(r)) << r.out;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("The command line failed: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("/help"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+    }
+    for (const char* help : {"/help", "--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const RunResult r = RunQMXPrint({help});
         EXPECT_EQ(r.exitCode, 64);
         EXPECT_TRUE(ShowsHelp(r)) << r.out;
-        EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+    }
+    const RunResult none = RunQMXPrint({});
+    EXPECT_EQ(none.exitCode, 64);
+    EXPECT_FALSE(ShowsHelp(none)) << none.out;
+    EXPECT_EQ(none.err.rfind(std::string("usage: QMXPrint ") + kUsage, 0), 0u) << none.err;
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+    if (runtime) {
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     }
 }
 
@@ -209,9 +238,11 @@ TEST(QMXPrintProgram, PrintModeFailuresStateTheirCause)
         std::string line;
     } cases[] = {
         {"print", {closed, document.string(), "/secure=No"},
-         "The print mode failed: IPP operation Validate-Job returned error code 0x0500: Connection refused"},
+         "The print mode failed: Validate-Job: the printer refused the connection (Connection refused"},
         {"attribute listing", {closed, "/attributes", "/secure=No"},
-         "The print mode failed: IPP operation Get-Printer-Attributes returned error code 0x0500: Connection refused"},
+         "The print mode failed: Get-Printer-Attributes: the printer refused the connection (Connection refused"},
+        {"document by absolute path, missing", {closed, (temp.path() / "gone.ps").string(), "/secure=No"},
+         "The print mode failed: the document " + (temp.path() / "gone.ps").string() + " does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,14 +356,17 @@ TEST(QMXPrintProgram, NoCleanUpAfterHelp)
 {
     TempFolder temp;
     const fs::path document = temp.Touch("job.qmx");
-    const std::vector<std::vector<std::string>> lines = {
-        {"", document.string(), "/clean=" + (temp.path() / "*").string(), "/copies=0"},
-        {"", document.string(), "/help", "/clean=" + (temp.path() / "*").string()},
+    const struct {
+        std::vector<std::string> line;
+        bool help;
+    } cases[] = {
+        {{"", document.string(), "/clean=" + (temp.path() / "*").string(), "/copies=0"}, false},
+        {{"", document.string(), "/help", "/clean=" + (temp.path() / "*").string()}, true},
     };
-    for (const auto& line : lines) {
-        const RunResult r = RunQMXPrint(line);
+    for (const auto& c : cases) {
+        const RunResult r = RunQMXPrint(c.line);
         EXPECT_EQ(r.exitCode, 64);
-        EXPECT_TRUE(ShowsHelp(r));
+        EXPECT_EQ(ShowsHelp(r), c.help);
         EXPECT_TRUE(fs::exists(document));
     }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -188,6 +189,8 @@ TEST_F(ConversionTest, PostScriptConfigurationCompletesTheTemplate)
         ASSERT_FALSE(work.empty());
         EXPECT_EQ(Poco::Path(work).getExtension(), "");
         EXPECT_EQ(Poco::Path(output).getExtension(), "PDF");
+        // The interpreter writes only into its own work folder, which only its owner may enter.
+        EXPECT_EQ(Poco::Path(output).parent().toString(), Poco::Path(work + "/").toString());
         std::vector<std::string> expected = t.copied;
         for (const std::string& line : {
                  "OUTNAME=\"" + output + "\"", "PAGEDEVICE=\"" + work + "/default.pgdev\"", "WORKDIR=\"" + work + "\"",
@@ -198,7 +201,7 @@ TEST_F(ConversionTest, PostScriptConfigurationCompletesTheTemplate)
         EXPECT_EQ(Lines(configuration), expected);
         EXPECT_EQ(configuration.back(), '\n');
 
-        EXPECT_EQ(result, output);
+        EXPECT_EQ(Poco::Path(result).parent().toString(), Poco::Path(_temp + "/").toString());
         EXPECT_EQ(ReadAll(result), "%PDF-1.4 converted\n");
         EXPECT_EQ(FolderEntries(_temp), std::set<std::string>{Poco::Path(result).getFileName()});
         Poco::File(result).remove();
@@ -224,13 +227,16 @@ TEST_F(ConversionTest, PCLConfigurationNamesFontsWorkFolderAndOutputWithoutExten
     ASSERT_GT(work.size(), 1u);
     EXPECT_EQ(work.back(), '/');
     EXPECT_EQ(Poco::Path(output).getExtension(), "");
-    EXPECT_EQ(Poco::Path(output).parent().toString(), Poco::Path(_temp + "/").toString());
+    // The interpreter writes only into its own work folder.
+    EXPECT_EQ(Poco::Path(output).parent().toString(), work);
     EXPECT_EQ(Lines(configuration), (std::vector<std::string>{
                                         "FIRST=\"1\"", "SECOND=\"2\"",
                                         "IFONTPATH=\"" + _app + "/pcl5xl/ufst420/iffonts/\"",
                                         "SystemRoot=\"" + work + "\"", "OUTNAME=\"" + output + "\""}));
 
-    EXPECT_EQ(result, output + ".PDF");
+    EXPECT_EQ(Poco::Path(result).getExtension(), "PDF");
+    EXPECT_EQ(Poco::Path(result).parent().toString(), Poco::Path(_temp + "/").toString());
+    EXPECT_EQ(ReadAll(result), "%PDF-1.4 converted\n");
     EXPECT_EQ(FolderEntries(_temp), std::set<std::string>{Poco::Path(result).getFileName()});
 }
 
@@ -321,9 +327,44 @@ TEST_F(ConversionTest, ShippedInterpreters)
     EXPECT_EQ(ReadAll(pdf).substr(0, 5), "%PDF-");
     Poco::File(pdf).remove();
 
-    EXPECT_EQ(Convert(Road::PostScript, Document("%!PS\nundefinedoperatorhere\nshowpage\n")), "");
     EXPECT_EQ(Convert(Road::PCL, Document("\x1b" "E pcl")), "");
     EXPECT_TRUE(FolderEntries(_temp).empty());
+}
+
+// How a Ghostscript run fails: its own error line, without its stack dump; a loop ended at the
+// time limit; a run ended when the job is deleted; a document that writes into the temporary
+// folder, which the interpreter's own private work folder replaces.
+TEST_F(ConversionTest, ShippedPostScriptInterpreterFailures)
+{
+    _setting.applicationDir = Poco::Path(QMXPRINT_PATH).parent().toString();
+    if (std::system("command -v gs >/dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript is not installed";
+    const std::string escaped = _temp + "/escaped";
+    const struct {
+        const char* name;
+        std::string document;
+        bool aborted;
+        std::string failure; // the start of the failure's words
+    } cases[] = {
+        {"undefined operator", "%!PS\nundefinedoperatorhere\nshowpage\n", false,
+         "the interpreter brontal ended with exit code 1 (Error: /undefined in undefinedoperatorhere)"},
+        {"loop", "%!PS\n{ } loop\n", false, "the interpreter did not finish within 2 s"},
+        {"job deleted", "%!PS\n{ } loop\n", true, "the conversion was stopped because the job was deleted"},
+        {"writes into the temporary folder",
+         "%!PS\n(" + escaped + ") (w) file dup (escaped) writestring closefile\nshowpage\n", false, "the interpreter brontal ended with exit code 1 (Error: /invalidfileaccess"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        _setting.failure = &failure;
+        _setting.timeLimit = std::chrono::seconds(2);
+        _setting.aborted = [&c] { return c.aborted; };
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Convert(Road::PostScript, Document(c.document)), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+        EXPECT_EQ(failure.find("stack"), std::string::npos) << failure;
+        EXPECT_TRUE(FolderEntries(_temp).empty());
+    }
 }
 
 TEST_F(ConversionTest, ShortPathName)

@@ -78,7 +78,7 @@ TEST(ModeSequence, ModesRunInOrderAndLeaveTheirExitCode)
         int exitCode;
     };
     const Case cases[] = {
-        {"nothing to do", {}, 0, {"status", "subscriptions"}, 64},
+        {"nothing at all: the usage line alone", {}, 0, {}, 64},
         {"help", {"/help", "printer", "/clean"}, 0, {"status"}, 64},
         {"option error", {"printer", "/copies=0"}, 0, {"status"}, 64},
         {"print option without printer shows the usage", {"/attributes"}, 0, {"status"}, 64},
@@ -126,7 +126,7 @@ TEST(ModeSequence, ExceptionLeavingAModeEndsTheRunWithItsCause)
     };
     const Case cases[] = {
         {"print", [] { throw IPP::Client::Exception(0x02, 0x0500, "Connection refused"); }, {"rpc", "status", "print"},
-         "The print mode failed: IPP operation Print-Job returned error code 0x0500: Connection refused"},
+         "The print mode failed: Print-Job: the printer refused the connection (Connection refused)"},
         {"subscriptions", [] { throw Poco::Net::NetException("no route"); },
          {"rpc", "status", "print", "subscriptions"}, "The subscriptions failed: Net Exception: no route"},
         {"clean", [] { throw std::runtime_error("folder vanished"); },

@@ -67,6 +67,8 @@ struct OptionCase {
 
 const OptionCase kOptionCases[] = {
     {"help", {"/help"}, Help | Print, 0, 0, "", {}, {}, {}},
+    {"help as --help", {"--help"}, Help | Print, 0, 0, "", {}, {}, {}},
+    {"help as -h", {"-h"}, Help | Print, 0, 0, "", {}, {}, {}},
     {"help stops processing", {"/help", "/keep", "/copies=0"}, Help | Print, 0, 0, "", {}, {}, {}},
     {"keep", {"/keep"}, Keep, 0, 0, "", {}, {}, {}},
     {"workgroups", {"/workgroups"}, Browse, 0, 0, "_workstation._tcp.", {}, {}, {}},
@@ -200,8 +202,9 @@ TEST(IPPTestAppOptions, OptionErrorsShowTheHelpOnce)
     for (const auto& options : errors) {
         SCOPED_TRACE(options.front());
         Parsed parsed = Parse(options);
+        // The run goes no further, and its one failure line points at the help instead of showing it.
         EXPECT_TRUE(parsed.app->HelpFlag());
-        EXPECT_EQ(Count(parsed.output, kHelpHeader), 1u) << parsed.output;
+        EXPECT_EQ(Count(parsed.output, kHelpHeader), 0u) << parsed.output;
     }
 }
 
@@ -232,8 +235,9 @@ TEST(FrameArgumentsTest, AbsolutePathsStayPositional)
         const char* argument;
         const char* framed;
     } cases[] = {
-        {"/tmp/QMX_Printing/job.qmx", "QMX_Printing/job.qmx"},
-        {"/var/spool/job=1.qmx", "../var/spool/job=1.qmx"},
+        {"/tmp/QMX_Printing/job.qmx", "\x01/tmp/QMX_Printing/job.qmx"},
+        {"/var/spool/job=1.qmx", "\x01/var/spool/job=1.qmx"},
+        {"/etc/hostname", "\x01/etc/hostname"},
         {"/ui", "/ui"},
         {"/clean=/tmp/QMX_Printing/*.qmx", "/clean=/tmp/QMX_Printing/*.qmx"},
         {"/jobstatus=Printer:/x/y", "/jobstatus=Printer:/x/y"},
@@ -245,7 +249,9 @@ TEST(FrameArgumentsTest, AbsolutePathsStayPositional)
         char program[] = "QMXPrint";
         std::string argument = c.argument;
         char* argv[] = {program, argument.data()};
-        EXPECT_EQ(FrameArguments(2, argv), (std::vector<std::string>{"QMXPrint", c.framed})) << c.argument;
+        const std::vector<std::string> framed = FrameArguments(2, argv);
+        EXPECT_EQ(framed, (std::vector<std::string>{"QMXPrint", c.framed})) << c.argument;
+        EXPECT_EQ(UnframeArguments(framed), (std::vector<std::string>{"QMXPrint", c.argument}));
     }
     std::filesystem::current_path(saved);
 }

@@ -7,6 +7,7 @@
 #include "PrintSettings.h"
 #include "StoredSettings.h"
 #include "UtilityModes.h"
+#include "ConsoleText.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -292,7 +293,7 @@ TEST_F(Utility, AttributesAreListedInNameOrder)
     EXPECT_FALSE(PrintPrinterAttributes(*m_app, dead, &unreachable, &cause));
     EXPECT_EQ(Log().back(), "Unable to read attributes (" + dead + ")");
     // What the client caught stays for the edge of the run.
-    EXPECT_EQ(cause.rfind("IPP operation Get-Printer-Attributes returned error code 0x0500: Connection refused", 0),
+    EXPECT_EQ(cause.rfind("Get-Printer-Attributes: the printer refused the connection (Connection refused", 0),
               0u)
         << cause;
 }
@@ -374,16 +375,19 @@ TEST_F(Utility, ContactPrinterTriesCredentialsInTurn)
         std::vector<std::string> shown;
         std::string finalUser, finalPassword;
     };
+    // The printer is reached in clear ("/secure=No"), so credentials, once known, are never sent:
+    // the contact ends there as wanting authentication, with them left to the caller.
     const Case cases[] = {
         {"declined after one prompt", false, "", "", true, {std::nullopt}, ProbeWantsAuthentication, {"-"}, {":"}, "", ""},
-        {"entered at the prompt", false, "", "", true, {right}, ProbeAnswered, {"-", "ann:pw"}, {":"}, "ann", "pw"},
-        {"stored ones before any prompt", true, "", "", false, {}, ProbeAnswered, {"-", "ann:pw"}, {}, "ann", "pw"},
-        {"prompt goes first without the given ones", false, "bob", "x", true, {right}, ProbeAnswered,
-         {"-", "ann:pw"}, {"bob:"}, "ann", "pw"},
-        {"given wrong ones, then the prompt", false, "carol", "bad", false, {std::nullopt}, ProbeWantsAuthentication,
-         {"carol:bad", "carol:bad"}, {"carol:"}, "carol", "bad"},
-        {"a second prompt after wrong entries", false, "", "", true, {std::pair<std::string, std::string>("ann", "no"), right},
-         ProbeAnswered, {"-", "ann:no", "ann:pw"}, {":", "ann:"}, "ann", "pw"},
+        {"entered at the prompt", false, "", "", true, {right}, ProbeWantsAuthentication, {"-"}, {":"}, "ann", "pw"},
+        {"stored ones before any prompt", true, "", "", false, {}, ProbeWantsAuthentication, {"-"}, {}, "ann", "pw"},
+        {"prompt goes first without the given ones", false, "bob", "x", true, {right}, ProbeWantsAuthentication,
+         {"-"}, {"bob:"}, "ann", "pw"},
+        {"given ones are not sent", false, "carol", "bad", false, {std::nullopt}, ProbeWantsAuthentication,
+         {}, {}, "carol", "bad"},
+        {"entries after the first prompt are not sent", false, "", "", true,
+         {std::pair<std::string, std::string>("ann", "no"), right}, ProbeWantsAuthentication, {"-"}, {":"}, "ann",
+         "no"},
         // Declining leaves the stored ones with the caller, though they were never tried.
         {"stored ones shown at the prompt", true, "", "", true, {std::nullopt}, ProbeWantsAuthentication, {"-"},
          {"ann:"}, "ann", "pw"},
@@ -413,9 +417,15 @@ TEST_F(Utility, ContactPrinterEndsWithoutPromptWhenThePrinterDoesNotAsk)
 {
     ScriptedPrinter open;
     ScriptedUser user({});
-    std::string userName = "ann", password = "pw";
+    std::string userName, password;
     EXPECT_EQ(ContactPrinter(open.Uri(), userName, password, &user, PrintSettings::SecureNo, false), ProbeAnswered);
-    EXPECT_EQ(open.Attempts(), std::vector<std::string>({"ann:pw"}));
+    EXPECT_EQ(open.Attempts(), std::vector<std::string>({"-"}));
+    // Given credentials are not sent in clear, not even to a printer that would not ask.
+    userName = "ann";
+    password = "pw";
+    EXPECT_EQ(ContactPrinter(open.Uri(), userName, password, &user, PrintSettings::SecureNo, false),
+              ProbeWantsAuthentication);
+    EXPECT_EQ(open.Attempts(), std::vector<std::string>({"-"}));
 
     const std::string dead = DeadUri();
     userName.clear();
@@ -452,9 +462,13 @@ TEST_F(Utility, SecureModeDecidesTheUpgradeToTLS)
         std::string userName = c.user, password;
         ContactPrinter(printer.Uri(), userName, password, nullptr, c.secureMode, false);
         const auto requests = printer.Requests();
-        ASSERT_FALSE(requests.empty());
         // Asked for TLS, the client sends OPTIONS with an upgrade first; this printer does not
-        // switch, so nothing is posted in clear.
+        // switch, so nothing is posted in clear. In clear a user name is never sent at all.
+        if (c.secureMode == 1 && *c.user) {
+            EXPECT_TRUE(requests.empty());
+            continue;
+        }
+        ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests[0].upgrade, c.tls);
         EXPECT_EQ(requests[0].method, c.tls ? "OPTIONS" : "POST");
     }
@@ -527,6 +541,46 @@ TEST(IPPAppUpdater, WritesOneLinePerServiceAndItsTXTItems)
         EXPECT_TRUE(updater.Removed("Office Printer"));
         EXPECT_TRUE(updater.Ended());
         EXPECT_EQ(out.str(), c.expected);
+    }
+}
+
+// Whoever announces a service chooses its name and TXT items: escape sequences and line breaks
+// in them are shown escaped, so that they can neither forge lines nor drive the terminal.
+TEST(IPPAppUpdater, ServiceTextIsShownEscaped)
+{
+    const auto item = [](const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; };
+    const std::string txt = item("note=\x1b[2J\nFAKE\r\\x41") + item("k\ty=\xc2\x9b" "1m");
+    const DNSServiceRecord record("host.local.", "127.0.0.1", "Office\x1b]0;title\x07\nPrinter", "local.", txt, 8631);
+    std::ostringstream out;
+    IPPAppUpdater updater(true, out);
+    updater.Added(record);
+    updater.Removed("Gone\n+Forged (ipp://x)");
+    EXPECT_EQ(out.str(),
+              "+Office\\x1B]0;title\\x07\\nPrinter (http://127.0.0.1:8631)\n"
+              "    k\\ty : \\xC2\\x9B1m\n"
+              "    note : \\x1B[2J\\nFAKE\\r\\\\x41\n"
+              "-Gone\\n+Forged (ipp://x)\n");
+}
+
+// Every control character becomes visible text; letters of any script stay as they are.
+TEST(ConsoleText, ControlCharactersAreEscaped)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"line\nbreak\r\ttab", "line\\nbreak\\r\\ttab"},
+        {"\x1b[31mred", "\\x1B[31mred"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7F"},
+        {"back\\slash", "back\\\\slash"},
+        {"\xc2\x9b" "csi", "\\xC2\\x9Bcsi"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeForConsole(c.text), c.shown) << c.text;
     }
 }
 

@@ -144,7 +144,7 @@ TEST(ClientOperations, OperationAttributesReplaceTheStandardOnesInPlace)
 TEST(ClientOperations, DefaultRequestingUserIsGuestAndJobIdComesFirst)
 {
     Printer printer({IppAnswer(0x0000, {JobGroup(7)}), IppAnswer(0x0000)});
-    const IPP::Client::Printer handle(printer.Uri(), false, "someone", "pw");
+    const IPP::Client::Printer handle(printer.Uri(), false, "", "pw");
     const IPP::Client::Job job = handle.GetJob(7);
     job.Cancel();
 
@@ -274,6 +274,8 @@ TEST(ClientOperations, PrintJobNeedsAJobGroupWithAnIntegerJobId)
         {"job group without id",
          {MakeGroup(IPP::JobAttributes, {IPP::Attribute("job-state", IPP::TaggedValue(Value(3), IPP::Enum))})},
          0, "attribute \"job-id\" is missing"},
+        {"job id zero", {JobGroup(0)}, 0, "the printer answered job id 0, which is not a positive number"},
+        {"negative job id", {JobGroup(-7)}, 0, "the printer answered job id -7, which is not a positive number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

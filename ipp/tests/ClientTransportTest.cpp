@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -154,8 +156,9 @@ TEST(ClientTransport, RequestTargetIsTheEncodedPath)
     }
 }
 
-TEST(ClientTransport, BasicCredentialsOnlyWithAUserName)
+TEST(ClientTransport, BasicCredentialsOnlyWithAUserNameAndOnlyOverTls)
 {
+    ClientTest::InstallClientContext();
     struct Case {
         std::string user;
         std::string password;
@@ -167,18 +170,48 @@ TEST(ClientTransport, BasicCredentialsOnlyWithAUserName)
                           {std::string(300, 'u'), std::string(400, 'p'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user.substr(0, 10));
-        Recorder recorder;
-        TestServer server(recorder.Handler());
+        std::vector<HttpRequest> posts;
+        TestServer server([&](Connection& connection) {
+            connection.ReadRequest();
+            connection.Send("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                            "Upgrade: TLS/1.2, HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            connection.StartTLS();
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            posts.push_back(connection.ReadRequest());
+            connection.Answer(200, "OK", IppAnswer(0x0000));
+        });
         IPP::Response response;
         IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response, c.user,
-                                 server.Uri(), c.password, false, nullptr);
-        ASSERT_EQ(recorder.requests.size(), 1u);
-        const HttpRequest& sent = recorder.requests.front();
+                                 server.Uri(), c.password, true, nullptr);
+        server.WaitFinished(1);
+        ASSERT_EQ(posts.size(), 1u);
+        const HttpRequest& sent = posts.front();
         ASSERT_EQ(sent.Has("authorization"), c.sent);
         if (c.sent) {
             EXPECT_EQ(sent.Header("authorization").find_first_of("\r\n"), std::string::npos);
             EXPECT_EQ(DecodeBasic(sent.Header("authorization")), c.user + ":" + c.password);
         }
+
+        // In clear a user name is refused before the printer is contacted; a password alone is
+        // never sent.
+        Recorder recorder;
+        TestServer plain(recorder.Handler());
+        if (c.user.empty()) {
+            IPP::Client::SendRequest(GetPrinterAttributesRequest(plain.Uri()), response, c.user,
+                                     plain.Uri(), c.password, false, nullptr);
+            ASSERT_EQ(recorder.requests.size(), 1u);
+            EXPECT_FALSE(recorder.requests.front().Has("authorization"));
+            continue;
+        }
+        try {
+            IPP::Client::SendRequest(GetPrinterAttributesRequest(plain.Uri()), response, c.user,
+                                     plain.Uri(), c.password, false, nullptr);
+            ADD_FAILURE() << "sent in clear";
+        } catch (const IPP::Client::Exception& e) {
+            EXPECT_EQ(e.GetCause(), "the printer must be reached over TLS to authenticate: "
+                                    "credentials are never sent without TLS");
+        }
+        EXPECT_EQ(plain.Connections(), 0);
     }
 }
 
@@ -301,6 +334,151 @@ TEST(ClientTransport, AnswersThatAreNoIppSuccessFail)
             ASSERT_EQ(response.GetGroups().size(), 1u);
             EXPECT_EQ(response.GetGroups().front().GetAttributes().size(), 2u);
         }
+    }
+}
+
+// Only answers in an IPP version this client speaks are read; the rest of the message is the
+// same valid answer.
+TEST(ClientTransport, AnswersInAnUnspokenVersionFail)
+{
+    struct Case {
+        std::uint8_t major;
+        std::uint8_t minor;
+        const char* cause; // empty: read
+    };
+    const Case cases[] = {
+        {1, 0, ""}, {1, 1, ""}, {2, 0, ""}, {2, 2, ""},
+        {0, 9, "the printer answered in IPP version 0.9, which this client does not speak"},
+        {3, 0, "the printer answered in IPP version 3.0, which this client does not speak"},
+        {255, 255, "the printer answered in IPP version 255.255, which this client does not speak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        std::string body = IppAnswer(0x0000);
+        body[0] = static_cast<char>(c.major);
+        body[1] = static_cast<char>(c.minor);
+        Recorder recorder;
+        recorder.body = body;
+        TestServer server(recorder.Handler());
+        IPP::Response response;
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        try {
+            IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, nullptr);
+            EXPECT_EQ(std::string(c.cause), "");
+        } catch (const IPP::Client::Exception& e) {
+            EXPECT_EQ(e.GetStatusCode(), 0x0500);
+            EXPECT_EQ(e.GetCause(), c.cause);
+        }
+    }
+}
+
+// Short limits for the length of one test; the defaults come back at its end.
+class ShortRequestLimits {
+public:
+    ShortRequestLimits() : m_saved(IPP::Client::GetRequestLimits())
+    {
+        IPP::Client::SetRequestLimits({Poco::Timespan(1, 0), Poco::Timespan(2, 0)});
+    }
+    ~ShortRequestLimits() { IPP::Client::SetRequestLimits(m_saved); }
+
+private:
+    IPP::Client::RequestLimits m_saved;
+};
+
+// Sends bytes one at a time, each after a pause shorter than the read limit, until the client
+// hangs up or the bytes run out.
+void Trickle(Connection& connection, const std::string& bytes)
+{
+    for (char byte : bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        connection.Send(std::string(1, byte));
+    }
+}
+
+// A printer that never completes its answer, or answers nothing, costs a request no more than
+// the read limit or the overall deadline, over plain HTTP and over TLS alike.
+TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
+{
+    ClientTest::InstallClientContext();
+    const ShortRequestLimits limits;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 200\r\n\r\n" +
+                               std::string(200, '\0');
+    const auto upgrade = [](Connection& connection) {
+        connection.ReadRequest();
+        connection.Send("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                        "Upgrade: TLS/1.2, HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        connection.StartTLS();
+    };
+    const std::string deadline = "the printer did not complete its answer within 2 s";
+    const std::string silent = "the printer sent nothing for 1 s";
+    struct Case {
+        const char* name;
+        bool tls;
+        std::function<void(Connection&)> serve;
+        std::string cause; // empty: a time-out of one read (the library's words or the client's own)
+    };
+    const Case cases[] = {
+        {"plain, answer trickles", false,
+         [&](Connection& connection) {
+             connection.ReadRequest();
+             Trickle(connection, answer);
+         },
+         deadline},
+        {"plain, silent", false,
+         [](Connection& connection) {
+             connection.ReadRequest();
+             std::this_thread::sleep_for(std::chrono::seconds(3));
+         },
+         ""},
+        {"tls, silent after the upgrade", true,
+         [&](Connection& connection) {
+             upgrade(connection);
+             std::this_thread::sleep_for(std::chrono::seconds(3));
+         },
+         silent},
+        {"tls, answer to the request trickles", true,
+         [&](Connection& connection) {
+             upgrade(connection);
+             connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+             connection.ReadRequest();
+             Trickle(connection, answer);
+         },
+         deadline},
+        {"tls, upgrade answer trickles", true,
+         [&](Connection& connection) {
+             connection.ReadRequest();
+             Trickle(connection, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                                 "Upgrade: TLS/1.2, HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+         },
+         deadline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server([&](Connection& connection) {
+            try {
+                c.serve(connection);
+            } catch (const std::exception&) {
+                // the client hung up
+            }
+        });
+        IPP::Response response;
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        const auto start = std::chrono::steady_clock::now();
+        std::string caught;
+        try {
+            IPP::Client::SendRequest(request, response, "", server.Uri(), "", c.tls, nullptr);
+        } catch (const IPP::Client::Exception& e) {
+            caught = e.GetCause();
+        } catch (const Poco::TimeoutException& e) {
+            caught = "time-out";
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        // A trickle of the whole answer would take a minute.
+        EXPECT_LT(spent, std::chrono::seconds(10));
+        if (c.cause.empty())
+            EXPECT_TRUE(caught.find("ime") != std::string::npos || caught == silent) << caught;
+        else
+            EXPECT_EQ(caught, c.cause);
     }
 }
 

@@ -393,7 +393,7 @@ TEST_F(JobRoadPeer, NothingIsSentWhenTheJobCannotBePrinted)
     AttributeMap unknownFormat = PostScriptJob();
     unknownFormat["document-format"] = Value("application/x-unknown");
 
-    // Only a refusal that came as an exception leaves a cause.
+    // Every way the print fails leaves its cause.
     struct Case {
         const char* what;
         bool withPrinter;
@@ -403,9 +403,11 @@ TEST_F(JobRoadPeer, NothingIsSentWhenTheJobCannotBePrinted)
         std::string cause;  // its start
     } cases[] = {
         {"format refused", true, unknownFormat, jobFile, "Unable to validate job (" + ipp.Uri() + ")",
-         "IPP operation Validate-Job returned error code 0x040b: Unsupported document-format"},
-        {"document missing", true, PostScriptJob(), missing, "can't open document (" + missing + ")", ""},
-        {"no printer handle", false, PostScriptJob(), jobFile, "", ""},
+         "Validate-Job: the printer does not support some of the job's options "
+         "(client-error-attributes-or-values-not-supported); the printer says: \"Unsupported document-format"},
+        {"document missing", true, PostScriptJob(), missing, "can't open document (" + missing + ")",
+         "the document " + missing + " cannot be opened"},
+        {"no printer handle", false, PostScriptJob(), jobFile, "", "no printer to print on"},
     };
     const IPP::Client::Printer printer(ipp.Uri(), false, "", "");
     for (const Case& c : cases) {

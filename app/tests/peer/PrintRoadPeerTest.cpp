@@ -176,19 +176,21 @@ TEST_F(PrintRoadPeer, PrinterAskingForCredentialsIsContactedOverTLS)
 
 // Runs that fail leave no key or certificate either (a print that cannot reach its printer ends
 // with 70 and the cause the IPP client caught), and a job file whose Windows job is deleted while
-// QMXPrint waits for it is not printed: no failure, exit code 0.
+// QMXPrint waits for it is not printed: no failure at the port, exit code 70.
 TEST_F(PrintRoadPeer, RunsWithoutAPrintLeaveNothingBehind)
 {
     TestSupport::IppEvePrinter printer;
     std::string log;
     EXPECT_EQ(Run({"http://127.0.0.1:1/ipp/print", m_document.string(), "/ps", "/secure=Yes"}, log), 70) << log;
     EXPECT_NE(log.find("Unable to validate job (http://127.0.0.1:1/ipp/print)"), std::string::npos) << log;
-    EXPECT_NE(log.find("The print mode failed: IPP operation Validate-Job returned error code 0x0500: "
-                       "Connection refused"),
+    EXPECT_NE(log.find("The print mode failed: Validate-Job: the printer refused the connection (Connection refused"),
               std::string::npos)
         << log;
     EXPECT_EQ(Run({"QMX No Such Service", m_document.string(), "/ps"}, log), 70) << log;
     EXPECT_NE(log.find("Bonjour device not found (QMX No Such Service)"), std::string::npos) << log;
+    EXPECT_NE(log.find("The print mode failed: no printer named \"QMX No Such Service\" was found by DNS-SD"),
+              std::string::npos)
+        << log;
 
     const jobtest::WindowsJob job;
     ASSERT_TRUE(job.Valid());
@@ -202,7 +204,10 @@ TEST_F(PrintRoadPeer, RunsWithoutAPrintLeaveNothingBehind)
     ASSERT_TRUE(qmx->WaitForLog("", 1s));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(job.Control(JOB_CONTROL_DELETE));
-    EXPECT_EQ(qmx->Wait(kRunWait), 0) << qmx->Log();
+    // Nothing was printed: a failure, though not one to show at the port.
+    EXPECT_EQ(qmx->Wait(kRunWait), 70) << qmx->Log();
+    EXPECT_NE(qmx->Log().find("The print mode failed: the document was never ready"), std::string::npos)
+        << qmx->Log();
     CloseHandle(held);
     EXPECT_TRUE(printer.KeptDocument(1).empty()) << qmx->Log();
     EXPECT_EQ(qmx->Log().find("Failed to print"), std::string::npos) << qmx->Log();

@@ -254,7 +254,10 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
         {"http URI used directly", {printer.HttpUri(), "/attributes", "/secure=No"}},
         {"ipp URI used directly", {printer.Uri(), "/attributes", "/secure=No"}},
         {"service name looked up", {service, "/attributes"}},
-        {"URI text looked up", {recordURI, "/attributes"}},
+        {"URI of the record used directly", {recordURI, "/attributes"}},
+        // A URI is a URI and a name a name, whatever /secure says.
+        {"ipp URI without /secure", {printer.Uri(), "/attributes"}},
+        {"service name with /secure=No", {service, "/attributes", "/secure=No"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +275,8 @@ TEST_F(QMXPrintPeer, AttributesOfAPrinterNamedByURIOrByService)
     qmx->CloseInput();
     EXPECT_EQ(qmx->Wait(kExitWait), 70);
     EXPECT_NE(qmx->Errors().find("Bonjour device not found (No Such Printer "), std::string::npos) << qmx->Errors();
+    EXPECT_NE(qmx->Errors().find("The print mode failed: no printer named \"No Such Printer "), std::string::npos)
+        << qmx->Errors();
     EXPECT_TRUE(AttributeLines(qmx->Errors()).empty());
 }
 
@@ -318,7 +323,10 @@ private:
     std::string m_password;
 };
 
-TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
+// A printer reached in clear ("/secure=No") that asks for credentials never gets them: neither
+// the pair the user enters at the prompt nor the one stored for it; the contact ends as wanting
+// authentication, and what is stored stays stored.
+TEST_F(QMXPrintPeer, ContactInClearNeverSendsCredentialsEnteredOrStored)
 {
     TestSupport::IppEvePrinter::Options options;
     options.authentication = true;
@@ -329,21 +337,22 @@ TEST_F(QMXPrintPeer, ContactAsksForCredentialsOnceAndTheStoredOnesServeNextTime)
     // First contact: nothing stored, so the user is asked after the printer refused twice.
     User user("ann", "pw");
     std::string userName, password;
-    ASSERT_EQ(ContactPrinter(uri, userName, password, &user, PrintSettings::SecureNo, false), ProbeAnswered);
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &user, PrintSettings::SecureNo, false),
+              ProbeWantsAuthentication);
     EXPECT_EQ(user.prompts, 1);
-    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw"}));
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-"}));
     EXPECT_EQ(userName, "ann");
     EXPECT_EQ(password, "pw");
-    // What the printer dialog does with credentials that worked.
     ASSERT_TRUE(StoreCredentials(userName, password, uri));
 
-    // Next time the stored credentials are tried before anyone is asked.
+    // The stored pair is not sent either, and nobody is asked.
     User nobody("", "");
     userName.clear();
     password.clear();
-    ASSERT_EQ(ContactPrinter(uri, userName, password, &nobody, PrintSettings::SecureNo, false), ProbeAnswered);
+    ASSERT_EQ(ContactPrinter(uri, userName, password, &nobody, PrintSettings::SecureNo, false),
+              ProbeWantsAuthentication);
     EXPECT_EQ(nobody.prompts, 0);
-    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "ann:pw", "-", "ann:pw"}));
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "-", "-"}));
 
     std::string storedUser, storedPassword;
     EXPECT_TRUE(ReadStoredCredentials(storedUser, storedPassword, uri));

@@ -243,9 +243,9 @@ TEST_F(QTPrintDlgPeer, AcceptingContactsThePrinter)
     EXPECT_NE(printer.Log().find("Get-Printer-Attributes"), std::string::npos) << printer.Log();
 }
 
-// A printer that wants credentials brings up the credentials dialog; the pair entered there
-// logs in and comes back with the choice.
-TEST_F(QTPrintDlgPeer, PrinterAskingForCredentialsGetsTheEnteredPair)
+// A printer that wants credentials brings up the credentials dialog; reached in clear
+// ("/secure=No"), the pair entered there is never sent, so the choice ends without a login.
+TEST_F(QTPrintDlgPeer, PrinterAskingForCredentialsInClearNeverGetsTheEnteredPair)
 {
     TestSupport::IppEvePrinter printer;
     TestSupport::BasicAuthFront front(printer.Port(), "ann", "pw");
@@ -284,14 +284,11 @@ TEST_F(QTPrintDlgPeer, PrinterAskingForCredentialsGetsTheEnteredPair)
             QTest::mouseClick(proceed, Qt::LeftButton);
         }
     });
-    EXPECT_TRUE(ShowPrintDialog(settings, "", "Letter"));
+    EXPECT_FALSE(ShowPrintDialog(settings, "", "Letter"));
     EXPECT_FALSE(user.timedOut || login.timedOut);
     EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-", "ann:pw"}));
-    EXPECT_EQ(settings.userName, "ann");
-    EXPECT_EQ(settings.password, "pw");
-    EXPECT_TRUE(settings.auth);
-    EXPECT_TRUE(settings.reqcreds);
+    EXPECT_EQ(front.Attempts(), std::vector<std::string>({"-"}));
+    EXPECT_FALSE(settings.auth);
 }
 
 }  // namespace

@@ -14,11 +14,25 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Timespan.h>
 
 namespace IPP::Client {
 
 // Largest answer body that is read; a printer that sends more fails the operation.
 constexpr std::size_t MaxResponseSize = 64u * 1024u * 1024u;
+
+// How long a request may wait on its printer, over plain HTTP and TLS alike: each connect,
+// read or write at most readTimeout, the whole exchange (upgrade, request, document and
+// answer) at most deadline, so that a printer that trickles its answer cannot hold a request
+// for ever. Process-wide; the application sets them from its settings.
+struct RequestLimits {
+    Poco::Timespan readTimeout{30, 0};
+    Poco::Timespan deadline{600, 0};
+};
+void SetRequestLimits(const RequestLimits& limits);
+RequestLimits GetRequestLimits();
+
+class RequestDeadline;
 
 // An HTTP client session whose socket can be replaced by a secure one on the same
 // connection. A session made over a socket that the caller connects never connects again
@@ -33,6 +47,8 @@ public:
     ~HTTPClientSessionWrap() override;
 
     void ReplaceSocket(const Poco::Net::StreamSocket& socket);
+    // The connection this session makes is cut when the deadline passes.
+    void SetDeadline(RequestDeadline* deadline) { m_deadline = deadline; }
     // Bytes received but not yet consumed by the session.
     int BufferedBytes() const;
 
@@ -53,6 +69,7 @@ private:
     void SendPending();
 
     bool m_mayConnect;
+    RequestDeadline* m_deadline = nullptr;
     std::string m_pending;
 };
 
@@ -61,14 +78,18 @@ private:
 //    exceptions pass through.
 //  - With tls, the connection is upgraded first; when that fails nothing more is sent and
 //    Exception (operation, 0x0500) is raised, its cause telling which step failed.
-//  - User name not empty: Basic credentials of "user:password".
+//  - User name not empty: Basic credentials of "user:password", only with tls; without it
+//    Exception (operation, 0x0500) is raised before any connection.
 //  - With a document, the request body is chunked and the document follows the encoded
 //    request; a document that fails while it is read drops the connection without the last
 //    chunk and raises Exception (operation, 0x0500).
 //  - An HTTP 401 answer gives a response with status 0x0402 and only the operation group;
 //    any other answer that is not a 2xx with a body that decodes raises
 //    Exception (operation, 0x0500) whose cause names the HTTP status, the short body or
-//    where the decoding stopped (Object::GetReadError).
+//    where the decoding stopped (Object::GetReadError), or that the answer's IPP major
+//    version is not one this client speaks (1 or 2).
+//  - A request that outlives the deadline of RequestLimits raises Exception (operation,
+//    0x0500) whose cause says so, whatever step it was in.
 void SendRequest(const Request& request, Response& response, const std::string& userName,
                  const std::string& printerUri, const std::string& password, bool tls,
                  std::istream* document);
