@@ -6,6 +6,7 @@
 #include "FeaturePS.h"
 #include "KeyOptRecords.h"
 #include "PPDTestUtil.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ namespace {
 
 using keytest::TestState;
 using keytest::WideText;
+using TestSupport::ToHex;
 
 constexpr const char* kGhostscript = "/usr/bin/gs";
 
@@ -62,16 +64,6 @@ bool HaveGhostscript() {
     return ::access(kGhostscript, X_OK) == 0;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Ghostscript reads every escaped string back to the bytes it was made from, alone and as the
 // escaped value of a tag.
 TEST(FeaturePSGhostscript, EscapedStringsReadBackToTheirBytes) {
@@ -94,7 +86,7 @@ TEST(FeaturePSGhostscript, EscapedStringsReadBackToTheirBytes) {
         std::vector<char> code(ReplaceTags(nullptr, "*Value", value.c_str(), templ, nullptr, 0, true));
         ASSERT_GT(ReplaceTags(nullptr, "*Value", value.c_str(), templ, code.data(), DWORD(code.size()), true), 0u);
         job += std::string(code.data()) + "\n";
-        expected += Hex(value) + "\n" + Hex(value) + "\n";
+        expected += ToHex(value, "") + "\n" + ToHex(value, "") + "\n";
     }
     const GsResult gs = RunGhostscript(folder.Write("escape.ps", job));
     EXPECT_EQ(gs.status, 0);
@@ -210,7 +202,7 @@ std::string FeatureLine(const std::string& string, const std::string& name) {
 }
 
 std::string Hex(const char* bytes) {
-    return "<" + Hex(std::string(bytes)) + ">";
+    return "<" + ToHex(bytes, "") + ">";
 }
 
 // Every option's set-up code of real PPDs agrees with the code libcups reads for it, and wrapped
