@@ -7,6 +7,7 @@
 #include "KeyOptRecords.h"
 #include "PPDTestUtil.h"
 #include "tests/support/Hex.h"
+#include "tests/support/PpdSample.h"
 
 #include <gtest/gtest.h>
 
@@ -138,24 +139,6 @@ TEST(FeaturePSGhostscript, RangeBlocksDefineTheKeysValues) {
     EXPECT_EQ(gs.output, "1.5\n40\n12.5\n") << job;
 }
 
-std::vector<std::string> RealPpds() {
-    std::vector<std::string> paths;
-#ifdef PPD_SAMPLE_DIR
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        if (!name.empty())
-            paths.push_back(PPD_SAMPLE_DIR "/" + name);
-    }
-#endif
-#ifdef PPD_GHOSTSCRIPT_DIR
-    for (const auto& file : std::filesystem::directory_iterator(PPD_GHOSTSCRIPT_DIR)) {
-        if (file.path().extension() == ".ppd")
-            paths.push_back(file.path().string());
-    }
-#endif
-    return paths;
-}
-
 std::string UnixLineEnds(std::string text) {
     for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) {
         if (at + 1 < text.size() && text[at + 1] == '\n')
@@ -212,7 +195,7 @@ std::string Hex(const char* bytes) {
 TEST(FeaturePSGhostscript, RealPpdOptionCodeRunsAndAgreesWithLibcups) {
     if (!HaveGhostscript())
         GTEST_SKIP() << "Ghostscript is not installed";
-    const std::vector<std::string> paths = RealPpds();
+    const std::vector<std::string> paths = TestSupport::RealPpds();
     if (paths.empty())
         GTEST_SKIP() << "neither openprinting-ppds nor Ghostscript's PPDs are installed";
     ppdtest::TextFolder folder;
