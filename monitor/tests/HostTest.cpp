@@ -2,7 +2,7 @@
 // channel, and handed a spooled job.
 #include "CDakPrintHeaderUtil.h"
 #include "platform/spoolhost/SpoolHost.h"
-#include "TestChild.h"
+#include "TestNames.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "driver/support/RegistryKey.h"
 
-#include "TestChild.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ TEST(DeleteKeyTreeTest, RefusesMissingKeysAndTheRoot) {
 
 // Holds a RegistryKey, writes a value under it, tells the parent, and closes when told to go on
 // (args: key path, "held" event, "go" event); or, with "die" as the go event, ends without Close.
-FRAMEWORK_CHILD(registry_holder) {
+TEST_CHILD(registry_holder) {
     if (args.size() != 3) return 2;
     const std::u16string path = Wide(args[0]);
     HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(args[1]).c_str());
@@ -210,7 +210,7 @@ TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
 
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(frameworktest::StartChild("registry_holder", {Narrow(path), Narrow(heldName), Narrow(goName)}, &pi));
+    ASSERT_TRUE(TestSupport::StartChild("registry_holder", {Narrow(path), Narrow(heldName), Narrow(goName)}, &pi));
     ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
 
     std::atomic<bool> opened{false};
@@ -225,7 +225,7 @@ TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(opened) << "the key was opened while the other process held the registry mutex";
     SetEvent(go);
-    EXPECT_EQ(frameworktest::EndChild(pi), 0u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
     reader.join();
     EXPECT_TRUE(opened);
     EXPECT_EQ(seen, u"from the child");
@@ -239,9 +239,9 @@ TEST(RegistryTwoProcessTest, ProcessThatDiesHoldingTheMutexHandsItOver) {
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
 
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(frameworktest::StartChild("registry_holder", {Narrow(path), Narrow(heldName), "die"}, &pi));
+    ASSERT_TRUE(TestSupport::StartChild("registry_holder", {Narrow(path), Narrow(heldName), "die"}, &pi));
     ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
-    EXPECT_EQ(frameworktest::EndChild(pi), 7u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 7u);
 
     std::atomic<bool> opened{false};
     std::thread reader([&] {
