@@ -169,8 +169,8 @@ TEST_CHILD(oem_library) {
 }
 
 TEST(OEMManagerTest, LibraryWithoutItsRequiredEntryIsUnloaded) {
-    // The test resource module exports no "OEMGetPrinterBitmapInfo".
-    for (const std::string& library : {std::string(FRAMEWORK_IO_MODULE), std::string("/nonexistent/oem.so")}) {
+    // The fixture's resource module exports no "OEMGetPrinterBitmapInfo".
+    for (const std::string& library : {std::string(PPD_FIXTURE_MODULE), std::string("/nonexistent/oem.so")}) {
         SCOPED_TRACE(library);
         PROCESS_INFORMATION pi;
         ASSERT_TRUE(TestSupport::StartChild("oem_library", {library}, &pi));

@@ -19,9 +19,11 @@ set_target_properties(driver_framework_ppd_extensions PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PPD_FIXTURE_MODEL_DIR})
 add_dependencies(driver_framework_tests driver_framework_ppd_extensions)
 target_link_libraries(driver_framework_tests PRIVATE Cups::Cups)
+# The extension module also serves as a library that is no OEM plug-in.
 target_compile_definitions(driver_framework_tests PRIVATE
   PPD_FIXTURE_DIR="${PPD_FIXTURE_DIR}"
-  PPD_FIXTURE_MODEL_DIR="${PPD_FIXTURE_MODEL_DIR}")
+  PPD_FIXTURE_MODEL_DIR="${PPD_FIXTURE_MODEL_DIR}"
+  PPD_FIXTURE_MODULE="$<TARGET_FILE:driver_framework_ppd_extensions>")
 
 # The real PPDs (tests/support/PpdSample.h).
 target_link_libraries(driver_framework_tests PRIVATE test_ppd_sample)

@@ -73,7 +73,7 @@ bool RegistryMutexFree() {
 }
 
 TEST(RegistryKeyTest, GetStringReadsDataOrGivesTheDefault) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("values");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("values");
     const WCHAR abc[] = u"abc";
     const WCHAR noTerminator[] = {u'x', u'y'};
     const BYTE odd[] = {'h', 0, 'i', 0, '!'};
@@ -115,7 +115,7 @@ TEST(RegistryKeyTest, GetStringReadsDataOrGivesTheDefault) {
 
 TEST(RegistryKeyTest, HoldsTheMutexUntilCloseAlsoWhenTheKeyIsMissing) {
     EXPECT_TRUE(RegistryMutexFree());
-    RegistryKey key(HKEY_CURRENT_USER, u"Software\\FrameworkTest\\NoSuchKey");
+    RegistryKey key(HKEY_CURRENT_USER, u"Software\\SupportTest\\NoSuchKey");
     EXPECT_FALSE(key.IsOpen());
     EXPECT_FALSE(RegistryMutexFree());
     WideText text(key.GetString(u"anything", u"x"));
@@ -134,7 +134,7 @@ TEST(RegistryKeyTest, HoldsTheMutexUntilCloseAlsoWhenTheKeyIsMissing) {
 }
 
 TEST(RegistryKeyTest, KeyOfTheRootItselfLeavesTheRootOpen) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("root");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("root");
     CreateKey(HKEY_CURRENT_USER, path);
     HKEY parent = nullptr;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, path.c_str(), &parent), ERROR_SUCCESS);
@@ -150,7 +150,7 @@ TEST(RegistryKeyTest, KeyOfTheRootItselfLeavesTheRootOpen) {
 }
 
 TEST(DeleteKeyTreeTest, DeletesNestedKeysBottomUp) {
-    const std::u16string base = u"Software\\FrameworkTest\\" + UniqueName("tree");
+    const std::u16string base = u"Software\\SupportTest\\" + UniqueName("tree");
     const WCHAR data[] = u"v";
     for (const char* sub : {"\\a\\b\\c", "\\a\\b\\d", "\\a\\e", "\\a2"}) CreateKey(HKEY_CURRENT_USER, base + Wide(sub));
     SetValue(HKEY_CURRENT_USER, base + u"\\a\\b\\c", u"value", REG_SZ, data, sizeof data);
@@ -165,7 +165,7 @@ TEST(DeleteKeyTreeTest, DeletesNestedKeysBottomUp) {
 }
 
 TEST(DeleteKeyTreeTest, RefusesMissingKeysAndTheRoot) {
-    const std::u16string base = u"Software\\FrameworkTest\\" + UniqueName("refuse");
+    const std::u16string base = u"Software\\SupportTest\\" + UniqueName("refuse");
     CreateKey(HKEY_CURRENT_USER, base + u"\\child");
     HKEY baseKey = nullptr;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, base.c_str(), &baseKey), ERROR_SUCCESS);
@@ -203,7 +203,7 @@ TEST_CHILD(registry_holder) {
 }
 
 TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("shared");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("shared");
     const std::u16string heldName = UniqueName("held");
     const std::u16string goName = UniqueName("go");
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
@@ -234,7 +234,7 @@ TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
 }
 
 TEST(RegistryTwoProcessTest, ProcessThatDiesHoldingTheMutexHandsItOver) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("dies");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("dies");
     const std::u16string heldName = UniqueName("held");
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
 
