@@ -93,16 +93,20 @@ const std::string& MachineRoot() {
     return root;
 }
 
+uint64_t NameHash(std::string_view bytes) {
+    uint64_t h = kNameHashBasis;
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= kNameHashPrime;
+    }
+    return h;
+}
+
 const std::string& ShmPrefix() {
     static const std::string prefix = [] {
-        // FNV-1a of the root path: one machine root, one namespace of shared-memory names.
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : MachineRoot()) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
+        // One machine root, one namespace of shared-memory names.
         char buf[32];
-        snprintf(buf, sizeof buf, "w32-%016llx-", static_cast<unsigned long long>(h));
+        snprintf(buf, sizeof buf, "w32-%016llx-", static_cast<unsigned long long>(NameHash(MachineRoot())));
         return std::string(buf);
     }();
     return prefix;
