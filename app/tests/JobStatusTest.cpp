@@ -5,7 +5,7 @@
 #include "monitor/CSharedBuffer.h"
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
-#include "JobTestChild.h"
+#include "tests/support/Child.h"
 #include "JobTestSpool.h"
 #include "QTInitializator.h"
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-using jobtest::Child;
+using TestSupport::Child;
 using jobtest::UniqueName;
 using jobtest::Wide;
 using jobtest::WindowsJob;
@@ -110,7 +110,7 @@ JobStatusSettings Settings(const WindowsJob& job, const std::string& statusBuffe
 }
 
 // The port monitor's side: sets the file-ready event after a pause.
-JOB_TEST_CHILD(SetFileReady)
+TEST_CHILD(SetFileReady)
 {
     Sleep(static_cast<DWORD>(std::stoul(args.at(1))));
     const std::u16string name = Wide(args.at(0));
@@ -124,7 +124,7 @@ JOB_TEST_CHILD(SetFileReady)
 }
 
 // The user's side: deletes the Windows job at the queue after a pause.
-JOB_TEST_CHILD(DeleteJob)
+TEST_CHILD(DeleteJob)
 {
     Sleep(static_cast<DWORD>(std::stoul(args.at(2))));
     return WindowsJob::Control(args.at(0), static_cast<DWORD>(std::stoul(args.at(1))), JOB_CONTROL_DELETE) ? 0 : 1;
@@ -133,7 +133,7 @@ JOB_TEST_CHILD(DeleteJob)
 // The port monitor and the user together: wakes on the status buffer's event, reads the record
 // the port shows, and deletes the job once it asks the user to cancel. Exits 0 when it read
 // the failure record of its job, 1 when it read something else, 2 when no record came.
-JOB_TEST_CHILD(CancelOnFailure)
+TEST_CHILD(CancelOnFailure)
 {
     const std::u16string name = Wide(args.at(0));
     const std::string printer = args.at(1);

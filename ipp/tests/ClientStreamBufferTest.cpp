@@ -2,6 +2,7 @@
 // source that breaks is told apart from one that ends.
 
 #include "ipp/ClientStreamBuffer.h"
+#include "tests/support/BreakingBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -35,29 +36,6 @@ protected:
         }
         return c;
     }
-};
-
-// Gives its bytes in small pieces, then breaks.
-class BreakingSource : public std::streambuf {
-public:
-    BreakingSource(std::string bytes, std::size_t breakAt) : m_bytes(std::move(bytes)), m_breakAt(breakAt) {}
-
-protected:
-    int_type underflow() override
-    {
-        if (m_offset >= m_breakAt)
-            throw std::runtime_error("read error");
-        const std::size_t size = std::min<std::size_t>(7000, m_breakAt - m_offset);
-        char* start = m_bytes.data() + m_offset;
-        setg(start, start, start + size);
-        m_offset += size;
-        return traits_type::to_int_type(*start);
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_breakAt;
-    std::size_t m_offset = 0;
 };
 
 std::string Pattern(std::size_t size)
@@ -120,7 +98,8 @@ TEST(ClientStreamBuffer, BrokenSourceIsNotTakenForTheEnd)
     for (const std::size_t breakAt : {0u, 5000u, 32768u, 70000u}) {
         SCOPED_TRACE(breakAt);
         const std::string bytes = Pattern(100000);
-        BreakingSource broken(bytes, breakAt);
+        // Pieces smaller than a block, and not dividing it, then the break.
+        TestSupport::BreakingBuffer broken(bytes, breakAt, "read error", 7000);
         std::istream source(&broken);
         source.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
         RecordingSink sink;

@@ -5,6 +5,7 @@
 
 #include "ipp/ClientException.h"
 #include "ipp/ClientTransport.h"
+#include "tests/support/BreakingBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <thread>
 #include <random>
 #include <sstream>
-#include <streambuf>
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
@@ -81,31 +81,6 @@ struct Recorder {
                             body);
         };
     }
-};
-
-// A document whose reading breaks after some bytes.
-class BreakingBuffer : public std::streambuf {
-public:
-    BreakingBuffer(std::string bytes, std::size_t breakAt) : m_bytes(std::move(bytes)), m_breakAt(breakAt)
-    {
-    }
-
-protected:
-    int_type underflow() override
-    {
-        if (m_offset >= m_breakAt)
-            throw std::runtime_error("disk read error");
-        const std::size_t size = std::min<std::size_t>(1000, m_breakAt - m_offset);
-        char* start = m_bytes.data() + m_offset;
-        setg(start, start, start + size);
-        m_offset += size;
-        return traits_type::to_int_type(*start);
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_breakAt;
-    std::size_t m_offset = 0;
 };
 
 TEST(ClientTransport, PlainRequestWithoutDocument)
@@ -247,7 +222,8 @@ TEST(ClientTransport, DocumentThatFailsDropsTheConnectionWithoutTheLastChunk)
         TestServer server(recorder.Handler());
         const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
         const std::string bytes = RandomBytes(4000000);
-        BreakingBuffer buffer(bytes, breakAt);
+        // A document whose reading breaks after some bytes.
+        TestSupport::BreakingBuffer buffer(bytes, breakAt, "disk read error", 1000);
         std::istream in(&buffer);
         IPP::Response response;
         try {

@@ -2,6 +2,7 @@
 // cut, uri rebasing, the message frame and the dump.
 #include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,24 @@
 using namespace IPP;
 using IPPTest::Describe;
 using IPPTest::Encode;
-using IPPTest::Hex;
-using IPPTest::ToHex;
+using TestSupport::FromHex;
+using TestSupport::ToHex;
 
 namespace {
 
-const std::string Header = Hex("01 01 00 00 00 00 00 01");
+const std::string Header = FromHex("01 01 00 00 00 00 00 01");
 
 // A response holding a printer group with the attribute "x" (tag, value bytes) and then
 // the keyword attribute "z" = "end", which shows that decoding stayed in step.
 std::string Message(unsigned tag, const std::string& valueBytes)
 {
-    std::string bytes = Header + Hex("04");
+    std::string bytes = Header + FromHex("04");
     bytes.push_back(static_cast<char>(tag));
-    bytes += Hex("00 01") + "x";
+    bytes += FromHex("00 01") + "x";
     bytes.push_back(static_cast<char>(valueBytes.size() >> 8));
     bytes.push_back(static_cast<char>(valueBytes.size()));
     bytes += valueBytes;
-    bytes += Hex("44 00 01") + "z" + Hex("00 03") + "end" + Hex("03");
+    bytes += FromHex("44 00 01") + "z" + FromHex("00 03") + "end" + FromHex("03");
     return bytes;
 }
 
@@ -68,33 +69,33 @@ TEST(IPPCodec, EveryValueTag)
     };
     const std::string same = "same";
     const Case cases[] = {
-        {0x21, Hex("00 00 00 05"), "0x21 int 5", same},
-        {0x21, Hex("ff ff ff fb"), "0x21 int -5", same},
-        {0x21, Hex("ff fe"), "0x21 int -2", Hex("ff ff ff fe")},
-        {0x21, Hex("80"), "0x21 int -128", Hex("ff ff ff 80")},
-        {0x21, Hex("01 02 03"), "0x21 string \"\\x01\\x02\\x03\"", same},
+        {0x21, FromHex("00 00 00 05"), "0x21 int 5", same},
+        {0x21, FromHex("ff ff ff fb"), "0x21 int -5", same},
+        {0x21, FromHex("ff fe"), "0x21 int -2", FromHex("ff ff ff fe")},
+        {0x21, FromHex("80"), "0x21 int -128", FromHex("ff ff ff 80")},
+        {0x21, FromHex("01 02 03"), "0x21 string \"\\x01\\x02\\x03\"", same},
         {0x21, "", "0x21 string \"\"", same},
-        {0x23, Hex("00 00 00 03"), "0x23 int 3", same},
-        {0x20, Hex("7f ff ff ff"), "0x20 int 2147483647", same},
-        {0x2f, Hex("80 00 00 00"), "0x2f int -2147483648", same},
-        {0x22, Hex("01"), "0x22 bool true", same},
-        {0x22, Hex("00"), "0x22 bool false", same},
-        {0x22, Hex("02"), "0x22 bool true", Hex("01")},
-        {0x22, Hex("00 01"), "0x22 string \"\\x00\\x01\"", same},
-        {0x31, Hex("07 de 08 07 04 1c 0e 00 2b 02 00"),
+        {0x23, FromHex("00 00 00 03"), "0x23 int 3", same},
+        {0x20, FromHex("7f ff ff ff"), "0x20 int 2147483647", same},
+        {0x2f, FromHex("80 00 00 00"), "0x2f int -2147483648", same},
+        {0x22, FromHex("01"), "0x22 bool true", same},
+        {0x22, FromHex("00"), "0x22 bool false", same},
+        {0x22, FromHex("02"), "0x22 bool true", FromHex("01")},
+        {0x22, FromHex("00 01"), "0x22 string \"\\x00\\x01\"", same},
+        {0x31, FromHex("07 de 08 07 04 1c 0e 00 2b 02 00"),
          "0x31 string \"\\x07\\xde\\x08\\x07\\x04\\x1c\\x0e\\x00+\\x02\\x00\"", same},
-        {0x32, Hex("00 00 02 58 00 00 04 b0 03"), "0x32 list [600, 1200, 3]", same},
-        {0x32, Hex("ff ff ff ff 00 00 00 00 ff"), "0x32 list [-1, 0, -1]", same},
-        {0x32, Hex("00 00 02 58 00 00 04 b0"), "0x32 string \"\\x00\\x00\\x02X\\x00\\x00\\x04\\xb0\"", same},
-        {0x33, Hex("00 00 00 01 00 00 27 0f"), "0x33 list [1, 9999]", same},
-        {0x33, Hex("00 00 00 01"), "0x33 string \"\\x00\\x00\\x00\\x01\"", same},
-        {0x35, Hex("00 02") + "en" + Hex("00 03") + "abc", "0x35 list [abc, en, 53]", same},
-        {0x36, Hex("00 05") + "de-ch" + Hex("00 01") + "N", "0x36 list [N, de-ch, 54]", same},
-        {0x35, Hex("00 00 00 03") + "abc", "0x35 string \"\\x00\\x00\\x00\\x03abc\"", same},
-        {0x35, Hex("00 02") + "en" + Hex("00 00"), "0x35 string \"\\x00\\x02en\\x00\\x00\"", same},
-        {0x35, Hex("00 02") + "en" + Hex("00 02") + "abc", "0x35 string \"\\x00\\x02en\\x00\\x02abc\"", same},
-        {0x36, Hex("00 09") + "en", "0x36 string \"\\x00\\x09en\"", same},
-        {0x36, Hex("00"), "0x36 string \"\\x00\"", same},
+        {0x32, FromHex("00 00 02 58 00 00 04 b0 03"), "0x32 list [600, 1200, 3]", same},
+        {0x32, FromHex("ff ff ff ff 00 00 00 00 ff"), "0x32 list [-1, 0, -1]", same},
+        {0x32, FromHex("00 00 02 58 00 00 04 b0"), "0x32 string \"\\x00\\x00\\x02X\\x00\\x00\\x04\\xb0\"", same},
+        {0x33, FromHex("00 00 00 01 00 00 27 0f"), "0x33 list [1, 9999]", same},
+        {0x33, FromHex("00 00 00 01"), "0x33 string \"\\x00\\x00\\x00\\x01\"", same},
+        {0x35, FromHex("00 02") + "en" + FromHex("00 03") + "abc", "0x35 list [abc, en, 53]", same},
+        {0x36, FromHex("00 05") + "de-ch" + FromHex("00 01") + "N", "0x36 list [N, de-ch, 54]", same},
+        {0x35, FromHex("00 00 00 03") + "abc", "0x35 string \"\\x00\\x00\\x00\\x03abc\"", same},
+        {0x35, FromHex("00 02") + "en" + FromHex("00 00"), "0x35 string \"\\x00\\x02en\\x00\\x00\"", same},
+        {0x35, FromHex("00 02") + "en" + FromHex("00 02") + "abc", "0x35 string \"\\x00\\x02en\\x00\\x02abc\"", same},
+        {0x36, FromHex("00 09") + "en", "0x36 string \"\\x00\\x09en\"", same},
+        {0x36, FromHex("00"), "0x36 string \"\\x00\"", same},
         {0x41, "Hello, world", "0x41 string \"Hello, world\"", same},
         {0x42, "Job \xc3\xa9", "0x42 string \"Job \\xc3\\xa9\"", same},
         {0x44, "one-sided", "0x44 string \"one-sided\"", same},
@@ -104,14 +105,14 @@ TEST(IPPCodec, EveryValueTag)
         {0x48, "en-us", "0x48 string \"en-us\"", same},
         {0x49, "application/pdf", "0x49 string \"application/pdf\"", same},
         {0x4a, "media-size", "0x4a string \"media-size\"", same},
-        {0x30, Hex("00 ff 10"), "0x30 string \"\\x00\\xff\\x10\"", same},
-        {0x7f, Hex("de ad"), "0x7f string \"\\xde\\xad\"", same},
+        {0x30, FromHex("00 ff 10"), "0x30 string \"\\x00\\xff\\x10\"", same},
+        {0x7f, FromHex("de ad"), "0x7f string \"\\xde\\xad\"", same},
         {0x10, "", "0x10 string \"\"", same},
         {0x11, "", "0x11 string \"\"", same},
         {0x12, "", "0x12 string \"\"", same},
         {0x12, "a", "0x12 string \"a\"", same},
         {0x13, "", "0x13 nil", same},
-        {0x13, Hex("01 02 03"), "0x13 nil", ""},
+        {0x13, FromHex("01 02 03"), "0x13 nil", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ToHex(std::string(1, char(c.tag)) + c.bytes));
@@ -130,20 +131,20 @@ TEST(IPPCodec, EveryValueTag)
 TEST(IPPCodec, CollectionsRoundTrip)
 {
     const std::string bytes =
-        Header + Hex("04") +
-        Hex("34 00 09") + "media-col" + Hex("00 00") +
-        Hex("4a 00 00 00 0a") + "media-size" +
-        Hex("34 00 00 00 00") +
-        Hex("4a 00 00 00 0b") + "x-dimension" + Hex("21 00 00 00 04 00 00 52 08") +
-        Hex("4a 00 00 00 0b") + "y-dimension" + Hex("21 00 00 00 04 00 00 74 04") +
-        Hex("37 00 00 00 00") +
-        Hex("4a 00 00 00 0c") + "media-source" + Hex("44 00 00 00 04") + "main" +
-        Hex("37 00 00 00 00") +
-        Hex("34 00 00 00 00") + // a second collection value of the same attribute
-        Hex("4a 00 00 00 0a") + "media-type" + Hex("44 00 00 00 06") + "labels" +
-        Hex("44 00 00 00 05") + "plain" + // an additional member value
-        Hex("37 00 00 00 00") +
-        Hex("44 00 04") + "next" + Hex("00 01") + "a" + Hex("03");
+        Header + FromHex("04") +
+        FromHex("34 00 09") + "media-col" + FromHex("00 00") +
+        FromHex("4a 00 00 00 0a") + "media-size" +
+        FromHex("34 00 00 00 00") +
+        FromHex("4a 00 00 00 0b") + "x-dimension" + FromHex("21 00 00 00 04 00 00 52 08") +
+        FromHex("4a 00 00 00 0b") + "y-dimension" + FromHex("21 00 00 00 04 00 00 74 04") +
+        FromHex("37 00 00 00 00") +
+        FromHex("4a 00 00 00 0c") + "media-source" + FromHex("44 00 00 00 04") + "main" +
+        FromHex("37 00 00 00 00") +
+        FromHex("34 00 00 00 00") + // a second collection value of the same attribute
+        FromHex("4a 00 00 00 0a") + "media-type" + FromHex("44 00 00 00 06") + "labels" +
+        FromHex("44 00 00 00 05") + "plain" + // an additional member value
+        FromHex("37 00 00 00 00") +
+        FromHex("44 00 04") + "next" + FromHex("00 01") + "a" + FromHex("03");
     Response response;
     ASSERT_TRUE(Decode(bytes, response));
     const std::vector<Attribute>& attributes = response.GetGroup(PrinterAttributes, false).GetAttributes();
@@ -182,7 +183,7 @@ TEST(IPPCodec, CollectionsRoundTrip)
 TEST(IPPCodec, MessageFrame)
 {
     Response minimal;
-    ASSERT_TRUE(Decode(Hex("01 01 00 00 00 00 00 01 03"), minimal));
+    ASSERT_TRUE(Decode(FromHex("01 01 00 00 00 00 00 01 03"), minimal));
     EXPECT_EQ(minimal.GetMajorVersion(), 1);
     EXPECT_EQ(minimal.GetMinorVersion(), 1);
     EXPECT_EQ(minimal.GetStatusCode(), 0);
@@ -190,7 +191,7 @@ TEST(IPPCodec, MessageFrame)
     EXPECT_TRUE(minimal.GetGroups().empty());
 
     Response response;
-    ASSERT_TRUE(Decode(Hex("02 00 04 06 ff ff ff fe 03"), response));
+    ASSERT_TRUE(Decode(FromHex("02 00 04 06 ff ff ff fe 03"), response));
     EXPECT_EQ(response.GetMajorVersion(), 2);
     EXPECT_EQ(response.GetMinorVersion(), 0);
     EXPECT_EQ(response.GetStatusCode(), 0x0406);
@@ -198,7 +199,7 @@ TEST(IPPCodec, MessageFrame)
     EXPECT_EQ(ToHex(Encode(response)), "02 00 04 06 ff ff ff fe 03");
 
     Request request;
-    ASSERT_TRUE(Decode(Hex("01 00 00 0b 00 00 00 07 01 03"), request));
+    ASSERT_TRUE(Decode(FromHex("01 00 00 0b 00 00 00 07 01 03"), request));
     EXPECT_EQ(request.GetOperationId(), GetPrinterAttributes);
     EXPECT_EQ(request.GetMinorVersion(), 0);
     ASSERT_EQ(request.GetGroups().size(), 1u);
@@ -207,9 +208,9 @@ TEST(IPPCodec, MessageFrame)
     // Delimiters 01 04 05 give the groups in group order; every attribute stays with the
     // delimiter before it.
     Response ordered;
-    ASSERT_TRUE(Decode(Header + Hex("01 44 00 01") + "a" + Hex("00 01") + "1" + Hex("04 44 00 01") +
-                           "b" + Hex("00 01") + "2" + Hex("05 44 00 01") + "c" + Hex("00 01") + "3" +
-                           Hex("03"),
+    ASSERT_TRUE(Decode(Header + FromHex("01 44 00 01") + "a" + FromHex("00 01") + "1" + FromHex("04 44 00 01") +
+                           "b" + FromHex("00 01") + "2" + FromHex("05 44 00 01") + "c" + FromHex("00 01") + "3" +
+                           FromHex("03"),
                        ordered));
     ASSERT_EQ(ordered.GetGroups().size(), 3u);
     const char* const names[] = {"a", "c", "b"};
@@ -221,7 +222,8 @@ TEST(IPPCodec, MessageFrame)
     }
 
     // Additional values (name length 0) belong to the attribute before them.
-    const std::string multi = Header + Hex("04 21 00 01") + "n" + Hex("00 04 00 00 00 01 21 00 00 00 04 00 00 00 02 03");
+    const std::string multi =
+        Header + FromHex("04 21 00 01") + "n" + FromHex("00 04 00 00 00 01 21 00 00 00 04 00 00 00 02 03");
     Response twoValues;
     ASSERT_TRUE(Decode(multi, twoValues));
     const Attribute& n = twoValues.GetGroup(PrinterAttributes, false).GetAttributes().at(0);
@@ -231,7 +233,7 @@ TEST(IPPCodec, MessageFrame)
 
 TEST(IPPCodec, ReadConsumesUpToTheEndTagOnly)
 {
-    std::istringstream in(Header + Hex("01 03") + "document bytes");
+    std::istringstream in(Header + FromHex("01 03") + "document bytes");
     Response response;
     ASSERT_TRUE(response.Read(in));
     std::string rest;
@@ -242,11 +244,11 @@ TEST(IPPCodec, ReadConsumesUpToTheEndTagOnly)
 TEST(IPPCodec, WrongFramesAreRejected)
 {
     const std::pair<const char*, std::string> cases[] = {
-        {"value before any group", Header + Hex("44 00 01") + "a" + Hex("00 01") + "b" + Hex("03")},
-        {"first value without a name", Header + Hex("01 44 00 00 00 01") + "b" + Hex("03")},
-        {"no end tag", Header + Hex("01 44 00 01") + "a" + Hex("00 01") + "b"},
+        {"value before any group", Header + FromHex("44 00 01") + "a" + FromHex("00 01") + "b" + FromHex("03")},
+        {"first value without a name", Header + FromHex("01 44 00 00 00 01") + "b" + FromHex("03")},
+        {"no end tag", Header + FromHex("01 44 00 01") + "a" + FromHex("00 01") + "b"},
         {"empty", ""},
-        {"short header", Hex("01 01 00 00 00 00 00")},
+        {"short header", FromHex("01 01 00 00 00 00 00")},
     };
     for (const auto& c : cases) {
         Response response;
@@ -255,8 +257,8 @@ TEST(IPPCodec, WrongFramesAreRejected)
 
     // The groups completed before the fault stay; the pending attribute is dropped.
     Response partial;
-    EXPECT_FALSE(Decode(Header + Hex("01 44 00 01") + "a" + Hex("00 01") + "1" + Hex("04 44 00 01") + "b" +
-                            Hex("00 01") + "2" + Hex("44 00 01") + "c" + Hex("00 05") + "3",
+    EXPECT_FALSE(Decode(Header + FromHex("01 44 00 01") + "a" + FromHex("00 01") + "1" + FromHex("04 44 00 01") + "b" +
+                            FromHex("00 01") + "2" + FromHex("44 00 01") + "c" + FromHex("00 05") + "3",
                         partial));
     ASSERT_EQ(partial.GetGroups().size(), 2u);
     EXPECT_EQ(partial.GetGroups()[0].GetAttributes().size(), 1u);
@@ -271,26 +273,26 @@ TEST(IPPCodec, EncoderValueKinds)
         std::string bytes; // tag, name "v", value length and value
     };
     const Case cases[] = {
-        {TaggedValue(Value(true), Integer), Hex("22 00 01 76 00 01 01")},
-        {TaggedValue(Value(false), Keyword), Hex("22 00 01 76 00 01 00")},
-        {TaggedValue(Value(7), Enum), Hex("23 00 01 76 00 04 00 00 00 07")},
-        {TaggedValue(Value(-1), Keyword), Hex("44 00 01 76 00 04 ff ff ff ff")},
-        {TaggedValue(Value("ab"), Integer), Hex("21 00 01 76 00 02 61 62")},
-        {TaggedValue(Value(5LL), Integer), Hex("13 00 01 76 00 00")},
-        {TaggedValue(Value(2.5), Integer), Hex("13 00 01 76 00 00")},
-        {TaggedValue(Value(), Keyword), Hex("13 00 01 76 00 00")},
-        {TaggedValue(Value(std::map<std::string, Value>{{"k", Value(1)}}), Keyword), Hex("13 00 01 76 00 00")},
+        {TaggedValue(Value(true), Integer), FromHex("22 00 01 76 00 01 01")},
+        {TaggedValue(Value(false), Keyword), FromHex("22 00 01 76 00 01 00")},
+        {TaggedValue(Value(7), Enum), FromHex("23 00 01 76 00 04 00 00 00 07")},
+        {TaggedValue(Value(-1), Keyword), FromHex("44 00 01 76 00 04 ff ff ff ff")},
+        {TaggedValue(Value("ab"), Integer), FromHex("21 00 01 76 00 02 61 62")},
+        {TaggedValue(Value(5LL), Integer), FromHex("13 00 01 76 00 00")},
+        {TaggedValue(Value(2.5), Integer), FromHex("13 00 01 76 00 00")},
+        {TaggedValue(Value(), Keyword), FromHex("13 00 01 76 00 00")},
+        {TaggedValue(Value(std::map<std::string, Value>{{"k", Value(1)}}), Keyword), FromHex("13 00 01 76 00 00")},
         {TaggedValue(Value(std::vector<Value>{Value(1), Value(2)}), Keyword),
-         Hex("33 00 01 76 00 08 00 00 00 01 00 00 00 02")},
+         FromHex("33 00 01 76 00 08 00 00 00 01 00 00 00 02")},
         {TaggedValue(Value(std::vector<Value>{Value(300), Value(300), Value(0x103)}), Keyword),
-         Hex("32 00 01 76 00 09 00 00 01 2c 00 00 01 2c 03")},
+         FromHex("32 00 01 76 00 09 00 00 01 2c 00 00 01 2c 03")},
         {TaggedValue(Value(std::vector<Value>{Value("t"), Value("fr"), Value(0x136)}), Keyword),
-         Hex("36 00 01 76 00 07 00 02 66 72 00 01 74")},
+         FromHex("36 00 01 76 00 07 00 02 66 72 00 01 74")},
     };
     for (const Case& c : cases) {
         Response response = EmptyResponse();
         response.AddGroup(JobAttributes).GetAttributes().emplace_back("v", c.value);
-        EXPECT_EQ(ToHex(Encode(response)), ToHex(Header + Hex("02") + c.bytes + Hex("03")))
+        EXPECT_EQ(ToHex(Encode(response)), ToHex(Header + FromHex("02") + c.bytes + FromHex("03")))
             << Describe(c.value);
     }
 }
@@ -318,7 +320,7 @@ TEST(IPPCodec, UnencodableListThrowsAfterWhatWasWritten)
         } catch (const Exception& e) {
             EXPECT_STREQ(e.what(), "Unhandled array object");
         }
-        EXPECT_EQ(ToHex(out.str()), ToHex(Header + Hex("04 44 00 01 61 00 01 6b")));
+        EXPECT_EQ(ToHex(out.str()), ToHex(Header + FromHex("04 44 00 01 61 00 01 6b")));
     }
 }
 
@@ -330,7 +332,7 @@ TEST(IPPCodec, EncoderOmitsEmptyAttributesAndWritesAdditionalValues)
     attributes.emplace_back("gone", std::vector<TaggedValue>{});
     attributes.emplace_back("k", std::vector<TaggedValue>{MakeKeyword("a"), MakeKeyword("b")});
     EXPECT_EQ(ToHex(Encode(response)),
-              ToHex(Header + Hex("02 04 44 00 01 6b 00 01 61 44 00 00 00 01 62 03")));
+              ToHex(Header + FromHex("02 04 44 00 01 6b 00 01 61 44 00 00 00 01 62 03")));
 }
 
 TEST(IPPCodec, TextsAndNamesAreCutTo1023Bytes)
@@ -358,7 +360,7 @@ TEST(IPPCodec, TextsAndNamesAreCutTo1023Bytes)
         response.AddGroup(PrinterAttributes).GetAttributes().emplace_back(name, value);
         const std::string bytes = Encode(response);
 
-        std::string expected = Header + Hex("04");
+        std::string expected = Header + FromHex("04");
         expected.push_back(c.language == 0 ? '\x41' : '\x35');
         auto counted = [&expected](const std::string& s) {
             expected.push_back(static_cast<char>(s.size() >> 8));
@@ -375,7 +377,7 @@ TEST(IPPCodec, TextsAndNamesAreCutTo1023Bytes)
             counted(language.substr(0, c.writtenLanguage));
             counted(text.substr(0, c.writtenText));
         }
-        expected += Hex("03");
+        expected += FromHex("03");
         EXPECT_TRUE(bytes == expected) << c.name << "/" << c.text << "/" << c.language;
 
         // Long texts are read in full.
@@ -452,7 +454,7 @@ TEST(IPPCodec, DumpOfRequestAndResponse)
                                                      TaggedValue(Value(""), Unknown),
                                                      TaggedValue(Value(), NoValue)});
     job.emplace_back("when", std::vector<TaggedValue>{
-                                 TaggedValue(Value(Hex("07 de 08 07 04 1c 0e 00 2b 02 00")), DateTime),
+                                 TaggedValue(Value(FromHex("07 de 08 07 04 1c 0e 00 2b 02 00")), DateTime),
                                  TaggedValue(Value("short"), DateTime)});
     job.emplace_back("range", MakeRange({Value(1), Value(2)}));
     response.AddGroup(GroupTag(0x0a));

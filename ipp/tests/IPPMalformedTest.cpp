@@ -3,6 +3,8 @@
 // crashing or reading outside its input.
 #include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
+#include "tests/support/BreakingBuffer.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,13 @@
 #include <string>
 
 using namespace IPP;
-using IPPTest::Hex;
 using IPPTest::ReadFixture;
+using TestSupport::BreakingBuffer;
+using TestSupport::FromHex;
 
 namespace {
 
-const std::string Header = Hex("01 01 00 00 00 00 00 01");
+const std::string Header = FromHex("01 01 00 00 00 00 00 01");
 
 // A stream over exactly the given bytes whose buffer reports every read past its end; the
 // decoder must never ask for more than the message holds.
@@ -42,29 +45,6 @@ private:
     std::string m_bytes;
 };
 
-// A buffer that fails like a broken connection after some bytes (or as if memory ran out).
-class FailingBuffer : public std::streambuf {
-public:
-    explicit FailingBuffer(const std::string& bytes, bool outOfMemory = false)
-        : m_bytes(bytes), m_outOfMemory(outOfMemory)
-    {
-        char* begin = m_bytes.data();
-        setg(begin, begin, begin + m_bytes.size());
-    }
-
-protected:
-    int_type underflow() override
-    {
-        if (m_outOfMemory)
-            throw std::bad_alloc();
-        throw std::runtime_error("connection reset");
-    }
-
-private:
-    std::string m_bytes;
-    bool m_outOfMemory;
-};
-
 std::string AttributeBytes(unsigned tag, const std::string& name, const std::string& value)
 {
     std::string bytes(1, static_cast<char>(tag));
@@ -79,32 +59,32 @@ std::string AttributeBytes(unsigned tag, const std::string& name, const std::str
 // begCollection nested the given number of times, each holding one member, all closed.
 std::string Nested(std::size_t depth)
 {
-    std::string bytes = Header + Hex("04") + AttributeBytes(0x34, "col", "");
+    std::string bytes = Header + FromHex("04") + AttributeBytes(0x34, "col", "");
     for (std::size_t i = 1; i < depth; ++i)
         bytes += AttributeBytes(0x4a, "", "m") + AttributeBytes(0x34, "", "");
     for (std::size_t i = 0; i < depth; ++i)
         bytes += AttributeBytes(0x37, "", "");
-    return bytes + Hex("03");
+    return bytes + FromHex("03");
 }
 
 std::string ManyAttributes(std::size_t count)
 {
-    std::string bytes = Header + Hex("04");
+    std::string bytes = Header + FromHex("04");
     const std::string one = AttributeBytes(0x44, "a", "");
     bytes.reserve(bytes.size() + count * one.size() + 1);
     for (std::size_t i = 0; i < count; ++i)
         bytes += one;
-    return bytes + Hex("03");
+    return bytes + FromHex("03");
 }
 
 std::string ManyValues(std::size_t count)
 {
-    std::string bytes = Header + Hex("04") + AttributeBytes(0x44, "a", "");
+    std::string bytes = Header + FromHex("04") + AttributeBytes(0x44, "a", "");
     const std::string one = AttributeBytes(0x44, "", "");
     bytes.reserve(bytes.size() + count * one.size() + 1);
     for (std::size_t i = 1; i < count; ++i)
         bytes += one;
-    return bytes + Hex("03");
+    return bytes + FromHex("03");
 }
 
 } // namespace
@@ -134,13 +114,14 @@ TEST(IPPMalformed, EveryTruncationOfRealAnswersFails)
 TEST(IPPMalformed, LengthsPastTheEnd)
 {
     const std::pair<const char*, std::string> cases[] = {
-        {"name length past the end", Header + Hex("04 44 ff ff") + "abc"},
-        {"name length one past", Header + Hex("04 44 00 04") + "abc"},
-        {"value length past the end", Header + Hex("04 44 00 01") + "a" + Hex("ff ff") + "xyz"},
-        {"value length one past", Header + Hex("04 44 00 01") + "a" + Hex("00 04") + "xyz"},
-        {"missing value length", Header + Hex("04 44 00 01") + "a" + Hex("00")},
-        {"no-value with bytes past the end", Header + Hex("04 13 00 01") + "a" + Hex("00 08") + "xyz"},
-        {"collection cut inside", Header + Hex("04") + AttributeBytes(0x34, "c", "") + Hex("4a 00 00 00 05") + "me"},
+        {"name length past the end", Header + FromHex("04 44 ff ff") + "abc"},
+        {"name length one past", Header + FromHex("04 44 00 04") + "abc"},
+        {"value length past the end", Header + FromHex("04 44 00 01") + "a" + FromHex("ff ff") + "xyz"},
+        {"value length one past", Header + FromHex("04 44 00 01") + "a" + FromHex("00 04") + "xyz"},
+        {"missing value length", Header + FromHex("04 44 00 01") + "a" + FromHex("00")},
+        {"no-value with bytes past the end", Header + FromHex("04 13 00 01") + "a" + FromHex("00 08") + "xyz"},
+        {"collection cut inside",
+         Header + FromHex("04") + AttributeBytes(0x34, "c", "") + FromHex("4a 00 00 00 05") + "me"},
     };
     for (const auto& c : cases) {
         ExactBuffer buffer(c.second);
@@ -157,7 +138,7 @@ TEST(IPPMalformed, RefusalsSayWhatAndWhere)
 {
     const std::string member = AttributeBytes(0x4a, "", "m");
     const std::string begin = AttributeBytes(0x34, "", "");
-    std::string deep = Header + Hex("04") + AttributeBytes(0x34, "col", "");
+    std::string deep = Header + FromHex("04") + AttributeBytes(0x34, "col", "");
     for (std::size_t i = 1; i < MaxCollectionDepth; ++i)
         deep += member + begin;
     deep += member;
@@ -178,17 +159,17 @@ TEST(IPPMalformed, RefusalsSayWhatAndWhere)
         bool outOfMemory = false; // the bytes go through a buffer that fails after them
     };
     const Case cases[] = {
-        {"header cut", Hex("01 01 00"), ReadError::Truncated, 3, "the message ends inside the header at byte 3"},
-        {"no end tag", Header + Hex("04"), ReadError::Truncated, 9, "the message ends before a tag at byte 9"},
-        {"name length cut", Header + Hex("04 44 00"), ReadError::Truncated, 11,
+        {"header cut", FromHex("01 01 00"), ReadError::Truncated, 3, "the message ends inside the header at byte 3"},
+        {"no end tag", Header + FromHex("04"), ReadError::Truncated, 9, "the message ends before a tag at byte 9"},
+        {"name length cut", Header + FromHex("04 44 00"), ReadError::Truncated, 11,
          "the message ends inside a name length at byte 11"},
-        {"name past the end", Header + Hex("04 44 00 04") + "abc", ReadError::Truncated, 15,
+        {"name past the end", Header + FromHex("04 44 00 04") + "abc", ReadError::Truncated, 15,
          "the message ends inside a name at byte 15"},
-        {"value past the end", Header + Hex("04 44 00 01") + "a" + Hex("ff ff") + "xyz", ReadError::Truncated, 18,
-         "the message ends inside a value at byte 18"},
-        {"value before any group", Header + AttributeBytes(0x44, "a", "b") + Hex("03"), ReadError::ValueOutsideGroup,
-         8, "value tag 0x44 outside any group at byte 8"},
-        {"additional value first", Header + Hex("04") + AttributeBytes(0x44, "", "x") + Hex("03"),
+        {"value past the end", Header + FromHex("04 44 00 01") + "a" + FromHex("ff ff") + "xyz", ReadError::Truncated,
+         18, "the message ends inside a value at byte 18"},
+        {"value before any group", Header + AttributeBytes(0x44, "a", "b") + FromHex("03"),
+         ReadError::ValueOutsideGroup, 8, "value tag 0x44 outside any group at byte 8"},
+        {"additional value first", Header + FromHex("04") + AttributeBytes(0x44, "", "x") + FromHex("03"),
          ReadError::ValueWithoutName, 9, "additional value without an attribute at byte 9"},
         {"too deep", deep, ReadError::TooDeep, tooDeepAt,
          "collections nested deeper than 32 in \"col\" at byte " + std::to_string(tooDeepAt)},
@@ -196,12 +177,13 @@ TEST(IPPMalformed, RefusalsSayWhatAndWhere)
          "more than 65536 attributes at byte " + std::to_string(9 + MaxAttributeCount * oneAttribute)},
         {"too many values", manyValues, ReadError::TooManyValues, 9 + oneAttribute + (MaxValueCount - 1) * oneValue,
          "more than 1048576 values at byte " + std::to_string(9 + oneAttribute + (MaxValueCount - 1) * oneValue)},
-        {"memory ran out", Header + Hex("04 44 00 01") + "a", ReadError::OutOfMemory, 12,
+        {"memory ran out", Header + FromHex("04 44 00 01") + "a", ReadError::OutOfMemory, 12,
          "memory ran out at byte 12", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FailingBuffer failing(c.bytes, true);
+        // Memory runs out when the decoder asks for more than the bytes.
+        BreakingBuffer failing(c.bytes, c.bytes.size(), BreakingBuffer::Fault::OutOfMemory);
         std::istringstream plain(c.bytes);
         std::istream in(c.outOfMemory ? static_cast<std::streambuf*>(&failing) : plain.rdbuf());
         Response response;
@@ -231,17 +213,17 @@ TEST(IPPMalformed, NamedLimits)
         EXPECT_EQ(response.Read(in), c.second) << c.first.size() << " bytes";
     }
     // Sibling collections do not add up to a depth.
-    std::string siblings = Header + Hex("04") + AttributeBytes(0x34, "col", "") + AttributeBytes(0x37, "", "");
+    std::string siblings = Header + FromHex("04") + AttributeBytes(0x34, "col", "") + AttributeBytes(0x37, "", "");
     for (std::size_t i = 0; i < 2 * MaxCollectionDepth; ++i)
         siblings += AttributeBytes(0x34, "", "") + AttributeBytes(0x37, "", "");
-    std::istringstream in(siblings + Hex("03"));
+    std::istringstream in(siblings + FromHex("03"));
     Response response;
     EXPECT_TRUE(response.Read(in));
 }
 
 TEST(IPPMalformed, StreamStateAndExceptionMask)
 {
-    const std::string truncated = Header + Hex("04 44 00 01") + "a";
+    const std::string truncated = Header + FromHex("04 44 00 01") + "a";
     for (std::ios::iostate mask : {std::ios::goodbit, std::ios::failbit | std::ios::eofbit | std::ios::badbit}) {
         std::istringstream in(truncated);
         in.exceptions(mask);
@@ -254,7 +236,7 @@ TEST(IPPMalformed, StreamStateAndExceptionMask)
     }
 
     // A stream that is already failed is not read.
-    std::istringstream failed(Header + Hex("03"));
+    std::istringstream failed(Header + FromHex("03"));
     failed.setstate(std::ios::failbit);
     Response response;
     EXPECT_FALSE(response.Read(failed));
@@ -262,7 +244,7 @@ TEST(IPPMalformed, StreamStateAndExceptionMask)
     EXPECT_EQ(response.GetReadError().offset, 0u);
 
     // A good read leaves the stream good, and no refusal from the read before.
-    std::istringstream good(Header + Hex("03"));
+    std::istringstream good(Header + FromHex("03"));
     good.exceptions(std::ios::failbit | std::ios::eofbit);
     EXPECT_TRUE(response.Read(good));
     EXPECT_TRUE(good.good());
@@ -273,7 +255,8 @@ TEST(IPPMalformed, StreamStateAndExceptionMask)
 TEST(IPPMalformed, FailingStreamBufferGivesFalse)
 {
     const std::string whole = ReadFixture("print-job.bin");
-    FailingBuffer buffer(whole.substr(0, whole.size() / 2));
+    // Fails like a broken connection half way.
+    BreakingBuffer buffer(whole, whole.size() / 2, "connection reset");
     std::istream in(&buffer);
     in.exceptions(std::ios::badbit);
     Response response;
@@ -290,8 +273,8 @@ TEST(IPPMalformed, FailingStreamBufferGivesFalse)
 
 TEST(IPPMalformed, NoValueWithBytesStaysInStep)
 {
-    std::istringstream in(Header + Hex("04") + AttributeBytes(0x13, "a", Hex("44 00 01 62 00 00")) +
-                          AttributeBytes(0x44, "c", "ok") + Hex("03"));
+    std::istringstream in(Header + FromHex("04") + AttributeBytes(0x13, "a", FromHex("44 00 01 62 00 00")) +
+                          AttributeBytes(0x44, "c", "ok") + FromHex("03"));
     Response response;
     ASSERT_TRUE(response.Read(in));
     const std::vector<IPP::Attribute>& attributes = response.GetGroup(PrinterAttributes, false).GetAttributes();

@@ -3,6 +3,7 @@
 // encoding of what we decoded is byte for byte the one libcups wrote.
 #include "ipp/IPPObject.h"
 #include "IPPTestBytes.h"
+#include "tests/support/Hex.h"
 
 #include <cups/ipp.h>
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@
 
 using namespace IPP;
 using IPPTest::Encode;
-using IPPTest::Hex;
 using IPPTest::Printable;
 using IPPTest::ReadFixture;
+using TestSupport::FromHex;
 
 namespace {
 
@@ -356,7 +357,7 @@ std::unique_ptr<Object> BuildOurs(const Message& m)
     else
         message = std::make_unique<Response>();
     // The version is set by decoding a bare frame.
-    std::string frame = Hex("00 00 00 00 00 00 00 00 03");
+    std::string frame = FromHex("00 00 00 00 00 00 00 00 03");
     frame[0] = static_cast<char>(m.major);
     frame[1] = static_cast<char>(m.minor);
     std::istringstream in(frame);
@@ -423,7 +424,7 @@ std::vector<Row> WithPreamble(std::vector<Row> rows)
     return rows;
 }
 
-const std::string Date = Hex("07 e8 02 1d 17 3b 3b 09 2d 0b 1e");
+const std::string Date = FromHex("07 e8 02 1d 17 3b 3b 09 2d 0b 1e");
 
 const Message Messages[] = {
     {"Get-Printer-Attributes request", true, 2, 0, 0x0b, 1,
@@ -457,7 +458,7 @@ const Message Messages[] = {
          {0x04, "charset-supported", {Text(0x47, "utf-8")}},
          {0x04, "generated-natural-language-supported", {Text(0x48, "en"), Text(0x48, "de")}},
          {0x04, "document-format-supported", {Text(0x49, "application/pdf"), Text(0x49, "image/urf")}},
-         {0x04, "printer-firmware-version", {T(0x30, Value(Hex("00 01 ff 7f 80")))}},
+         {0x04, "printer-firmware-version", {T(0x30, Value(FromHex("00 01 ff 7f 80")))}},
          {0x04, "x-unsupported", {Text(0x10, "")}},
          {0x04, "x-default", {Text(0x11, "")}},
          {0x04, "x-unknown", {Text(0x12, "")}},

@@ -1,5 +1,5 @@
-// Helpers of the IPP tests: byte strings from hexadecimal text, fixture files, and a
-// one-line description of a decoded value.
+// Helpers of the IPP tests: fixture files, encoded messages and a one-line description of a
+// decoded value. Bytes as hexadecimal text come from tests/support/Hex.h.
 #pragma once
 
 #include "ipp/IPPObject.h"
@@ -12,44 +12,6 @@
 #include <string>
 
 namespace IPPTest {
-
-// "01 0a FF" -> the three bytes; blanks are ignored.
-inline std::string Hex(const std::string& text)
-{
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        int nibble;
-        if (c >= '0' && c <= '9')
-            nibble = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            nibble = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            nibble = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = nibble;
-        } else {
-            bytes.push_back(static_cast<char>(high * 16 + nibble));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-inline std::string ToHex(const std::string& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(byte, sizeof byte, "%02x ", c);
-        text += byte;
-    }
-    if (!text.empty())
-        text.pop_back();
-    return text;
-}
 
 inline std::string ReadFixture(const std::string& name)
 {

@@ -1,7 +1,7 @@
 // The job port: the job header read from the front of the job, the job file, the queue.
 #include "DocPort.h"
 #include "OwnerTemp.h"
-#include "TestChild.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "monitor/FileReadyEvent.h"
-#include "TestChild.h"
+#include "TestNames.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using monitortest::Wide;
 // Waits on the file-ready event as QMXPrint does, in waits of 1000 ms, at most `args[2]` of
 // them. Exit code 0 when the event ended the wait, 1 when every wait timed out, 2 when one
 // set was seen twice, 3 when the event could not be made.
-MONITOR_CHILD(file_ready_waiter) {
+TEST_CHILD(file_ready_waiter) {
     HANDLE event = CreateFileReadyEvent(Wide(args.at(0)).c_str());
     if (!event) return 3;
     HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, Wide(args.at(1)).c_str());
@@ -72,13 +73,13 @@ TEST(FileReadyEvent, SetInOneProcessEndsTheWaitInTheOther) {
 
         PROCESS_INFORMATION pi{};
         const std::string waits = c.order == kNeverSet ? "1" : "20";
-        ASSERT_TRUE(monitortest::StartChild("file_ready_waiter", {name, waitingName, waits}, &pi));
+        ASSERT_TRUE(TestSupport::StartChild("file_ready_waiter", {name, waitingName, waits}, &pi));
         EXPECT_EQ(WaitForSingleObject(waiting, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
         if (c.order == kApplicationCreatesFirst) event = CreateFileReadyEvent(Wide(name).c_str());
         ASSERT_NE(event, nullptr);
         if (c.order == kMonitorCreatesFirst || c.order == kApplicationCreatesFirst) SetEvent(event);
 
-        EXPECT_EQ(monitortest::EndChild(pi), c.exitCode);
+        EXPECT_EQ(TestSupport::EndChild(pi), c.exitCode);
         CloseHandle(event);
         CloseHandle(waiting);
     }

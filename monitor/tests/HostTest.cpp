@@ -3,7 +3,7 @@
 #include "CDakPrintHeaderUtil.h"
 #include "platform/spoolhost/SpoolHost.h"
 #include "OwnerTemp.h"
-#include "TestChild.h"
+#include "TestNames.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "CDakPrintHeaderUtil.h"
 #include "OwnerTemp.h"
 #include "platform/spoolhost/SpoolHost.h"
-#include "TestChild.h"
+#include "TestNames.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -249,7 +249,7 @@ TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
     RegCloseKey(key);
 
     PROCESS_INFORMATION running{};
-    ASSERT_TRUE(monitortest::StartChild("idle_app", {"60000"}, &running));
+    ASSERT_TRUE(TestSupport::StartChild("idle_app", {"60000"}, &running));
     std::string job = Header(work() / "held.qmx");
     {
         CDakPrintHeaderUtil header;
@@ -278,7 +278,7 @@ TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
     ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
     EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
     TerminateProcess(running.hProcess, 0);
-    monitortest::EndChild(running);
+    TestSupport::EndChild(running);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
 #include "OwnerTemp.h"
-#include "TestChild.h"
+#include "TestNames.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST(BuildCommandLine, JoinsTheHeadersArguments) {
 
 // Stands in for QMXPrint: records its arguments, waits for the job file, then reports statuses:
 // one of its job, one of another job, and an empty one.
-MONITOR_CHILD(qmxapp) {
+TEST_CHILD(qmxapp) {
     if (args.size() != 5) return 2;
     std::ofstream(args[3]) << args[0] << "\n" << args[1] << "\n" << args[2] << "\n";
     HANDLE ready = CreateFileReadyEvent(monitortest::Wide(args[2]).c_str());
@@ -207,7 +208,7 @@ protected:
         statusName = monitortest::UniqueName("status");
         readyName = monitortest::UniqueName("ready");
         header.AddArg(monitortest::Wide(program.string()).c_str());
-        header.AddArg(u"--monitor-child");
+        header.AddArg(u"--test-child");
         header.AddArg(u"qmxapp");
         header.AddArg(u"\"/jobstatus=JobID:%s\"");
         header.SetJobId(u"%%QMXArg3");

@@ -2,7 +2,7 @@
 // folder, even while the user swaps the folder for a link to somewhere else. Needs root.
 #include "CDakPrintHeaderUtil.h"
 #include "DocPort.h"
-#include "TestChild.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 

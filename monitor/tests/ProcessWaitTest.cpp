@@ -3,7 +3,7 @@
 #include "CDakPrintHeaderUtil.h"
 #include "DocPort.h"
 #include "OwnerTemp.h"
-#include "TestChild.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Runs for the milliseconds given, as a printing application that does not end by itself.
-MONITOR_CHILD(idle_app) {
+TEST_CHILD(idle_app) {
     Sleep(static_cast<DWORD>(std::stoul(args.at(0))));
     return 0;
 }
@@ -127,7 +127,7 @@ TEST_F(ProcessWait, OnlyTheOwnersRegisteredApplicationIsJoined) {
     if (user.Made()) {
         HANDLE token = nullptr;
         ASSERT_TRUE(W32OpenUserToken(user.Name().c_str(), TOKEN_ALL_ACCESS, &token));
-        std::u16string line = monitortest::Wide("\"" + SelfPath() + "\" --monitor-child idle_app 30000");
+        std::u16string line = monitortest::Wide("\"" + SelfPath() + "\" " + std::string(TestSupport::kChildSwitch) + " idle_app 30000");
         ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                          &si, &foreign));
         CloseHandle(token);
@@ -150,17 +150,17 @@ TEST_F(ProcessWait, OnlyTheOwnersRegisteredApplicationIsJoined) {
         ended.wait();
     }
     TerminateProcess(other.hProcess, 0);
-    monitortest::EndChild(other);
+    TestSupport::EndChild(other);
     if (foreign.hProcess) {
         TerminateProcess(foreign.hProcess, 0);
-        monitortest::EndChild(foreign);
+        TestSupport::EndChild(foreign);
     }
 }
 
 // The owner's application is joined and holds the port, until the job is deleted.
 TEST_F(ProcessWait, DeletingTheJobReleasesThePort) {
     PROCESS_INFORMATION app{};
-    ASSERT_TRUE(monitortest::StartChild("idle_app", {"30000"}, &app));
+    ASSERT_TRUE(TestSupport::StartChild("idle_app", {"30000"}, &app));
     const DWORD jobId = W32SpoolAddJob(printer.c_str(), u"Document", nullptr);
     DocFilePort port(u"CorvaniMobile:");
     auto ended = RunJob(port, jobId, Job("joined.qmx", app.dwProcessId));
@@ -169,7 +169,7 @@ TEST_F(ProcessWait, DeletingTheJobReleasesThePort) {
     EXPECT_EQ(ended.wait_for(3s), std::future_status::ready);
     ended.wait();
     TerminateProcess(app.hProcess, 0);
-    monitortest::EndChild(app);
+    TestSupport::EndChild(app);
 }
 
 }  // namespace

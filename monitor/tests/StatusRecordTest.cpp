@@ -1,6 +1,6 @@
 #include "monitor/CSharedBuffer.h"
 #include "monitor/JobStatusMessage.h"
-#include "TestChild.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "monitor/CSharedBuffer.h"
 #include "monitor/JobStatusMessage.h"
-#include "TestChild.h"
+#include "TestNames.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ int WholeRecord(const BYTE* copy, DWORD size) {
 // through `ready`, waits for `go`, then writes records 1 to count, opening the buffer by name for
 // each one. With an `ack` event it waits after each record until the reader took it.
 // Arguments: buffer name, ready, go, ack (may be empty), count.
-MONITOR_CHILD(status_writer) {
+TEST_CHILD(status_writer) {
     const std::u16string name = Wide(args.at(0));
     CSharedBuffer own(name.c_str(), nullptr, CSharedBuffer::kDefaultSize);
     if (own.GetSize() == 0) return 10;
@@ -93,7 +94,7 @@ TEST(StatusRelay, TheMonitorReadsEveryRecordWhole) {
         ASSERT_TRUE(ready && go);
 
         PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(monitortest::StartChild("status_writer",
+        ASSERT_TRUE(TestSupport::StartChild("status_writer",
                                             {name, readyName, goName, ackName, std::to_string(c.count)}, &pi));
         ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
 
@@ -124,7 +125,7 @@ TEST(StatusRelay, TheMonitorReadsEveryRecordWhole) {
             if (ack && !ended) SetEvent(ack);
         }
         EXPECT_TRUE(ended) << "the application did not end in time";
-        EXPECT_EQ(monitortest::EndChild(pi), 0u);
+        EXPECT_EQ(TestSupport::EndChild(pi), 0u);
         EXPECT_EQ(torn, 0) << "copies that did not hold one whole record";
         ASSERT_FALSE(seen.empty());
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "records went back";

@@ -2,6 +2,8 @@
 
 #include "Text.h"
 
+#include "platform/utf/Utf.h"
+
 namespace w32rc {
 
 ResId ResId::Number(uint16_t n) {
@@ -22,7 +24,7 @@ ResId ResId::Text(const std::u16string& t) {
 }
 
 std::string ResId::Describe() const {
-    return isText ? Utf16ToUtf8(text) : std::to_string(number);
+    return isText ? w32utf::Utf16ToUtf8(text) : std::to_string(number);
 }
 
 bool ResId::operator<(const ResId& o) const {

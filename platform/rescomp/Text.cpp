@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include "platform/utf/Utf.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -114,73 +116,11 @@ std::u16string DecodeText(const Token& literal) {
     return literal.wide ? DecodeWide(literal) : Utf8ToUtf16(DecodeNarrow(literal), literal.where);
 }
 
-std::u16string Utf8ToUtf16(const std::string& s, const Location& where) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        uint32_t c;
-        size_t need;
-        if (b < 0x80) {
-            c = b;
-            need = 0;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            c = b & 0x1F;
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            c = b & 0x0F;
-            need = 2;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            c = b & 0x07;
-            need = 3;
-        } else {
-            throw CompileError(where, "text is not valid UTF-8");
-        }
-        if (i + need >= s.size()) throw CompileError(where, "text is not valid UTF-8");
-        for (size_t k = 1; k <= need; ++k) {
-            unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) throw CompileError(where, "text is not valid UTF-8");
-            c = (c << 6) | (t & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (c < kMin[need] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            throw CompileError(where, "text is not valid UTF-8");
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += need + 1;
-    }
-    return out;
-}
-
-std::string Utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+std::u16string Utf8ToUtf16(const std::string& bytes, const Location& where) {
+    bool invalid = false;
+    std::u16string text = w32utf::Utf8ToUtf16(bytes, &invalid);
+    if (invalid) throw CompileError(where, "text is not valid UTF-8");
+    return text;
 }
 
 }  // namespace w32rc

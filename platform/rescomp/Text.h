@@ -16,8 +16,7 @@ std::u16string DecodeWide(const Token& literal);
 // A string literal as UTF-16 text, whichever way it was written; narrow bytes must be UTF-8.
 std::u16string DecodeText(const Token& literal);
 
-// Strict UTF-8 decoding; malformed input is a CompileError at where.
+// Strict UTF-8 decoding (platform/utf/Utf.h); malformed input is a CompileError at where.
 std::u16string Utf8ToUtf16(const std::string& bytes, const Location& where);
-std::string Utf16ToUtf8(const std::u16string& text);
 
 }  // namespace w32rc

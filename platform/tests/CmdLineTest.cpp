@@ -1,4 +1,4 @@
-#include "child.h"
+#include "tests/support/Child.h"
 #include "TestText.h"
 #include "win32.h"
 
@@ -58,7 +58,7 @@ TEST(CmdLine, SplitsByTheWindowsRules) {
 }
 
 TEST(CmdLine, EmptyLineGivesTheProgramPath) {
-    EXPECT_EQ(Split(u""), std::vector<std::string>{w32test::SelfPath()});
+    EXPECT_EQ(Split(u""), std::vector<std::string>{TestSupport::SelfPath()});
     EXPECT_EQ(CommandLineToArgvW(u"a b", nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }

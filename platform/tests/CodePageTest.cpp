@@ -1,6 +1,6 @@
 #include "win32.h"
 
-#include "child.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ bool ChildSeesAnsiCodePage(const char* acp, const char* expected) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string self = w32test::SelfPath();
-    std::string flag = "--w32-child", name = "report_acp", want = expected;
+    std::string self = TestSupport::SelfPath();
+    std::string flag = TestSupport::kChildSwitch, name = "report_acp", want = expected;
     char* argv[] = {self.data(), flag.data(), name.data(), want.data(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
@@ -64,7 +64,7 @@ bool ChildSeesAnsiCodePage(const char* acp, const char* expected) {
 
 }  // namespace
 
-W32_CHILD(report_acp) { return !args.empty() && GetACP() == static_cast<UINT>(std::atoi(args[0].c_str())) ? 0 : 1; }
+TEST_CHILD(report_acp) { return !args.empty() && GetACP() == static_cast<UINT>(std::atoi(args[0].c_str())) ? 0 : 1; }
 
 TEST(CodePage, RoundTripsInEachCodePage) {
     // The same bytes mean different characters in different code pages.

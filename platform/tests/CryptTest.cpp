@@ -1,5 +1,6 @@
 // The cryptographic provider: MD5 hashes and RC4 keys derived from them, checked against
 // published vectors (RFC 1321 for MD5, RFC 6229 for RC4) through a reference RC4 of the test's own.
+#include "tests/support/Hex.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@
 namespace {
 
 using Bytes = std::vector<BYTE>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(BYTE(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using TestSupport::BytesFromHex;
 
 // A plain RC4 written from its definition, independent of the code under test.
 Bytes ReferenceRC4(const Bytes& key, Bytes data) {
@@ -72,10 +67,10 @@ struct Session {
 
 TEST(Crypt, ReferenceRC4MatchesPublishedVectors) {
     // RFC 6229, first 32 bytes of the key stream for a 40-bit and a 128-bit key.
-    EXPECT_EQ(ReferenceRC4(FromHex("0102030405"), Bytes(32)),
-              FromHex("b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919"));
-    EXPECT_EQ(ReferenceRC4(FromHex("0102030405060708090a0b0c0d0e0f10"), Bytes(32)),
-              FromHex("9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c"));
+    EXPECT_EQ(ReferenceRC4(BytesFromHex("0102030405"), Bytes(32)),
+              BytesFromHex("b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919"));
+    EXPECT_EQ(ReferenceRC4(BytesFromHex("0102030405060708090a0b0c0d0e0f10"), Bytes(32)),
+              BytesFromHex("9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c"));
 }
 
 // The key is the first bytes of the MD5 value; a 40-bit key carries eleven zero salt bytes
@@ -89,9 +84,9 @@ TEST(Crypt, DerivedKeysFollowTheHashAndSaltRules) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     };
-    const Bytes plain = FromHex("000102030405060708090a0b0c0d0e0f1011");
+    const Bytes plain = BytesFromHex("000102030405060708090a0b0c0d0e0f1011");
     for (const auto& h : hashes) {
-        const Bytes md5 = FromHex(h.md5);
+        const Bytes md5 = BytesFromHex(h.md5);
         const Bytes first5(md5.begin(), md5.begin() + 5);
         struct {
             DWORD flags;
@@ -113,8 +108,8 @@ TEST(Crypt, DerivedKeysFollowTheHashAndSaltRules) {
 // Each final call restarts the key stream; calls without final continue it.
 TEST(Crypt, FinalCallsRestartTheStreamAndDecryptInverts) {
     Session session("abc", 0x00280000);
-    const Bytes key = Cat(FromHex("900150983c"), Bytes(11));
-    const Bytes plain = FromHex("61006200630000000102");
+    const Bytes key = Cat(BytesFromHex("900150983c"), Bytes(11));
+    const Bytes plain = BytesFromHex("61006200630000000102");
     const Bytes once = session.Encrypt(plain);
     EXPECT_EQ(session.Encrypt(plain), once);
 
@@ -184,7 +179,7 @@ TEST(Crypt, RefusesWhatItDoesNotOffer) {
 // Contexts of several threads at once do not disturb each other.
 TEST(Crypt, ConcurrentSessionsAgree) {
     const Bytes plain(64, 0);
-    const Bytes expected = ReferenceRC4(Cat(FromHex("900150983c"), Bytes(11)), plain);
+    const Bytes expected = ReferenceRC4(Cat(BytesFromHex("900150983c"), Bytes(11)), plain);
     std::vector<std::thread> threads;
     std::vector<int> good(8, 0);
     for (int t = 0; t < 8; ++t) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 TEST(Internal, Utf8RoundTripKeepsSurrogatePairs) {
     std::u16string text = u"a\u00e9\u20ac\U0001F600";
     EXPECT_EQ(w32::FromUtf8(w32::ToUtf8(text)), text);
@@ -41,4 +44,15 @@ TEST(Internal, MachineRootFollowsEnvironment) {
         EXPECT_EQ(w32::MachineRoot(), std::string(env));
     }
     EXPECT_FALSE(w32::ShmPrefix().empty());
+}
+
+// The shared-memory names of a machine root carry the naming hash of its path; scripts/run-test
+// computes the same value to clean up after a crashed test, so the hash must never change.
+TEST(Internal, ShmPrefixCarriesTheNamingHashOfTheRoot) {
+    EXPECT_EQ(w32::NameHash(""), 1469598103934665603ull);
+    EXPECT_EQ(w32::NameHash("/tmp/w32root.XXXXXX"), 0x01f4c806a99b688cull);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "w32-%016llx-",
+                  static_cast<unsigned long long>(w32::NameHash(w32::MachineRoot())));
+    EXPECT_EQ(w32::ShmPrefix(), expected);
 }

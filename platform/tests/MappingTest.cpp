@@ -22,7 +22,7 @@ SIZE_T RegionSize(const void* p) {
 }  // namespace
 
 // Opens the mapping by name, checks the parent's text and answers at offset 100.
-W32_CHILD(map_reply) {
+TEST_CHILD(map_reply) {
     HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide(args.at(0)).c_str());
     if (!h) return 1;
     auto* view = static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
@@ -143,8 +143,9 @@ TEST(MappingAcrossProcesses, WrittenByOneProcessReadByTheOther) {
     auto* view = static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     std::strcpy(view, "from the parent");
-    PROCESS_INFORMATION pi = w32test::StartChild("map_reply", {name, "from the parent"});
-    EXPECT_EQ(w32test::EndChild(pi), 0u);
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("map_reply", {name, "from the parent"}, &pi));
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
     EXPECT_STREQ(view + 100, "from the child");
     UnmapViewOfFile(view);
     CloseHandle(h);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "child.h"
+#include "tests/support/Child.h"
 #include "TestText.h"
 #include "win32.h"
 
@@ -64,7 +64,7 @@ TEST(Module, FindsModulesByNameAndKnowsTheirFiles) {
     DWORD n = GetModuleFileNameW(m, path, 4096);
     EXPECT_EQ(std::u16string(path, n), Wide(kFixturePath));
     n = GetModuleFileNameW(nullptr, path, 4096);
-    EXPECT_EQ(std::u16string(path, n), Wide(w32test::SelfPath()));
+    EXPECT_EQ(std::u16string(path, n), Wide(TestSupport::SelfPath()));
 
     // Too small a buffer: truncated and terminated, the size as result.
     const DWORD full = static_cast<DWORD>(Wide(kFixturePath).size());

@@ -63,12 +63,12 @@ bool Gone(pid_t pid) { return ::kill(pid, 0) < 0 && errno == ESRCH; }
 
 }  // namespace
 
-W32_CHILD(proc_argv) {
+TEST_CHILD(proc_argv) {
     WriteTexts(args.at(0), std::vector<std::string>(args.begin() + 1, args.end()));
     return 0;
 }
 
-W32_CHILD(proc_env) {
+TEST_CHILD(proc_env) {
     char cwd[4096] = {};
     const char* foo = std::getenv("FOO");
     const char* root = std::getenv("W32_ROOT");
@@ -77,21 +77,21 @@ W32_CHILD(proc_env) {
     return 0;
 }
 
-W32_CHILD(proc_exit) { return std::atoi(args.at(0).c_str()); }
+TEST_CHILD(proc_exit) { return std::atoi(args.at(0).c_str()); }
 
-W32_CHILD(proc_mark) {
+TEST_CHILD(proc_mark) {
     std::ofstream(args.at(0)) << "ran";
     return 0;
 }
 
-W32_CHILD(proc_waitev) {
+TEST_CHILD(proc_waitev) {
     HANDLE ev = OpenEventW(SYNCHRONIZE, FALSE, Wide(args.at(0)).c_str());
     if (!ev || WaitForSingleObject(ev, 20000) != WAIT_OBJECT_0) return 99;
     return std::atoi(args.at(1).c_str());
 }
 
 TEST(Process, CommandLineQuotingReachesTheChildsArgv) {
-    const std::u16string self = Wide(w32test::SelfPath());
+    const std::u16string self = Wide(TestSupport::SelfPath());
     struct Case {
         bool withApp;  // application name given, command line without the program
         std::string tail;
@@ -109,10 +109,10 @@ TEST(Process, CommandLineQuotingReachesTheChildsArgv) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
         std::string out = Root() + "/" + UniqueName("argv");
-        std::string head = c.withApp ? "" : "\"" + w32test::SelfPath() + "\"";
-        Started s = Start(c.withApp ? &self : nullptr, Wide(head + " --w32-child proc_argv \"" + out + "\" " + c.tail));
+        std::string head = c.withApp ? "" : "\"" + TestSupport::SelfPath() + "\"";
+        Started s = Start(c.withApp ? &self : nullptr, Wide(head + " --test-child proc_argv \"" + out + "\" " + c.tail));
         ASSERT_TRUE(s.ok) << s.error;
-        EXPECT_EQ(w32test::EndChild(s.pi), 0u);
+        EXPECT_EQ(TestSupport::EndChild(s.pi), 0u);
         EXPECT_EQ(ReadTexts(out), c.expected);
     }
 }
@@ -120,7 +120,7 @@ TEST(Process, CommandLineQuotingReachesTheChildsArgv) {
 TEST(Process, ProgramIsTakenAsGivenOrFoundOnPath) {
     std::string dir = Root() + "/" + UniqueName("bin");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::symlink(w32test::SelfPath().c_str(), (dir + "/w32kid").c_str()), 0);
+    ASSERT_EQ(::symlink(TestSupport::SelfPath().c_str(), (dir + "/w32kid").c_str()), 0);
     std::ofstream(dir + "/plain") << "not a program";
     ::chmod((dir + "/plain").c_str(), 0644);
     std::ofstream(dir + "/garbage") << "neither an ELF file nor a script";
@@ -132,11 +132,11 @@ TEST(Process, ProgramIsTakenAsGivenOrFoundOnPath) {
         std::string line;
         DWORD error;  // 0: starts, and the child exits with 5
     } cases[] = {
-        {"w32kid --w32-child proc_exit 5", 0},
-        {"W32KID.EXE --w32-child proc_exit 5", ERROR_FILE_NOT_FOUND},  // names are case-sensitive here
-        {"w32kid.exe --w32-child proc_exit 5", 0},
-        {"\"" + dir + "/w32kid\" --w32-child proc_exit 5", 0},
-        {"\"" + dir + "\\w32kid\" --w32-child proc_exit 5", 0},
+        {"w32kid --test-child proc_exit 5", 0},
+        {"W32KID.EXE --test-child proc_exit 5", ERROR_FILE_NOT_FOUND},  // names are case-sensitive here
+        {"w32kid.exe --test-child proc_exit 5", 0},
+        {"\"" + dir + "/w32kid\" --test-child proc_exit 5", 0},
+        {"\"" + dir + "\\w32kid\" --test-child proc_exit 5", 0},
         {"w32-no-such-program", ERROR_FILE_NOT_FOUND},
         {"\"" + dir + "/missing\"", ERROR_FILE_NOT_FOUND},
         {"\"" + dir + "\"", ERROR_ACCESS_DENIED},
@@ -148,7 +148,7 @@ TEST(Process, ProgramIsTakenAsGivenOrFoundOnPath) {
         Started s = Start(nullptr, Wide(c.line));
         EXPECT_EQ(s.error, c.error);
         if (s.ok) {
-            EXPECT_EQ(w32test::EndChild(s.pi), 5u);
+            EXPECT_EQ(TestSupport::EndChild(s.pi), 5u);
         }
     }
     ::setenv("PATH", oldPath.c_str(), 1);
@@ -172,22 +172,22 @@ TEST(Process, CurrentDirectoryAndEnvironmentBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.foo);
         std::string out = Root() + "/" + UniqueName("env");
-        Started s = Start(nullptr, Wide("\"" + w32test::SelfPath() + "\" --w32-child proc_env \"" + out + "\""),
-                          c.flags, c.block, &wideDir);
+        Started s = Start(nullptr, TestSupport::ChildCommandLine("proc_env", {out}), c.flags, c.block, &wideDir);
         ASSERT_TRUE(s.ok) << s.error;
-        EXPECT_EQ(w32test::EndChild(s.pi), 0u);
+        EXPECT_EQ(TestSupport::EndChild(s.pi), 0u);
         // The block replaces the environment, but the machine root stays the caller's.
         EXPECT_EQ(ReadTexts(out), (std::vector<std::string>{dir, c.foo, Root(), "no path"}));
     }
     std::u16string missing = Wide(dir + "/missing");
-    Started bad = Start(nullptr, Wide("\"" + w32test::SelfPath() + "\""), 0, nullptr, &missing);
+    Started bad = Start(nullptr, Wide("\"" + TestSupport::SelfPath() + "\""), 0, nullptr, &missing);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.error, static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
 TEST(Process, SuspendedProcessRunsOnlyAfterResume) {
     std::string mark = Root() + "/" + UniqueName("mark");
-    PROCESS_INFORMATION pi = w32test::StartChild("proc_mark", {mark}, CREATE_SUSPENDED | CREATE_NO_WINDOW);
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("proc_mark", {mark}, &pi, CREATE_SUSPENDED | CREATE_NO_WINDOW));
     ASSERT_NE(pi.hProcess, nullptr);
     EXPECT_EQ(pi.dwThreadId, pi.dwProcessId);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200), WAIT_TIMEOUT);
@@ -199,22 +199,24 @@ TEST(Process, SuspendedProcessRunsOnlyAfterResume) {
     EXPECT_EQ(WaitForSingleObject(pi.hThread, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(ResumeThread(pi.hThread), 0u);
     EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
-    EXPECT_EQ(w32test::EndChild(pi), 0u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
 
     // Killed before it was let go: resuming it afterwards harms nobody.
     std::string never = Root() + "/" + UniqueName("never");
-    PROCESS_INFORMATION killed = w32test::StartChild("proc_mark", {never}, CREATE_SUSPENDED);
+    PROCESS_INFORMATION killed;
+    ASSERT_TRUE(TestSupport::StartChild("proc_mark", {never}, &killed, CREATE_SUSPENDED));
     EXPECT_TRUE(TerminateProcess(killed.hProcess, 3));
     EXPECT_EQ(WaitForSingleObject(killed.hProcess, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(ResumeThread(killed.hThread), 1u);
-    EXPECT_EQ(w32test::EndChild(killed), 3u);
+    EXPECT_EQ(TestSupport::EndChild(killed), 3u);
     EXPECT_NE(::access(never.c_str(), F_OK), 0);
 }
 
 TEST(Process, WaitExitCodeAndOpenById) {
     std::string evName = UniqueName("go");
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, Wide(evName).c_str());
-    PROCESS_INFORMATION pi = w32test::StartChild("proc_waitev", {evName, "42"});
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("proc_waitev", {evName, "42"}, &pi));
     ASSERT_NE(pi.hProcess, nullptr);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
@@ -241,7 +243,7 @@ TEST(Process, WaitExitCodeAndOpenById) {
     EXPECT_TRUE(GetExitCodeThread(pi.hThread, &code));
     EXPECT_EQ(code, 42u);
     for (HANDLE h : {byId, waitOnly, queryOnly, go}) CloseHandle(h);
-    EXPECT_EQ(w32test::EndChild(pi), 42u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 42u);
 
     for (DWORD pid : {0u, static_cast<DWORD>(INT_MAX)}) {
         EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, pid), nullptr);
@@ -252,14 +254,15 @@ TEST(Process, WaitExitCodeAndOpenById) {
 TEST(Process, TerminateProcessGivesItsExitCode) {
     std::string never = UniqueName("never");
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, Wide(never).c_str());
-    PROCESS_INFORMATION pi = w32test::StartChild("proc_waitev", {never, "0"});
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("proc_waitev", {never, "0"}, &pi));
     HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pi.dwProcessId);
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(TerminateProcess(h, 7));
     EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
     EXPECT_FALSE(TerminateProcess(h, 8));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(w32test::EndChild(pi), 7u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 7u);
     CloseHandle(h);
     CloseHandle(ev);
 }
@@ -268,8 +271,10 @@ TEST(Process, EndedChildrenAreReaped) {
     // One child ends while its handles are open, one after they were closed.
     std::string evName = UniqueName("later");
     HANDLE later = CreateEventW(nullptr, TRUE, FALSE, Wide(evName).c_str());
-    PROCESS_INFORMATION early = w32test::StartChild("proc_exit", {"0"});
-    PROCESS_INFORMATION late = w32test::StartChild("proc_waitev", {evName, "0"});
+    PROCESS_INFORMATION early;
+    ASSERT_TRUE(TestSupport::StartChild("proc_exit", {"0"}, &early));
+    PROCESS_INFORMATION late;
+    ASSERT_TRUE(TestSupport::StartChild("proc_waitev", {evName, "0"}, &late));
     pid_t earlyPid = static_cast<pid_t>(early.dwProcessId), latePid = static_cast<pid_t>(late.dwProcessId);
     EXPECT_EQ(WaitForSingleObject(early.hProcess, 20000), WAIT_OBJECT_0);
     for (HANDLE h : {early.hProcess, early.hThread, late.hProcess, late.hThread}) CloseHandle(h);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
+#include "tests/support/Child.h"
 #include "TestText.h"
 #include "win32.h"
 
@@ -464,7 +464,7 @@ TEST_F(Registry, NarrowFormsUseTheAnsiCodePage) {
 
 // Writes values v<tag>-0 ... v<tag>-(count-1) under the key, one call each. A failure is told
 // on standard error with its Win32 code.
-W32_CHILD(registry_writer) {
+TEST_CHILD(registry_writer) {
     if (args.size() != 3) return 2;
     auto failed = [](const char* call, LONG err) {
         std::fprintf(stderr, "registry_writer: %s gave %d\n", call, static_cast<int>(err));
@@ -492,7 +492,7 @@ W32_CHILD(registry_writer) {
 }
 
 // Checks what the writers left: every value of every writer, and no key.
-W32_CHILD(registry_check) {
+TEST_CHILD(registry_check) {
     if (args.size() != 3) return 2;
     std::u16string path = w32test::FromUtf8(args[0]);
     int writers = std::stoi(args[1]), count = std::stoi(args[2]);
@@ -518,7 +518,7 @@ W32_CHILD(registry_check) {
 
 // Runs children of this program on a machine root of their own, all at once; their exit codes.
 std::vector<int> RunChildren(const std::string& root, const std::vector<std::vector<std::string>>& commands) {
-    std::string self = w32test::SelfPath();
+    std::string self = TestSupport::SelfPath();
     std::vector<std::string> env = {"W32_ROOT=" + root};
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "W32_ROOT=", 9) != 0) env.push_back(*e);
@@ -528,7 +528,7 @@ std::vector<int> RunChildren(const std::string& root, const std::vector<std::vec
 
     std::vector<pid_t> pids;
     for (auto command : commands) {
-        command.insert(command.begin(), {self, "--w32-child"});
+        command.insert(command.begin(), {self, TestSupport::kChildSwitch});
         std::vector<char*> argv;
         for (auto& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -81,15 +81,15 @@ int WatchRows(const std::string& printer) {
     return rows;
 }
 
-W32_CHILD(notify_add_job) {
+TEST_CHILD(notify_add_job) {
     std::u16string printer = Wide(args.at(0));
     return W32SpoolAddJob(printer.c_str(), u"From a child", nullptr) != 0 ? 0 : 1;
 }
 
-W32_CHILD(notify_remove_job) { return W32SpoolRemoveJob(static_cast<DWORD>(std::atol(args.at(0).c_str()))) ? 0 : 1; }
+TEST_CHILD(notify_remove_job) { return W32SpoolRemoveJob(static_cast<DWORD>(std::atol(args.at(0).c_str()))) ? 0 : 1; }
 
 // Watches the printer, tells the parent through the event, and waits to be killed.
-W32_CHILD(notify_watch) {
+TEST_CHILD(notify_watch) {
     std::u16string printer = Wide(args.at(0)), ready = Wide(args.at(1));
     HANDLE h = nullptr;
     if (!OpenPrinterW(printer.data(), &h, nullptr)) return 1;
@@ -121,8 +121,9 @@ protected:
     }
     DWORD AddJob() { return W32SpoolAddJob(Wide(name_).c_str(), u"Doc", nullptr); }
     int RunChild(const std::string& child, const std::vector<std::string>& args) {
-        PROCESS_INFORMATION pi = w32test::StartChild(child, args);
-        return static_cast<int>(w32test::EndChild(pi));
+        PROCESS_INFORMATION pi;
+        EXPECT_TRUE(TestSupport::StartChild(child, args, &pi));
+        return static_cast<int>(TestSupport::EndChild(pi));
     }
 
     std::string name_;
@@ -266,11 +267,12 @@ TEST_F(SpoolNotifyTest, AKilledWatcherDoesNotBreakLaterWriters) {
     const std::string ready = UniqueName("watch-ready");
     HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, Wide(ready).c_str());
     ASSERT_NE(readyEvent, nullptr);
-    PROCESS_INFORMATION pi = w32test::StartChild("notify_watch", {name_, ready});
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("notify_watch", {name_, ready}, &pi));
     ASSERT_EQ(WaitForSingleObject(readyEvent, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(WatchRows(name_), 2);
     TerminateProcess(pi.hProcess, 9);
-    w32test::EndChild(pi);
+    TestSupport::EndChild(pi);
     CloseHandle(readyEvent);
 
     for (DWORD expected = 1; expected <= 2; ++expected) {

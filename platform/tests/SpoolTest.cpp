@@ -432,7 +432,7 @@ TEST_F(Spool, AddingRefusesBadAndTakenNames) {
 // Watches a job the way the printing application does, once it has said it is watching: exits
 // with 1 when the job shows being deleted or restarted, 2 when it is gone, 3 when neither happens
 // in time, 4 when the printer or its ready event cannot be had.
-W32_CHILD(spool_watch) {
+TEST_CHILD(spool_watch) {
     std::u16string printerName = Wide(args.at(0));
     DWORD id = static_cast<DWORD>(std::stoul(args.at(1)));
     HANDLE ready = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(args.at(2)).c_str());
@@ -461,7 +461,7 @@ W32_CHILD(spool_watch) {
 
 // Adds jobs to a printer, making the printer when no other process has; exits with 0 when every
 // job was added with an id above the last.
-W32_CHILD(spool_add) {
+TEST_CHILD(spool_add) {
     std::u16string printerName = Wide(args.at(0));
     int count = std::stoi(args.at(1));
     if (!W32SpoolAddPrinter(printerName.c_str(), u"", u"") && GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) return 2;
@@ -475,7 +475,7 @@ W32_CHILD(spool_add) {
 }
 
 // Adds one more job to a printer; exits with its position in the queue.
-W32_CHILD(spool_position) {
+TEST_CHILD(spool_position) {
     std::u16string printerName = Wide(args.at(0));
     HANDLE printer = nullptr;
     if (!OpenPrinterW(printerName.data(), &printer, nullptr)) return 255;
@@ -502,12 +502,13 @@ TEST_F(Spool, AnotherProcessSeesTheJobDeletedRestartedOrGone) {
         DWORD id = AddJob();
         std::string readyName = UniqueName("spool-watching");
         HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, Wide(readyName).c_str());
-        PROCESS_INFORMATION pi =
-            w32test::StartChild("spool_watch", {w32test::ToUtf8(name_), std::to_string(id), readyName});
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(
+            TestSupport::StartChild("spool_watch", {w32test::ToUtf8(name_), std::to_string(id), readyName}, &pi));
         EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
         if (c.command) EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, c.command)) << GetLastError();
         else EXPECT_TRUE(W32SpoolRemoveJob(id)) << GetLastError();
-        EXPECT_EQ(w32test::EndChild(pi), c.seen);
+        EXPECT_EQ(TestSupport::EndChild(pi), c.seen);
         CloseHandle(ready);
     }
 }
@@ -521,10 +522,8 @@ TEST(SpoolProcesses, ProcessesMakingTheDatabaseAndAddingAtOnceLoseNoJob) {
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "W32_ROOT=", 9) != 0) block += std::string(*e) + '\0';
     block += '\0';
-    auto start = [&](const std::vector<std::string>& args) {
-        std::string line = "\"" + w32test::SelfPath() + "\" --w32-child";
-        for (const auto& a : args) line += " \"" + a + "\"";
-        std::u16string wide = Wide(line);
+    auto start = [&](const std::string& child, const std::vector<std::string>& args) {
+        std::u16string wide = TestSupport::ChildCommandLine(child, args);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -535,8 +534,8 @@ TEST(SpoolProcesses, ProcessesMakingTheDatabaseAndAddingAtOnceLoseNoJob) {
 
     const int kProcesses = 4, kJobs = 25;
     std::vector<PROCESS_INFORMATION> children;
-    for (int i = 0; i < kProcesses; ++i) children.push_back(start({"spool_add", "Shared", std::to_string(kJobs)}));
-    for (auto& pi : children) EXPECT_EQ(w32test::EndChild(pi), 0u);
-    PROCESS_INFORMATION last = start({"spool_position", "Shared"});
-    EXPECT_EQ(w32test::EndChild(last), static_cast<DWORD>(kProcesses * kJobs + 1));
+    for (int i = 0; i < kProcesses; ++i) children.push_back(start("spool_add", {"Shared", std::to_string(kJobs)}));
+    for (auto& pi : children) EXPECT_EQ(TestSupport::EndChild(pi), 0u);
+    PROCESS_INFORMATION last = start("spool_position", {"Shared"});
+    EXPECT_EQ(TestSupport::EndChild(last), static_cast<DWORD>(kProcesses * kJobs + 1));
 }

@@ -80,7 +80,7 @@ bool StartAs(const TestUser& user, const std::string& child, const std::string& 
              const std::string& arg, PROCESS_INFORMATION* pi) {
     HANDLE token = nullptr;
     if (!W32OpenUserToken(user.Name().c_str(), TOKEN_ALL_ACCESS, &token)) return false;
-    std::u16string line = Wide("\"" + w32test::SelfPath() + "\" --w32-child " + child + " " + kind + " \"" + name +
+    std::u16string line = Wide("\"" + TestSupport::SelfPath() + "\" " + std::string(TestSupport::kChildSwitch) + " " + child + " " + kind + " \"" + name +
                                "\" " + arg);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -96,7 +96,7 @@ const char* const kKinds[] = {"event", "mutex", "semaphore", "mapping"};
 
 // Makes the object and keeps it until ended, after setting its mode as the argument says ("keep":
 // owner-only as made).
-W32_CHILD(squat_hold) {
+TEST_CHILD(squat_hold) {
     HANDLE h = MakeObject(args.at(0), Wide(args.at(1)), true);
     if (!h) return 1;
     if (args.at(2) != "keep") {
@@ -110,7 +110,7 @@ W32_CHILD(squat_hold) {
 }
 
 // Opens the object: exit 0 when it opened, else the error.
-W32_CHILD(squat_open) {
+TEST_CHILD(squat_open) {
     HANDLE h = MakeObject(args.at(0), Wide(args.at(1)), args.at(2) == "create");
     if (!h) return static_cast<int>(GetLastError());
     CloseHandle(h);
@@ -156,7 +156,7 @@ TEST_F(Squat, ObjectOfAnotherUserIsRefused) {
                 if (h) CloseHandle(h);
             }
             TerminateProcess(pi.hProcess, 0);
-            w32test::EndChild(pi);
+            TestSupport::EndChild(pi);
         }
     }
 }
@@ -191,7 +191,7 @@ TEST_F(Squat, UserOpensOnlyOwnerOnlyObjects) {
             for (const char* how : {"open", "create"}) {
                 PROCESS_INFORMATION pi{};
                 ASSERT_TRUE(StartAs(user_, "squat_open", kind, "Global\\" + name, how, &pi)) << GetLastError();
-                EXPECT_EQ(w32test::EndChild(pi), c.expected) << how;
+                EXPECT_EQ(TestSupport::EndChild(pi), c.expected) << how;
             }
             CloseHandle(h);
         }

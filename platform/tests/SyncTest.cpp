@@ -26,7 +26,7 @@ bool Eventually(const std::function<bool()>& done, int ms = 5000) {
 
 }  // namespace
 
-W32_CHILD(sync_pingpong) {
+TEST_CHILD(sync_pingpong) {
     HANDLE ping = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(args.at(0)).c_str());
     HANDLE pong = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(args.at(1)).c_str());
     if (!ping || !pong) return 1;
@@ -38,7 +38,7 @@ W32_CHILD(sync_pingpong) {
 }
 
 // Takes two named mutexes, reports it, and stays until it is killed.
-W32_CHILD(sync_holdmutexes) {
+TEST_CHILD(sync_holdmutexes) {
     HANDLE a = CreateMutexW(nullptr, FALSE, Wide(args.at(0)).c_str());
     HANDLE b = CreateMutexW(nullptr, FALSE, Wide(args.at(1)).c_str());
     HANDLE held = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(args.at(2)).c_str());
@@ -370,10 +370,11 @@ TEST(SyncAcrossProcesses, EventSetInOneProcessWakesTheOther) {
     std::string ping = UniqueName("ping"), pong = UniqueName("pong");
     HANDLE hPing = CreateEventW(nullptr, FALSE, FALSE, Wide(ping).c_str());
     HANDLE hPong = CreateEventW(nullptr, FALSE, FALSE, Wide(pong).c_str());
-    PROCESS_INFORMATION pi = w32test::StartChild("sync_pingpong", {ping, pong});
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("sync_pingpong", {ping, pong}, &pi));
     SetEvent(hPing);
     EXPECT_EQ(WaitForSingleObject(hPong, 20000), WAIT_OBJECT_0);
-    EXPECT_EQ(w32test::EndChild(pi), 0u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
     CloseHandle(hPing);
     CloseHandle(hPong);
 }
@@ -381,7 +382,8 @@ TEST(SyncAcrossProcesses, EventSetInOneProcessWakesTheOther) {
 TEST(SyncAcrossProcesses, MutexOfKilledProcessIsAbandoned) {
     std::string a = UniqueName("held-a"), b = UniqueName("held-b"), held = UniqueName("held");
     HANDLE hHeld = CreateEventW(nullptr, FALSE, FALSE, Wide(held).c_str());
-    PROCESS_INFORMATION pi = w32test::StartChild("sync_holdmutexes", {a, b, held});
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(TestSupport::StartChild("sync_holdmutexes", {a, b, held}, &pi));
     ASSERT_EQ(WaitForSingleObject(hHeld, 20000), WAIT_OBJECT_0);
     HANDLE ma = OpenMutexW(SYNCHRONIZE, FALSE, Wide(a).c_str());
     HANDLE mb = OpenMutexW(SYNCHRONIZE, FALSE, Wide(b).c_str());
@@ -401,7 +403,7 @@ TEST(SyncAcrossProcesses, MutexOfKilledProcessIsAbandoned) {
     EXPECT_EQ(WaitForSingleObject(ma, 10000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(ma));
     EXPECT_TRUE(ReleaseMutex(mb));
-    EXPECT_EQ(w32test::EndChild(pi), 9u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 9u);
 
     // The killed process's handles do not keep the names alive.
     for (HANDLE h : {ma, mb, unsignalled, hHeld}) CloseHandle(h);

@@ -39,7 +39,7 @@ uid_t TokenUid(HANDLE token) {
 
 // Starts this program as a child under the token; its exit code, or -1 when it did not start.
 int RunChildAs(HANDLE token, const std::string& child, const std::string& arg, LPVOID env, DWORD* error) {
-    std::u16string line = Wide("\"" + w32test::SelfPath() + "\" --w32-child " + child + " \"" + arg + "\"");
+    std::u16string line = TestSupport::ChildCommandLine(child, {arg});
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -61,14 +61,14 @@ int RunChildAs(HANDLE token, const std::string& child, const std::string& arg, L
 
 // Exit 0 when the process runs as the uid given, with the variable M2_MARKER as the argument
 // says ("set" or "unset") and a home folder and machine root in its environment.
-W32_CHILD(token_env) {
+TEST_CHILD(token_env) {
     const char* marker = std::getenv("M2_MARKER");
     if ((args.at(0) == "set") != (marker != nullptr)) return 2;
     if (!std::getenv("HOME") || !std::getenv("USER") || !std::getenv("W32_ROOT")) return 3;
     return 0;
 }
 
-W32_CHILD(token_uid) { return ::getuid() == static_cast<uid_t>(std::stoul(args.at(0))) ? 0 : 4; }
+TEST_CHILD(token_uid) { return ::getuid() == static_cast<uid_t>(std::stoul(args.at(0))) ? 0 : 4; }
 
 TEST(ThreadToken, ImpersonationIsPerThreadAndEndsWithRevert) {
     HANDLE token = nullptr;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Kind.h"
+#include "tests/support/BreakingBuffer.h"
 #include "value/Value.h"
 
 namespace {
@@ -279,25 +280,11 @@ TEST(JSONReadTest, ExceptionMaskIsRestoredAndNothingEscapes)
     EXPECT_TRUE(Value::ReadJSON(failed).IsNil());
 }
 
-// A stream buffer whose reads fail with an exception after a few characters.
-class ThrowingBuffer : public std::streambuf {
-public:
-    explicit ThrowingBuffer(std::string text) : m_text(std::move(text))
-    {
-        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
-    }
-
-protected:
-    int_type underflow() override { throw std::runtime_error("device gone"); }
-
-private:
-    std::string m_text;
-};
-
 TEST(JSONReadTest, FailingStreamGivesNil)
 {
     for (auto mask : {std::ios_base::goodbit, std::ios_base::badbit}) {
-        ThrowingBuffer buffer("[1,2");
+        // The reads fail with an exception after a few characters.
+        TestSupport::BreakingBuffer buffer("[1,2", 4, "device gone");
         std::istream in(&buffer);
         in.exceptions(mask);
         Value value(1);

@@ -8,7 +8,7 @@
 #include "KeyOptSetting.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "PPDTestUtil.h"
-#include "TestChild.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ std::string DefaultsBlob(CfgSettings* model) {
     return blob;
 }
 
-FRAMEWORK_CHILD(cfg_load_defaults) {
+TEST_CHILD(cfg_load_defaults) {
     // args: PPD path, output file. Writes buffer 9 and the defaults blob made from the loaded
     // defaults, each preceded by its size.
     ResourceModuleExtension(u"UI");
@@ -110,7 +110,7 @@ FRAMEWORK_CHILD(cfg_load_defaults) {
     return 0;
 }
 
-FRAMEWORK_CHILD(cfg_build_rounds) {
+TEST_CHILD(cfg_build_rounds) {
     // args: PPD path, rounds. Each round builds a fresh model and writes the cache.
     for (int round = 0; round < std::stoi(args.at(1)); ++round) {
         DirectModel m(args.at(0));
@@ -120,7 +120,7 @@ FRAMEWORK_CHILD(cfg_build_rounds) {
     return 0;
 }
 
-FRAMEWORK_CHILD(cfg_threads) {
+TEST_CHILD(cfg_threads) {
     // args: PPD path. Threads ask for the model of one PPD at once; all must get the one model,
     // each in turn.
     ResourceModuleExtension(u"UI");
@@ -149,7 +149,7 @@ FRAMEWORK_CHILD(cfg_threads) {
     return overlap ? 2 : 0;
 }
 
-FRAMEWORK_CHILD(cfg_default_extension) {
+TEST_CHILD(cfg_default_extension) {
     return std::u16string(ResourceModuleExtension(nullptr)) == u"LAN" ? 0 : 1;
 }
 
@@ -224,8 +224,8 @@ TEST_F(CfgSettingsTest, SecondProcessLoadsTheSameDefaultsFromTheCache) {
 
     PROCESS_INFORMATION pi;
     const std::string out = f.folder.Path("child.out");
-    ASSERT_TRUE(frameworktest::StartChild("cfg_load_defaults", {f.ppd, out}, &pi));
-    ASSERT_EQ(frameworktest::EndChild(pi), 0u);
+    ASSERT_TRUE(TestSupport::StartChild("cfg_load_defaults", {f.ppd, out}, &pi));
+    ASSERT_EQ(TestSupport::EndChild(pi), 0u);
     std::istringstream in(ReadBytes(out));
     std::string line;
     std::getline(in, line);
@@ -347,7 +347,7 @@ TEST_F(CfgSettingsTest, ProcessesBuildingAtOnceLeaveOneSoundCache) {
     }
     std::vector<PROCESS_INFORMATION> children(3);
     for (PROCESS_INFORMATION& pi : children)
-        ASSERT_TRUE(frameworktest::StartChild("cfg_build_rounds", {f.ppd, "15"}, &pi));
+        ASSERT_TRUE(TestSupport::StartChild("cfg_build_rounds", {f.ppd, "15"}, &pi));
     // Meanwhile every cache read either loads sound buffers or fails and falls back to a build.
     for (int round = 0; round < 30; ++round) {
         DirectModel m(f.ppd);
@@ -359,7 +359,7 @@ TEST_F(CfgSettingsTest, ProcessesBuildingAtOnceLeaveOneSoundCache) {
         }
     }
     for (PROCESS_INFORMATION& pi : children)
-        EXPECT_EQ(frameworktest::EndChild(pi, 60000), 0u);
+        EXPECT_EQ(TestSupport::EndChild(pi, 60000), 0u);
     EXPECT_TRUE(ReadBytes(f.cache) == good);
     DirectModel last(f.ppd);
     for (int n = 0; n < 15; ++n) {
@@ -401,15 +401,15 @@ TEST_F(CfgSettingsTest, ManagerMapsPathsAndNamesFiles) {
 
     EXPECT_EQ(std::u16string(ResourceModuleExtension(u"XY")), u"UI");
     PROCESS_INFORMATION pi;
-    ASSERT_TRUE(frameworktest::StartChild("cfg_default_extension", {}, &pi));
-    EXPECT_EQ(frameworktest::EndChild(pi), 0u);
+    ASSERT_TRUE(TestSupport::StartChild("cfg_default_extension", {}, &pi));
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
 }
 
 // Threads of one process asking for the same model at once share one model and take turns.
 TEST_F(CfgSettingsTest, ThreadsShareOneModelInTurn) {
     PROCESS_INFORMATION pi;
-    ASSERT_TRUE(frameworktest::StartChild("cfg_threads", {f.ppd}, &pi));
-    EXPECT_EQ(frameworktest::EndChild(pi, 60000), 0u);
+    ASSERT_TRUE(TestSupport::StartChild("cfg_threads", {f.ppd}, &pi));
+    EXPECT_EQ(TestSupport::EndChild(pi, 60000), 0u);
 }
 
 // Models that cannot work: no PPD path, no cache source, a PPD that is missing.

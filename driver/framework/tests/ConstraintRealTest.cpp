@@ -10,6 +10,7 @@
 // (here they stand for the whole key); and libcups' own "*cupsUIConstraints".
 #include "ConstraintModel.h"
 #include "ConstraintResolver.h"
+#include "tests/support/PpdSample.h"
 
 #include <gtest/gtest.h>
 
@@ -33,24 +34,6 @@
 namespace {
 
 using constrainttest::Model;
-
-std::vector<std::string> SamplePaths() {
-    std::vector<std::string> paths;
-#ifdef PPD_SAMPLE_DIR
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        if (!name.empty())
-            paths.push_back(PPD_SAMPLE_DIR "/" + name);
-    }
-#endif
-#ifdef PPD_GHOSTSCRIPT_DIR
-    for (const auto& file : std::filesystem::directory_iterator(PPD_GHOSTSCRIPT_DIR)) {
-        if (file.path().extension() == ".ppd")
-            paths.push_back(file.path().string());
-    }
-#endif
-    return paths;
-}
 
 bool IsNeutral(const std::string& choice) {
     return choice == "None" || choice == "Off" || choice == "False";
@@ -288,7 +271,7 @@ private:
 constexpr size_t kStatementsPerPpd = 12;
 
 TEST(RealPpdConstraints, ConflictsAgreeWithLibcups) {
-    const std::vector<std::string> paths = SamplePaths();
+    const std::vector<std::string> paths = TestSupport::RealPpds();
     if (paths.empty())
         GTEST_SKIP() << "neither openprinting-ppds nor Ghostscript's PPDs are installed";
     ppdtest::TextFolder folder;

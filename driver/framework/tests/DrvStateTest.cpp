@@ -4,7 +4,7 @@
 #include "KeyOptSetting.h"
 #include "OEMManager.h"
 #include "OptionUtil.h"
-#include "TestChild.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +155,7 @@ bool IsMapped(const std::string& path) {
 }
 
 // The first call of this process names the library given as argument.
-FRAMEWORK_CHILD(oem_library) {
+TEST_CHILD(oem_library) {
     if (args.size() != 1)
         return 10;
     const std::u16string library(args[0].begin(), args[0].end());
@@ -169,12 +169,12 @@ FRAMEWORK_CHILD(oem_library) {
 }
 
 TEST(OEMManagerTest, LibraryWithoutItsRequiredEntryIsUnloaded) {
-    // The test resource module exports no "OEMGetPrinterBitmapInfo".
-    for (const std::string& library : {std::string(FRAMEWORK_IO_MODULE), std::string("/nonexistent/oem.so")}) {
+    // The fixture's resource module exports no "OEMGetPrinterBitmapInfo".
+    for (const std::string& library : {std::string(PPD_FIXTURE_MODULE), std::string("/nonexistent/oem.so")}) {
         SCOPED_TRACE(library);
         PROCESS_INFORMATION pi;
-        ASSERT_TRUE(frameworktest::StartChild("oem_library", {library}, &pi));
-        EXPECT_EQ(frameworktest::EndChild(pi), 0u);
+        ASSERT_TRUE(TestSupport::StartChild("oem_library", {library}, &pi));
+        EXPECT_EQ(TestSupport::EndChild(pi), 0u);
     }
 }
 

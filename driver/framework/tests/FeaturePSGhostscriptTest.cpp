@@ -6,6 +6,8 @@
 #include "FeaturePS.h"
 #include "KeyOptRecords.h"
 #include "PPDTestUtil.h"
+#include "tests/support/Hex.h"
+#include "tests/support/PpdSample.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@ namespace {
 
 using keytest::TestState;
 using keytest::WideText;
+using TestSupport::ToHex;
 
 constexpr const char* kGhostscript = "/usr/bin/gs";
 
@@ -62,16 +65,6 @@ bool HaveGhostscript() {
     return ::access(kGhostscript, X_OK) == 0;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Ghostscript reads every escaped string back to the bytes it was made from, alone and as the
 // escaped value of a tag.
 TEST(FeaturePSGhostscript, EscapedStringsReadBackToTheirBytes) {
@@ -94,7 +87,7 @@ TEST(FeaturePSGhostscript, EscapedStringsReadBackToTheirBytes) {
         std::vector<char> code(ReplaceTags(nullptr, "*Value", value.c_str(), templ, nullptr, 0, true));
         ASSERT_GT(ReplaceTags(nullptr, "*Value", value.c_str(), templ, code.data(), DWORD(code.size()), true), 0u);
         job += std::string(code.data()) + "\n";
-        expected += Hex(value) + "\n" + Hex(value) + "\n";
+        expected += ToHex(value, "") + "\n" + ToHex(value, "") + "\n";
     }
     const GsResult gs = RunGhostscript(folder.Write("escape.ps", job));
     EXPECT_EQ(gs.status, 0);
@@ -146,24 +139,6 @@ TEST(FeaturePSGhostscript, RangeBlocksDefineTheKeysValues) {
     EXPECT_EQ(gs.output, "1.5\n40\n12.5\n") << job;
 }
 
-std::vector<std::string> RealPpds() {
-    std::vector<std::string> paths;
-#ifdef PPD_SAMPLE_DIR
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        if (!name.empty())
-            paths.push_back(PPD_SAMPLE_DIR "/" + name);
-    }
-#endif
-#ifdef PPD_GHOSTSCRIPT_DIR
-    for (const auto& file : std::filesystem::directory_iterator(PPD_GHOSTSCRIPT_DIR)) {
-        if (file.path().extension() == ".ppd")
-            paths.push_back(file.path().string());
-    }
-#endif
-    return paths;
-}
-
 std::string UnixLineEnds(std::string text) {
     for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) {
         if (at + 1 < text.size() && text[at + 1] == '\n')
@@ -210,7 +185,7 @@ std::string FeatureLine(const std::string& string, const std::string& name) {
 }
 
 std::string Hex(const char* bytes) {
-    return "<" + Hex(std::string(bytes)) + ">";
+    return "<" + ToHex(bytes, "") + ">";
 }
 
 // Every option's set-up code of real PPDs agrees with the code libcups reads for it, and wrapped
@@ -220,7 +195,7 @@ std::string Hex(const char* bytes) {
 TEST(FeaturePSGhostscript, RealPpdOptionCodeRunsAndAgreesWithLibcups) {
     if (!HaveGhostscript())
         GTEST_SKIP() << "Ghostscript is not installed";
-    const std::vector<std::string> paths = RealPpds();
+    const std::vector<std::string> paths = TestSupport::RealPpds();
     if (paths.empty())
         GTEST_SKIP() << "neither openprinting-ppds nor Ghostscript's PPDs are installed";
     ppdtest::TextFolder folder;

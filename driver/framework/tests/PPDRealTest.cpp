@@ -5,6 +5,7 @@
 #include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"
 #include "driver/framework/Soup.h"
+#include "tests/support/PpdSample.h"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +31,6 @@ using ppdtest::Wide;
 
 SHORT SoupIntern(void* context, const std::u16string& text) {
     return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
-}
-
-std::vector<std::string> SamplePaths() {
-    std::vector<std::string> paths;
-#ifdef PPD_SAMPLE_DIR
-    std::ifstream index(PPD_SAMPLE_DIR "/index.txt");
-    for (std::string name; std::getline(index, name);) {
-        if (!name.empty())
-            paths.push_back(PPD_SAMPLE_DIR "/" + name);
-    }
-#endif
-#ifdef PPD_GHOSTSCRIPT_DIR
-    for (const auto& file : std::filesystem::directory_iterator(PPD_GHOSTSCRIPT_DIR)) {
-        if (file.path().extension() == ".ppd")
-            paths.push_back(file.path().string());
-    }
-#endif
-    return paths;
 }
 
 // Option keyword -> choices, as one reader found them.
@@ -144,7 +127,7 @@ int ReadAndWrite(CPPDSettings& settings, const std::string& path) {
 }
 
 TEST(RealPpds, ReadAndAgreeWithLibcups) {
-    const std::vector<std::string> paths = SamplePaths();
+    const std::vector<std::string> paths = TestSupport::RealPpds();
     if (paths.empty())
         GTEST_SKIP() << "neither openprinting-ppds nor Ghostscript's PPDs are installed";
     for (const std::string& path : paths) {

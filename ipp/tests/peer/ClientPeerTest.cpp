@@ -2,6 +2,7 @@
 
 #include "ipp/Client.h"
 
+#include "tests/support/BreakingBuffer.h"
 #include "tests/support/IppEvePrinter.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <iostream>
 #include <random>
 #include <sstream>
-#include <streambuf>
 #include <thread>
 
 #include <Poco/Net/Context.h>
@@ -85,31 +85,6 @@ void WaitUntilIdle(const IPP::Client::Printer& printer)
            printer.GetAttributes({"printer-state"}).at("printer-state").ToInt() != 3)
         std::this_thread::sleep_for(100ms);
 }
-
-// A document whose reading breaks after a given number of bytes.
-class BreakingBuffer : public std::streambuf {
-public:
-    BreakingBuffer(std::string bytes, std::size_t breakAt) : m_bytes(std::move(bytes)), m_breakAt(breakAt)
-    {
-    }
-
-protected:
-    int_type underflow() override
-    {
-        if (m_offset >= m_breakAt)
-            throw std::runtime_error("disk read error");
-        const std::size_t size = std::min<std::size_t>(4096, m_breakAt - m_offset);
-        char* start = m_bytes.data() + m_offset;
-        setg(start, start, start + size);
-        m_offset += size;
-        return traits_type::to_int_type(*start);
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_breakAt;
-    std::size_t m_offset = 0;
-};
 
 class ClientPeer : public ::testing::Test {
 protected:
@@ -250,7 +225,7 @@ TEST_F(ClientPeer, DocumentThatFailsWhileReadIsNotPrinted)
 
     // Far enough into the document that part of it is already on the wire.
     const std::string bytes = RandomBytes(2000000, 99);
-    BreakingBuffer buffer(bytes, 1000000);
+    TestSupport::BreakingBuffer buffer(bytes, 1000000, "disk read error");
     std::istream document(&buffer);
     try {
         printer.PrintJob(&document, PdfJob, {});

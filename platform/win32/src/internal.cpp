@@ -1,5 +1,7 @@
 #include "internal.h"
 
+#include "platform/utf/Utf.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -91,16 +93,20 @@ const std::string& MachineRoot() {
     return root;
 }
 
+uint64_t NameHash(std::string_view bytes) {
+    uint64_t h = kNameHashBasis;
+    for (const unsigned char c : bytes) {
+        h ^= c;
+        h *= kNameHashPrime;
+    }
+    return h;
+}
+
 const std::string& ShmPrefix() {
     static const std::string prefix = [] {
-        // FNV-1a of the root path: one machine root, one namespace of shared-memory names.
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : MachineRoot()) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
+        // One machine root, one namespace of shared-memory names.
         char buf[32];
-        snprintf(buf, sizeof buf, "w32-%016llx-", static_cast<unsigned long long>(h));
+        snprintf(buf, sizeof buf, "w32-%016llx-", static_cast<unsigned long long>(NameHash(MachineRoot())));
         return std::string(buf);
     }();
     return prefix;
@@ -147,87 +153,11 @@ size_t WLen(const WCHAR* s) {
     return n;
 }
 
-std::string ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string ToUtf8(std::u16string_view s) { return w32utf::Utf16ToUtf8(s); }
 
 std::string ToUtf8(const WCHAR* s) { return s ? ToUtf8(std::u16string_view(s, WLen(s))) : std::string(); }
 
-std::u16string FromUtf8(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        uint32_t c;
-        size_t need;
-        if (b < 0x80) {
-            c = b;
-            need = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            need = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            need = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            need = 3;
-        } else {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (size_t k = 1; k <= need; ++k) {
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        if (!ok) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        i += need + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+std::u16string FromUtf8(std::string_view s) { return w32utf::Utf8ToUtf16(s); }
 
 std::u16string FoldCase(std::u16string_view s) {
     std::u16string out(s);

@@ -111,11 +111,7 @@ bool ShmNameOf(const WCHAR* name, std::string* out) {
     }
     if (shm.size() > 240) {
         // Too long for a file name: keep a readable head and make it unique with a hash.
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : utf8) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
+        const uint64_t h = NameHash(utf8);
         shm.resize(220);
         shm += '#';
         for (int i = 15; i >= 0; --i) shm += hex[(h >> (i * 4)) & 15];

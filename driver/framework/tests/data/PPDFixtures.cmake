@@ -2,7 +2,7 @@
 # test program is defined:
 # - the fixture PPD with the extension module "fixture.UI" beside it, holding
 #   "IDR_PPDEXTENSIONS" of type "PPD";
-# - a sample of the real PPDs of Debian's openprinting-ppds archive, cut once at build time;
+# - the real PPDs, from tests/support;
 # - libcups, the PPD reader that the real-PPD tests compare with (test-only oracle).
 find_package(Cups REQUIRED)
 set(PPD_FIXTURE_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -19,26 +19,19 @@ set_target_properties(driver_framework_ppd_extensions PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PPD_FIXTURE_MODEL_DIR})
 add_dependencies(driver_framework_tests driver_framework_ppd_extensions)
 target_link_libraries(driver_framework_tests PRIVATE Cups::Cups)
+# The extension module also serves as a library that is no OEM plug-in.
 target_compile_definitions(driver_framework_tests PRIVATE
   PPD_FIXTURE_DIR="${PPD_FIXTURE_DIR}"
-  PPD_FIXTURE_MODEL_DIR="${PPD_FIXTURE_MODEL_DIR}")
+  PPD_FIXTURE_MODEL_DIR="${PPD_FIXTURE_MODEL_DIR}"
+  PPD_FIXTURE_MODULE="$<TARGET_FILE:driver_framework_ppd_extensions>")
 
+# The real PPDs (tests/support/PpdSample.h).
+target_link_libraries(driver_framework_tests PRIVATE test_ppd_sample)
+
+# The whole openprinting-ppds archive against libcups, as a test of its own: the PPDs come
+# unpacked through a pipe and are read on all cores. PPD_CORPUS_EVERY=N reads every N-th PPD.
 set(PPD_ARCHIVE_PROGRAM /usr/lib/cups/driver/openprinting-ppds)
-find_program(PPD_PYTHON3 python3)
-if(EXISTS ${PPD_ARCHIVE_PROGRAM} AND PPD_PYTHON3)
-  set(PPD_SAMPLE_DIR ${CMAKE_CURRENT_BINARY_DIR}/ppd-samples)
-  add_custom_command(
-    OUTPUT ${PPD_SAMPLE_DIR}/index.txt
-    COMMAND ${PPD_PYTHON3} ${PPD_FIXTURE_DIR}/ppd_sample.py ${PPD_ARCHIVE_PROGRAM} ${PPD_SAMPLE_DIR}
-    DEPENDS ${PPD_FIXTURE_DIR}/ppd_sample.py ${PPD_ARCHIVE_PROGRAM}
-    COMMENT "Cutting a sample of the openprinting-ppds archive"
-    VERBATIM)
-  add_custom_target(driver_framework_ppd_samples DEPENDS ${PPD_SAMPLE_DIR}/index.txt)
-  add_dependencies(driver_framework_tests driver_framework_ppd_samples)
-  target_compile_definitions(driver_framework_tests PRIVATE PPD_SAMPLE_DIR="${PPD_SAMPLE_DIR}")
-
-  # The whole archive against libcups, as a test of its own: the PPDs come unpacked through a
-  # pipe and are read on all cores. PPD_CORPUS_EVERY=N reads every N-th PPD instead.
+if(EXISTS ${PPD_ARCHIVE_PROGRAM})
   target_compile_definitions(driver_framework_tests PRIVATE
     PPD_ARCHIVE_PROGRAM="${PPD_ARCHIVE_PROGRAM}"
     PPD_CORPUS_SCRIPT="${PPD_FIXTURE_DIR}/ppd_corpus.py")
@@ -46,13 +39,4 @@ if(EXISTS ${PPD_ARCHIVE_PROGRAM} AND PPD_PYTHON3)
     COMMAND ${CMAKE_COMMAND} -E env PPD_CORPUS_EVERY=1
             ${W32_TEST_RUNNER} $<TARGET_FILE:driver_framework_tests> --gtest_filter=PPDCorpus.*)
   set_tests_properties(driver_framework_ppd_corpus PROPERTIES LABELS corpus TIMEOUT 900)
-else()
-  message(STATUS "openprinting-ppds is not installed: the real-PPD tests will be skipped")
-endif()
-
-file(GLOB PPD_GHOSTSCRIPT_FILES /usr/share/ghostscript/*/lib/*.ppd)
-if(PPD_GHOSTSCRIPT_FILES)
-  list(GET PPD_GHOSTSCRIPT_FILES 0 first)
-  get_filename_component(PPD_GHOSTSCRIPT_DIR ${first} DIRECTORY)
-  target_compile_definitions(driver_framework_tests PRIVATE PPD_GHOSTSCRIPT_DIR="${PPD_GHOSTSCRIPT_DIR}")
 endif()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The test program's own resources come from FrameworkTests.rc.
+// The test program's own resources come from SupportTests.rc.
 namespace {
 
 constexpr WORD kEnglish = 0x0409;

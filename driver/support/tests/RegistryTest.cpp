@@ -1,6 +1,6 @@
 #include "driver/support/RegistryKey.h"
 
-#include "TestChild.h"
+#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ bool RegistryMutexFree() {
 }
 
 TEST(RegistryKeyTest, GetStringReadsDataOrGivesTheDefault) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("values");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("values");
     const WCHAR abc[] = u"abc";
     const WCHAR noTerminator[] = {u'x', u'y'};
     const BYTE odd[] = {'h', 0, 'i', 0, '!'};
@@ -115,7 +115,7 @@ TEST(RegistryKeyTest, GetStringReadsDataOrGivesTheDefault) {
 
 TEST(RegistryKeyTest, HoldsTheMutexUntilCloseAlsoWhenTheKeyIsMissing) {
     EXPECT_TRUE(RegistryMutexFree());
-    RegistryKey key(HKEY_CURRENT_USER, u"Software\\FrameworkTest\\NoSuchKey");
+    RegistryKey key(HKEY_CURRENT_USER, u"Software\\SupportTest\\NoSuchKey");
     EXPECT_FALSE(key.IsOpen());
     EXPECT_FALSE(RegistryMutexFree());
     WideText text(key.GetString(u"anything", u"x"));
@@ -134,7 +134,7 @@ TEST(RegistryKeyTest, HoldsTheMutexUntilCloseAlsoWhenTheKeyIsMissing) {
 }
 
 TEST(RegistryKeyTest, KeyOfTheRootItselfLeavesTheRootOpen) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("root");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("root");
     CreateKey(HKEY_CURRENT_USER, path);
     HKEY parent = nullptr;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, path.c_str(), &parent), ERROR_SUCCESS);
@@ -150,7 +150,7 @@ TEST(RegistryKeyTest, KeyOfTheRootItselfLeavesTheRootOpen) {
 }
 
 TEST(DeleteKeyTreeTest, DeletesNestedKeysBottomUp) {
-    const std::u16string base = u"Software\\FrameworkTest\\" + UniqueName("tree");
+    const std::u16string base = u"Software\\SupportTest\\" + UniqueName("tree");
     const WCHAR data[] = u"v";
     for (const char* sub : {"\\a\\b\\c", "\\a\\b\\d", "\\a\\e", "\\a2"}) CreateKey(HKEY_CURRENT_USER, base + Wide(sub));
     SetValue(HKEY_CURRENT_USER, base + u"\\a\\b\\c", u"value", REG_SZ, data, sizeof data);
@@ -165,7 +165,7 @@ TEST(DeleteKeyTreeTest, DeletesNestedKeysBottomUp) {
 }
 
 TEST(DeleteKeyTreeTest, RefusesMissingKeysAndTheRoot) {
-    const std::u16string base = u"Software\\FrameworkTest\\" + UniqueName("refuse");
+    const std::u16string base = u"Software\\SupportTest\\" + UniqueName("refuse");
     CreateKey(HKEY_CURRENT_USER, base + u"\\child");
     HKEY baseKey = nullptr;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, base.c_str(), &baseKey), ERROR_SUCCESS);
@@ -182,7 +182,7 @@ TEST(DeleteKeyTreeTest, RefusesMissingKeysAndTheRoot) {
 
 // Holds a RegistryKey, writes a value under it, tells the parent, and closes when told to go on
 // (args: key path, "held" event, "go" event); or, with "die" as the go event, ends without Close.
-FRAMEWORK_CHILD(registry_holder) {
+TEST_CHILD(registry_holder) {
     if (args.size() != 3) return 2;
     const std::u16string path = Wide(args[0]);
     HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(args[1]).c_str());
@@ -203,14 +203,14 @@ FRAMEWORK_CHILD(registry_holder) {
 }
 
 TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("shared");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("shared");
     const std::u16string heldName = UniqueName("held");
     const std::u16string goName = UniqueName("go");
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
 
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(frameworktest::StartChild("registry_holder", {Narrow(path), Narrow(heldName), Narrow(goName)}, &pi));
+    ASSERT_TRUE(TestSupport::StartChild("registry_holder", {Narrow(path), Narrow(heldName), Narrow(goName)}, &pi));
     ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
 
     std::atomic<bool> opened{false};
@@ -225,7 +225,7 @@ TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(opened) << "the key was opened while the other process held the registry mutex";
     SetEvent(go);
-    EXPECT_EQ(frameworktest::EndChild(pi), 0u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 0u);
     reader.join();
     EXPECT_TRUE(opened);
     EXPECT_EQ(seen, u"from the child");
@@ -234,14 +234,14 @@ TEST(RegistryTwoProcessTest, SecondProcessWaitsForTheFirstKeyToClose) {
 }
 
 TEST(RegistryTwoProcessTest, ProcessThatDiesHoldingTheMutexHandsItOver) {
-    const std::u16string path = u"Software\\FrameworkTest\\" + UniqueName("dies");
+    const std::u16string path = u"Software\\SupportTest\\" + UniqueName("dies");
     const std::u16string heldName = UniqueName("held");
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
 
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(frameworktest::StartChild("registry_holder", {Narrow(path), Narrow(heldName), "die"}, &pi));
+    ASSERT_TRUE(TestSupport::StartChild("registry_holder", {Narrow(path), Narrow(heldName), "die"}, &pi));
     ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
-    EXPECT_EQ(frameworktest::EndChild(pi), 7u);
+    EXPECT_EQ(TestSupport::EndChild(pi), 7u);
 
     std::atomic<bool> opened{false};
     std::thread reader([&] {

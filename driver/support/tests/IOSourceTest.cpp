@@ -129,8 +129,8 @@ TEST(ResourceSourceTest, ReadsResourcesOfModulesAndLibraries) {
     const Case cases[] = {
         {"own module", nullptr, self, u"IDR_SAMPLE", kEnglish, u"*PPD-Adobe: \"4.3\"\n"},
         {"own module, other language", nullptr, self, u"IDR_SAMPLE", kGerman, u"*PPD-Adobe: \"4.3\"\n"},
-        {"library file", u"" FRAMEWORK_IO_MODULE, nullptr, u"IDR_LINES", kEnglish, u"first\r\nsecond\n"},
-        {"library file, only German", u"" FRAMEWORK_IO_MODULE, nullptr, u"IDR_GERMAN", kEnglish, u"nur deutsch\n"},
+        {"library file", u"" SUPPORT_IO_MODULE, nullptr, u"IDR_LINES", kEnglish, u"first\r\nsecond\n"},
+        {"library file, only German", u"" SUPPORT_IO_MODULE, nullptr, u"IDR_GERMAN", kEnglish, u"nur deutsch\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,7 +143,7 @@ TEST(ResourceSourceTest, ReadsResourcesOfModulesAndLibraries) {
 
 TEST(ResourceSourceTest, CreateKeepsModuleAndTypeAndRefusesWhatIsMissing) {
     CResIOPlugIn prototype;
-    ASSERT_EQ(prototype.Init(u"" FRAMEWORK_IO_MODULE, nullptr, u"PPD", nullptr, kEnglish), 1);
+    ASSERT_EQ(prototype.Init(u"" SUPPORT_IO_MODULE, nullptr, u"PPD", nullptr, kEnglish), 1);
     EXPECT_EQ(prototype.Open(CBaseIOPlugIn::kRead), 0);  // a prototype names nothing
 
     std::unique_ptr<CBaseFileIOPlugIn> lines(prototype.Create(u"IDR_LINES", kEnglish));
