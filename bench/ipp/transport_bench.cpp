@@ -293,7 +293,7 @@ private:
 
 } // namespace
 
-IPP_BENCH(TransportRoundTrips)
+IPP_BENCH(TransportRoundTrips, "Get-Printer-Attributes round trips and client processor time, plain and over TLS, against ippeveprinter")
 {
     InstallClientContext();
     try {
@@ -322,7 +322,7 @@ IPP_BENCH(TransportRoundTrips)
     std::filesystem::remove_all(folder);
 }
 
-IPP_BENCH(DocumentStreaming)
+IPP_BENCH(DocumentStreaming, "document copier and a whole Print-Job into discarding sinks: rate and memory")
 {
     {
         const std::uint64_t size = 8ull << 30;
