@@ -54,13 +54,16 @@ private:
     template <typename T> friend T AnyCast(const Any& any);
     template <typename T> friend const T* AnyCast(const Any* any) noexcept;
 
+    // Pointer alignment keeps an Any at 40 bytes; every kind a Value holds fits it.
+    static constexpr std::size_t InlineAlignment = alignof(void*);
+
     template <typename T>
-    static constexpr bool IsInline = sizeof(T) <= InlineSize && alignof(T) <= alignof(std::max_align_t) &&
+    static constexpr bool IsInline = sizeof(T) <= InlineSize && alignof(T) <= InlineAlignment &&
                                      std::is_nothrow_move_constructible_v<T>;
 
     union Storage {
         void* pointer;
-        alignas(std::max_align_t) unsigned char bytes[InlineSize];
+        alignas(InlineAlignment) unsigned char bytes[InlineSize];
     };
 
     // What an Any needs to know of the type it holds.
@@ -122,6 +125,8 @@ private:
     const Operations* m_operations = nullptr;
     Storage m_storage;
 };
+
+static_assert(sizeof(Any) == sizeof(void*) + Any::InlineSize, "an Any is its type table and its storage");
 
 // A copy of the held value when its type is exactly T; BadCast otherwise.
 template <typename T>
