@@ -29,12 +29,13 @@ int main(int argc, char** argv)
             PrintUsage(stdout);
             return 0;
         }
-        bool known = argv[i][0] != '-' && argv[i][0] != '\0';
-        if (known) {
-            known = false;
-            for (const auto& entry : Bench::Cases())
-                known = known || entry.first.find(argv[i]) != std::string::npos;
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "ipp_bench: unknown option %s (see ipp_bench --help)\n", argv[i]);
+            return 2;
         }
+        bool known = false;
+        for (const auto& entry : Bench::Cases())
+            known = known || (argv[i][0] != '\0' && entry.first.find(argv[i]) != std::string::npos);
         if (!known) {
             std::fprintf(stderr, "ipp_bench: no case matches '%s' (see ipp_bench --help)\n", argv[i]);
             return 2;
