@@ -40,10 +40,6 @@ std::string PeerCertificateDer(Poco::Net::SecureStreamSocket& socket)
     }
 }
 
-// Key-exchange groups offered to printers, the first one with its key share in the hello:
-// X25519 and P-256 are what printers take, and both are quick on the client's side.
-const char* const KeyExchangeGroups = "X25519:P-256:X448:P-521:P-384";
-
 // The last resumable session each printer gave, by context and printer address, with one
 // reference held each, so that the next connection to that printer skips the key exchange
 // where the printer allows it.
@@ -100,14 +96,13 @@ SSL_SESSION* KeptSession(const SSL_CTX* context, int socket)
     return found->second;
 }
 
-// Once per client context: the groups in the order above, and sessions kept for
-// resumption (outside the library's own store, which a client does not search).
+// Once per client context: sessions kept for resumption (outside the library's own store,
+// which a client does not search). The groups offered stay the context maker's choice.
 void PrepareContext(SSL_CTX* context)
 {
     const std::lock_guard<std::mutex> lock(sessionLock);
     if (SSL_CTX_sess_get_new_cb(context) == KeepSession)
         return;
-    SSL_CTX_set1_groups_list(context, KeyExchangeGroups);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
 }
