@@ -1,10 +1,19 @@
 #include "ipp/ClientSecureSocket.h"
 
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/Session.h>
 #include <Poco/Net/X509Certificate.h>
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace IPP::Client {
@@ -31,6 +40,88 @@ std::string PeerCertificateDer(Poco::Net::SecureStreamSocket& socket)
     }
 }
 
+// The last resumable session each printer gave, by context and printer address, with one
+// reference held each, so that the next connection to that printer skips the key exchange
+// where the printer allows it.
+std::mutex sessionLock;
+std::map<std::pair<const SSL_CTX*, std::string>, SSL_SESSION*> sessions;
+
+std::string PeerAddress(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (socket < 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::string();
+    char text[INET6_ADDRSTRLEN] = {};
+    unsigned port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &inet.sin_addr, text, sizeof text);
+        port = ntohs(inet.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& inet6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &inet6.sin6_addr, text, sizeof text);
+        port = ntohs(inet6.sin6_port);
+    } else {
+        return std::string();
+    }
+    return std::string(text) + "/" + std::to_string(port);
+}
+
+// Called by the TLS library when a printer hands out a session (after the handshake, or in
+// a ticket later on); 1 when the reference was taken.
+int KeepSession(SSL* ssl, SSL_SESSION* session)
+{
+    if (!SSL_SESSION_is_resumable(session))
+        return 0;
+    std::string address = PeerAddress(SSL_get_fd(ssl));
+    if (address.empty())
+        return 0;
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    SSL_SESSION*& kept = sessions[{SSL_get_SSL_CTX(ssl), std::move(address)}];
+    if (kept)
+        SSL_SESSION_free(kept);
+    kept = session;
+    return 1;
+}
+
+// A new reference to the session kept for the printer at the socket's peer, or null.
+SSL_SESSION* KeptSession(const SSL_CTX* context, int socket)
+{
+    const std::string address = PeerAddress(socket);
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    const auto found = sessions.find({context, address});
+    if (found == sessions.end() || !SSL_SESSION_up_ref(found->second))
+        return nullptr;
+    return found->second;
+}
+
+// Once per client context: sessions kept for resumption (outside the library's own store,
+// which a client does not search). The groups offered stay the context maker's choice.
+void PrepareContext(SSL_CTX* context)
+{
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    if (SSL_CTX_sess_get_new_cb(context) == KeepSession)
+        return;
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, KeepSession);
+}
+
+// A session of the TLS library handed to a socket; Poco makes them only for itself.
+class ResumedSession : public Poco::Net::Session {
+public:
+    explicit ResumedSession(SSL_SESSION* session) : Poco::Net::Session(session) {}
+};
+
+// Makes the socket resume the printer's kept session, if there is one.
+void ResumeSession(SecureClientStreamSocketImpl& socket, const Poco::Net::Context::Ptr& context)
+{
+    SSL_CTX* sslContext = context->sslContext();
+    PrepareContext(sslContext);
+    if (SSL_SESSION* kept = KeptSession(sslContext, socket.sockfd()))
+        socket.useSession(new ResumedSession(kept)); // takes the reference
+}
+
 } // namespace
 
 void SetPeerCertificateCheck(PeerCertificateCheck check)
@@ -55,6 +146,7 @@ SecureClientStreamSocketImpl::SecureClientStreamSocketImpl(Poco::Net::StreamSock
                                                            Poco::Net::Context::Ptr context)
     : Poco::Net::SecureStreamSocketImpl(plainSocket, context)
 {
+    ResumeSession(*this, context);
     connectSSL();
     completeHandshake();
 }

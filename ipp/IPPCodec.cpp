@@ -6,7 +6,6 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <new>
 #include <istream>
@@ -150,6 +149,14 @@ public:
             const Poco::URI& base, ReadError& error)
         : m_message(message), m_version(version), m_in(in), m_base(base), m_error(error)
     {
+        // The values of the pending attribute gather in one block sized from the bytes at
+        // hand (a value takes at least 5 of them), so that they never move while they grow.
+        // A block of that size comes straight from the system and goes back whole, which
+        // also keeps the allocator from returning and faulting in the heap top for every
+        // message.
+        const std::streamsize available = in.in_avail();
+        if (available > 0)
+            m_values.reserve(std::min(static_cast<std::size_t>(available) / 5 + 1, MaxValueCount));
     }
 
     bool Run()
@@ -216,8 +223,7 @@ private:
     void Complete()
     {
         if (!m_name.empty()) {
-            // Values gather in blocks that never move while they grow; each attribute
-            // gets a list of exactly its size.
+            // Each attribute gets a list of exactly its size.
             std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
                                             std::make_move_iterator(m_values.end()));
             m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
@@ -284,7 +290,7 @@ private:
     ReadError& m_error;
     Group* m_group = nullptr;
     std::string m_name;
-    std::deque<TaggedValue> m_values;
+    std::vector<TaggedValue> m_values;
     std::vector<char> m_bytes;
     std::size_t m_attributeCount = 0;
     std::size_t m_valueCount = 0;

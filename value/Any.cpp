@@ -7,19 +7,26 @@ const char* BadCast::what() const noexcept
     return "bad cast";
 }
 
-Any::Placeholder::~Placeholder() = default;
-
-Any::Any(const Any& other) : m_content(other.m_content ? other.m_content->clone() : nullptr) {}
-
-Any::Any(Any&& other) noexcept : m_content(other.m_content)
+Any::Any(const Any& other) : m_operations(nullptr)
 {
-    other.m_content = nullptr;
+    if (other.m_operations) {
+        other.m_operations->copy(other.m_storage, m_storage);
+        m_operations = other.m_operations;
+    }
+}
+
+Any::Any(Any&& other) noexcept : m_operations(other.m_operations)
+{
+    if (m_operations) {
+        m_operations->move(other.m_storage, m_storage);
+        other.m_operations = nullptr;
+    }
 }
 
 Any& Any::operator=(const Any& other)
 {
-    // Clone before letting go of the old holder, so that self-assignment and a
-    // throwing clone both leave this Any intact.
+    // Copy before letting go of the old value, so that self-assignment and a throwing
+    // copy both leave this Any intact.
     Any copy(other);
     swap(copy);
     return *this;
@@ -27,19 +34,36 @@ Any& Any::operator=(const Any& other)
 
 Any& Any::operator=(Any&& other) noexcept
 {
-    Any taken(std::move(other));
-    swap(taken);
+    if (this != &other) {
+        Any taken(std::move(other));
+        swap(taken);
+    }
     return *this;
 }
 
 Any::~Any()
 {
-    delete m_content;
+    if (m_operations)
+        m_operations->destroy(m_storage);
+}
+
+void Any::swap(Any& other) noexcept
+{
+    if (this == &other)
+        return;
+    Storage held;
+    if (m_operations)
+        m_operations->move(m_storage, held);
+    if (other.m_operations)
+        other.m_operations->move(other.m_storage, m_storage);
+    if (m_operations)
+        m_operations->move(held, other.m_storage);
+    std::swap(m_operations, other.m_operations);
 }
 
 const std::type_info& Any::type() const noexcept
 {
-    return m_content ? m_content->type() : typeid(void);
+    return m_operations ? m_operations->type() : typeid(void);
 }
 
 } // namespace Dynamic

@@ -1,13 +1,18 @@
 // The cases of ipp_bench. A file adds a case with
-//     IPP_BENCH(Name) { ... }
+//     IPP_BENCH(Name, "what it times") { ... }
 // and main runs every case once (or, given arguments, the cases whose names contain one of
 // them), each printing its own lines. Timings are medians over repeated rounds.
+//
+// A case that needs a fresh process starts ipp_bench again with IPP_BENCH_HELPER naming a
+// helper (IPP_BENCH_HELPER(Name) { ... }); that process runs the helper alone and ends.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +27,44 @@ inline std::vector<std::pair<std::string, Case>>& Cases()
     return cases;
 }
 
+inline std::map<std::string, std::string>& Descriptions()
+{
+    static std::map<std::string, std::string> descriptions;
+    return descriptions;
+}
+
+inline std::map<std::string, Case>& Helpers()
+{
+    static std::map<std::string, Case> helpers;
+    return helpers;
+}
+
 struct Registration {
-    Registration(const char* name, Case run) { Cases().emplace_back(name, run); }
+    Registration(const char* name, const char* description, Case run)
+    {
+        Cases().emplace_back(name, run);
+        Descriptions()[name] = description;
+    }
 };
+
+struct HelperRegistration {
+    HelperRegistration(const char* name, Case run) { Helpers()[name] = run; }
+};
+
+// True when this process was started to run one helper, which has then run.
+inline bool RunHelperMode(int, char**)
+{
+    const char* name = std::getenv("IPP_BENCH_HELPER");
+    if (!name)
+        return false;
+    const auto helper = Helpers().find(name);
+    if (helper == Helpers().end()) {
+        std::fprintf(stderr, "ipp_bench: no helper %s\n", name);
+        std::exit(2);
+    }
+    helper->second();
+    return true;
+}
 
 // Median seconds of one call of work, over rounds of about roundSeconds each.
 inline double SecondsPerCall(const std::function<void()>& work, double roundSeconds = 0.1, int rounds = 9)
@@ -98,7 +138,12 @@ inline void PrintRatio(const char* what, double ours, double theirs, const char*
 
 } // namespace Bench
 
-#define IPP_BENCH(name)                                                  \
-    static void name();                                                  \
-    static const Bench::Registration name##Registration(#name, name);    \
+#define IPP_BENCH(name, description)                                              \
+    static void name();                                                          \
+    static const Bench::Registration name##Registration(#name, description, name); \
+    static void name()
+
+#define IPP_BENCH_HELPER(name)                                                \
+    static void name();                                                       \
+    static const Bench::HelperRegistration name##Registration(#name, name);   \
     static void name()

@@ -7,8 +7,13 @@
 
 #include <cups/ipp.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tuple>
 #include <fstream>
 #include <iterator>
@@ -76,9 +81,76 @@ std::string Fixture(const char* name)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+bool OursDecode(const std::string& bytes)
+{
+    MemoryBuffer buffer(bytes);
+    std::istream in(&buffer);
+    IPP::Response response;
+    return response.Read(in);
+}
+
+bool CupsDecode(const std::string& bytes)
+{
+    ipp_t* message = ippNew();
+    Source source{bytes};
+    const bool ok = ippReadIO(&source, ReadFromString, 1, nullptr, message) == IPP_STATE_DATA;
+    ippDelete(message);
+    return ok;
+}
+
+// In a helper process: the seconds of the first decoding (and freeing) of the answer,
+// written to standard output.
+void FirstDecode(bool (*decode)(const std::string&))
+{
+    const std::string bytes = Fixture("many-get-printer-attributes.bin");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = decode(bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.9f\n", ok ? seconds : -1.0);
+}
+
+// Seconds of the first decoding in a fresh process started with the helper; negative when
+// it could not be measured.
+double FreshProcessSeconds(const char* helper)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    const std::string variable = std::string("IPP_BENCH_HELPER=") + helper;
+    std::vector<char*> environment{const_cast<char*>(variable.c_str())};
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "IPP_BENCH_HELPER=", 17) != 0)
+            environment.push_back(*entry);
+    environment.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* arguments[] = {program, nullptr};
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, program, &actions, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    char block[64];
+    for (ssize_t got; !failed && (got = read(pipeEnds[0], block, sizeof block)) > 0;)
+        output.append(block, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    if (failed || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::strtod(output.c_str(), nullptr);
+}
+
 } // namespace
 
-IPP_BENCH(CodecGetPrinterAttributes)
+IPP_BENCH_HELPER(FirstDecodeOurs) { FirstDecode(OursDecode); }
+IPP_BENCH_HELPER(FirstDecodeCups) { FirstDecode(CupsDecode); }
+
+IPP_BENCH(CodecGetPrinterAttributes,
+          "decoding and encoding of a 67 KB Get-Printer-Attributes answer from and to memory, "
+          "in a loop and in fresh processes")
 {
     const std::string bytes = Fixture("many-get-printer-attributes.bin");
     if (bytes.empty()) {
@@ -88,21 +160,32 @@ IPP_BENCH(CodecGetPrinterAttributes)
     std::printf("answer of %zu bytes\n", bytes.size());
 
     auto oursDecode = [&bytes] {
-        MemoryBuffer buffer(bytes);
-        std::istream in(&buffer);
-        IPP::Response response;
-        if (!response.Read(in))
+        if (!OursDecode(bytes))
             std::abort();
     };
     auto cupsDecode = [&bytes] {
-        ipp_t* message = ippNew();
-        Source source{bytes};
-        if (ippReadIO(&source, ReadFromString, 1, nullptr, message) != IPP_STATE_DATA)
+        if (!CupsDecode(bytes))
             std::abort();
-        ippDelete(message);
     };
+
+    // The first decoding of a process, which also takes the heap from the system; medians
+    // over alternating fresh processes.
+    std::vector<double> oursFresh, cupsFresh;
+    for (int i = 0; i < 15; ++i) {
+        oursFresh.push_back(FreshProcessSeconds("FirstDecodeOurs"));
+        cupsFresh.push_back(FreshProcessSeconds("FirstDecodeCups"));
+    }
+    std::sort(oursFresh.begin(), oursFresh.end());
+    std::sort(cupsFresh.begin(), cupsFresh.end());
+    const double oursFirst = oursFresh[oursFresh.size() / 2];
+    const double cupsFirst = cupsFresh[cupsFresh.size() / 2];
+    if (oursFresh.front() < 0 || cupsFresh.front() < 0)
+        std::printf("decode in a fresh process: could not be measured\n");
+    else
+        Bench::PrintRatio("decode in a fresh process", oursFirst, cupsFirst, "<= 0.5", oursFirst <= 0.5 * cupsFirst);
+
     auto [ours, theirs] = Bench::CompareSecondsPerCall(oursDecode, cupsDecode);
-    Bench::PrintRatio("decode", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);
+    Bench::PrintRatio("decode in a loop", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);
 
     // Each decoded answer is freed at once; the allocator then hands the top of the heap
     // back to the system, and the next round takes page faults to get it again. In a
@@ -140,6 +223,6 @@ IPP_BENCH(CodecGetPrinterAttributes)
         });
     if (oursOut != bytes || cupsOut != bytes)
         std::printf("warning: an encoding differs from the answer\n");
-    Bench::PrintRatio("encode", ours, theirs, "<= 1.5", ours <= 1.5 * theirs);
+    Bench::PrintRatio("encode", ours, theirs, "<= 1.0", ours <= theirs);
     ippDelete(message);
 }

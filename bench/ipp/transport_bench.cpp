@@ -100,12 +100,17 @@ long MaxResidentKiB()
     return usage.ru_maxrss;
 }
 
+// The client context as the application makes it, once per process.
 void InstallClientContext()
 {
     Poco::Net::initializeSSL();
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE, 9,
-                               false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    params.verificationDepth = 9;
+    params.loadDefaultCAs = false;
+    params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+    params.ecdhCurve = "X25519:P-256";
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
     Poco::Net::SSLManager::instance().initializeClient(nullptr, nullptr, context);
 }
 
@@ -293,7 +298,7 @@ private:
 
 } // namespace
 
-IPP_BENCH(TransportRoundTrips)
+IPP_BENCH(TransportRoundTrips, "Get-Printer-Attributes round trips and client processor time, plain and over TLS, against ippeveprinter")
 {
     InstallClientContext();
     try {
@@ -322,7 +327,7 @@ IPP_BENCH(TransportRoundTrips)
     std::filesystem::remove_all(folder);
 }
 
-IPP_BENCH(DocumentStreaming)
+IPP_BENCH(DocumentStreaming, "document copier and a whole Print-Job into discarding sinks: rate and memory")
 {
     {
         const std::uint64_t size = 8ull << 30;

@@ -1,9 +1,8 @@
 // ppd_bench: reading a large PPD into statements, entries, key tables and the structure table
 // (what the settings model builds from a PPD), side by side with libcups' ppdOpenFile on the
-// same file in the same run. Goal: at least as fast as libcups (ratio <= 1).
+// same file in the same run. Goal: at most half of libcups' time (ratio <= 0.5).
 //
-// Usage: ppd_bench [PPD...]; without arguments, the PPDs of 500 KB and more from the tests'
-// sample of the openprinting-ppds archive. Each PPD gets two lines: texts interned into the
+// Usage: see ppd_bench --help. Each PPD (or the whole set) gets two lines: texts interned into the
 // model's string soup (the real road), and into a plain index, which shows the reading and
 // writing apart from the soup's locking.
 #include "Bench.h"
@@ -17,7 +16,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -69,14 +70,35 @@ size_t CupsOpen(const std::string& path) {
     return options;
 }
 
-}  // namespace
+// Seconds of one call.
+template <class Work>
+double Seconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> paths = PpdSample::BenchPpds(argc, argv);
-    if (paths.empty())
-        return 1;
+int Run(const PpdSample::Arguments& arguments) {
+    if (arguments.corpus) {
+        // Each PPD once to warm the file cache, then ours and libcups alternately.
+        double ours = 0, plain = 0, theirs = 0;
+        size_t read = 0;
+        for (const std::string& path : arguments.paths) {
+            const std::u16string widePath(path.begin(), path.end());
+            if (!CupsOpen(path) || !ReadIntoTables<CStrSoupTmplt<LessSensitive>>(widePath, SoupIntern))
+                continue;  // a PPD that either side refuses is left out of both sums
+            ours += Seconds([&] { ReadIntoTables<CStrSoupTmplt<LessSensitive>>(widePath, SoupIntern); });
+            plain += Seconds([&] { ReadIntoTables<PlainIndex>(widePath, PlainIntern); });
+            theirs += Seconds([&] { CupsOpen(path); });
+            ++read;
+        }
+        std::printf("%zu of %zu PPDs read by both (sums over them)\n", read, arguments.paths.size());
+        Bench::PrintRatio("into tables, model's soup", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);
+        Bench::PrintRatio("into tables, plain index", plain, theirs, "<= 0.5", plain <= 0.5 * theirs);
+        return 0;
+    }
     int met = 0;
-    for (const std::string& path : paths) {
+    for (const std::string& path : arguments.paths) {
         const std::u16string widePath(path.begin(), path.end());
         auto soupRoad = [&] { return ReadIntoTables<CStrSoupTmplt<LessSensitive>>(widePath, SoupIntern); };
         auto plainRoad = [&] { return ReadIntoTables<PlainIndex>(widePath, PlainIntern); };
@@ -88,13 +110,30 @@ int main(int argc, char** argv) {
                                  std::to_string(std::filesystem::file_size(path) / 1024) + " KB)";
         std::printf("%s\n", name.c_str());
         const auto [ours, theirs] = Bench::CompareSecondsPerCall(soupRoad, [&] { CupsOpen(path); });
-        Bench::PrintRatio("  into tables, model's soup", ours, theirs, "<= 1", ours <= theirs);
-        met += ours <= theirs;
+        Bench::PrintRatio("  into tables, model's soup", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);
+        met += ours <= 0.5 * theirs;
         const auto [plain, cups] = Bench::CompareSecondsPerCall(plainRoad, [&] { CupsOpen(path); });
-        Bench::PrintRatio("  into tables, plain index", plain, cups, "<= 1", plain <= cups);
+        Bench::PrintRatio("  into tables, plain index", plain, cups, "<= 0.5", plain <= 0.5 * cups);
     }
-    std::printf("goal met for %d of %zu PPDs\n", met, paths.size());
+    std::printf("goal met for %d of %zu PPDs\n", met, arguments.paths.size());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const PpdSample::Arguments arguments = PpdSample::ParseArguments(
+        argc, argv, "ppd_bench",
+        "Times the settings model's reading of PPDs into statements, entries, key tables and the\n"
+        "structure table, side by side with libcups' ppdOpenFile on the same files.");
+    if (arguments.stop)
+        return arguments.exitCode;
+    try {
+        return Run(arguments);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "ppd_bench: %s\n", failure.what());
+        return 1;
+    }
 }
 
 #pragma GCC diagnostic pop

@@ -23,6 +23,19 @@ std::string ToUtf8(const WCHAR* text) {
     return out;
 }
 
+// The length of a text made of ASCII characters only, whose UTF-8 form is its units as bytes;
+// npos when it holds any other character. Nearly every text of a PPD is such a text, and
+// the image is then written without a conversion call and a string per text.
+constexpr size_t kNotAscii = std::numeric_limits<size_t>::max();
+size_t AsciiLength(const WCHAR* text) {
+    size_t length = 0;
+    for (; text[length]; ++length) {
+        if (text[length] >= 0x80)
+            return kNotAscii;
+    }
+    return length;
+}
+
 // A new[] copy of a text of length units, terminated.
 WCHAR* CopyText(const WCHAR* text, size_t length) {
     WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
@@ -94,8 +107,10 @@ DWORD CBaseSoup::Serialize(void* buffer, DWORD size) {
 
     if (!buffer) {
         uint64_t needed = tableEnd;
-        for (const WCHAR* text : m_strings)
-            needed += ToUtf8(text).size();
+        for (const WCHAR* text : m_strings) {
+            const size_t ascii = AsciiLength(text);
+            needed += ascii != kNotAscii ? ascii + 1 : ToUtf8(text).size();
+        }
         // An image must be describable by its 32-bit size field.
         return needed > kMaxImage ? 0 : static_cast<DWORD>(needed);
     }
@@ -108,6 +123,17 @@ DWORD CBaseSoup::Serialize(void* buffer, DWORD size) {
     std::memset(image, 0, static_cast<size_t>(tableEnd));
     uint64_t end = tableEnd;
     for (size_t i = 0; i < n; ++i) {
+        const size_t ascii = AsciiLength(m_strings[i]);
+        if (ascii != kNotAscii) {
+            if (end + ascii + 1 > size)
+                continue;
+            BYTE* at = image + end;
+            for (size_t unit = 0; unit <= ascii; ++unit)  // with the terminating zero
+                at[unit] = static_cast<BYTE>(m_strings[i][unit]);
+            Image::Table::Put(image + kImageHeaderSize, i, static_cast<DWORD>(end));
+            end += ascii + 1;
+            continue;
+        }
         const std::string utf8 = ToUtf8(m_strings[i]);
         if (end + utf8.size() > size)
             continue;
