@@ -135,6 +135,12 @@ std::vector<Token> Preprocessor::Run(const std::string& path) {
     return std::move(out_);
 }
 
+std::vector<Token> Preprocessor::RunText(const std::string& text, const std::string& path) {
+    out_.clear();
+    ReadText(text, path, false, 0);
+    return std::move(out_);
+}
+
 std::string Preprocessor::FindFile(const std::string& given, const std::string& besideFile) const {
     std::string name = given;
     for (auto& c : name)
@@ -154,8 +160,11 @@ void Preprocessor::ReadFile(const std::string& path, bool directivesOnly, int de
     if (!in) throw CompileError(Location{}, "cannot read " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string content = buffer.str();
     filesRead_.push_back(path);
+    ReadText(buffer.str(), path, directivesOnly, depth);
+}
+
+void Preprocessor::ReadText(std::string content, const std::string& path, bool directivesOnly, int depth) {
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     content = StripComments(content);
 
