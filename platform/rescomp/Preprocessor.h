@@ -46,14 +46,15 @@ private:
     void Directive(const std::string& line, const Location& where, std::vector<Conditional>& conds, bool directivesOnly,
                    int depth);
     std::vector<Token> Tokenize(const std::string& text, const Location& where) const;
-    void Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth) const;
-    bool Condition(const std::vector<Token>& tokens, const Location& where) const;
+    void Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth);
+    bool Condition(const std::vector<Token>& tokens, const Location& where);
 
     std::vector<std::string> includeDirs_;
     std::map<std::string, std::vector<Token>> macros_;
     std::set<std::string> onceFiles_;
     std::vector<std::string> filesRead_;
     std::vector<Token> out_;
+    size_t expansions_ = 0;  // macro replacements made in this run
 };
 
 }  // namespace w32rc
