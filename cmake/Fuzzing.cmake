@@ -13,9 +13,10 @@
 #   Compiles the sources of a library (or of a program, with EXCLUDE naming the file that holds
 #   its main) once for all fuzzers into an archive.
 # w32_add_fuzzer(NAME <name> SOURCES <file>... LIBRARIES <target>... [LINK <item>...]
-#                CORPUS <folder> [DICTIONARY <file>])
+#                CORPUS <folder> [OPTIONS <libFuzzer option>...])
 #   A fuzzer program from its own sources and the archives of LIBRARIES (in link order: a
 #   library before those it uses), linked with LINK: targets (their built file) or flags.
+#   OPTIONS are passed to every run (a -max_len that reaches the reader's limits, a -dict).
 
 find_program(W32_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 
@@ -85,7 +86,7 @@ function(w32_fuzz_library target)
 endfunction()
 
 function(w32_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS;DICTIONARY" "SOURCES;LIBRARIES;LINK" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBRARIES;LINK;OPTIONS" ${ARGN})
   set(dir "${CMAKE_BINARY_DIR}/fuzz")
   set(sources "")
   foreach(source IN LISTS F_SOURCES)
@@ -137,11 +138,8 @@ function(w32_add_fuzzer)
   add_dependencies(fuzzers ${F_NAME})
 
   get_filename_component(corpus "${F_CORPUS}" ABSOLUTE)
-  set(line "${F_NAME}\t${program}\t${corpus}")
-  if(F_DICTIONARY)
-    get_filename_component(dictionary "${F_DICTIONARY}" ABSOLUTE)
-    string(APPEND line "\t${dictionary}")
-  endif()
+  list(JOIN F_OPTIONS " " options)
+  set(line "${F_NAME}\t${program}\t${corpus}\t${options}")
   set_property(GLOBAL APPEND_STRING PROPERTY W32_FUZZ_MANIFEST "${line}\n")
 endfunction()
 
@@ -152,7 +150,7 @@ function(w32_write_fuzz_manifest)
   if(TARGET ipp_read_fuzzer)
     add_dependencies(fuzzers ipp_read_fuzzer)
     string(APPEND lines "ipp_read_fuzzer\t${CMAKE_BINARY_DIR}/ipp/fuzz/ipp_read_fuzzer\t"
-           "${CMAKE_SOURCE_DIR}/ipp/fuzz/corpus\n")
+           "${CMAKE_SOURCE_DIR}/ipp/fuzz/corpus\t\n")
   endif()
   file(WRITE "${CMAKE_BINARY_DIR}/fuzzers.txt" "${lines}")
 endfunction()
