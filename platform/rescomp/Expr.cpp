@@ -58,6 +58,8 @@ private:
         if (!std::strcmp(op, "-")) return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
         if (!std::strcmp(op, "*")) return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
         if (b == 0) throw CompileError(at.where, "division by zero");
+        // The one quotient that 64 bits cannot hold wraps, as the other operators do.
+        if (b == -1) return !std::strcmp(op, "/") ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : 0;
         if (!std::strcmp(op, "/")) return a / b;
         return a % b;
     }
@@ -66,6 +68,9 @@ private:
         if (pos_ >= t_.size())
             throw CompileError(t_.empty() ? Location{} : t_.back().where, "expression ends too early");
         const Token& tok = t_[pos_];
+        // Parentheses and unary operators recurse: their nesting is bounded so that no script
+        // can exhaust the stack.
+        Nesting nesting(depth_, tok);
         if (tok.Is("-") || tok.Is("+") || tok.Is("~") || tok.Is("!")) {
             ++pos_;
             ExprValue v = Unary();
@@ -95,9 +100,25 @@ private:
         throw CompileError(tok.where, "a number was expected, not '" + tok.text + "'");
     }
 
+    static constexpr int kMaxNesting = 256;
+
+    class Nesting {
+    public:
+        Nesting(int& depth, const Token& at) : depth_(depth) {
+            if (++depth_ > kMaxNesting) throw CompileError(at.where, "expression nested too deeply");
+        }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        int& depth_;
+    };
+
     const std::vector<Token>& t_;
     size_t& pos_;
     const NameResolver& names_;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace {
 
 const int kMaxIncludeDepth = 32;
 const int kMaxExpansionDepth = 64;
+// Macro replacements of one script in all: macros that name each other more than once can
+// multiply without end within the depth limit.
+const size_t kMaxExpansions = size_t(1) << 18;
 
 bool IsFile(const std::string& path) {
     struct stat st;
@@ -131,7 +134,15 @@ void Preprocessor::Define(const std::string& definition) {
 
 std::vector<Token> Preprocessor::Run(const std::string& path) {
     out_.clear();
+    expansions_ = 0;
     ReadFile(path, false, 0);
+    return std::move(out_);
+}
+
+std::vector<Token> Preprocessor::RunText(const std::string& text, const std::string& path) {
+    out_.clear();
+    expansions_ = 0;
+    ReadText(text, path, false, 0);
     return std::move(out_);
 }
 
@@ -154,8 +165,11 @@ void Preprocessor::ReadFile(const std::string& path, bool directivesOnly, int de
     if (!in) throw CompileError(Location{}, "cannot read " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string content = buffer.str();
     filesRead_.push_back(path);
+    ReadText(buffer.str(), path, directivesOnly, depth);
+}
+
+void Preprocessor::ReadText(std::string content, const std::string& path, bool directivesOnly, int depth) {
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     content = StripComments(content);
 
@@ -375,13 +389,14 @@ std::vector<Token> Preprocessor::Tokenize(const std::string& text, const Locatio
     return tokens;
 }
 
-void Preprocessor::Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth) const {
+void Preprocessor::Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth) {
     auto it = token.kind == Token::Identifier ? macros_.find(token.text) : macros_.end();
     if (it == macros_.end() || active.count(token.text)) {
         out.push_back(token);
         return;
     }
     if (depth > kMaxExpansionDepth) throw CompileError(token.where, "macro " + token.text + " expands too deeply");
+    if (++expansions_ > kMaxExpansions) throw CompileError(token.where, "macro " + token.text + " expands too far");
     active.insert(token.text);
     for (Token t : it->second) {
         t.where = token.where;
@@ -390,7 +405,7 @@ void Preprocessor::Expand(const Token& token, std::vector<Token>& out, std::set<
     active.erase(token.text);
 }
 
-bool Preprocessor::Condition(const std::vector<Token>& tokens, const Location& where) const {
+bool Preprocessor::Condition(const std::vector<Token>& tokens, const Location& where) {
     std::vector<Token> resolved;
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind == Token::Identifier && tokens[i].text == "defined") {

@@ -19,6 +19,9 @@ public:
     // Reads the script and what it includes. Headers (.h, .hh, .hpp, .c, .cpp) contribute their
     // directives only, so that C declarations in them are passed over.
     std::vector<Token> Run(const std::string& path);
+    // The same for a script held in memory; path names it in errors and is where the files
+    // that it includes are looked for first.
+    std::vector<Token> RunText(const std::string& text, const std::string& path);
 
     // A file that a statement names: beside the file holding the statement, then in the include
     // folders; empty when none exists.
@@ -39,17 +42,19 @@ private:
     // NAME or NAME=VALUE.
     void Define(const std::string& definition);
     void ReadFile(const std::string& path, bool directivesOnly, int depth);
+    void ReadText(std::string content, const std::string& path, bool directivesOnly, int depth);
     void Directive(const std::string& line, const Location& where, std::vector<Conditional>& conds, bool directivesOnly,
                    int depth);
     std::vector<Token> Tokenize(const std::string& text, const Location& where) const;
-    void Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth) const;
-    bool Condition(const std::vector<Token>& tokens, const Location& where) const;
+    void Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active, int depth);
+    bool Condition(const std::vector<Token>& tokens, const Location& where);
 
     std::vector<std::string> includeDirs_;
     std::map<std::string, std::vector<Token>> macros_;
     std::set<std::string> onceFiles_;
     std::vector<std::string> filesRead_;
     std::vector<Token> out_;
+    size_t expansions_ = 0;  // macro replacements made in this run
 };
 
 }  // namespace w32rc

@@ -193,8 +193,13 @@ TEST(ResourceCompiler, RefusesMalformedScripts) {
     const std::string dir = w32test::MachineRoot() + "/rc-test";
     ::mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/ids.h") << "#define IDS_KNOWN 5\n";
+    // Macros that each name the one before twice: 2^40 replacements within the depth limit.
+    std::string doubling = "#define M0 1\n";
+    for (int i = 1; i <= 40; ++i)
+        doubling += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    doubling += "1 RCDATA { M40 }\n";
     struct {
-        const char* script;
+        std::string script;
         const char* message;
     } cases[] = {
         {"STRINGTABLE BEGIN 1 \"unterminated END\n", "in.rc:1: error: unterminated string"},
@@ -223,9 +228,12 @@ TEST(ResourceCompiler, RefusesMalformedScripts) {
         {"1 RCDATA { 4294967296 }\n", "in.rc:1: error: number too large"},
         {"#error stop here\n", "in.rc:1: error: #error stop here"},
         {"#bogus\n", "in.rc:1: error: unknown directive #bogus"},
+        {"1 RCDATA { " + std::string(100000, '(') + "1 }\n", "in.rc:1: error: expression nested too deeply"},
+        {"1 RCDATA { " + std::string(100000, '-') + "1 }\n", "in.rc:1: error: expression nested too deeply"},
+        {doubling, "expands too far"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.script.substr(0, 80));
         std::ofstream(dir + "/in.rc", std::ios::binary | std::ios::trunc) << c.script;
         ::unlink((dir + "/out.cpp").c_str());
         std::string command =
@@ -238,6 +246,20 @@ TEST(ResourceCompiler, RefusesMalformedScripts) {
         struct stat st;
         EXPECT_NE(::stat((dir + "/out.cpp").c_str(), &st), 0);
     }
+}
+
+// The one quotient that 64 bits cannot hold wraps like the other operators instead of stopping
+// the compiler.
+TEST(ResourceCompiler, SmallestNumberOverMinusOneWraps) {
+    const std::string dir = w32test::MachineRoot() + "/rc-wrap";
+    ::mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/in.rc") << "1 RCDATA { (1 << 63) / -1, (1 << 63) % -1, -(1 << 63) / -1 }\n";
+    const std::string command =
+        std::string("'") + W32RC_PATH + "' -o '" + dir + "/out.cpp' '" + dir + "/in.rc' 2> '" + dir + "/err.txt'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir + "/err.txt");
+    EXPECT_NE(ReadFile(dir + "/out.cpp").find("\"\\000\\000\\000\\000\\000\\000\""), std::string::npos);
 }
 
 }  // namespace

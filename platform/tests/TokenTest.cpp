@@ -105,7 +105,8 @@ TEST(Token, TokenCallsRefuseWhatTheyCannotAnswer) {
         DWORD error;
     } cases[] = {
         {"no query right", unqueryable, TokenUser, &needed, ERROR_ACCESS_DENIED},
-        {"another class", queryable, static_cast<TOKEN_INFORMATION_CLASS>(2), &needed, ERROR_INVALID_PARAMETER},
+        // The one other value that the enumeration can hold (it declares only TokenUser).
+        {"another class", queryable, static_cast<TOKEN_INFORMATION_CLASS>(0), &needed, ERROR_INVALID_PARAMETER},
         {"no size", queryable, TokenUser, nullptr, ERROR_INVALID_PARAMETER},
         {"not a token", event, TokenUser, &needed, ERROR_INVALID_HANDLE},
     };

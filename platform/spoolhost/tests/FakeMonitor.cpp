@@ -66,9 +66,12 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD
                       LPDWORD pcReturned) {
     auto* m = static_cast<FakeMonitor*>(hMonitor);
     auto names = ListPorts(m);
+    const std::u16string monitorName = u"Fake Monitor";
+    const std::u16string description = u"Fake port";
     const size_t record = Level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
+    auto bytes = [](const std::u16string& s) { return (s.size() + 1) * sizeof(WCHAR); };
     size_t needed = 0;
-    for (const auto& n : names) needed += record + (Level == 1 ? 1 : 3) * (n.size() + 1) * sizeof(WCHAR);
+    for (const auto& n : names) needed += record + bytes(n) + (Level == 1 ? 0 : bytes(monitorName) + bytes(description));
     *pcbNeeded = static_cast<DWORD>(needed);
     *pcReturned = 0;
     if (!pPorts || cbBuf < needed) {
@@ -88,8 +91,8 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD
         } else {
             auto& info = reinterpret_cast<PORT_INFO_2W*>(pPorts)[i];
             info.pPortName = put(names[i]);
-            info.pMonitorName = put(u"Fake Monitor");
-            info.pDescription = put(u"Fake port");
+            info.pMonitorName = put(monitorName);
+            info.pDescription = put(description);
             info.fPortType = PORT_TYPE_WRITE;
             info.Reserved = 0;
         }

@@ -1,0 +1,20 @@
+# W32_SANITIZE: every target (programs, the shared libraries and the modules loaded with dlopen)
+# compiled and linked with AddressSanitizer and UndefinedBehaviorSanitizer, for a run of the whole
+# test suite under them:
+#   BUILD_DIR=build-asan CMAKE_ARGS=-DW32_SANITIZE=ON scripts/test
+# Each test gets the runtime options below (add_w32_test sets them): a report of either sanitizer
+# ends the process with an error, leaks are reported at exit, and nothrow allocations that cannot
+# be served answer null as they do without the sanitizer, since the code checks for that. The leak
+# suppressions in tests/sanitizer/lsan.supp cover third-party libraries only.
+option(W32_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(W32_SANITIZE)
+  # The instrumentation makes g++ warn of uninitialised values that are not there (in
+  # libstdc++'s <regex> and <functional>, for one); the normal build keeps that warning.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=address,undefined)
+  set(W32_SANITIZE_ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:check_initialization_order=1:strict_init_order=1"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0")
+endif()
