@@ -1,7 +1,7 @@
 // libFuzzer entry of the JSON reader: any bytes must read as a value or as nil without a crash,
 // a leak, undefined behaviour or unbounded time. A value that reads is written again, and that
 // text must read as a value too.
-#include "Value.h"
+#include "value/Value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // The fuzzer makes its own machine root (W32_ROOT) with the PPD in it. The PPD's modification
 // time is written into every input long enough to hold it, since a cache of another time is
 // refused before anything else in it is looked at.
-#include "CfgSettings.h"
-#include "KVCache.h"
-#include "KeyData.h"
+#include "driver/framework/CfgSettings.h"
+#include "driver/framework/KVCache.h"
+#include "driver/framework/KeyData.h"
 #include "MemoryText.h"
 
 #include <sys/stat.h>
@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (bytes.size() >= CfgCacheFile::kTimeOffset + 8)
-        for (int i = 0; i < 8; ++i) bytes[CfgCacheFile::kTimeOffset + i] = char(uint64_t(kPPDTime) >> (8 * i));
+    // The stored time is the PPD's, so that the cache is not refused for being stale alone.
+    if (bytes.size() >= CfgCacheFile::Time::kEnd)
+        CfgCacheFile::Time::Put(reinterpret_cast<BYTE*>(bytes.data()), kPPDTime);
     std::ofstream(g_cache, std::ios::binary | std::ios::trunc) << bytes;
 
     const fuzzsupport::TextTable extension = {

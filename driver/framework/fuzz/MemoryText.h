@@ -2,8 +2,8 @@
 // fuzzers of the framework's readers.
 #pragma once
 
-#include "BaseIO.h"
-#include "BaseIOPlugIn.h"
+#include "driver/support/BaseIO.h"
+#include "driver/support/BaseIOPlugIn.h"
 
 #include <map>
 #include <new>

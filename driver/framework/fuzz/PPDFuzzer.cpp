@@ -3,11 +3,11 @@
 // undefined behaviour or run without bound. Every table must take the size it measured and read
 // back through its view, since the settings model refuses a cache whose tables do not. The
 // text may "*Include" one small text held beside it.
-#include "CfgSettings.h"
+#include "driver/framework/CfgSettings.h"
 #include "MemoryText.h"
-#include "PPDKeyTable.h"
-#include "PPDSettings.h"
-#include "Soup.h"
+#include "driver/framework/PPDKeyTable.h"
+#include "driver/framework/PPDSettings.h"
+#include "driver/framework/Soup.h"
 
 #include <climits>
 #include <cstddef>
