@@ -9,6 +9,7 @@
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 #include "platform/spoolhost/SpoolHost.h"
+#include "../OwnerTemp.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -250,19 +251,7 @@ bool JobInQueue(DWORD jobId) {
     return read || error != ERROR_INVALID_PARAMETER;
 }
 
-// The temporary folder of this test's own user as a thread acting as that user is given it.
-fs::path OwnTempFolder() {
-    HANDLE token = nullptr;
-    std::string folder;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
-        WCHAR buffer[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-        RevertToSelf();
-        for (DWORD i = 0; i < length && i <= MAX_PATH; ++i) folder += static_cast<char>(buffer[i]);
-    }
-    if (token) CloseHandle(token);
-    return folder;
-}
+using monitortest::OwnTempFolder;
 
 class MonitorEndToEnd : public testing::Test {
 protected:
