@@ -4,8 +4,9 @@
 A folder is a directory with a CMakeLists.txt of its own (tests, fuzz and fixture directories
 belong to the folder above them). Its public headers sit in <folder>/include/<folder>/ and are
 included as "<folder>/Name.h"; the headers beside its sources are private to it and to its own
-tests. The substitute's Windows headers (platform/win32/include) are included by their bare
-names, as on Windows. Prints each offending include and exits 1 when there is one.
+tests. The substitute's Windows headers (platform/win32/include) and the support library's C
+interface (darozu/nox_darozu/core_darozu/include) are included by their bare names, as their
+clients always have. Prints each offending include and exits 1 when there is one.
 """
 import os
 import re
@@ -14,6 +15,7 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', '..'))
 NOT_FOLDERS = {'tests', 'fuzz', 'e2e', 'peer', 'fixtures', 'data', 'include', 'src', 'forms', 'translations'}
 WINDOWS_HEADERS = os.path.join(ROOT, 'platform', 'win32', 'include')
+BARE_NAME_HEADERS = [WINDOWS_HEADERS, os.path.join(ROOT, 'darozu', 'nox_darozu', 'core_darozu', 'include')]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -37,7 +39,7 @@ def inside(path, folder):
 def private_to(path):
     """The folder a header is private to, or None when it is public (or not ours)."""
     folder = folder_of(path)
-    if inside(path, os.path.join(folder, 'include')) or inside(path, WINDOWS_HEADERS):
+    if inside(path, os.path.join(folder, 'include')) or any(inside(path, d) for d in BARE_NAME_HEADERS):
         return None
     return folder
 
@@ -71,8 +73,9 @@ def main():
                     candidate = os.path.join(folder, 'include', name)
                     if os.path.exists(candidate):
                         target = candidate
-                if target is None and os.path.exists(os.path.join(WINDOWS_HEADERS, name)):
-                    target = os.path.join(WINDOWS_HEADERS, name)
+                for bare in BARE_NAME_HEADERS:
+                    if target is None and os.path.exists(os.path.join(bare, name)):
+                        target = os.path.join(bare, name)
                 if target is None:
                     mine = [c for c in by_name.get(os.path.basename(name), []) if inside(c, own)]
                     others = [c for c in by_name.get(os.path.basename(name), []) if not inside(c, own)]
@@ -86,7 +89,7 @@ def main():
             if owner is not None and not inside(p, owner):
                 problems.append(f'{os.path.relpath(p, ROOT)}:{line}: includes "{name}", private to '
                                 f'{os.path.relpath(owner, ROOT)}/')
-            elif owner is None and '/' not in name and not inside(target, WINDOWS_HEADERS) and not inside(p, folder_of(target)):
+            elif owner is None and '/' not in name and not any(inside(target, d) for d in BARE_NAME_HEADERS) and not inside(p, folder_of(target)):
                 problems.append(f'{os.path.relpath(p, ROOT)}:{line}: includes "{name}" without its folder')
     for problem in problems:
         print(problem)
