@@ -246,10 +246,10 @@ class NOX_API NewsConsumerObj {
   int Info(uint8_t *priority) const;
 
  protected:
-  NewsConsumerAccount_t account;
-
- private:
+  // A copy is not connected: its account starts empty.
   NewsConsumerObj(const NewsConsumerObj &other);
+
+  NewsConsumerAccount_t account;
 };
 
 // A consumer with two delivery paths: an internal address that always gets the start/stop news,
