@@ -41,12 +41,12 @@ void ThrowAssert::_ThrowThis() {
 
 nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
   NotAvailable("nox_TaskCreate");
-  return nullptr;
+  return NOX_TASK_NONE;
 }
 
 nox_Task_t *nox_TaskSpawnEx(nox_TaskProc_t proc, void *arg, uint32_t joinable, int32_t priority, const char *name) {
   NotAvailable("nox_TaskSpawnEx");
-  return nullptr;
+  return NOX_TASK_NONE;
 }
 
 int nox_TaskSpawn(nox_TaskProc_t proc, void *arg) {
