@@ -8,6 +8,7 @@
 #include "nox_export.h"
 #include "nox_file.h"
 #include "nox_report.h"
+#include "nox_sem.h"
 
 NOX_BEGIN_DECLS
 
@@ -63,7 +64,7 @@ class NOX_API FileDescLock {
   int UnfreezeAll();
 
  private:
-  void *sem;
+  nox_Sem_t sem;
   int32_t lockedFirst;
   int32_t lockedLast;
   nox::FileDescProtectMode mode;

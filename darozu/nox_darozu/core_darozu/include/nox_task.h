@@ -12,6 +12,7 @@
 
 #include "nox_export.h"
 #include "nox_report.h"
+#include "nox_sem.h"
 #include "nox_throw.h"
 
 typedef struct nox_Task_s nox_Task_t;
@@ -81,7 +82,7 @@ typedef struct AlertLogSite AlertLogSite;
 typedef int (*nox_AsyncQueryProc_t)(uintptr_t arg, int32_t *out);
 typedef struct nox_AsyncQuery_t {
   uintptr_t arg;     // while waiters are registered: their focus root, which keeps the argument
-  void *semaphore;   // given when the procedure has returned; NULL without one
+  nox_Sem_t semaphore;  // given when the procedure has returned; NULL without one
   uint8_t state;     // 0 not started, 1 task created, 2 running or answered
   uint8_t finished;  // the procedure has returned (or the task could not be made)
   uint8_t answered;  // the procedure returned non-zero
