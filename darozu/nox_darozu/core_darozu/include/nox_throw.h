@@ -24,6 +24,10 @@ class NOX_API ThrowAssert {
   ThrowAssert(int code, nox_LvlLog_t level, ThrownFrom from);
   ThrowAssert &operator=(const ThrowAssert &other);
 
+  // Where the reports say they come from: this header.
+  static constexpr int kHeaderLine = __LINE__;
+  static constexpr const char *kHeaderFile = "nox_darozu";
+
  private:
   void _ThrowThis();
 

@@ -3,7 +3,6 @@
 // Each answers its failure value until its family is built; never a silent success.
 #include <cstdlib>
 
-#include "nox_throw.h"
 #include "nox_task.h"
 #include "pending.h"
 
@@ -17,27 +16,6 @@ namespace {
 int DroppedLogLine(const char *, ...) { return -1; }
 
 }  // namespace
-
-namespace nox {
-
-ThrowAssert::ThrowAssert(ThrowType type, const char *text, nox_LvlLog_t level, ThrownFrom from) {
-  NotAvailable("nox::ThrowAssert::ThrowAssert");
-}
-
-ThrowAssert::ThrowAssert(int code, nox_LvlLog_t level, ThrownFrom from) {
-  NotAvailable("nox::ThrowAssert::ThrowAssert");
-}
-
-ThrowAssert &ThrowAssert::operator=(const ThrowAssert &other) {
-  NotAvailable("nox::ThrowAssert::operator=");
-  return *this;
-}
-
-void ThrowAssert::_ThrowThis() {
-  NotAvailable("nox::ThrowAssert::_ThrowThis");
-}
-
-}  // namespace nox
 
 nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
   NotAvailable("nox_TaskCreate");

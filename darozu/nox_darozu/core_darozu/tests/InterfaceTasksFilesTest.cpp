@@ -601,6 +601,7 @@ const Entry kInterface[] = {
     M("nox::FileDescPool::Isatty", static_cast<int (nox::FileDescPool::*)(int d)>(&nox::FileDescPool::Isatty)),
     M("nox::FileDescPool::Stat", static_cast<int (nox::FileDescPool::*)(int d, nox_Stat_t *stat, uint32_t extra)>(&nox::FileDescPool::Stat)),
     M("nox::FileDescPool::Validate", static_cast<bool (nox::FileDescPool::*)(nox_LvlLog_t level, bool checkStandardHandles)>(&nox::FileDescPool::Validate)),
+    M("nox::ThrowAssert::operator=", static_cast<nox::ThrowAssert &(nox::ThrowAssert::*)(const nox::ThrowAssert &)>(&nox::ThrowAssert::operator=)),
 };
 
 #undef C
