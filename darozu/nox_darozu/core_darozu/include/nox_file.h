@@ -115,7 +115,8 @@ typedef struct nox_FileIOHooks_t {
 } nox_FileIOHooks_t;
 
 #ifdef __cplusplus
-static_assert(offsetof(nox_Stat_t, size) == 24 && offsetof(nox_Stat_t, blksize) == 48 && sizeof(nox_Stat_t) == 64, "nox_Stat_t");
+static_assert(offsetof(nox_Stat_t, size) == 24 && offsetof(nox_Stat_t, blksize) == 48 && sizeof(nox_Stat_t) == 64,
+              "nox_Stat_t");
 static_assert(offsetof(nox_FileIOHooks_t, version) == 9 * sizeof(void *), "nox_FileIOHooks_t: ten words");
 #endif
 

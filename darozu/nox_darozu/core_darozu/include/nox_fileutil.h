@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "nox_export.h"
+#include "nox_varuved.h"
 
 // The system handles, as the Windows headers of the substitute declare them.
 struct HINSTANCE__;

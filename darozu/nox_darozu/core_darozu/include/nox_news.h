@@ -9,6 +9,7 @@
 
 #include "nox_export.h"
 #include "nox_newsreports.h"
+#include "nox_sock.h"
 #include "nox_task.h"
 
 typedef struct nox_NewsSystem nox_NewsSystem;
@@ -121,8 +122,21 @@ typedef struct nox_NewsSurveyBroadcast {
 
 #define NOX_NEWS_SURVEY_LINE_SIZE 256
 
-// The state of a running survey, in the caller's storage.
+
+// The state of a running survey, in the caller's storage. titleLines -1 marks the survey finished.
 typedef struct _nox_NewsSurveyState _nox_NewsSurveyState;
+#ifdef NOX_HAVE_TREES
+struct _nox_NewsSurveyState {
+  struct nox_NewsConsumerAccount_s account;  // where the next section resumes; empty: the first
+  uint8_t sectionIndex;
+  int8_t titleLines;
+  uint16_t lineNumber;
+  _nox_BSTRoot refCons;
+  const struct nox_NewsSurveySection_t *sections;
+  int32_t substCount;
+  const char *const *substTexts;
+};
+#endif
 
 // The argument of nox_NewsSurveyRefConAttach. create/keep/perSection are the flags 1, 2 and 4.
 typedef struct nox_SurveyRefConSpec_t {
@@ -312,5 +326,90 @@ class NOX_API CDataMgr {
   void *data;
 };
 
+// Holds a data block inline when it is N bytes or less, else on the heap.
+template <unsigned N>
+class CDataMgrOpt : public CDataMgr {
+ public:
+  explicit CDataMgrOpt(const nox_DataSpec_t &spec) : CDataMgr(spec) {
+    if (_Alloc(spec) != 0) {
+      nox_Assert(__LINE__, "nox_news", "CDataMgrOpt() failed");
+      throw -1;
+    }
+  }
+  void *Data() override { return data ? data : static_cast<void *>(inline_); }
+
+ protected:
+  int _Alloc(const nox_DataSpec_t &spec) {
+    if (!SpecValid(&spec) || data != nullptr) {
+      nox_Assert(__LINE__, "nox_news", "Bad caller!");
+      if (data != nullptr) return -1;
+    }
+    if (spec.size <= N) return 0;
+    return CDataMgr::_Alloc(spec);
+  }
+
+  alignas(8) uint8_t inline_[N];
+};
+
 }  // namespace nox
+
+#ifdef NOX_HAVE_TREES
+// A survey reference context: state a consumer keeps across the lines of one survey, found in the
+// survey's tree by name and id.
+class NOX_API nox_SurveyRefCon : public nox::BSTNode {
+ public:
+  nox_SurveyRefCon(const char *name, uint32_t id);
+  virtual ~nox_SurveyRefCon();
+
+ protected:
+  char nameBuf[64];
+  uint32_t id;
+  char *name;
+
+ private:
+  nox_SurveyRefCon(const nox_SurveyRefCon &);
+  nox_SurveyRefCon &operator=(const nox_SurveyRefCon &);
+};
+
+// A reference context that walks the consumer accounts across the lines of a survey.
+class NOX_API _EnumAcct : public nox_SurveyRefCon {
+ public:
+  _EnumAcct(const char *name, uint32_t id);
+  ~_EnumAcct() override;
+
+  nox::NewsConsumerAccount_t account;
+};
+
+namespace _nox {
+
+// A reference context that owns a data block described by a nox_DataSpec_t.
+class NOX_API C_RefCon : public nox_SurveyRefCon {
+ public:
+  class NOX_API C_DataWrap : public nox::CDataMgr {
+   public:
+    explicit C_DataWrap(const nox_DataSpec_t &spec);
+    ~C_DataWrap() override;
+  };
+
+  C_RefCon(const nox_DataSpec_t &spec, const char *name, uint32_t id);
+  ~C_RefCon() override;
+
+  C_DataWrap mgr;
+};
+
+}  // namespace _nox
+
+namespace nox {
+namespace tasksafe {
+
+// A search tree guarded by its own mutex.
+class NOX_API _BSTRoot : public Wrap<BSTRoot> {
+ public:
+  _BSTRoot(nox_BSTCompare_t compare, uint32_t flags);
+  ~_BSTRoot() override;
+};
+
+}  // namespace tasksafe
+}  // namespace nox
+#endif
 #endif

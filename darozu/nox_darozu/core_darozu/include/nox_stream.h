@@ -109,7 +109,8 @@ typedef struct nox_ArgListEntry_t {
 } nox_ArgListEntry_t;
 
 #ifdef __cplusplus
-static_assert(offsetof(nox_Stream_t, procs) == 2 * sizeof(void *) + 8 && sizeof(nox_Stream_t) == 7 * sizeof(void *) + 8 + 8,
+static_assert(offsetof(nox_Stream_t, procs) == 2 * sizeof(void *) + 8 &&
+                  sizeof(nox_Stream_t) == 7 * sizeof(void *) + 8 + 8,
               "nox_Stream_t");
 static_assert(sizeof(nox_MemMgt_t) == 2 * sizeof(void *), "nox_MemMgt_t");
 static_assert(offsetof(nox_StreamProcs_t, constructProc) == 16 && sizeof(nox_StreamProcs_t) == 16 + 12 * sizeof(void *),

@@ -14,6 +14,10 @@
 #include "nox_report.h"
 #include "nox_sem.h"
 #include "nox_throw.h"
+#if __has_include("nox_trees.h")
+#include "nox_trees.h"
+#define NOX_HAVE_TREES 1
+#endif
 
 typedef struct nox_Task_s nox_Task_t;
 
@@ -124,7 +128,7 @@ static_assert(sizeof(nox_TaskCreateParams_t) == 3 * sizeof(void *) + 16, "nox_Ta
 static_assert(sizeof(nox_DataSpec_t) == 4 * sizeof(void *), "nox_DataSpec_t");
 static_assert(sizeof(LogSite) == 2 * sizeof(void *) + 8, "LogSite");
 static_assert(sizeof(nox_AlertBoxParams_t) == sizeof(void *) + 8, "nox_AlertBoxParams_t");
-static_assert(sizeof(nox_AsyncQuery_t) == 4 * sizeof(void *), "nox_AsyncQuery_t: 16 bytes of 32-bit words, pointer-sized");
+static_assert(sizeof(nox_AsyncQuery_t) == 4 * sizeof(void *), "nox_AsyncQuery_t: four words, pointer-sized");
 static_assert(sizeof(nox_CatchResult_t) == 8, "nox_CatchResult_t");
 #endif
 
@@ -291,5 +295,66 @@ class NOX_API AlertBoxFilters {
 };
 
 }  // namespace _nox
+
+#ifdef NOX_HAVE_TREES
+namespace nox {
+class ThreadLocal;
+}
+// Detaches a persistent thread-local object from the calling task: 1 detached, 0 not attached,
+// -1 failed. The If form then deletes it and answers true.
+extern "C" {
+NOX_API int _nox_ThreadLocalDetach(nox::ThreadLocal *object);
+NOX_API bool _nox_ThreadLocalDetachIf(nox::ThreadLocal *object);
+}
+
+namespace nox {
+
+// The argument type of ThreadLocalPersist's detached constructor.
+struct _nox_NO_TYPE {};
+
+// An object attached to the calling task under a key (the address of one of its user's own
+// functions, never 0): a task holds at most one object per key, and finds it again by the key.
+class NOX_API ThreadLocal {
+ public:
+  explicit ThreadLocal(uintptr_t key);
+  ThreadLocal(const ThreadLocal &other);
+  ThreadLocal &operator=(const ThreadLocal &other);
+  virtual ~ThreadLocal();
+  bool IsAttached() const;
+  static ThreadLocal *_FromNode(BSTNode *node);
+  static ThreadLocal *Lookup(uintptr_t key);
+
+ protected:
+  ThreadLocal();
+  BSTNode *C();
+  // Persistent objects are the ones the end of their task may delete.
+  virtual bool _IsPersistent() const;
+
+ private:
+  friend int ::_nox_ThreadLocalDetach(ThreadLocal *object);
+  bool _Attach(uintptr_t key);
+  int _Detach();
+  int _ForceDetach();
+  static int _ThreadLocalAction(uintptr_t key, ThreadLocal *object, nox_Task_t *task);
+
+  BSTNode node_;
+  nox_Task_t *task_;
+};
+
+// A thread-local object that its task's end deletes.
+class NOX_API ThreadLocalPersist : public ThreadLocal {
+ public:
+  // Builds a detached object.
+  explicit ThreadLocalPersist(_nox_NO_TYPE *unused = nullptr);
+  ThreadLocalPersist(const ThreadLocalPersist &other);
+  ThreadLocalPersist &operator=(const ThreadLocalPersist &other);
+  ~ThreadLocalPersist() override;
+
+ protected:
+  bool _IsPersistent() const override;
+};
+
+}  // namespace nox
+#endif
 
 #endif

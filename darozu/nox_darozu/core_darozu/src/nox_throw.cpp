@@ -17,7 +17,11 @@ constexpr const char *kStringBufferPrefix = "nox::_StrBuf<>::";
 }  // namespace
 
 ThrowAssert::ThrowAssert(ThrowType type, const char *text, nox_LvlLog_t level, ThrownFrom from)
-    : throwType_(type), thrownFrom_(from), report_(1), level_(static_cast<uint8_t>(level)), line_(kHeaderLine),
+    : throwType_(type),
+      thrownFrom_(from),
+      report_(1),
+      level_(static_cast<uint8_t>(level)),
+      line_(kHeaderLine),
       file_(kHeaderFile) {
   payload_.text = text;
   if (type == kIntCode) nox_Assert(__LINE__, __FILE__, "Bad throwType!");
@@ -25,7 +29,11 @@ ThrowAssert::ThrowAssert(ThrowType type, const char *text, nox_LvlLog_t level, T
 }
 
 ThrowAssert::ThrowAssert(int code, nox_LvlLog_t level, ThrownFrom from)
-    : throwType_(kIntCode), thrownFrom_(from), report_(1), level_(static_cast<uint8_t>(level)), line_(kHeaderLine),
+    : throwType_(kIntCode),
+      thrownFrom_(from),
+      report_(1),
+      level_(static_cast<uint8_t>(level)),
+      line_(kHeaderLine),
       file_(kHeaderFile) {
   payload_.code = code;
   _ThrowThis();

@@ -452,7 +452,8 @@ int nox_File_t::_Move(const char *destination, const char *source, uint32_t flag
   return -1;
 }
 
-int nox_File_t::SoftCopy(const char *destination, const char *source, void *buffer, unsigned bufferSize, uint32_t flags) {
+int nox_File_t::SoftCopy(const char *destination, const char *source, void *buffer, unsigned bufferSize,
+                         uint32_t flags) {
   NotAvailable("nox_File_t::SoftCopy");
   return -1;
 }
@@ -558,7 +559,8 @@ int FileAccess::SetupStdInOutErr(s_FileIOState_t *state, nox_File_t::TempPath_t 
   return -1;
 }
 
-int FileAccess::HandleInit(void *slot, unsigned slotSize, uint8_t flags, void *streamOrFd, const char *name, unsigned longestName) {
+int FileAccess::HandleInit(void *slot, unsigned slotSize, uint8_t flags, void *streamOrFd, const char *name,
+                           unsigned longestName) {
   NotAvailable("_nox::FileAccess::HandleInit");
   return -1;
 }
@@ -1076,7 +1078,8 @@ int nox_FastFileReaderCloseStream(nox_FastFileStream_t *stream) {
   return -1;
 }
 
-nox_FastFileStream_t *nox_FastFileReaderCreateWithStream(const char *path, uint32_t flags, const nox_FastFileStreamSpec_t *spec) {
+nox_FastFileStream_t *nox_FastFileReaderCreateWithStream(const char *path, uint32_t flags,
+                                                         const nox_FastFileStreamSpec_t *spec) {
   NotAvailable("nox_FastFileReaderCreateWithStream");
   return nullptr;
 }
@@ -1156,7 +1159,8 @@ void *nox_LookupProcInLibrary(struct HINSTANCE__ *library, const char *name) {
   return nullptr;
 }
 
-int32_t _nox_RegRead1(struct HKEY__ *key, const char *valueName, uint32_t type, void *data, uint32_t bufferSize, uint32_t *size) {
+int32_t _nox_RegRead1(struct HKEY__ *key, const char *valueName, uint32_t type, void *data, uint32_t bufferSize,
+                      uint32_t *size) {
   NotAvailable("_nox_RegRead1");
   return 1;
 }

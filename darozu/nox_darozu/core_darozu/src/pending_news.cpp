@@ -9,7 +9,8 @@
 
 using nox_internal::NotAvailable;
 
-int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t layoutCheck, const nox_NewsConsumer_t *consumer, nox_NewsConnectReq_t *request) {
+int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t layoutCheck,
+                       const nox_NewsConsumer_t *consumer, nox_NewsConnectReq_t *request) {
   NotAvailable("_nox_NewsConnectEx");
   return -1;
 }
@@ -24,27 +25,32 @@ int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t flags) {
   return -1;
 }
 
-int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove, uint32_t flags) {
+int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove,
+                        uint32_t flags) {
   NotAvailable("nox_NewsSubscribeEx");
   return -1;
 }
 
-int nox_NewsSubscriberUpdateEx(nox_NewsConsumerAccount_s *account, const nox_NewsSubscriber_t *subscribers, uint32_t count, int add) {
+int nox_NewsSubscriberUpdateEx(nox_NewsConsumerAccount_s *account, const nox_NewsSubscriber_t *subscribers,
+                               uint32_t count, int add) {
   NotAvailable("nox_NewsSubscriberUpdateEx");
   return -1;
 }
 
-int nox_NewsAddressChangeEx(nox_NewsConsumerAccount_s *account, uint32_t newsType, const nox_NewsAddress_t *newAddress, nox_NewsAddress_t *oldAddress) {
+int nox_NewsAddressChangeEx(nox_NewsConsumerAccount_s *account, uint32_t newsType, const nox_NewsAddress_t *newAddress,
+                            nox_NewsAddress_t *oldAddress) {
   NotAvailable("nox_NewsAddressChangeEx");
   return -1;
 }
 
-int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories, const nox_NewsBroadcasterDef_t *broadcasters) {
+int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories,
+                                        const nox_NewsBroadcasterDef_t *broadcasters) {
   NotAvailable("_nox_NewsExternalFundamentalsConfig");
   return -1;
 }
 
-int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem *system, uint32_t flags, nox_NewsConsumerAccount_s *account) {
+int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem *system, uint32_t flags,
+                              nox_NewsConsumerAccount_s *account) {
   NotAvailable("nox_NewsConsumerAccountEx");
   return -1;
 }
@@ -68,7 +74,8 @@ void _nox_NewsAcctClear(nox_NewsConsumerAccount_s *account) {
   NotAvailable("_nox_NewsAcctClear");
 }
 
-int nox_NewsBroadcastReportEx(nox_NewsSystem *system, uint32_t licence, uint32_t newsType, const void *data, uint32_t flags) {
+int nox_NewsBroadcastReportEx(nox_NewsSystem *system, uint32_t licence, uint32_t newsType, const void *data,
+                              uint32_t flags) {
   NotAvailable("nox_NewsBroadcastReportEx");
   return -1;
 }
@@ -108,12 +115,15 @@ uint32_t _nox_StringSigValue(const char *text) {
   return 0;
 }
 
-_nox_NewsSurveyState *nox_NewsSurveyBegin(_nox_NewsSurveyState *state, nox_NewsSurveyBroadcast *broadcast, const nox_NewsSurveySection_t *sections, int32_t substCount, const char *const *substTexts) {
+_nox_NewsSurveyState *nox_NewsSurveyBegin(_nox_NewsSurveyState *state, nox_NewsSurveyBroadcast *broadcast,
+                                          const nox_NewsSurveySection_t *sections, int32_t substCount,
+                                          const char *const *substTexts) {
   NotAvailable("nox_NewsSurveyBegin");
   return nullptr;
 }
 
-int nox_NewsSurveyNextEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state, nox_NewsSurveyBroadcast *broadcast, uint32_t flags) {
+int nox_NewsSurveyNextEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state,
+                         nox_NewsSurveyBroadcast *broadcast, uint32_t flags) {
   NotAvailable("nox_NewsSurveyNextEx");
   return -1;
 }
@@ -123,12 +133,15 @@ _nox_NewsSurveyState *nox_NewsSurveyEnd(_nox_NewsSurveyState *state, nox_NewsSur
   return nullptr;
 }
 
-int nox_NewsSurveyIndexByNewsTypeEx(const _nox_NewsSurveyState *state, uint32_t sectionType, int first, uint32_t flags) {
+int nox_NewsSurveyIndexByNewsTypeEx(const _nox_NewsSurveyState *state, uint32_t sectionType, int first,
+                                    uint32_t flags) {
   NotAvailable("nox_NewsSurveyIndexByNewsTypeEx");
   return -1;
 }
 
-int nox_NewsBroadcastSurveySectionEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state, uint32_t newsType, nox_NewsSurveyBroadcast *broadcast, nox_NewsConsumerAccount_s *resume, uint32_t flags) {
+int nox_NewsBroadcastSurveySectionEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state,
+                                     uint32_t newsType, nox_NewsSurveyBroadcast *broadcast,
+                                     nox_NewsConsumerAccount_s *resume, uint32_t flags) {
   NotAvailable("nox_NewsBroadcastSurveySectionEx");
   return -1;
 }
@@ -158,17 +171,20 @@ int NewsConsumerObj::AddressChange(uint32_t newsType, const nox_NewsAddress_t *a
   return -1;
 }
 
-const NewsConsumerAccount_t & NewsConsumerObj::operator*() const {
+const NewsConsumerAccount_t &NewsConsumerObj::operator*() const {
   NotAvailable("nox::NewsConsumerObj::operator*");
   return account;
 }
 
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, unsigned priority, const uint32_t *types, uint32_t *licence) {
+int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, unsigned priority,
+                             const uint32_t *types, uint32_t *licence) {
   NotAvailable("nox::NewsConsumerObj::Connect");
   return -1;
 }
 
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsSubscriber_t *subscribers, unsigned count, unsigned priority, uint32_t *licence, unsigned flags, nox_NewsSystem *system) {
+int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsSubscriber_t *subscribers,
+                             unsigned count, unsigned priority, uint32_t *licence, unsigned flags,
+                             nox_NewsSystem *system) {
   NotAvailable("nox::NewsConsumerObj::Connect");
   return -1;
 }
@@ -223,12 +239,15 @@ int NewsConsumerObj::BroadcastReport(uint32_t licence, uint32_t newsType, const 
   return -1;
 }
 
-int NewsConsumerObj::BroadcastSurveySection(uint32_t licence, _nox_NewsSurveyState *state, uint32_t newsType, nox_NewsSurveyBroadcast *broadcast, NewsConsumerAccount_t &resume, uint32_t flags) {
+int NewsConsumerObj::BroadcastSurveySection(uint32_t licence, _nox_NewsSurveyState *state, uint32_t newsType,
+                                            nox_NewsSurveyBroadcast *broadcast, NewsConsumerAccount_t &resume,
+                                            uint32_t flags) {
   NotAvailable("nox::NewsConsumerObj::BroadcastSurveySection");
   return -1;
 }
 
-int NewsConsumerObj::BroadcastSurvey(uint32_t licence, uint32_t newsType, nox_NewsSurveyBroadcast *broadcast, NewsConsumerAccount_t &resume) {
+int NewsConsumerObj::BroadcastSurvey(uint32_t licence, uint32_t newsType, nox_NewsSurveyBroadcast *broadcast,
+                                     NewsConsumerAccount_t &resume) {
   NotAvailable("nox::NewsConsumerObj::BroadcastSurvey");
   return -1;
 }
@@ -279,7 +298,8 @@ int _NewsConsumer::AddressChange(uint32_t newsType, const nox_NewsAddress_t *add
   return -1;
 }
 
-void _NewsConsumer::Initialize(const char *name, const char *family, nox_NewsDeliveryProc internalProc, void *context, unsigned priority, void (*failureProc)(int code)) {
+void _NewsConsumer::Initialize(const char *name, const char *family, nox_NewsDeliveryProc internalProc, void *context,
+                               unsigned priority, void (*failureProc)(int code)) {
   NotAvailable("nox::_NewsConsumer::Initialize");
 }
 
@@ -374,3 +394,55 @@ int CDataMgr::_Alloc(const nox_DataSpec_t &spec) {
 }
 
 }  // namespace nox
+
+#ifdef NOX_HAVE_TREES
+nox_SurveyRefCon::nox_SurveyRefCon(const char *name, uint32_t id) : nameBuf(), id(id), name(nameBuf) {
+  NotAvailable("nox_SurveyRefCon::nox_SurveyRefCon");
+}
+
+nox_SurveyRefCon::~nox_SurveyRefCon() {
+  NotAvailable("nox_SurveyRefCon::~nox_SurveyRefCon");
+}
+
+_EnumAcct::_EnumAcct(const char *name, uint32_t id) : nox_SurveyRefCon(name, id), account() {
+  NotAvailable("_EnumAcct::_EnumAcct");
+}
+
+_EnumAcct::~_EnumAcct() {
+  NotAvailable("_EnumAcct::~_EnumAcct");
+}
+
+namespace _nox {
+
+C_RefCon::C_DataWrap::C_DataWrap(const nox_DataSpec_t &spec) : nox::CDataMgr(spec) {
+  NotAvailable("_nox::C_RefCon::C_DataWrap::C_DataWrap");
+}
+
+C_RefCon::C_DataWrap::~C_DataWrap() {
+  NotAvailable("_nox::C_RefCon::C_DataWrap::~C_DataWrap");
+}
+
+C_RefCon::C_RefCon(const nox_DataSpec_t &spec, const char *name, uint32_t id) : nox_SurveyRefCon(name, id), mgr(spec) {
+  NotAvailable("_nox::C_RefCon::C_RefCon");
+}
+
+C_RefCon::~C_RefCon() {
+  NotAvailable("_nox::C_RefCon::~C_RefCon");
+}
+
+}  // namespace _nox
+
+namespace nox {
+namespace tasksafe {
+
+_BSTRoot::_BSTRoot(nox_BSTCompare_t compare, uint32_t flags) {
+  NotAvailable("nox::tasksafe::_BSTRoot::_BSTRoot");
+}
+
+_BSTRoot::~_BSTRoot() {
+  NotAvailable("nox::tasksafe::_BSTRoot::~_BSTRoot");
+}
+
+}  // namespace tasksafe
+}  // namespace nox
+#endif

@@ -13,7 +13,9 @@ using nox_internal::NotAvailable;
 namespace {
 
 // The line procedure handed out while log lines cannot be written: it drops the line.
-int DroppedLogLine(const char *, ...) { return -1; }
+int DroppedLogLine(const char *, ...) {
+  return -1;
+}
 
 }  // namespace
 
@@ -214,7 +216,8 @@ int nox_TlsSet(uint32_t slot, void *value) {
   return 0;
 }
 
-int _nox_TaskingInit(uint32_t unused1, uint32_t version, uint32_t unused2, const char *file, int line, nox_ExitRegisterProc_t exitProc) {
+int _nox_TaskingInit(uint32_t unused1, uint32_t version, uint32_t unused2, const char *file, int line,
+                     nox_ExitRegisterProc_t exitProc) {
   NotAvailable("_nox_TaskingInit");
   return -1;
 }
@@ -324,7 +327,8 @@ int nox_sb_right_(const uint32_t *words, int32_t i) {
   return -1;
 }
 
-int _nox::_ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine, unsigned flags, nox::ProcessExecuteArgs *args) {
+int _nox::_ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine, unsigned flags,
+                    nox::ProcessExecuteArgs *args) {
   NotAvailable("_nox::_ProcExec");
   return -1;
 }
@@ -350,3 +354,105 @@ AlertBoxFilters::AlertBoxFilters(uint8_t minLevel) {
 }
 
 }  // namespace _nox
+
+#ifdef NOX_HAVE_TREES
+int _nox_ThreadLocalDetach(nox::ThreadLocal *object) {
+  NotAvailable("_nox_ThreadLocalDetach");
+  return -1;
+}
+
+bool _nox_ThreadLocalDetachIf(nox::ThreadLocal *object) {
+  NotAvailable("_nox_ThreadLocalDetachIf");
+  return false;
+}
+
+namespace nox {
+
+ThreadLocal::ThreadLocal(uintptr_t key) : task_(nullptr) {
+  NotAvailable("nox::ThreadLocal::ThreadLocal");
+}
+
+ThreadLocal::ThreadLocal() : task_(nullptr) {
+  NotAvailable("nox::ThreadLocal::ThreadLocal");
+}
+
+ThreadLocal::ThreadLocal(const ThreadLocal &other) : node_(other.node_), task_(other.task_) {
+  NotAvailable("nox::ThreadLocal::ThreadLocal");
+}
+
+ThreadLocal &ThreadLocal::operator=(const ThreadLocal &other) {
+  NotAvailable("nox::ThreadLocal::operator=");
+  return *this;
+}
+
+ThreadLocal::~ThreadLocal() {
+  NotAvailable("nox::ThreadLocal::~ThreadLocal");
+}
+
+bool ThreadLocal::IsAttached() const {
+  NotAvailable("nox::ThreadLocal::IsAttached");
+  return false;
+}
+
+ThreadLocal *ThreadLocal::_FromNode(BSTNode *node) {
+  NotAvailable("nox::ThreadLocal::_FromNode");
+  return nullptr;
+}
+
+ThreadLocal *ThreadLocal::Lookup(uintptr_t key) {
+  NotAvailable("nox::ThreadLocal::Lookup");
+  return nullptr;
+}
+
+BSTNode *ThreadLocal::C() {
+  NotAvailable("nox::ThreadLocal::C");
+  return nullptr;
+}
+
+bool ThreadLocal::_IsPersistent() const {
+  return false;
+}
+
+bool ThreadLocal::_Attach(uintptr_t key) {
+  NotAvailable("nox::ThreadLocal::_Attach");
+  return false;
+}
+
+int ThreadLocal::_Detach() {
+  NotAvailable("nox::ThreadLocal::_Detach");
+  return -1;
+}
+
+int ThreadLocal::_ForceDetach() {
+  NotAvailable("nox::ThreadLocal::_ForceDetach");
+  return -1;
+}
+
+int ThreadLocal::_ThreadLocalAction(uintptr_t key, ThreadLocal *object, nox_Task_t *task) {
+  NotAvailable("nox::ThreadLocal::_ThreadLocalAction");
+  return -1;
+}
+
+ThreadLocalPersist::ThreadLocalPersist(_nox_NO_TYPE *unused) {
+  NotAvailable("nox::ThreadLocalPersist::ThreadLocalPersist");
+}
+
+ThreadLocalPersist::ThreadLocalPersist(const ThreadLocalPersist &other) : ThreadLocal(other) {
+  NotAvailable("nox::ThreadLocalPersist::ThreadLocalPersist");
+}
+
+ThreadLocalPersist &ThreadLocalPersist::operator=(const ThreadLocalPersist &other) {
+  NotAvailable("nox::ThreadLocalPersist::operator=");
+  return *this;
+}
+
+ThreadLocalPersist::~ThreadLocalPersist() {
+  NotAvailable("nox::ThreadLocalPersist::~ThreadLocalPersist");
+}
+
+bool ThreadLocalPersist::_IsPersistent() const {
+  return true;
+}
+
+}  // namespace nox
+#endif

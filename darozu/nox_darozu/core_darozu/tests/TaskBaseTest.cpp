@@ -58,10 +58,8 @@ TEST(TaskBase, OsErrTextExAnswersThePrefixWhenTheFirstPartDoesNotFit) {
     int size;
     bool fits;
   } cases[] = {
-      {"0123456789", 8, false},
-      {"abc", 10, false},  // "abccode 5:" is 10 characters: no room for the NUL
-      {"abc", 11, true},
-      {"", 8, true},       // "code 5:" and its NUL
+      {"0123456789", 8, false}, {"abc", 10, false},  // "abccode 5:" is 10 characters: no room for the NUL
+      {"abc", 11, true},        {"", 8, true},       // "code 5:" and its NUL
       {"", 7, false},
   };
   for (const Case &c : cases) {

@@ -64,8 +64,8 @@ TEST(ThrowAssert, IntegerCodeIsReportedAsANumberAndThrownAsInt) {
 
 TEST(ThrowAssert, ATypeAboveThreeReportsTheTextAndReturns) {
   testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(nox::ThrowAssert(static_cast<nox::ThrowAssert::ThrowType>(4), "odd", nox_LVL_WARNING,
-                                   nox::ThrowAssert::kPlain));
+  EXPECT_NO_THROW(
+      nox::ThrowAssert(static_cast<nox::ThrowAssert::ThrowType>(4), "odd", nox_LVL_WARNING, nox::ThrowAssert::kPlain));
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("WARNING nox_darozu("), std::string::npos) << out;
   EXPECT_NE(out.find("): odd\n"), std::string::npos) << out;

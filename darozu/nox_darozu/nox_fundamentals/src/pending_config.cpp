@@ -65,7 +65,8 @@ int cfg_KeyGetByIndex(cfg_Handle_t h, uint32_t index, char *nameBuf, cfg_Type_t 
   return cfg_E_UNFINISHED;
 }
 
-int cfg_KeyOrGroupHandleGetByIndex(cfg_Handle_t h, uint32_t index, cfg_Type_t *type, char *nameBuf, void *valueBuf, uint32_t *size) {
+int cfg_KeyOrGroupHandleGetByIndex(cfg_Handle_t h, uint32_t index, cfg_Type_t *type, char *nameBuf, void *valueBuf,
+                                   uint32_t *size) {
   NotAvailable("cfg_KeyOrGroupHandleGetByIndex");
   if (nameBuf) nameBuf[0] = '\0';
   if (type) *type = cfg_T_None;
@@ -311,7 +312,8 @@ int cfg_GroupGetOpt_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemp
   return cfg_E_UNFINISHED;
 }
 
-int cfg_GroupPrintEx_Struct(cfg_PrintProc_t printProc, const void *structure, const cfg_StructTemplate_t *tmpl, int indent, int indentStep, uint32_t flags) {
+int cfg_GroupPrintEx_Struct(cfg_PrintProc_t printProc, const void *structure, const cfg_StructTemplate_t *tmpl,
+                            int indent, int indentStep, uint32_t flags) {
   NotAvailable("cfg_GroupPrintEx_Struct");
   return cfg_E_UNFINISHED;
 }

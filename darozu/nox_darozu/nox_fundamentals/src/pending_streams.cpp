@@ -9,7 +9,9 @@
 
 using nox_internal::NotAvailable;
 
-nox_Stream_t *nox_StreamConstruct(const nox_StreamProcs_t *procs, nox_Stream_t *stream, const nox_MemMgt_t *memMgt, void *origin, void *procData, void *bufferA, void *bufferB, uint32_t bufferSize, uint32_t flags) {
+nox_Stream_t *nox_StreamConstruct(const nox_StreamProcs_t *procs, nox_Stream_t *stream, const nox_MemMgt_t *memMgt,
+                                  void *origin, void *procData, void *bufferA, void *bufferB, uint32_t bufferSize,
+                                  uint32_t flags) {
   NotAvailable("nox_StreamConstruct");
   return nullptr;
 }
@@ -39,7 +41,8 @@ int32_t nox_StreamStandardSetPosition(nox_Stream_t *stream, int32_t bufferStart,
   return -1;
 }
 
-uint32_t nox_StreamRelPosUnitBitsToAbsBytes(nox_Stream_t *stream, uint32_t byteBase, int32_t offset, int unitLog, uint32_t *bitRemainder) {
+uint32_t nox_StreamRelPosUnitBitsToAbsBytes(nox_Stream_t *stream, uint32_t byteBase, int32_t offset, int unitLog,
+                                            uint32_t *bitRemainder) {
   NotAvailable("nox_StreamRelPosUnitBitsToAbsBytes");
   return 0;
 }
