@@ -242,10 +242,12 @@ inline int Bool8Set(uint8_t *out, const void *source, int sourceSize) {
 
 #undef NOX_MODULE_BASE
 
+NOX_BEGIN_DECLS
 // The 13-slot module table, creating the modules once.
 NOX_API _nox::InternalModule **_nox_InternalModules(void);
 // Runs a module's destructor in place without freeing it.
 NOX_API void _nox_ModuleDestruct(_nox::InternalModule *module);
+NOX_END_DECLS
 
 // The factories of this part of the library, in table slots 1, 4, 5, 7, 8, 9, 10, 11, 12.
 _nox::InternalModule *s_SemsModuleFactory(_nox::InternalModule *module);
