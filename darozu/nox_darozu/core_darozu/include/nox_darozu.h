@@ -8,6 +8,7 @@
 
 #include "nox_export.h"
 #include "nox_report.h"
+#include "nox_sem.h"
 #include "nox_misc.h"
 #include "nox_mem.h"
 #include "nox_timer.h"
@@ -221,9 +222,6 @@ static_assert(sizeof(nox_NewsDiscovery_t) == 56, "answer, count, ten words");
 #endif
 #if __has_include("nox_trees.h")
 #include "nox_trees.h"
-#endif
-#if __has_include("nox_sem.h")
-#include "nox_sem.h"
 #endif
 #if __has_include("nox_task.h")
 #include "nox_task.h"

@@ -10,11 +10,7 @@
 
 #include "nox_export.h"
 #include "nox_report.h"
-
-#if __has_include("nox_sem.h")
 #include "nox_sem.h"
-#define NOX_HAVE_SEM_H 1
-#endif
 
 /* ---- Random numbers (MRG32k3a) ------------------------------------------------------------- */
 
@@ -68,26 +64,13 @@ typedef struct nox_PathFormat_s {
 
 /* ---- Minimum-period actions --------------------------------------------------------------- */
 
-#ifdef NOX_HAVE_SEM_H
-typedef nox_OneTimeInit_t _nox_PeriodOnce_t;
-typedef nox_Sem_t _nox_PeriodLock_t;
-#else
-// Until the semaphores header is in: the same sizes as its one-time record and handle.
-typedef struct _nox_PeriodOnce_s {
-  uint32_t done;
-  uint32_t users;
-  void *mutex;
-} _nox_PeriodOnce_t;
-typedef void *_nox_PeriodLock_t;
-#endif
-
 // Lets an action run at most once per period. A zero-filled record is ready for use.
 struct nox_MinPeriodic_s {
   uint32_t due;        // millisecond count from which the action may run again
   uint32_t remaining;  // time to due at the last test, which keeps the test right across wrap
-  _nox_PeriodOnce_t once;
-  _nox_PeriodLock_t lock;  // recursive mutex, made on first use
-  uint64_t count;          // requests since the action last ran, this one included
+  nox_OneTimeInit_t once;
+  nox_Sem_t lock;  // recursive mutex, made on first use
+  uint64_t count;  // requests since the action last ran, this one included
 };
 
 typedef int (*nox_MinPeriodicProc_t)(void *argument, nox_MinPeriodic_t *record);

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "nox_export.h"
-#include "nox_misc.h"
+#include "nox_sem.h"
 
 typedef struct nox_MsgQNode_s nox_MsgQNode_t;
 
@@ -16,20 +16,14 @@ typedef struct nox_MsgQList_s {
   uint32_t count;
 } nox_MsgQList_t;
 
-#ifdef NOX_HAVE_SEM_H
-typedef nox_Sem_t _nox_MsgQSem_t;
-#else
-typedef void *_nox_MsgQSem_t;
-#endif
-
 // The queue header; its node pool follows it in the same memory.
 typedef struct nox_MsgQ_s {
   nox_MsgQList_t normal;
   nox_MsgQList_t urgent;
   nox_MsgQList_t free;
-  _nox_MsgQSem_t overflow;   // blocked writers wait here; NULL when writers never block
-  _nox_MsgQSem_t available;  // waiting readers wait here
-  _nox_MsgQSem_t mutex;
+  nox_Sem_t overflow;   // blocked writers wait here; NULL when writers never block
+  nox_Sem_t available;  // waiting readers wait here
+  nox_Sem_t mutex;
   uint32_t nodeCount;
   uint32_t messageSize;
   uint32_t waitingReaders;
