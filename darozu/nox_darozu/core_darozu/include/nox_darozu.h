@@ -151,16 +151,6 @@ struct nox_DarozuKit_s {
   int (*paramInstall)(int selector, const void *data, int size);
 };
 
-/* ---- News discovery ----------------------------------------------------------------------- */
-
-// A discovery report broadcast to the news consumers: where the answer goes, how many of the
-// ten words are used (1..10), and the words.
-typedef struct nox_NewsDiscovery_s {
-  uint32_t *answer;
-  int32_t wordCount;
-  uint32_t words[10];
-} nox_NewsDiscovery_t;
-
 NOX_BEGIN_DECLS
 
 // 1 when the core is available (booted already, booted now, or being booted by this thread);
@@ -187,8 +177,6 @@ NOX_API int nox_DarozuParamInstall(int selector, const void *data, int size);
 
 // 0 all baseline texts, 1 the date, 2 the revision, 3 the version text; NULL above 3.
 NOX_API const char *nox_DarozuGetBaselineVersion(int selection);
-// Broadcasts a discovery report; the size of the answer written, or -1.
-NOX_API int nox_NewsDiscoveryEx(nox_NewsDiscovery_t *report, int flags1, int flags2);
 
 // The kit's procedures.
 NOX_API int s_LibOwnerUse(nox_DarozuKit_t *kit, const char *libraryName);
@@ -207,7 +195,6 @@ static_assert(offsetof(nox_DarozuInit_t, remoteIpAddr) == 76, "offset 60");
 static_assert(offsetof(nox_DarozuInit_t, alertFatalExitSkipFw) == 87, "byte 71");
 static_assert(sizeof(nox_DarozuExit_t) == 2, "two option bytes");
 static_assert(sizeof(nox_DarozuKit_t) == 72, "ten words, eight of them pointers");
-static_assert(sizeof(nox_NewsDiscovery_t) == 56, "answer, count, ten words");
 #endif
 
 // The rest of the library's interface.

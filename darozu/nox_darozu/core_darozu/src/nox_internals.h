@@ -1,5 +1,5 @@
-// Inside the library: the log record and its delivery routes, the per-module log filter, the
-// reader of packed texts and the view of a survey news item.
+// Inside the library: the log record and its delivery routes, the per-module log filter and the
+// view of a survey news item.
 #pragma once
 
 #include <stdarg.h>
@@ -53,32 +53,6 @@ class LogJudge;
 int s_LogFilterLevel(const char *moduleTag);
 LogJudge *s_LogJudge();
 void s_LogJudgeStop(bool shutDown);
-
-namespace _nox {
-
-// Reads packed texts held in memory through the Varu-Ved log reader.
-class NOX_API UnpkReader {
- public:
-  UnpkReader(const void *data, uint32_t size, uint8_t format);
-  ~UnpkReader();
-  // Closes the reader (1 when the last result was 0, 0 when it was positive, else the result)
-  // and returns the close's result; without a reader, the last result.
-  int Close();
-  // Reads the next record into the buffer, always terminated; the result code.
-  int Read(char *buffer, int size);
-  // The length of the next record when the text begins with it (1..126), else 0.
-  int MatchPrefix(const char *text);
-  // Reads count records into the buffers; 0, or -1.
-  int ReadList(int count, char **buffers, int fixedLength);
-
- private:
-  // The memory source the reader reads: position, data, size, format, nibble order.
-  alignas(8) unsigned char source_[48];
-  void *reader_;
-  int result_;
-};
-
-}  // namespace _nox
 
 // A survey news item as its news procedure sees it.
 class NewsReportView {

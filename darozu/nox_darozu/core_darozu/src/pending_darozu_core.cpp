@@ -1,16 +1,11 @@
-// The Darozu Core module's exported names that are not built yet: baseline texts, discovery
-// reports and the library kit's procedures. Each answers its failure value (pending.h).
+// The Darozu Core module's exported names that are not built yet: baseline texts and the library
+// kit's procedures. Each answers its failure value (pending.h).
 #include "nox_darozu.h"
 #include "pending.h"
 
 const char *nox_DarozuGetBaselineVersion(int /*selection*/) {
   NOX_NOT_AVAILABLE();
   return nullptr;
-}
-
-int nox_NewsDiscoveryEx(nox_NewsDiscovery_t * /*report*/, int /*flags1*/, int /*flags2*/) {
-  NOX_NOT_AVAILABLE();
-  return -1;
 }
 
 int s_LibOwnerUse(nox_DarozuKit_t * /*kit*/, const char * /*libraryName*/) {

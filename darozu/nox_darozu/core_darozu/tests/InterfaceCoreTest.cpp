@@ -31,7 +31,7 @@ const Exported kExported[] = {
     NOX_FN(_nox_DarozuEnsureCoreStarted), NOX_FN(_nox_DarozuBootInit), NOX_FN(_nox_DarozuInit),
     NOX_FN(_nox_DarozuVersionAssert), NOX_FN(_nox_DarozuExit), NOX_FN(_nox_GetDarozuInit),
     NOX_FN(nox_DarozuParamLookup), NOX_FN(nox_DarozuParamInstall),
-    NOX_FN(nox_DarozuGetBaselineVersion), NOX_FN(nox_NewsDiscoveryEx), NOX_FN(s_LibOwnerUse),
+    NOX_FN(nox_DarozuGetBaselineVersion), NOX_FN(s_LibOwnerUse),
     NOX_FN(s_LibOwnerDrop), NOX_FN(s_BootedHereSince), NOX_FN(_nox_GetParamBuff),
     NOX_FN(_nox_IntRet), NOX_FN(_nox_BoolRet), NOX_FN(_nox_DataRet), NOX_FN(_nox_DataSet),
     NOX_FN(_nox_IntSet), NOX_FN(_nox_U32Set), NOX_FN(_nox_Bool8Set),
@@ -114,11 +114,7 @@ TEST(InterfaceCore, ModuleMembersAndHelpersLink) {
   int (_nox::InternalModule::*full)() = &_nox::InternalModule::FullShutdown;
   int (_nox::InternalModule::*install)(int, int, void *) = &_nox::InternalModule::ParamInstall;
   void (_nox::InternalModule::*raise)(const char *, int) = &_nox::InternalModule::RaiseError;
-  int (_nox::UnpkReader::*close)() = &_nox::UnpkReader::Close;
-  int (_nox::UnpkReader::*read)(char *, int) = &_nox::UnpkReader::Read;
-  int (_nox::UnpkReader::*match)(const char *) = &_nox::UnpkReader::MatchPrefix;
-  int (_nox::UnpkReader::*list)(int, char **, int) = &_nox::UnpkReader::ReadList;
-  EXPECT_TRUE(finish && phase && full && install && raise && close && read && match && list);
+  EXPECT_TRUE(finish && phase && full && install && raise);
 }
 
 TEST(InterfaceCore, CoreCountsAsStartedWithoutSaying) {
@@ -319,11 +315,6 @@ TEST(InterfaceCore, PendingModulesAreLeftEmpty) {
     EXPECT_EQ(strings.startStop, nullptr);
     _nox::InternalModule unnamed(nullptr, nullptr, 0, nullptr, nullptr);
     EXPECT_STREQ(unnamed.name, "<\?\?\?>");
-    _nox::UnpkReader reader("", 0, 6);
-    EXPECT_EQ(reader.Close(), -1);
-    char text[4] = "abc";
-    EXPECT_EQ(reader.Read(text, sizeof text), -1);
-    EXPECT_EQ(text[3], '\0');
     int code = 0;
     try {
       general.RaiseError("text", 7);
@@ -333,7 +324,7 @@ TEST(InterfaceCore, PendingModulesAreLeftEmpty) {
     EXPECT_EQ(code, 7);
   }
   std::string out = testing::internal::GetCapturedStderr();
-  for (const char *name : {"GeneralModule", "DarozuModule", "StringsModule", "UnpkReader"})
+  for (const char *name : {"GeneralModule", "DarozuModule", "StringsModule"})
     EXPECT_NE(out.find(std::string("nox_darozu: ") + name + " is not available yet\n"), std::string::npos)
         << name << " in " << out;
 }
