@@ -16,16 +16,18 @@
 
 /* ---- Memory interface --------------------------------------------------------------------- */
 
-// Any object that begins with these two procedures gives memory: realloc (NULL old pointer:
-// allocate) and free (non-zero on success).
-typedef struct nox_MemMgt_s nox_MemMgt_t;
-typedef void *(*nox_MemReallocProc_t)(nox_MemMgt_t *memMgt, void *old, int32_t size,
-                                      uint32_t alignment);
-typedef int (*nox_MemFreeProc_t)(nox_MemMgt_t *memMgt, void *pointer);
-struct nox_MemMgt_s {
-  nox_MemReallocProc_t realloc;
-  nox_MemFreeProc_t free;
+// Any object that begins with these two procedures gives memory: reallocProc (NULL old block:
+// allocate) and freeProc (non-zero on success). The streams header declares the same record;
+// when it is there, its declaration is the one used.
+#if __has_include("nox_stream.h")
+#include "nox_stream.h"
+#else
+typedef struct nox_MemMgt_t nox_MemMgt_t;
+struct nox_MemMgt_t {
+  void *(*reallocProc)(const nox_MemMgt_t *memMgt, void *block, uint32_t size, uint32_t alignment);
+  int (*freeProc)(const nox_MemMgt_t *memMgt, void *block);
 };
+#endif
 
 /* ---- Memory managers ---------------------------------------------------------------------- */
 
@@ -106,7 +108,7 @@ typedef struct nox_BlockHeap_s nox_BlockHeap_t;
 
 // nox_BlockHeapCreate's settings; NULL or zero fields take the defaults.
 typedef struct nox_BlockHeapParams_s {
-  nox_MemMgt_t *memMgt;  // NULL: the library's default pair over the C run time
+  const nox_MemMgt_t *memMgt;  // NULL: the library's default pair over the C run time
   uint32_t blockSize8;
   uint32_t allocBlkSize8;  // the superblock size
   uint32_t maxHeapSize8;
@@ -214,24 +216,6 @@ NOX_END_DECLS
 // The address of a descriptor heap block.
 static inline void *nox_HeapDescAddress(const nox_HeapDesc_t *block) {
   return (void *)(block->addressState & ~(uintptr_t)3);
-}
-
-// Allocates through a memory interface.
-static inline void *nox_MemMgtAlloc(nox_MemMgt_t *memMgt, int32_t size, uint32_t alignment) {
-  if (memMgt == NULL || memMgt->realloc == NULL) {
-    nox_Assert(__LINE__, "nox_mem", "nox_MemMgtAlloc(): NULL pointer!");
-    return NULL;
-  }
-  return memMgt->realloc(memMgt, NULL, size, alignment);
-}
-
-// Frees through a memory interface; non-zero on success.
-static inline int nox_MemMgtFree(nox_MemMgt_t *memMgt, void *pointer) {
-  if (memMgt == NULL || memMgt->free == NULL || pointer == NULL) {
-    nox_Assert(__LINE__, "nox_mem", "nox_MemMgtFree(): NULL pointer!");
-    return 0;
-  }
-  return memMgt->free(memMgt, pointer);
 }
 
 #ifdef __cplusplus

@@ -141,18 +141,6 @@ TEST(InterfaceCore, SelectorSlots) {
   EXPECT_FALSE(_nox_IsParamInstall(nullptr, &buffer));
 }
 
-TEST(InterfaceCore, MemoryInterfaceHelpersRefuseNull) {
-  nox_MemMgt_t empty{};
-  int block = 0;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(nox_MemMgtAlloc(nullptr, 16, 4), nullptr);
-  EXPECT_EQ(nox_MemMgtAlloc(&empty, 16, 4), nullptr);
-  EXPECT_EQ(nox_MemMgtFree(&empty, &block), 0);
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("nox_MemMgtAlloc(): NULL pointer!"), std::string::npos) << out;
-  EXPECT_NE(out.find("nox_MemMgtFree(): NULL pointer!"), std::string::npos) << out;
-}
-
 // A sample of every family not built yet, each with the failure value its callers test for.
 struct Pending {
   const char *name;
