@@ -89,10 +89,11 @@ static inline int _nox_IsParamInstall(const void *destination, const void *sourc
 
 /* ---- Modules ------------------------------------------------------------------------------ */
 
-// A module's news procedure: (the module, news type, news data), a signed answer.
-typedef int (*_nox_ModuleNewsProc_t)(void *context, uint32_t newsType, void *data);
+// A module's news procedure: (the module, news type, news data), a signed answer; the news
+// service's delivery procedure.
+typedef int32_t (*_nox_ModuleNewsProc_t)(void *context, uint32_t newsType, const void *data);
 // A transition module's news procedure, given the module's news account.
-typedef int (*_nox_TransitionNewsProc_t)(void *account, uint32_t newsType, void *data);
+typedef int32_t (*_nox_TransitionNewsProc_t)(void *account, uint32_t newsType, const void *data);
 // A transition module's start (1) and stop (0).
 typedef int (*_nox_StartStopProc_t)(int start);
 
@@ -136,7 +137,11 @@ class NOX_API TransitionModule : public InternalModule {
 
   _nox_StartStopProc_t startStop;
   _nox_TransitionNewsProc_t transitionNews;
-  void *account;  // the module's news account, taken when construction ends
+#ifdef NOX_MODULES_ARE_NEWS_CONSUMERS
+  nox::NewsConsumerAccount_t accountCopy;  // the module's news account when construction ended
+#else
+  void *accountCopy;
+#endif
   uint32_t connectionId;
 };
 

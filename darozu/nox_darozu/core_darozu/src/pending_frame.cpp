@@ -132,7 +132,7 @@ TransitionModule::TransitionModule(const char *moduleName, _nox_StartStopProc_t 
     : InternalModule(moduleName, nullptr, 0, nullptr, nullptr),
       startStop(nullptr),
       transitionNews(nullptr),
-      account(nullptr),
+      accountCopy(),
       connectionId(0) {
   NOX_NOT_AVAILABLE();
 }
