@@ -70,10 +70,11 @@ bool TryUnload(const std::shared_ptr<PluginModule>& m) {
     return true;
 }
 
+// The module stays loaded, as COM keeps a server until its unused libraries are freed: the
+// next driver of the same plug-in finds it with its process-wide state (the settings models).
 void ReleaseModule(const std::shared_ptr<PluginModule>& m) {
     std::lock_guard<std::mutex> guard(ModulesLock());
     --m->users;
-    TryUnload(m);
 }
 
 // The features of each PPD read so far, by path, with the file's size and time they came from:

@@ -267,12 +267,14 @@ TEST(DriverUI, PluginModuleStaysWhileItCannotUnload) {
     hold(0);
     EXPECT_EQ(DrvHost::ReleaseUnusedModules(), 0u);
     EXPECT_FALSE(DrvHost::IsModuleLoaded(kPlugin));
-    // Two drivers share one module; the last release unloads it.
+    // Two drivers share one module; it stays while either lives.
     auto a = Open();
     auto b = Open();
     a.reset();
-    EXPECT_TRUE(DrvHost::IsModuleLoaded(kPlugin));
+    EXPECT_EQ(DrvHost::ReleaseUnusedModules(), 1u);
     b.reset();
+    EXPECT_TRUE(DrvHost::IsModuleLoaded(kPlugin));
+    EXPECT_EQ(DrvHost::ReleaseUnusedModules(), 0u);
     EXPECT_FALSE(DrvHost::IsModuleLoaded(kPlugin));
 }
 

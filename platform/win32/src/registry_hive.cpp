@@ -287,8 +287,9 @@ LONG Hive::NearestDacl(int64_t key, std::string* dacl, bool* own, bool* found) {
     *own = true;
     while (key != 0) {
         {
+            // A hive that a reader opened from before keys had DACLs has no such table: no DACLs.
             Statement s(*this, "SELECT dacl FROM key_security WHERE key = ?");
-            if (LONG err = s.Error()) return err;
+            if (s.Error()) return ERROR_SUCCESS;
             s.Bind(1, key);
             int rc = s.Step();
             if (rc == SQLITE_ROW) {

@@ -23,9 +23,14 @@ namespace w32::spool {
 
 namespace {
 
-DWORD Fail(DWORD error) {
+BOOL Fail(DWORD error) {
     ::SetLastError(error);
-    return error;
+    return FALSE;
+}
+
+LONG FailLong(DWORD error) {
+    ::SetLastError(error);
+    return -1;
 }
 
 struct DriverRow {
@@ -160,10 +165,7 @@ BOOL Pack(const DriverRow& d, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded) {
     Packer measure(nullptr, sizeof(Info));
     Fill(d, measure, &info);
     *pcbNeeded = static_cast<DWORD>(measure.End());
-    if (!buffer || cbBuf < measure.End()) {
-        Fail(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!buffer || cbBuf < measure.End()) return Fail(ERROR_INSUFFICIENT_BUFFER);
     Packer texts(buffer, sizeof(Info));
     Fill(d, texts, &info);
     std::memcpy(buffer, &info, sizeof info);
@@ -202,13 +204,13 @@ extern "C" {
 
 BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                               LPDWORD pcbNeeded) {
-    if (!pcbNeeded) return w32::spool::Fail(ERROR_INVALID_PARAMETER), FALSE;
+    if (!pcbNeeded) return w32::spool::Fail(ERROR_INVALID_PARAMETER);
     int64_t printer = w32::spool::PrinterOf(hPrinter);
-    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), FALSE;
-    if (Level != 2 && Level != 3) return w32::spool::Fail(ERROR_INVALID_LEVEL), FALSE;
+    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE);
+    if (Level != 2 && Level != 3) return w32::spool::Fail(ERROR_INVALID_LEVEL);
     w32::spool::PrinterRow row;
     w32::spool::DriverRow driver;
-    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::Fail(err);
     return Level == 2 ? w32::spool::Pack<DRIVER_INFO_2W>(driver, pDriverInfo, cbBuf, pcbNeeded)
                       : w32::spool::Pack<DRIVER_INFO_3W>(driver, pDriverInfo, cbBuf, pcbNeeded);
 }
@@ -264,32 +266,32 @@ DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPB
 
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     int64_t printer = w32::spool::PrinterOf(hPrinter);
-    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), FALSE;
+    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE);
     std::u16string name;
     {
         std::shared_ptr<Database> db;
-        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err);
         Database::Transaction t(*db, false);
-        if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+        if (DWORD err = t.Begin()) return w32::spool::Fail(err);
         w32::spool::PrinterRow row;
-        if (DWORD err = w32::spool::ReadPrinter(*db, printer, &row)) return w32::spool::Fail(err), FALSE;
+        if (DWORD err = w32::spool::ReadPrinter(*db, printer, &row)) return w32::spool::Fail(err);
         name = row.name;
     }
     // The driver's module sees the printer and its data before they go.
     w32::spool::SendPrinterEvent(name, PRINTER_EVENT_DELETE);
 
     std::shared_ptr<Database> db;
-    if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err);
     w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
-    if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = t.Begin()) return w32::spool::Fail(err);
     Database::Statement s(*db, "DELETE FROM printers WHERE id = ?");
-    if (DWORD err = s.Error()) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = s.Error()) return w32::spool::Fail(err);
     s.Bind(1, printer);
-    if (DWORD err = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(err), FALSE;
-    if (db->Changes() == 0) return w32::spool::Fail(ERROR_INVALID_PRINTER_NAME), FALSE;
-    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_DELETE_PRINTER)) return w32::spool::Fail(err), FALSE;
-    if (DWORD err = wake.Commit(t)) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(err);
+    if (db->Changes() == 0) return w32::spool::Fail(ERROR_INVALID_PRINTER_NAME);
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_DELETE_PRINTER)) return w32::spool::Fail(err);
+    if (DWORD err = wake.Commit(t)) return w32::spool::Fail(err);
     return TRUE;
 }
 
@@ -307,13 +309,13 @@ LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName, PDEVM
         }
     } closer{own};
     int64_t printer = w32::spool::PrinterOf(hPrinter);
-    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), -1;
+    if (!printer) return w32::spool::FailLong(ERROR_INVALID_HANDLE);
     w32::spool::PrinterRow row;
     w32::spool::DriverRow driver;
-    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::Fail(err), -1;
+    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::FailLong(err);
     w32::spool::DriverModule module(driver.configFile);
     auto entry = module.Entry<PFN_DrvDocumentPropertySheets>("DrvDocumentPropertySheets");
-    if (!entry) return w32::spool::Fail(ERROR_MOD_NOT_FOUND), -1;
+    if (!entry) return w32::spool::FailLong(ERROR_MOD_NOT_FOUND);
     DOCUMENTPROPERTYHEADER header{};
     header.cbSize = sizeof header;
     header.hPrinter = hPrinter;
@@ -335,7 +337,7 @@ LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName, PDEVM
 
 BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pUiPlugin, LPCWSTR pRenderPlugin) {
     if (!pDriverName || !*pDriverName || !pDataFile || !*pDataFile)
-        return w32::spool::Fail(ERROR_INVALID_PARAMETER), FALSE;
+        return w32::spool::Fail(ERROR_INVALID_PARAMETER);
     w32::spool::DriverRow driver;
     driver.name = pDriverName;
     driver.dataFile = pDataFile;
@@ -344,24 +346,24 @@ BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pU
     driver.renderPlugin = pRenderPlugin ? pRenderPlugin : u"";
     {
         std::shared_ptr<Database> db;
-        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err);
         Database::Transaction t(*db, true);
-        if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+        if (DWORD err = t.Begin()) return w32::spool::Fail(err);
         w32::spool::DriverRow existing;
         DWORD err = w32::spool::ReadDriver(*db, driver.name, &existing);
-        if (err == ERROR_SUCCESS) return w32::spool::Fail(ERROR_PRINTER_DRIVER_ALREADY_INSTALLED), FALSE;
-        if (err != ERROR_UNKNOWN_PRINTER_DRIVER) return w32::spool::Fail(err), FALSE;
+        if (err == ERROR_SUCCESS) return w32::spool::Fail(ERROR_PRINTER_DRIVER_ALREADY_INSTALLED);
+        if (err != ERROR_UNKNOWN_PRINTER_DRIVER) return w32::spool::Fail(err);
         Database::Statement s(*db, "INSERT INTO drivers(folded, name, data_file, config_file, ui_plugin, render_plugin)"
                                    " VALUES(?, ?, ?, ?, ?, ?)");
-        if (DWORD e = s.Error()) return w32::spool::Fail(e), FALSE;
+        if (DWORD e = s.Error()) return w32::spool::Fail(e);
         s.Bind(1, w32::FoldCase(driver.name));
         s.Bind(2, driver.name);
         s.Bind(3, driver.dataFile);
         s.Bind(4, driver.configFile);
         s.Bind(5, driver.uiPlugin);
         s.Bind(6, driver.renderPlugin);
-        if (DWORD e = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(e), FALSE;
-        if (DWORD e = t.Commit()) return w32::spool::Fail(e), FALSE;
+        if (DWORD e = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(e);
+        if (DWORD e = t.Commit()) return w32::spool::Fail(e);
     }
     w32::spool::DriverModule module(driver.configFile);
     if (auto entry = module.Entry<PFN_DrvDriverEvent>("DrvDriverEvent")) {

@@ -6,8 +6,9 @@
 // events. The same object serves the module's exports (DrvDriverEvent, DrvPrinterEvent,
 // DrvDocumentPropertySheets), tests and, later, the rendering side.
 //
-// A plug-in module stays loaded while its DllCanUnloadNow answers S_FALSE: releasing its last
-// object does not unload it then; ReleaseUnusedModules asks again.
+// A plug-in module stays loaded once the core loaded it, as COM keeps an in-process server until
+// its unused libraries are freed: ReleaseUnusedModules unloads those that no driver uses and
+// whose DllCanUnloadNow answers S_OK; one that answers S_FALSE stays.
 #pragma once
 
 #include <memory>
@@ -96,8 +97,8 @@ private:
     DWORD attachedSize_ = 0;
 };
 
-// Unloads every plug-in module whose objects are all gone and whose DllCanUnloadNow now answers
-// S_OK; the number of modules still kept.
+// Unloads every plug-in module that no driver uses and whose DllCanUnloadNow answers S_OK; the
+// number of modules still loaded.
 size_t ReleaseUnusedModules();
 // Whether a plug-in module of that path is loaded by the core.
 bool IsModuleLoaded(const std::u16string& path);
