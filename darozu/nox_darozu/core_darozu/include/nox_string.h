@@ -213,7 +213,7 @@ public:
   }
   bool AssignStr(const char *s) {
     if (s == nullptr) return Assign(s, 0);
-    return Assign(s, static_cast<unsigned>(strnlen(s, BufferSpace())));
+    return Assign(s, Clamp(std::strlen(s)));
   }
 
   bool Append(const char *text, unsigned n) {
@@ -235,7 +235,7 @@ public:
   }
   bool Append(const char *s) {
     if (s == nullptr) return Append(s, 0);
-    return Append(s, static_cast<unsigned>(strnlen(s, BufferSpace())));
+    return Append(s, Clamp(std::strlen(s)));
   }
   bool AppendChar(char c) {
     if (!CheckLength() || !Writable()) return false;
@@ -358,6 +358,7 @@ protected:
   unsigned BufferSpace() const { return this->Self().BufferSpace(); }
   uint32_t &Len() { return static_cast<D &>(*this)._LenRef(); }
   D &Me() { return static_cast<D &>(*this); }
+  static unsigned Clamp(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n); }
   // A buffer that can take at least its terminator.
   bool Writable() {
     if (Str() != nullptr && BufferSpace() != 0) return true;

@@ -176,10 +176,12 @@ static inline int nox_StrNCopy(char *dst, const char *src, unsigned n) {
     nox_Assert(__LINE__, "nox_strings", "nox_StrNCopy(): bad parameter(s)!");
     return 0;
   }
-  strncpy(dst, src, n);
-  if (dst[n - 1] != 0) {
-    dst[n - 1] = 0;
-    return 0;
+  size_t length = strnlen(src, n);
+  memcpy(dst, src, length);
+  if (length < n) {
+    memset(dst + length, 0, n - length);  /* padded as strncpy pads */
+    return 1;
   }
-  return 1;
+  dst[n - 1] = 0;
+  return 0;
 }

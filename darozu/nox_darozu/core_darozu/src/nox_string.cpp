@@ -148,7 +148,13 @@ char *_nox_StrNStrL(char *text, unsigned n, const char *pattern, unsigned patter
     left -= static_cast<unsigned>(candidate - from) + 1;
     // Compared byte by byte so that nothing past the text's terminator is read.
     unsigned i = 1;
-    while (i < patternLength && candidate[i] == pattern[i] && candidate[i] != 0) ++i;
+    for (; i < patternLength; ++i) {
+      if (candidate[i] != pattern[i]) break;
+      if (candidate[i] == 0) {
+        ++i;  // the terminator may end a match, never continue one
+        break;
+      }
+    }
     if (i == patternLength) return candidate;
     from = candidate + 1;
   }
