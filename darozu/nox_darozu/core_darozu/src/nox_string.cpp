@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "nox_report.h"
 #include "nox_strings.h"
 
@@ -60,6 +64,107 @@ const char *NIChr(const char *s, char c, size_t n) {
   return nullptr;
 }
 
+#if defined(__x86_64__)
+constexpr uintptr_t kPage = 4096;
+inline bool BlockInPage(const char *p) { return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16; }
+
+// ASCII upper case of sixteen bytes.
+inline __m128i Upper16(__m128i x) {
+  const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - 'a')));
+  const __m128i lower = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  return _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// Compares a and b ignoring case sixteen characters at a time, while neither side's block
+// crosses into the next page: true with the result when it found the end (a difference, a's
+// terminator or the bound), else false with *done the characters found equal so far. A block
+// may read past a terminator but never into another page, so it cannot fault; the sanitizer is
+// told not to count those bytes.
+__attribute__((no_sanitize_address, always_inline)) inline bool NICmpBlocks(const char *a, const char *b, size_t left, size_t *done, int *result) {
+  size_t d = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    const size_t remaining = left - d;
+    if (remaining == 0) {
+      *result = 0;
+      return true;
+    }
+    if (!BlockInPage(a + d) || !BlockInPage(b + d)) break;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + d));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + d));
+    const __m128i same = _mm_cmpeq_epi8(Upper16(x), Upper16(y));
+    unsigned stop = (~static_cast<unsigned>(_mm_movemask_epi8(same)) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))) & 0xFFFF;
+    if (remaining < 16) stop |= 1u << remaining;
+    if (stop == 0) {
+      d += 16;
+      continue;
+    }
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+    if (i >= remaining) {
+      *result = 0;
+      return true;
+    }
+    const signed char p = Upper(a[d + i]), q = Upper(b[d + i]);
+    *result = p == q ? 0 : p < q ? -1 : 1;
+    return true;
+  }
+#else
+  (void)a;
+  (void)b;
+  (void)left;
+  (void)result;
+#endif
+  *done = d;
+  return false;
+}
+
+#if defined(__x86_64__)
+// The same thirty-two characters at a time, where the processor has AVX2.
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool NICmpBlocks32(const char *a, const char *b, size_t left, size_t *done, int *result) {
+  size_t d = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i lowerEnd = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  for (;;) {
+    const size_t remaining = left - d;
+    if (remaining == 0) {
+      *result = 0;
+      return true;
+    }
+    if (((reinterpret_cast<uintptr_t>(a + d) & (kPage - 1)) > kPage - 32) || ((reinterpret_cast<uintptr_t>(b + d) & (kPage - 1)) > kPage - 32)) break;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + d));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + d));
+    const __m256i ux = _mm256_sub_epi8(x, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(x, shift)), caseBit));
+    const __m256i uy = _mm256_sub_epi8(y, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(y, shift)), caseBit));
+    uint32_t stop = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ux, uy))) |
+                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+    if (remaining < 32) stop |= uint32_t{1} << remaining;
+    if (stop == 0) {
+      d += 32;
+      continue;
+    }
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+    if (i >= remaining) {
+      *result = 0;
+      return true;
+    }
+    const signed char p = Upper(a[d + i]), q = Upper(b[d + i]);
+    *result = p == q ? 0 : p < q ? -1 : 1;
+    return true;
+  }
+  *done = d;
+  return false;
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
 
 int nox_StrCmp(const char *a, const char *b) {
@@ -86,19 +191,60 @@ int nox_StrNCmp(const char *a, const char *b, int n) {
   return 0;
 }
 
+namespace {
+
+// Up to sixteen characters one by one (across a page end): true with the result when the
+// comparison ended.
+__attribute__((always_inline)) inline bool NICmpBytes(const char *&a, const char *&b, size_t &left, int *result) {
+  for (int k = 0; k < 16; ++k, --left, ++a, ++b) {
+    if (left == 0 || (*a == *b && *a == 0)) {
+      *result = 0;
+      return true;
+    }
+    if (*a == *b) continue;
+    const signed char x = Upper(*a), y = Upper(*b);
+    if (x != y) {
+      *result = x < y ? -1 : 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+__attribute__((no_sanitize_address)) int NICmpSse2(const char *a, const char *b, size_t left) {
+  for (int result = 0;;) {
+    size_t at = 0;
+    if (NICmpBlocks(a, b, left, &at, &result)) return result;
+    a += at;
+    b += at;
+    left -= at;
+    if (NICmpBytes(a, b, left, &result)) return result;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a, const char *b, size_t left) {
+  for (int result = 0;;) {
+    size_t at = 0;
+    if (NICmpBlocks32(a, b, left, &at, &result)) return result;
+    a += at;
+    b += at;
+    left -= at;
+    if (NICmpBytes(a, b, left, &result)) return result;
+  }
+}
+#endif
+
+}  // namespace
+
 int nox_StrNICmp(const char *a, const char *b, int n) {
   if (n == 0) return 0;
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-  for (size_t left = Bound(n); left > 0; --left, ++a, ++b) {
-    if (*a == *b) {
-      if (*a == 0) break;
-      continue;
-    }
-    const signed char x = Upper(*a), y = Upper(*b);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+#if defined(__x86_64__)
+  if (kHaveAvx2) return NICmpAvx2(a, b, Bound(n));
+#endif
+  return NICmpSse2(a, b, Bound(n));
 }
 
 char *_nox_StrNChr(char *s, char c, unsigned n) {
@@ -213,19 +359,28 @@ const char *nox_MemMem(const char *buffer, const char *pattern, unsigned bufferL
   if (buffer == nullptr || pattern == nullptr || bufferLength == 0 || bufferLength < patternLength) return nullptr;
   if (patternLength == 0) return buffer;
   const char first = pattern[0];
-  const char *end = buffer + bufferLength;
-  // A candidate needs patternLength bytes before the end, so the search for the first byte
-  // stops where those run out.
-  const char *lastStart = end - patternLength;
-  const char *from = buffer;
-  while (from <= lastStart) {
-    const char *c = static_cast<const char *>(std::memchr(from, first, static_cast<size_t>(end - from)));
-    if (c == nullptr || c > lastStart) return nullptr;
-    if (patternLength == 1 || (c[patternLength - 1] == pattern[patternLength - 1] &&
-                               std::memcmp(c + 1, pattern + 1, patternLength - 1) == 0))
-      return c;
-    from = c + 1;
+  if (patternLength == 1) return static_cast<const char *>(std::memchr(buffer, first, bufferLength));
+  // Candidates are places where both the pattern's first and last bytes stand; sixteen places
+  // are tested at once, the middle compared only for those.
+  const size_t length = bufferLength, lastAt = patternLength - 1;
+  const char last = pattern[lastAt];
+  size_t i = 0;
+#if defined(__x86_64__)
+  const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
+  for (; i + lastAt + 16 <= length; i += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i + lastAt));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, firsts), _mm_cmpeq_epi8(tail, lasts))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(buffer + i + bit + 1, pattern + 1, lastAt - 1) == 0) return buffer + i + bit;
+      mask &= mask - 1;
+    }
   }
+#endif
+  for (; i + lastAt < length; ++i)
+    if (buffer[i] == first && buffer[i + lastAt] == last && std::memcmp(buffer + i + 1, pattern + 1, lastAt - 1) == 0)
+      return buffer + i;
   return nullptr;
 }
 

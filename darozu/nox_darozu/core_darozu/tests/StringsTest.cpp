@@ -43,8 +43,8 @@ int ScanN(const char *text, int textMax, const char *format, ...) {
   return result;
 }
 
-// Bytes that end right before an inaccessible page: reading or writing one byte past them
-// faults, with or without the sanitizer.
+// Room that ends right before an inaccessible page: reading or writing one byte past what is
+// placed there faults, with or without the sanitizer. One arena serves a whole fuzz table.
 class Guarded {
 public:
   explicit Guarded(size_t n) : m_size(n) {
@@ -56,17 +56,22 @@ public:
     mprotect(m_base + m_total - page, page, PROT_NONE);
     m_data = m_base + m_total - page - n;
   }
-  Guarded(const void *bytes, size_t n) : Guarded(n) { std::memcpy(m_data, bytes, n); }
-  // A text with its terminator as the last byte.
-  static Guarded Text(const std::string &text) { return Guarded(text.c_str(), text.size() + 1); }
-  Guarded(Guarded &&other) noexcept : m_base(other.m_base), m_data(other.m_data), m_size(other.m_size), m_total(other.m_total) {
-    other.m_base = nullptr;
-  }
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
   ~Guarded() {
     if (m_base) munmap(m_base, m_total);
   }
   char *data() const { return m_data; }
   size_t size() const { return m_size; }
+  // Copies n bytes (at most the size) so that they end at the guard; where they begin.
+  char *Place(const void *bytes, size_t n) const {
+    char *at = m_data + m_size - n;
+    std::memcpy(at, bytes, n);
+    return at;
+  }
+  char *PlaceText(const std::string &text) const { return Place(text.c_str(), text.size() + 1); }
+  // n writable bytes ending at the guard.
+  char *Room(size_t n) const { return m_data + m_size - n; }
 
 private:
   char *m_base = nullptr;
@@ -387,17 +392,51 @@ TEST(StringsSearch, CharactersAndSubstrings) {
 
 TEST(StringsSearch, MemMemAgreesWithASlowSearch) {
   std::mt19937 random(7);
+  const Guarded bufferArena(256), patternArena(16);
   for (int round = 0; round < 2000; ++round) {
-    std::string buffer(random() % 64 + 1, 'a');
+    std::string buffer(random() % 200 + 1, 'a');
     for (char &c : buffer) c = static_cast<char>('a' + random() % 3);
     std::string pattern(random() % 5, 'a');
     for (char &c : pattern) c = static_cast<char>('a' + random() % 3);
-    Guarded guardedBuffer(buffer.data(), buffer.size());
-    Guarded guardedPattern(pattern.data(), pattern.size());
-    const char *found = nox_MemMem(guardedBuffer.data(), guardedPattern.data(), static_cast<unsigned>(buffer.size()),
+    const char *at = bufferArena.Place(buffer.data(), buffer.size());
+    const char *found = nox_MemMem(at, patternArena.Place(pattern.data(), pattern.size()), static_cast<unsigned>(buffer.size()),
                                    static_cast<unsigned>(pattern.size()));
     size_t expected = pattern.size() > buffer.size() ? std::string::npos : buffer.find(pattern);
-    EXPECT_EQ(found ? static_cast<size_t>(found - guardedBuffer.data()) : std::string::npos, expected) << buffer << " / " << pattern;
+    EXPECT_EQ(found ? static_cast<size_t>(found - at) : std::string::npos, expected) << buffer << " / " << pattern;
+  }
+}
+
+// The bounded case-insensitive comparison as stated, one character at a time.
+int SlowNICmp(const char *a, const char *b, int n) {
+  if (n == 0) return 0;
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  for (long i = 0; n < 0 || i < n; ++i) {
+    const signed char x = static_cast<signed char>(nox_ToUpper(a[i])), y = static_cast<signed char>(nox_ToUpper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+TEST(StringsCompare, NICmpAgreesWithTheCharacterByCharacterRule) {
+  // Texts of every length up to a few blocks, ending against a guard page, so that block reads
+  // near a page end and the stops inside a block are all taken.
+  std::mt19937 random(99);
+  static const char alphabet[] = "abcXYZ@[`{\xE9\xC9 0";
+  const Guarded arenaA(128), arenaB(128);
+  for (int round = 0; round < 20000; ++round) {
+    std::string a(random() % 100, 'a');
+    for (char &c : a) c = alphabet[random() % (sizeof alphabet - 1)];
+    std::string b = a;
+    for (char &c : b)
+      if (random() % 3 == 0) c = nox_IsLower(c) ? nox_ToUpper(c) : nox_ToLower(c);
+    if (!b.empty() && random() % 2) b[random() % b.size()] = alphabet[random() % (sizeof alphabet - 1)];
+    if (random() % 4 == 0) b.resize(random() % (b.size() + 1));
+    const int n = static_cast<int>(random() % 130) - 10;
+    ASSERT_EQ(nox_StrNICmp(arenaA.PlaceText(a), arenaB.PlaceText(b), n), SlowNICmp(a.c_str(), b.c_str(), n)) << a << " / " << b << " / " << n;
+    // The same texts away from the page end.
+    ASSERT_EQ(nox_StrNICmp(a.c_str(), b.c_str(), n), SlowNICmp(a.c_str(), b.c_str(), n)) << a << " / " << b << " / " << n;
   }
 }
 
@@ -613,19 +652,20 @@ int CallWith(bool ours, const char *text, const char *format, std::vector<void *
 TEST(StringsFuzz, ScanfMatchesTheCLibrary) {
   std::mt19937 random(20261214);
   constexpr int kSlots = 20, kSlotBytes = 16;
-  for (int round = 0; round < 3000; ++round) {
+  const Guarded textArena(128), formatArena(512);
+  for (int round = 0; round < 20000; ++round) {
     const int conversions = 1 + static_cast<int>(random() % kSlots);
     const std::string format = RandomFormat(random, conversions);
     const std::string text = RandomText(random);
-    Guarded guardedText = Guarded::Text(text);
-    Guarded guardedFormat = Guarded::Text(format);
+    const char *guardedText = textArena.PlaceText(text);
+    const char *guardedFormat = formatArena.PlaceText(format);
     std::vector<std::vector<char>> results;
     std::vector<int> counts;
     for (bool ours : {true, false}) {
       std::vector<char> store(kSlots * kSlotBytes, 0x5A);
       std::vector<void *> targets;
       for (int i = 0; i < kSlots; ++i) targets.push_back(store.data() + i * kSlotBytes);
-      counts.push_back(CallWith(ours, guardedText.data(), guardedFormat.data(), targets));
+      counts.push_back(CallWith(ours, guardedText, guardedFormat, targets));
       results.push_back(store);
     }
     ASSERT_EQ(counts[0], counts[1]) << "text '" << text << "' format '" << format << "'";
@@ -636,25 +676,26 @@ TEST(StringsFuzz, ScanfMatchesTheCLibrary) {
 TEST(StringsFuzz, LineWrapStaysInsideAndLosesNoWord) {
   std::mt19937 random(1214);
   static const char alphabet[] = "abcdefgh  --//,._\n\t\xE9\x82";
-  for (int round = 0; round < 3000; ++round) {
+  const Guarded textArena(128), lineArena(32);
+  for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 80, ' ');
     for (char &c : text) c = alphabet[random() % (sizeof alphabet - 1)];
     const unsigned size = 2 + static_cast<unsigned>(random() % 20);
-    Guarded guardedText = Guarded::Text(text);
-    Guarded line(size);
+    const char *guardedText = textArena.PlaceText(text);
+    char *line = lineArena.Room(size);
     std::string joined;
     int lines = 0;
-    for (const char *rest = guardedText.data(); rest != nullptr; ++lines) {
+    for (const char *rest = guardedText; rest != nullptr; ++lines) {
       ASSERT_LT(lines, 200) << text;
-      const char *next = nox_StringLineWrap(rest, line.data(), size);
-      const size_t length = strnlen(line.data(), size);
+      const char *next = nox_StringLineWrap(rest, line, size);
+      const size_t length = strnlen(line, size);
       ASSERT_LT(length, size) << "line not terminated: " << text;
-      ASSERT_EQ(std::string(rest, length), std::string(line.data(), length));
+      ASSERT_EQ(std::string(rest, length), std::string(line, length));
       if (next != nullptr) {
         ASSERT_GT(next, rest);
-        ASSERT_LE(next, guardedText.data() + text.size());
+        ASSERT_LE(next, guardedText + text.size());
       }
-      joined.append(line.data(), length);
+      joined.append(line, length);
       rest = next;
     }
     // Only the spaces at a break and the LFs are dropped.
@@ -672,21 +713,22 @@ bool IsLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && 
 TEST(StringsFuzz, ShiftJisCopyTerminatesAndKeepsPairsWhole) {
   std::mt19937 random(5);
   static const unsigned char alphabet[] = {'a', 'b', ' ', 0x81, 0x82, 0x9F, 0xE0, 0xFC, 0x40, 0x7E, 0x7F, 0x80, 0xA0, 0xFD, 0xFF};
-  for (int round = 0; round < 5000; ++round) {
+  const Guarded srcArena(64), dstArena(32);
+  for (int round = 0; round < 20000; ++round) {
     std::string src(random() % 40, ' ');
     for (char &c : src) c = static_cast<char>(alphabet[random() % sizeof alphabet]);
     const unsigned size = 1 + static_cast<unsigned>(random() % 24);
-    Guarded guardedSrc = Guarded::Text(src);
-    Guarded dst(size);
-    std::memset(dst.data(), 'x', size);
-    ASSERT_EQ(nox_StrNCpyK(dst.data(), guardedSrc.data(), size), dst.data());
-    const size_t length = strnlen(dst.data(), size);
+    const char *guardedSrc = srcArena.PlaceText(src);
+    char *dst = dstArena.Room(size);
+    std::memset(dst, 'x', size);
+    ASSERT_EQ(nox_StrNCpyK(dst, guardedSrc, size), dst);
+    const size_t length = strnlen(dst, size);
     ASSERT_LT(length, size);
     for (size_t i = 0; i < length; ++i) {
-      const unsigned char b = static_cast<unsigned char>(dst.data()[i]);
+      const unsigned char b = static_cast<unsigned char>(dst[i]);
       if (!IsLead(b)) continue;
       ASSERT_LT(i + 1, length) << "half a character at the end";
-      const unsigned char t = static_cast<unsigned char>(dst.data()[i + 1]);
+      const unsigned char t = static_cast<unsigned char>(dst[i + 1]);
       ASSERT_TRUE((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC));
       ++i;
     }
