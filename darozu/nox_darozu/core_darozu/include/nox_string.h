@@ -16,6 +16,10 @@
 // and the operation goes on without writing outside the buffer.
 #pragma once
 
+#include "nox_strings.h"
+
+#ifdef __cplusplus
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +28,6 @@
 
 #include "nox_export.h"
 #include "nox_report.h"
-#include "nox_strings.h"
 
 namespace nox {
 
@@ -693,3 +696,5 @@ private:
 };
 
 static_assert(sizeof(AlertText) == 3072, "AlertText is one 3072-byte record");
+
+#endif  // __cplusplus
