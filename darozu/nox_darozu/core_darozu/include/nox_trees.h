@@ -56,6 +56,11 @@ typedef struct _nox_BSTRoot {
 #define NOX_BST_KEEP 0x4u       // accepted and stored, no effect
 #define NOX_BST_MULTI 0x8u      // set by nox_MrBSTCreate only
 
+// The balance every update keeps: at each node of subtree weight w, the children's weights are at
+// most NOX_BST_TOLERANCE(w) apart. Small subtrees stay perfectly balanced; larger ones are rebuilt
+// perfectly balanced when they drift further, which keeps an update's cost logarithmic.
+#define NOX_BST_TOLERANCE(weight) ((weight) < 64u ? 1u : (uint32_t)(weight) >> 2)
+
 // Sides and directions of the walks.
 #define NOX_BST_PREV 1   // in-order predecessor
 #define NOX_BST_NEXT 2   // in-order successor

@@ -3,10 +3,10 @@
 // integrity words that every operation checks on the nodes it passes.
 //
 // Balance: a subtree is rebuilt to perfect balance when an insertion or removal leaves, at the
-// highest node of its path, child weights further apart than the tolerance: 1 for small subtrees,
-// a quarter of the subtree's weight for large ones. Rebuilding a large subtree costs its size,
-// and the relative tolerance makes that happen rarely enough that an update stays logarithmic
-// (amortised), while small trees stay perfectly balanced after every update.
+// highest node of its path, child weights further apart than NOX_BST_TOLERANCE: 1 for small
+// subtrees, a quarter of the subtree's weight for large ones. Rebuilding a large subtree costs its
+// size, and the relative tolerance makes that happen rarely enough that an update stays
+// logarithmic (amortised), while small trees stay perfectly balanced after every update.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,15 +18,11 @@ namespace nox_bst {
 
 namespace {
 
-constexpr uint32_t kStrictBelow = 64;  // subtrees lighter than this keep child weights within 1
-constexpr uint32_t kLooseShift = 2;    // heavier ones within a quarter of their weight
-
 int DefaultCompare(const _nox_BSTNode *, const _nox_BSTNode *) { return 0; }
 
 inline bool Unbalanced(uint32_t a, uint32_t b) {
   uint32_t d = a > b ? a - b : b - a;
-  uint32_t w = a + b + 1;
-  return d > (w < kStrictBelow ? 1u : w >> kLooseShift);
+  return d > NOX_BST_TOLERANCE(a + b + 1);
 }
 
 inline int Order(nox_BSTCompare_t compare, const _nox_BSTNode *a, const _nox_BSTNode *b) {
