@@ -59,7 +59,7 @@ typedef struct _nox_BSTRoot {
 // The balance every update keeps: at each node of subtree weight w, the children's weights are at
 // most NOX_BST_TOLERANCE(w) apart. Small subtrees stay perfectly balanced; larger ones are rebuilt
 // perfectly balanced when they drift further, which keeps an update's cost logarithmic.
-#define NOX_BST_TOLERANCE(weight) ((weight) < 64u ? 1u : (uint32_t)(weight) >> 2)
+#define NOX_BST_TOLERANCE(weight) ((weight) < 8u ? 1u : (uint32_t)(weight) >> 1)
 
 // Sides and directions of the walks.
 #define NOX_BST_PREV 1   // in-order predecessor

@@ -4,7 +4,7 @@
 //
 // Balance: a subtree is rebuilt to perfect balance when an insertion or removal leaves, at the
 // highest node of its path, child weights further apart than NOX_BST_TOLERANCE: 1 for small
-// subtrees, a quarter of the subtree's weight for large ones. Rebuilding a large subtree costs its
+// subtrees, half the subtree's weight for larger ones. Rebuilding a large subtree costs its
 // size, and the relative tolerance makes that happen rarely enough that an update stays
 // logarithmic (amortised), while small trees stay perfectly balanced after every update.
 #include <cstring>
