@@ -11,6 +11,7 @@
 
 #include "nox_export.h"
 #include "nox_report.h"
+#include "nox_sem.h"
 
 /* ---------------------------------------------------------------------------------------------
  * Search trees
@@ -34,7 +35,7 @@ typedef int (*nox_BSTCompare_t)(const _nox_BSTNode *a, const _nox_BSTNode *b);
 // checkA = top ^ zero[0] ^ zero[1] ^ first ^ last ^ count ^ the root's address;
 // checkB = (mutex when NOX_BST_OWN_MUTEX) ^ flags ^ compare.
 typedef struct _nox_BSTRoot {
-  void *mutex;  // the root's own mutex (a nox_Sem_t) with NOX_BST_OWN_MUTEX, else 0
+  nox_Sem_t mutex;  // the root's own recursive mutex with NOX_BST_OWN_MUTEX, else NULL
   _nox_BSTNode *top;
   _nox_BSTNode *zero[2];
   _nox_BSTNode *first;

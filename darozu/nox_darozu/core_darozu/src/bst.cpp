@@ -8,8 +8,6 @@
 // size, and the relative tolerance makes that happen rarely enough that an update stays
 // logarithmic (amortised), while small trees stay perfectly balanced after every update.
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <vector>
 
 #include "bst.h"
@@ -91,33 +89,6 @@ _nox_BSTNode *Build(const Tree &t, _nox_BSTNode **nodes, uint32_t n, _nox_BSTNod
 
 }  // namespace
 
-void *MutexCreate() {
-  try {
-    return new std::recursive_mutex;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-int MutexTake(void *mutex) {
-  try {
-    static_cast<std::recursive_mutex *>(mutex)->lock();
-    return 0;
-  } catch (...) {
-    return -1;
-  }
-}
-
-int MutexGive(void *mutex) {
-  static_cast<std::recursive_mutex *>(mutex)->unlock();
-  return 0;
-}
-
-int MutexDestroy(void *mutex) {
-  delete static_cast<std::recursive_mutex *>(mutex);
-  return 0;
-}
-
 bool RootSound(const _nox_BSTRoot *r) {
   if (r->count < 0 || r->checkA != RootCheckA(r) || r->zero[0] || r->zero[1]) return false;
   bool filled = r->count > 0;
@@ -130,13 +101,13 @@ int RootBegin(_nox_BSTRoot *r) {
     NOX_ASSERT("s_BSTRootBegin(): bad root!");
     return -1;
   }
-  if ((r->flags & NOX_BST_OWN_MUTEX) && (r->mutex == nullptr || MutexTake(r->mutex) != 0)) {
+  if ((r->flags & NOX_BST_OWN_MUTEX) && (r->mutex == nullptr || nox_SemTake(r->mutex) != 0)) {
     NOX_ASSERT("s_BSTRootBegin(): bad root!");
     return -1;
   }
   if (!RootSound(r)) {
     NOX_ASSERT("s_BSTRootBegin: bad root!");
-    if (r->flags & NOX_BST_OWN_MUTEX) MutexGive(r->mutex);
+    if (r->flags & NOX_BST_OWN_MUTEX) nox_SemGive(r->mutex);
     return -1;
   }
   return 0;
@@ -148,7 +119,7 @@ int RootEnd(_nox_BSTRoot *r, int result) {
     return -1;
   }
   if (!RootSound(r)) NOX_ASSERT("s_BSTRootEnd(): bad root!");
-  if ((r->flags & NOX_BST_OWN_MUTEX) && MutexGive(r->mutex) != 0) return -1;
+  if ((r->flags & NOX_BST_OWN_MUTEX) && nox_SemGive(r->mutex) != 0) return -1;
   return result;
 }
 
@@ -403,12 +374,17 @@ int Create(_nox_BSTRoot *root, nox_BSTCompare_t compare, uint32_t flags) {
   root->flags = flags;
   int result = 0;
   if (flags & NOX_BST_OWN_MUTEX) {
-    root->mutex = MutexCreate();
+    root->mutex = nox_SemMCreate();
     if (root->mutex == nullptr) result = -1;
   }
   SealRoot(root);
   root->checkB = RootCheckB(root);
   return result;
+}
+
+// A multi-root root given to the plain calls keeps its route unions right all the same.
+uint32_t MapsOf(const _nox_BSTRoot *root) {
+  return (root->flags & NOX_BST_MULTI) ? reinterpret_cast<const _nox_MrBSTRoot *>(root)->mapCount : 0;
 }
 
 }  // namespace
@@ -424,14 +400,14 @@ int nox_BSTDestroy(_nox_BSTRoot *root, uint32_t flags) {
     return -1;
   }
   bool own = root->flags & NOX_BST_OWN_MUTEX;
-  void *mutex = root->mutex;
-  if (own && (mutex == nullptr || MutexTake(mutex) != 0)) return -1;
+  nox_Sem_t mutex = root->mutex;
+  if (own && (mutex == nullptr || nox_SemTake(mutex) != 0)) return -1;
   bool force = flags & NOX_BST_FORCE;
   bool refuse = !force && (!RootSound(root) || root->count != 0 || (!own && mutex != nullptr));
-  if (own && MutexGive(mutex) != 0) return -1;
+  if (own && nox_SemGive(mutex) != 0) return -1;
   if (refuse) return -1;
   std::memset(root, 0, sizeof *root);
-  if (own && MutexDestroy(mutex) != 0) NOX_ASSERT("nox_BSTDestroy(): destroy failed!");
+  if (own && nox_SemDestroy(mutex) != 0) NOX_ASSERT("nox_BSTDestroy(): destroy failed!");
   return 0;
 }
 
@@ -497,13 +473,13 @@ _nox_BSTNode *nox_BSTFindNodeEx(_nox_BSTRoot *root, const _nox_BSTNode *probe,
 int nox_BSTNodeInsert(_nox_BSTRoot *root, _nox_BSTNode *node, uint32_t key) {
   if (node == nullptr) return -1;
   if (RootBegin(root) != 0) return -1;
-  return RootEnd(root, InsertLocked(Tree{root, 0}, node, key));
+  return RootEnd(root, InsertLocked(Tree{root, MapsOf(root)}, node, key));
 }
 
 int nox_BSTNodeRemove(_nox_BSTRoot *root, _nox_BSTNode *node) {
   if (node == nullptr || node->check != NodeCheck(node)) return -1;
   if (RootBegin(root) != 0) return -1;
-  return RootEnd(root, RemoveLocked(Tree{root, 0}, node));
+  return RootEnd(root, RemoveLocked(Tree{root, MapsOf(root)}, node));
 }
 
 int nox_BSTNodeIsBalanced(_nox_BSTRoot *root, _nox_BSTNode *node, uint32_t tolerance) {
@@ -528,8 +504,7 @@ int nox_BSTBalance(_nox_BSTRoot *root, _nox_BSTNode *node) {
       return RootEnd(root, -1);
     }
     if (FindLocked(root, node) != node) NOX_ASSERT("BSTBalance: bad subTree");
-    uint32_t maps = (root->flags & NOX_BST_MULTI) ? reinterpret_cast<_nox_MrBSTRoot *>(root)->mapCount : 0;
-    Rebuild(Tree{root, maps}, node);
+    Rebuild(Tree{root, MapsOf(root)}, node);
   }
   return RootEnd(root, 0);
 }

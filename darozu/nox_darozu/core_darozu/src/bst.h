@@ -22,11 +22,6 @@ inline void Seal(_nox_BSTNode *n) { n->check = NodeCheck(n); }
 inline uint32_t Weight(const _nox_BSTNode *n) { return n ? n->weight : 0; }
 inline _nox_BSTNode *Pseudo(_nox_BSTRoot *r) { return reinterpret_cast<_nox_BSTNode *>(&r->top); }
 
-// The root's own mutex: the library's recursive mutex semaphore.
-void *MutexCreate();
-int MutexTake(void *mutex);
-int MutexGive(void *mutex);
-int MutexDestroy(void *mutex);
 
 bool RootSound(const _nox_BSTRoot *r);
 // 0 when the root may be worked on (its mutex taken); -1 after a report.
