@@ -253,7 +253,7 @@ int InsertLocked(const Tree &t, _nox_BSTNode *node, uint32_t key) {
     if (first) r->first = node;
     if (last) r->last = node;
   }
-  if (t.maps) Summarise(node, t.maps);
+  if (t.maps) Summarise(node, t.maps, true);
   Seal(node);
   ++r->count;
   SealRoot(r);
@@ -301,6 +301,8 @@ int RemoveLocked(const Tree &t, _nox_BSTNode *node) {
     repl->child[1 - s]->parent = repl;
     Seal(repl->child[1 - s]);
     repl->weight = node->weight;
+    // Above the replacement, the unions are compared with those of the node it replaces.
+    if (t.maps) TakeUnions(repl, node, t.maps);
     Replace(node->parent, node, repl);
     start = q == node ? repl : q;
   } else {
@@ -310,10 +312,18 @@ int RemoveLocked(const Tree &t, _nox_BSTNode *node) {
     if (k) Seal(k);
   }
   // Every subtree on the way up loses one node; the highest one left out of balance is rebuilt.
+  // Route unions change from the unlinked place up to the replacement at least, and above it only
+  // as far as some union still changes.
   _nox_BSTNode *rebalance = nullptr, *below = nullptr;
+  bool routes = t.maps != 0, reachReplacement = repl != nullptr;
   for (_nox_BSTNode *x = start; x != pseudo; below = x, x = x->parent) {
     --x->weight;
-    Fix(t, x);
+    if (routes) {
+      bool changed = Summarise(x, t.maps, x == repl);
+      if (x == repl) reachReplacement = false;
+      routes = changed || reachReplacement;
+    }
+    Seal(x);
     uint32_t a, b;
     if (below == nullptr) {
       a = Weight(x->child[0]);

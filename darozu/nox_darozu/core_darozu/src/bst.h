@@ -42,7 +42,10 @@ int RemoveLocked(const Tree &t, _nox_BSTNode *node);
 // Rebuilds the subtree under n so that no node's children weigh more than 1 apart.
 void Rebuild(const Tree &t, _nox_BSTNode *n);
 
-// Multi-root trees: recomputes a node's subtree route words from its children and its CRC.
-void Summarise(_nox_BSTNode *node, uint32_t maps);
+// Multi-root trees: recomputes a node's subtree route words from its children, and its CRC when
+// they changed (or always); true when they changed.
+bool Summarise(_nox_BSTNode *node, uint32_t maps, bool always = false);
+// Gives a node the subtree route words of another, whose place it takes.
+void TakeUnions(_nox_BSTNode *to, const _nox_BSTNode *from, uint32_t maps);
 
 }  // namespace nox_bst

@@ -24,11 +24,21 @@ inline uint32_t RouteCrc(const _nox_MrBSTNode *n, uint32_t maps) {
 
 }  // namespace
 
-void Summarise(_nox_BSTNode *node, uint32_t maps) {
+void TakeUnions(_nox_BSTNode *to, const _nox_BSTNode *from, uint32_t maps) {
+  for (uint32_t i = 0; i < maps; ++i) Mr(to)->routes[2 * i + 1] = Sub(from, i);
+}
+
+bool Summarise(_nox_BSTNode *node, uint32_t maps, bool always) {
   _nox_MrBSTNode *n = Mr(node);
   const _nox_BSTNode *c0 = node->child[0], *c1 = node->child[1];
-  for (uint32_t i = 0; i < maps; ++i) n->routes[2 * i + 1] = n->routes[2 * i] | Sub(c0, i) | Sub(c1, i);
-  n->crc = RouteCrc(n, maps);
+  bool changed = false;
+  for (uint32_t i = 0; i < maps; ++i) {
+    uint32_t now = n->routes[2 * i] | Sub(c0, i) | Sub(c1, i);
+    changed |= n->routes[2 * i + 1] != now;
+    n->routes[2 * i + 1] = now;
+  }
+  if (changed || always) n->crc = RouteCrc(n, maps);
+  return changed;
 }
 
 }  // namespace nox_bst
