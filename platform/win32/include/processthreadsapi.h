@@ -130,12 +130,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
                            LPDWORD lpThreadId);
 // Suspension: a thread made with CREATE_SUSPENDED starts with a suspend count of 1 and runs
 // once ResumeThread brings it to 0. SuspendThread holds a running thread of this process wherever
-// it is (a real-time signal parks it in its handler; the call returns once it is parked) and
-// ResumeThread lets it go on; as on Windows, a thread held while it owns a lock (the C library's
-// heap lock among them) holds up everyone who needs that lock. Both return the previous suspend
-// count, (DWORD)-1 on failure (ERROR_ACCESS_DENIED for a thread that has ended). They work on
-// handles of CreateThread, _beginthreadex and OpenThread and on GetCurrentThread; ResumeThread
-// also on the main thread of a process made suspended by CreateProcessW.
+// it is (the real-time signal SIGRTMIN + 6, which the substitute keeps for itself, parks it in
+// its handler; the call returns once it is parked) and ResumeThread lets it go on. As on Windows,
+// a thread held while it owns a lock (the C library's heap lock among them) holds up everyone
+// who needs that lock. Both return the previous suspend count, (DWORD)-1 on failure
+// (ERROR_ACCESS_DENIED for a thread that has ended). They work on handles of CreateThread,
+// _beginthreadex and OpenThread and on GetCurrentThread; ResumeThread also on the main thread
+// of a process made suspended by CreateProcessW.
 DWORD WINAPI SuspendThread(HANDLE hThread);
 DWORD WINAPI ResumeThread(HANDLE hThread);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);

@@ -271,6 +271,18 @@ std::shared_ptr<ThreadHandle> ThreadOf(HANDLE h, DWORD rights) {
     return obj;
 }
 
+// Runs an exported call's body; what it throws (only allocation failures can) becomes the
+// call's failure value with ERROR_NOT_ENOUGH_MEMORY.
+template <class R, class F>
+R Guarded(R failure, F body) {
+    try {
+        return body();
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failure;
+    }
+}
+
 ULONGLONG Milliseconds() {
     timespec t{};
     ::clock_gettime(CLOCK_BOOTTIME, &t);
@@ -353,53 +365,67 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
 }
 
 DWORD WINAPI ResumeThread(HANDLE hThread) {
-    auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
-    return obj ? obj->Resume() : static_cast<DWORD>(-1);
+    return Guarded(static_cast<DWORD>(-1), [&] {
+        auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
+        return obj ? obj->Resume() : static_cast<DWORD>(-1);
+    });
 }
 
 DWORD WINAPI SuspendThread(HANDLE hThread) {
-    auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
-    return obj ? obj->Suspend() : static_cast<DWORD>(-1);
+    return Guarded(static_cast<DWORD>(-1), [&] {
+        auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
+        return obj ? obj->Suspend() : static_cast<DWORD>(-1);
+    });
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
-    auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
-    if (!obj) return FALSE;
-    if (!lpExitCode) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return obj->ExitCode(lpExitCode);
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
+        if (!obj) return FALSE;
+        if (!lpExitCode) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return obj->ExitCode(lpExitCode);
+    });
 }
 
 HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {
-    const pid_t tid = static_cast<pid_t>(dwThreadId);
-    if (tid <= 0) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (auto rec = FindRecord(tid)) return w32::NewHandle(std::make_shared<ThreadObject>(rec, dwDesiredAccess));
-    auto control = OtherThreadControl(tid);
-    if (!control) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return w32::NewHandle(std::make_shared<OtherThreadObject>(control, dwDesiredAccess));
+    return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
+        const pid_t tid = static_cast<pid_t>(dwThreadId);
+        if (tid <= 0) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (auto rec = FindRecord(tid)) return w32::NewHandle(std::make_shared<ThreadObject>(rec, dwDesiredAccess));
+        auto control = OtherThreadControl(tid);
+        if (!control) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return w32::NewHandle(std::make_shared<OtherThreadObject>(control, dwDesiredAccess));
+    });
 }
 
 BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
-    auto obj = ThreadOf(hThread, THREAD_TERMINATE);
-    return obj ? obj->Terminate(dwExitCode) : FALSE;
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_TERMINATE);
+        return obj ? obj->Terminate(dwExitCode) : FALSE;
+    });
 }
 
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
-    auto obj = ThreadOf(hThread, THREAD_SET_INFORMATION | THREAD_SET_LIMITED_INFORMATION);
-    return obj ? obj->SetPriority(nPriority) : FALSE;
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_SET_INFORMATION | THREAD_SET_LIMITED_INFORMATION);
+        return obj ? obj->SetPriority(nPriority) : FALSE;
+    });
 }
 
 int WINAPI GetThreadPriority(HANDLE hThread) {
-    auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
-    return obj ? obj->Priority() : static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+    return Guarded(static_cast<int>(THREAD_PRIORITY_ERROR_RETURN), [&] {
+        auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
+        return obj ? obj->Priority() : static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+    });
 }
 
 uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(void*), void* arglist, unsigned initflag,
@@ -410,7 +436,11 @@ uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(v
         return 0;
     }
     DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, stack_size, start_address, arglist, initflag & CREATE_SUSPENDED, &id);
+    HANDLE h = nullptr;
+    try {
+        h = CreateThread(nullptr, stack_size, start_address, arglist, initflag & CREATE_SUSPENDED, &id);
+    } catch (...) {
+    }
     if (!h) {
         errno = EAGAIN;
         return 0;
