@@ -146,10 +146,11 @@ void ThreadControl::OnSignal() {
     parked_.store(1);
     FutexWake(&parked_);
     for (;;) {
-        const uint32_t n = count_.load();
+        // Read before the checks, so that a change made after them ends the sleep at once.
+        const uint32_t seen = wake_.load();
         if (terminate_.load()) EndCallingThread();
-        if (n == 0) break;
-        FutexWait(&count_, n, -1);
+        if (count_.load() == 0) break;
+        FutexWait(&wake_, seen, -1);
     }
     parked_.store(0);
 }
@@ -203,7 +204,10 @@ DWORD ThreadControl::Resume() {
     const uint32_t previous = count_.load();
     if (previous == 0) return 0;
     count_.store(previous - 1);
-    if (previous == 1) FutexWake(&count_);
+    if (previous == 1) {
+        wake_.fetch_add(1);
+        FutexWake(&wake_);
+    }
     return previous;
 }
 
@@ -213,7 +217,8 @@ ThreadControl::Ending ThreadControl::Terminate() {
     if (!Alive()) return ended_.load() ? Ending::ByUs : Ending::ByItself;
     terminate_.store(1);
     // A parked thread ends from its parking loop (the signal is blocked while it is there).
-    FutexWake(&count_);
+    wake_.fetch_add(1);
+    FutexWake(&wake_);
     if (!parked_.load() && !Send()) return ThreadExists(tid_) ? Ending::NotReached : Ending::ByItself;
     for (int waited = 0; !ended_.load() && waited < kEndWaitMs; waited += 10) {
         if (leaving_.load()) return Ending::ByItself;

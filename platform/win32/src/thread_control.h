@@ -63,7 +63,8 @@ private:
     const pid_t tid_;
     const uint64_t startTime_;
     std::mutex lock_;  // one suspension, resumption or ending at a time
-    std::atomic<uint32_t> count_{0};      // suspend count; the parked thread sleeps on it
+    std::atomic<uint32_t> count_{0};      // suspend count
+    std::atomic<uint32_t> wake_{0};       // bumped when the parked thread is to look again
     std::atomic<uint32_t> parked_{0};     // the thread sits in the handler
     std::atomic<uint32_t> terminate_{0};  // the thread is to end
     std::atomic<uint32_t> ended_{0};      // it ended in the handler
