@@ -71,8 +71,9 @@ TEST_F(SharedSubstitute, LastErrorIsOnePerThread) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
 }
 
-// The names the headers declare for the library to export: every function declared between
-// W32_BEGIN_DECLS and W32_END_DECLS (or in the DNS-SD header's C block).
+// The names the headers declare for the library to export: every function that a header of the
+// include folder declares between W32_BEGIN_DECLS and W32_END_DECLS (or in the DNS-SD header's
+// C block).
 std::set<std::string> DeclaredNames() {
     std::set<std::string> names;
     const std::regex declaration(R"((?:^|[\s*])([A-Za-z_]\w*)\s*\()");

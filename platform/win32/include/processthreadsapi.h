@@ -10,6 +10,7 @@
 #define STILL_ACTIVE 259u
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
+#define ERROR_SIGNAL_REFUSED 156L
 
 // Creation flags. CREATE_SUSPENDED holds the new process before its program starts until
 // ResumeThread on its thread handle. The window, console and priority flags are accepted and
@@ -56,6 +57,32 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
+// Access rights of thread handles: SuspendThread and ResumeThread need THREAD_SUSPEND_RESUME,
+// TerminateThread THREAD_TERMINATE, SetThreadPriority one of the set rights and
+// GetThreadPriority one of the query rights; waits need SYNCHRONIZE.
+#define THREAD_TERMINATE 0x0001u
+#define THREAD_SUSPEND_RESUME 0x0002u
+#define THREAD_SET_INFORMATION 0x0020u
+#define THREAD_QUERY_INFORMATION 0x0040u
+#define THREAD_SET_LIMITED_INFORMATION 0x0400u
+#define THREAD_QUERY_LIMITED_INFORMATION 0x0800u
+#define THREAD_ALL_ACCESS 0x001FFFFFu
+
+// Thread priorities, the only values SetThreadPriority takes. On Linux each is a nice value
+// relative to the process's own (the main thread's when the substitute first looks):
+// idle +19, lowest +10, below normal +5, normal 0, above normal -5, highest -10,
+// time critical -20 (clamped to -20..19).
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
@@ -101,10 +128,62 @@ HANDLE WINAPI GetCurrentThread(void);
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                            LPDWORD lpThreadId);
-// Works on threads made suspended by CreateThread and on the main thread of a process made
-// suspended by CreateProcessW; returns the previous suspend count, (DWORD)-1 on failure.
+// Suspension: a thread made with CREATE_SUSPENDED starts with a suspend count of 1 and runs
+// once ResumeThread brings it to 0. SuspendThread holds a running thread of this process wherever
+// it is (the real-time signal SIGRTMIN + 6, which the substitute keeps for itself, parks it in
+// its handler; the call returns once it is parked) and ResumeThread lets it go on. As on Windows,
+// a thread held while it owns a lock (the C library's heap lock among them) holds up everyone
+// who needs that lock. Both return the previous suspend count, (DWORD)-1 on failure
+// (ERROR_ACCESS_DENIED for a thread that has ended). They work on handles of CreateThread,
+// _beginthreadex and OpenThread and on GetCurrentThread; ResumeThread also on the main thread
+// of a process made suspended by CreateProcessW.
+DWORD WINAPI SuspendThread(HANDLE hThread);
 DWORD WINAPI ResumeThread(HANDLE hThread);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+
+// A handle to a thread of this process by its id (threads of other processes cannot be opened:
+// ERROR_INVALID_PARAMETER, as for an id that names no thread). The handle of a thread made by
+// CreateThread or _beginthreadex is waitable and gives the exit code; a handle to another thread
+// (the main thread, threads of other libraries) suspends, ends and prioritises it but cannot be
+// waited on, and its exit code is STILL_ACTIVE while it runs.
+HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
+
+// Ends a thread at once, without running any more of its code: no destructors, no thread-exit
+// handlers, nothing released that it holds (its stack and what its frames own stay allocated),
+// exactly the hazards of Windows' call; kernel mutexes it owns become abandoned. The thread is
+// stopped by a real-time signal whose handler ends the kernel thread; the call returns once it
+// has ended, and its handle is then signalled with dwExitCode. A thread still held by
+// CREATE_SUSPENDED ends without having run. Ending the calling thread does not return. A thread
+// that keeps the signal blocked for 10 seconds is not ended: FALSE with ERROR_TIMEOUT.
+BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
+
+// Priorities are kept as set and reported by GetThreadPriority; the nice value is applied where
+// the process may: lowering always works, raising needs CAP_SYS_NICE or RLIMIT_NICE room, and a
+// refused raise leaves the nice value as it was while the call still succeeds (a priority is a
+// scheduling hint, and the callers' arithmetic on priorities must hold). A value that is not one
+// of the seven THREAD_PRIORITY_* levels gives ERROR_INVALID_PARAMETER. A new thread is normal.
+// A thread whose priority was never set here reads the level nearest its nice value.
+BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
+int WINAPI GetThreadPriority(HANDLE hThread);
+
+// Thread-local slots: a new slot reads null in every thread; TlsGetValue sets the last error to
+// ERROR_SUCCESS when it succeeds, so that a null value can be told from a failure. A slot that
+// is not allocated gives ERROR_INVALID_PARAMETER; none left gives TLS_OUT_OF_INDEXES with
+// ERROR_NO_MORE_ITEMS.
+DWORD WINAPI TlsAlloc(void);
+BOOL WINAPI TlsFree(DWORD dwTlsIndex);
+LPVOID WINAPI TlsGetValue(DWORD dwTlsIndex);
+BOOL WINAPI TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
+
+// The C run time's thread start: CreateThread with CREATE_SUSPENDED as the only flag it reads;
+// the handle (closed with CloseHandle), or 0 with errno set (EINVAL for a null procedure).
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr);
+// Ends the calling thread with the exit code. On a thread made by CreateThread or _beginthreadex
+// it goes straight back to the thread's start without running the destructors of the frames in
+// between (as on Windows), and the thread then ends normally: its handle is signalled and its
+// thread-local storage is cleaned up. On any other thread it is pthread_exit.
+[[noreturn]] void _endthreadex(unsigned retval);
 
 // Milliseconds since the system started.
 DWORD WINAPI GetTickCount(void);

@@ -62,6 +62,7 @@ constexpr Entry kTexts[] = {
     {127, "The procedure cannot be found."},
     {131, "The file pointer cannot be moved before the start of the file."},
     {145, "The folder is not empty."},
+    {156, "The thread refused the request: its suspend count is at its limit."},
     {158, "The segment is already unlocked."},
     {161, "The path is not valid."},
     {170, "The resource is in use."},

@@ -4,7 +4,6 @@
 // conversion letters hold here as in every other formatting call.
 #include "winbase.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "error_text.h"
+#include "handleapi.h"
 #include "internal.h"
 #include "w32string.h"
 
@@ -245,7 +245,7 @@ DWORD Run(DWORD flags, LPCVOID source, DWORD id, DWORD language, C* buffer, DWOR
     C* target = buffer;
     if (allocate) {
         const size_t units = needed > size ? needed : size;
-        target = static_cast<C*>(std::malloc(units * sizeof(C)));
+        target = static_cast<C*>(LocalAlloc(LMEM_FIXED, units * sizeof(C)));
         if (!target) {
             ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;

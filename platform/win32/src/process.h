@@ -38,6 +38,25 @@ public:
     // Lets a suspended thread run; the previous suspend count.
     virtual DWORD Resume() = 0;
     virtual BOOL ExitCode(DWORD* code) = 0;
+    // Holds the thread; the previous suspend count, (DWORD)-1 with the last error set on failure.
+    // Threads of other processes are not held here.
+    virtual DWORD Suspend() {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return static_cast<DWORD>(-1);
+    }
+    virtual BOOL Terminate(DWORD /*code*/) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    virtual BOOL SetPriority(int /*priority*/) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    // The thread's priority, or THREAD_PRIORITY_ERROR_RETURN with the last error set.
+    virtual int Priority() {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+    }
 };
 
 }  // namespace w32::kern

@@ -1,12 +1,19 @@
-// Threads of this process (CreateThread) and the tick count.
+// Threads of this process (CreateThread, _beginthreadex, OpenThread), their suspension, ending
+// and priority, and the tick count.
 #include "processthreadsapi.h"
 
 #include "process.h"
+#include "synchapi.h"
+#include "thread_control.h"
 
 #include <atomic>
+#include <csetjmp>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/random.h>
@@ -37,57 +44,243 @@ void WatchForks() {
     (void)registered;
 }
 
-struct ThreadRecord {
+// One thread made by CreateThread. The creator, handles to the thread and the thread itself
+// share it; a thread ended by TerminateThread never lets go of its share.
+struct ThreadRecord : std::enable_shared_from_this<ThreadRecord> {
     ThreadRecord(LPTHREAD_START_ROUTINE s, LPVOID p, Segment* d) : start(s), param(p), done(d) {}
     ~ThreadRecord() { ReleaseSegment(done); }
 
     LPTHREAD_START_ROUTINE start;
     LPVOID param;
     Segment* done;  // manual-reset event, signalled when the thread has ended
+    // Guards the start: the id, the start gate's count and an ending before the start.
     std::mutex lock;
     std::condition_variable changed;
     pid_t tid = 0;
-    DWORD suspendCount = 0;
-    DWORD exitCode = STILL_ACTIVE;
+    DWORD suspendCount = 0;  // of the start gate (CREATE_SUSPENDED)
+    bool ended = false;      // TerminateThread came before the start
+    std::shared_ptr<ThreadControl> control;  // set before the creator gets the thread
+    // Once started, the thread may be held anywhere, even with `lock` taken: what follows is
+    // read and written without it.
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<DWORD> exitCode{STILL_ACTIVE};
 };
+
+// The threads of CreateThread by id (for OpenThread), and the calling thread's record.
+std::mutex g_threadsLock;
+std::map<pid_t, std::weak_ptr<ThreadRecord>>* g_threads = new std::map<pid_t, std::weak_ptr<ThreadRecord>>;
+thread_local ThreadRecord* t_record = nullptr;
+
+// Records of threads that TerminateThread ended: the ended thread's frames still hold a share
+// that nothing will release, so they are kept in sight here rather than lost.
+std::vector<std::shared_ptr<ThreadRecord>>* g_terminated = new std::vector<std::shared_ptr<ThreadRecord>>;
+
+void Forget(pid_t tid) {
+    std::lock_guard<std::mutex> guard(g_threadsLock);
+    g_threads->erase(tid);
+}
+
+std::shared_ptr<ThreadRecord> FindRecord(pid_t tid) {
+    std::lock_guard<std::mutex> guard(g_threadsLock);
+    auto it = g_threads->find(tid);
+    return it != g_threads->end() ? it->second.lock() : nullptr;
+}
+
+// Where _endthreadex returns to on threads of CreateThread.
+thread_local jmp_buf* t_exitPoint = nullptr;
+thread_local DWORD t_exitCode = 0;
+
+DWORD RunBody(LPTHREAD_START_ROUTINE start, LPVOID param) {
+    jmp_buf exitPoint;
+    t_exitPoint = &exitPoint;
+    DWORD code;
+    if (setjmp(exitPoint) == 0)
+        code = start(param);
+    else
+        code = t_exitCode;
+    t_exitPoint = nullptr;
+    return code;
+}
 
 class ThreadObject : public ThreadHandle {
 public:
-    explicit ThreadObject(std::shared_ptr<ThreadRecord> rec)
-        : ThreadHandle(PROCESS_ALL_ACCESS), rec_(std::move(rec)) {}
+    ThreadObject(std::shared_ptr<ThreadRecord> rec, DWORD access) : ThreadHandle(access), rec_(std::move(rec)) {}
     SharedState* Shared() const override { return rec_->done->state; }
     DWORD Resume() override {
-        std::lock_guard<std::mutex> guard(rec_->lock);
-        DWORD previous = rec_->suspendCount;
-        if (previous > 0 && --rec_->suspendCount == 0) rec_->changed.notify_all();
-        return previous;
+        if (!rec_->started.load()) {
+            std::lock_guard<std::mutex> guard(rec_->lock);
+            if (!rec_->started.load()) {
+                DWORD previous = rec_->suspendCount;
+                if (previous > 0 && --rec_->suspendCount == 0) rec_->changed.notify_all();
+                return previous;
+            }
+        }
+        return rec_->control->Resume();
+    }
+    DWORD Suspend() override {
+        if (!rec_->started.load()) {
+            std::lock_guard<std::mutex> guard(rec_->lock);
+            if (!rec_->started.load() && !rec_->ended) return rec_->suspendCount++;
+        }
+        return rec_->control->Suspend();
     }
     BOOL ExitCode(DWORD* code) override {
-        std::lock_guard<std::mutex> guard(rec_->lock);
-        *code = rec_->exitCode;
+        *code = rec_->exitCode.load();
         return TRUE;
     }
+    BOOL Terminate(DWORD code) override;
+    BOOL SetPriority(int priority) override { return rec_->control->SetPriority(priority); }
+    int Priority() override { return rec_->control->Priority(); }
 
 private:
     std::shared_ptr<ThreadRecord> rec_;
 };
 
+BOOL ThreadObject::Terminate(DWORD code) {
+    ThreadRecord& rec = *rec_;
+    if (rec.finished.load()) return TRUE;
+    if (!rec.started.load()) {
+        std::unique_lock<std::mutex> guard(rec.lock);
+        if (!rec.started.load()) {
+            // Held at the start gate: the thread ends there without running its procedure.
+            rec.ended = true;
+            rec.exitCode.store(code);
+            rec.changed.notify_all();
+            rec.changed.wait(guard, [&] { return rec.finished.load(); });
+            return TRUE;
+        }
+    }
+    if (&rec == t_record) {
+        rec.control->Leave();
+        Forget(rec.tid);
+        rec.exitCode.store(code);
+        rec.finished.store(true);
+        {
+            std::lock_guard<std::mutex> guard(g_threadsLock);
+            g_terminated->push_back(rec_);
+        }
+        SignalEvent(rec.done->state);
+        rec.control->EndCallingThread();
+    }
+    switch (rec.control->Terminate()) {
+        case ThreadControl::Ending::ByUs:
+            Forget(rec.tid);
+            rec.exitCode.store(code);
+            rec.finished.store(true);
+            {
+                std::lock_guard<std::mutex> guard(g_threadsLock);
+                g_terminated->push_back(rec_);
+            }
+            SignalEvent(rec.done->state);
+            return TRUE;
+        case ThreadControl::Ending::ByItself:
+            return TRUE;
+        case ThreadControl::Ending::NotReached:
+            break;
+    }
+    ::SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+}
+
+// A thread that CreateThread did not start. Its end is not seen, so it cannot be waited on.
+class OtherThreadObject : public ThreadHandle {
+public:
+    OtherThreadObject(std::shared_ptr<ThreadControl> control, DWORD access)
+        : ThreadHandle(access & ~SYNCHRONIZE), control_(std::move(control)) {}
+    DWORD Resume() override { return control_->Resume(); }
+    DWORD Suspend() override { return control_->Suspend(); }
+    BOOL ExitCode(DWORD* code) override {
+        if (!control_->Alive()) {
+            ::SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        *code = STILL_ACTIVE;
+        return TRUE;
+    }
+    BOOL Terminate(DWORD) override {
+        switch (control_->Terminate()) {
+            case ThreadControl::Ending::ByUs:
+            case ThreadControl::Ending::ByItself: return TRUE;
+            case ThreadControl::Ending::NotReached: break;
+        }
+        ::SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    BOOL SetPriority(int priority) override { return control_->SetPriority(priority); }
+    int Priority() override { return control_->Priority(); }
+
+private:
+    std::shared_ptr<ThreadControl> control_;
+};
+
 void* ThreadMain(void* arg) {
     std::shared_ptr<ThreadRecord> rec = std::move(*static_cast<std::shared_ptr<ThreadRecord>*>(arg));
     delete static_cast<std::shared_ptr<ThreadRecord>*>(arg);
+    bool run;
     {
         std::unique_lock<std::mutex> guard(rec->lock);
         rec->tid = CurrentTid();
+        rec->control = NewStartedThreadControl();
+        {
+            std::lock_guard<std::mutex> threads(g_threadsLock);
+            (*g_threads)[rec->tid] = rec;
+        }
         rec->changed.notify_all();
-        rec->changed.wait(guard, [&] { return rec->suspendCount == 0; });
+        rec->changed.wait(guard, [&] { return rec->suspendCount == 0 || rec->ended; });
+        run = !rec->ended;
+        rec->started.store(true);
     }
-    DWORD code = rec->start(rec->param);
+    if (run) {
+        t_record = rec.get();
+        const DWORD code = RunBody(rec->start, rec->param);
+        t_record = nullptr;
+        // From here on the thread is neither held nor ended from outside.
+        rec->control->Leave();
+        rec->exitCode.store(code);
+    }
+    Forget(rec->tid);
+    SignalEvent(rec->done->state);
     {
         std::lock_guard<std::mutex> guard(rec->lock);
-        rec->exitCode = code;
+        rec->finished.store(true);
+        rec->changed.notify_all();
     }
-    SignalEvent(rec->done->state);
     return nullptr;
+}
+
+// The thread a handle names, when it has the rights asked for (any one of them); GetCurrentThread
+// names the calling thread with every right.
+std::shared_ptr<ThreadHandle> ThreadOf(HANDLE h, DWORD rights) {
+    if (h == GetCurrentThread()) {
+        if (t_record) return std::make_shared<ThreadObject>(t_record->shared_from_this(), THREAD_ALL_ACCESS);
+        if (auto control = OtherThreadControl(CurrentTid()))
+            return std::make_shared<OtherThreadObject>(control, THREAD_ALL_ACCESS);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto obj = w32::LookupHandleAs<ThreadHandle>(h);
+    if (!obj) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!(obj->Access() & rights)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return obj;
+}
+
+// Runs an exported call's body; what it throws (only allocation failures can) becomes the
+// call's failure value with ERROR_NOT_ENOUGH_MEMORY.
+template <class R, class F>
+R Guarded(R failure, F body) {
+    try {
+        return body();
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failure;
+    }
 }
 
 ULONGLONG Milliseconds() {
@@ -168,25 +361,100 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
         rec->changed.wait(guard, [&] { return rec->tid != 0; });
         if (lpThreadId) *lpThreadId = static_cast<DWORD>(rec->tid);
     }
-    return w32::NewHandle(std::make_shared<ThreadObject>(rec));
+    return w32::NewHandle(std::make_shared<ThreadObject>(rec, THREAD_ALL_ACCESS));
 }
 
 DWORD WINAPI ResumeThread(HANDLE hThread) {
-    auto obj = w32::LookupHandleAs<ThreadHandle>(hThread);
-    if (!obj) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
-    return obj->Resume();
+    return Guarded(static_cast<DWORD>(-1), [&] {
+        auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
+        return obj ? obj->Resume() : static_cast<DWORD>(-1);
+    });
+}
+
+DWORD WINAPI SuspendThread(HANDLE hThread) {
+    return Guarded(static_cast<DWORD>(-1), [&] {
+        auto obj = ThreadOf(hThread, THREAD_SUSPEND_RESUME);
+        return obj ? obj->Suspend() : static_cast<DWORD>(-1);
+    });
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
-    auto obj = w32::LookupHandleAs<ThreadHandle>(hThread);
-    if (!obj || !lpExitCode) {
-        ::SetLastError(obj ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
+        if (!obj) return FALSE;
+        if (!lpExitCode) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return obj->ExitCode(lpExitCode);
+    });
+}
+
+HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {
+    return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
+        const pid_t tid = static_cast<pid_t>(dwThreadId);
+        if (tid <= 0) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (auto rec = FindRecord(tid)) return w32::NewHandle(std::make_shared<ThreadObject>(rec, dwDesiredAccess));
+        auto control = OtherThreadControl(tid);
+        if (!control) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return w32::NewHandle(std::make_shared<OtherThreadObject>(control, dwDesiredAccess));
+    });
+}
+
+BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_TERMINATE);
+        return obj ? obj->Terminate(dwExitCode) : FALSE;
+    });
+}
+
+BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
+    return Guarded<BOOL>(FALSE, [&] {
+        auto obj = ThreadOf(hThread, THREAD_SET_INFORMATION | THREAD_SET_LIMITED_INFORMATION);
+        return obj ? obj->SetPriority(nPriority) : FALSE;
+    });
+}
+
+int WINAPI GetThreadPriority(HANDLE hThread) {
+    return Guarded(static_cast<int>(THREAD_PRIORITY_ERROR_RETURN), [&] {
+        auto obj = ThreadOf(hThread, THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION);
+        return obj ? obj->Priority() : static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+    });
+}
+
+uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(void*), void* arglist, unsigned initflag,
+                         unsigned* thrdaddr) {
+    static_assert(std::is_same_v<DWORD, unsigned>, "the run time's thread procedure is a Win32 one");
+    if (!start_address) {
+        errno = EINVAL;
+        return 0;
     }
-    return obj->ExitCode(lpExitCode);
+    DWORD id = 0;
+    HANDLE h = nullptr;
+    try {
+        h = CreateThread(nullptr, stack_size, start_address, arglist, initflag & CREATE_SUSPENDED, &id);
+    } catch (...) {
+    }
+    if (!h) {
+        errno = EAGAIN;
+        return 0;
+    }
+    if (thrdaddr) *thrdaddr = id;
+    return reinterpret_cast<uintptr_t>(h);
+}
+
+void _endthreadex(unsigned retval) {
+    if (t_exitPoint) {
+        t_exitCode = retval;
+        longjmp(*t_exitPoint, 1);
+    }
+    pthread_exit(nullptr);
 }
 
 DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(CurrentTid()); }

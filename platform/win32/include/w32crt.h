@@ -1,0 +1,35 @@
+// The C run time's Windows-only calls that the system's code makes, beside the standard C
+// library of this platform.
+//
+// Conversions are those of this platform's C library (printf and scanf as glibc reads them,
+// "l" being 64-bit), so that the compiler's format checks at the callers hold; what follows
+// the Windows run time is the part the callers rely on: the case-folding comparisons and the
+// bounded forms' results.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "w32types.h"
+
+// What the comparisons answer for a null text (with errno EINVAL).
+#define _NLSCMPERROR 0x7FFFFFFF
+
+W32_BEGIN_DECLS
+
+// Compare the texts as if both were in lower case, ASCII letters only: negative, 0 or positive.
+int _stricmp(const char* a, const char* b);
+// The same over at most count characters.
+int _strnicmp(const char* a, const char* b, size_t count);
+
+// sscanf over at most length characters of input (a terminator before that ends the input too).
+int _snscanf(const char* input, size_t length, const char* format, ...) __attribute__((format(scanf, 3, 4)));
+
+// Formats at most count characters into buffer: the number of characters written, terminated
+// when there was room for the terminator; when the text is exactly count characters long it is
+// written unterminated and count is returned; when it is longer, its first count characters are
+// written unterminated and the result is -1 (as it is for a format that cannot be printed). A
+// null buffer with count 0 measures: the text's length.
+int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+W32_END_DECLS
