@@ -198,45 +198,17 @@ static_assert(sizeof(nox_DarozuKit_t) == 72, "ten words, eight of them pointers"
 #endif
 
 // The rest of the library's interface.
-#if __has_include("nox_strings.h")
 #include "nox_strings.h"
-#endif
-#if __has_include("nox_string.h")
 #include "nox_string.h"
-#endif
-#if __has_include("nox_growbuf.h")
 #include "nox_growbuf.h"
-#endif
-#if __has_include("nox_trees.h")
 #include "nox_trees.h"
-#endif
-#if __has_include("nox_task.h")
 #include "nox_task.h"
-#endif
-#if __has_include("nox_news.h")
 #include "nox_news.h"
-#endif
-#if __has_include("nox_newsreports.h")
 #include "nox_newsreports.h"
-#endif
-#if __has_include("nox_file.h")
 #include "nox_file.h"
-#endif
-#if __has_include("nox_fileutil.h")
 #include "nox_fileutil.h"
-#endif
-#if __has_include("nox_filecompat.h")
 #include "nox_filecompat.h"
-#endif
-#if __has_include("nox_stream.h")
 #include "nox_stream.h"
-#endif
-#if __has_include("nox_util.h")
 #include "nox_util.h"
-#endif
-#if __has_include("nox_config.h")
 #include "nox_config.h"
-#endif
-#if __has_include("sto_uri.h")
 #include "sto_uri.h"
-#endif

@@ -10,9 +10,7 @@
 #include "nox_export.h"
 #include "nox_report.h"
 
-#if __has_include("nox_growbuf.h")
 #include "nox_growbuf.h"
-#endif
 
 /* ---- Memory interface --------------------------------------------------------------------- */
 

@@ -125,7 +125,6 @@ typedef struct nox_NewsSurveyBroadcast {
 
 // The state of a running survey, in the caller's storage. titleLines -1 marks the survey finished.
 typedef struct _nox_NewsSurveyState _nox_NewsSurveyState;
-#ifdef NOX_HAVE_TREES
 struct _nox_NewsSurveyState {
   struct nox_NewsConsumerAccount_s account;  // where the next section resumes; empty: the first
   uint8_t sectionIndex;
@@ -136,7 +135,6 @@ struct _nox_NewsSurveyState {
   int32_t substCount;
   const char *const *substTexts;
 };
-#endif
 
 // The argument of nox_NewsSurveyRefConAttach. create/keep/perSection are the flags 1, 2 and 4.
 typedef struct nox_SurveyRefConSpec_t {
@@ -353,7 +351,6 @@ class CDataMgrOpt : public CDataMgr {
 
 }  // namespace nox
 
-#ifdef NOX_HAVE_TREES
 // A survey reference context: state a consumer keeps across the lines of one survey, found in the
 // survey's tree by name and id.
 class NOX_API nox_SurveyRefCon : public nox::BSTNode {
@@ -411,5 +408,4 @@ class NOX_API _BSTRoot : public Wrap<BSTRoot> {
 
 }  // namespace tasksafe
 }  // namespace nox
-#endif
 #endif

@@ -14,10 +14,7 @@
 #include "nox_report.h"
 #include "nox_sem.h"
 #include "nox_throw.h"
-#if __has_include("nox_trees.h")
 #include "nox_trees.h"
-#define NOX_HAVE_TREES 1
-#endif
 
 typedef struct nox_Task_s nox_Task_t;
 
@@ -296,7 +293,6 @@ class NOX_API AlertBoxFilters {
 
 }  // namespace _nox
 
-#ifdef NOX_HAVE_TREES
 namespace nox {
 class ThreadLocal;
 }
@@ -355,6 +351,5 @@ class NOX_API ThreadLocalPersist : public ThreadLocal {
 };
 
 }  // namespace nox
-#endif
 
 #endif

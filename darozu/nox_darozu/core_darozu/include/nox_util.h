@@ -22,17 +22,8 @@ typedef struct nox_DirQuota_s nox_DirQuota_t;
 
 // A cache of texts, one copy of each, so that cached texts compare by pointer: a bag of entries
 // (root, count, comparison and its argument), initialised by nox_StringCacheInit.
-#if __has_include("nox_trees.h")
 #include "nox_trees.h"
 typedef nox_Bag_t nox_StringCache_t;
-#else
-typedef struct nox_StringCache_t {
-  void *root;
-  uint32_t count;
-  int (*compare)(const void *key, const void *node, void *context);
-  void *context;
-} nox_StringCache_t;
-#endif
 
 struct _stat32;
 

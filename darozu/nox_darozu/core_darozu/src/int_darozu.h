@@ -6,10 +6,7 @@
 
 #include "nox_darozu.h"
 
-#if __has_include("nox_news.h")
 #include "nox_news.h"
-#define NOX_MODULES_ARE_NEWS_CONSUMERS 1
-#endif
 
 /* ---- Selectors ---------------------------------------------------------------------------- */
 
@@ -99,11 +96,7 @@ typedef int (*_nox_StartStopProc_t)(int start);
 
 namespace _nox {
 
-#ifdef NOX_MODULES_ARE_NEWS_CONSUMERS
 #define NOX_MODULE_BASE : public nox::NewsConsumerObj
-#else
-#define NOX_MODULE_BASE
-#endif
 
 // The base of the library's internal modules: a news consumer that answers its named
 // parameters and takes part in finish-startup and the phased shutdown.
@@ -137,11 +130,7 @@ class NOX_API TransitionModule : public InternalModule {
 
   _nox_StartStopProc_t startStop;
   _nox_TransitionNewsProc_t transitionNews;
-#ifdef NOX_MODULES_ARE_NEWS_CONSUMERS
   nox::NewsConsumerAccount_t accountCopy;  // the module's news account when construction ended
-#else
-  void *accountCopy;
-#endif
   uint32_t connectionId;
 };
 

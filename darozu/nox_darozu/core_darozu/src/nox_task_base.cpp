@@ -6,10 +6,7 @@
 
 #include "nox_task.h"
 #include "win32.h"
-#if __has_include("winbase.h")
 #include "winbase.h"
-#define NOX_HAVE_FORMAT_MESSAGE 1
-#endif
 
 namespace {
 
@@ -17,9 +14,7 @@ namespace {
 // thread formats into an area of its own. (A task record will hold this area once tasks exist.)
 thread_local char t_assertText[NOX_TASK_TEXT_SIZE];
 
-#ifdef NOX_HAVE_FORMAT_MESSAGE
 constexpr DWORD kUserDefaultLanguage = 0x400;
-#endif
 
 }  // namespace
 
@@ -50,7 +45,6 @@ const char *nox_OsErrTextEx(uint32_t code, const char *prefix, char *buffer, int
   if (n < 0 || n >= size) return prefix;
   char *text = buffer + n;
   *text = '\0';
-#ifdef NOX_HAVE_FORMAT_MESSAGE
   DWORD written = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, kUserDefaultLanguage, text,
                                  static_cast<DWORD>(size - n), nullptr);
   if (written == 0) {
@@ -58,7 +52,6 @@ const char *nox_OsErrTextEx(uint32_t code, const char *prefix, char *buffer, int
   } else if (char *cr = std::strrchr(text, '\r')) {
     *cr = '\0';
   }
-#endif
   return buffer;
 }
 

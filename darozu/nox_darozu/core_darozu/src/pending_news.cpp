@@ -110,11 +110,6 @@ int s_EnsureMinLibLifespan(int32_t level) {
   return -1;
 }
 
-uint32_t _nox_StringSigValue(const char *text) {
-  NotAvailable("_nox_StringSigValue");
-  return 0;
-}
-
 _nox_NewsSurveyState *nox_NewsSurveyBegin(_nox_NewsSurveyState *state, nox_NewsSurveyBroadcast *broadcast,
                                           const nox_NewsSurveySection_t *sections, int32_t substCount,
                                           const char *const *substTexts) {
@@ -395,7 +390,6 @@ int CDataMgr::_Alloc(const nox_DataSpec_t &spec) {
 
 }  // namespace nox
 
-#ifdef NOX_HAVE_TREES
 nox_SurveyRefCon::nox_SurveyRefCon(const char *name, uint32_t id) : nameBuf(), id(id), name(nameBuf) {
   NotAvailable("nox_SurveyRefCon::nox_SurveyRefCon");
 }
@@ -445,4 +439,3 @@ _BSTRoot::~_BSTRoot() {
 
 }  // namespace tasksafe
 }  // namespace nox
-#endif

@@ -355,7 +355,6 @@ AlertBoxFilters::AlertBoxFilters(uint8_t minLevel) {
 
 }  // namespace _nox
 
-#ifdef NOX_HAVE_TREES
 int _nox_ThreadLocalDetach(nox::ThreadLocal *object) {
   NotAvailable("_nox_ThreadLocalDetach");
   return -1;
@@ -455,4 +454,3 @@ bool ThreadLocalPersist::_IsPersistent() const {
 }
 
 }  // namespace nox
-#endif

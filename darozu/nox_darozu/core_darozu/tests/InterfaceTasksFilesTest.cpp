@@ -755,7 +755,6 @@ const Entry kInterface[] = {
           &nox::FileDescPool::Validate)),
     M("nox::ThrowAssert::operator=",
       static_cast<nox::ThrowAssert &(nox::ThrowAssert::*)(const nox::ThrowAssert &)>(&nox::ThrowAssert::operator=)),
-#ifdef NOX_HAVE_TREES
     C(_nox_ThreadLocalDetach),
     C(_nox_ThreadLocalDetachIf),
     M("nox::ThreadLocal::IsAttached", &nox::ThreadLocal::IsAttached),
@@ -763,7 +762,6 @@ const Entry kInterface[] = {
     M("nox::ThreadLocal::Lookup", &nox::ThreadLocal::Lookup),
     M("nox::ThreadLocal::operator=", &nox::ThreadLocal::operator=),
     M("nox::ThreadLocalPersist::operator=", &nox::ThreadLocalPersist::operator=),
-#endif
 };
 
 #undef C

@@ -47,9 +47,7 @@ TEST(TaskBase, OsErrTextExWritesPrefixCodeAndTheSystemsTextWithoutItsLineEnd) {
   EXPECT_EQ(s.rfind("Pcode 5:", 0), 0u) << s;
   EXPECT_EQ(s.find('\r'), std::string::npos) << s;
   EXPECT_EQ(s.find('\n'), std::string::npos) << s;
-#if __has_include("winbase.h")
   EXPECT_GT(s.size(), std::strlen("Pcode 5:")) << "the system's text follows the colon";
-#endif
 }
 
 TEST(TaskBase, OsErrTextExAnswersThePrefixWhenTheFirstPartDoesNotFit) {
