@@ -67,9 +67,16 @@ void ReportF(int line, const char *format, ...) {
   nox_Assert(line, __FILE_NAME__, text);
 }
 
-// The system's account of the calling thread's last error.
-const char *OsErrorText(char (&text)[64]) {
-  std::snprintf(text, sizeof text, "Win32 error %u", static_cast<unsigned>(GetLastError()));
+// The system's text for the calling thread's last error, on one line.
+const char *OsErrorText(char (&text)[128]) {
+  const DWORD code = GetLastError();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                           nullptr, code, 0, text, sizeof text, nullptr);
+  if (n == 0) {
+    std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(code));
+    return text;
+  }
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
   return text;
 }
 
@@ -105,7 +112,7 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
     return -1;
   }
   if (WaitForSingleObject(rec->mutex, INFINITE) == WAIT_FAILED) {
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemTakeEx(): Unexpected error=[%s]", OsErrorText(os));
     return -1;
   }
@@ -115,7 +122,7 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
     ++rec->asleep;
     DWORD r = SignalObjectAndWait(rec->mutex, rec->wake, Remaining(timeoutMs, start), FALSE);
     if (r == WAIT_FAILED) {
-      char os[64];
+      char os[128];
       ReportF(__LINE__, "SignalObjectAndWait() failed [%s]", OsErrorText(os));
     }
     WaitForSingleObject(rec->mutex, INFINITE);
@@ -135,7 +142,7 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
 
 int ChunkGive(ChunkRecord *rec, uint32_t units) {
   if (WaitForSingleObject(rec->mutex, INFINITE) == WAIT_FAILED) {
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemGive error, sem type=[%d] OS msg=[%s]", 0, OsErrorText(os));
     return -1;
   }
@@ -303,7 +310,7 @@ int nox_SemTakeEx(nox_Sem_t sem, uint32_t timeoutMs) {
       nox_AssertWarn(__LINE__, __FILE_NAME__, "@5:nox_SemTakeEx(): owner died holding the mutex; taken");
       return 0;
     }
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemTakeEx(): Unexpected error=[%s]", OsErrorText(os));
     return -1;
   }
@@ -345,7 +352,7 @@ int nox_SemGive(nox_Sem_t sem) {
       }
   }
   if (ok) return 0;
-  char os[64];
+  char os[128];
   ReportF(__LINE__, "nox_SemGive error, sem type=[%d] OS msg=[%s]", static_cast<int>(TagOf(sem)), OsErrorText(os));
   return -1;
 }

@@ -87,6 +87,7 @@ TEST(Semaphores, KernelMutexIsRecursiveAndOwned) {
   // Not held any more: a give is a failed system call.
   std::string out = Captured([&] { EXPECT_EQ(nox_SemGive(m), -1); });
   EXPECT_TRUE(Has(out, "nox_SemGive error, sem type=[1] OS msg=[")) << out;
+  EXPECT_FALSE(Has(out, "OS msg=[]")) << out;
   EXPECT_EQ(nox_SemDestroy(m), 0);
 }
 
