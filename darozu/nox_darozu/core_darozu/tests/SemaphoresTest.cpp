@@ -178,6 +178,21 @@ TEST(Semaphores, UnknownRecordTypeIsReported) {
   EXPECT_TRUE(Has(out, "bad synch obj type")) << out;
 }
 
+TEST(Semaphores, TickCountAndPointerExchange) {
+  uint32_t before = nox_MsCount();
+  std::this_thread::sleep_for(20ms);
+  uint32_t spent = nox_MsCount() - before;
+  EXPECT_GE(spent, 15u);
+  EXPECT_LT(spent, 5000u);
+
+  int a = 0, b = 0;
+  void *volatile word = &a;
+  EXPECT_EQ(__InlineInterlockedCompareExchangePointer(&word, &b, nullptr), &a);  // no match
+  EXPECT_EQ(word, &a);
+  EXPECT_EQ(__InlineInterlockedCompareExchangePointer(&word, &b, &a), &a);
+  EXPECT_EQ(word, &b);
+}
+
 // --- contention ------------------------------------------------------------------------------
 
 // Each thread adds to a plain counter under the semaphore; a lost update shows a broken lock.
