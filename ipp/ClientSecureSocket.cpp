@@ -40,11 +40,40 @@ std::string PeerCertificateDer(Poco::Net::SecureStreamSocket& socket)
     }
 }
 
-// The last resumable session each printer gave, by context and printer address, with one
-// reference held each, so that the next connection to that printer skips the key exchange
-// where the printer allows it.
+// The last resumable session each printer gave, by printer address, with one reference held
+// each, so that the next connection to that printer skips the key exchange where the printer
+// allows it. Each client context keeps its own, and they go with it.
+class KeptSessions {
+public:
+    KeptSessions() = default;
+    KeptSessions(const KeptSessions&) = delete;
+    KeptSessions& operator=(const KeptSessions&) = delete;
+    ~KeptSessions()
+    {
+        for (auto& entry : byAddress)
+            SSL_SESSION_free(entry.second);
+    }
+
+    std::map<std::string, SSL_SESSION*> byAddress;
+};
+
 std::mutex sessionLock;
-std::map<std::pair<const SSL_CTX*, std::string>, SSL_SESSION*> sessions;
+
+void FreeKeptSessions(void*, void* kept, CRYPTO_EX_DATA*, int, long, void*)
+{
+    delete static_cast<KeptSessions*>(kept);
+}
+
+int KeptSessionsIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeKeptSessions);
+    return index;
+}
+
+KeptSessions* KeptSessionsOf(const SSL_CTX* context)
+{
+    return static_cast<KeptSessions*>(SSL_CTX_get_ex_data(context, KeptSessionsIndex()));
+}
 
 std::string PeerAddress(int socket)
 {
@@ -78,7 +107,10 @@ int KeepSession(SSL* ssl, SSL_SESSION* session)
     if (address.empty())
         return 0;
     const std::lock_guard<std::mutex> lock(sessionLock);
-    SSL_SESSION*& kept = sessions[{SSL_get_SSL_CTX(ssl), std::move(address)}];
+    KeptSessions* store = KeptSessionsOf(SSL_get_SSL_CTX(ssl));
+    if (!store)
+        return 0;
+    SSL_SESSION*& kept = store->byAddress[std::move(address)];
     if (kept)
         SSL_SESSION_free(kept);
     kept = session;
@@ -90,8 +122,11 @@ SSL_SESSION* KeptSession(const SSL_CTX* context, int socket)
 {
     const std::string address = PeerAddress(socket);
     const std::lock_guard<std::mutex> lock(sessionLock);
-    const auto found = sessions.find({context, address});
-    if (found == sessions.end() || !SSL_SESSION_up_ref(found->second))
+    KeptSessions* store = KeptSessionsOf(context);
+    if (!store)
+        return nullptr;
+    const auto found = store->byAddress.find(address);
+    if (found == store->byAddress.end() || !SSL_SESSION_up_ref(found->second))
         return nullptr;
     return found->second;
 }
@@ -103,6 +138,11 @@ void PrepareContext(SSL_CTX* context)
     const std::lock_guard<std::mutex> lock(sessionLock);
     if (SSL_CTX_sess_get_new_cb(context) == KeepSession)
         return;
+    auto* store = new KeptSessions;
+    if (!SSL_CTX_set_ex_data(context, KeptSessionsIndex(), store)) {
+        delete store;
+        return;
+    }
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -11,8 +12,14 @@ namespace {
 
 // A standard container that cannot get its memory, as an entry's body meets it.
 void ExhaustMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's operator new ends the process where it would throw; the guard meets the
+    // same exception this way.
+    throw std::bad_alloc();
+#else
     std::vector<char> bytes;
     bytes.reserve(bytes.max_size());
+#endif
 }
 
 void ThrowLogicError() { throw std::logic_error("broken invariant"); }

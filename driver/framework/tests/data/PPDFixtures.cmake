@@ -35,8 +35,17 @@ if(EXISTS ${PPD_ARCHIVE_PROGRAM})
   target_compile_definitions(driver_framework_tests PRIVATE
     PPD_ARCHIVE_PROGRAM="${PPD_ARCHIVE_PROGRAM}"
     PPD_CORPUS_SCRIPT="${PPD_FIXTURE_DIR}/ppd_corpus.py")
+  # Under the sanitizer the whole archive would take hours: every 20th PPD there.
+  set(corpus_every 1)
+  if(W32_SANITIZE)
+    set(corpus_every 20)
+  endif()
   add_test(NAME driver_framework_ppd_corpus
-    COMMAND ${CMAKE_COMMAND} -E env PPD_CORPUS_EVERY=1
+    COMMAND ${CMAKE_COMMAND} -E env PPD_CORPUS_EVERY=${corpus_every}
             ${W32_TEST_RUNNER} $<TARGET_FILE:driver_framework_tests> --gtest_filter=PPDCorpus.*)
   set_tests_properties(driver_framework_ppd_corpus PROPERTIES LABELS corpus TIMEOUT 900)
+  if(W32_SANITIZE)
+    set_property(TEST driver_framework_ppd_corpus APPEND PROPERTY ENVIRONMENT ${W32_SANITIZE_ENVIRONMENT})
+    set_tests_properties(driver_framework_ppd_corpus PROPERTIES TIMEOUT ${W32_SANITIZE_TEST_TIMEOUT})
+  endif()
 endif()

@@ -1,0 +1,230 @@
+// Memory of the support library: the two-procedure memory interface, memory managers (guarded
+// blocks with alignment and deferred destruction), block heaps (fixed-size blocks and block
+// chains), the buddy heap and the descriptor heap over a memory provider. None of them takes a
+// lock unless it is made with one; sizes whose names end in 8 are byte counts.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "nox_export.h"
+#include "nox_report.h"
+
+#if __has_include("nox_growbuf.h")
+#include "nox_growbuf.h"
+#endif
+
+/* ---- Memory interface --------------------------------------------------------------------- */
+
+// Any object that begins with these two procedures gives memory: reallocProc (NULL old block:
+// allocate) and freeProc (non-zero on success). The streams header declares the same record;
+// when it is there, its declaration is the one used.
+#if __has_include("nox_stream.h")
+#include "nox_stream.h"
+#else
+typedef struct nox_MemMgt_t nox_MemMgt_t;
+struct nox_MemMgt_t {
+  void *(*reallocProc)(const nox_MemMgt_t *memMgt, void *block, uint32_t size, uint32_t alignment);
+  int (*freeProc)(const nox_MemMgt_t *memMgt, void *block);
+};
+#endif
+
+/* ---- Memory managers ---------------------------------------------------------------------- */
+
+typedef struct nox_MemMethods_s nox_MemMethods_t;
+
+// The lower allocator's own words, filled by setupProc.
+typedef struct nox_MemMgrState_s {
+  const nox_MemMethods_t *methods;
+  void *ctx;
+} nox_MemMgrState_t;
+
+// The lower allocator behind one memory manager. reallocProc may be NULL (no resize in place).
+struct nox_MemMethods_s {
+  void *(*beginProc)(void *ctx, const nox_MemMethods_t *methods, void *oldRaw, uint32_t size,
+                     uint32_t mask);
+  void (*setupProc)(void *ctx, const nox_MemMethods_t *methods, nox_MemMgrState_t *state);
+  void (*doneProc)(void *ctx, void *raw, nox_MemMgrState_t *state);
+  void *(*allocProc)(void *ctx, uint32_t size, uint32_t mask);
+  void *(*reallocProc)(void *ctx, void *raw, uint32_t size, uint32_t mask);
+  int (*freeProc)(void *ctx, void *raw);
+};
+
+// A memory manager is itself a memory interface: its first two words are its realloc and free.
+typedef struct nox_MemMgr_s nox_MemMgr_t;
+struct nox_MemMgr_s {
+  nox_MemMgt_t memMgt;
+  nox_MemMgrState_t *state;
+  void *raw;                 // the raw block holding this record, for doneProc
+  uint32_t destroyDeferred;  // 0 or 1
+  nox_MemMgr_t **creatorVar;  // cleared at destruction while it still names this manager
+  uint32_t blockCount;
+  uint32_t totalMemSize8;
+};
+
+/* ---- Buddy heap --------------------------------------------------------------------------- */
+
+typedef struct nox_BuddyList_s {
+  void *next;
+  void *previous;
+} nox_BuddyList_t;
+
+// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, then one free list
+// per order 3..M.
+typedef struct nox_BuddyHeap_s {
+  uint32_t maxOrder;
+  nox_BuddyList_t lists[1];
+} nox_BuddyHeap_t;
+
+#define NOX_BUDDY_HEAP_SIZE(maxOrder) \
+  (offsetof(nox_BuddyHeap_t, lists) + ((size_t)(maxOrder) - 2) * sizeof(nox_BuddyList_t))
+
+/* ---- Descriptor heap ---------------------------------------------------------------------- */
+
+// A memory provider: an object whose first word points to its allocate and free procedures.
+typedef struct nox_MemProvider_s nox_MemProvider_t;
+typedef struct nox_MemProviderProcs_s {
+  void *(*alloc)(nox_MemProvider_t *provider, size_t size);
+  int (*free)(nox_MemProvider_t *provider, void *pointer);
+} nox_MemProviderProcs_t;
+struct nox_MemProvider_s {
+  const nox_MemProviderProcs_t *procs;
+};
+
+typedef struct nox_Heap_s nox_Heap_t;
+
+// A block of the descriptor heap: the next descriptor, and the block's address with its state in
+// the two low bits (0 used, 1 free, 2 gap, 3 lent to the small-block heap).
+typedef struct nox_HeapDesc_s {
+  struct nox_HeapDesc_s *next;
+  uintptr_t addressState;
+} nox_HeapDesc_t;
+
+#define nox_HEAP_OWN_MUTEX 1u
+
+/* ---- Block heaps -------------------------------------------------------------------------- */
+
+typedef struct nox_BlockHeap_s nox_BlockHeap_t;
+
+// nox_BlockHeapCreate's settings; NULL or zero fields take the defaults.
+typedef struct nox_BlockHeapParams_s {
+  const nox_MemMgt_t *memMgt;  // NULL: the library's default pair over the C run time
+  uint32_t blockSize8;
+  uint32_t allocBlkSize8;  // the superblock size
+  uint32_t maxHeapSize8;
+  int32_t maxAllocCacheCount;
+  uint32_t flags;  // nox_BLOCKHEAP_DBLK
+  uint32_t unused;
+} nox_BlockHeapParams_t;
+
+#define nox_BLOCKHEAP_DBLK 1u
+
+// An entry of a block chain: links (SBlk: next; DBlk: next and previous), the raw block it
+// describes and the caller's word (the block length when made with its block).
+typedef struct nox_BlockEntry_s {
+  struct nox_BlockEntry_s *link1;
+  struct nox_BlockEntry_s *link2;
+  void *blkData;
+  uintptr_t value;
+} nox_BlockEntry_t;
+
+// A doubly linked block chain.
+typedef struct nox_BlockDChain_s {
+  nox_BlockEntry_t *head;
+  nox_BlockEntry_t *tail;
+} nox_BlockDChain_t;
+
+// nox_BlockHeapQuery codes; codes 2..8 give the procedures of the types below.
+enum {
+  nox_BLOCKHEAP_Q_SOUND = 0,
+  nox_BLOCKHEAP_Q_REFCON = 1,
+  nox_BLOCKHEAP_Q_ALLOC_RAW_BLOCK = 2,
+  nox_BLOCKHEAP_Q_FREE_RAW_BLOCK = 3,
+  nox_BLOCKHEAP_Q_ALLOC_ENTRY = 4,
+  nox_BLOCKHEAP_Q_FREE_ENTRY = 5,
+  nox_BLOCKHEAP_Q_ALLOC_DATA_ENTRY = 6,
+  nox_BLOCKHEAP_Q_CONSUME_FIRST_SBLK = 7,
+  nox_BLOCKHEAP_Q_CONSUME_FIRST_DBLK = 8,
+  nox_BLOCKHEAP_Q_DBLK_MODE = 9,
+  nox_BLOCKHEAP_Q_MEMMGT = 10,
+  nox_BLOCKHEAP_Q_BLOCK_SIZE = 11,
+  nox_BLOCKHEAP_Q_ALLOC_BLK_SIZE = 12,
+  nox_BLOCKHEAP_Q_MAX_HEAP_SIZE = 13,
+  nox_BLOCKHEAP_Q_MAX_CACHE_COUNT = 14,
+  nox_BLOCKHEAP_Q_BYTES_HELD = 15,
+  nox_BLOCKHEAP_Q_BYTES_FREE = 16,
+  nox_BLOCKHEAP_Q_BYTES_USED = 17,
+  nox_BLOCKHEAP_Q_DESTROY_DEFERRED = 18
+};
+
+typedef void *(*nox_BlockHeapAllocRawBlock_t)(nox_BlockHeap_t *heap);
+typedef int (*nox_BlockHeapFreeRawBlock_t)(nox_BlockHeap_t *heap, void *rawBlock);
+typedef nox_BlockEntry_t *(*nox_BlockHeapAllocEntry_t)(nox_BlockHeap_t *heap, void *chain,
+                                                        void *blkData, uintptr_t value);
+typedef int (*nox_BlockHeapFreeEntry_t)(nox_BlockHeap_t *heap, nox_BlockEntry_t *entry);
+typedef nox_BlockEntry_t *(*nox_BlockHeapAllocDataEntry_t)(nox_BlockHeap_t *heap, void *chain);
+typedef nox_BlockEntry_t *(*nox_BlockHeapConsumeFirstSBlk_t)(nox_BlockHeap_t *heap,
+                                                              nox_BlockEntry_t *entry);
+typedef nox_BlockEntry_t *(*nox_BlockHeapConsumeFirstDBlk_t)(nox_BlockHeap_t *heap,
+                                                              nox_BlockDChain_t *dChain);
+
+NOX_BEGIN_DECLS
+
+// Memory managers.
+NOX_API nox_MemMgr_t *nox_MemMgrCreate(const nox_MemMethods_t *methods, void *ctx,
+                                       nox_MemMgr_t **out);
+NOX_API void *nox_MemMgrRealloc(nox_MemMgr_t *memMgr, void *pointer, int32_t memSize8,
+                                uint32_t alignment);
+NOX_API int nox_MemMgrFree(nox_MemMgr_t *memMgr, void *pointer);
+NOX_API int nox_MemMgrDestroy(nox_MemMgr_t *memMgr, int allowDeferral);
+NOX_API uint32_t nox_MemMgrTotalUsage8(const nox_MemMgr_t *memMgr);
+NOX_API uint32_t nox_MemMgrMemBlockSize8(const void *pointer);
+
+// Buddy heap.
+NOX_API nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *heap, int maxOrder);
+// The end of the usable part of the superblock.
+NOX_API void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
+NOX_API int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
+NOX_API void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *heap, int order);
+NOX_API void nox_BuddyHeapFree(nox_BuddyHeap_t *heap, void *block, int order);
+
+// Descriptor heap.
+NOX_API nox_MemProvider_t *nox_OsMemory(void);
+// 1 with the heap in *out, or 0 with *out NULL.
+NOX_API int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *provider,
+                           nox_Heap_t **out);
+NOX_API int nox_HeapDestroy(nox_Heap_t *heap);
+NOX_API nox_HeapDesc_t *nox_HeapAllocH(nox_Heap_t *heap, uint32_t size, int alignmentLog2);
+NOX_API int nox_HeapFreeH(nox_Heap_t *heap, nox_HeapDesc_t *block);
+NOX_API nox_HeapDesc_t *nox_HeapShortenH(nox_Heap_t *heap, nox_HeapDesc_t *block,
+                                         uint32_t newSize);
+NOX_API int nox_HeapBlockSize(nox_Heap_t *heap, const nox_HeapDesc_t *block, uint32_t *size);
+NOX_API void *nox_HeapAlloc(nox_Heap_t *heap, int size);
+// size must be the size the block was allocated with.
+NOX_API void nox_HeapFree(nox_Heap_t *heap, void *pointer, int size);
+NOX_API void nox_HeapCompact(nox_Heap_t *heap);
+
+// Block heaps.
+NOX_API nox_BlockHeap_t *nox_BlockHeapCreate(const nox_BlockHeapParams_t *params);
+// flags 0 refuse while blocks are out, 1 force, 2 defer until the last block comes back.
+NOX_API int nox_BlockHeapDestroy(nox_BlockHeap_t *heap, int flags);
+NOX_API uintptr_t nox_BlockHeapSetRefCon(nox_BlockHeap_t *heap, uintptr_t refCon);
+NOX_API uintptr_t nox_BlockHeapQuery(nox_BlockHeap_t *heap, int code);
+
+NOX_END_DECLS
+
+// The address of a descriptor heap block.
+static inline void *nox_HeapDescAddress(const nox_HeapDesc_t *block) {
+  return (void *)(block->addressState & ~(uintptr_t)3);
+}
+
+#ifdef __cplusplus
+static_assert(sizeof(nox_MemMgt_t) == 16, "two procedures");
+static_assert(sizeof(nox_MemMgrState_t) == 16, "methods and context");
+static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
+static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
+static_assert(NOX_BUDDY_HEAP_SIZE(3) == 24, "one free list");
+static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
+static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
+static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
+#endif

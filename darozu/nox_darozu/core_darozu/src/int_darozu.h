@@ -1,0 +1,268 @@
+// Inside the library: the frame's thirteen internal modules, their base classes and factories,
+// the named-parameter routing and the helpers that every ParamAccess answers with.
+#pragma once
+
+#include <stdint.h>
+
+#include "nox_darozu.h"
+
+#if __has_include("nox_news.h")
+#include "nox_news.h"
+#define NOX_MODULES_ARE_NEWS_CONSUMERS 1
+#endif
+
+/* ---- Selectors ---------------------------------------------------------------------------- */
+
+// Internal selectors: -0x8000 .. -0x7FEC; a report names them "_nox_INTERNALS_BASE + n".
+enum {
+  _nox_INTERNALS_BASE = -0x8000,
+  _nox_PARAM_SETTABLE_LIST = -0x8000,      // record of the settable public ids
+  _nox_PARAM_INIT_STRUCT = -0x7FFF,        // completion of a client settings record, or a bool
+  _nox_PARAM_LOAD_LIBRARY_PROC = -0x7FFE,  // procedure that loads libraries
+  _nox_PARAM_ALERT_FILTER = -0x7FFD,       // alert-box content filter
+  _nox_PARAM_FILE_PROCS = -0x7FFC,         // pointer to a table of file procedures
+  _nox_PARAM_FILE_PROC_TABLE = -0x7FFB,    // table of file procedures
+  _nox_PARAM_PROC_LOOKUP_HOOK = -0x7FFA,   // used by nox_LookupProcInLibrary without a handle
+  _nox_PARAM_EXECUTABLE_FLAG = -0x7FF8,    // File I/O's flag about the running executable
+  _nox_PARAM_KIT = -0x7FF6,                // the library kit
+  _nox_PARAM_SHUTDOWN_ON_LAST_DROP = -0x7FF5,
+  _nox_PARAM_LOG_OUTPUT_PROC = -0x7FF4,  // the client's log output procedure
+  _nox_PARAM_BG_BOOT = -0x7FF2,          // the background boot
+  _nox_PARAM_ALWAYS_ONE = -0x7FF1,
+  _nox_PARAM_OS_VERSION_SET = -0x7FED,
+  _nox_PARAM_INTERNALS_LAST = -0x7FEC
+};
+
+#define _nox_PARAM_SLOTS 61
+#define _nox_MODULE_COUNT 13
+
+// Slot of a selector: public ids 0..39, internal selectors 40..60; above 60: none.
+static inline unsigned _nox_ParamSlot(int selector) {
+  return (selector < 0 || (selector >= 40 && selector <= 60)) ? (unsigned)(selector + 0x8028)
+                                                              : (unsigned)selector;
+}
+
+// The answer to a settable-list lookup (selector -0x8000).
+typedef struct _nox_ParamList_s {
+  const int32_t *ids;
+  int32_t count;
+} _nox_ParamList_t;
+
+/* ---- ParamAccess helpers ------------------------------------------------------------------ */
+
+NOX_BEGIN_DECLS
+
+// The look-up side of the buffer protocol: the size to write (> 0), minus the size needed, or 0.
+// A given size of -4 allocates the buffer with malloc and stores it in *buffer.
+NOX_API int _nox_GetParamBuff(int needed, void **buffer, int given);
+NOX_API int _nox_IntRet(int value, void *destination, int size, int minimum);
+NOX_API int _nox_BoolRet(int value, void *destination, int size);
+NOX_API int _nox_DataRet(const void *source, int sourceSize, void *destination, int size);
+NOX_API int _nox_DataSet(void *destination, int capacity, const void *source, int sourceSize);
+NOX_API int _nox_IntSet(int *out, const void *source, int sourceSize, int minimum);
+NOX_API int _nox_U32Set(uint32_t *out, const void *source, int sourceSize, int minimum);
+NOX_API int _nox_Bool8Set(uint8_t *out, const void *source, int sourceSize);
+// Writes a field of the installed client settings by offset and width.
+NOX_API int _nox_DarozuInitSetInt0(int offset, int width, int value);
+NOX_API int _nox_InitFieldSetU8(nox_DarozuInit_t *record, uint8_t *field, int value);
+NOX_API int _nox_InitFieldSetU32(nox_DarozuInit_t *record, uint32_t *field, uint32_t value);
+// Writes a byte field only while it is 0.
+NOX_API int _nox_U8SetDefault(uint8_t *field, int value);
+
+// Completes next through every module (current may be NULL); the number of modules asked.
+NOX_API int _nox_ModulesSetInit(nox_DarozuInit_t *current, nox_DarozuInit_t *next);
+// True once the client initialisation has completed.
+NOX_API int _nox_DarozuInitDone(void);
+NOX_API int _nox_ModulesFinishStartup(void);
+NOX_API int _nox_ModulesFullShutdown(void);
+NOX_API void _nox_InternalModulesDestroy(void);
+
+// Inside a catch-all: -1, or the thrown short, int or long when it is not 0.
+NOX_API void _nox_CatchErrorCode(int *code);
+
+NOX_END_DECLS
+
+// True for the notification form of ParamAccess: the same non-NULL buffer as both ends.
+static inline int _nox_IsParamInstall(const void *destination, const void *source) {
+  return source != NULL && source == destination;
+}
+
+/* ---- Modules ------------------------------------------------------------------------------ */
+
+// A module's news procedure: (the module, news type, news data), a signed answer; the news
+// service's delivery procedure.
+typedef int32_t (*_nox_ModuleNewsProc_t)(void *context, uint32_t newsType, const void *data);
+// A transition module's news procedure, given the module's news account.
+typedef int32_t (*_nox_TransitionNewsProc_t)(void *account, uint32_t newsType, const void *data);
+// A transition module's start (1) and stop (0).
+typedef int (*_nox_StartStopProc_t)(int start);
+
+namespace _nox {
+
+#ifdef NOX_MODULES_ARE_NEWS_CONSUMERS
+#define NOX_MODULE_BASE : public nox::NewsConsumerObj
+#else
+#define NOX_MODULE_BASE
+#endif
+
+// The base of the library's internal modules: a news consumer that answers its named
+// parameters and takes part in finish-startup and the phased shutdown.
+class NOX_API InternalModule NOX_MODULE_BASE {
+ public:
+  InternalModule(const char *name, _nox_ModuleNewsProc_t newsProc, int priority,
+                 const uint32_t *subscriptions, uint32_t *idSlot);
+  virtual ~InternalModule();
+
+  virtual int ParamAccess(int selector, int size, void *destination, const void *source);
+  virtual int DoFinishStartup();
+  virtual int DoShutdownPhase(int phase);
+
+  int FinishStartup();
+  int ShutdownPhase(int phase);
+  int FullShutdown();
+  int ParamInstall(int selector, int size, void *buffer);
+  // Reports "NOX/Darozu: <name> Module: <text> (error=<code>)" and throws the code.
+  void RaiseError(const char *text, int code);
+
+  int8_t phase;  // -1 built, 0 started, 1..4 shutdown phase begun, 127 done
+  const char *name;
+};
+
+// A module with a start/stop procedure and an optional news procedure given its account.
+class NOX_API TransitionModule : public InternalModule {
+ public:
+  TransitionModule(const char *name, _nox_StartStopProc_t startStop,
+                   _nox_TransitionNewsProc_t newsProc, int priority, int flags);
+  ~TransitionModule() override;
+
+  _nox_StartStopProc_t startStop;
+  _nox_TransitionNewsProc_t transitionNews;
+#ifdef NOX_MODULES_ARE_NEWS_CONSUMERS
+  nox::NewsConsumerAccount_t accountCopy;  // the module's news account when construction ended
+#else
+  void *accountCopy;
+#endif
+  uint32_t connectionId;
+};
+
+class NOX_API SemsModule : public InternalModule {
+ public:
+  SemsModule();
+  ~SemsModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+};
+
+class NOX_API CoreUtilModule : public InternalModule {
+ public:
+  CoreUtilModule();
+  ~CoreUtilModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+};
+
+class NOX_API CPUInfoModule : public InternalModule {
+ public:
+  CPUInfoModule();
+  ~CPUInfoModule() override;
+};
+
+class NOX_API TimersModule : public InternalModule {
+ public:
+  TimersModule();
+  ~TimersModule() override;
+  int DoFinishStartup() override;
+  int DoShutdownPhase(int phase) override;
+};
+
+class NOX_API StringsModule : public TransitionModule {
+ public:
+  StringsModule();
+  ~StringsModule() override;
+};
+
+class NOX_API DarozuModule : public InternalModule {
+ public:
+  DarozuModule();
+  ~DarozuModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+
+  uint8_t bgBooted;
+  uint8_t bgStage;
+  uint8_t shutdownOnLastDrop;
+  char dnsSearchList[128];
+  uint32_t buildVersion;
+  char versionText[15];
+  void *procLookupHook;
+  uint32_t newsConnectionId;
+  struct {
+    uint32_t threadId;
+    uint32_t tickCount;
+    int32_t clock;
+  } bootStamp;
+  void *libHandle;
+  uint32_t libUseCount;
+  int32_t paramTable[_nox_PARAM_SLOTS];
+  uint32_t paramCount;
+};
+
+class NOX_API VaruVedLogModule : public InternalModule {
+ public:
+  VaruVedLogModule();
+  ~VaruVedLogModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+};
+
+class NOX_API TCPDarozuModule : public TransitionModule {
+ public:
+  TCPDarozuModule();
+  ~TCPDarozuModule() override;
+};
+
+class NOX_API GeneralModule : public InternalModule {
+ public:
+  GeneralModule();
+  ~GeneralModule() override;
+};
+
+// Builds its module in static storage when given NULL; destroys it in place when given it.
+typedef InternalModule *(*ModuleFactory_t)(InternalModule *module);
+
+// Module #index of the table.
+NOX_API InternalModule *Module(InternalModule **table, unsigned index);
+
+// Reads an install buffer into a 64-bit value, and a level 1..9 (other values: 0, unchanged).
+NOX_API int I64Set(int64_t *out, const void *source, int sourceSize, int minimum);
+NOX_API int LvlSet(int *out, const void *source, int sourceSize);
+
+inline int IntSet(int *out, const void *source, int sourceSize, int minimum) {
+  return _nox_IntSet(out, source, sourceSize, minimum);
+}
+inline int U32Set(uint32_t *out, const void *source, int sourceSize, int minimum) {
+  return _nox_U32Set(out, source, sourceSize, minimum);
+}
+inline int Bool8Set(uint8_t *out, const void *source, int sourceSize) {
+  return _nox_Bool8Set(out, source, sourceSize);
+}
+
+}  // namespace _nox
+
+#undef NOX_MODULE_BASE
+
+NOX_BEGIN_DECLS
+// The 13-slot module table, creating the modules once.
+NOX_API _nox::InternalModule **_nox_InternalModules(void);
+// Runs a module's destructor in place without freeing it.
+NOX_API void _nox_ModuleDestruct(_nox::InternalModule *module);
+NOX_END_DECLS
+
+// The factories of this part of the library, in table slots 1, 4, 5, 7, 8, 9, 10, 11, 12.
+_nox::InternalModule *s_SemsModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_CoreUtilModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_CPUInfoModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_TimersModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_StringsModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_DarozuModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_VaruVedLogModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_TCPDarozuModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_GeneralModuleFactory(_nox::InternalModule *module);
+
+static_assert(sizeof(_nox_ParamList_t) == 16, "ids and count");

@@ -1,0 +1,76 @@
+// Inside the library: the log record and its delivery routes, the per-module log filter and the
+// view of a survey news item.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "nox_darozu.h"
+
+// Where a log line comes from: module tag, source file, line, thread id (the tasks' log context).
+struct LogSite;
+
+// One log line, built on the caller's stack and never allocated: "0x<thread> <s>.<ms> <module>
+// <level digit> <file> <line> " then the message, cut at the record's capacity.
+class LogRecord {
+ public:
+  // Record flags.
+  static constexpr uint8_t kDebugger = 1;
+  static constexpr uint8_t kStandardError = 2;
+  static constexpr uint8_t kNoAlertLine = 4;
+  static constexpr int kCapacity = 2048;
+
+  LogRecord(const char *format, va_list args, int level, const LogSite &site, uint8_t flags);
+  // The finished line.
+  const char *Text() const;
+
+  int32_t seconds;
+  uint16_t milliseconds;
+  int16_t timezone;
+  int16_t dstflag;
+  uint8_t timeValid;
+  uint8_t level;  // low four bits
+  uint8_t flags;
+  const char *message;  // the message alone, inside text
+  const char *line;     // the whole line
+  char text[kCapacity];
+  const char *textPointer;  // set when the line is complete
+};
+
+// One of the eight delivery routes: (host name, where from, the record); the line's number in
+// the log file, or -1 when the file did not take it. Route bits: 1 honour the record's flags,
+// 2 level 7, 4 a client output procedure is installed.
+typedef int (*nox_LogRoute_t)(const char *hostName, const LogSite *site, LogRecord *record);
+extern const nox_LogRoute_t s_LvlLogRoutes[8];
+
+// The client's output procedure (internal parameter -0x7FF4); the routes pass the host name as
+// the cookie.
+typedef int (*nox_LogOutputProc_t)(intptr_t cookie, const LogSite *site, const LogRecord *record);
+
+// The per-module log filter: the minimum level of a module, the filter itself (made on first
+// use), and its freeze at stop (destroyed at shut down).
+class LogJudge;
+int s_LogFilterLevel(const char *moduleTag);
+LogJudge *s_LogJudge();
+void s_LogJudgeStop(bool shutDown);
+
+// A survey news item as its news procedure sees it.
+class NewsReportView {
+ public:
+  NewsReportView(uint32_t newsType, void *data);
+  // type & 0xFF000000
+  uint32_t Category() const;
+  // The news type without its line index (bits 0..14).
+  uint32_t SectionType() const;
+  // The line asked for; the news procedure may move it.
+  int &LineIndex();
+  // The survey's 256-byte line buffer.
+  char *Line() const;
+  // The news procedure's answer: the line index when the line buffer holds text, else -1.
+  int Result() const;
+
+ private:
+  uint32_t type_;
+  void *data_;
+  int lineIndex_;
+};
