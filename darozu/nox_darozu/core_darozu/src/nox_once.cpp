@@ -8,6 +8,7 @@
 
 #include "nox_darozu.h"
 #include "nox_report.h"
+#include "nox_task.h"
 #include "win32.h"
 
 namespace {
@@ -113,7 +114,7 @@ void nox_OneTimeInitFinishWaiters(nox_OneTimeInit_t *record) {
 
   // Staying a user keeps the mutex alive; each turn lets the waiters through it, until this
   // caller is the last user and destroys it.
-  DWORD pause = 0;
+  uint32_t pause = 0;
   for (;;) {
     nox_SemTake(sem);
     nox_SemTake(master);
@@ -128,7 +129,7 @@ void nox_OneTimeInitFinishWaiters(nox_OneTimeInit_t *record) {
     ++record->useCount;
     nox_SemGive(master);
     nox_SemGive(sem);
-    Sleep(pause);
+    nox_TaskSleep(pause);
     pause = pause * 2 + 1;
   }
 }
