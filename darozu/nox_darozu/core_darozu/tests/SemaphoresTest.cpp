@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "nox_sem.h"
+#if __has_include("nox_trees.h")
+#include "nox_trees.h"
+#endif
 #include "tests/support/Child.h"
 #include "win32.h"
 
@@ -649,5 +652,53 @@ TEST(TaskSafe, WrapAddsTakeAndGiveAroundTheContainer) {
   });
   EXPECT_EQ(wrapped.items, 3 + kThreads * 500);
 }
+
+#if __has_include("nox_trees.h")
+struct ListNode {
+  void *next;
+  void *prev;
+};
+
+TEST(TaskSafe, WrappedDListKeepsItsCountUnderSixteenThreads) {
+  constexpr int kPerThread = 200;
+  std::vector<ListNode> nodes(kThreads * kPerThread);
+  nox::tasksafe::Wrap<nox::DList> list;
+  OnThreads([&](int i) {
+    for (int r = 0; r < kPerThread; ++r) {
+      nox::tasksafe::Lock lock(&list);
+      list.Push(&nodes[static_cast<size_t>(i * kPerThread + r)]);
+    }
+  });
+  EXPECT_EQ(list.Count(), kThreads * kPerThread);
+  std::atomic<int> popped{0};
+  OnThreads([&](int) {
+    for (int r = 0; r < kPerThread; ++r) {
+      nox::tasksafe::Lock lock(&list);
+      if (list.Pop()) ++popped;
+    }
+  });
+  EXPECT_EQ(popped, kThreads * kPerThread);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Head(), nullptr);
+}
+
+TEST(TaskSafe, WrappedDListReportsNodesLeftInItWhenItGoes) {
+  struct Case {
+    int left;
+    const char *report;
+  } cases[] = {{0, nullptr}, {1, "~DList(): still has 1 node!"}, {3, "~DList(): still has 3 nodes!"}};
+  for (const Case &c : cases) {
+    std::vector<ListNode> nodes(3);
+    auto *list = new nox::tasksafe::Wrap<nox::DList>;
+    for (int i = 0; i < c.left; ++i) list->Push(&nodes[static_cast<size_t>(i)]);
+    std::string out = Captured([&] { delete list; });
+    if (c.report) {
+      EXPECT_TRUE(Has(out, c.report)) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+#endif  // nox_trees.h
 
 }  // namespace
