@@ -79,6 +79,7 @@ std::set<std::string> DeclaredNames() {
     std::vector<std::string> headers;
     for (const auto& entry : std::filesystem::directory_iterator(W32_INCLUDE_DIR))
         if (entry.path().extension() == ".h") headers.push_back(entry.path().filename().string());
+    EXPECT_GT(headers.size(), 10u);
     for (const std::string& header : headers) {
         std::ifstream in(std::string(W32_INCLUDE_DIR) + "/" + header);
         EXPECT_TRUE(in) << header;

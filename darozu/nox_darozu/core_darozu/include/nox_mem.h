@@ -17,17 +17,12 @@
 /* ---- Memory interface --------------------------------------------------------------------- */
 
 // Any object that begins with these two procedures gives memory: reallocProc (NULL old block:
-// allocate) and freeProc (non-zero on success). The streams header declares the same record;
-// when it is there, its declaration is the one used.
-#if __has_include("nox_stream.h")
-#include "nox_stream.h"
-#else
+// allocate) and freeProc (non-zero on success). Streams take their memory through it too.
 typedef struct nox_MemMgt_t nox_MemMgt_t;
 struct nox_MemMgt_t {
   void *(*reallocProc)(const nox_MemMgt_t *memMgt, void *block, uint32_t size, uint32_t alignment);
   int (*freeProc)(const nox_MemMgt_t *memMgt, void *block);
 };
-#endif
 
 /* ---- Memory managers ---------------------------------------------------------------------- */
 

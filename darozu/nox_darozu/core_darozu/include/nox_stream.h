@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "nox_export.h"
+#include "nox_mem.h"
 
 typedef struct nox_StreamProcs_t nox_StreamProcs_t;
 
@@ -45,12 +46,6 @@ typedef struct nox_Stream_t {
 #define nox_STREAM_FILE_STDIO_BUFFERED 0x80000u
 #define nox_STREAM_FILE_FORGET_NAME 0x1000000u
 
-// A memory-method record: reallocate (memMgt, old block or NULL, size, alignment) and free.
-typedef struct nox_MemMgt_t nox_MemMgt_t;
-struct nox_MemMgt_t {
-  void *(*reallocProc)(const nox_MemMgt_t *memMgt, void *block, uint32_t size, uint32_t alignment);
-  int (*freeProc)(const nox_MemMgt_t *memMgt, void *block);
-};
 
 // The procedure table of a stream kind.
 struct nox_StreamProcs_t {
