@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "nox_sem.h"
-#if __has_include("nox_trees.h")
 #include "nox_trees.h"
-#endif
 #include "tests/support/Child.h"
 #include "win32.h"
 
@@ -653,7 +651,6 @@ TEST(TaskSafe, WrapAddsTakeAndGiveAroundTheContainer) {
   EXPECT_EQ(wrapped.items, 3 + kThreads * 500);
 }
 
-#if __has_include("nox_trees.h")
 struct ListNode {
   void *next;
   void *prev;
@@ -699,6 +696,4 @@ TEST(TaskSafe, WrappedDListReportsNodesLeftInItWhenItGoes) {
     }
   }
 }
-#endif  // nox_trees.h
-
 }  // namespace
