@@ -101,7 +101,12 @@ NOX_END_DECLS
 
 #ifdef __cplusplus
 
+#include <type_traits>
+
 namespace nox {
+
+class DList;  // nox_trees.h
+
 namespace tasksafe {
 
 // The mutex of an object used by several threads: library objects derive from it, and Wrap puts
@@ -148,13 +153,21 @@ class NOX_API Lock {
   Lockable *lockable_;
 };
 
+// Reports "~DList(): still has <count> node(s)!": a wrapped list that goes with nodes in it.
+NOX_API void _ReportListLeftovers(int count);
+
 // A container with a mutex around it: Take and Give lock it for a run of its operations
-// (usually through a Lock over the wrapper).
+// (usually through a Lock over the wrapper). A wrapped DList reports nodes still in it when it
+// goes; the nodes themselves belong to whoever linked them.
 template <class T>
 class Wrap : public T, public Base {
  public:
   Wrap() = default;
-  ~Wrap() override = default;
+  ~Wrap() override {
+    if constexpr (std::is_same_v<T, nox::DList>) {
+      if (this->Count() > 0) _ReportListLeftovers(this->Count());
+    }
+  }
   virtual int Take() { return nox_SemTake(mutex); }
   virtual int Give() { return nox_SemGive(mutex); }
 };

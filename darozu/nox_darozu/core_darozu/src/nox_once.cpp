@@ -6,7 +6,9 @@
 // a record's mutex is waited for.
 #include "nox_sem.h"
 
+#include "nox_darozu.h"
 #include "nox_report.h"
+#include "nox_task.h"
 #include "win32.h"
 
 namespace {
@@ -20,9 +22,12 @@ nox_Sem_t volatile g_master = nullptr;
 bool IsDone(const nox_OneTimeInit_t *record) { return __atomic_load_n(&record->done, __ATOMIC_ACQUIRE) != 0; }
 
 // The master mutex, made on first use; a thread that loses the race to install it destroys its
-// own.
-nox_Sem_t Master() {
+// own. With `startCore` (a first record of anyone but the boot itself) the core is started first.
+nox_Sem_t Master(bool startCore) {
   nox_Sem_t master = __atomic_load_n(&g_master, __ATOMIC_ACQUIRE);
+  if (master) return master;
+  if (startCore && !_nox_DarozuEnsureCoreStarted()) ONCE_REPORT("NOX/Darozu boot-init failed!");
+  master = __atomic_load_n(&g_master, __ATOMIC_ACQUIRE);
   if (master) return master;
   nox_Sem_t mine = nox_SemMCreate();
   if (!mine) {
@@ -37,12 +42,12 @@ nox_Sem_t Master() {
 
 }  // namespace
 
-intptr_t _nox_OneTimeInitBegin(nox_OneTimeInit_t *record, nox_OneTimeInitProc_t /*init*/) {
+intptr_t _nox_OneTimeInitBegin(nox_OneTimeInit_t *record, nox_OneTimeInitProc_t init) {
   if (!record) {
     ONCE_REPORT("_nox_OneTimeInitBegin(): bad record!");
     return -1;
   }
-  nox_Sem_t master = Master();
+  nox_Sem_t master = Master(init != _nox_DarozuBootInit);
   if (!master) return -1;
   if (IsDone(record)) return 0;
 
@@ -73,7 +78,7 @@ int _nox_OneTimeInitEnd(intptr_t token, int status) {
   if (token == -1) return -1;
   if (token == 0) return status;
   auto *record = reinterpret_cast<nox_OneTimeInit_t *>(token);
-  nox_Sem_t master = Master();
+  nox_Sem_t master = Master(false);
   if (!master) return -1;
 
   nox_SemTake(master);
@@ -99,7 +104,7 @@ void nox_OneTimeInitFinishWaiters(nox_OneTimeInit_t *record) {
     ONCE_REPORT("nox_OneTimeInitFinishWaiters(): record not done!");
     return;
   }
-  nox_Sem_t master = Master();
+  nox_Sem_t master = Master(false);
   if (!master) return;
   nox_SemTake(master);
   nox_Sem_t sem = record->sem;
@@ -109,7 +114,7 @@ void nox_OneTimeInitFinishWaiters(nox_OneTimeInit_t *record) {
 
   // Staying a user keeps the mutex alive; each turn lets the waiters through it, until this
   // caller is the last user and destroys it.
-  DWORD pause = 0;
+  uint32_t pause = 0;
   for (;;) {
     nox_SemTake(sem);
     nox_SemTake(master);
@@ -124,12 +129,13 @@ void nox_OneTimeInitFinishWaiters(nox_OneTimeInit_t *record) {
     ++record->useCount;
     nox_SemGive(master);
     nox_SemGive(sem);
-    Sleep(pause);
+    nox_TaskSleep(pause);
     pause = pause * 2 + 1;
   }
 }
 
 int nox_Thread_Once(nox_ThreadOnce_t *once, void (*routine)(void)) {
+  if (!_nox_DarozuEnsureCoreStarted()) ONCE_REPORT("Darozu boot-init failed!");
   if (InterlockedIncrement(&once->counter) == 0) {
     routine();
     __atomic_store_n(&once->done, 1, __ATOMIC_RELEASE);

@@ -24,18 +24,26 @@ struct MutexRecord {
   CRITICAL_SECTION section;
 };
 
-// The counts are changed only with `mutex` held. A give that finds sleepers opens `wake` (a
-// manual-reset event) for a new round: every thread asleep then wakes and looks again at the
-// units, and the last of them to come back closes it.
+// A thread asleep in a chunk take, on its own stack: how many units it wants and the event that
+// wakes it.
+struct ChunkSleeper {
+  ChunkSleeper *next;
+  ChunkSleeper *prev;
+  uint32_t want;
+  bool queued;
+  HANDLE event;
+};
+
+// Everything but the type is changed only with `mutex` held. A thread whose units are not there
+// queues itself and sleeps on its own event; a give wakes every sleeper whose request fits what
+// is there now, so none of them sleeps on while the units it waits for are available.
 struct ChunkRecord {
   uint32_t type;
-  int32_t waiters;   // threads inside a take
-  uint32_t units;    // units available
+  int32_t waiters;  // threads inside a take
+  uint32_t units;   // units available
   HANDLE mutex;
-  HANDLE wake;
-  int32_t asleep;    // waiters between letting go of the mutex and taking it again
-  uint32_t round;    // bumped by every give that opens `wake`
-  int32_t unwoken;   // sleepers of the open round that have not taken the mutex again
+  ChunkSleeper *first;
+  ChunkSleeper *last;
 };
 
 struct FutexRecord {
@@ -67,9 +75,16 @@ void ReportF(int line, const char *format, ...) {
   nox_Assert(line, __FILE_NAME__, text);
 }
 
-// The system's account of the calling thread's last error.
-const char *OsErrorText(char (&text)[64]) {
-  std::snprintf(text, sizeof text, "Win32 error %u", static_cast<unsigned>(GetLastError()));
+// The system's text for the calling thread's last error, on one line.
+const char *OsErrorText(char (&text)[128]) {
+  const DWORD code = GetLastError();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                           nullptr, code, 0, text, sizeof text, nullptr);
+  if (n == 0) {
+    std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(code));
+    return text;
+  }
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
   return text;
 }
 
@@ -98,6 +113,40 @@ DWORD Remaining(uint32_t timeoutMs, uint32_t start) {
   return spent >= timeoutMs ? 0 : timeoutMs - spent;
 }
 
+// Each thread's wake-up event for chunk takes, made on its first sleep and closed when the thread
+// ends.
+class SleepEvent {
+ public:
+  ~SleepEvent() {
+    if (event_) CloseHandle(event_);
+  }
+  HANDLE Get() {
+    if (!event_) event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return event_;
+  }
+
+ private:
+  HANDLE event_ = nullptr;
+};
+thread_local SleepEvent t_sleepEvent;
+
+void Enqueue(ChunkRecord *rec, ChunkSleeper *s) {
+  s->next = nullptr;
+  s->prev = rec->last;
+  if (rec->last) rec->last->next = s;
+  else rec->first = s;
+  rec->last = s;
+  s->queued = true;
+}
+
+void Dequeue(ChunkRecord *rec, ChunkSleeper *s) {
+  if (s->prev) s->prev->next = s->next;
+  else rec->first = s->next;
+  if (s->next) s->next->prev = s->prev;
+  else rec->last = s->prev;
+  s->queued = false;
+}
+
 int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
   const uint32_t start = GetTickCount();
   if (units == 0) {
@@ -105,22 +154,28 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
     return -1;
   }
   if (WaitForSingleObject(rec->mutex, INFINITE) == WAIT_FAILED) {
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemTakeEx(): Unexpected error=[%s]", OsErrorText(os));
     return -1;
   }
   ++rec->waiters;
+  ChunkSleeper me{nullptr, nullptr, units, false, nullptr};
   while (rec->units < units) {
-    const uint32_t round = rec->round;
-    ++rec->asleep;
-    DWORD r = SignalObjectAndWait(rec->mutex, rec->wake, Remaining(timeoutMs, start), FALSE);
+    if (!me.event && !(me.event = t_sleepEvent.Get())) {
+      SEM_REPORT("CreateEvent");
+      --rec->waiters;
+      ReleaseMutex(rec->mutex);
+      return -1;
+    }
+    Enqueue(rec, &me);
+    DWORD r = SignalObjectAndWait(rec->mutex, me.event, Remaining(timeoutMs, start), FALSE);
     if (r == WAIT_FAILED) {
-      char os[64];
+      char os[128];
       ReportF(__LINE__, "SignalObjectAndWait() failed [%s]", OsErrorText(os));
     }
     WaitForSingleObject(rec->mutex, INFINITE);
-    --rec->asleep;
-    if (rec->round != round && rec->unwoken > 0 && --rec->unwoken == 0) ResetEvent(rec->wake);
+    if (me.queued) Dequeue(rec, &me);
+    else if (r != WAIT_OBJECT_0) WaitForSingleObject(me.event, 0);  // a wake that came too late
     if (r != WAIT_OBJECT_0 && rec->units < units) {
       --rec->waiters;
       ReleaseMutex(rec->mutex);
@@ -135,7 +190,7 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
 
 int ChunkGive(ChunkRecord *rec, uint32_t units) {
   if (WaitForSingleObject(rec->mutex, INFINITE) == WAIT_FAILED) {
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemGive error, sem type=[%d] OS msg=[%s]", 0, OsErrorText(os));
     return -1;
   }
@@ -145,10 +200,13 @@ int ChunkGive(ChunkRecord *rec, uint32_t units) {
     return -1;
   }
   rec->units += units;
-  if (rec->asleep > 0) {
-    ++rec->round;
-    rec->unwoken = rec->asleep;
-    SetEvent(rec->wake);
+  for (ChunkSleeper *s = rec->first; s;) {
+    ChunkSleeper *next = s->next;
+    if (s->want <= rec->units) {
+      Dequeue(rec, s);
+      SetEvent(s->event);
+    }
+    s = next;
   }
   ReleaseMutex(rec->mutex);
   return 0;
@@ -281,13 +339,6 @@ nox_Sem_t nox_SemChunkCreate(uint32_t initialUnits) {
     LocalFree(rec);
     return nullptr;
   }
-  rec->wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!rec->wake) {
-    SEM_REPORT("nox_SemChunkCreate:CreateEvent");
-    CloseHandle(rec->mutex);
-    LocalFree(rec);
-    return nullptr;
-  }
   return reinterpret_cast<nox_Sem_t>(rec);
 }
 
@@ -303,7 +354,7 @@ int nox_SemTakeEx(nox_Sem_t sem, uint32_t timeoutMs) {
       nox_AssertWarn(__LINE__, __FILE_NAME__, "@5:nox_SemTakeEx(): owner died holding the mutex; taken");
       return 0;
     }
-    char os[64];
+    char os[128];
     ReportF(__LINE__, "nox_SemTakeEx(): Unexpected error=[%s]", OsErrorText(os));
     return -1;
   }
@@ -345,7 +396,7 @@ int nox_SemGive(nox_Sem_t sem) {
       }
   }
   if (ok) return 0;
-  char os[64];
+  char os[128];
   ReportF(__LINE__, "nox_SemGive error, sem type=[%d] OS msg=[%s]", static_cast<int>(TagOf(sem)), OsErrorText(os));
   return -1;
 }
@@ -385,7 +436,6 @@ int nox_SemDestroy(nox_Sem_t sem) {
         auto *rec = RecordOf<ChunkRecord>(sem);
         if (rec->waiters > 0) SEM_REPORT("semaphore still taken");
         ok = CloseHandle(rec->mutex) != FALSE;
-        ok = CloseHandle(rec->wake) != FALSE && ok;
         break;
       }
       case kFutexRecord: ok = CloseHandle(RecordOf<FutexRecord>(sem)->event) != FALSE; break;

@@ -1,6 +1,8 @@
 // Lock holders of the library's thread-safe objects.
 #include "nox_sem.h"
 
+#include <cstdio>
+
 #include "nox_report.h"
 
 namespace nox {
@@ -35,6 +37,12 @@ Lock::~Lock() {
   if (base_) r = nox_SemGive(base_->Mutex());
   else if (lockable_) r = lockable_->Give();
   if (r != 0) nox_Assert(__LINE__, __FILE_NAME__, "");
+}
+
+void _ReportListLeftovers(int count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "~DList(): still has %d node%s!", count, count == 1 ? "" : "s");
+  nox_Assert(__LINE__, __FILE_NAME__, text);
 }
 
 }  // namespace tasksafe

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "nox_sem.h"
+#include "nox_trees.h"
+#include "tests/support/Child.h"
 #include "win32.h"
 
 namespace {
@@ -86,6 +88,7 @@ TEST(Semaphores, KernelMutexIsRecursiveAndOwned) {
   // Not held any more: a give is a failed system call.
   std::string out = Captured([&] { EXPECT_EQ(nox_SemGive(m), -1); });
   EXPECT_TRUE(Has(out, "nox_SemGive error, sem type=[1] OS msg=[")) << out;
+  EXPECT_FALSE(Has(out, "OS msg=[]")) << out;
   EXPECT_EQ(nox_SemDestroy(m), 0);
 }
 
@@ -174,6 +177,21 @@ TEST(Semaphores, UnknownRecordTypeIsReported) {
   });
   EXPECT_TRUE(Has(out, "type=0x7")) << out;
   EXPECT_TRUE(Has(out, "bad synch obj type")) << out;
+}
+
+TEST(Semaphores, TickCountAndPointerExchange) {
+  uint32_t before = nox_MsCount();
+  std::this_thread::sleep_for(20ms);
+  uint32_t spent = nox_MsCount() - before;
+  EXPECT_GE(spent, 15u);
+  EXPECT_LT(spent, 5000u);
+
+  int a = 0, b = 0;
+  void *volatile word = &a;
+  EXPECT_EQ(__InlineInterlockedCompareExchangePointer(&word, &b, nullptr), &a);  // no match
+  EXPECT_EQ(word, &a);
+  EXPECT_EQ(__InlineInterlockedCompareExchangePointer(&word, &b, &a), &a);
+  EXPECT_EQ(word, &b);
 }
 
 // --- contention ------------------------------------------------------------------------------
@@ -272,4 +290,410 @@ TEST(Semaphores, OneGiveWakesEveryWaiterWhoseRequestFits) {
   EXPECT_EQ(nox_SemDestroy(s), 0);
 }
 
+// --- one-time initialisation -----------------------------------------------------------------
+
+int NoInit(int) { return 0; }
+
+TEST(OneTimeInit, OneOfSixteenInitialisesAndTheOthersWaitForIt) {
+  static nox_OneTimeInit_t record;
+  std::atomic<int> runners{0}, zeros{0}, failures{0};
+  std::atomic<bool> initialised{false}, sawUnfinished{false};
+  OnThreads([&](int) {
+    intptr_t token = _nox_OneTimeInitBegin(&record, NoInit);
+    if (token == -1) {
+      ++failures;
+    } else if (token != 0) {
+      ++runners;
+      std::this_thread::sleep_for(20ms);  // the others must be waiting meanwhile
+      initialised = true;
+      EXPECT_EQ(_nox_OneTimeInitEnd(token, 0), 0);
+    } else {
+      ++zeros;
+      if (!initialised) sawUnfinished = true;
+    }
+  });
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(runners, 1);
+  EXPECT_EQ(zeros, kThreads - 1);
+  EXPECT_FALSE(sawUnfinished);
+  EXPECT_NE(*reinterpret_cast<const unsigned char *>(&record), 0);  // callers may test the first byte
+  EXPECT_EQ(record.useCount, 0);
+  EXPECT_EQ(record.sem, nullptr);  // the last user took the record's mutex with it
+  EXPECT_EQ(_nox_OneTimeInitBegin(&record, NoInit), 0);
+}
+
+TEST(OneTimeInit, AFailedInitialisationLetsTheNextCallerRunIt) {
+  // Every runner fails until the fourth: each failure must hand the record to one waiter, and
+  // nobody may see 0 before the success.
+  static nox_OneTimeInit_t record;
+  std::atomic<int> runs{0}, concurrent{0}, overlap{0}, early{0};
+  std::atomic<bool> succeeded{false};
+  OnThreads([&](int) {
+    intptr_t token = _nox_OneTimeInitBegin(&record, NoInit);
+    ASSERT_NE(token, -1);
+    if (token == 0) {
+      if (!succeeded) ++early;
+      return;
+    }
+    if (++concurrent > 1) ++overlap;
+    int run = ++runs;
+    std::this_thread::sleep_for(2ms);
+    int status = run < 4 ? 1 : 0;
+    if (status == 0) succeeded = true;
+    --concurrent;
+    EXPECT_EQ(_nox_OneTimeInitEnd(token, status), status);
+  });
+  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(overlap, 0);
+  EXPECT_EQ(early, 0);
+  EXPECT_NE(record.done, 0);
+  EXPECT_EQ(record.sem, nullptr);
+}
+
+TEST(OneTimeInit, WaiterReceivesTheRecordAfterStatusOne) {
+  static nox_OneTimeInit_t record;
+  intptr_t first = _nox_OneTimeInitBegin(&record, NoInit);
+  ASSERT_EQ(first, reinterpret_cast<intptr_t>(&record));
+  intptr_t second = -2;
+  std::thread waiter([&] { second = _nox_OneTimeInitBegin(&record, NoInit); });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(second, -2);  // still waiting
+  EXPECT_EQ(_nox_OneTimeInitEnd(first, 1), 1);
+  waiter.join();
+  ASSERT_EQ(second, reinterpret_cast<intptr_t>(&record));
+  EXPECT_EQ(record.done, 0);
+  EXPECT_EQ(_nox_OneTimeInitEnd(second, 0), 0);
+  EXPECT_NE(record.done, 0);
+}
+
+TEST(OneTimeInit, EndAnswersForTheSpecialTokens) {
+  EXPECT_EQ(_nox_OneTimeInitEnd(-1, 0), -1);
+  EXPECT_EQ(_nox_OneTimeInitEnd(0, 0), 0);
+  EXPECT_EQ(_nox_OneTimeInitEnd(0, 5), 5);
+  std::string out = Captured([] { EXPECT_EQ(_nox_OneTimeInitBegin(nullptr, NoInit), -1); });
+  EXPECT_FALSE(out.empty());
+}
+
+TEST(OneTimeInit, FinishWaitersReturnsOnceEveryCallerHasLeft) {
+  static nox_OneTimeInit_t record;
+  intptr_t token = _nox_OneTimeInitBegin(&record, NoInit);
+  ASSERT_NE(token, 0);
+  std::atomic<int> left{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      EXPECT_EQ(_nox_OneTimeInitBegin(&record, NoInit), 0);
+      ++left;
+    });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(_nox_OneTimeInitEnd(token, 0), 0);
+  nox_OneTimeInitFinishWaiters(&record);
+  // The record's mutex is gone, so nobody can be inside any more.
+  EXPECT_EQ(record.sem, nullptr);
+  EXPECT_EQ(record.useCount, 0);
+  for (auto &t : waiters) t.join();
+  EXPECT_EQ(left, 4);
+
+  static nox_OneTimeInit_t undone;
+  std::string out = Captured([] { nox_OneTimeInitFinishWaiters(&undone); });
+  EXPECT_FALSE(out.empty());
+}
+
+std::atomic<int> g_onceRuns{0};
+std::atomic<bool> g_onceFinished{false};
+void OnceRoutine() {
+  ++g_onceRuns;
+  std::this_thread::sleep_for(20ms);
+  g_onceFinished = true;
+}
+
+TEST(ThreadOnce, RunsOnceAndEveryCallerReturnsAfterIt) {
+  static nox_ThreadOnce_t once = NOX_THREAD_ONCE_INIT;
+  std::atomic<int> early{0};
+  OnThreads([&](int) {
+    EXPECT_EQ(nox_Thread_Once(&once, OnceRoutine), 0);
+    if (!g_onceFinished) ++early;
+  });
+  EXPECT_EQ(g_onceRuns, 1);
+  EXPECT_EQ(early, 0);
+  EXPECT_EQ(nox_Thread_Once(&once, OnceRoutine), 0);
+  EXPECT_EQ(g_onceRuns, 1);
+}
+
+// --- two processes ---------------------------------------------------------------------------
+
+constexpr int kNamedKey = 7;
+constexpr int kProcessRounds = 20000;
+
+// What both processes see in the shared mapping.
+struct Shared {
+  volatile int32_t lockWord;
+  int32_t ready;  // processes at the start line
+  int64_t counter;
+};
+
+Shared *MapShared(const std::string &name, HANDLE *mapping) {
+  *mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                TestSupport::Wide(name).c_str());
+  if (!*mapping) return nullptr;
+  return static_cast<Shared *>(MapViewOfFile(*mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+}
+
+void Unmap(Shared *shared, HANDLE mapping) {
+  UnmapViewOfFile(shared);
+  CloseHandle(mapping);
+}
+
+// Adds to the shared counter under the semaphore, once both processes are there; false when a
+// take or give failed or the other process never came.
+bool CountUnder(nox_Sem_t sem, Shared *shared) {
+  __atomic_add_fetch(&shared->ready, 1, __ATOMIC_SEQ_CST);
+  for (int waited = 0; __atomic_load_n(&shared->ready, __ATOMIC_SEQ_CST) < 2; ++waited) {
+    if (waited > 20000) return false;
+    Sleep(1);
+  }
+  for (int r = 0; r < kProcessRounds; ++r) {
+    if (nox_SemTake(sem) != 0) return false;
+    int64_t seen = shared->counter;
+    if (r % 32 == 0) std::this_thread::yield();
+    shared->counter = seen + 1;
+    if (nox_SemGive(sem) != 0) return false;
+  }
+  return true;
+}
+
+// args: mapping name, "mutex" or "futex". Exit 0 when it counted, 3 when the named mutex did
+// not exist before it.
+TEST_CHILD(nox_sem_count) {
+  HANDLE mapping = nullptr;
+  Shared *shared = MapShared(args.at(0), &mapping);
+  if (!shared) return 1;
+  int existed = -1;
+  bool futex = args.at(1) == "futex";
+  nox_Sem_t sem = futex ? nox_SemNamedMutexCreate(kNamedKey, 0, nullptr, &shared->lockWord)
+                        : nox_SemNamedMutexCreate(kNamedKey, 0, &existed, nullptr);
+  if (!sem) return 2;
+  if (!futex && existed != 1) return 3;
+  int rc = CountUnder(sem, shared) ? 0 : 4;
+  nox_SemDestroy(sem);
+  Unmap(shared, mapping);
+  return rc;
+}
+
+// args: name of an event to set once the named mutex is held. Holds it until killed.
+TEST_CHILD(nox_sem_hold) {
+  int existed = -1;
+  nox_Sem_t sem = nox_SemNamedMutexCreate(kNamedKey, 0, &existed, nullptr);
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, TestSupport::Wide(args.at(0)).c_str());
+  if (!sem || !held) return 1;
+  if (nox_SemTake(sem) != 0) return 2;
+  SetEvent(held);
+  Sleep(30000);
+  return 3;
+}
+
+TEST(SemaphoresAcrossProcesses, NamedMutexKeySevenExcludesTheOtherProcess) {
+  for (const char *mode : {"mutex", "futex"}) {
+    SCOPED_TRACE(mode);
+    const bool futex = std::string(mode) == "futex";
+    HANDLE mapping = nullptr;
+    const std::string name = TestSupport::UniqueName("nox-sem-shared");
+    Shared *shared = MapShared(name, &mapping);
+    ASSERT_NE(shared, nullptr);
+    int existed = -1;
+    nox_Sem_t sem = futex ? nox_SemNamedMutexCreate(kNamedKey, 0, nullptr, &shared->lockWord)
+                          : nox_SemNamedMutexCreate(kNamedKey, 0, &existed, nullptr);
+    ASSERT_NE(sem, nullptr);
+    if (!futex) {
+      EXPECT_EQ(existed, 0);
+    }
+    {
+      TestSupport::Child child("nox_sem_count", {name, mode});
+      ASSERT_TRUE(child.Started());
+      EXPECT_TRUE(CountUnder(sem, shared));
+      EXPECT_EQ(child.End(60000), 0u);
+    }
+    EXPECT_EQ(shared->counter, 2 * kProcessRounds);
+    EXPECT_EQ(shared->lockWord, 0);
+    EXPECT_EQ(nox_SemDestroy(sem), 0);
+    Unmap(shared, mapping);
+  }
+}
+
+TEST(SemaphoresAcrossProcesses, MutexOfAKilledHolderIsTakenWithAWarning) {
+  int existed = -1;
+  nox_Sem_t sem = nox_SemNamedMutexCreate(kNamedKey, 0, &existed, nullptr);
+  ASSERT_NE(sem, nullptr);
+  const std::string heldName = TestSupport::UniqueName("nox-sem-held");
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, TestSupport::Wide(heldName).c_str());
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(TestSupport::StartChild("nox_sem_hold", {heldName}, &pi));
+  ASSERT_EQ(WaitForSingleObject(held, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(nox_SemTakeEx(sem, 0), -1);  // held by the child
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 9));  // SIGKILL: nothing of the child runs any more
+  TestSupport::EndChild(pi);
+
+  std::string out = Captured([&] { EXPECT_EQ(nox_SemTakeEx(sem, 10000), 0); });
+  EXPECT_TRUE(Has(out, "ERROR")) << out;
+  EXPECT_TRUE(Has(out, "owner died")) << out;
+  // The caller owns it now: another thread cannot take it, and after a give it is plain again.
+  std::thread([&] { EXPECT_EQ(nox_SemTakeEx(sem, 0), -1); }).join();
+  EXPECT_EQ(nox_SemGive(sem), 0);
+  out = Captured([&] {
+    EXPECT_EQ(nox_SemTake(sem), 0);
+    EXPECT_EQ(nox_SemGive(sem), 0);
+  });
+  EXPECT_EQ(out, "");
+  CloseHandle(held);
+  EXPECT_EQ(nox_SemDestroy(sem), 0);
+}
+
+TEST(SemaphoresAcrossProcesses, NamedMutexArgumentsAreChecked) {
+  int32_t word = 0;
+  int existed = 0;
+  struct Case {
+    int key;
+    int *existed;
+    volatile int32_t *word;
+    const char *report;
+  } cases[] = {
+      {-1, &existed, nullptr, "invalid key"},
+      {1000, nullptr, &word, "invalid key"},
+      {5, &existed, &word, "must not ask for existence in futex mode"},
+      {5, nullptr, nullptr, "existence"},
+  };
+  for (const Case &c : cases) {
+    std::string out = Captured([&] { EXPECT_EQ(nox_SemNamedMutexCreate(c.key, 0, c.existed, c.word), nullptr); });
+    EXPECT_TRUE(Has(out, c.report)) << c.key << ": " << out;
+  }
+  // The largest key still makes a name.
+  nox_Sem_t last = nox_SemNamedMutexCreate(999, 1, &existed, nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(existed, 0);
+  std::thread([&] { EXPECT_EQ(nox_SemTakeEx(last, 0), -1); }).join();  // made owned
+  EXPECT_EQ(nox_SemGive(last), 0);
+  EXPECT_EQ(nox_SemDestroy(last), 0);
+}
+
+// --- lock holders ---------------------------------------------------------------------------
+
+struct Counted : nox::tasksafe::Base {
+  long value = 0;
+};
+
+TEST(TaskSafe, LockOverABaseExcludesOtherThreads) {
+  Counted object;
+  ASSERT_NE(object.Mutex(), nullptr);
+  OnThreads([&](int) {
+    for (int r = 0; r < 2000; ++r) {
+      nox::tasksafe::Lock lock(&object);
+      EXPECT_EQ(lock.Object(), &object);
+      long seen = object.value;
+      if (r % 64 == 0) std::this_thread::yield();
+      object.value = seen + 1;
+    }
+  });
+  EXPECT_EQ(object.value, long{kThreads} * 2000);
+  {
+    nox::tasksafe::Lock outer(&object);
+    nox::tasksafe::Lock inner(&object);  // the holder may lock again
+    std::thread([&] { EXPECT_EQ(nox_SemTakeEx(object.Mutex(), 0), -1); }).join();
+  }
+  std::thread([&] {
+    EXPECT_EQ(nox_SemTakeEx(object.Mutex(), 0), 0);
+    EXPECT_EQ(nox_SemGive(object.Mutex()), 0);
+  }).join();
+}
+
+// Take fails: the holder reports it (with no text) and goes on; so does its give.
+struct Refusing : nox::tasksafe::Lockable {
+  int takes = 0, gives = 0;
+  int Take() override { return ++takes, -1; }
+  int Give() override { return ++gives, -1; }
+};
+
+TEST(TaskSafe, LockOverALockableUsesItsCallsAndReportsFailures) {
+  Refusing object;
+  std::string out = Captured([&] {
+    nox::tasksafe::Lock lock(&object);
+    EXPECT_EQ(lock.LockedObject(), &object);
+    EXPECT_EQ(lock.Object(), nullptr);
+  });
+  EXPECT_EQ(object.takes, 1);
+  EXPECT_EQ(object.gives, 1);
+  // Two reports at level 8, each with an empty message.
+  size_t first = out.find("FATAL");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("FATAL", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("): \n"), std::string::npos) << out;
+}
+
+struct Plain {
+  int items = 0;
+};
+
+TEST(TaskSafe, WrapAddsTakeAndGiveAroundTheContainer) {
+  nox::tasksafe::Wrap<Plain> wrapped;
+  nox::tasksafe::Base *base = &wrapped;
+  ASSERT_NE(base->Mutex(), nullptr);
+  EXPECT_EQ(wrapped.Take(), 0);
+  wrapped.items = 3;
+  std::thread([&] { EXPECT_EQ(nox_SemTakeEx(wrapped.Mutex(), 0), -1); }).join();
+  EXPECT_EQ(wrapped.Give(), 0);
+  OnThreads([&](int) {
+    for (int r = 0; r < 500; ++r) {
+      nox::tasksafe::Lock lock(&wrapped);
+      int seen = wrapped.items;
+      if (r % 64 == 0) std::this_thread::yield();
+      wrapped.items = seen + 1;
+    }
+  });
+  EXPECT_EQ(wrapped.items, 3 + kThreads * 500);
+}
+
+struct ListNode {
+  void *next;
+  void *prev;
+};
+
+TEST(TaskSafe, WrappedDListKeepsItsCountUnderSixteenThreads) {
+  constexpr int kPerThread = 200;
+  std::vector<ListNode> nodes(kThreads * kPerThread);
+  nox::tasksafe::Wrap<nox::DList> list;
+  OnThreads([&](int i) {
+    for (int r = 0; r < kPerThread; ++r) {
+      nox::tasksafe::Lock lock(&list);
+      list.Push(&nodes[static_cast<size_t>(i * kPerThread + r)]);
+    }
+  });
+  EXPECT_EQ(list.Count(), kThreads * kPerThread);
+  std::atomic<int> popped{0};
+  OnThreads([&](int) {
+    for (int r = 0; r < kPerThread; ++r) {
+      nox::tasksafe::Lock lock(&list);
+      if (list.Pop()) ++popped;
+    }
+  });
+  EXPECT_EQ(popped, kThreads * kPerThread);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Head(), nullptr);
+}
+
+TEST(TaskSafe, WrappedDListReportsNodesLeftInItWhenItGoes) {
+  struct Case {
+    int left;
+    const char *report;
+  } cases[] = {{0, nullptr}, {1, "~DList(): still has 1 node!"}, {3, "~DList(): still has 3 nodes!"}};
+  for (const Case &c : cases) {
+    std::vector<ListNode> nodes(3);
+    auto *list = new nox::tasksafe::Wrap<nox::DList>;
+    for (int i = 0; i < c.left; ++i) list->Push(&nodes[static_cast<size_t>(i)]);
+    std::string out = Captured([&] { delete list; });
+    if (c.report) {
+      EXPECT_TRUE(Has(out, c.report)) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
 }  // namespace
