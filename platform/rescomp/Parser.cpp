@@ -123,6 +123,7 @@ void Parser::Parse(const std::vector<Token>& tokens) {
         };
         static const Kind kKinds[] = {
             {"RCDATA", kTypeRcData, &Parser::RawResource},
+            {"RT_MANIFEST", 24, &Parser::RawResource},  // a module's manifest (activation contexts)
         };
         const Token& type = Next();
         if (type.kind == Token::Number) {

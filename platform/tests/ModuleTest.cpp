@@ -107,14 +107,14 @@ TEST(Module, FailuresCarryWin32Codes) {
     const std::string notALibrary = std::string(W32_FIXTURE_DIR) + "/fixture.ppd";
     struct {
         std::u16string name;
-    } cases[] = {{u"/nonexistent/lib.so"}, {u"kernel32.dll"}, {u"no-such-library.so"}, {Wide(notALibrary)}};
+    } cases[] = {{u"/nonexistent/lib.so"}, {u"winmm.dll"}, {u"no-such-library.so"}, {Wide(notALibrary)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(w32test::ToUtf8(c.name));
         SetLastError(0);
         EXPECT_EQ(LoadLibraryExW(c.name.c_str(), nullptr, 0), nullptr);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
     }
-    EXPECT_EQ(LoadLibraryA("kernel32.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("winmm.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 
     EXPECT_EQ(GetModuleHandleW(u"not-loaded.so"), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -74,10 +75,11 @@ TEST_F(SharedSubstitute, LastErrorIsOnePerThread) {
 std::set<std::string> DeclaredNames() {
     std::set<std::string> names;
     const std::regex declaration(R"((?:^|[\s*])([A-Za-z_]\w*)\s*\()");
-    for (const char* header : {"debugapi.h", "dnssd_addrinfo.h", "fileapi.h", "handleapi.h", "libloaderapi.h",
-                               "memoryapi.h", "processthreadsapi.h", "securitybaseapi.h", "shellapi.h", "synchapi.h",
-                               "userenv.h", "w32spoolhost.h", "w32string.h", "w32types.h", "wincred.h", "wincrypt.h",
-                               "winnls.h", "winreg.h", "winsplp.h", "winspool.h"}) {
+    std::vector<std::string> headers;
+    for (const auto& entry : std::filesystem::directory_iterator(W32_INCLUDE_DIR))
+        if (entry.path().extension() == ".h") headers.push_back(entry.path().filename().string());
+    EXPECT_GT(headers.size(), 10u);
+    for (const std::string& header : headers) {
         std::ifstream in(std::string(W32_INCLUDE_DIR) + "/" + header);
         EXPECT_TRUE(in) << header;
         std::stringstream text;
@@ -86,7 +88,7 @@ std::set<std::string> DeclaredNames() {
         // Comments and preprocessor lines declare nothing.
         all = std::regex_replace(all, std::regex(R"(//[^\n]*)"), "");
         all = std::regex_replace(all, std::regex(R"(\n#[^\n]*)"), "\n");
-        bool inside = std::string(header) == "dnssd_addrinfo.h";
+        bool inside = header == "dnssd_addrinfo.h";
         std::string statement;
         std::istringstream lines(all);
         for (std::string line; std::getline(lines, line);) {

@@ -17,6 +17,9 @@
 #define TOKEN_ALL_ACCESS 0x000F01FFu
 #define ERROR_NO_TOKEN 1008L
 #define ERROR_BAD_TOKEN_TYPE 1349L
+#define ERROR_UNKNOWN_REVISION 1305L
+#define ERROR_INVALID_SID 1337L
+#define ERROR_INVALID_ACL 1336L
 
 typedef enum _SECURITY_IMPERSONATION_LEVEL {
     SecurityAnonymous,
@@ -52,6 +55,74 @@ typedef enum _SID_NAME_USE {
     SidTypeAlias,
     SidTypeWellKnownGroup,
 } SID_NAME_USE, *PSID_NAME_USE;
+
+// Security identifiers and discretionary access lists in their binary Windows forms: a SID is
+// revision, sub-authority count, 6-byte authority, 32-bit sub-authorities; an ACL is its 8-byte
+// header followed by ACEs (header, access mask, SID). The local accounts' SIDs are described
+// above; the well-known ones here: Everyone S-1-1-0, Local System S-1-5-18, Administrators
+// S-1-5-32-544 (root belongs to the last two).
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+    BYTE Value[6];
+} SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
+#define SECURITY_NULL_SID_AUTHORITY {{0, 0, 0, 0, 0, 0}}
+#define SECURITY_WORLD_SID_AUTHORITY {{0, 0, 0, 0, 0, 1}}
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_WORLD_RID 0x00000000u
+#define SECURITY_LOCAL_SYSTEM_RID 0x00000012u
+#define SECURITY_BUILTIN_DOMAIN_RID 0x00000020u
+#define DOMAIN_ALIAS_RID_ADMINS 0x00000220u
+#define SECURITY_MAX_SID_SIZE 68
+
+typedef struct _ACL {
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize;  // the header and every ACE
+    WORD AceCount;
+    WORD Sbz2;
+} ACL, *PACL;
+static_assert(sizeof(ACL) == 8, "ACL header");
+#define ACL_REVISION 2
+
+typedef struct _ACE_HEADER {
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
+} ACE_HEADER, *PACE_HEADER;
+#define ACCESS_ALLOWED_ACE_TYPE 0x0
+#define ACCESS_DENIED_ACE_TYPE 0x1
+#define OBJECT_INHERIT_ACE 0x1
+#define CONTAINER_INHERIT_ACE 0x2
+#define NO_PROPAGATE_INHERIT_ACE 0x4
+#define INHERIT_ONLY_ACE 0x8
+
+// ACCESS_ALLOWED_ACE and ACCESS_DENIED_ACE: the SID starts at SidStart.
+typedef struct _ACCESS_ALLOWED_ACE {
+    ACE_HEADER Header;
+    ACCESS_MASK Mask;
+    DWORD SidStart;
+} ACCESS_ALLOWED_ACE, *PACCESS_ALLOWED_ACE;
+static_assert(sizeof(ACCESS_ALLOWED_ACE) == 12, "ACE with the first SID word");
+
+// An absolute security descriptor: the caller's memory, pointing at the caller's SIDs and ACLs.
+typedef struct _SECURITY_DESCRIPTOR {
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    PSID Owner;
+    PSID Group;
+    PACL Sacl;
+    PACL Dacl;
+} SECURITY_DESCRIPTOR, *PISECURITY_DESCRIPTOR;
+#define SECURITY_DESCRIPTOR_REVISION 1
+#define SECURITY_DESCRIPTOR_MIN_LENGTH (sizeof(SECURITY_DESCRIPTOR))
+#define SE_DACL_PRESENT 0x0004
+#define SE_DACL_DEFAULTED 0x0008
+
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
+#define GENERIC_ALL 0x10000000u
 
 W32_BEGIN_DECLS
 
@@ -90,5 +161,24 @@ BOOL WINAPI RevertToSelf(void);
 // Extension of the substitute: a token of the local user with that login name (the spooler
 // names the owner of a job so). ERROR_NONE_MAPPED for an unknown name.
 BOOL WINAPI W32OpenUserToken(LPCWSTR pUserName, DWORD DesiredAccess, PHANDLE TokenHandle);
+
+// A new SID of the authority and nSubAuthorityCount (1 to 8) sub-authorities, freed with FreeSid.
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
+                                     DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2,
+                                     DWORD nSubAuthority3, DWORD nSubAuthority4, DWORD nSubAuthority5,
+                                     DWORD nSubAuthority6, DWORD nSubAuthority7, PSID* pSid);
+PVOID WINAPI FreeSid(PSID pSid);
+BOOL WINAPI IsValidSid(PSID pSid);
+DWORD WINAPI GetLengthSid(PSID pSid);
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
+
+// An empty absolute descriptor (no owner, no DACL) in the caller's SECURITY_DESCRIPTOR_MIN_LENGTH
+// bytes; ERROR_UNKNOWN_REVISION for another revision.
+BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
+// Sets or clears the descriptor's DACL (kept by pointer). A present null DACL grants everyone all.
+BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                                      BOOL bDaclDefaulted);
+BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
+                                      LPBOOL lpbDaclDefaulted);
 
 W32_END_DECLS

@@ -45,3 +45,9 @@
 #include "winspool.h"
 #endif
 #include "wincrypt.h"
+#include "objbase.h"
+#include "rpc.h"
+#include "wingdi.h"
+#include "aclapi.h"
+#include "actctx.h"
+#include "shlobj.h"

@@ -20,6 +20,13 @@ typedef DWORD REGSAM;
 
 // Access rights of a key handle. Writing through a handle that lacks the right fails with
 // ERROR_ACCESS_DENIED. The registry views (WOW64 flags) do not exist here and are ignored.
+//
+// A key created with a security descriptor keeps its DACL; a key without one takes that of the
+// nearest ancestor that has one (keys without any are open to everyone). Opening or creating a
+// key checks the rights asked for against that DACL for the effective user: the user the thread
+// impersonates, else the process's; root acts as Local System and Administrators. A right the
+// DACL does not grant gives ERROR_ACCESS_DENIED (RegOpenKeyW and RegCreateKeyW instead take what
+// is granted, as asking for the maximum allowed does).
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
@@ -76,6 +83,9 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise), with its values.
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// Deletes one value of the key (the handle needs KEY_SET_VALUE); ERROR_FILE_NOT_FOUND when the
+// key has no such value.
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
 // Narrow forms: names and string data in the thread's ANSI code page.
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);

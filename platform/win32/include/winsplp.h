@@ -79,3 +79,17 @@ typedef struct _MONITOR2 {
 // The entry every port monitor library exports (unmangled): the table, and the monitor handle
 // that the spooler passes back to the table's monitor functions.
 typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);
+
+// Spooler services for the drivers' modules, reached by name through the module "spoolss.dll"
+// (LoadLibraryW gives the substitute itself).
+W32_BEGIN_DECLS
+
+// The calling thread stops impersonating the spooler's client and runs as the spooler itself;
+// the result is the client's token (the process's own when the thread impersonated nobody),
+// which ImpersonatePrinterClient takes back. Null on failure.
+HANDLE WINAPI RevertToPrinterSelf(void);
+// The calling thread impersonates the token of RevertToPrinterSelf again (none: it keeps
+// running as its process); the token is closed.
+BOOL WINAPI ImpersonatePrinterClient(HANDLE hToken);
+
+W32_END_DECLS

@@ -249,6 +249,36 @@ typedef struct _MONITOR_INFO_2W {
     LPWSTR pDLLName;
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W, *LPMONITOR_INFO_2W;
 
+// Drivers. A driver of the substitute is the PostScript driver core (platform/drvhost) with a
+// printer's PPD (pDataFile) and the core's plug-ins; pConfigFile names the core's
+// user-interface module, which the spooler asks for driver and printer events and devmodes.
+typedef struct _DRIVER_INFO_2W {
+    DWORD cVersion;  // 3
+    LPWSTR pName;
+    LPWSTR pEnvironment;  // "Windows x64"
+    LPWSTR pDriverPath;
+    LPWSTR pDataFile;
+    LPWSTR pConfigFile;
+} DRIVER_INFO_2W, *PDRIVER_INFO_2W, *LPDRIVER_INFO_2W;
+
+// Level 3 adds the plug-ins: pDependentFiles lists the user-interface plug-in, then the
+// rendering plug-in (an empty name where there is none), as terminated texts ended by an empty one.
+typedef struct _DRIVER_INFO_3W {
+    DWORD cVersion;
+    LPWSTR pName;
+    LPWSTR pEnvironment;
+    LPWSTR pDriverPath;
+    LPWSTR pDataFile;
+    LPWSTR pConfigFile;
+    LPWSTR pHelpFile;
+    LPWSTR pDependentFiles;
+    LPWSTR pMonitorName;
+    LPWSTR pDefaultDataType;
+} DRIVER_INFO_3W, *PDRIVER_INFO_3W, *LPDRIVER_INFO_3W;
+
+#define ERROR_UNKNOWN_PRINTER_DRIVER 1797L
+#define ERROR_PRINTER_DRIVER_ALREADY_INSTALLED 1795L
+
 W32_BEGIN_DECLS
 
 // A null or empty name opens the local print server (which holds no queue of its own: job calls
@@ -325,7 +355,9 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
 // --- Extension of the substitute: making printers and jobs without the spooler host ---------
 
 // Adds a printer with its port and driver names. ERROR_PRINTER_ALREADY_EXISTS when the name is
-// taken; ERROR_INVALID_PRINTER_NAME for an empty name or one holding ',' or '\'.
+// taken; ERROR_INVALID_PRINTER_NAME for an empty name or one holding ',' or '\'. When the driver
+// is registered (W32SpoolAddDriver), its user-interface module then receives
+// PRINTER_EVENT_INITIALIZE for the new printer.
 BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriverName);
 // Queues a job on the printer as submitted now by user (null: the calling process's user); its
 // id, or 0 on failure (ERROR_INVALID_PRINTER_NAME for an unknown printer).
@@ -367,6 +399,42 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
 // ERROR_INSUFFICIENT_BUFFER (and *pcchNeeded set) when it does not fit.
 BOOL WINAPI W32SpoolGetPortStatus(LPCWSTR pPortName, LPWSTR pszStatus, DWORD cchStatus, LPDWORD pcchNeeded,
                                   LPDWORD pdwSeverity);
+
+// --- Drivers, printer data and device settings ------------------------------------------------
+
+// Levels 2 and 3 of the printer's driver (pEnvironment is not used); the size rule of GetJobW.
+// ERROR_UNKNOWN_PRINTER_DRIVER when the printer's driver is not registered.
+BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                              LPDWORD pcbNeeded);
+
+// A printer's own named values, kept in the spooler's database with their type and bytes; names
+// compare case-insensitively. Both return a Win32 error. GetPrinterDataW: *pcbNeeded receives
+// the size; a smaller nSize (a null pData included) gives ERROR_MORE_DATA, a missing value
+// ERROR_FILE_NOT_FOUND; pType may be null.
+DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
+                             LPDWORD pcbNeeded);
+DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
+
+// Deletes the printer with its printer data and queue, after its driver's user-interface module
+// received PRINTER_EVENT_DELETE (while the printer and its data still exist). The handle stays
+// to be closed; calls on it then fail.
+BOOL WINAPI DeletePrinter(HANDLE hPrinter);
+
+// The printer's devmodes, made by its driver's user-interface module (DrvDocumentPropertySheets
+// with a DOCUMENTPROPERTYHEADER; no dialog is ever shown, DM_IN_PROMPT is ignored). fMode 0: the
+// size of the driver's whole devmode (public part and dmDriverExtra). DM_OUT_BUFFER: the driver's
+// defaults, merged with pDevModeInput when DM_IN_BUFFER is given, written to pDevModeOutput (which
+// must hold that size). IDOK (1) on success, a negative number on failure.
+LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                PDEVMODEW pDevModeInput, DWORD fMode);
+
+// Extension of the substitute: registers a driver of the PostScript core: its PPD and its
+// user-interface and rendering plug-ins (full paths; either may be null). The core's
+// user-interface module (the substitute's own, beside libw32.so) becomes its pConfigFile and
+// receives DRIVER_EVENT_INITIALIZE with the driver's DRIVER_INFO_3W (level 3).
+// ERROR_PRINTER_DRIVER_ALREADY_INSTALLED when the name is taken; ERROR_INVALID_PARAMETER without
+// a name or PPD.
+BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pUiPlugin, LPCWSTR pRenderPlugin);
 
 W32_END_DECLS
 

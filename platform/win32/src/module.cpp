@@ -83,7 +83,9 @@ HMODULE BaseOfHandle(void* handle) {
 bool IsSubstituteLibrary(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "userenv.dll" || lower == "userenv";
+    for (const char* own : {"userenv", "spoolss", "kernel32"})
+        if (lower == own || lower == std::string(own) + ".dll") return true;
+    return false;
 }
 
 }  // namespace
@@ -204,6 +206,7 @@ extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
     if (!lpModuleName) return reinterpret_cast<HMODULE>(modules.front().base);
     std::string name = w32::ToLinuxPath(lpModuleName);
     bool byPath = name.find('/') != std::string::npos;
+    if (!byPath && w32::IsSubstituteLibrary(name)) return W32ModuleFromAddress(reinterpret_cast<void*>(&GetModuleHandleW));
     std::string wanted = byPath ? w32::Canonical(name) : name;
     for (const auto& m : modules) {
         if (m.path.empty()) continue;

@@ -10,6 +10,8 @@
 
 #include "internal.h"
 #include "registry_hive.h"
+#include "security.h"
+#include "securitybaseapi.h"
 #include "winreg.h"
 
 namespace w32 {
@@ -172,14 +174,46 @@ HKEY NewKeyHandle(const KeyObject& key, REGSAM access) {
     return static_cast<HKEY>(NewHandle(object));
 }
 
+// The rights the effective user has on the key by its DACL or its nearest ancestor's; all of
+// them when neither has one.
+LONG AllowedAccess(Hive& hive, int64_t id, REGSAM* allowed) {
+    std::string dacl;
+    bool own = true, found = false;
+    if (LONG err = hive.NearestDacl(id, &dacl, &own, &found)) return err;
+    if (!found || (!own && !security::HasInheritable(dacl))) {
+        *allowed = KEY_ALL_ACCESS | kDelete;
+        return ERROR_SUCCESS;
+    }
+    *allowed = security::GrantedAccess(dacl, security::EffectiveUid(), !own);
+    return ERROR_SUCCESS;
+}
+
+// The DACL of a security descriptor: false for none (or a null one, which grants all).
+bool DaclOf(const SECURITY_ATTRIBUTES* sa, std::string* dacl, LONG* err) {
+    *err = ERROR_SUCCESS;
+    if (!sa || !sa->lpSecurityDescriptor) return false;
+    const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(sa->lpSecurityDescriptor);
+    if (!(sd->Control & SE_DACL_PRESENT) || !sd->Dacl) return false;
+    if (!security::CopyAcl(sd->Dacl, dacl)) {
+        *err = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    return true;
+}
+
+// maximumAllowed: the handle gets what the key's DACL grants of samDesired instead of the call
+// failing (RegOpenKeyW and RegCreateKeyW).
 LONG OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, bool create, PHKEY phkResult,
-                  LPDWORD lpdwDisposition) {
+                  LPDWORD lpdwDisposition, const SECURITY_ATTRIBUTES* sa = nullptr, bool maximumAllowed = false) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     KeyObject key;
     LONG err = Resolve(hKey, &key);
     if (err) return err;
     std::vector<std::u16string> parts;
     if ((err = SplitPath(lpSubKey, &parts))) return err;
+    std::string dacl;
+    const bool hasDacl = DaclOf(sa, &dacl, &err);
+    if (err) return err;
     if (!key.hive) {
         if (parts.empty()) {
             *phkResult = NewKeyHandle(key, samDesired);
@@ -198,11 +232,24 @@ LONG OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, bool create, P
         err = key.hive->FindChild(key.id, part, &child);
         if (err == ERROR_FILE_NOT_FOUND && create) {
             if (!(key.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+            REGSAM parentAllowed = 0;
+            if ((err = AllowedAccess(*key.hive, key.id, &parentAllowed))) return err;
+            if (!(parentAllowed & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
             err = key.hive->CreateChild(key.id, part, &child);
             created = true;
+            // A key made on the way inherits; only the last one takes the descriptor.
+            if (!err && hasDacl && &part == &parts.back()) err = key.hive->SetDacl(child, dacl);
         }
         if (err) return err;
         key.id = child;
+    }
+    REGSAM wanted = NormalizeAccess(samDesired);
+    REGSAM allowed = 0;
+    if ((err = AllowedAccess(*key.hive, key.id, &allowed))) return err;
+    // The creator of a key is granted what it asked for, as its owner is on Windows.
+    if (!created && (wanted & ~allowed)) {
+        if (!maximumAllowed) return ERROR_ACCESS_DENIED;
+        samDesired = wanted & allowed;
     }
     if ((err = t.Commit())) return err;
     *phkResult = NewKeyHandle(key, samDesired);
@@ -241,9 +288,10 @@ using w32::Hive;
 using w32::KeyObject;
 
 extern "C" LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                                          const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+                                          const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                          LPDWORD lpdwDisposition) {
     if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-    return w32::OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+    return w32::OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, lpSecurityAttributes);
 }
 
 extern "C" LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
@@ -254,7 +302,7 @@ extern "C" LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkRe
         if (err == ERROR_SUCCESS) *phkResult = hKey;
         return err;
     }
-    return w32::OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, true, phkResult, nullptr);
+    return w32::OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, true, phkResult, nullptr, nullptr, true);
 }
 
 extern "C" LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
@@ -270,7 +318,7 @@ extern "C" LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResu
         if (err == ERROR_SUCCESS) *phkResult = hKey;
         return err;
     }
-    return w32::OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, false, phkResult, nullptr);
+    return w32::OpenOrCreate(hKey, lpSubKey, KEY_ALL_ACCESS, false, phkResult, nullptr, nullptr, true);
 }
 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey) {
@@ -410,6 +458,20 @@ extern "C" LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
         if ((err = key.hive->FindChild(key.id, part, &child))) return err;
         key.id = child;
     }
+    REGSAM allowed = 0;
+    if ((err = w32::AllowedAccess(*key.hive, key.id, &allowed))) return err;
+    if (!(allowed & w32::kDelete)) return ERROR_ACCESS_DENIED;
     if ((err = key.hive->DeleteKey(key.id))) return err;
+    return t.Commit();
+}
+
+extern "C" LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+    KeyObject key;
+    LONG err = w32::KeyFor(hKey, KEY_SET_VALUE, &key);
+    if (err) return err;
+    if (!key.hive) return ERROR_FILE_NOT_FOUND;
+    Hive::Transaction t(*key.hive, true);
+    if ((err = t.Begin()) || (err = key.hive->CheckKey(key.id))) return err;
+    if ((err = key.hive->DeleteValue(key.id, lpValueName ? lpValueName : u""))) return err;
     return t.Commit();
 }

@@ -37,7 +37,11 @@ const char* const kSchema =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, folded));"
-    "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');";
+    "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');"
+    // The DACL a key was created with, in its binary form.
+    "CREATE TABLE IF NOT EXISTS key_security("
+    "  key INTEGER PRIMARY KEY,"
+    "  dacl BLOB NOT NULL);";
 
 LONG FromSqlite(int rc) {
     return static_cast<LONG>(ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT));
@@ -258,7 +262,8 @@ LONG Hive::DeleteKey(int64_t key) {
         if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
         if (rc != SQLITE_DONE) return FromSqlite(rc);
     }
-    for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
+    for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM key_security WHERE key = ?",
+                            "DELETE FROM keys WHERE id = ?"}) {
         Statement s(*this, sql);
         if (LONG err = s.Error()) return err;
         s.Bind(1, key);
@@ -266,6 +271,53 @@ LONG Hive::DeleteKey(int64_t key) {
         if (rc != SQLITE_DONE) return FromSqlite(rc);
     }
     return ERROR_SUCCESS;
+}
+
+LONG Hive::SetDacl(int64_t key, const std::string& dacl) {
+    Statement s(*this, "INSERT OR REPLACE INTO key_security(key, dacl) VALUES(?, ?)");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    s.BindBlob(2, reinterpret_cast<const BYTE*>(dacl.data()), static_cast<DWORD>(dacl.size()));
+    int rc = s.Step();
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LONG Hive::NearestDacl(int64_t key, std::string* dacl, bool* own, bool* found) {
+    *found = false;
+    *own = true;
+    while (key != 0) {
+        {
+            Statement s(*this, "SELECT dacl FROM key_security WHERE key = ?");
+            if (LONG err = s.Error()) return err;
+            s.Bind(1, key);
+            int rc = s.Step();
+            if (rc == SQLITE_ROW) {
+                *dacl = s.Blob(0);
+                *found = true;
+                return ERROR_SUCCESS;
+            }
+            if (rc != SQLITE_DONE) return FromSqlite(rc);
+        }
+        Statement p(*this, "SELECT parent FROM keys WHERE id = ?");
+        if (LONG err = p.Error()) return err;
+        p.Bind(1, key);
+        int rc = p.Step();
+        if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+        if (rc != SQLITE_ROW) return FromSqlite(rc);
+        key = p.Int(0);
+        *own = false;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG Hive::DeleteValue(int64_t key, std::u16string_view name) {
+    Statement s(*this, "DELETE FROM vals WHERE key = ? AND folded = ?");
+    if (LONG err = s.Error()) return err;
+    s.Bind(1, key);
+    s.Bind(2, Folded(name));
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    return sqlite3_changes(db_) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG Hive::GetValue(int64_t key, std::u16string_view name, DWORD* type, std::string* data) {

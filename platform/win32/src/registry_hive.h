@@ -57,6 +57,14 @@ public:
     LONG GetValue(int64_t key, std::u16string_view name, DWORD* type, std::string* data);
     LONG SetValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
     LONG ValueAt(int64_t key, DWORD index, std::u16string* name, DWORD* type, std::string* data);
+    // ERROR_FILE_NOT_FOUND when the key has no such value.
+    LONG DeleteValue(int64_t key, std::u16string_view name);
+
+    // The DACL given when the key was created, kept in its binary form.
+    LONG SetDacl(int64_t key, const std::string& dacl);
+    // The DACL of the key, else of its nearest ancestor that has one (*own false then); *found
+    // false when neither has one.
+    LONG NearestDacl(int64_t key, std::string* dacl, bool* own, bool* found);
 
     struct Info {
         DWORD subKeys = 0;

@@ -1,5 +1,6 @@
 // The spooler's printer and job calls over the machine's spooler database.
 #include "winspool.h"
+#include "winddiui.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 
 #include "internal.h"
 #include "spool_db.h"
+#include "spool_driver.h"
 #include "spool_monitor.h"
 #include "spool_notify.h"
 #include "token.h"
@@ -444,7 +446,8 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     return TRUE;
 }
 
-BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriverName) {
+// The printer's row; its driver hears of it once the row is committed and the connection free.
+static BOOL AddPrinterRow(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriverName) {
     if (!pPrinterName || !*pPrinterName) return Fail(ERROR_INVALID_PRINTER_NAME);
     std::u16string_view name(pPrinterName);
     if (name.find_first_of(u",\\") != std::u16string_view::npos) return Fail(ERROR_INVALID_PRINTER_NAME);
@@ -468,6 +471,12 @@ BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR 
     if (DWORD e = w32::spool::FromSqlite(s.Step())) return Fail(e);
     if (DWORD e = wake.Record(*db, 0, PRINTER_CHANGE_ADD_PRINTER)) return Fail(e);
     if (DWORD e = wake.Commit(t)) return Fail(e);
+    return TRUE;
+}
+
+BOOL WINAPI W32SpoolAddPrinter(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriverName) {
+    if (!AddPrinterRow(pPrinterName, pPortName, pDriverName)) return FALSE;
+    w32::spool::SendPrinterEvent(pPrinterName, PRINTER_EVENT_INITIALIZE);
     return TRUE;
 }
 

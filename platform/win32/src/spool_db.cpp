@@ -75,7 +75,23 @@ const char* const kSchema =
     "  mask INTEGER NOT NULL,"          // the PRINTER_CHANGE_* bits that wake it
     "  changes INTEGER NOT NULL DEFAULT 0,"
     "  unreported INTEGER NOT NULL DEFAULT 0,"
-    "  discarded INTEGER NOT NULL DEFAULT 0);";
+    "  discarded INTEGER NOT NULL DEFAULT 0);"
+    // Drivers of the PostScript core: the PPD, the plug-ins and the core's user-interface module.
+    "CREATE TABLE IF NOT EXISTS drivers("
+    "  folded TEXT PRIMARY KEY,"
+    "  name TEXT NOT NULL,"
+    "  data_file TEXT NOT NULL,"
+    "  config_file TEXT NOT NULL,"
+    "  ui_plugin TEXT NOT NULL DEFAULT '',"
+    "  render_plugin TEXT NOT NULL DEFAULT '');"
+    // Printer data: a printer's named values with their type, gone with the printer.
+    "CREATE TABLE IF NOT EXISTS printer_data("
+    "  printer INTEGER NOT NULL REFERENCES printers(id) ON DELETE CASCADE,"
+    "  folded TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  PRIMARY KEY(printer, folded));";
 
 struct Cache {
     std::mutex lock;
@@ -191,6 +207,18 @@ void Database::Statement::Bind(int i, std::u16string_view text) {
 }
 
 void Database::Statement::BindNull(int i) { sqlite3_bind_null(stmt_, i); }
+
+void Database::Statement::BindBlob(int i, const void* data, size_t size) {
+    // A zero-length blob is still a blob, not NULL.
+    static const char none = 0;
+    sqlite3_bind_blob(stmt_, i, size ? data : &none, static_cast<int>(size), SQLITE_TRANSIENT);
+}
+
+std::string Database::Statement::Blob(int col) {
+    const void* b = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return b && n > 0 ? std::string(static_cast<const char*>(b), static_cast<size_t>(n)) : std::string();
+}
 
 int Database::Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 

@@ -57,11 +57,13 @@ public:
         void Bind(int i, int64_t v);
         void Bind(int i, std::u16string_view text);
         void BindNull(int i);
+        void BindBlob(int i, const void* data, size_t size);
         // SQLITE_ROW, SQLITE_DONE or an error code of SQLite.
         int Step();
         int64_t Int(int col);
         bool IsNull(int col);
         std::u16string Text(int col);
+        std::string Blob(int col);
 
     private:
         sqlite3_stmt* stmt_ = nullptr;

@@ -10,6 +10,7 @@
 #include "securitybaseapi.h"
 #include "thread_identity.h"
 #include "token.h"
+#include "winsplp.h"
 
 namespace {
 
@@ -86,6 +87,32 @@ BOOL WINAPI W32OpenUserToken(LPCWSTR pUserName, DWORD DesiredAccess, PHANDLE Tok
     HANDLE h = w32::NewHandle(std::make_shared<w32::Token>(uid, gid, DesiredAccess, true));
     if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     *TokenHandle = h;
+    return TRUE;
+}
+
+HANDLE WINAPI RevertToPrinterSelf(void) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // A primary token stands for "no client": the thread ran as its process.
+    bool client = w32::GetThreadIdentity(&uid, &gid);
+    if (!client) {
+        uid = ::geteuid();
+        gid = ::getegid();
+    }
+    HANDLE h = w32::NewHandle(std::make_shared<w32::Token>(uid, gid, TOKEN_ALL_ACCESS, !client));
+    if (!h) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    w32::SetThreadIdentity(false, 0, 0);
+    return h;
+}
+
+BOOL WINAPI ImpersonatePrinterClient(HANDLE hToken) {
+    auto token = w32::LookupHandleAs<w32::Token>(hToken);
+    if (!token) return Fail(ERROR_INVALID_HANDLE);
+    if (!token->Primary()) w32::SetThreadIdentity(true, token->Uid(), token->Gid());
+    w32::ReleaseHandle(hToken);
     return TRUE;
 }
 

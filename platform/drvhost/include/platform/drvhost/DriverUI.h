@@ -1,0 +1,97 @@
+// The user-interface side of the substitute's PostScript driver core: what the Windows driver's
+// user-interface module does with a printer's PPD and its user-interface plug-in. It loads the
+// plug-in through the module's DllGetClassObject (class CLSID_OEMUI), publishes IPrintCoreUI2 to
+// it, builds the driver's devmodes (CoreDevmode.h) with the plug-in's section sized, defaulted,
+// converted and merged by the plug-in's DevMode, and forwards the spooler's driver and printer
+// events. The same object serves the module's exports (DrvDriverEvent, DrvPrinterEvent,
+// DrvDocumentPropertySheets), tests and, later, the rendering side.
+//
+// A plug-in module stays loaded while its DllCanUnloadNow answers S_FALSE: releasing its last
+// object does not unload it then; ReleaseUnusedModules asks again.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drvhost/PpdFeatures.h"
+#include "printoem.h"
+#include "wingdi.h"
+
+namespace DrvHost {
+
+class CoreUI;
+
+class DriverUI {
+public:
+    // The driver of an open printer, as the spooler has it registered (GetPrinterDriverW level
+    // 3: its PPD and plug-ins). Null with *error (a Win32 error) on failure.
+    static std::unique_ptr<DriverUI> ForPrinter(HANDLE hPrinter, DWORD* error);
+    // A driver of the given PPD and user-interface plug-in module (empty: none), for printer
+    // (may be null: the plug-in then gets a null printer handle).
+    static std::unique_ptr<DriverUI> Open(const std::u16string& ppdPath, const std::u16string& uiPlugin,
+                                          HANDLE hPrinter, DWORD* error);
+    ~DriverUI();
+    DriverUI(const DriverUI&) = delete;
+    DriverUI& operator=(const DriverUI&) = delete;
+
+    const PpdFeatures& Features() const { return features_; }
+    // The plug-in (null without one) and what the core published to it.
+    IPrintOemUI* Plugin() const { return plugin_; }
+    IPrintOemUI2* Plugin2() const { return plugin2_; }
+    IPrintCoreUI2* Core() const;
+    // The session object the plug-in passes back to IPrintCoreUI2; it works on the devmode given
+    // to Attach.
+    POEMUIOBJ Session() const;
+
+    // The whole devmode's size: public part, core part, plug-in section.
+    DWORD DevmodeSize() const { return CoreEnd() + pluginSectionSize_; }
+    // The plug-in section's size as the plug-in gave it for OEMDM_SIZE (0 without a plug-in).
+    DWORD PluginSectionSize() const { return pluginSectionSize_; }
+    // Where the plug-in section starts.
+    DWORD CoreEnd() const;
+
+    // The driver's default devmode into out (size bytes, at least DevmodeSize). False when it
+    // does not fit or the plug-in refused OEMDM_DEFAULT.
+    bool WriteDefault(DEVMODEW* out, DWORD size);
+    // A devmode of this driver made from in (inSize bytes, any driver's, may be null): defaults
+    // first, then the public fields in dmFields, the core options when in is of the same PPD,
+    // then the plug-in's CONVERT (merge: false) or MERGE (merge: true) of its section of in.
+    // The plug-in gets its input section only when it lies wholly inside in's dmSize +
+    // dmDriverExtra and inSize; else it gets none.
+    bool Convert(const DEVMODEW* in, DWORD inSize, DEVMODEW* out, DWORD outSize, bool merge);
+
+    // The devmode that GetOptions reads and SetOptions changes (null: none; GetOptions then
+    // answers the PPD's defaults and SetOptions fails).
+    void Attach(DEVMODEW* devmode, DWORD size);
+
+    // The printer's events and the driver's, handed to the plug-in (S_FALSE without one).
+    HRESULT PrinterEvent(LPWSTR printerName, int event, DWORD flags, LPARAM lParam);
+    HRESULT DriverEvent(DWORD event, DWORD level, LPBYTE driverInfo, LPARAM lParam);
+
+private:
+    DriverUI() = default;
+    bool Load(const std::u16string& ppdPath, const std::u16string& uiPlugin, HANDLE hPrinter, DWORD* error);
+    bool PluginDevMode(DWORD mode, const DEVMODEW* publicIn, DEVMODEW* publicOut, const BYTE* sectionIn,
+                       BYTE* sectionOut, DWORD* size);
+
+    friend class CoreUI;
+    std::u16string ppdPath_;
+    PpdFeatures features_;
+    HANDLE printer_ = nullptr;
+    std::shared_ptr<struct PluginModule> module_;
+    IPrintOemUI* plugin_ = nullptr;
+    IPrintOemUI2* plugin2_ = nullptr;
+    std::unique_ptr<CoreUI> core_;
+    DWORD pluginSectionSize_ = 0;
+    BYTE* attached_ = nullptr;
+    DWORD attachedSize_ = 0;
+};
+
+// Unloads every plug-in module whose objects are all gone and whose DllCanUnloadNow now answers
+// S_OK; the number of modules still kept.
+size_t ReleaseUnusedModules();
+// Whether a plug-in module of that path is loaded by the core.
+bool IsModuleLoaded(const std::u16string& path);
+
+}  // namespace DrvHost

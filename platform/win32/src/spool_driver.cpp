@@ -1,0 +1,380 @@
+// Drivers of the PostScript core, printer data, printer deletion and devmodes: the spooler's
+// side. The driver's own work (its plug-ins, devmodes and events) is done by the core's
+// user-interface module (platform/drvhost), which the spooler loads like any driver module and
+// calls by its exports.
+#include "spool_driver.h"
+
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "libloaderapi.h"
+#include "spool_db.h"
+#include "spool_notify.h"
+#include "winddiui.h"
+#include "winreg.h"
+#include "winspool.h"
+
+namespace w32::spool {
+
+namespace {
+
+DWORD Fail(DWORD error) {
+    ::SetLastError(error);
+    return error;
+}
+
+struct DriverRow {
+    std::u16string name, dataFile, configFile, uiPlugin, renderPlugin;
+};
+
+// ERROR_UNKNOWN_PRINTER_DRIVER when no driver of that name is registered.
+DWORD ReadDriver(Database& db, std::u16string_view name, DriverRow* row) {
+    Database::Statement s(db,
+                          "SELECT name, data_file, config_file, ui_plugin, render_plugin FROM drivers WHERE folded = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, FoldCase(name));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_UNKNOWN_PRINTER_DRIVER;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    row->name = s.Text(0);
+    row->dataFile = s.Text(1);
+    row->configFile = s.Text(2);
+    row->uiPlugin = s.Text(3);
+    row->renderPlugin = s.Text(4);
+    return ERROR_SUCCESS;
+}
+
+DWORD FindPrinterByName(Database& db, std::u16string_view name, int64_t* printer) {
+    Database::Statement s(db, "SELECT id FROM printers WHERE folded = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, FoldCase(name));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_INVALID_PRINTER_NAME;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *printer = s.Int(0);
+    return ERROR_SUCCESS;
+}
+
+// The printer of a printer handle (not the print server's); 0 for any other handle.
+int64_t PrinterOf(HANDLE h) {
+    int64_t printer = 0;
+    return PrinterOfHandle(h, &printer) ? printer : 0;
+}
+
+// The driver of a printer, read in one transaction.
+DWORD DriverOfPrinter(int64_t printer, PrinterRow* row, DriverRow* driver) {
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Database::Transaction t(*db, false);
+    if (DWORD err = t.Begin()) return err;
+    if (DWORD err = ReadPrinter(*db, printer, row)) return err;
+    return ReadDriver(*db, row->driver, driver);
+}
+
+// The core's user-interface module: the substitute's own, beside libw32.so.
+std::u16string CoreModulePath() {
+    Dl_info info;
+    if (!::dladdr(reinterpret_cast<void*>(&W32SpoolAddDriver), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    return FromUtf8(path.substr(0, path.rfind('/') + 1) + "libw32psui.so");
+}
+
+// A driver module loaded for one call.
+class DriverModule {
+public:
+    explicit DriverModule(const std::u16string& path) {
+        if (!path.empty()) module_ = ::LoadLibraryW(path.c_str());
+    }
+    ~DriverModule() {
+        if (module_) ::FreeLibrary(module_);
+    }
+    DriverModule(const DriverModule&) = delete;
+    DriverModule& operator=(const DriverModule&) = delete;
+    template <class F>
+    F Entry(const char* name) const {
+        return module_ ? reinterpret_cast<F>(::GetProcAddress(module_, name)) : nullptr;
+    }
+
+private:
+    HMODULE module_ = nullptr;
+};
+
+// Lays a record and its texts into a caller's buffer (records first), or measures them.
+class Packer {
+public:
+    Packer(BYTE* base, size_t recordSize) : base_(base), end_(recordSize) {}
+    LPWSTR Put(std::u16string_view text) {
+        size_t bytes = text.size() * sizeof(WCHAR);
+        LPWSTR at = nullptr;
+        if (base_) {
+            at = reinterpret_cast<LPWSTR>(base_ + end_);
+            std::memcpy(at, text.data(), bytes);
+            std::memset(base_ + end_ + bytes, 0, sizeof(WCHAR));
+        }
+        end_ += bytes + sizeof(WCHAR);
+        return at;
+    }
+    // A list of terminated texts ended by an empty one.
+    LPWSTR PutList(const std::vector<std::u16string>& texts) {
+        std::u16string joined;
+        for (const auto& t : texts) joined += t + u'\0';
+        return Put(joined);
+    }
+    size_t End() const { return end_; }
+
+private:
+    BYTE* base_;
+    size_t end_;
+};
+
+void Fill(const DriverRow& d, Packer& texts, DRIVER_INFO_3W* info) {
+    info->cVersion = 3;
+    info->pName = texts.Put(d.name);
+    info->pEnvironment = texts.Put(u"Windows x64");
+    info->pDriverPath = texts.Put(d.configFile);
+    info->pDataFile = texts.Put(d.dataFile);
+    info->pConfigFile = texts.Put(d.configFile);
+    info->pHelpFile = texts.Put(u"");
+    info->pDependentFiles = texts.PutList({d.uiPlugin, d.renderPlugin});
+    info->pMonitorName = texts.Put(u"");
+    info->pDefaultDataType = texts.Put(u"RAW");
+}
+
+void Fill(const DriverRow& d, Packer& texts, DRIVER_INFO_2W* info) {
+    info->cVersion = 3;
+    info->pName = texts.Put(d.name);
+    info->pEnvironment = texts.Put(u"Windows x64");
+    info->pDriverPath = texts.Put(d.configFile);
+    info->pDataFile = texts.Put(d.dataFile);
+    info->pConfigFile = texts.Put(d.configFile);
+}
+
+template <class Info>
+BOOL Pack(const DriverRow& d, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded) {
+    Info info{};
+    Packer measure(nullptr, sizeof(Info));
+    Fill(d, measure, &info);
+    *pcbNeeded = static_cast<DWORD>(measure.End());
+    if (!buffer || cbBuf < measure.End()) {
+        Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer texts(buffer, sizeof(Info));
+    Fill(d, texts, &info);
+    std::memcpy(buffer, &info, sizeof info);
+    return TRUE;
+}
+
+}  // namespace
+
+void SendPrinterEvent(const std::u16string& printerName, int event) {
+    DriverRow driver;
+    {
+        std::shared_ptr<Database> db;
+        if (Database::Open(&db)) return;
+        Database::Transaction t(*db, false);
+        if (t.Begin()) return;
+        int64_t printer = 0;
+        PrinterRow row;
+        if (FindPrinterByName(*db, printerName, &printer) || ReadPrinter(*db, printer, &row) ||
+            ReadDriver(*db, row.driver, &driver))
+            return;
+    }
+    DWORD saved = ::GetLastError();
+    DriverModule module(driver.configFile);
+    if (auto entry = module.Entry<PFN_DrvPrinterEvent>("DrvPrinterEvent")) {
+        std::u16string name = printerName;
+        entry(name.data(), event, 0, 0);
+    }
+    ::SetLastError(saved);
+}
+
+}  // namespace w32::spool
+
+using w32::spool::Database;
+
+extern "C" {
+
+BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                              LPDWORD pcbNeeded) {
+    if (!pcbNeeded) return w32::spool::Fail(ERROR_INVALID_PARAMETER), FALSE;
+    int64_t printer = w32::spool::PrinterOf(hPrinter);
+    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), FALSE;
+    if (Level != 2 && Level != 3) return w32::spool::Fail(ERROR_INVALID_LEVEL), FALSE;
+    w32::spool::PrinterRow row;
+    w32::spool::DriverRow driver;
+    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::Fail(err), FALSE;
+    return Level == 2 ? w32::spool::Pack<DRIVER_INFO_2W>(driver, pDriverInfo, cbBuf, pcbNeeded)
+                      : w32::spool::Pack<DRIVER_INFO_3W>(driver, pDriverInfo, cbBuf, pcbNeeded);
+}
+
+DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
+                             LPDWORD pcbNeeded) {
+    if (!pValueName || !pcbNeeded) return ERROR_INVALID_PARAMETER;
+    int64_t printer = w32::spool::PrinterOf(hPrinter);
+    if (!printer) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Database::Transaction t(*db, false);
+    if (DWORD err = t.Begin()) return err;
+    w32::spool::PrinterRow row;
+    if (DWORD err = w32::spool::ReadPrinter(*db, printer, &row)) return err;
+    Database::Statement s(*db, "SELECT type, data FROM printer_data WHERE printer = ? AND folded = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, printer);
+    s.Bind(2, w32::FoldCase(pValueName));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return w32::spool::FromSqlite(rc);
+    std::string data = s.Blob(1);
+    *pcbNeeded = static_cast<DWORD>(data.size());
+    if (pType) *pType = static_cast<DWORD>(s.Int(0));
+    if (!pData || nSize < data.size()) return ERROR_MORE_DATA;
+    std::memcpy(pData, data.data(), data.size());
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
+    if (!pValueName || !*pValueName || (cbData && !pData)) return ERROR_INVALID_PARAMETER;
+    int64_t printer = w32::spool::PrinterOf(hPrinter);
+    if (!printer) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Database::Transaction t(*db, true);
+    if (DWORD err = t.Begin()) return err;
+    w32::spool::PrinterRow row;
+    if (DWORD err = w32::spool::ReadPrinter(*db, printer, &row)) return err;
+    Database::Statement s(*db, "INSERT OR REPLACE INTO printer_data(printer, folded, name, type, data)"
+                               " VALUES(?, ?, ?, ?, ?)");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, printer);
+    s.Bind(2, w32::FoldCase(pValueName));
+    s.Bind(3, std::u16string_view(pValueName));
+    s.Bind(4, static_cast<int64_t>(Type));
+    s.BindBlob(5, pData, cbData);
+    if (DWORD err = w32::spool::FromSqlite(s.Step())) return err;
+    return t.Commit();
+}
+
+BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
+    int64_t printer = w32::spool::PrinterOf(hPrinter);
+    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), FALSE;
+    std::u16string name;
+    {
+        std::shared_ptr<Database> db;
+        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+        Database::Transaction t(*db, false);
+        if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+        w32::spool::PrinterRow row;
+        if (DWORD err = w32::spool::ReadPrinter(*db, printer, &row)) return w32::spool::Fail(err), FALSE;
+        name = row.name;
+    }
+    // The driver's module sees the printer and its data before they go.
+    w32::spool::SendPrinterEvent(name, PRINTER_EVENT_DELETE);
+
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+    w32::spool::Wakeups wake;
+    Database::Transaction t(*db, true);
+    if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+    Database::Statement s(*db, "DELETE FROM printers WHERE id = ?");
+    if (DWORD err = s.Error()) return w32::spool::Fail(err), FALSE;
+    s.Bind(1, printer);
+    if (DWORD err = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(err), FALSE;
+    if (db->Changes() == 0) return w32::spool::Fail(ERROR_INVALID_PRINTER_NAME), FALSE;
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_DELETE_PRINTER)) return w32::spool::Fail(err), FALSE;
+    if (DWORD err = wake.Commit(t)) return w32::spool::Fail(err), FALSE;
+    return TRUE;
+}
+
+LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                PDEVMODEW pDevModeInput, DWORD fMode) {
+    HANDLE own = nullptr;
+    if (!hPrinter) {
+        if (!::OpenPrinterW(pDeviceName, &own, nullptr)) return -1;
+        hPrinter = own;
+    }
+    struct Closer {
+        HANDLE h;
+        ~Closer() {
+            if (h) ::ClosePrinter(h);
+        }
+    } closer{own};
+    int64_t printer = w32::spool::PrinterOf(hPrinter);
+    if (!printer) return w32::spool::Fail(ERROR_INVALID_HANDLE), -1;
+    w32::spool::PrinterRow row;
+    w32::spool::DriverRow driver;
+    if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::Fail(err), -1;
+    w32::spool::DriverModule module(driver.configFile);
+    auto entry = module.Entry<PFN_DrvDocumentPropertySheets>("DrvDocumentPropertySheets");
+    if (!entry) return w32::spool::Fail(ERROR_MOD_NOT_FOUND), -1;
+    DOCUMENTPROPERTYHEADER header{};
+    header.cbSize = sizeof header;
+    header.hPrinter = hPrinter;
+    header.pszPrinterName = row.name.data();
+    header.pdmIn = (fMode & DM_IN_BUFFER) ? pDevModeInput : nullptr;
+    header.pdmOut = (fMode & DM_OUT_BUFFER) ? pDevModeOutput : nullptr;
+    header.fMode = fMode & ~DM_IN_PROMPT;
+    // The size first: the output must hold the whole devmode.
+    DOCUMENTPROPERTYHEADER sizing = header;
+    sizing.pdmOut = nullptr;
+    sizing.fMode = 0;
+    LONG size = entry(nullptr, reinterpret_cast<LPARAM>(&sizing));
+    if (size <= 0) return -1;
+    if (!header.pdmOut || header.fMode == 0) return size;
+    header.cbOut = static_cast<DWORD>(size);
+    LONG result = entry(nullptr, reinterpret_cast<LPARAM>(&header));
+    return result > 0 ? 1 : -1;
+}
+
+BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pUiPlugin, LPCWSTR pRenderPlugin) {
+    if (!pDriverName || !*pDriverName || !pDataFile || !*pDataFile)
+        return w32::spool::Fail(ERROR_INVALID_PARAMETER), FALSE;
+    w32::spool::DriverRow driver;
+    driver.name = pDriverName;
+    driver.dataFile = pDataFile;
+    driver.configFile = w32::spool::CoreModulePath();
+    driver.uiPlugin = pUiPlugin ? pUiPlugin : u"";
+    driver.renderPlugin = pRenderPlugin ? pRenderPlugin : u"";
+    {
+        std::shared_ptr<Database> db;
+        if (DWORD err = Database::Open(&db)) return w32::spool::Fail(err), FALSE;
+        Database::Transaction t(*db, true);
+        if (DWORD err = t.Begin()) return w32::spool::Fail(err), FALSE;
+        w32::spool::DriverRow existing;
+        DWORD err = w32::spool::ReadDriver(*db, driver.name, &existing);
+        if (err == ERROR_SUCCESS) return w32::spool::Fail(ERROR_PRINTER_DRIVER_ALREADY_INSTALLED), FALSE;
+        if (err != ERROR_UNKNOWN_PRINTER_DRIVER) return w32::spool::Fail(err), FALSE;
+        Database::Statement s(*db, "INSERT INTO drivers(folded, name, data_file, config_file, ui_plugin, render_plugin)"
+                                   " VALUES(?, ?, ?, ?, ?, ?)");
+        if (DWORD e = s.Error()) return w32::spool::Fail(e), FALSE;
+        s.Bind(1, w32::FoldCase(driver.name));
+        s.Bind(2, driver.name);
+        s.Bind(3, driver.dataFile);
+        s.Bind(4, driver.configFile);
+        s.Bind(5, driver.uiPlugin);
+        s.Bind(6, driver.renderPlugin);
+        if (DWORD e = w32::spool::FromSqlite(s.Step())) return w32::spool::Fail(e), FALSE;
+        if (DWORD e = t.Commit()) return w32::spool::Fail(e), FALSE;
+    }
+    w32::spool::DriverModule module(driver.configFile);
+    if (auto entry = module.Entry<PFN_DrvDriverEvent>("DrvDriverEvent")) {
+        DWORD needed = 0;
+        w32::spool::Packer measure(nullptr, sizeof(DRIVER_INFO_3W));
+        DRIVER_INFO_3W probe{};
+        w32::spool::Fill(driver, measure, &probe);
+        needed = static_cast<DWORD>(measure.End());
+        std::vector<BYTE> info(needed);
+        w32::spool::Pack<DRIVER_INFO_3W>(driver, info.data(), needed, &needed);
+        entry(DRIVER_EVENT_INITIALIZE, 3, info.data(), 0);
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+}  // extern "C"
