@@ -1,4 +1,4 @@
-// Events, mutexes, semaphores and waits.
+// Events, mutexes, semaphores and waits; critical sections and interlocked operations.
 //
 // Named objects are shared by every process of the machine root (W32_ROOT) and readable only by
 // their owner. "Global\" and "Local\" prefixes are accepted and name one and the same namespace;
@@ -26,7 +26,36 @@
 #define SEMAPHORE_MODIFY_STATE 0x0002u
 #define SEMAPHORE_ALL_ACCESS 0x001F0003u
 
+// A lock of one process, taken again freely by the thread that holds it (each Enter needs its
+// own Leave). Threads that find it held spin up to SpinCount times, then sleep in the kernel.
+// Its fields are the substitute's own; callers only pass its address.
+typedef struct _CRITICAL_SECTION {
+    LONG LockWord;        // 0 free, 1 held, 2 held with sleepers
+    DWORD OwningThread;   // kernel id of the holding thread, 0 when free
+    LONG RecursionCount;  // Enters of the holding thread not yet left
+    ULONG_PTR SpinCount;
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+
 W32_BEGIN_DECLS
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+// TRUE when the calling thread now holds it (it may already have held it); FALSE at once when
+// another thread does.
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// Atomic operations on aligned words, each a full barrier. The increment and decrement answer
+// the new value; the others the value the word held before.
+LONG WINAPI InterlockedIncrement(LONG volatile* lpAddend);
+LONG WINAPI InterlockedDecrement(LONG volatile* lpAddend);
+LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
+LONG WINAPI InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
+LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand);
+PVOID WINAPI InterlockedExchangePointer(PVOID volatile* Target, PVOID Value);
+PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comparand);
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCWSTR lpName);
@@ -46,9 +75,23 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
 HANDLE WINAPI OpenSemaphoreW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPreviousCount);
 
+// Narrow forms: the name is UTF-8 and names the same object as its UTF-16 form (a name that is
+// not valid UTF-8 is refused with ERROR_INVALID_NAME).
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName);
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                               LPCSTR lpName);
+
 // Waits work on events, mutexes, semaphores, threads and processes.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+// Signals one object (sets an event, releases a mutex or one count of a semaphore), then waits
+// on the other. The two steps are not one: a signal of the awaited object that comes between
+// them is still seen, since events and semaphores keep their state until a wait takes it.
+// WAIT_FAILED without waiting when the signal fails. Alertable waits are not offered.
+DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn, DWORD dwMilliseconds,
+                                 BOOL bAlertable);
 
 void WINAPI Sleep(DWORD dwMilliseconds);
 

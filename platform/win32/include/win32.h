@@ -11,6 +11,12 @@
 #if __has_include("fileapi.h")
 #include "fileapi.h"
 #endif
+#if __has_include("winbase.h")
+#include "winbase.h"
+#endif
+#if __has_include("winuser.h")
+#include "winuser.h"
+#endif
 #if __has_include("debugapi.h")
 #include "debugapi.h"
 #endif

@@ -14,6 +14,18 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     return TRUE;
 }
 
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+    if (uFlags & ~LMEM_ZEROINIT) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // A block of no bytes is still a block of its own.
+    const size_t bytes = uBytes ? uBytes : 1;
+    void* block = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (!block) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+}
+
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     std::free(hMem);
     return nullptr;

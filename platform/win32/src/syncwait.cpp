@@ -327,4 +327,17 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     return WaitObjects(objs, bWaitAll != FALSE, dwMilliseconds);
 }
 
+DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn, DWORD dwMilliseconds, BOOL) {
+    auto obj = w32::LookupHandleAs<Waitable>(hObjectToSignal);
+    SharedState* st = obj ? obj->Shared() : nullptr;
+    BOOL signalled = FALSE;
+    if (!st) ::SetLastError(ERROR_INVALID_HANDLE);
+    else if (st->kind == Kind::Event) signalled = SetEvent(hObjectToSignal);
+    else if (st->kind == Kind::Mutex) signalled = ReleaseMutex(hObjectToSignal);
+    else if (st->kind == Kind::Semaphore) signalled = ReleaseSemaphore(hObjectToSignal, 1, nullptr);
+    else ::SetLastError(ERROR_INVALID_HANDLE);
+    if (!signalled) return WAIT_FAILED;
+    return WaitForSingleObject(hObjectToWaitOn, dwMilliseconds);
+}
+
 }  // extern "C"
