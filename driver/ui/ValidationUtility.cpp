@@ -15,6 +15,12 @@
 namespace {
 
 std::atomic<HMODULE> g_module{nullptr};
+std::atomic<ValidationMessageBox> g_messageBox{nullptr};
+
+int ShowBox(HWND window, const WCHAR* text, const WCHAR* title, UINT type) {
+    const ValidationMessageBox show = g_messageBox;
+    return show ? show(window, text, title, type) : MessageBoxW(window, text, title, type);
+}
 
 constexpr size_t kMessageSize = 8192;
 
@@ -52,6 +58,10 @@ AssociationTree* EmptyConstraints() {
 
 HMODULE GetPlugInModule() {
     return g_module;
+}
+
+void SetValidationMessageBox(ValidationMessageBox show) {
+    g_messageBox = show;
 }
 
 void SetPlugInModule(HMODULE module) {
@@ -199,7 +209,7 @@ bool CValidationUtility::ConfirmChanges(HWND window, const KVCache* changes, con
     if (proposals && !proposals->IsEmpty()) {
         const std::u16string message = ConfirmationText(proposals);
         const std::u16string title = LoadText(IDS_CONFIRM_TITLE, kTitleText);
-        accepted = MessageBoxW(window, message.c_str(), title.c_str(), MB_OKCANCEL) == IDOK;
+        accepted = ShowBox(window, message.c_str(), title.c_str(), MB_OKCANCEL) == IDOK;
     }
     if (accepted) {
         m_state->MergeCurrent(changes);
@@ -238,5 +248,5 @@ std::u16string CValidationUtility::RefusalText(const KVCache* blocking) const {
 
 void CValidationUtility::ShowRefusal(HWND window, const KVCache* blocking) {
     const std::u16string message = RefusalText(blocking);
-    MessageBoxW(window, message.c_str(), kRefusalTitle, MB_OK);
+    ShowBox(window, message.c_str(), kRefusalTitle, MB_OK);
 }

@@ -12,8 +12,8 @@ namespace {
 struct SizeCase {
     const char16_t* value;
     bool ok;
-    double width;
-    double height;
+    double width = 0;
+    double height = 0;
 };
 
 TEST(OverridesText, CustomPageSizeTable) {

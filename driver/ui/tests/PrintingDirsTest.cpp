@@ -113,8 +113,9 @@ TEST(PathRegKey, RootNameIsMatchedAsAPrefix) {
         EXPECT_EQ(key.IsOpen(), c.open) << label << " access " << c.access << " view " << c.view;
         std::u16string text;
         EXPECT_EQ(key.ReadString(u"Name", &text), c.reads) << label;
-        if (c.reads)
+        if (c.reads) {
             EXPECT_EQ(text, u"value");
+        }
         EXPECT_FALSE(key.ReadString(nullptr, &text));
         EXPECT_FALSE(key.ReadString(u"Missing", &text));
     }

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const char16_t kPath[] = u"Software\\NOX\\StoreTest";
@@ -90,20 +93,67 @@ TEST(UserStore, KeyWithSubKeysIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(uitest::KeyExists(HKEY_CURRENT_USER, path + u"\\Child"));
 }
 
-TEST(UserStore, FailureMidSaveKeepsTheOldValues) {
-    const std::u16string path = std::u16string(kPath) + u"\\Midway";
-    SetValue(path, u"A", REG_SZ, u"old", 8);
-    SetValue(path, u"Z", REG_SZ, u"old", 8);
-    CUserStore store(HKEY_CURRENT_USER, path.c_str(), 0);
+TEST(UserStore, RefusedWriteKeepsTheOldValues) {
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and an account named nobody";
+    // A machine key that everyone may read and only administrators write.
+    const std::u16string path = u"Software\\NOX\\StoreTestReadOnly";
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID everyone = nullptr;
+    PSID admins = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                         &admins));
+    EXPLICIT_ACCESS_W entries[2] = {};
+    entries[0].grfAccessPermissions = KEY_READ;
+    entries[1].grfAccessPermissions = KEY_ALL_ACCESS;
+    for (int i = 0; i < 2; ++i) {
+        entries[i].grfAccessMode = SET_ACCESS;
+        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        entries[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(i == 0 ? everyone : admins);
+    }
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(2, entries, nullptr, &acl), DWORD(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              &attributes, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    LocalFree(acl);
+    FreeSid(everyone);
+    FreeSid(admins);
+    CUserStore original(HKEY_LOCAL_MACHINE, path.c_str(), 0);
+    original.SetEntry(u"A", u"old");
+    original.SetEntry(u"Z", u"old");
+    ASSERT_TRUE(original.Save());
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(W32OpenUserToken(u"nobody", TOKEN_ALL_ACCESS, &token));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    CUserStore store(HKEY_LOCAL_MACHINE, path.c_str(), 0);
+    EXPECT_TRUE(store.Load());  // everyone reads
     store.SetEntry(u"A", u"new");
-    // A name longer than the registry allows fails its write; Z, after it, keeps its value and
-    // nothing is removed.
-    store.SetEntry(std::u16string(300, u'M').c_str(), u"x");
-    EXPECT_FALSE(store.Save());
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    ASSERT_TRUE(uitest::ReadValue(HKEY_CURRENT_USER, path, u"Z", &type, &data));
-    EXPECT_EQ(uitest::TextOf(data), u"old");
+    store.SetEntry(u"B", u"new");
+    store.ClearEntries();
+    store.SetEntry(u"A", u"new");
+    const bool saved = store.Save();
+    RevertToSelf();
+    CloseHandle(token);
+    EXPECT_FALSE(saved);
+    CUserStore back(HKEY_LOCAL_MACHINE, path.c_str(), 0);
+    ASSERT_TRUE(back.Load());
+    ASSERT_NE(back.Find(u"A"), nullptr);
+    EXPECT_EQ(*back.Find(u"A"), u"old");
+    ASSERT_NE(back.Find(u"Z"), nullptr);
+    EXPECT_EQ(*back.Find(u"Z"), u"old");
 }
 
 TEST(UserStore, MissingRootPathOrKey) {

@@ -84,7 +84,7 @@ TEST_F(ValidationTest, ProposalsAskTheUser) {
 TEST_F(ValidationTest, OneBlockerGivesTheOneSentenceRefusal) {
     uitest::ScriptedBoxes boxes({IDOK});
     KVCache changes;
-    Select(&changes, u"*Option1", u"False");
+    Select(&changes, u"*NXTrayAlert", u"On");
     Select(&changes, u"*MediaType", u"Transparency");
     KVCache result;
     Utility().Validate(&result, &changes, nullptr);
@@ -97,7 +97,7 @@ TEST_F(ValidationTest, OneBlockerGivesTheOneSentenceRefusal) {
               u"installed.");
     EXPECT_EQ(boxes.Shown()[0].title, u"Sorry, this selection can't be made.");
     EXPECT_EQ(boxes.Shown()[0].type, UINT(MB_OK));
-    EXPECT_EQ(Selected(state.GetCurrent(), u"*Option1"), u"True");  // nothing merged
+    EXPECT_EQ(Selected(state.GetCurrent(), u"*NXTrayAlert"), u"Off");  // nothing merged
     EXPECT_EQ(Selected(state.GetCurrent(), u"*MediaType"), u"Plain");
 }
 
@@ -156,8 +156,9 @@ TEST_F(ValidationTest, TranslatedMessagesKeepTheConversions) {
         EXPECT_NE(text.find(u"Two-Sided"), std::u16string::npos) << language;
         EXPECT_NE(text.find(u"\"Long Edge\""), std::u16string::npos) << language;
         EXPECT_NE(text.find(u"\"Off\""), std::u16string::npos) << language;
-        if (language != 1033)
+        if (language != 1033) {
             EXPECT_EQ(text.find(u"Click on OK"), std::u16string::npos) << language;
+        }
     }
     FreeLibrary(module);
 }

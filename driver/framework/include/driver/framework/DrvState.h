@@ -4,6 +4,18 @@
 #include "driver/framework/KVCache.h"
 #include "driver/framework/KeyUtility.h"
 #include "win32.h"
+#include "wingdi.h"
+
+class CfgSettings;
+
+// The places of one printer's settings that the devmode and store operations of a driver state
+// read and write: the plug-in's private devmode section, the printer and the public devmode. Any
+// of them may be null.
+struct DrvStateRecord {
+    void* pOEMDM = nullptr;
+    HANDLE hPrinter = nullptr;
+    DEVMODEW* pPublicDM = nullptr;
+};
 
 // The settings of one printer as a driver plug-in holds them: the settings model's PPD soup (not
 // owned; null while the state is not valid), the key definitions, each key's listed option slots,

@@ -59,6 +59,11 @@ private:
     WORD m_language;
 };
 
+// How the check shows its boxes: MessageBoxW, unless a test puts a recorder in its place (null
+// puts MessageBoxW back).
+using ValidationMessageBox = int (*)(HWND window, const WCHAR* text, const WCHAR* title, UINT type);
+void SetValidationMessageBox(ValidationMessageBox show);
+
 // The plug-in's own module, as its entry stored it; null before.
 HMODULE GetPlugInModule();
 void SetPlugInModule(HMODULE module);
