@@ -23,6 +23,19 @@ TEST(PrivateDevmode, ChecksumOfTheFormat) {
     EXPECT_EQ(BlobChecksum(high, 2), (0xFFu * 9) ^ 0x80u);
 }
 
+TEST(PrivateDevmode, SizeOfAFortyByteTemplate) {
+    // Ten settings of four bytes: the driver's three (eight bytes of copies among them) and six
+    // option keys of the PPD.
+    const uitest::PpdFolder folder(uitest::PpdFolder::DataPath("uitest-extra.ppd"));
+    uitest::HeldModel model(folder.Ppd());
+    ASSERT_NE(model.Get(), nullptr);
+    ASSERT_EQ(model->GetBufferSize(kCfgBlobDevmode), 40u);
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    ASSERT_EQ(HandleOemDevMode(OEMDM_SIZE, &param, model.Get()), S_OK);
+    EXPECT_EQ(param.cbBufSize, 56u);
+}
+
 class DevmodeTest : public ::testing::Test {
 protected:
     void SetUp() override {

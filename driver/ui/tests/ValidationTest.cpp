@@ -143,7 +143,7 @@ TEST_F(ValidationTest, TranslatedMessagesKeepTheConversions) {
     for (const WORD language : languages) {
         for (UINT id = 7; id <= 10; ++id) {
             WCHAR buffer[1024] = {};
-            const int length = LoadStringW(module, id | 0, buffer, 1024);
+            const int length = LoadStringW(module, id, buffer, 1024);
             ASSERT_GT(length, 0) << language << " " << id;
         }
         KVCache proposals;
