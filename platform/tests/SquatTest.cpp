@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "TestText.h"
+#include "TestUser.h"
 
+using w32test::TestUser;
 using w32test::Wide;
 
 namespace {
@@ -49,31 +51,6 @@ std::string ShmFileOf(std::string name) {
     }
     return found;
 }
-
-// A local account made for the test and removed with it.
-class TestUser {
-public:
-    TestUser() : name_("w32sq" + std::to_string(::getpid() % 1000000)) {
-        std::string quiet = " >/dev/null 2>&1";
-        std::system(("userdel " + name_ + quiet).c_str());
-        if (std::system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + quiet).c_str()) != 0) return;
-        if (struct passwd* pw = ::getpwnam(name_.c_str())) {
-            uid_ = pw->pw_uid;
-            made_ = true;
-        }
-    }
-    ~TestUser() {
-        if (made_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-    }
-    bool Made() const { return made_; }
-    uid_t Uid() const { return uid_; }
-    std::u16string Name() const { return Wide(name_); }
-
-private:
-    std::string name_;
-    uid_t uid_ = 0;
-    bool made_ = false;
-};
 
 // Starts this program as the child `child` under the user's token.
 bool StartAs(const TestUser& user, const std::string& child, const std::string& kind, const std::string& name,

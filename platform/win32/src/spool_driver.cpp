@@ -234,6 +234,7 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
     std::string data = s.Blob(1);
     *pcbNeeded = static_cast<DWORD>(data.size());
     if (pType) *pType = static_cast<DWORD>(s.Int(0));
+    if (data.empty()) return ERROR_SUCCESS;
     if (!pData || nSize < data.size()) return ERROR_MORE_DATA;
     std::memcpy(pData, data.data(), data.size());
     return ERROR_SUCCESS;

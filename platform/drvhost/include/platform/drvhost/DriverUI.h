@@ -21,6 +21,7 @@
 namespace DrvHost {
 
 class CoreUI;
+struct PluginModule;
 
 class DriverUI {
 public:
@@ -61,6 +62,9 @@ public:
     // dmDriverExtra and inSize; else it gets none.
     bool Convert(const DEVMODEW* in, DWORD inSize, DEVMODEW* out, DWORD outSize, bool merge);
 
+    // Whether the devmode (size bytes) has this driver's core part: the same layout and PPD.
+    bool IsCoreOf(const BYTE* devmode, DWORD size) const;
+
     // The devmode that GetOptions reads and SetOptions changes (null: none; GetOptions then
     // answers the PPD's defaults and SetOptions fails).
     void Attach(DEVMODEW* devmode, DWORD size);
@@ -75,14 +79,18 @@ private:
     bool PluginDevMode(DWORD mode, const DEVMODEW* publicIn, DEVMODEW* publicOut, const BYTE* sectionIn,
                        BYTE* sectionOut, DWORD* size);
 
+    // The option selected for a feature: the attached devmode's, else the PPD's default.
+    int SelectedOption(int feature) const;
+    bool HasAttachedCore() const;
+
     friend class CoreUI;
     std::u16string ppdPath_;
     PpdFeatures features_;
     HANDLE printer_ = nullptr;
-    std::shared_ptr<struct PluginModule> module_;
+    std::shared_ptr<PluginModule> module_;
     IPrintOemUI* plugin_ = nullptr;
     IPrintOemUI2* plugin2_ = nullptr;
-    std::unique_ptr<CoreUI> core_;
+    CoreUI* core_ = nullptr;  // one reference of ours; the plug-in holds its own
     DWORD pluginSectionSize_ = 0;
     BYTE* attached_ = nullptr;
     DWORD attachedSize_ = 0;
