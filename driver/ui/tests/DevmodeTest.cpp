@@ -145,11 +145,16 @@ TEST_F(DevmodeTest, CopyRules) {
     EXPECT_FALSE(CDevmode(a.data(), 0, nullptr).IsUsable());
 }
 
-TEST_F(DevmodeTest, HostSizesDefaultsAndConvertsThroughThePlugin) {
+TEST(DevmodeHost, SizesDefaultsAndConvertsThroughThePlugin) {
+    uitest::TestPrinter printer("devmode");
+    ASSERT_TRUE(printer.Ok());
+    uitest::HeldModel model(printer.Folder().Ppd());
+    ASSERT_NE(model.Get(), nullptr);
+    const DWORD blobSize = model->GetBufferSize(kCfgBlobDevmode);
     DWORD error = 0;
-    auto driver = DrvHost::DriverUI::Open(folder.Ppd(), PluginPath(), nullptr, &error);
+    auto driver = DrvHost::DriverUI::ForPrinter(printer.Handle(), &error);
     ASSERT_TRUE(driver) << error;
-    EXPECT_EQ(driver->PluginSectionSize(), blobSize + 16);
+    ASSERT_EQ(driver->PluginSectionSize(), blobSize + 16);
     std::vector<BYTE> devmode(driver->DevmodeSize(), 0);
     ASSERT_TRUE(driver->WriteDefault(reinterpret_cast<DEVMODEW*>(devmode.data()), DWORD(devmode.size())));
     const CDevmode section(devmode.data() + driver->CoreEnd(), 0, model.Get());
@@ -167,13 +172,15 @@ TEST_F(DevmodeTest, HostSizesDefaultsAndConvertsThroughThePlugin) {
     EXPECT_TRUE(CDevmode(out.data() + driver->CoreEnd(), 0, model.Get()).IsValid());
 }
 
-TEST(PrivateDevmodeOtherPpd, SectionOfAnotherPpdGivesTheDefaults) {
-    const uitest::PpdFolder mine;
-    const uitest::PpdFolder other(uitest::PpdFolder::DataPath("uitest-extra.ppd"));
+TEST(DevmodeHost, SectionOfAnotherPpdGivesTheDefaults) {
+    uitest::TestPrinter mine("devmode-mine");
+    uitest::TestPrinter other("devmode-other", uitest::PpdFolder::DataPath("uitest-extra.ppd"));
+    ASSERT_TRUE(mine.Ok() && other.Ok());
     DWORD error = 0;
-    auto driver = DrvHost::DriverUI::Open(mine.Ppd(), PluginPath(), nullptr, &error);
-    auto otherDriver = DrvHost::DriverUI::Open(other.Ppd(), PluginPath(), nullptr, &error);
+    auto driver = DrvHost::DriverUI::ForPrinter(mine.Handle(), &error);
+    auto otherDriver = DrvHost::DriverUI::ForPrinter(other.Handle(), &error);
     ASSERT_TRUE(driver && otherDriver) << error;
+    ASSERT_GT(driver->PluginSectionSize(), 16u);
     ASSERT_NE(driver->PluginSectionSize(), otherDriver->PluginSectionSize());
     std::vector<BYTE> foreign(otherDriver->DevmodeSize(), 0);
     ASSERT_TRUE(otherDriver->WriteDefault(reinterpret_cast<DEVMODEW*>(foreign.data()), DWORD(foreign.size())));

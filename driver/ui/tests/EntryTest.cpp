@@ -97,12 +97,14 @@ TEST(Entry, ClassIdsInterfacesAndUnloadAnswer) {
         DWORD needed = 77;
         SetLastError(0);
         EXPECT_EQ(ui->GetInfo(c.mode, buffer, c.size, c.withNeeded ? &needed : nullptr), c.result) << c.mode;
-        if (c.result != S_OK)
+        if (c.result != S_OK) {
             EXPECT_EQ(GetLastError(), c.error) << c.mode;
-        else
+        } else {
             EXPECT_EQ(buffer[0], c.value);
-        if (c.withNeeded)
+        }
+        if (c.withNeeded) {
             EXPECT_EQ(needed, c.needed) << c.mode;
+        }
     }
     DWORD needed = 0;
     EXPECT_EQ(ui->GetInfo(OEMGI_GETSIGNATURE, nullptr, 4, &needed), E_FAIL);
@@ -133,9 +135,10 @@ TEST(Entry, ClassIdsInterfacesAndUnloadAnswer) {
 }
 
 TEST(Entry, HostLoadsThePluginAndKeepsItWhileObjectsLive) {
-    const uitest::PpdFolder folder;
+    uitest::TestPrinter printer("entry");
+    ASSERT_TRUE(printer.Ok());
     DWORD error = 0;
-    auto driver = DrvHost::DriverUI::Open(folder.Ppd(), PluginPath(), nullptr, &error);
+    auto driver = DrvHost::DriverUI::ForPrinter(printer.Handle(), &error);
     ASSERT_TRUE(driver) << error;
     ASSERT_NE(driver->Plugin2(), nullptr);
     EXPECT_TRUE(DrvHost::IsModuleLoaded(PluginPath()));
@@ -170,12 +173,15 @@ TEST(Entry, DriverEventsByLevel) {
     EXPECT_EQ(driver->DriverEvent(DRIVER_EVENT_DELETE, 2, reinterpret_cast<LPBYTE>(&info), 0), S_OK);
     EXPECT_FALSE(std::filesystem::exists(cache));
     EXPECT_EQ(driver->DriverEvent(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0), S_OK);
-    // Without a data file, or with a PPD that cannot be read: S_FALSE.
+    EXPECT_TRUE(std::filesystem::exists(cache));
+    // Without a data file: S_FALSE; level 3 carries one too.
     info.pDataFile = nullptr;
     EXPECT_EQ(driver->DriverEvent(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0), S_FALSE);
-    const std::u16string missing = folder.Ppd() + u".missing";
-    info.pDataFile = const_cast<LPWSTR>(missing.c_str());
-    EXPECT_EQ(driver->DriverEvent(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0), S_FALSE);
+    DRIVER_INFO_3W info3{};
+    info3.pDataFile = const_cast<LPWSTR>(folder.Ppd().c_str());
+    writeStale();
+    EXPECT_EQ(driver->DriverEvent(DRIVER_EVENT_DELETE, 3, reinterpret_cast<LPBYTE>(&info3), 0), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
 }  // namespace

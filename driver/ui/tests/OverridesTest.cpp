@@ -94,10 +94,12 @@ TEST(Overrides, CustomPageSizeAndPrinterIdAcrossProcesses) {
 }
 
 TEST(Overrides, NoBufferLeavesTheDevmodeAsConverted) {
-    const uitest::PpdFolder folder;
+    uitest::TestPrinter printer("overrides-none");
+    ASSERT_TRUE(printer.Ok());
     DWORD error = 0;
-    auto driver = DrvHost::DriverUI::Open(folder.Ppd(), uitest::PluginPath(), nullptr, &error);
+    auto driver = DrvHost::DriverUI::ForPrinter(printer.Handle(), &error);
     ASSERT_TRUE(driver) << error;
+    ASSERT_GT(driver->PluginSectionSize(), 16u);
     std::vector<BYTE> in(driver->DevmodeSize(), 0);
     ASSERT_TRUE(driver->WriteDefault(reinterpret_cast<DEVMODEW*>(in.data()), DWORD(in.size())));
     std::vector<BYTE> out(driver->DevmodeSize(), 0);
@@ -144,11 +146,11 @@ TEST(Overrides, QueriesAreAnsweredOnlyWithAnId) {
     uitest::TestPrinter printer("overrides-query");
     ASSERT_TRUE(printer.Ok());
     const std::string id = uitest::Narrow(printer.Data(u"PrinterID"));
-    const char query[] = "*?Query: PrinterID\n*?Query: Other\n";
+    const char query[] = "*CustomPageSize: 1x1\n*?Query:PrinterID\r\n";
     std::unique_ptr<char[]> reply(AnswerOverridesQueries(printer.Handle(), query, sizeof query - 1));
     ASSERT_TRUE(reply);
     EXPECT_EQ(std::string(reply.get()), "*PrinterID: " + id + "\n");
-    const char other[] = "*?Query: Other\n*PrinterID: x\n";
+    const char other[] = "*?Query: PrinterID\n*?Query: Other\n*PrinterID: x\n";  // the later query line wins
     EXPECT_EQ(AnswerOverridesQueries(printer.Handle(), other, sizeof other - 1), nullptr);
     EXPECT_EQ(AnswerOverridesQueries(printer.Handle(), nullptr, 4), nullptr);
     EXPECT_EQ(AnswerOverridesQueries(printer.Handle(), query, 0), nullptr);
