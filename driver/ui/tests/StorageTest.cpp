@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,46 @@ TEST(Storage, MadeOnceAtInitialisationAndReadByAnotherProcess) {
         ASSERT_TRUE(child.Started());
         EXPECT_EQ(child.End(), 0u) << c.expected;
     }
+}
+
+TEST(Storage, AnotherUserReadsButCannotWriteTheKey) {
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and an account named nobody";
+    uitest::TestPrinter printer("storage-acl");
+    ASSERT_TRUE(printer.Ok());
+    const std::u16string storage = printer.Data(u"PrinterStorage");
+    ASSERT_FALSE(storage.empty());
+    uitest::SetRegString(HKEY_LOCAL_MACHINE, storage, u"DPSettings", u"Software\\NOX\\Mine");
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(W32OpenUserToken(u"nobody", TOKEN_ALL_ACCESS, &token));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    HKEY key = nullptr;
+    const LONG read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, storage.c_str(), 0, KEY_READ, &key);
+    if (read == ERROR_SUCCESS)
+        RegCloseKey(key);
+    key = nullptr;
+    LONG written = RegOpenKeyExW(HKEY_LOCAL_MACHINE, storage.c_str(), 0, KEY_SET_VALUE, &key);
+    if (written == ERROR_SUCCESS) {
+        const std::u16string value = u"Software\\NOX\\Theirs";
+        written = RegSetValueExW(key, u"DPSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 DWORD((value.size() + 1) * 2));
+        RegCloseKey(key);
+    }
+    HKEY sub = nullptr;
+    const LONG created = RegCreateKeyW(HKEY_LOCAL_MACHINE, (storage + u"\\Sub").c_str(), &sub);
+    if (created == ERROR_SUCCESS)
+        RegCloseKey(sub);
+    RevertToSelf();
+    CloseHandle(token);
+    EXPECT_EQ(read, ERROR_SUCCESS);
+    EXPECT_NE(written, ERROR_SUCCESS);
+    EXPECT_NE(created, ERROR_SUCCESS);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_TRUE(uitest::ReadValue(HKEY_LOCAL_MACHINE, storage, u"DPSettings", &type, &data));
+    EXPECT_EQ(uitest::TextOf(data), u"Software\\NOX\\Mine");
 }
 
 TEST(Storage, DeleteOnlyThePrintersOwnKey) {
