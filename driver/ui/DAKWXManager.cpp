@@ -1,16 +1,16 @@
 #include "driver/ui/DAKWXManager.h"
 
-#include "driver/support/SyncherLock.h"
-
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
-// The manager's own lock: every count and thread change happens under it.
-SyncherLockWord g_managerLock{nullptr};
+// The manager's own lock: every count and thread change happens under it. A plain process mutex:
+// every driver state takes it twice, and a SyncherLock makes a kernel event each time.
+std::mutex g_managerLock;
 std::atomic<int> g_failStarts{0};
 
 CDAKWXManager g_manager;
@@ -45,7 +45,7 @@ void CDAKWXManager::FailThreadStartsForTest(int count) {
 }
 
 void CDAKWXManager::Acquire() {
-    SyncherLock lock(&g_managerLock);
+    std::lock_guard<std::mutex> lock(g_managerLock);
     if (!m_thread && m_ready && m_stop) {
         HANDLE thread = nullptr;
         if (g_failStarts > 0) {
@@ -64,7 +64,7 @@ void CDAKWXManager::Acquire() {
 }
 
 void CDAKWXManager::Release() {
-    SyncherLock lock(&g_managerLock);
+    std::lock_guard<std::mutex> lock(g_managerLock);
     if (m_count == 0)
         return;
     --m_count;
@@ -77,12 +77,12 @@ void CDAKWXManager::Release() {
 }
 
 LONG CDAKWXManager::GetCount() const {
-    SyncherLock lock(&g_managerLock);
+    std::lock_guard<std::mutex> lock(g_managerLock);
     return m_count;
 }
 
 bool CDAKWXManager::IsRunning() const {
-    SyncherLock lock(&g_managerLock);
+    std::lock_guard<std::mutex> lock(g_managerLock);
     return m_thread != nullptr;
 }
 

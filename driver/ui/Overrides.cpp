@@ -193,6 +193,12 @@ char* AnswerOverridesQueries(HANDLE printer, const void* text, DWORD size) {
 bool TryOverridesBuffer(HANDLE printer, CfgSettings* model, DEVMODEW* devmode, const WCHAR* name) {
     if (!devmode || !name)
         return false;
+    // Only a program outside the system makes the buffer: look before opening it, so that no
+    // mutex and event are made for a buffer that does not exist.
+    HANDLE probe = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    if (!probe)
+        return false;
+    CloseHandle(probe);
     CSharedBuffer buffer(name);
     if (buffer.GetSize() == 0)
         return false;
@@ -221,15 +227,17 @@ bool ApplyExternalOverrides(HANDLE printer, CfgSettings* model, DEVMODEW* devmod
         const std::u16string name = FormatOverridesName(kOverridesBufferName, processId);
         return TryOverridesBuffer(printer, model, devmode, name.c_str());
     }
-    // The PPD's default option first, then every option in the order of the key definitions.
+    // The PPD's default option first, then every option in the order of the key definitions (a
+    // name already tried is not tried again).
+    std::u16string tried;
     if (KVCache* defaults = model->GetDefaults()) {
         const SoupSlotID key = soup->Find(kOverridesKey);
         const CKeySetting* selected = key.IsValid() ? defaults->Find(key) : nullptr;
         const WCHAR* optionName = selected ? soup->GetString(selected->GetOptionID()) : nullptr;
         const WCHAR* invocation = optionName ? utility.GetOptionInvocation(kOverridesKey, optionName) : nullptr;
         if (invocation) {
-            const std::u16string name = FormatOverridesName(invocation, processId);
-            if (TryOverridesBuffer(printer, model, devmode, name.c_str()))
+            tried = FormatOverridesName(invocation, processId);
+            if (TryOverridesBuffer(printer, model, devmode, tried.c_str()))
                 return true;
         }
     }
@@ -238,7 +246,7 @@ bool ApplyExternalOverrides(HANDLE printer, CfgSettings* model, DEVMODEW* devmod
         if (!invocation)
             continue;
         const std::u16string name = FormatOverridesName(invocation, processId);
-        if (TryOverridesBuffer(printer, model, devmode, name.c_str()))
+        if (name != tried && TryOverridesBuffer(printer, model, devmode, name.c_str()))
             return true;
     }
     return false;
