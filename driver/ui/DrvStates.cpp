@@ -19,8 +19,6 @@ const WCHAR CBaseDrvState::kWatermarkKey[] = u"Software\\NOX\\Job Properties\\Lo
 
 namespace {
 
-constexpr int32_t kFlagsKey = 5078;  // "*NOXFlags"
-
 std::unique_ptr<WCHAR[]> Owned(WCHAR* text) {
     return std::unique_ptr<WCHAR[]>(text);
 }
@@ -45,10 +43,9 @@ CBaseDrvState::CBaseDrvState(CfgSettings* model) : CDrvState(model) {
             CDrvState::Clear();
         }
     }
-    if (CDrvState::IsValid()) {
-        (void)kFlagsKey;
+    // The flags key "*NOXFlags" lists keywords with their flags; as options they answer HasFlag.
+    if (CDrvState::IsValid())
         AddFlagsKeyOptions();
-    }
 }
 
 CBaseDrvState::~CBaseDrvState() = default;
