@@ -1,5 +1,7 @@
 #include "platform/drvhost/DriverUI.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -72,6 +74,31 @@ void ReleaseModule(const std::shared_ptr<PluginModule>& m) {
     std::lock_guard<std::mutex> guard(ModulesLock());
     --m->users;
     TryUnload(m);
+}
+
+// The features of each PPD read so far, by path, with the file's size and time they came from:
+// a driver is opened for every devmode call, and the PPD is read again only when it changed.
+bool CachedFeatures(const std::string& path, PpdFeatures* out) {
+    struct Entry {
+        off_t size;
+        struct timespec mtime;
+        PpdFeatures features;
+    };
+    static std::mutex* lock = new std::mutex;
+    static auto* cache = new std::map<std::string, Entry>;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> guard(*lock);
+    auto found = cache->find(path);
+    if (found != cache->end() && found->second.size == st.st_size &&
+        found->second.mtime.tv_sec == st.st_mtim.tv_sec && found->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+        *out = found->second.features;
+        return true;
+    }
+    std::string why;
+    if (!out->Read(path, &why)) return false;
+    (*cache)[path] = Entry{st.st_size, st.st_mtim, *out};
+    return true;
 }
 
 std::string Narrow(const std::u16string& s) {
@@ -250,8 +277,9 @@ std::unique_ptr<DriverUI> DriverUI::Open(const std::u16string& ppdPath, const st
 bool DriverUI::Load(const std::u16string& ppdPath, const std::u16string& uiPlugin, HANDLE hPrinter, DWORD* error) {
     ppdPath_ = ppdPath;
     printer_ = hPrinter;
-    std::string why;
-    if (!features_.Read(Narrow(ppdPath), &why)) {
+    std::string path = Narrow(ppdPath);
+    std::replace(path.begin(), path.end(), '\\', '/');  // the substitute takes both separators
+    if (!CachedFeatures(path, &features_)) {
         *error = ERROR_FILE_NOT_FOUND;
         return false;
     }

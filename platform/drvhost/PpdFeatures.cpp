@@ -9,11 +9,6 @@ namespace DrvHost {
 
 namespace {
 
-// Top-level groups whose features belong to the printer rather than to the document.
-bool IsPrinterGroup(const std::string& name) {
-    return name == "InstallableOptions" || name == "DriverProperties" || name == "NOXSettings";
-}
-
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -32,7 +27,7 @@ struct Statement {
 };
 
 bool Split(const std::string& line, Statement* out) {
-    if (line.size() < 2 || line[0] != '*' || line[1] == '%' || line[1] == '?') return false;
+    if (line.size() < 2 || line[0] != '*' || line[1] == '%') return false;
     size_t colon = std::string::npos;
     // The colon that ends the keyword and option; a translation may hold none.
     for (size_t i = 1; i < line.size(); ++i)
@@ -66,16 +61,56 @@ bool PpdFeatures::Read(const std::string& path, std::string* error) {
     return true;
 }
 
+namespace {
+
+// Keywords whose statements are document features wherever they stand (2: the printer's), as
+// the settings framework files them; any other statement belongs where it stands.
+int KeywordCategory(const std::string& keyword) {
+    static const char* const kDocument[] = {"Resolution", "InputSlot", "MediaType", "LeadingEdge",
+                                            "UseHWMargins", "OutputBin", "Duplex", "Collate"};
+    std::string base = keyword;
+    if (base.compare(0, 8, "*Default") == 0) base = base.substr(8);
+    else if (base.compare(0, 2, "*?") == 0) base = base.substr(2);
+    else if (!base.empty() && base[0] == '*') base = base.substr(1);
+    if (base == "InstalledMemory") return 2;
+    for (const char* k : kDocument)
+        if (base == k) return keyword == "*?UseHWMargins" || keyword == "*?LeadingEdge" ? 0 : 5;
+    return 0;
+}
+
+bool IsGrouping(const std::string& keyword) {
+    for (const char* k : {"*OpenUI", "*CloseUI", "*OpenGroup", "*CloseGroup", "*OpenSubGroup", "*CloseSubGroup",
+                          "*UIConstraints", "*NonUIConstraints", "*UIActions", "*UIProxy", "*JCLCloseUI"})
+        if (keyword == k) return true;
+    return false;
+}
+
+}  // namespace
+
+// Statements are grouped as the settings framework groups them into its key tables (the
+// document's are its table 3): at the top level a feature goes to the document; inside a group
+// the group decides; a keyword of the table above decides for itself; a statement outside any
+// feature makes an entry of its own keyword where it stands.
 void PpdFeatures::Parse(const std::string& text) {
     features_.clear();
-    std::map<std::string, std::string> defaults;  // by keyword, the text of its *Default statement
-    int open = -1;
-    bool openSkipped = false;
-    int depth = 0;
-    std::string topGroup;
+    enum { kTop = 1, kPrinter = 2, kDocument = 5, kOther = 9 };
+    std::map<std::string, std::string> defaults;  // by keyword, the text of its last *Default statement
+    int current = kTop;
+    int open = -1;          // the open feature, when it is a document one
+    bool anyOpen = false;   // a feature of any place is open
+    int openCategory = 0;
+    std::string openName;
     std::istringstream lines(text);
     std::string line;
     bool inQuote = false;
+    auto entry = [&](const std::string& name) {
+        int f = Find(name);
+        if (f < 0) {
+            features_.push_back(PpdFeature{name, {}, -1});
+            f = int(features_.size()) - 1;
+        }
+        return f;
+    };
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (inQuote) {
@@ -89,46 +124,71 @@ void PpdFeatures::Parse(const std::string& text) {
         for (char c : st.value) quotes += c == '"';
         if (!st.value.empty() && st.value[0] == '"' && quotes % 2 == 1) inQuote = true;
 
-        if (st.keyword == "*OpenGroup") {
-            if (depth++ == 0) topGroup = Untranslated(st.value);
-            continue;
+        const std::string& kw = st.keyword;
+        const bool isDefault = kw.compare(0, 8, "*Default") == 0 && kw.size() > 8;
+        const bool isQuery = kw.compare(0, 2, "*?") == 0 && kw.size() > 2;
+        const std::string base = isDefault ? kw.substr(8) : isQuery ? kw.substr(2) : kw.substr(1);
+        const int category = KeywordCategory(kw);
+
+        if (anyOpen && kw != "*CloseUI") {
+            // A statement that cannot belong to the open feature closes it.
+            bool belongs = !IsGrouping(kw) && (!(isDefault || isQuery) || base == openName) &&
+                           (category == 0 || category == openCategory);
+            if (!belongs) {
+                anyOpen = false;
+                open = -1;
+            }
         }
-        if (st.keyword == "*CloseGroup") {
-            if (depth > 0 && --depth == 0) topGroup.clear();
-            continue;
-        }
-        if (st.keyword == "*OpenUI" || st.keyword == "*JCLOpenUI") {
-            // A feature left open is closed by the next one.
+        if (kw == "*OpenUI") {
+            if (anyOpen) continue;
             std::string name = Untranslated(st.option);
-            if (name.size() < 2 || name[0] != '*') {
-                open = -1;
-                continue;
-            }
+            if (name.size() < 2 || name[0] != '*') continue;
             name.erase(0, 1);
-            openSkipped = depth > 0 && IsPrinterGroup(topGroup);
-            if (openSkipped) {
-                open = -1;
-                continue;
-            }
-            open = Find(name);
-            if (open < 0) {
-                features_.push_back(PpdFeature{name, {}, -1});
-                open = int(features_.size()) - 1;
-            }
+            int target = current == kTop ? kDocument : current;
+            int own = KeywordCategory("*" + name);
+            if (own) target = own;
+            anyOpen = true;
+            openName = name;
+            openCategory = target;
+            open = target == kDocument ? entry(name) : -1;
             continue;
         }
-        if (st.keyword == "*CloseUI" || st.keyword == "*JCLCloseUI") {
+        if (kw == "*CloseUI") {
+            anyOpen = false;
             open = -1;
-            openSkipped = false;
             continue;
         }
-        if (st.keyword.compare(0, 8, "*Default") == 0 && st.option.empty()) {
-            defaults.emplace(st.keyword.substr(8), Untranslated(st.value));  // the first one counts
+        if (kw == "*OpenGroup") {
+            if (current == kTop) {
+                std::string group = Untranslated(st.value);
+                current = group == "InstallableOptions" || group == "DriverProperties" || group == "NOXSettings"
+                              ? kPrinter
+                              : kDocument;
+            }
             continue;
         }
-        if (open >= 0 && !st.option.empty() && st.keyword.substr(1) == features_[size_t(open)].keyword) {
-            PpdFeature& f = features_[size_t(open)];
-            if (FindOption(open, st.option) < 0) f.options.push_back(st.option);
+        if (kw == "*CloseGroup") {
+            current = kTop;
+            continue;
+        }
+        if (IsGrouping(kw) && kw != "*JCLCloseUI") continue;
+        // The parameters of a custom option belong to its "Custom" keyword, which has its own.
+        if (kw.compare(0, 12, "*ParamCustom") == 0) continue;
+
+        int f = -1;
+        if (anyOpen) {
+            f = open;
+        } else {
+            int target = category ? category : current;
+            if (target != kDocument) continue;
+            f = entry(base);
+        }
+        if (f < 0) continue;
+        PpdFeature& feature = features_[size_t(f)];
+        if (isDefault && base == feature.keyword) {
+            defaults[feature.keyword] = Untranslated(st.value);
+        } else if (!isQuery && !st.option.empty() && kw.substr(1) == feature.keyword && FindOption(f, st.option) < 0) {
+            feature.options.push_back(st.option);
         }
     }
     for (size_t i = 0; i < features_.size(); ++i) {

@@ -57,10 +57,12 @@ TEST(PpdFeatures, DocumentFeaturesInFileOrderWithOptionsAndDefaults) {
     DrvHost::PpdFeatures f;
     std::string error;
     ASSERT_TRUE(f.Read(std::string(DRVHOST_FIXTURES) + "/small.ppd", &error)) << error;
-    // Option1 is an installable option, left out; the commented *OpenUI is no feature; Duplex,
-    // never closed, ends at the next *OpenUI.
+    // As the settings framework files them: Option1 is an installable option; the commented
+    // *OpenUI is no feature; Duplex, never closed, ends at the next *OpenUI; the JCL feature at
+    // the top level is not the document's; OutputBin, a document keyword, is one wherever it
+    // stands, here without options.
     EXPECT_EQ(Keywords(f),
-              (std::vector<std::string>{"Resolution", "PageSize", "Duplex", "InputSlot", "JCLEconomode"}));
+              (std::vector<std::string>{"Resolution", "PageSize", "Duplex", "InputSlot", "OutputBin"}));
     struct {
         const char* feature;
         std::vector<std::string> options;
@@ -70,7 +72,7 @@ TEST(PpdFeatures, DocumentFeaturesInFileOrderWithOptionsAndDefaults) {
         {"PageSize", {"Letter", "A4", "Legal"}, 1},
         {"Duplex", {"None", "DuplexNoTumble"}, 0},
         {"InputSlot", {"Tray1", "Tray2"}, 1},
-        {"JCLEconomode", {"True", "False"}, 1},
+        {"OutputBin", {}, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.feature);
@@ -111,7 +113,7 @@ TEST(DriverUI, DefaultDevmodeHasCorePartAndPluginSection) {
     EXPECT_EQ(CD::Get32(dm.data(), CD::kFeatureCountOffset), 5u);
     EXPECT_EQ(CD::Get32(dm.data(), CD::kPluginBytesOffset), kSection);
     // The PPD's defaults, in its feature order.
-    const WORD defaults[] = {1, 1, 0, 1, 1};
+    const WORD defaults[] = {1, 1, 0, 1, CD::kNoOption};
     for (DWORD f = 0; f < 5; ++f) EXPECT_EQ(CD::Get16(dm.data(), CD::OptionOffset(f)), defaults[f]) << f;
     EXPECT_EQ(CD::Get16(dm.data(), CD::OptionOffset(5)), CD::kNoOption);
     EXPECT_EQ(CD::Get32(dm.data(), 928), kSection);
@@ -216,7 +218,7 @@ TEST(DriverUI, CoreOptionsAreSizedByOutOfMemoryAndWrittenBack) {
     ui->Attach(reinterpret_cast<DEVMODEW*>(dm.data()), DWORD(dm.size()));
 
     static const char kAll[] = "Resolution\0" "600dpi\0" "PageSize\0" "A4\0" "Duplex\0" "None\0"
-                               "InputSlot\0" "Tray2\0" "JCLEconomode\0" "False\0";
+                               "InputSlot\0" "Tray2\0";
     const std::string expected(kAll, sizeof kAll);  // the closing NUL included
     DWORD needed = 0;
     EXPECT_EQ(core->GetOptions(session, 0, nullptr, 0, nullptr, 0, &needed), E_OUTOFMEMORY);

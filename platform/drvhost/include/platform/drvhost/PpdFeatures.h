@@ -1,7 +1,10 @@
-// The driver core's own reading of a PPD: its user-interface features (the "*OpenUI" and
-// "*JCLOpenUI" blocks), their options and defaults, in the order the file gives them. The
-// features of the groups "InstallableOptions", "DriverProperties" and "NOXSettings" are the
-// printer's, not the document's, and are left out, as the settings framework files them apart.
+// The driver core's own reading of a PPD: the document's features (those the core keeps in its
+// devmode's option array), their options and defaults, in the order the file gives them. They
+// are filed as the settings framework files its key table 3: "*OpenUI" features at the top level
+// or in a group other than "InstallableOptions", "DriverProperties" and "NOXSettings"; the
+// keywords Resolution, InputSlot, MediaType, LeadingEdge, UseHWMargins, OutputBin, Duplex and
+// Collate wherever they stand; and, inside such a group, any statement outside a feature under
+// its own keyword. A feature left open ends at the first statement that cannot belong to it.
 #pragma once
 
 #include <string>
