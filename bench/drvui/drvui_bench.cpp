@@ -8,7 +8,7 @@
 // Usage: drvui_bench [PPD...]; without PPDs, the largest PPD of the test sample of at least
 // 600 KB. Runs on a machine root of its own in a temporary folder.
 #include "Bench.h"
-#include "PpdSample.h"
+#include "tests/support/PpdSample.h"
 
 #include "driver/framework/CfgSettings.h"
 #include "driver/ui/DAKWXManager.h"
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         ppds.push_back(argv[i]);
     if (ppds.empty()) {
-        std::vector<std::string> large = PpdSample::SamplePpds(600 * 1024);
+        std::vector<std::string> large = TestSupport::LargeSamplePpds(600 * 1024);
         std::sort(large.begin(), large.end(),
                   [](const std::string& a, const std::string& b) { return fs::file_size(a) > fs::file_size(b); });
         if (large.empty()) {
