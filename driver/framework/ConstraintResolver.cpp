@@ -1,4 +1,4 @@
-#include "ConstraintResolver.h"
+#include "driver/framework/ConstraintResolver.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "KeyFactory.h"
 
 #include "KeyNoteSetting.h"
-#include "KeyOptSetting.h"
-#include "KeyRangeSetting.h"
+#include "driver/framework/KeyOptSetting.h"
+#include "driver/framework/KeyRangeSetting.h"
 #include "KeySoupSetting.h"
 #include "KeyWatermarkStr.h"
 #include "driver/framework/PPDKeyTable.h"

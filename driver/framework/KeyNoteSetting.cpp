@@ -1,11 +1,11 @@
 #include "KeyNoteSetting.h"
 
 #include "driver/support/Crypto.h"
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "FeaturePS.h"
 #include "driver/support/FormatString.h"
 #include "OEMManager.h"
-#include "OptionUtil.h"
+#include "driver/framework/OptionUtil.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "SettingsBlob.h"
 #include "driver/framework/Soup.h"

@@ -1,6 +1,6 @@
-#include "KeyOptSetting.h"
+#include "driver/framework/KeyOptSetting.h"
 
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "driver/framework/KeyData.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "driver/framework/Soup.h"

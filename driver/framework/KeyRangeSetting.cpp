@@ -1,9 +1,9 @@
-#include "KeyRangeSetting.h"
+#include "driver/framework/KeyRangeSetting.h"
 
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "FeaturePS.h"
 #include "driver/support/FormatString.h"
-#include "OptionUtil.h"
+#include "driver/framework/OptionUtil.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "SettingsBlob.h"
 #include "driver/framework/Soup.h"

@@ -1,6 +1,6 @@
 #include "KeySoupSetting.h"
 
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "FeaturePS.h"
 #include "driver/support/FormatString.h"
 #include "driver/framework/PPDKeyTable.h"

@@ -1,8 +1,8 @@
-#include "KeyUtility.h"
+#include "driver/framework/KeyUtility.h"
 
-#include "KeyOptSetting.h"
-#include "KeyRangeSetting.h"
-#include "OptionUtil.h"
+#include "driver/framework/KeyOptSetting.h"
+#include "driver/framework/KeyRangeSetting.h"
+#include "driver/framework/OptionUtil.h"
 #include "driver/framework/Soup.h"
 
 #include <algorithm>

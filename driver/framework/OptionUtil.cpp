@@ -1,4 +1,4 @@
-#include "OptionUtil.h"
+#include "driver/framework/OptionUtil.h"
 
 #include "driver/framework/Soup.h"
 

@@ -3,9 +3,9 @@
 // cache is damaged, left sound by processes building at once, and the whole set-up PostScript of
 // a model run by Ghostscript.
 #include "driver/framework/CfgSettings.h"
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "FeaturePS.h"
-#include "KeyOptSetting.h"
+#include "driver/framework/KeyOptSetting.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "PPDTestUtil.h"
 #include "tests/support/Child.h"

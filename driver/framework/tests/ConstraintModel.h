@@ -5,7 +5,7 @@
 #pragma once
 
 #include "AssociationsUtil.h"
-#include "KeyOptSetting.h"
+#include "driver/framework/KeyOptSetting.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "driver/framework/PPDSettings.h"
 #include "PPDTestUtil.h"

@@ -9,7 +9,7 @@
 // leaves out all of those); statements whose options of one key cover all of that key's options
 // (here they stand for the whole key); and libcups' own "*cupsUIConstraints".
 #include "ConstraintModel.h"
-#include "ConstraintResolver.h"
+#include "driver/framework/ConstraintResolver.h"
 #include "tests/support/PpdSample.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // constraint resolver.
 #include "AssociationsUtil.h"
 #include "ConstraintModel.h"
-#include "ConstraintResolver.h"
+#include "driver/framework/ConstraintResolver.h"
 #include "TreeImage.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The driver state as the setting keys see it, the utilities made over it, and the OEM manager.
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "KeyCoreTestUtil.h"
-#include "KeyOptSetting.h"
+#include "driver/framework/KeyOptSetting.h"
 #include "OEMManager.h"
-#include "OptionUtil.h"
+#include "driver/framework/OptionUtil.h"
 #include "tests/support/Child.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The setting key core: the base slots of a setting, the owning holders, flag lists, the
 // settings map and the key definitions.
 #include "KeyCoreTestUtil.h"
-#include "OptionUtil.h"
+#include "driver/framework/OptionUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // tables (the way the settings model loads one).
 #pragma once
 
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "driver/framework/KeyData.h"
-#include "KeyOptSetting.h"
-#include "KeyRangeSetting.h"
+#include "driver/framework/KeyOptSetting.h"
+#include "driver/framework/KeyRangeSetting.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "driver/framework/PPDSettings.h"
 #include "driver/framework/Soup.h"

@@ -1,10 +1,10 @@
 // Key look-up utilities: keywords and options by text, settings by keyword or well-known id,
 // and option lists made from keyword texts.
 #include "KeyCoreTestUtil.h"
-#include "KeyOptSetting.h"
-#include "KeyRangeSetting.h"
-#include "KeyUtility.h"
-#include "OptionUtil.h"
+#include "driver/framework/KeyOptSetting.h"
+#include "driver/framework/KeyRangeSetting.h"
+#include "driver/framework/KeyUtility.h"
+#include "driver/framework/OptionUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Soup keys (a blob field holding the blob's string soup) and mixed-media keys (a matrix of
 // texts that reach the blob through that soup).
-#include "DrvState.h"
+#include "driver/framework/DrvState.h"
 #include "KeyOptRecords.h"
 #include "KeySoupSetting.h"
 #include "driver/framework/Soup.h"

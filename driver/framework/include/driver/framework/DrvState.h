@@ -2,8 +2,20 @@
 #pragma once
 
 #include "driver/framework/KVCache.h"
-#include "KeyUtility.h"
+#include "driver/framework/KeyUtility.h"
 #include "win32.h"
+#include "wingdi.h"
+
+class CfgSettings;
+
+// The places of one printer's settings that the devmode and store operations of a driver state
+// read and write: the plug-in's private devmode section, the printer and the public devmode. Any
+// of them may be null.
+struct DrvStateRecord {
+    void* pOEMDM = nullptr;
+    HANDLE hPrinter = nullptr;
+    DEVMODEW* pPublicDM = nullptr;
+};
 
 // The settings of one printer as a driver plug-in holds them: the settings model's PPD soup (not
 // owned; null while the state is not valid), the key definitions, each key's listed option slots,
@@ -12,6 +24,8 @@
 class CDrvState {
 public:
     CDrvState();
+    // Empty caches and forests, then Load.
+    explicit CDrvState(CfgSettings* model);
     virtual ~CDrvState();
 
     CDrvState(const CDrvState&) = delete;
@@ -34,6 +48,20 @@ public:
 
     // Empties both settings maps; the state is no longer valid.
     void Clear();
+
+    // Takes the model's defaults, soup and code page and decodes key tables 0, 2, 3, 6 and 5 into
+    // the key definitions and option lists; the state stays not valid when any fails.
+    void Load(CfgSettings* model);
+    // Every setting of cache replaces the current setting of the same key; keys that the current
+    // settings do not hold are not added. False for a null cache.
+    bool MergeCurrent(const KVCache* cache);
+
+    // The three public devmode fields that the settings mirror: "*!dmTTOption" and
+    // "*!dmOrientation" (option keys) and "*num copies" (a range key). Read sets the settings of
+    // cache from the devmode, Write the devmode from them; a value without a row of the table
+    // changes nothing. False without a soup, cache or public devmode.
+    bool ReadPublicDevmode(CfgSettings* model, const DrvStateRecord* record, KVCache* cache);
+    bool WritePublicDevmode(CfgSettings* model, const DrvStateRecord* record, const KVCache* cache);
 
     // Gives the flags key "*NOXFlags" one option per keyword that its option list names, so that
     // COptionUtil::HasFlag answers for those keywords. Needs a soup and the key's data and option

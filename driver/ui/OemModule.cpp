@@ -1,0 +1,99 @@
+#include "driver/support/Syncher.h"
+#include "driver/support/SyncherLock.h"
+#include "driver/ui/GeneralInfo.h"
+#include "driver/ui/OemCF.h"
+#include "driver/ui/ValidationUtility.h"
+#include "actctx.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<LONG> g_locks{0};
+std::atomic<LONG> g_objects{0};
+
+typedef HANDLE(WINAPI* CreateActCtxProc)(PCACTCTXW);
+typedef void(WINAPI* ReleaseActCtxProc)(HANDLE);
+
+FARPROC Kernel32Proc(const char* name) {
+    HMODULE kernel = GetModuleHandleW(u"KERNEL32");
+    if (!kernel)
+        kernel = LoadLibraryW(u"KERNEL32");
+    return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
+
+SyncherLockWord g_contextLock{nullptr};
+Syncher<ActivationContext>* g_context = nullptr;
+
+// Releases the context when the module's static objects go.
+struct ContextOwner {
+    ~ContextOwner() {
+        delete g_context;
+        g_context = nullptr;
+    }
+} g_contextOwner;
+
+}  // namespace
+
+void OemLockServer(BOOL lock) {
+    if (lock)
+        ++g_locks;
+    else
+        --g_locks;
+}
+
+void OemObjectCreated() {
+    ++g_objects;
+}
+
+void OemObjectDestroyed() {
+    --g_objects;
+}
+
+LONG OemLockCount() {
+    return g_locks;
+}
+
+LONG OemObjectCount() {
+    return g_objects;
+}
+
+HRESULT OemCanUnloadNow() {
+    return g_locks != 0 || g_objects != 0 ? S_FALSE : S_OK;
+}
+
+ActivationContext::ActivationContext(HMODULE module) {
+    WCHAR path[MAX_PATH] = {};
+    if (!module || GetModuleFileNameW(module, path, MAX_PATH) == 0)
+        return;
+    auto create = reinterpret_cast<CreateActCtxProc>(Kernel32Proc("CreateActCtxW"));
+    if (!create)
+        return;
+    ACTCTXW context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = path;
+    context.lpResourceName = MAKEINTRESOURCEW(2);
+    m_handle = create(&context);
+}
+
+ActivationContext::~ActivationContext() {
+    if (m_handle == INVALID_HANDLE_VALUE)
+        return;
+    if (auto release = reinterpret_cast<ReleaseActCtxProc>(Kernel32Proc("ReleaseActCtx")))
+        release(m_handle);
+}
+
+ActivationContext* ActivationContext::Acquire() {
+    {
+        SyncherLock lock(&g_contextLock);
+        if (!g_context)
+            g_context = new (std::nothrow) Syncher<ActivationContext>(new (std::nothrow) ActivationContext(GetPlugInModule()));
+    }
+    return g_context ? g_context->Acquire() : nullptr;
+}
+
+void ActivationContext::Release() {
+    if (g_context)
+        g_context->Release();
+}

@@ -1,0 +1,279 @@
+#include "driver/ui/PrintingDirs.h"
+
+#include "driver/support/StrConvert.h"
+#include "win32.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+const WCHAR kMachineKeyPath[] = u"HKEY_LOCAL_MACHINE\\Software\\NOX\\QMX_Printing";
+const WCHAR kUserKeyPath[] = u"HKEY_CURRENT_USER\\Software\\NOX\\QMX_Printing";
+const WCHAR kEmpty[] = u"";
+
+struct RootName {
+    const WCHAR* name;
+    HKEY root;
+};
+
+const RootName kRootNames[] = {
+    {u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},     {u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},   {u"HKEY_USERS", HKEY_USERS},
+    {u"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {u"HKEY_DYN_DATA", HKEY_DYN_DATA},
+};
+
+bool StartsWith(const WCHAR* text, const WCHAR* prefix) {
+    for (; *prefix; ++prefix, ++text)
+        if (*text != *prefix)
+            return false;
+    return true;
+}
+
+WCHAR* Copy(const std::u16string& text) {
+    WCHAR* copy = new WCHAR[text.size() + 1];
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return copy;
+}
+
+// The plug-in's trace hook: a failure text, with the system's text of the last error when asked.
+// Developers see it with W32_DEBUG; nothing is recorded.
+void TraceFailure(const WCHAR* message, bool withLastError) {
+    const DWORD error = GetLastError();
+    OutputDebugStringW(message);
+    OutputDebugStringW(u"\n");
+    if (!withLastError)
+        return;
+    WCHAR* text = nullptr;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr) != 0 &&
+        text) {
+        OutputDebugStringW(text);
+        LocalFree(text);
+    }
+}
+
+bool EndsInSeparator(const std::u16string& text) {
+    return !text.empty() && (text.back() == u'\\' || text.back() == u'/');
+}
+
+}  // namespace
+
+bool IsAbsolutePath(const std::u16string& path) {
+    if (path.size() >= 3 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
+        path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'))
+        return true;
+    return !path.empty() && (path[0] == u'\\' || path[0] == u'/');
+}
+
+bool IsPlainFileName(const std::u16string& name) {
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    return name.find_first_of(u"\\/:") == std::u16string::npos;
+}
+
+bool CreateOwnerOnlyFolder(const WCHAR* path) {
+    if (!path || !*path)
+        return false;
+    CreateDirectoryW(path, nullptr);  // an existing folder is the normal case
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    // Job files of one user are no one else's business: the folder is the owner's alone.
+    std::u16string native(path);
+    for (WCHAR& c : native)
+        if (c == u'\\')
+            c = u'/';
+    StrUtil<char, WCHAR> narrow(native.c_str(), CP_UTF8, 0);
+    if (!narrow.GetStr())
+        return false;
+    struct stat st {};
+    if (::stat(narrow.GetStr(), &st) != 0)
+        return false;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(narrow.GetStr(), 0700) != 0)
+        return false;
+    return true;
+}
+
+bool GetShortTempFolder(std::u16string* folder) {
+    WCHAR temp[MAX_PATH] = {};
+    WCHAR shortPath[MAX_PATH] = {};
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    if (length == 0 || length > MAX_PATH) {
+        TraceFailure(u"GetTempPathW failed.", true);
+        return false;
+    }
+    const DWORD shortLength = GetShortPathNameW(temp, shortPath, MAX_PATH);
+    if (shortLength == 0 || shortLength > MAX_PATH) {
+        TraceFailure(u"GetShortPathNameW failed.", true);
+        return false;
+    }
+    *folder = shortPath;
+    if (!folder->empty() && folder->back() != u'\\')
+        folder->push_back(u'\\');
+    return true;
+}
+
+PathRegKey::PathRegKey(const WCHAR* path, int access, int view) : m_view(view), m_access(access) {
+    if (!path || view < 0 || view >= 2 || access < kRead || access > kAll)
+        return;
+    REGSAM sam = access == kRead ? KEY_READ : access == kWrite ? KEY_WRITE : KEY_ALL_ACCESS;
+    sam |= view == 0 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    HKEY root = nullptr;
+    for (const RootName& row : kRootNames) {
+        if (StartsWith(path, row.name)) {
+            root = row.root;
+            break;
+        }
+    }
+    const WCHAR* backslash = path;
+    while (*backslash && *backslash != u'\\')
+        ++backslash;
+    if (!root || !*backslash)
+        return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, backslash + 1, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        m_key = key;
+        m_open = true;
+    }
+}
+
+PathRegKey::~PathRegKey() {
+    if (m_key)
+        RegCloseKey(m_key);
+}
+
+bool PathRegKey::ReadString(const WCHAR* valueName, std::u16string* text) const {
+    if (!m_open || m_access == kWrite || !valueName || !text)
+        return false;
+    DWORD type = 0;
+    DWORD size = 0;
+    const LONG status = RegQueryValueExW(m_key, valueName, nullptr, &type, nullptr, &size);
+    if ((status != ERROR_SUCCESS && status != ERROR_MORE_DATA) || size == 0)
+        return false;
+    std::u16string data(size / sizeof(WCHAR) + 1, u'\0');
+    if (RegQueryValueExW(m_key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+        ERROR_SUCCESS)
+        return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return false;
+    data.resize(size / sizeof(WCHAR));
+    const size_t end = data.find(u'\0');
+    if (end != std::u16string::npos)
+        data.resize(end);
+    *text = data;
+    return true;
+}
+
+CPrintingDirs::CPrintingDirs(bool enabledOnly) {
+    m_regPaths[kMachineKey] = Copy(kMachineKeyPath);
+    m_regPaths[kUserKey] = Copy(kUserKeyPath);
+
+    struct Row {
+        bool (CPrintingDirs::*init)();
+        bool enabled;
+    };
+    // The order matters: the run-time folder and the application come from the install folder.
+    static const Row kRows[] = {
+        {&CPrintingDirs::InitInstallDir, true}, {&CPrintingDirs::InitWorkingDir, true},
+        {&CPrintingDirs::InitRunTimeDir, true}, {&CPrintingDirs::InitAppPath, true},
+        {&CPrintingDirs::InitUserSessionDir, true},
+    };
+    bool all = true;
+    for (const Row& row : kRows) {
+        if (enabledOnly && !row.enabled)
+            continue;
+        if (!(this->*row.init)())
+            all = false;
+    }
+    m_success = all;
+}
+
+CPrintingDirs::~CPrintingDirs() {
+    for (WCHAR*& text : m_regPaths)
+        delete[] text;
+    for (WCHAR*& text : m_dirs)
+        delete[] text;
+}
+
+const WCHAR* CPrintingDirs::GetRegPath(int index) const {
+    if (index < 0 || index >= kRegPathCount || !m_regPaths[index])
+        return kEmpty;
+    return m_regPaths[index];
+}
+
+const WCHAR* CPrintingDirs::GetDir(int index) const {
+    if (index < 0 || index >= kFolderCount || !m_dirs[index])
+        return kEmpty;
+    return m_dirs[index];
+}
+
+void CPrintingDirs::SetDir(int index, const std::u16string& text) {
+    delete[] m_dirs[index];
+    m_dirs[index] = Copy(text);
+}
+
+bool CPrintingDirs::InitWorkingDir() {
+    std::u16string folder;
+    if (!GetShortTempFolder(&folder)) {
+        TraceFailure(u"InitWorkingDir () failed.!", false);
+        return false;
+    }
+    folder += u"QMX_Printing\\";
+    CreateOwnerOnlyFolder(folder.c_str());
+    SetDir(kWorkingDir, folder);
+    return true;
+}
+
+bool CPrintingDirs::InitInstallDir() {
+    PathRegKey key(GetRegPath(kMachineKey), PathRegKey::kRead, 0);
+    std::u16string folder;
+    // An empty or relative value would make the application path depend on the caller's current
+    // folder: it counts as missing.
+    if (!key.ReadString(u"InstallDir", &folder) || !IsAbsolutePath(folder)) {
+        TraceFailure(u"InitInstallDir() failed.!", false);
+        return false;
+    }
+    if (!EndsInSeparator(folder))
+        folder.push_back(u'\\');
+    SetDir(kInstallDir, folder);
+    return true;
+}
+
+bool CPrintingDirs::InitRunTimeDir() {
+    const std::u16string install = GetDir(kInstallDir);
+    if (install.empty()) {
+        TraceFailure(u"InitRunTimeDir () failed.!", false);
+        return false;
+    }
+    SetDir(kRunTimeDir, install + u"runtime\\");
+    return true;
+}
+
+bool CPrintingDirs::InitAppPath() {
+    const std::u16string install = GetDir(kInstallDir);
+    PathRegKey key(GetRegPath(kMachineKey), PathRegKey::kRead, 0);
+    std::u16string app;
+    if (!key.ReadString(u"QMX_Printing_App", &app))
+        app = u"QMXPrint.exe";
+    // Only a program inside the install folder is ever named.
+    if (install.empty() || !IsPlainFileName(app))
+        return true;
+    SetDir(kAppPath, install + app);
+    return true;
+}
+
+bool CPrintingDirs::InitUserSessionDir() {
+    WCHAR documents[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+        TraceFailure(u"InitUserSessionDir () failed.!", true);
+        return false;
+    }
+    std::u16string folder = documents;
+    folder += u"\\QMX_Printing\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    SetDir(kUserSessionDir, folder);
+    return true;
+}

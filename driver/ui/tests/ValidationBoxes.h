@@ -1,0 +1,62 @@
+// The boxes that the settings check shows, recorded while a test's scripted answers are given by
+// the substitute's MessageBoxW. Every text shown is also appended to "validation-boxes.txt" in
+// the test's working folder, where a person can read what the user would have seen.
+#pragma once
+
+#include "driver/ui/ValidationUtility.h"
+#include "win32.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+class ScriptedBoxes {
+public:
+    struct Box {
+        std::u16string text;
+        std::u16string title;
+        UINT type;
+        int answer;
+    };
+
+    explicit ScriptedBoxes(const std::vector<int>& answers) {
+        W32SetMessageBoxAnswers(answers.data(), UINT(answers.size()));
+        Current() = this;
+        SetValidationMessageBox(&Record);
+    }
+    ~ScriptedBoxes() {
+        SetValidationMessageBox(nullptr);
+        Current() = nullptr;
+        W32SetMessageBoxAnswers(nullptr, 0);
+    }
+    ScriptedBoxes(const ScriptedBoxes&) = delete;
+    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
+
+    const std::vector<Box>& Shown() const { return m_shown; }
+
+private:
+    static ScriptedBoxes*& Current() {
+        static ScriptedBoxes* current = nullptr;
+        return current;
+    }
+    static int Record(HWND window, const WCHAR* text, const WCHAR* title, UINT type) {
+        const int answer = MessageBoxW(window, text, title, type);
+        if (ScriptedBoxes* boxes = Current())
+            boxes->m_shown.push_back({text ? text : u"", title ? title : u"", type, answer});
+        std::ofstream log("validation-boxes.txt", std::ios::app);
+        std::string line;
+        for (const WCHAR* p = title; p && *p; ++p)
+            line += *p < 0x80 ? char(*p) : '?';
+        line += "\n";
+        for (const WCHAR* p = text; p && *p; ++p)
+            line += *p < 0x80 ? char(*p) : '?';
+        log << "--- " << line << "\n(answer " << answer << ")\n";
+        return answer;
+    }
+
+    std::vector<Box> m_shown;
+};
+
+}  // namespace uitest
