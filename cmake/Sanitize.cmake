@@ -5,9 +5,8 @@
 # Each test gets the runtime options below (add_w32_test sets them): a report of either sanitizer
 # ends the process with an error, leaks are reported at exit, and nothrow allocations that cannot
 # be served answer null as they do without the sanitizer, since the code checks for that. The leak
-# suppressions in tests/sanitizer/lsan.supp cover third-party libraries only. Most of the run goes
-# to the three comparisons of real PPDs with libcups; GTEST_FILTER='-*WithLibcups' in the
-# environment leaves them out of a quicker run.
+# suppressions in tests/sanitizer/lsan.supp cover third-party libraries only. The comparisons of real
+# PPDs with libcups read a tenth of the sample here.
 option(W32_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 if(W32_SANITIZE)
@@ -18,9 +17,10 @@ if(W32_SANITIZE)
   set(W32_SANITIZE_ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:check_initialization_order=1:strict_init_order=1"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0")
-  # The tests that compare real PPDs with libcups take about half an hour here instead of half a
-  # minute: libcups grows its line buffer a kilobyte per realloc, and each realloc of a large
-  # block under the sanitizer maps, copies and unmaps it.
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0"
+      # The tests that compare real PPDs with libcups would take over an hour here instead of a
+      # minute: libcups grows its line buffer a kilobyte per realloc, and each realloc of a large
+      # block under the sanitizer maps, copies and unmaps it. They read every 10th PPD.
+      "PPD_SAMPLE_EVERY=10")
   set(W32_SANITIZE_TEST_TIMEOUT 3600)
 endif()

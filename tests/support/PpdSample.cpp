@@ -1,10 +1,26 @@
 #include "tests/support/PpdSample.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 namespace TestSupport {
+
+namespace {
+
+// PPD_SAMPLE_EVERY=N in the environment keeps every N-th PPD of a list (the sanitizer build sets
+// it, where each real PPD compared with libcups takes seconds).
+std::vector<std::string> EveryNth(std::vector<std::string> paths) {
+    const char* every = std::getenv("PPD_SAMPLE_EVERY");
+    const long n = every ? std::strtol(every, nullptr, 10) : 1;
+    if (n <= 1) return paths;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < paths.size(); i += static_cast<size_t>(n)) kept.push_back(std::move(paths[i]));
+    return kept;
+}
+
+}  // namespace
 
 std::vector<std::string> SamplePpds() {
     std::vector<std::string> paths;
@@ -14,7 +30,7 @@ std::vector<std::string> SamplePpds() {
         if (!name.empty()) paths.push_back(PPD_SAMPLE_DIR "/" + name);
     }
 #endif
-    return paths;
+    return EveryNth(std::move(paths));
 }
 
 std::vector<std::string> GhostscriptPpds() {
@@ -24,7 +40,7 @@ std::vector<std::string> GhostscriptPpds() {
         if (file.path().extension() == ".ppd") paths.push_back(file.path().string());
     }
 #endif
-    return paths;
+    return EveryNth(std::move(paths));
 }
 
 std::vector<std::string> RealPpds() {
