@@ -94,18 +94,6 @@ DWORD ReadJob(Database& db, int64_t printer, DWORD id, Job* job) {
     return ERROR_SUCCESS;
 }
 
-// The printer's row for a name; ERROR_INVALID_PRINTER_NAME when there is none.
-DWORD FindPrinter(Database& db, std::u16string_view name, int64_t* printer) {
-    Database::Statement s(db, "SELECT id FROM printers WHERE folded = ?");
-    if (DWORD err = s.Error()) return err;
-    s.Bind(1, FoldCase(name));
-    int rc = s.Step();
-    if (rc == SQLITE_DONE) return ERROR_INVALID_PRINTER_NAME;
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    *printer = s.Int(0);
-    return ERROR_SUCCESS;
-}
-
 SYSTEMTIME ToSystemTime(int64_t ms) {
     time_t seconds = static_cast<time_t>(ms / 1000);
     struct tm tm {};
@@ -312,7 +300,7 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAULT
         if (DWORD err = Database::Open(&db)) return Fail(err);
         Database::Transaction t(*db, false);
         if (DWORD err = t.Begin()) return Fail(err);
-        if (DWORD err = w32::spool::FindPrinter(*db, pPrinterName, &printer)) return Fail(err);
+        if (DWORD err = FindPrinter(*db, pPrinterName, &printer)) return Fail(err);
     }
     HANDLE h = w32::NewHandle(std::make_shared<w32::spool::PrinterHandle>(printer, access));
     if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -458,7 +446,7 @@ static BOOL AddPrinterRow(LPCWSTR pPrinterName, LPCWSTR pPortName, LPCWSTR pDriv
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return Fail(err);
     int64_t existing = 0;
-    DWORD err = w32::spool::FindPrinter(*db, name, &existing);
+    DWORD err = FindPrinter(*db, name, &existing);
     if (err == ERROR_SUCCESS) return Fail(ERROR_PRINTER_ALREADY_EXISTS);
     if (err != ERROR_INVALID_PRINTER_NAME) return Fail(err);
 
@@ -498,7 +486,7 @@ DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUs
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return fail(err);
     int64_t printer = 0;
-    if (DWORD err = w32::spool::FindPrinter(*db, pPrinterName, &printer)) return fail(err);
+    if (DWORD err = FindPrinter(*db, pPrinterName, &printer)) return fail(err);
 
     Database::Statement s(*db,
                           "INSERT INTO jobs(printer, document, user, machine, notify, submitted)"

@@ -1,5 +1,7 @@
 #include "spool_db.h"
 #include "sqlite_error.h"
+#include "internal.h"
+#include "winspool.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -231,6 +233,17 @@ std::u16string Database::Statement::Text(int col) {
     if (!t) return {};
     return FromUtf8(std::string_view(reinterpret_cast<const char*>(t),
                                      static_cast<size_t>(sqlite3_column_bytes(stmt_, col))));
+}
+
+DWORD FindPrinter(Database& db, std::u16string_view name, int64_t* printer) {
+    Database::Statement s(db, "SELECT id FROM printers WHERE folded = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, FoldCase(name));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_INVALID_PRINTER_NAME;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    *printer = s.Int(0);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace w32::spool

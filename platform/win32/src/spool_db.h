@@ -87,4 +87,7 @@ private:
 // The Win32 error for a result code of SQLite (ERROR_SUCCESS for OK, ROW and DONE).
 DWORD FromSqlite(int rc);
 
+// The printer's row for a name (without case); ERROR_INVALID_PRINTER_NAME when there is none.
+DWORD FindPrinter(Database& db, std::u16string_view name, int64_t* printer);
+
 }  // namespace w32::spool

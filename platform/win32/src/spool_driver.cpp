@@ -54,17 +54,6 @@ DWORD ReadDriver(Database& db, std::u16string_view name, DriverRow* row) {
     return ERROR_SUCCESS;
 }
 
-DWORD FindPrinterByName(Database& db, std::u16string_view name, int64_t* printer) {
-    Database::Statement s(db, "SELECT id FROM printers WHERE folded = ?");
-    if (DWORD err = s.Error()) return err;
-    s.Bind(1, FoldCase(name));
-    int rc = s.Step();
-    if (rc == SQLITE_DONE) return ERROR_INVALID_PRINTER_NAME;
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    *printer = s.Int(0);
-    return ERROR_SUCCESS;
-}
-
 // The printer of a printer handle (not the print server's); 0 for any other handle.
 int64_t PrinterOf(HANDLE h) {
     int64_t printer = 0;
@@ -183,7 +172,7 @@ void SendPrinterEvent(const std::u16string& printerName, int event) {
         if (t.Begin()) return;
         int64_t printer = 0;
         PrinterRow row;
-        if (FindPrinterByName(*db, printerName, &printer) || ReadPrinter(*db, printer, &row) ||
+        if (FindPrinter(*db, printerName, &printer) || ReadPrinter(*db, printer, &row) ||
             ReadDriver(*db, row.driver, &driver))
             return;
     }
