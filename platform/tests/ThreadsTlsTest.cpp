@@ -14,7 +14,19 @@
 
 #include "win32.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// A thread ended by TerminateThread leaves what its frames own allocated, as on Windows: the
+// leak checker is told so for the threads these tests end that way.
+void EndedOnPurpose() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
 
 using namespace std::chrono_literals;
 
@@ -153,6 +165,7 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     HANDLE blocked = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
+            EndedOnPurpose();
             auto* s = static_cast<State*>(arg);
             WaitForSingleObject(s->mutex, INFINITE);
             s->owning = 1;
@@ -201,6 +214,7 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     HANDLE self = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
+            EndedOnPurpose();
             TerminateThread(GetCurrentThread(), 9);
             static_cast<std::atomic<int>*>(arg)->store(2);
             return 0;

@@ -555,7 +555,9 @@ _nox_BSTNode *nox_BSTNodeNext(_nox_BSTNode *node, int direction) {
   return Step(node, direction);
 }
 
-uint32_t _nox_SafeStringSigValue(const char *text) {
+// Reads whole aligned words, which never cross into the next page but may pass the text's end
+// inside its word: the address checker would take that for an overflow.
+__attribute__((no_sanitize_address)) uint32_t _nox_SafeStringSigValue(const char *text) {
   if (text == nullptr) return 0;
   // Aligned words only: the word holding the NUL is the last one read.
   uintptr_t address = reinterpret_cast<uintptr_t>(text);
