@@ -5,7 +5,9 @@
 #include <Poco/Net/X509Certificate.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -59,9 +61,22 @@ public:
 
 std::mutex sessionLock;
 
+// Every store whose context is alive. A context still alive when the TLS library cleans up at
+// exit is never freed through it, and its store stays listed here until the process ends.
+std::set<KeptSessions*>& LiveStores()
+{
+    static auto* live = new std::set<KeptSessions*>;
+    return *live;
+}
+
 void FreeKeptSessions(void*, void* kept, CRYPTO_EX_DATA*, int, long, void*)
 {
-    delete static_cast<KeptSessions*>(kept);
+    auto* store = static_cast<KeptSessions*>(kept);
+    {
+        const std::lock_guard<std::mutex> lock(sessionLock);
+        LiveStores().erase(store);
+    }
+    delete store;
 }
 
 int KeptSessionsIndex()
@@ -138,11 +153,13 @@ void PrepareContext(SSL_CTX* context)
     const std::lock_guard<std::mutex> lock(sessionLock);
     if (SSL_CTX_sess_get_new_cb(context) == KeepSession)
         return;
-    auto* store = new KeptSessions;
-    if (!SSL_CTX_set_ex_data(context, KeptSessionsIndex(), store)) {
-        delete store;
+    auto store = std::make_unique<KeptSessions>();
+    LiveStores().insert(store.get());
+    if (!SSL_CTX_set_ex_data(context, KeptSessionsIndex(), store.get())) {
+        LiveStores().erase(store.get());
         return;
     }
+    store.release();
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
 }
