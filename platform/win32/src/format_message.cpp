@@ -88,16 +88,16 @@ enum class ArgKind { Int32, Int64, Pointer };
 // Checks an insert's conversion (the text between the exclamation marks) and tells how its
 // argument is to be passed; false for what the engine here does not take.
 template <class C>
-bool ConversionKind(const std::basic_string<C>& spec, ArgKind* kind) {
-    if (spec.empty()) return false;
-    const C conv = spec.back();
+bool ConversionKind(const std::basic_string<C>& conversion, ArgKind* kind) {
+    if (conversion.empty()) return false;
+    const C conv = conversion.back();
     bool wide64 = false;
-    for (size_t i = 0; i + 1 < spec.size(); ++i) {
-        const C c = spec[i];
+    for (size_t i = 0; i + 1 < conversion.size(); ++i) {
+        const C c = conversion[i];
         if (c == '*') return false;
         if (c == 'z' || c == 'j' || c == 't') wide64 = true;
-        if (c == 'l' && i + 2 < spec.size() && spec[i + 1] == 'l') wide64 = true;
-        if (c == 'I') wide64 = !(i + 2 < spec.size() && spec[i + 1] == '3' && spec[i + 2] == '2');
+        if (c == 'l' && i + 2 < conversion.size() && conversion[i + 1] == 'l') wide64 = true;
+        if (c == 'I') wide64 = !(i + 2 < conversion.size() && conversion[i + 1] == '3' && conversion[i + 2] == '2');
         const unsigned u = static_cast<std::make_unsigned_t<C>>(c);
         if (u == 0 || u >= 0x80 || !std::strchr("-+ #0123456789.hlwIjzt", static_cast<int>(u))) return false;
     }
@@ -148,22 +148,22 @@ bool Expand(const std::basic_string<C>& text, bool ignoreInserts, unsigned width
             size_t j = i + 1;
             unsigned index = 0;
             while (j < n && IsDigit(text[j]) && j < i + 3) index = index * 10 + static_cast<unsigned>(text[j++] - '0');
-            std::basic_string<C> spec;
+            std::basic_string<C> conversion;
             size_t after = j;
             if (j < n && text[j] == '!') {
                 const size_t close = text.find(C('!'), j + 1);
                 if (close == std::basic_string<C>::npos) return false;
-                spec = text.substr(j + 1, close - j - 1);
+                conversion = text.substr(j + 1, close - j - 1);
                 after = close + 1;
             }
             if (ignoreInserts) {
                 out.append(text, i, after - i);
             } else {
-                if (spec.empty()) spec.push_back(C('s'));
+                if (conversion.empty()) conversion.push_back(C('s'));
                 ArgKind kind;
-                if (!inserts.Given() || !ConversionKind(spec, &kind)) return false;
+                if (!inserts.Given() || !ConversionKind(conversion, &kind)) return false;
                 const DWORD_PTR value = inserts.Get(index);
-                const std::basic_string<C> format = C('%') + spec;
+                const std::basic_string<C> format = C('%') + conversion;
                 bool ok = false;
                 switch (kind) {
                     case ArgKind::Int32: ok = AppendFormatted(out, format.c_str(), static_cast<unsigned>(value)); break;

@@ -53,10 +53,10 @@ NOX_API void nox_FastFileReaderDestroy(nox_FastFileReader_t *reader);
 NOX_API void nox_FastFileReaderCancel(nox_FastFileReader_t *reader);
 NOX_API uint64_t nox_FastFileReaderGetFileSize(nox_FastFileReader_t *reader);
 NOX_API nox_FastFileStream_t *nox_FastFileReaderAddStream(nox_FastFileReader_t *reader,
-                                                          const nox_FastFileStreamSpec_t *spec);
+                                                          const nox_FastFileStreamSpec_t *desc);
 NOX_API int nox_FastFileReaderCloseStream(nox_FastFileStream_t *stream);
 NOX_API nox_FastFileStream_t *nox_FastFileReaderCreateWithStream(const char *path, uint32_t flags,
-                                                                 const nox_FastFileStreamSpec_t *spec);
+                                                                 const nox_FastFileStreamSpec_t *desc);
 NOX_API int nox_FastFileReaderDestroyWithStream(nox_FastFileStream_t *stream);
 NOX_API nox_FastFileReader_t *nox_FastFileReaderFromStream(nox_FastFileStream_t *stream);
 NOX_API const void *nox_FastFileReadStream(nox_FastFileStream_t *stream, const void *previous, uint32_t *count);

@@ -216,7 +216,7 @@ NOX_API int nox_NewsSurveyIndexByNewsTypeEx(const _nox_NewsSurveyState *state, u
 NOX_API int nox_NewsBroadcastSurveySectionEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state,
                                              uint32_t newsType, nox_NewsSurveyBroadcast *broadcast,
                                              nox_NewsConsumerAccount_s *resume, uint32_t flags);
-NOX_API void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *spec);
+NOX_API void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *desc);
 
 NOX_END_DECLS
 
@@ -310,14 +310,14 @@ class NOX_API _NewsConsumer : public NewsConsumerObj {
 // whatever it throws, when the holder goes.
 class NOX_API CDataMgr {
  public:
-  explicit CDataMgr(const nox_DataSpec_t &spec);
+  explicit CDataMgr(const nox_DataSpec_t &desc);
   virtual ~CDataMgr();
   virtual void *Data();
 
-  static bool SpecValid(const nox_DataSpec_t *spec);
+  static bool SpecValid(const nox_DataSpec_t *desc);
 
  protected:
-  int _Alloc(const nox_DataSpec_t &spec);
+  int _Alloc(const nox_DataSpec_t &desc);
 
   nox_DataProc_t destroyProc;
   void *context;
@@ -328,8 +328,8 @@ class NOX_API CDataMgr {
 template <unsigned N>
 class CDataMgrOpt : public CDataMgr {
  public:
-  explicit CDataMgrOpt(const nox_DataSpec_t &spec) : CDataMgr(spec) {
-    if (_Alloc(spec) != 0) {
+  explicit CDataMgrOpt(const nox_DataSpec_t &desc) : CDataMgr(desc) {
+    if (_Alloc(desc) != 0) {
       nox_Assert(__LINE__, "nox_news", "CDataMgrOpt() failed");
       throw -1;
     }
@@ -337,13 +337,13 @@ class CDataMgrOpt : public CDataMgr {
   void *Data() override { return data ? data : static_cast<void *>(inline_); }
 
  protected:
-  int _Alloc(const nox_DataSpec_t &spec) {
-    if (!SpecValid(&spec) || data != nullptr) {
+  int _Alloc(const nox_DataSpec_t &desc) {
+    if (!SpecValid(&desc) || data != nullptr) {
       nox_Assert(__LINE__, "nox_news", "Bad caller!");
       if (data != nullptr) return -1;
     }
-    if (spec.size <= N) return 0;
-    return CDataMgr::_Alloc(spec);
+    if (desc.size <= N) return 0;
+    return CDataMgr::_Alloc(desc);
   }
 
   alignas(8) uint8_t inline_[N];
@@ -384,11 +384,11 @@ class NOX_API C_RefCon : public nox_SurveyRefCon {
  public:
   class NOX_API C_DataWrap : public nox::CDataMgr {
    public:
-    explicit C_DataWrap(const nox_DataSpec_t &spec);
+    explicit C_DataWrap(const nox_DataSpec_t &desc);
     ~C_DataWrap() override;
   };
 
-  C_RefCon(const nox_DataSpec_t &spec, const char *name, uint32_t id);
+  C_RefCon(const nox_DataSpec_t &desc, const char *name, uint32_t id);
   ~C_RefCon() override;
 
   C_DataWrap mgr;

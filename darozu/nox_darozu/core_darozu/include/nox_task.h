@@ -188,7 +188,7 @@ NOX_API int _nox_LogOld(const char *format, ...);
 
 // Thread-local data blocks (keys are addresses of the user's own functions, never 0) and the
 // system's thread-local-storage slots.
-NOX_API void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *spec);
+NOX_API void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *desc);
 NOX_API void *nox_ThreadLocalLookup(uintptr_t key);
 NOX_API int nox_ThreadLocalDestroy(uintptr_t key);
 NOX_API uint32_t *nox_TaskGlobal(void);

@@ -25,7 +25,7 @@ struct Conversion {
   bool isCount;         // exactly "%n"
 };
 
-// Just after the conversion specification whose '%' is at p (p[1] is neither '%' nor NUL).
+// Just after the conversion whose '%' is at p (p[1] is neither '%' nor NUL).
 const char *SpecEnd(const char *p) {
   ++p;
   if (*p == '*') ++p;

@@ -1068,7 +1068,7 @@ uint64_t nox_FastFileReaderGetFileSize(nox_FastFileReader_t *reader) {
   return 0;
 }
 
-nox_FastFileStream_t *nox_FastFileReaderAddStream(nox_FastFileReader_t *reader, const nox_FastFileStreamSpec_t *spec) {
+nox_FastFileStream_t *nox_FastFileReaderAddStream(nox_FastFileReader_t *reader, const nox_FastFileStreamSpec_t *desc) {
   NotAvailable("nox_FastFileReaderAddStream");
   return nullptr;
 }
@@ -1079,7 +1079,7 @@ int nox_FastFileReaderCloseStream(nox_FastFileStream_t *stream) {
 }
 
 nox_FastFileStream_t *nox_FastFileReaderCreateWithStream(const char *path, uint32_t flags,
-                                                         const nox_FastFileStreamSpec_t *spec) {
+                                                         const nox_FastFileStreamSpec_t *desc) {
   NotAvailable("nox_FastFileReaderCreateWithStream");
   return nullptr;
 }

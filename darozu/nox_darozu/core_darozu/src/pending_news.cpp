@@ -141,7 +141,7 @@ int nox_NewsBroadcastSurveySectionEx(nox_NewsSystem *system, uint32_t licence, _
   return -1;
 }
 
-void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *spec) {
+void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *desc) {
   NotAvailable("nox_NewsSurveyRefConAttach");
   return nullptr;
 }
@@ -365,7 +365,7 @@ int32_t _NewsConsumer::InternalNotify(void *context, uint32_t newsType, const vo
 
 namespace nox {
 
-CDataMgr::CDataMgr(const nox_DataSpec_t &spec) {
+CDataMgr::CDataMgr(const nox_DataSpec_t &desc) {
   NotAvailable("nox::CDataMgr::CDataMgr");
 }
 
@@ -378,12 +378,12 @@ void *CDataMgr::Data() {
   return data;
 }
 
-bool CDataMgr::SpecValid(const nox_DataSpec_t *spec) {
+bool CDataMgr::SpecValid(const nox_DataSpec_t *desc) {
   NotAvailable("nox::CDataMgr::SpecValid");
   return false;
 }
 
-int CDataMgr::_Alloc(const nox_DataSpec_t &spec) {
+int CDataMgr::_Alloc(const nox_DataSpec_t &desc) {
   NotAvailable("nox::CDataMgr::_Alloc");
   return -1;
 }
@@ -408,7 +408,7 @@ _EnumAcct::~_EnumAcct() {
 
 namespace _nox {
 
-C_RefCon::C_DataWrap::C_DataWrap(const nox_DataSpec_t &spec) : nox::CDataMgr(spec) {
+C_RefCon::C_DataWrap::C_DataWrap(const nox_DataSpec_t &desc) : nox::CDataMgr(desc) {
   NotAvailable("_nox::C_RefCon::C_DataWrap::C_DataWrap");
 }
 
@@ -416,7 +416,7 @@ C_RefCon::C_DataWrap::~C_DataWrap() {
   NotAvailable("_nox::C_RefCon::C_DataWrap::~C_DataWrap");
 }
 
-C_RefCon::C_RefCon(const nox_DataSpec_t &spec, const char *name, uint32_t id) : nox_SurveyRefCon(name, id), mgr(spec) {
+C_RefCon::C_RefCon(const nox_DataSpec_t &desc, const char *name, uint32_t id) : nox_SurveyRefCon(name, id), mgr(desc) {
   NotAvailable("_nox::C_RefCon::C_RefCon");
 }
 

@@ -176,7 +176,7 @@ int _nox_LogOld(const char *format, ...) {
   return -1;
 }
 
-void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *spec) {
+void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *desc) {
   NotAvailable("nox_ThreadLocalCreate");
   return nullptr;
 }

@@ -504,7 +504,7 @@ const Entry kInterface[] = {
       static_cast<int (nox::_NewsConsumer::*)(uint32_t newsType, const nox_NewsAddress_t *address)>(
           &nox::_NewsConsumer::AddressChange)),
     M("nox::CDataMgr::Data", static_cast<void *(nox::CDataMgr::*)()>(&nox::CDataMgr::Data)),
-    M("nox::CDataMgr::SpecValid", static_cast<bool (*)(const nox_DataSpec_t *spec)>(&nox::CDataMgr::SpecValid)),
+    M("nox::CDataMgr::SpecValid", static_cast<bool (*)(const nox_DataSpec_t *desc)>(&nox::CDataMgr::SpecValid)),
     M("_nox::_OSStatMode", static_cast<int (*)(const char *path, uint32_t flags)>(&_nox::_OSStatMode)),
     M("nox_File_t::Getc", static_cast<int (nox_File_t::*)(unsigned long flags)>(&nox_File_t::Getc)),
     M("nox_File_t::Getc", static_cast<int (nox_File_t::*)()>(&nox_File_t::Getc)),
