@@ -2,11 +2,7 @@
 // receives for each request. Only the fields the system's plug-ins use are given meaning here.
 #pragma once
 
-#include "w32types.h"
-
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-typedef LONG_PTR LRESULT;
+#include "windef.h"
 
 typedef LONG_PTR(CALLBACK* PFNCOMPROPSHEET)(HANDLE hComPropSheet, UINT Function, LPARAM lParam1, LPARAM lParam2);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "w32types.h"
+#include "windef.h"
 #if __has_include("w32string.h")
 #include "w32string.h"
 #endif

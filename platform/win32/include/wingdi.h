@@ -1,12 +1,9 @@
 // Device settings (DEVMODEW) and device contexts, as printer drivers and their callers use them.
 #pragma once
 
-#include "w32types.h"
+#include "windef.h"
 
 #include <cstddef>
-
-struct HDC__;
-typedef HDC__* HDC;
 
 #define CCHDEVICENAME 32
 #define CCHFORMNAME 32
