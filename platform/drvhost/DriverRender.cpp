@@ -64,14 +64,6 @@ private:
     ULONG refs_ = 1;
 };
 
-std::string Utf8(const std::u16string& s) {
-    if (s.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // The printer's driver as GetPrinterDriverW level 3 gives it: PPD and rendering plug-in.
 bool ReadDriver(HANDLE printer, std::u16string* ppd, std::u16string* renderPlugin) {
     DWORD needed = 0;
@@ -120,7 +112,7 @@ RenderDevice* RenderDevice::Of(const SURFOBJ* surface) {
 
 RenderDevice* RenderDevice::Enable(const DEVMODEW* devmode, HANDLE printer, GDIINFO* gdiInfo, ULONG gdiSize,
                                    DEVINFO* devInfo, ULONG devSize) {
-    std::unique_ptr<RenderDevice> dev(new RenderDevice);
+    std::unique_ptr<RenderDevice, void (*)(RenderDevice*)> dev(new RenderDevice, Disable);
     DWORD error = ERROR_SUCCESS;
     if (!dev->Load(devmode, printer, &error)) {
         ::SetLastError(error);

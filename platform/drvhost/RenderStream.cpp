@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "RenderDevice.h"
 #include "platform/drvhost/DriverRender.h"
@@ -222,7 +223,7 @@ void RenderDevice::FillRect(const RECTL& rect, BRUSHOBJ* brush, ROP4 rop, XLATEO
     }
     // The engine has the pattern realized through the device's function table, hook included.
     if (!brush->pvRbrush) {
-        auto realize = reinterpret_cast<PFN_DrvRealizeBrush>(EngineFunction(INDEX_DrvRealizeBrush));
+        auto realize = DdiFunction<PFN_DrvRealizeBrush>(EngineFunction(INDEX_DrvRealizeBrush));
         if (!realize(brush, &surface_, brush->psoPattern, nullptr, patternColors, 0) || !brush->pvRbrush) return;
     }
     RealizedBrush r;
@@ -393,7 +394,7 @@ struct EngineEntry<I, D, R (*)(A...), Own> {
     static R Call(A... a) {
         RenderDevice* dev = DeviceOf(std::get<D>(std::tuple<A...>(a...)));
         if (dev)
-            if (PFN hook = dev->Hook(I)) return reinterpret_cast<R (*)(A...)>(hook)(a...);
+            if (PFN hook = dev->Hook(I)) return DdiFunction<R (*)(A...)>(hook)(a...);
         return OwnEntry<I, D, R (*)(A...), Own>::Call(a...);
     }
 };
@@ -455,17 +456,17 @@ BOOL ResetPDEV(DHPDEV oldDevice, DHPDEV newDevice) {
 }
 
 #define W32_DEVICE_ROWS                                                                    \
-    {INDEX_DrvEnablePDEV, reinterpret_cast<PFN>(static_cast<PFN_DrvEnablePDEV>(EnablePDEV))},         \
-        {INDEX_DrvCompletePDEV, reinterpret_cast<PFN>(static_cast<PFN_DrvCompletePDEV>(CompletePDEV))}, \
-        {INDEX_DrvDisablePDEV, reinterpret_cast<PFN>(static_cast<PFN_DrvDisablePDEV>(DisablePDEV))},    \
-        {INDEX_DrvEnableSurface, reinterpret_cast<PFN>(static_cast<PFN_DrvEnableSurface>(EnableSurface))}, \
-        {INDEX_DrvDisableSurface, reinterpret_cast<PFN>(static_cast<PFN_DrvDisableSurface>(DisableSurface))}, \
-        {INDEX_DrvResetPDEV, reinterpret_cast<PFN>(static_cast<PFN_DrvResetPDEV>(ResetPDEV))},
+    {INDEX_DrvEnablePDEV, DdiEntry(static_cast<PFN_DrvEnablePDEV>(EnablePDEV))},         \
+        {INDEX_DrvCompletePDEV, DdiEntry(static_cast<PFN_DrvCompletePDEV>(CompletePDEV))}, \
+        {INDEX_DrvDisablePDEV, DdiEntry(static_cast<PFN_DrvDisablePDEV>(DisablePDEV))},    \
+        {INDEX_DrvEnableSurface, DdiEntry(static_cast<PFN_DrvEnableSurface>(EnableSurface))}, \
+        {INDEX_DrvDisableSurface, DdiEntry(static_cast<PFN_DrvDisableSurface>(DisableSurface))}, \
+        {INDEX_DrvResetPDEV, DdiEntry(static_cast<PFN_DrvResetPDEV>(ResetPDEV))},
 
 #define W32_ENGINE_ROW(index, device, type, own) \
-    {ULONG(index), reinterpret_cast<PFN>(EngineEntry<ULONG(index), device, type, own>::Call)},
+    {ULONG(index), DdiEntry(EngineEntry<ULONG(index), device, type, own>::Call)},
 #define W32_OWN_ROW(index, device, type, own) \
-    {ULONG(index), reinterpret_cast<PFN>(OwnEntry<ULONG(index), device, type, own>::Call)},
+    {ULONG(index), DdiEntry(OwnEntry<ULONG(index), device, type, own>::Call)},
 
 DRVFN kEngineRows[] = {W32_DEVICE_ROWS W32_CORE_ROWS(W32_ENGINE_ROW)};
 DRVFN kOwnRows[] = {W32_DEVICE_ROWS W32_CORE_ROWS(W32_OWN_ROW)};

@@ -87,13 +87,13 @@ protected:
 TEST_F(Render, EveryHookedCallReachesTheCoresOwnFunctionOnceAndNoneWithoutADevice) {
     HANDLE printer = nullptr;
     ASSERT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
-    auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(DrvHost::EngineFunction(INDEX_DrvEnablePDEV));
+    auto enable = DdiFunction<PFN_DrvEnablePDEV>(DrvHost::EngineFunction(INDEX_DrvEnablePDEV));
     GDIINFO gdi{};
     DEVINFO info{};
     DHPDEV dev = enable(nullptr, nullptr, 0, nullptr, sizeof gdi, &gdi, sizeof info, &info, nullptr, nullptr, printer);
     ASSERT_NE(dev, nullptr) << GetLastError();
     auto surface = reinterpret_cast<SURFOBJ*>(
-        reinterpret_cast<PFN_DrvEnableSurface>(DrvHost::EngineFunction(INDEX_DrvEnableSurface))(dev));
+        DdiFunction<PFN_DrvEnableSurface>(DrvHost::EngineFunction(INDEX_DrvEnableSurface))(dev));
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->dhpdev, dev);
 
@@ -119,15 +119,15 @@ TEST_F(Render, EveryHookedCallReachesTheCoresOwnFunctionOnceAndNoneWithoutADevic
         case INDEX_DrvQueryFont: case INDEX_DrvQueryFontTree: case INDEX_DrvQueryFontData:
         case INDEX_DrvQueryAdvanceWidths: case INDEX_DrvGetGlyphMode: case INDEX_DrvIcmCreateColorTransform:
         case INDEX_DrvIcmDeleteColorTransform:
-            reinterpret_cast<Any>(f)(d, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            DdiFunction<Any>(f)(d, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr);
             break;
         case INDEX_DrvRealizeBrush:
-            reinterpret_cast<Any>(f)(nullptr, s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            DdiFunction<Any>(f)(nullptr, s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr);
             break;
         default:
-            reinterpret_cast<Any>(f)(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            DdiFunction<Any>(f)(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr);
         }
     };
@@ -143,8 +143,8 @@ TEST_F(Render, EveryHookedCallReachesTheCoresOwnFunctionOnceAndNoneWithoutADevic
         // The orphan's calls went to the hook too (the plug-in answers them without a device).
         EXPECT_EQ(fake_.HookCalls(index), 1u);
     }
-    reinterpret_cast<PFN_DrvDisableSurface>(DrvHost::EngineFunction(INDEX_DrvDisableSurface))(dev);
-    reinterpret_cast<PFN_DrvDisablePDEV>(DrvHost::EngineFunction(INDEX_DrvDisablePDEV))(dev);
+    DdiFunction<PFN_DrvDisableSurface>(DrvHost::EngineFunction(INDEX_DrvDisableSurface))(dev);
+    DdiFunction<PFN_DrvDisablePDEV>(DrvHost::EngineFunction(INDEX_DrvDisablePDEV))(dev);
     ClosePrinter(printer);
 }
 

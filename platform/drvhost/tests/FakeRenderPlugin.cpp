@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "printoem.h"
+#include "w32printdrv.h"
 #include "win32.h"
 
 namespace {
@@ -50,7 +52,7 @@ struct Hook<I, D, R (*)(A...)> {
         ++g_hookCalls[I];
         FakePdev* pdev = PdevOf(std::get<D>(std::tuple<A...>(a...)));
         if (!pdev || !pdev->own[I].pfn) return R();
-        return reinterpret_cast<R (*)(A...)>(pdev->own[I].pfn)(a...);
+        return DdiFunction<R (*)(A...)>(pdev->own[I].pfn)(a...);
     }
 };
 
@@ -60,7 +62,7 @@ BOOL StartDocHook(SURFOBJ* pso, LPWSTR name, DWORD job) {
     if (!pdev) return FALSE;
     if (name) pdev->docName = name;
     else ++g_nullNames;
-    return reinterpret_cast<PFN_DrvStartDoc>(pdev->own[INDEX_DrvStartDoc].pfn)(pso, name, job);
+    return DdiFunction<PFN_DrvStartDoc>(pdev->own[INDEX_DrvStartDoc].pfn)(pso, name, job);
 }
 
 ULONG EscapeHook(SURFOBJ* pso, ULONG code, ULONG cjIn, PVOID in, ULONG cjOut, PVOID out) {
@@ -74,7 +76,7 @@ ULONG EscapeHook(SURFOBJ* pso, ULONG code, ULONG cjIn, PVOID in, ULONG cjOut, PV
         }
         return 42;
     }
-    return reinterpret_cast<PFN_DrvEscape>(pdev->own[INDEX_DrvEscape].pfn)(pso, code, cjIn, in, cjOut, out);
+    return DdiFunction<PFN_DrvEscape>(pdev->own[INDEX_DrvEscape].pfn)(pso, code, cjIn, in, cjOut, out);
 }
 
 #define FAKE_ROWS(X)                                                     \
@@ -104,9 +106,9 @@ ULONG EscapeHook(SURFOBJ* pso, ULONG code, ULONG cjIn, PVOID in, ULONG cjOut, PV
     X(INDEX_DrvIcmDeleteColorTransform, 0, PFN_DrvIcmDeleteColorTransform) \
     X(INDEX_DrvQueryDeviceSupport, 0, PFN_DrvQueryDeviceSupport)
 
-#define FAKE_ROW(index, device, type) {ULONG(index), reinterpret_cast<PFN>(Hook<ULONG(index), device, type>::Call)},
-DRVFN g_hooks[] = {FAKE_ROWS(FAKE_ROW){ULONG(INDEX_DrvStartDoc), reinterpret_cast<PFN>(StartDocHook)},
-                   {ULONG(INDEX_DrvEscape), reinterpret_cast<PFN>(EscapeHook)}};
+#define FAKE_ROW(index, device, type) {ULONG(index), DdiEntry(Hook<ULONG(index), device, type>::Call)},
+DRVFN g_hooks[] = {FAKE_ROWS(FAKE_ROW){ULONG(INDEX_DrvStartDoc), DdiEntry(StartDocHook)},
+                   {ULONG(INDEX_DrvEscape), DdiEntry(EscapeHook)}};
 static_assert(sizeof g_hooks / sizeof g_hooks[0] == 27, "every hookable function");
 
 void Write(PDEVOBJ devobj, const std::string& text) {
@@ -183,6 +185,7 @@ private:
 
 class Factory : public IClassFactory {
 public:
+    virtual ~Factory() = default;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *ppv = static_cast<IClassFactory*>(this);

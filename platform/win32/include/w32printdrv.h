@@ -36,3 +36,14 @@ typedef BOOL (*PFN_DrvResetPDEV)(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
 // device context sends DOCUMENTEVENT_STARTDOCPOST with the job id (a DWORD) as input.
 typedef int (*PFN_DrvDocumentEvent)(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut,
                                     PVOID pvOut);
+
+// A table's function in its own type, and a function as a table row's PFN (through the one
+// function type that stands for any).
+template <class F>
+inline F DdiFunction(PFN pfn) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(pfn));
+}
+template <class F>
+inline PFN DdiEntry(F function) {
+    return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(function));
+}

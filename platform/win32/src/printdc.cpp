@@ -4,6 +4,7 @@
 // queues what the driver writes as the document's job.
 #include "printdc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,10 +75,10 @@ DWORD PrinterDC::Open(const std::u16string& printerName) {
 }
 
 DWORD PrinterDC::EnableDevice(const DEVMODEW* devmode, DHPDEV* device, SURFOBJ** surface, GDIINFO* gdi) {
-    auto enablePdev = reinterpret_cast<PFN_DrvEnablePDEV>(Function(INDEX_DrvEnablePDEV));
-    auto complete = reinterpret_cast<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV));
-    auto enableSurface = reinterpret_cast<PFN_DrvEnableSurface>(Function(INDEX_DrvEnableSurface));
-    auto disable = reinterpret_cast<PFN_DrvDisablePDEV>(Function(INDEX_DrvDisablePDEV));
+    auto enablePdev = DdiFunction<PFN_DrvEnablePDEV>(Function(INDEX_DrvEnablePDEV));
+    auto complete = DdiFunction<PFN_DrvCompletePDEV>(Function(INDEX_DrvCompletePDEV));
+    auto enableSurface = DdiFunction<PFN_DrvEnableSurface>(Function(INDEX_DrvEnableSurface));
+    auto disable = DdiFunction<PFN_DrvDisablePDEV>(Function(INDEX_DrvDisablePDEV));
     if (!enablePdev || !enableSurface) return ERROR_PROC_NOT_FOUND;
     DEVINFO info{};
     ::SetLastError(ERROR_SUCCESS);
@@ -97,8 +98,8 @@ DWORD PrinterDC::EnableDevice(const DEVMODEW* devmode, DHPDEV* device, SURFOBJ**
 
 void PrinterDC::DisableDevice() {
     if (!device_) return;
-    if (auto f = reinterpret_cast<PFN_DrvDisableSurface>(Function(INDEX_DrvDisableSurface))) f(device_);
-    if (auto f = reinterpret_cast<PFN_DrvDisablePDEV>(Function(INDEX_DrvDisablePDEV))) f(device_);
+    if (auto f = DdiFunction<PFN_DrvDisableSurface>(Function(INDEX_DrvDisableSurface))) f(device_);
+    if (auto f = DdiFunction<PFN_DrvDisablePDEV>(Function(INDEX_DrvDisablePDEV))) f(device_);
     device_ = nullptr;
     surface_ = nullptr;
 }
@@ -111,7 +112,7 @@ int PrinterDC::StartDoc(const void* docInfo) {
     DOC_INFO_1W job{name.data(), nullptr, nullptr};
     DWORD id = ::StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&job));
     if (!id) return SP_ERROR;
-    auto start = reinterpret_cast<PFN_DrvStartDoc>(Function(INDEX_DrvStartDoc));
+    auto start = DdiFunction<PFN_DrvStartDoc>(Function(INDEX_DrvStartDoc));
     if (!start || !start(surface_, di->lpszDocName ? name.data() : nullptr, id)) {
         DWORD error = ::GetLastError();
         ::AbortPrinter(printer_);
@@ -126,7 +127,7 @@ int PrinterDC::StartDoc(const void* docInfo) {
 
 int PrinterDC::StartPage() {
     if (!inDoc_ || inPage_) return Fail(ERROR_INVALID_PRINTER_STATE);
-    auto f = reinterpret_cast<PFN_DrvStartPage>(Function(INDEX_DrvStartPage));
+    auto f = DdiFunction<PFN_DrvStartPage>(Function(INDEX_DrvStartPage));
     if (!f || !f(surface_)) return Fail(ERROR_INVALID_DATA);
     inPage_ = true;
     return 1;
@@ -135,7 +136,7 @@ int PrinterDC::StartPage() {
 int PrinterDC::EndPage() {
     if (!inPage_) return Fail(ERROR_INVALID_PRINTER_STATE);
     inPage_ = false;
-    auto f = reinterpret_cast<PFN_DrvSendPage>(Function(INDEX_DrvSendPage));
+    auto f = DdiFunction<PFN_DrvSendPage>(Function(INDEX_DrvSendPage));
     if (!f || !f(surface_)) return Fail(::GetLastError() ? ::GetLastError() : ERROR_INVALID_DATA);
     return 1;
 }
@@ -144,7 +145,7 @@ int PrinterDC::EndDoc() {
     if (!inDoc_) return Fail(ERROR_SPL_NO_STARTDOC);
     if (inPage_) EndPage();
     inDoc_ = false;
-    auto f = reinterpret_cast<PFN_DrvEndDoc>(Function(INDEX_DrvEndDoc));
+    auto f = DdiFunction<PFN_DrvEndDoc>(Function(INDEX_DrvEndDoc));
     if (!f || !f(surface_, 0)) {
         ::AbortPrinter(printer_);
         return Fail(ERROR_INVALID_DATA);
@@ -156,14 +157,14 @@ int PrinterDC::EndDoc() {
 int PrinterDC::AbortDoc() {
     if (!inDoc_) return Fail(ERROR_SPL_NO_STARTDOC);
     inDoc_ = inPage_ = false;
-    if (auto f = reinterpret_cast<PFN_DrvEndDoc>(Function(INDEX_DrvEndDoc))) f(surface_, ED_ABORTDOC);
+    if (auto f = DdiFunction<PFN_DrvEndDoc>(Function(INDEX_DrvEndDoc))) f(surface_, ED_ABORTDOC);
     ::AbortPrinter(printer_);
     return 1;
 }
 
 int PrinterDC::Escape(int code, int inSize, const char* in, int outSize, char* out) {
     if (inSize < 0 || outSize < 0) return Fail(ERROR_INVALID_PARAMETER);
-    auto f = reinterpret_cast<PFN_DrvEscape>(Function(INDEX_DrvEscape));
+    auto f = DdiFunction<PFN_DrvEscape>(Function(INDEX_DrvEscape));
     if (!f) return 0;
     return int(f(surface_, ULONG(code), ULONG(inSize), const_cast<char*>(in), ULONG(outSize), out));
 }
@@ -180,7 +181,7 @@ bool PrinterDC::Reset(const DEVMODEW* devmode) {
         ::SetLastError(err);
         return false;
     }
-    if (auto f = reinterpret_cast<PFN_DrvResetPDEV>(Function(INDEX_DrvResetPDEV))) f(device_, device);
+    if (auto f = DdiFunction<PFN_DrvResetPDEV>(Function(INDEX_DrvResetPDEV))) f(device_, device);
     DisableDevice();
     device_ = device;
     surface_ = surface;
@@ -201,6 +202,117 @@ int PrinterDC::GetDeviceCaps(int index) {
     case kTechnology: return 2;  // a raster printer
     default: return 0;
     }
+}
+
+bool PrinterDC::Delete() {
+    // A document left open is dropped with its device context.
+    if (inDoc_) AbortDoc();
+    return true;
+}
+
+bool PrinterDC::TextOut(int x, int y, UINT options, const RECT* clip, const WCHAR* text, int count, const INT*) {
+    auto f = DdiFunction<PFN_DrvTextOut>(Function(INDEX_DrvTextOut));
+    if (!f || !text || count < 0) return false;
+    if (count == 0) return true;
+    LOGFONTW lf = fontObject ? fontObject->logFont : DefaultLogFont();
+    // Device units; a font without a size is 12 points.
+    LONG size = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight > 0 ? lf.lfHeight * 4 / 5 : 0;
+    if (size == 0) size = LONG(gdi_.ulLogPixelsY) / 6;
+    std::u16string face = lf.lfFaceName;
+    std::u16string chars(text, size_t(count));
+    FONTOBJ font{};
+    font.ulStyleSize = ULONG(size);
+    font.sizLogResPpi = SIZE{LONG(gdi_.ulLogPixelsX), LONG(gdi_.ulLogPixelsY)};
+    font.pwszFaceName = face.c_str();
+    GLYPHPOS at{};
+    at.ptl = POINTL{x, y + size * 4 / 5};  // the baseline below the top of the cell
+    STROBJ str{};
+    str.cGlyphs = ULONG(count);
+    str.pgp = &at;
+    str.pwszOrg = chars.data();
+    BRUSHOBJ fore{};
+    fore.iSolidColor = textColor;
+    BRUSHOBJ back{};
+    back.iSolidColor = backColor;
+    RECTL opaque{};
+    const bool opaqueBox = (options & ETO_OPAQUE) && clip;
+    if (opaqueBox) opaque = RECTL{clip->left, clip->top, clip->right, clip->bottom};
+    return f(surface_, &str, &font, nullptr, nullptr, opaqueBox ? &opaque : nullptr, &fore, opaqueBox ? &back : nullptr,
+             nullptr, 13 /* R2_COPYPEN */) != FALSE;
+}
+
+bool PrinterDC::BrushBlt(const RECT& r, const Brush* brush, DWORD rop) {
+    auto f = DdiFunction<PFN_DrvBitBlt>(Function(INDEX_DrvBitBlt));
+    if (!f) return false;
+    RECTL rect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)};
+    if (brush && brush->style == BS_NULL) return true;
+    BRUSHOBJ bo{};
+    XLATEOBJ colors{};
+    ULONG palette[2] = {backColor, brush ? brush->color : 0};
+    unsigned char bits[8 * 4] = {};  // 8 rows of 1 bpp, 4 bytes each
+    SURFOBJ pattern{};
+    if (brush && brush->style != BS_SOLID) {
+        // The brush's 8x8 cell as a 1 bpp pattern; its colours in the translation.
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                Pixel p;
+                if (brush->PixelAt(x, y, p)) bits[y * 4] |= static_cast<unsigned char>(0x80 >> x);
+            }
+        pattern.sizlBitmap = SIZEL{8, 8};
+        pattern.pvBits = pattern.pvScan0 = bits;
+        pattern.cjBits = sizeof bits;
+        pattern.lDelta = 4;
+        pattern.iBitmapFormat = BMF_1BPP;
+        pattern.iType = STYPE_BITMAP;
+        bo.iSolidColor = BRUSHOBJ_PATTERN;
+        bo.psoPattern = &pattern;
+        colors.cEntries = 2;
+        colors.pulXlate = palette;
+    } else {
+        bo.iSolidColor = brush ? brush->color : 0;
+    }
+    const ULONG rop3 = (rop >> 16) & 0xFF;
+    POINTL origin{0, 0};
+    return f(surface_, nullptr, nullptr, nullptr, bo.iSolidColor == BRUSHOBJ_PATTERN ? &colors : nullptr, &rect,
+             nullptr, nullptr, &bo, &origin, rop3 | rop3 << 8) != FALSE;
+}
+
+bool PrinterDC::PatBlt(int x, int y, int width, int height, DWORD rop) {
+    return BrushBlt(RECT{x, y, x + width, y + height}, brushObject.get(), rop);
+}
+
+bool PrinterDC::FillRect(const RECT& rect, const Brush& brush) {
+    return BrushBlt(rect, &brush, 0x00F00021 /* PATCOPY */);
+}
+
+int PrinterDC::StretchDIBits(int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                             int srcHeight, const void* bits, const void* bitmapInfo, UINT, DWORD) {
+    auto f = DdiFunction<PFN_DrvStretchBlt>(Function(INDEX_DrvStretchBlt));
+    const auto* info = static_cast<const BITMAPINFO*>(bitmapInfo);
+    if (!f || !bits || !info) return 0;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if ((h.biBitCount != 24 && h.biBitCount != 32) || h.biCompression != 0 || h.biWidth <= 0 || h.biHeight == 0)
+        return 0;
+    const LONG width = h.biWidth, height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const LONG stride = (width * h.biBitCount + 31) / 32 * 4;
+    SURFOBJ src{};
+    src.sizlBitmap = SIZEL{width, height};
+    src.pvBits = const_cast<void*>(bits);
+    src.cjBits = ULONG(stride * height);
+    const bool bottomUp = h.biHeight > 0;
+    // The first scan line is the image's top row.
+    src.pvScan0 = static_cast<BYTE*>(src.pvBits) + (bottomUp ? stride * (height - 1) : 0);
+    src.lDelta = bottomUp ? -stride : stride;
+    src.iBitmapFormat = h.biBitCount == 24 ? BMF_24BPP : BMF_32BPP;
+    src.iType = STYPE_BITMAP;
+    // The source rectangle of a bottom-up image counts from its lower edge.
+    const LONG top = bottomUp ? height - ySrc - srcHeight : ySrc;
+    RECTL srcRect{xSrc, top, xSrc + srcWidth, top + srcHeight};
+    RECTL dest{xDest, yDest, xDest + destWidth, yDest + destHeight};
+    if (!f(surface_, &src, nullptr, nullptr, nullptr, nullptr, nullptr, &dest, &srcRect, nullptr, 3 /* COLORONCOLOR */))
+        return 0;
+    return srcHeight;
 }
 
 }  // namespace w32::gdi

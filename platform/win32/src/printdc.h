@@ -34,9 +34,20 @@ public:
     int Escape(int code, int inSize, const char* in, int outSize, char* out) override;
     bool Reset(const DEVMODEW* devmode) override;
     int GetDeviceCaps(int index) override;
+    bool Delete() override;
+
+    // Drawing goes to the driver's functions: text to DrvTextOut, brush rectangles to DrvBitBlt
+    // (a hatched brush as an 8x8 pattern the driver realizes), images to DrvStretchBlt.
+    bool TextOut(int x, int y, UINT options, const RECT* clip, const WCHAR* text, int count,
+                 const INT* dx) override;
+    bool PatBlt(int x, int y, int width, int height, DWORD rop) override;
+    bool FillRect(const RECT& rect, const Brush& brush) override;
+    int StretchDIBits(int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                      int srcHeight, const void* bits, const void* bitmapInfo, UINT usage, DWORD rop) override;
 
 private:
     PFN Function(ULONG index) const;
+    bool BrushBlt(const RECT& rect, const Brush* brush, DWORD rop);
     void DisableDevice();
 
     HANDLE printer_ = nullptr;
