@@ -27,8 +27,9 @@ typedef DHPDEV__* DHPDEV;
 struct HDEV__;
 typedef HDEV__* HDEV;
 
-// A driver function as the table stores it; callers cast it to the function's PFN_ type below.
-typedef LONG_PTR (*PFN)();
+// A driver function as the table stores it; callers cast it to the function's PFN_ type below
+// (a cast through this type is the one the compiler accepts without a function-type warning).
+typedef void (*PFN)(void);
 
 // Function indexes of the table.
 #define INDEX_DrvEnablePDEV 0L
