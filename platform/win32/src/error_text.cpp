@@ -115,6 +115,8 @@ constexpr Entry kTexts[] = {
     {1813, "The resource type cannot be found in the image file."},
     {1814, "The resource name cannot be found in the image file."},
     {1815, "The resource language cannot be found in the image file."},
+    {1906, "The printer is not in a state that allows this request."},
+    {3003, "No document was started on the printer (StartDocPrinter)."},
     {3006, "The print monitor is already installed."},
     {14001, "The activation context cannot be made from the manifest."},
     {0x80004001u, "The operation is not implemented."},
