@@ -56,5 +56,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int)
 int main()
 {
     std::string line = ArgumentText();
-    return WinMain(nullptr, nullptr, line.data(), 0);
+    // 513 and 514 do not fit the byte a Linux exit code keeps; ExitProcess hands them on whole.
+    ExitProcess(static_cast<UINT>(WinMain(nullptr, nullptr, line.data(), 0)));
 }

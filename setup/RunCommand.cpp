@@ -24,6 +24,8 @@ std::u16string Quote(const std::u16string& argument)
     return quoted + u"\"";
 }
 
+}  // namespace
+
 int RunProcess(const std::u16string& application, const std::u16string& commandLine)
 {
     std::u16string line = commandLine;
@@ -41,6 +43,8 @@ int RunProcess(const std::u16string& application, const std::u16string& commandL
     CloseHandle(process.hProcess);
     return known ? static_cast<int>(exitCode) : -1;
 }
+
+namespace {
 
 CommandRunner& Runner()
 {

@@ -21,5 +21,7 @@ int RunCommand(const std::u16string& commandLine);
 // What starts and waits for a command: the application's full path and the command line; the
 // exit code or -1. The tests put a scripted runner in place of the real one.
 using CommandRunner = std::function<int(const std::u16string& application, const std::u16string& commandLine)>;
+// The real runner: starts the application with the command line, hidden, and waits for it.
+int RunProcess(const std::u16string& application, const std::u16string& commandLine);
 // Replaces the runner; an empty one restores the real runner. The previous one.
 CommandRunner SetCommandRunner(CommandRunner runner);

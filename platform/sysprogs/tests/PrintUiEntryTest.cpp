@@ -185,8 +185,11 @@ TEST(SystemPrograms, AnswerAsTheInstallerExpects) {
         std::ifstream in(errors);
         std::ostringstream text;
         text << in.rdbuf();
-        if (*c.stderrPart) EXPECT_NE(text.str().find(c.stderrPart), std::string::npos) << c.command << ": " << text.str();
-        else EXPECT_EQ(text.str(), "") << c.command;
+        if (*c.stderrPart) {
+            EXPECT_NE(text.str().find(c.stderrPart), std::string::npos) << c.command << ": " << text.str();
+        } else {
+            EXPECT_EQ(text.str(), "") << c.command;
+        }
     }
     fs::remove(errors);
 }
