@@ -109,12 +109,16 @@ TEST_F(PrintUi, APackageIsInstalledAndRemovedAgain) {
 
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
     EXPECT_TRUE(HasDriver(u"Entry Model"));
+    // What the driver makes beside its PPD goes with it; other files stay.
+    std::ofstream(m_drivers / "entry.PBJ") << "cache";
+    std::ofstream(m_drivers / "other.PBJ") << "cache";
     for (const char* printer : {"Entry Printer", "Entry Printer 2"})
         EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", printer, "/q"})), 0) << printer;
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", "Entry Printer", "/q"})), 1);
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 0);
     EXPECT_FALSE(HasDriver(u"Entry Model"));
-    EXPECT_TRUE(Listing(m_drivers).empty());
+    EXPECT_EQ(Listing(m_drivers), std::vector<std::string>{"other.PBJ"});
+    fs::remove(m_drivers / "other.PBJ");
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
     // The INF copy is the installer's to remove.
     for (const auto& name : Listing(m_store)) SetupUninstallOEMInfW(W(name).c_str(), SUOI_FORCEDELETE, nullptr);
