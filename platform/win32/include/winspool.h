@@ -15,6 +15,8 @@
 #define ERROR_INVALID_PRINTER_NAME 1801L
 #define ERROR_PRINTER_ALREADY_EXISTS 1802L
 #define ERROR_PRINT_MONITOR_ALREADY_INSTALLED 3006L
+#define ERROR_INVALID_PRINTER_STATE 1906L
+#define ERROR_SPL_NO_STARTDOC 3003L
 
 // Access rights asked for in PRINTER_DEFAULTSW. They are kept with the handle; no call here
 // refuses a handle for its rights.
@@ -435,6 +437,19 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
 // ERROR_PRINTER_DRIVER_ALREADY_INSTALLED when the name is taken; ERROR_INVALID_PARAMETER without
 // a name or PPD.
 BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pUiPlugin, LPCWSTR pRenderPlugin);
+
+// --- Documents written by a client ------------------------------------------------------------
+
+// Starts a document on the printer (level 1, DOC_INFO_1W; pOutputFile and pDatatype are not
+// used): the job is queued at once, spooling, and its id returned (0 on failure:
+// ERROR_INVALID_HANDLE for a handle that is not a printer's, ERROR_INVALID_PRINTER_STATE when a
+// document is already open on the handle). WritePrinter adds bytes to its data; EndDocPrinter
+// makes them the job's spooled data, which the spooler host then prints on the printer's port;
+// AbortPrinter drops the job. Without an open document they fail with ERROR_SPL_NO_STARTDOC.
+DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
+BOOL WINAPI EndDocPrinter(HANDLE hPrinter);
+BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 
 W32_END_DECLS
 
