@@ -451,3 +451,40 @@ W32_GDIOBJ_CALLS(HPEN)
 W32_GDIOBJ_CALLS(HFONT)
 W32_GDIOBJ_CALLS(HBITMAP)
 #undef W32_GDIOBJ_CALLS
+// --- printer device contexts ---------------------------------------------------------------
+// A printer device context drives the printer's driver: its rendering module (the driver's
+// pDriverPath, w32printdrv.h) renders the document, and the spooler queues it as a job of the
+// printer. StartDocW starts the job (its id is the result) and tells the driver's
+// user-interface module (DOCUMENTEVENT_STARTDOCPOST); pages go between StartPage and EndPage;
+// EndDoc hands the job to the spooler, AbortDoc drops it. ExtEscape hands an escape to the
+// driver's DrvEscape from any module of the process.
+typedef struct _DOCINFOW {
+    int cbSize;
+    LPCWSTR lpszDocName;
+    LPCWSTR lpszOutput;
+    LPCWSTR lpszDatatype;
+    DWORD fwType;
+} DOCINFOW, *LPDOCINFOW;
+
+#define SP_ERROR (-1)
+#define QUERYESCSUPPORT 8
+
+W32_BEGIN_DECLS
+
+// pwszDevice names the printer (pwszDriver and pszPort are not used); pdm is the job's devmode
+// (null: the printer's defaults). Null on failure: ERROR_INVALID_PRINTER_NAME for an unknown
+// printer, the driver's error when its device cannot be enabled.
+HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
+// New settings for the pages to come (between pages only): the driver enables a new device and
+// takes the job over to it. The same HDC, or null when the settings are refused.
+HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm);
+int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi);
+int WINAPI StartPage(HDC hdc);
+int WINAPI EndPage(HDC hdc);
+int WINAPI EndDoc(HDC hdc);
+int WINAPI AbortDoc(HDC hdc);
+// The driver's answer, 0 when it does not take the escape; a negative number on failure.
+int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
+
+W32_END_DECLS
+// --- end of printer device contexts --------------------------------------------------------
