@@ -561,4 +561,14 @@ int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
 BOOL WINAPI InvertRect(HDC hdc, const RECT* rect);
 BOOL WINAPI DrawFocusRect(HDC hdc, const RECT* rect);
 
+// Text of the selected font: metrics, extents, and DrawTextW (the flags above; a prefix '&'
+// underlines the next character, "&&" is one '&'). DrawTextW answers the height of the text, or
+// with DT_VCENTER or DT_BOTTOM the offset from the rectangle's top to the bottom of the text; it
+// never draws outside the rectangle unless DT_NOCLIP is given. With DT_CALCRECT it only measures
+// (the rectangle grows or shrinks to the text).
+BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW metrics);
+BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
+int WINAPI GetTextFaceW(HDC hdc, int count, LPWSTR face);
+int WINAPI DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format);
+
 W32_END_DECLS
