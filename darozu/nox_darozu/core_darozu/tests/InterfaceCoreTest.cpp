@@ -155,24 +155,6 @@ int CountCalls(void *argument, nox_MinPeriodic_t *) { return ++*static_cast<int 
 
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      {"nox_AsciiTou32",
-       [] {
-         uint32_t value = 5;
-         return nox_AsciiTou32("12", &value) == 0 && value == 5;
-       }},
-      {"nox_CompileTimeQuery",
-       [] {
-         char text[64] = "untouched";
-         return nox_CompileTimeQuery(nullptr, "nox_ARCH", text, sizeof text) == -3 &&
-                std::strcmp(text, "untouched") == 0;
-       }},
-      {"nox_flock", [] { return nox_flock(STDERR_FILENO, 2) == -1; }},
-      {"nox_EnumStrParse", [] { return nox_EnumStrParse("a", "a\0", 0, 1) == -1; }},
-      {"nox_ClientInfoQuery",
-       [] {
-         nox_ClientInfoKey_t key{"", "name"};
-         return nox_ClientInfoQuery(nullptr, &key, nullptr) == nullptr;
-       }},
       {"nox_LvlLog", [] { return nox_LvlLog(nox_LVL_ERROR, "line %d", 1) == 0; }},
       {"_nox_OutError", [] { return _nox_OutError("line") == 0; }},
       {"nox_PathFormat",
