@@ -109,14 +109,14 @@ int CoreUtilModule::ParamAccess(int selector, int size, void *destination, const
         return accepted ? taken : 0;
       }
       case nox_DAROZU_LVL_LOG_ENUM_STR: {
-        if (source != nullptr) return 0;
+        if (source != nullptr || probe) return 0;
         int listSize = 0, prefix = 0;
         const char *list = _nox_LogLvlEnumStrParams(&listSize, &prefix);
         if (list == nullptr) return 0;
         return _nox_DataRet(list, listSize, destination, size);
       }
       case nox_DAROZU_LVL_LOG_ENUM_COMMON_PFX: {
-        if (source != nullptr) return 0;
+        if (source != nullptr || probe) return 0;
         int listSize = 0, prefix = 0;
         if (_nox_LogLvlEnumStrParams(&listSize, &prefix) == nullptr) return 0;
         return _nox_IntRet(prefix, destination, size, 1);

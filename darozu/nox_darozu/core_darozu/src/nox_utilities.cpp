@@ -287,6 +287,7 @@ int AsciiToRadix(const char *text, T *value, unsigned radix) {
   const T most = radix != 0 ? maximum / radix : 0;
   const T last = radix != 0 ? maximum - most * radix : 0;
   for (; *p != '\0'; ++p) {
+    if (*p > '9' && *p < 'A') break;  // ':' to '@' end a number
     unsigned digit = *p <= '9' ? static_cast<unsigned>(*p) - 48u : static_cast<unsigned>(nox_ToUpper(*p)) - 55u;
     if (digit >= radix) break;
     if (v > most || (v == most && digit > last)) break;
