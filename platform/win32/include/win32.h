@@ -58,3 +58,6 @@
 #include "aclapi.h"
 #include "actctx.h"
 #include "shlobj.h"
+#if __has_include("winsta.h")
+#include "winsta.h"
+#endif

@@ -181,8 +181,6 @@ const Pending *PendingCases(size_t *count) {
          return nox_CPUID(&record) == -1;
        }},
       {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
-      {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
-      {"nox_IsService", [] { return nox_IsService() == 0; }},
       {"nox_MemMgrCreate",
        [] {
          nox_MemMgr_t *out = reinterpret_cast<nox_MemMgr_t *>(&out);
