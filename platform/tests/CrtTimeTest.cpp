@@ -51,3 +51,29 @@ TEST(CrtTime, NoSmallBlockHeap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compiler knows strftime as the C library's, without "%#c".
+#pragma GCC diagnostic ignored "-Wformat"
+
+TEST(CrtTime, LongDateInFixedEnglish) {
+  struct tm t = {};
+  t.tm_year = 95;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  t.tm_wday = 6;
+  t.tm_hour = 12;
+  t.tm_min = 1;
+  t.tm_sec = 9;
+  char text[80];
+  ASSERT_GT(strftime(text, sizeof text, "%#c", &t), 0u);
+  EXPECT_STREQ(text, "Saturday, March 4, 1995, 12:01:09");
+  ASSERT_GT(strftime(text, sizeof text, "[%#c] %Y %%#c", &t), 0u);
+  EXPECT_STREQ(text, "[Saturday, March 4, 1995, 12:01:09] 1995 %#c");
+  ASSERT_GT(strftime(text, sizeof text, "%Y-%m-%d", &t), 0u);
+  EXPECT_STREQ(text, "1995-03-04") << "other formats are the C library's";
+  EXPECT_EQ(strftime(text, 10, "%#c", &t), 0u) << "too long for the buffer";
+}
+
+}  // namespace
