@@ -74,3 +74,13 @@ class NewsReportView {
   void *data_;
   int lineIndex_;
 };
+
+/* ---- Diagnostics commands (news 0x2000002) ------------------------------------------------ */
+
+// The data of a diagnostics command: where the result goes (0 done, -1 refused), the number of
+// words and the words, e.g. {"utility-nox", "noxlog", "filter", "add", "abcd*", "3"}.
+typedef struct _nox_DiagsCommand_t {
+  int32_t *result;
+  int32_t wordCount;
+  const char *words[10];
+} _nox_DiagsCommand_t;

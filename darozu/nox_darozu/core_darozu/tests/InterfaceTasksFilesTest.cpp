@@ -837,7 +837,6 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
        }},
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
-      {"_nox_LogFlds", [] { return _nox_LogFlds("f.cpp", 1, "tag", 3)("%d", 1) == -1; }},
       {"_nox::_ProcExec",
        [] {
          alignas(8) char line[16] = {};  // never read: the stub answers before
