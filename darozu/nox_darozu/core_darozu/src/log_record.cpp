@@ -443,21 +443,3 @@ int _nox_LogOld(const char *format, ...) {
   va_end(args);
   return result;
 }
-
-/* ---- Survey news as a news procedure sees it -------------------------------------------------- */
-
-NewsReportView::NewsReportView(uint32_t newsType, void *data)
-    : type_(newsType), data_(data), lineIndex_(static_cast<int>(newsType & 0x7FFF)) {}
-
-uint32_t NewsReportView::Category() const { return type_ & 0xFF000000u; }
-
-uint32_t NewsReportView::SectionType() const { return type_ & ~0x7FFFu; }
-
-int &NewsReportView::LineIndex() { return lineIndex_; }
-
-char *NewsReportView::Line() const { return data_ != nullptr ? *static_cast<char **>(data_) : nullptr; }
-
-int NewsReportView::Result() const {
-  const char *line = Line();
-  return line != nullptr && line[0] != 0 ? lineIndex_ : -1;
-}

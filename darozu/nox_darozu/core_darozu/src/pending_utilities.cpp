@@ -96,10 +96,6 @@ int nox_fflush(FILE * /*stream*/) {
   return EOF;
 }
 
-int nox_IsAlpha(char /*c*/) {
-  NOX_NOT_AVAILABLE();
-  return 0;
-}
 
 int s_CmpStructKeyNodes(const void * /*a*/, const void * /*b*/) {
   NOX_NOT_AVAILABLE();
