@@ -145,7 +145,10 @@ int32_t VaruVedLogNews(void * /*context*/, uint32_t newsType, const void * /*dat
     case 0x1000001: {
       const nox_DarozuInit_t *init = _nox_GetDarozuInit(-1);
       uint8_t enable = init != nullptr && init->logFileDisabled == 0 ? 1 : 0;
-      return nox_DarozuParamInstall(nox_DAROZU_TELOG_ENABLE_PARAM, &enable, 1) <= 0 ? 1 : 0;
+      // A log the Varu-Ved service would not make has been reported already; the start goes on
+      // without the file.
+      const bool refused = nox_DarozuParamInstall(nox_DAROZU_TELOG_ENABLE_PARAM, &enable, 1) <= 0;
+      return refused && g_startResult == 0 ? 1 : 0;
     }
     case 0x1000004:
       c.fileOpen = 0;

@@ -361,8 +361,11 @@ int LogJudge::Survey(uint32_t newsType, void *data) {
   }
   if (view.LineIndex() == 10) {
     const int level = safe_.defaultLevel;
-    const char *name = level >= 0 && level <= nox_LVL_CRITICAL ? nox_EnumStrGet(level, levelNames_, 0, "???") : "???";
-    if (name == nullptr || level > nox_LVL_CRITICAL) name = "???";
+    const char *name = "???";
+    if (level >= 0 && level <= nox_LVL_CRITICAL) {
+      name = levelNames_;
+      for (int i = 0; i < level; ++i) name += strlen(name) + 1;
+    }
     snprintf(line, NOX_NEWS_SURVEY_LINE_SIZE, "NOXLOG_MIN_LVL=%s=%d", name, level);
   }
   return view.Result();
