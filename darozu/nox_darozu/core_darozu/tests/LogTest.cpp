@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_internals.h"
+#include "nox_task.h"
+#include "tests/support/Child.h"
 
 namespace {
 
@@ -165,6 +172,20 @@ TEST_F(Log, SysEvtRecordsSkipTheOutputsWhenAskedButOthersDoNot) {
   EXPECT_EQ(g_seen[0].level, 7);
 }
 
+TEST_F(Log, LinesWithAContextOfTheirOwnCarryTagFileLineAndThread) {
+  EXPECT_NE(_nox_LogInternal("darozu_obj", "src/x.cpp", 42, 5, "v=%d", 3), 0);
+  EXPECT_NE(_nox_LogFlds("dir\\y.cpp", 7, "tagx", 6)("a%s", "b"), 0);
+  ASSERT_EQ(g_seen.size(), 2u);
+  char thread[16];
+  std::snprintf(thread, sizeof thread, "0x%04lx", static_cast<unsigned long>(nox_GetCurrentThreadID()));
+  EXPECT_TRUE(std::regex_match(g_seen[0].line, std::regex(std::string(thread) + R"( \d+\.\d{3} darozu_obj 5 x\.cpp 42 v=3)")))
+      << g_seen[0].line;
+  EXPECT_EQ(g_seen[0].tag, "darozu_obj");
+  EXPECT_EQ(g_seen[1].level, 6);
+  EXPECT_EQ(g_seen[1].message, "ab");
+  EXPECT_NE(g_seen[1].line.find(" tagx 6 y.cpp 7 ab"), std::string::npos) << g_seen[1].line;
+}
+
 // Without a client procedure, records go to standard error (the message alone); a client
 // procedure takes its place, and so does the debugger when asked for. Level 3 stays below the
 // alert log's minimum.
@@ -284,6 +305,72 @@ TEST(SafeStrCopy, CopiesTheWholeTextWithItsTerminator) {
   EXPECT_EQ(_nox_SafeStrCopy(buffer, "abc"), buffer);
   EXPECT_STREQ(buffer, "abc");
   EXPECT_EQ(buffer[4], 'x');
+}
+
+/* ---- The start of the log, in children -------------------------------------------------- */
+
+int Registrar(nox_AtExitHook_t hook) { return std::atexit(hook); }
+
+int g_faults;
+void Expect(bool ok, const std::string &what) {
+  if (!ok) {
+    std::fprintf(stderr, "log start: %s\n", what.c_str());
+    ++g_faults;
+  }
+}
+
+// args[0]: "backups9" or "simple". The Varu-Ved log service is not there: the start says so once
+// and the log goes on without its file.
+TEST_CHILD(log_start) {
+  const bool simple = !args.empty() && args[0] == "simple";
+  Expect(Lookup(3) == 3, "output minimum 3 before the start");
+  nox_DarozuInit_t init{};
+  if (simple) init.simpleCoreUseOnly = 1;
+  else init.logAutobackupCount = 9;
+  W32SetMessageBoxAnswers(nullptr, 0);
+  testing::internal::CaptureStderr();
+  Expect(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, Registrar) == 0, "init");
+  std::string out = testing::internal::GetCapturedStderr();
+  Expect(Lookup(3) == 2, "output minimum 2 after the start (byte 36 at 0)");
+  Expect(Lookup(26) == (simple ? 10 : 4), "alert log minimum");
+  Expect(Lookup(29) == 5, "autoflush level 5 by default");
+  uint8_t enabled = 9;
+  Expect(nox_DarozuParamLookup(nox_DAROZU_TELOG_ENABLE_PARAM, &enabled, 1) == 1 && enabled == 0, "log file disabled");
+  if (simple) {
+    Expect(out.find("startup failed") == std::string::npos, "simple use starts no log: " + out);
+  } else {
+    Expect(out.find("Varu-Ved Log: illegal autobackupCount=9!") != std::string::npos, "backup count 9 reported: " + out);
+    size_t first = out.find("Varu-Ved-Log: startup failed!");
+    Expect(first != std::string::npos, "start failure reported: " + out);
+    Expect(out.find("failed to start") == std::string::npos, "the start news goes on: " + out);
+    uint8_t on = 1;
+    testing::internal::CaptureStderr();
+    Expect(nox_DarozuParamInstall(nox_DAROZU_TELOG_ENABLE_PARAM, &on, 1) == 0, "enabling again is refused");
+    out = testing::internal::GetCapturedStderr();
+    Expect(out.find("startup failed") == std::string::npos, "reported once: " + out);
+  }
+  // The log file's settings live in the client settings while no log is open.
+  Install(nox_DAROZU_TELOG_AUTOFLUSH_LVL, 6);
+  Expect(Lookup(nox_DAROZU_TELOG_AUTOFLUSH_LVL) == 6, "autoflush level");
+  Install(nox_DAROZU_TELOG_AUTOBACKUP_COUNT, 5);
+  Expect(Lookup(nox_DAROZU_TELOG_AUTOBACKUP_COUNT) == 5, "backup count");
+  Install(nox_DAROZU_TELOG_MAX_SIZE_THRESHOLD, 5000);
+  Expect(Lookup(nox_DAROZU_TELOG_MAX_SIZE_THRESHOLD) == 5000 && _nox_GetDarozuInit(-1)->logMaxSizeThreshold == 5000,
+         "size threshold");
+  Install(nox_DAROZU_TELOG_OPEN_AS_NEEDED, 1);
+  Expect(_nox_GetDarozuInit(-1)->logOpenAsNeeded == 1, "open as needed");
+  Install(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM, 6);
+  Expect(Lookup(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM) == 6, "file minimum");
+  std::fflush(nullptr);
+  _exit(g_faults);
+}
+
+TEST(LogStart, WithoutTheLogServiceTheStartReportsOnceAndGoesOn) {
+  for (const char *how : {"backups9", "simple"}) {
+    TestSupport::Child child("log_start", {how});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(), 0u) << how << ": faults in the child's standard error above";
+  }
 }
 
 }  // namespace
