@@ -190,7 +190,8 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 // keeps only its low byte.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 
-// Milliseconds since the system started.
+// Milliseconds since the system started. The 32-bit count is moved by the environment variable
+// W32_TICK_OFFSET (milliseconds, read once), for tests that meet its wrap.
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
 

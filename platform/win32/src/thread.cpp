@@ -6,6 +6,7 @@
 #include "synchapi.h"
 #include "thread_control.h"
 
+#include <cstdlib>
 #include <atomic>
 #include <csetjmp>
 #include <cerrno>
