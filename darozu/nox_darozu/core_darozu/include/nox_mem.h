@@ -55,6 +55,19 @@ struct nox_MemMgr_s {
   uint32_t totalMemSize8;
 };
 
+// The header right before a manager's block: guard, packed word (bits 0-1 gap & 3, bit 2 gap
+// below 4, bits 3-6 shift, bits 7-31 size >> shift), the owning manager, guard. It sits at the
+// user pointer minus its size, rounded down to its alignment; a gap of 4 or more bytes before it
+// is stored in the word before it, and from 8 bytes a guard word comes before that.
+typedef struct nox_MemMgrBlockHdr_s {
+  uint32_t guard;
+  uint32_t packed;
+  uint32_t owner[2];
+  uint32_t guard2;
+} nox_MemMgrBlockHdr_t;
+
+#define nox_MEMMGR_GUARD 0x5A5AA5A5u
+
 /* ---- Buddy heap --------------------------------------------------------------------------- */
 
 typedef struct nox_BuddyList_s {
@@ -126,6 +139,66 @@ typedef struct nox_BlockDChain_s {
   nox_BlockEntry_t *head;
   nox_BlockEntry_t *tail;
 } nox_BlockDChain_t;
+
+// A superblock's header; its raw blocks of blockSize8 bytes follow it. Free raw blocks are
+// chained through their first two words, containers of entries sit in two lists.
+typedef struct nox_BlockRawLink_s {
+  struct nox_BlockRawLink_s *next;
+  struct nox_BlockRawLink_s *previous;
+} nox_BlockRawLink_t;
+
+typedef struct nox_BlockContainer_s nox_BlockContainer_t;
+
+typedef struct nox_BlockSuper_s {
+  struct nox_BlockSuper_s *next;
+  struct nox_BlockSuper_s *previous;
+  nox_BlockRawLink_t *freeHead;
+  nox_BlockRawLink_t *freeTail;
+  uintptr_t freeCount;
+  nox_BlockContainer_t *nonFullHead;
+  nox_BlockContainer_t *nonFullTail;
+  uintptr_t nonFullCount;
+  nox_BlockContainer_t *fullHead;
+  nox_BlockContainer_t *fullTail;
+} nox_BlockSuper_t;
+
+// A raw block used for entries: this header, then entries of sizeof(nox_BlockEntry_t) bytes.
+struct nox_BlockContainer_s {
+  nox_BlockContainer_t *next;
+  nox_BlockContainer_t *previous;
+  nox_BlockEntry_t *freeEntries;
+  uintptr_t freeCount;
+};
+
+typedef struct nox_BlockSuperList_s {
+  nox_BlockSuper_t *head;
+  nox_BlockSuper_t *tail;
+  uint32_t count;
+} nox_BlockSuperList_t;
+
+// The block heap record. state: bits 0-15 maxAllocCacheCount, bit 16 active, bit 17 destroy
+// deferred, bit 18 DBlk mode.
+struct nox_BlockHeap_s {
+  uint32_t blockSize8;
+  uint32_t allocBlkSize8;
+  nox_BlockSuperList_t active;
+  nox_BlockSuperList_t cache;
+  uint32_t state;
+  uint32_t maxActive;
+  const nox_MemMgt_t *memMgt;
+  nox_BlockSuper_t *hint;
+  nox_BlockContainer_t *heldContainer;
+  nox_BlockSuper_t *heldSuper;
+  uintptr_t refCon;
+};
+
+// Sizes that follow from the records: the superblock header, and the smallest raw block (a
+// container with room for four entries).
+#define NOX_BLOCKHEAP_SUPER_HDR_SIZE ((uint32_t)sizeof(nox_BlockSuper_t))
+#define NOX_BLOCKHEAP_MIN_BLOCK_SIZE \
+  ((uint32_t)(sizeof(nox_BlockContainer_t) + 4 * sizeof(nox_BlockEntry_t)))
+#define NOX_BLOCKHEAP_ENTRIES_PER_CONTAINER(blockSize8) \
+  (((uint32_t)(blockSize8) - (uint32_t)sizeof(nox_BlockContainer_t)) / (uint32_t)sizeof(nox_BlockEntry_t))
 
 // nox_BlockHeapQuery codes; codes 2..8 give the procedures of the types below.
 enum {
@@ -215,9 +288,13 @@ static inline void *nox_HeapDescAddress(const nox_HeapDesc_t *block) {
 static_assert(sizeof(nox_MemMgt_t) == 16, "two procedures");
 static_assert(sizeof(nox_MemMgrState_t) == 16, "methods and context");
 static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
+static_assert(sizeof(nox_MemMgrBlockHdr_t) == 20 && alignof(nox_MemMgrBlockHdr_t) == 4, "five words");
 static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
 static_assert(NOX_BUDDY_HEAP_SIZE(3) == 24, "one free list");
 static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
 static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
 static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
+static_assert(sizeof(nox_BlockSuper_t) == 80, "superblock header: ten pointer-sized words");
+static_assert(sizeof(nox_BlockContainer_t) == 32, "container header: four pointer-sized words");
+static_assert(sizeof(nox_BlockHeap_t) == 104, "block heap record");
 #endif

@@ -226,12 +226,6 @@ const Pending *PendingCases(size_t *count) {
       {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
       {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
       {"nox_IsService", [] { return nox_IsService() == 0; }},
-      {"nox_MemMgrCreate",
-       [] {
-         nox_MemMgr_t *out = reinterpret_cast<nox_MemMgr_t *>(&out);
-         return nox_MemMgrCreate(nullptr, nullptr, &out) == nullptr && out == nullptr;
-       }},
-      {"nox_BlockHeapCreate", [] { return nox_BlockHeapCreate(nullptr) == nullptr; }},
       {"nox_HeapCreate",
        [] {
          nox_Heap_t *heap = reinterpret_cast<nox_Heap_t *>(&heap);
@@ -240,12 +234,6 @@ const Pending *PendingCases(size_t *count) {
       {"nox_BuddyHeapAlloc", [] { return nox_BuddyHeapAlloc(nullptr, 3) == nullptr; }},
       {"nox_TimerUseSafe", [] { return nox_TimerUseSafe() == 1; }},
       {"nox_TimerConvertToMsEx", [] { return nox_TimerConvertToMsEx(nullptr, 1000) == 0; }},
-      {"nox_MsgQCreate", [] { return nox_MsgQCreate(16, 2, nox_MQ_FAIL_ON_OVERFLOW) == nullptr; }},
-      {"nox_MsgQWriteEx",
-       [] {
-         char message[16] = {};
-         return nox_MsgQWriteEx(nullptr, message, 0) == -1;
-       }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;
