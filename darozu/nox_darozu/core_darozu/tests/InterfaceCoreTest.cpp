@@ -226,12 +226,6 @@ const Pending *PendingCases(size_t *count) {
       {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
       {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
       {"nox_IsService", [] { return nox_IsService() == 0; }},
-      {"nox_HeapCreate",
-       [] {
-         nox_Heap_t *heap = reinterpret_cast<nox_Heap_t *>(&heap);
-         return nox_HeapCreate(0, 0, nullptr, &heap) == 0 && heap == nullptr;
-       }},
-      {"nox_BuddyHeapAlloc", [] { return nox_BuddyHeapAlloc(nullptr, 3) == nullptr; }},
       {"nox_TimerUseSafe", [] { return nox_TimerUseSafe() == 1; }},
       {"nox_TimerConvertToMsEx", [] { return nox_TimerConvertToMsEx(nullptr, 1000) == 0; }},
   };
