@@ -3,6 +3,7 @@
 #include "DocPort.h"
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
+#include "monitor/QuotedArg.h"
 #include "OwnerTemp.h"
 #include "TestNames.h"
 #include "tests/support/Child.h"
@@ -57,7 +58,7 @@ TEST(MakeQuotedArgSafe, KeepsEachArgumentWhole) {
     };
     for (const Case& c : cases) {
         std::u16string arg = c.in;
-        EXPECT_EQ(DocFilePort::MakeQuotedArgSafe(arg), c.out) << Narrow(c.in);
+        EXPECT_EQ(MakeQuotedArgSafe(arg), c.out) << Narrow(c.in);
         if (!c.in.empty() && c.in[0] == u'"') {
             EXPECT_EQ(SplitCommandLine(u"app " + arg).size(), 2u) << Narrow(c.in);
         }

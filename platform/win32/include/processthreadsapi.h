@@ -189,4 +189,9 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
 
+// The calling thread's token (Thread null or GetCurrentThread()): a token makes it act as the
+// token's user (ImpersonateLoggedOnUser), none ends that (RevertToSelf). Another thread's token
+// cannot be set here: ERROR_NOT_SUPPORTED.
+BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token);
+
 W32_END_DECLS

@@ -58,3 +58,8 @@
 #include "aclapi.h"
 #include "actctx.h"
 #include "shlobj.h"
+// The system folder, the process's command line, WOW64 and the INF store.
+#include "sysinfoapi.h"
+#include "processenv.h"
+#include "wow64apiset.h"
+#include "setupapi.h"

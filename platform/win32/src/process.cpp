@@ -3,6 +3,7 @@
 #include "processthreadsapi.h"
 
 #include "process.h"
+#include "command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -367,6 +368,11 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     } else {
         for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     }
+    // The child's GetCommandLineW answers the very line it was given.
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind(std::string(w32::kCommandLineVariable) + "=", 0) == 0;
+    });
+    env.push_back(w32::CommandLineEntry(lpApplicationName, lpCommandLine));
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
 

@@ -206,17 +206,6 @@ int DarozuModule::ParamAccess(int /*selector*/, int /*size*/, void * /*destinati
   return 0;
 }
 
-VaruVedLogModule::VaruVedLogModule()
-    : InternalModule("Varu-Ved Log", nullptr, 0, nullptr, nullptr) {
-  NOX_NOT_AVAILABLE();
-}
-VaruVedLogModule::~VaruVedLogModule() = default;
-int VaruVedLogModule::ParamAccess(int /*selector*/, int /*size*/, void * /*destination*/,
-                                  const void * /*source*/) {
-  NOX_NOT_AVAILABLE();
-  return 0;
-}
-
 TCPDarozuModule::TCPDarozuModule() : TransitionModule("TCP Darozu", nullptr, nullptr, 0, 0) {
   NOX_NOT_AVAILABLE();
 }
@@ -241,6 +230,11 @@ NOX_PENDING_FACTORY(s_CPUInfoModuleFactory)
 NOX_PENDING_FACTORY(s_TimersModuleFactory)
 NOX_PENDING_FACTORY(s_StringsModuleFactory)
 NOX_PENDING_FACTORY(s_DarozuModuleFactory)
-NOX_PENDING_FACTORY(s_VaruVedLogModuleFactory)
 NOX_PENDING_FACTORY(s_TCPDarozuModuleFactory)
 NOX_PENDING_FACTORY(s_GeneralModuleFactory)
+
+namespace _nox {
+void ModuleStorageCheck(size_t reserved, size_t needed) {
+  if (reserved < needed) throw -1;
+}
+}  // namespace _nox

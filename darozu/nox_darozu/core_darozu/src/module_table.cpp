@@ -1,0 +1,44 @@
+// The module table's factories in slot order. The table is constant; each factory builds its
+// module in static storage of its own (int_darozu.h, StaticModuleFactory).
+#include "int_darozu.h"
+
+namespace {
+
+// Stands in slot 10 until the log outputs' unit brings the real Varu-Ved Log module: a news
+// consumer at the module's priority that owns no parameter.
+class VaruVedLogPlaceholder : public _nox::InternalModule {
+ public:
+  VaruVedLogPlaceholder() : InternalModule("Varu-Ved Log", &News, 7, nullptr, nullptr) {}
+  static int32_t News(void *, uint32_t, const void *) { return 0; }
+};
+
+}  // namespace
+
+__attribute__((weak)) _nox::InternalModule *s_VaruVedLogModuleFactory(_nox::InternalModule *module) {
+  return _nox::StaticModuleFactory<VaruVedLogPlaceholder>(module);
+}
+
+#define NOX_PENDING_FACTORY(name)                                 \
+  _nox::InternalModule *name(_nox::InternalModule * /*module*/) { \
+    return nullptr;                                               \
+  }
+NOX_PENDING_FACTORY(s_TaskingCoreModuleFactory)
+NOX_PENDING_FACTORY(s_TaskingModuleFactory)
+NOX_PENDING_FACTORY(s_MinLifespanModuleFactory)
+NOX_PENDING_FACTORY(s_FileIOModuleFactory)
+
+const _nox::ModuleFactory_t s_ModuleFactories[_nox_MODULE_COUNT] = {
+    s_TaskingCoreModuleFactory,  // 0  "Tasking Core"
+    s_SemsModuleFactory,         // 1  "Semaphores"
+    s_TaskingModuleFactory,      // 2  "Tasking"
+    s_MinLifespanModuleFactory,  // 3  "EnsureMinLibLifespan"
+    s_CoreUtilModuleFactory,     // 4  "Core Utils"
+    s_CPUInfoModuleFactory,      // 5  "CPU Info"
+    s_FileIOModuleFactory,       // 6  "File I/O"
+    s_TimersModuleFactory,       // 7  "Timers"
+    s_StringsModuleFactory,      // 8  "Strings"
+    s_DarozuModuleFactory,       // 9  "Darozu Core"
+    s_VaruVedLogModuleFactory,   // 10 "Varu-Ved Log"
+    s_TCPDarozuModuleFactory,    // 11 "TCP Darozu"
+    s_GeneralModuleFactory,      // 12 "General"
+};
