@@ -74,3 +74,8 @@ class NewsReportView {
   void *data_;
   int lineIndex_;
 };
+
+// Shows an alert by its kind and the client's filters, or returns the default answer when it is
+// suppressed, filtered or droppable; -1 for an invalid record (tasking.cpp).
+class AlertText;
+int s_AlertBoxRoute(AlertText &alert, int defaultAnswer, int suppress);

@@ -96,32 +96,8 @@ LogJudge *s_LogJudge() {
 
 void s_LogJudgeStop(bool /*shutDown*/) { NOX_NOT_AVAILABLE(); }
 
-NewsReportView::NewsReportView(uint32_t newsType, void *data)
-    : type_(newsType), data_(data), lineIndex_(-1) {
-  NOX_NOT_AVAILABLE();
-}
 
-uint32_t NewsReportView::Category() const {
-  NOX_NOT_AVAILABLE();
-  return 0;
-}
 
-uint32_t NewsReportView::SectionType() const {
-  NOX_NOT_AVAILABLE();
-  return 0;
-}
 
-int &NewsReportView::LineIndex() {
-  NOX_NOT_AVAILABLE();
-  return lineIndex_;
-}
 
-char *NewsReportView::Line() const {
-  NOX_NOT_AVAILABLE();
-  return nullptr;
-}
 
-int NewsReportView::Result() const {
-  NOX_NOT_AVAILABLE();
-  return -1;
-}

@@ -98,20 +98,8 @@ int nox_ProcessDaemonize(uint32_t flags) {
   return -1;
 }
 
-int _nox_GeneralSharedProtect(int take) {
-  NotAvailable("_nox_GeneralSharedProtect");
-  return -1;
-}
 
-int _nox_InternalProtect(int take) {
-  NotAvailable("_nox_InternalProtect");
-  return -1;
-}
 
-int _nox_BusyThread(unsigned bit, int set) {
-  NotAvailable("_nox_BusyThread");
-  return 0;
-}
 
 int nox_GetCurrStack(void **frames, int maxFrames, int skip) {
   NotAvailable("nox_GetCurrStack");
@@ -222,10 +210,6 @@ int _nox_TaskingInit(uint32_t unused1, uint32_t version, uint32_t unused2, const
   return -1;
 }
 
-int _nox_TaskingSysStarted(void) {
-  NotAvailable("_nox_TaskingSysStarted");
-  return 0;
-}
 
 int _nox_TaskingPreStart(void) {
   NotAvailable("_nox_TaskingPreStart");
@@ -252,20 +236,12 @@ int nox_AsyncQueryStart(nox_AsyncQuery_t *query, nox_AsyncQueryProc_t proc, uint
   return -1;
 }
 
-int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
-  NotAvailable("nox_AsyncQuery");
-  return -1;
-}
 
 int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
   NotAvailable("nox_AsyncQueryFinish");
   return -1;
 }
 
-int _nox_SetFakeQuery(int slot, const int32_t *value) {
-  NotAvailable("_nox_SetFakeQuery");
-  return 0;
-}
 
 void nox_Throw(int32_t object) {
   NotAvailable("nox_Throw");

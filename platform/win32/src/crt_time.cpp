@@ -1,0 +1,50 @@
+// The run time's 32-bit time calls and the small-block heap threshold.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+#include "w32crt.h"
+
+extern "C" {
+
+void _ftime32(struct __timeb32* timeptr) {
+  if (timeptr == nullptr) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  timeptr->time = static_cast<int32_t>(now.tv_sec);
+  timeptr->millitm = static_cast<uint16_t>(now.tv_nsec / 1000000);
+  // Minutes west of UTC, without the daylight-saving hour.
+  long west = -local.tm_gmtoff / 60 + (local.tm_isdst > 0 ? 60 : 0);
+  timeptr->timezone = static_cast<int16_t>(west);
+  timeptr->dstflag = static_cast<int16_t>(local.tm_isdst > 0 ? 1 : 0);
+}
+
+__time32_t _time32(__time32_t* destTime) {
+  __time32_t now = static_cast<__time32_t>(time(nullptr));
+  if (destTime != nullptr) *destTime = now;
+  return now;
+}
+
+int _localtime32_s(struct tm* destination, const __time32_t* sourceTime) {
+  if (destination == nullptr) return EINVAL;
+  if (sourceTime == nullptr || *sourceTime < 0) {
+    std::memset(destination, 0xFF, sizeof *destination);
+    return EINVAL;
+  }
+  time_t seconds = *sourceTime;
+  if (localtime_r(&seconds, destination) == nullptr) {
+    std::memset(destination, 0xFF, sizeof *destination);
+    return EINVAL;
+  }
+  return 0;
+}
+
+int _set_sbh_threshold(size_t threshold) { return threshold == 0 ? 1 : 0; }
+
+size_t _get_sbh_threshold(void) { return 0; }
+
+}  // extern "C"
