@@ -175,16 +175,8 @@ const Pending *PendingCases(size_t *count) {
          int calls = 0;
          return nox_MinPeriodicAction(&record, &calls, CountCalls, 1000) == -1 && calls == 0;
        }},
-      {"nox_CPUID",
-       [] {
-         nox_CPUID_t record{};
-         return nox_CPUID(&record) == -1;
-       }},
-      {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
       {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
       {"nox_IsService", [] { return nox_IsService() == 0; }},
-      {"nox_TimerUseSafe", [] { return nox_TimerUseSafe() == 1; }},
-      {"nox_TimerConvertToMsEx", [] { return nox_TimerConvertToMsEx(nullptr, 1000) == 0; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;
