@@ -167,7 +167,22 @@ TEST_CHILD(timers_phases) {
   return 0;
 }
 
+// The library's exit sends stop and shut-down news, which run the phases.
+TEST_CHILD(timers_exit) {
+  nox_DarozuInit_t init{};
+  init.noBackgroundBoot = 1;
+  if (_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) != 0) return 2;
+  nox_DarozuExit_t options = {1, 0};
+  _nox_DarozuExit(&options);
+  printf("%s\n", _nox_TimersTrace());
+  return std::string(_nox_TimersTrace()).rfind("BbQ1-nF", 0) == 0 ? 0 : 1;
+}
+
 TEST(Timers, ShutdownPhasesAndTheirTrace) {
+  {
+    TestSupport::Child c("timers_exit", {});
+    EXPECT_EQ(c.End(), 0u);
+  }
   for (const char *arg : {"", "finish"}) {
     TestSupport::Child c("timers_phases", {arg});
     EXPECT_EQ(c.End(), 0u) << arg;
