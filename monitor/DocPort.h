@@ -97,11 +97,6 @@ public:
     // application writes as the status of this port, until the application ends.
     BOOL StatusLoop(HANDLE process);
 
-    // Makes a quoted argument safe to join into a command line: the text between its outer
-    // quotes keeps no double quote (each becomes an apostrophe) and backslashes before the
-    // closing quote are doubled, so it reads back as exactly one argument. Unquoted arguments
-    // are left alone. Returns the argument.
-    static std::u16string& MakeQuotedArgSafe(std::u16string& arg);
 
     // The command line LaunchApp builds from a header for a job id; false when the header asks
     // for no start (no arguments) or names an argument it does not hold.

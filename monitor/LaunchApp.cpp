@@ -2,6 +2,7 @@
 #include "monitor/CSharedBuffer.h"
 #include "DocPort.h"
 #include "monitor/JobStatusMessage.h"
+#include "monitor/QuotedArg.h"
 #include "userenv.h"
 
 #include <climits>
@@ -56,22 +57,6 @@ bool SamePath(std::u16string a, std::u16string b) {
 
 }  // namespace
 
-std::u16string& DocFilePort::MakeQuotedArgSafe(std::u16string& arg) {
-    if (arg.empty() || arg[0] != u'"') return arg;
-    std::u16string inner = arg.substr(1);
-    if (!inner.empty() && inner.back() == u'"') inner.pop_back();
-    for (auto& c : inner) {
-        if (c == u'"') c = u'\'';
-    }
-    // Backslashes right before the closing quote would escape it: doubled, they stand for
-    // themselves.
-    size_t trailing = 0;
-    while (trailing < inner.size() && inner[inner.size() - 1 - trailing] == u'\\') ++trailing;
-    inner.append(trailing, u'\\');
-    arg = u"\"" + inner + u"\"";
-    return arg;
-}
-
 std::u16string DocFilePort::RegisteredApp() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
@@ -109,7 +94,7 @@ bool DocFilePort::BuildCommandLine(const CDakPrintHeaderUtil& header, DWORD jobI
             if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, jobIdText);
         }
         *commandLine += u' ';
-        *commandLine += MakeQuotedArgSafe(text);
+        *commandLine += ::MakeQuotedArgSafe(text);
     }
     return true;
 }

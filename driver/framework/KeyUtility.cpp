@@ -101,6 +101,39 @@ int CKeySettingUtility::SetRangeValue(KVCache* target, int32_t wellKnownId, doub
     return 1;
 }
 
+CKeySetting* CKeySettingUtility::FindSettingOf(int32_t keywordId) const {
+    if (!IsValid())
+        return nullptr;
+    const SoupSlotID key = m_soup->GetWellKnown(keywordId, FALSE);
+    if (key.IsInvalid())
+        return nullptr;
+    if (CKeySetting* current = m_first->Find(key))
+        return current;
+    return m_second->Find(key);
+}
+
+SoupSlotID CKeySettingUtility::GetSelectedOptionOfSlot(SoupSlotID key) const {
+    if (!IsValid() || key.IsInvalid())
+        return SoupSlotID();
+    const CKeySetting* setting = m_first->Find(key);
+    if (!setting)
+        setting = m_second->Find(key);
+    const auto* option = dynamic_cast<const CKeyOptSetting*>(setting);
+    return option ? option->GetOptionID() : SoupSlotID();
+}
+
+SoupSlotID CKeySettingUtility::GetSelectedOptionOf(int32_t keywordId) const {
+    return IsValid() ? GetSelectedOptionOfSlot(m_soup->GetWellKnown(keywordId, FALSE)) : SoupSlotID();
+}
+
+bool CKeySettingUtility::IsOptionSelected(int32_t keywordId, int32_t optionId) const {
+    const SoupSlotID selected = GetSelectedOptionOf(keywordId);
+    if (selected.IsInvalid())
+        return false;
+    const SoupSlotID option = m_soup->GetWellKnown(optionId, FALSE);
+    return option.IsValid() && option == selected;
+}
+
 WCHAR* GetSettingValueText(CBaseSoup* soup, const CKeySetting* setting) {
     if (!soup || !setting)
         return nullptr;

@@ -3,6 +3,7 @@
 #include "DocPort.h"
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
+#include "monitor/QuotedArg.h"
 #include "OwnerTemp.h"
 #include "TestNames.h"
 #include "tests/support/Child.h"
@@ -57,10 +58,36 @@ TEST(MakeQuotedArgSafe, KeepsEachArgumentWhole) {
     };
     for (const Case& c : cases) {
         std::u16string arg = c.in;
-        EXPECT_EQ(DocFilePort::MakeQuotedArgSafe(arg), c.out) << Narrow(c.in);
+        EXPECT_EQ(MakeQuotedArgSafe(arg), c.out) << Narrow(c.in);
         if (!c.in.empty() && c.in[0] == u'"') {
             EXPECT_EQ(SplitCommandLine(u"app " + arg).size(), 2u) << Narrow(c.in);
         }
+    }
+}
+
+// The plug-ins make their narrow arguments safe by the same rule; split back, each reads as its
+// text with apostrophes for double quotes and every backslash kept.
+TEST(MakeQuotedArgSafe, NarrowArgumentsReadBackWhole) {
+    struct Case {
+        std::string in;
+        std::u16string reads;
+    };
+    const Case cases[] = {
+        {"\"C:\\Temp\\\"", u"C:\\Temp\\"},
+        {"\"a\\\"b\"", u"a\\'b"},
+        {"\"two\\\\\"", u"two\\\\"},
+        {"\"x\" \"y\"", u"x' 'y"},
+        {"\"\"", u""},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.in;
+        MakeQuotedArgSafe(arg);
+        std::u16string wide = TestSupport::Wide(c.in);
+        EXPECT_EQ(TestSupport::Wide(arg), MakeQuotedArgSafe(wide)) << c.in;
+        const auto split = SplitCommandLine(u"app " + wide + u" next");
+        ASSERT_EQ(split.size(), 3u) << c.in;
+        EXPECT_EQ(split[1], c.reads) << c.in;
+        EXPECT_EQ(split[2], u"next") << c.in;
     }
 }
 

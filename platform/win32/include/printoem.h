@@ -180,3 +180,108 @@ public:
     STDMETHOD(QuerySimulationSupport)(HANDLE hPrinter, DWORD dwLevel, PBYTE pCaps, DWORD cbSize,
                                       PDWORD pcbNeeded) PURE;
 };
+
+// ---- Rendering plug-ins of the PostScript driver core ----------------------------------------
+// What the core asks of a rendering plug-in (IPrintOemPS), what it offers the plug-in in return
+// (IPrintOemDriverPS), its injection points and the document events the user-interface plug-in
+// sees. The device and drawing records are winddi.h's.
+#include "winddi.h"
+
+// {688342B5-8E1A-11D1-881F-00C04FB961EC}
+inline constexpr IID IID_IPrintOemPS = {0x688342B5, 0x8E1A, 0x11D1, {0x88, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+// {D90060C7-8E1A-11D1-881F-00C04FB961EC}
+inline constexpr IID IID_IPrintOemDriverPS = {0xD90060C7, 0x8E1A, 0x11D1, {0x88, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+
+// Injection points: IPrintOemPS::Command's index. The core calls each at its place in the DSC
+// stream; what the plug-in writes there with DrvWriteSpoolBuf goes into the stream at that place.
+#define PSINJECT_BEGINSTREAM 1                 // before "%!PS-Adobe-3.0"
+#define PSINJECT_PSADOBE 2                     // after "%!PS-Adobe-3.0"
+#define PSINJECT_PAGESATEND 3
+#define PSINJECT_PAGES 4
+#define PSINJECT_DOCNEEDEDRES 5
+#define PSINJECT_DOCSUPPLIEDRES 6
+#define PSINJECT_PAGEORDER 7
+#define PSINJECT_ORIENTATION 8
+#define PSINJECT_BOUNDINGBOX 9
+#define PSINJECT_DOCUMENTPROCESSCOLORS 10
+#define PSINJECT_COMMENTS 11                   // before "%%EndComments"
+#define PSINJECT_BEGINDEFAULTS 12
+#define PSINJECT_ENDDEFAULTS 13
+#define PSINJECT_BEGINPROLOG 14
+#define PSINJECT_ENDPROLOG 15
+#define PSINJECT_BEGINSETUP 16                 // after "%%BeginSetup"
+#define PSINJECT_ENDSETUP 17
+#define PSINJECT_TRAILER 18
+#define PSINJECT_EOF 19
+#define PSINJECT_ENDSTREAM 20
+#define PSINJECT_DOCUMENTPROCESSCOLORSATEND 21
+#define PSINJECT_PAGENUMBER 100
+#define PSINJECT_BEGINPAGESETUP 101            // after "%%BeginPageSetup"
+#define PSINJECT_ENDPAGESETUP 102
+#define PSINJECT_PAGETRAILER 103
+#define PSINJECT_PLATECOLOR 104
+#define PSINJECT_SHOWPAGE 105                  // before the page's "showpage"
+#define PSINJECT_PAGEBBOX 106
+#define PSINJECT_ENDPAGECOMMENTS 107
+#define PSINJECT_VMSAVE 200
+#define PSINJECT_VMRESTORE 201
+
+// The size of DrvGetDriverSetting's option buffer that the plug-ins pass: an answer is a
+// NUL-terminated option keyword within it.
+#define OEM_DRIVER_SETTING_SIZE 128
+
+// IPrintOemUI2::DocumentEvent's event codes and result words.
+#define DOCUMENTEVENT_FIRST 1
+#define DOCUMENTEVENT_CREATEDCPRE 1
+#define DOCUMENTEVENT_CREATEDCPOST 2
+#define DOCUMENTEVENT_RESETDCPRE 3
+#define DOCUMENTEVENT_RESETDCPOST 4
+#define DOCUMENTEVENT_STARTDOC 5
+#define DOCUMENTEVENT_STARTPAGE 6
+#define DOCUMENTEVENT_ENDPAGE 7
+#define DOCUMENTEVENT_ENDDOC 8
+#define DOCUMENTEVENT_ABORTDOC 9
+#define DOCUMENTEVENT_DELETEDC 10
+#define DOCUMENTEVENT_ESCAPE 11
+#define DOCUMENTEVENT_ENDDOCPOST 12
+#define DOCUMENTEVENT_STARTDOCPOST 13  // pvIn points to the job id (DWORD) StartDoc returned
+#define DOCUMENTEVENT_LAST 14
+#define DOCUMENTEVENT_SUCCESS 1
+#define DOCUMENTEVENT_UNSUPPORTED 0
+#define DOCUMENTEVENT_FAILURE (-1)
+
+// What the core offers a rendering plug-in, slots 3 and 4.
+// DrvGetDriverSetting (pdriverobj: the DEVOBJ of the device; Feature: a feature keyword without
+// its "*", narrow): writes the feature's current option keyword and a NUL into pOutput, sets
+// *pcbNeeded to its size with the NUL and *pdwOptionsReturned to 1; S_OK. A buffer too small
+// gives E_OUTOFMEMORY with *pcbNeeded; an unknown feature E_INVALIDARG.
+// DrvWriteSpoolBuf: appends cbSize bytes to the device's stream at the point in hand (within an
+// injection call, at that injection point); *pdwResult receives the count written; S_OK.
+class IPrintOemDriverPS : public IUnknown {
+public:
+    STDMETHOD(DrvGetDriverSetting)(PVOID pdriverobj, PCSTR Feature, PVOID pOutput, DWORD cbSize, PDWORD pcbNeeded,
+                                   PDWORD pdwOptionsReturned) PURE;
+    STDMETHOD(DrvWriteSpoolBuf)(PDEVOBJ pdevobj, PVOID pBuffer, DWORD cbSize, DWORD* pdwResult) PURE;
+};
+
+// The rendering plug-in, slots 3 to 11. The core calls, in this order: PublishDriverInterface
+// (with its IPrintOemDriverPS), EnableDriver (the plug-in's hook table: each row replaces the
+// core's function of that index; the core's own table reaches the plug-in in EnablePDEV), then
+// per device context EnablePDEV ... DisablePDEV, with ResetPDEV when a device is re-enabled for
+// the same job, and Command at every injection point (the core goes by *pdwResult:
+// ERROR_SUCCESS when the plug-in wrote something, ERROR_NOT_SUPPORTED when not).
+class IPrintOemPS : public IUnknown {
+public:
+    STDMETHOD(GetInfo)(DWORD dwMode, PVOID pBuffer, DWORD cbSize, PDWORD pcbNeeded) PURE;
+    STDMETHOD(DevMode)(DWORD dwMode, POEMDMPARAM pOemDMParam) PURE;
+    STDMETHOD(EnableDriver)(DWORD DriverVersion, DWORD cbSize, PDRVENABLEDATA pded) PURE;
+    STDMETHOD(DisableDriver)() PURE;
+    STDMETHOD(EnablePDEV)(PDEVOBJ pdevobj, PWSTR pPrinterName, ULONG cPatterns, HSURF* phsurfPatterns,
+                          ULONG cjGdiInfo, GDIINFO* pGdiInfo, ULONG cjDevInfo, DEVINFO* pDevInfo,
+                          DRVENABLEDATA* pded, PDEVOEM* pDevOem) PURE;
+    STDMETHOD(DisablePDEV)(PDEVOBJ pdevobj) PURE;
+    STDMETHOD(ResetPDEV)(PDEVOBJ pdevobjOld, PDEVOBJ pdevobjNew) PURE;
+    STDMETHOD(PublishDriverInterface)(IUnknown* pIUnknown) PURE;
+    STDMETHOD(Command)(PDEVOBJ pdevobj, DWORD dwIndex, PVOID pData, DWORD cbSize, DWORD* pdwResult) PURE;
+};
+// ---- end of the rendering plug-ins' block ----------------------------------------------------

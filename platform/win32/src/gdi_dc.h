@@ -4,6 +4,7 @@
 // support a call keeps the default, which fails as Windows does for such a device.
 #pragma once
 
+#include "gdi_objects.h"
 #include "internal.h"
 #include "windef.h"
 #include "wingdi.h"
@@ -12,6 +13,8 @@ namespace w32::gdi {
 
 class DeviceContext : public Object {
 public:
+    // Starts with the stock selections: white brush, black pen, system font.
+    DeviceContext();
     ~DeviceContext() override = default;
 
     // Document and page bracket (StartDocW/StartPage/EndPage/EndDoc/AbortDoc): printer DCs only.
@@ -36,14 +39,50 @@ public:
                               UINT usage, DWORD rop);
     virtual int GetDeviceCaps(int index);
 
-    // The objects selected into the DC (SelectObject keeps them here for every kind).
+    // DeleteDC asks the DC first; false keeps the DC (and its handle).
+    virtual bool Delete();
+    // OBJ_DC or OBJ_MEMDC.
+    virtual DWORD Type() const { return OBJ_DC; }
+    // SelectObject of a bitmap: memory DCs only; the default fails (null).
+    virtual HGDIOBJ SelectBitmap(HGDIOBJ handle, const std::shared_ptr<Bitmap>& object);
+    // The state setters; the defaults keep the value below and return the previous one.
+    virtual COLORREF SetTextColor(COLORREF color);
+    virtual COLORREF SetBkColor(COLORREF color);
+    virtual int SetBkMode(int mode);
+
+    // Drawing in logical coordinates with the selected objects. Defaults fail (false).
+    virtual bool FillRect(const RECT& rect, const Brush& brush);
+    // A line from..to with the selected pen, the end point not drawn.
+    virtual bool Line(POINT from, POINT to);
+    // Outline with the pen, inside with the brush (right and bottom exclusive).
+    virtual bool Rectangle(const RECT& rect);
+    // Copies from src (another DC, or none for raster operations without a source) with a raster
+    // operation; the source rectangle is stretched to the destination's size.
+    virtual bool StretchBlt(int x, int y, int width, int height, DeviceContext* src, int xSrc, int ySrc,
+                            int srcWidth, int srcHeight, DWORD rop);
+    virtual bool AlphaBlend(int x, int y, int width, int height, DeviceContext& src, int xSrc, int ySrc,
+                            int srcWidth, int srcHeight, BLENDFUNCTION blend);
+    virtual bool TransparentBlt(int x, int y, int width, int height, DeviceContext& src, int xSrc, int ySrc,
+                                int srcWidth, int srcHeight, COLORREF transparent);
+    // The pixels a raster DC paints (the source of blits), with the device position of logical
+    // 0,0 on it; null for devices without pixels.
+    virtual std::shared_ptr<Surface> RasterSurface(POINT* origin);
+
+    // The objects selected into the DC (SelectObject keeps them here for every kind). The
+    // handles are what GetCurrentObject and SelectObject answer; the objects stay usable even
+    // when their handles are deleted while selected.
     HGDIOBJ brush = nullptr;
     HGDIOBJ pen = nullptr;
     HGDIOBJ font = nullptr;
     HGDIOBJ bitmap = nullptr;
+    std::shared_ptr<Brush> brushObject;
+    std::shared_ptr<Pen> penObject;
+    std::shared_ptr<Font> fontObject;
+    std::shared_ptr<Bitmap> bitmapObject;
     COLORREF textColor = 0x000000;
     COLORREF backColor = 0xFFFFFF;
     int backMode = 2;  // OPAQUE
+    POINT position{0, 0};  // MoveToEx, LineTo
 };
 
 // HDCs are handles of the substitute's handle table.

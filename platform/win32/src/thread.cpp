@@ -460,16 +460,6 @@ void _endthreadex(unsigned retval) {
 
 DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(CurrentTid()); }
 
-// W32_TICK_OFFSET (a decimal number of milliseconds, read once) moves the 32-bit tick count, so
-// that a test process can meet the count's wrap within moments of its start.
-DWORD WINAPI GetTickCount(void) {
-    static const DWORD offset = [] {
-        const char* text = std::getenv("W32_TICK_OFFSET");
-        return text != nullptr ? static_cast<DWORD>(std::strtoul(text, nullptr, 10)) : 0u;
-    }();
-    return static_cast<DWORD>(Milliseconds()) + offset;
-}
-
 ULONGLONG WINAPI GetTickCount64(void) { return Milliseconds(); }
 
 }  // extern "C"

@@ -1,9 +1,12 @@
-// Module #5, CPU Info: its name and its news settings (it takes no news).
-#include "int_darozu.h"
+// Module #5, CPU Info: it takes no news; its construction fills the processor table.
+#include "cpu_timer_internal.h"
 
 namespace _nox {
 
-CPUInfoModule::CPUInfoModule() : InternalModule("CPU Info", nullptr, 0, nullptr, nullptr) {}
+CPUInfoModule::CPUInfoModule() : InternalModule("CPU Info", nullptr, 0, nullptr, nullptr) {
+  nox_internal::CPUInfoStartStop(1);
+}
+
 CPUInfoModule::~CPUInfoModule() = default;
 
 }  // namespace _nox

@@ -305,7 +305,8 @@ DarozuModule::~DarozuModule() {
 }
 
 int DarozuModule::ParamAccess(int selector, int size, void *destination, const void *source) {
-  if (size == 0 && destination == nullptr && source == nullptr) return OwnedByDarozuCore(selector) ? 1 : 0;
+  const bool probe = size == 0 && destination == nullptr && source == nullptr;
+  if (probe && !OwnedByDarozuCore(selector)) return 0;
   nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
   if (_nox_IsParamInstall(destination, source)) {
     if (selector == nox_DAROZU_STARTED_PARAM) {
@@ -316,95 +317,101 @@ int DarozuModule::ParamAccess(int selector, int size, void *destination, const v
     }
     return 0;
   }
-  switch (selector) {
-    case nox_DAROZU_STARTED_PARAM:
-      if (source != nullptr) return 0;
-      return _nox_IntRet(StartedState(), destination, size, 1);
-    case nox_DAROZU_VERSION_PARAM:
-      if (source != nullptr) return 0;
-      return _nox_IntRet(static_cast<int>(NOX_DAROZU_INTERFACE_VERSION), destination, size, 4);
-    case nox_DAROZU_WARN_STR_PARAM: {
-      if (source != nullptr) return 0;
-      const char *text = _nox_GetWarnStr();
-      if (text == nullptr) return 0;
-      return _nox_DataRet(text, static_cast<int>(std::strlen(text) + 1), destination, size);
-    }
-    case nox_DAROZU_PARAM_ENUM_STR:
-      if (source != nullptr) return 0;
-      return _nox_DataRet(_nox_DarozuParamNames, _nox_DarozuParamNamesSize, destination, size);
-    case nox_DAROZU_PARAM_ENUM_COMMON_PFX: {
-      if (source != nullptr) return 0;
-      static int prefix = -1;
-      if (prefix < 0) prefix = nox_EnumStrFindCommonPrefix(_nox_DarozuParamNames);
-      return _nox_IntRet(prefix, destination, size, 1);
-    }
-    case nox_DAROZU_NO_CLEAN_SHUTDOWN_PARAM: {
-      if (source == nullptr) return _nox_BoolRet(client->noCleanShutdown, destination, size);
-      uint8_t value = 0;
-      int taken = _nox_Bool8Set(&value, source, size);
-      if (taken <= 0) return taken;
-      return _nox_InitFieldSetU8(client, &client->noCleanShutdown, value) == 0 ? taken : 0;
-    }
-    case nox_DAROZU_DNS_SEARCH_LIST:
-      if (source == nullptr)
-        return _nox_DataRet(dnsSearchList, static_cast<int>(std::strlen(dnsSearchList) + 1), destination, size);
-      return _nox_TextSet(dnsSearchList, sizeof dnsSearchList, source, size);
-    case nox_DAROZU_DIST_VERSION_PARAM:
-      if (source != nullptr) return 0;
-      return _nox_IntRet(static_cast<int>(buildVersion), destination, size, 4);
-    case nox_DAROZU_EXECUTABLE_ATEXIT_PROC:
-      if (source == nullptr) return _nox_ExactRet(&client->exitRegisterProc, sizeof client->exitRegisterProc, destination, size);
-      return _nox_ExactSet(&client->exitRegisterProc, sizeof client->exitRegisterProc, source, size);
-    case _nox_PARAM_SETTABLE_LIST: {
-      if (source != nullptr) return 0;
-      _nox_ParamList_t list = {kDarozuSettable, 1};
-      if (s_routingBuilt) list = {paramTable, static_cast<int32_t>(paramCount)};
-      return _nox_DataRet(&list, sizeof list, destination, size);
-    }
-    case _nox_PARAM_INIT_STRUCT: {
-      if (size != NOX_DAROZU_INIT_SIZE || destination == nullptr) {
-        CORE_ASSERT("BAD CALLER!");
+  // A probe is a look-up without a buffer: owned selectors answer non-zero.
+  auto answer = [&]() -> int {
+    switch (selector) {
+      case nox_DAROZU_STARTED_PARAM:
+        if (source != nullptr) return 0;
+        return _nox_IntRet(StartedState(), destination, size, 1);
+      case nox_DAROZU_VERSION_PARAM:
+        if (source != nullptr) return 0;
+        return _nox_IntRet(static_cast<int>(NOX_DAROZU_INTERFACE_VERSION), destination, size, 4);
+      case nox_DAROZU_WARN_STR_PARAM: {
+        if (source != nullptr || probe) return 0;
+        const char *text = _nox_GetWarnStr();
+        if (text == nullptr) return 0;
+        return _nox_DataRet(text, static_cast<int>(std::strlen(text) + 1), destination, size);
+      }
+      case nox_DAROZU_PARAM_ENUM_STR:
+        if (source != nullptr) return 0;
+        return _nox_DataRet(_nox_DarozuParamNames, _nox_DarozuParamNamesSize, destination, size);
+      case nox_DAROZU_PARAM_ENUM_COMMON_PFX: {
+        if (source != nullptr) return 0;
+        static int prefix = -1;
+        if (prefix < 0) prefix = nox_EnumStrFindCommonPrefix(_nox_DarozuParamNames);
+        return _nox_IntRet(prefix, destination, size, 1);
+      }
+      case nox_DAROZU_NO_CLEAN_SHUTDOWN_PARAM: {
+        if (source == nullptr) return _nox_BoolRet(client->noCleanShutdown, destination, size);
+        uint8_t value = 0;
+        int taken = _nox_Bool8Set(&value, source, size);
+        if (taken <= 0) return taken;
+        return _nox_InitFieldSetU8(client, &client->noCleanShutdown, value) == 0 ? taken : 0;
+      }
+      case nox_DAROZU_DNS_SEARCH_LIST:
+        if (source == nullptr)
+          return _nox_DataRet(dnsSearchList, static_cast<int>(std::strlen(dnsSearchList) + 1), destination, size);
+        return _nox_TextSet(dnsSearchList, sizeof dnsSearchList, source, size);
+      case nox_DAROZU_DIST_VERSION_PARAM:
+        if (source != nullptr) return 0;
+        return _nox_IntRet(static_cast<int>(buildVersion), destination, size, 4);
+      case nox_DAROZU_EXECUTABLE_ATEXIT_PROC:
+        if (source == nullptr) return _nox_ExactRet(&client->exitRegisterProc, sizeof client->exitRegisterProc, destination, size);
+        return _nox_ExactSet(&client->exitRegisterProc, sizeof client->exitRegisterProc, source, size);
+      case _nox_PARAM_SETTABLE_LIST: {
+        if (source != nullptr) return 0;
+        _nox_ParamList_t list = {kDarozuSettable, 1};
+        if (s_routingBuilt) list = {paramTable, static_cast<int32_t>(paramCount)};
+        return _nox_DataRet(&list, sizeof list, destination, size);
+      }
+      case _nox_PARAM_INIT_STRUCT: {
+        if (probe) return 1;
+        if (size != NOX_DAROZU_INIT_SIZE || destination == nullptr) {
+          CORE_ASSERT("BAD CALLER!");
+          return 0;
+        }
+        auto *next = static_cast<nox_DarozuInit_t *>(destination);
+        if (const auto *current = static_cast<const nox_DarozuInit_t *>(source)) {
+          _nox_U8SetDefault(&next->noCleanShutdown, current->noCleanShutdown);
+          if (next->exitRegisterProc == nullptr) next->exitRegisterProc = current->exitRegisterProc;
+        }
+        return NOX_DAROZU_INIT_SIZE;
+      }
+      case _nox_PARAM_PROC_LOOKUP_HOOK:
+        if (source == nullptr) return _nox_ExactRet(&procLookupHook, sizeof procLookupHook, destination, size);
+        return _nox_ExactSet(&procLookupHook, sizeof procLookupHook, source, size);
+      case _nox_PARAM_SHUTDOWN_ON_LAST_DROP:
+        if (source == nullptr) return _nox_BoolRet(shutdownOnLastDrop, destination, size);
+        return _nox_Bool8Set(&shutdownOnLastDrop, source, size);
+      case _nox_PARAM_BG_BOOT: {
+        if (source == nullptr) return _nox_BoolRet(bgBooted, destination, size);
+        uint8_t run = 0;
+        int taken = _nox_Bool8Set(&run, source, size);
+        if (taken <= 0) return taken;
+        return BackgroundBoot(this, run) != 0 ? 0 : taken;
+      }
+      case _nox_PARAM_ALWAYS_ONE:
+        if (source != nullptr) return 0;
+        return _nox_IntRet(1, destination, size, 1);
+      case _nox_PARAM_KIT: {
+        if (source != nullptr) return 0;
+        nox_DarozuKit_t kit = {};
+        kit.magic = NOX_DAROZU_INTERFACE_VERSION;
+        kit.assertProc = nox_Assert;
+        kit.libOwnerUse = s_LibOwnerUse;
+        kit.libOwnerDrop = s_LibOwnerDrop;
+        kit.darozuInit = _nox_DarozuInitQuery() >= 0 ? nullptr : _nox_DarozuInit;
+        kit.bootedHereSince = s_BootedHereSince;
+        kit.paramLookup = nox_DarozuParamLookup;
+        kit.paramInstall = nox_DarozuParamInstall;
+        return _nox_ExactRet(&kit, sizeof kit, destination, size);
+      }
+      default:
         return 0;
-      }
-      auto *next = static_cast<nox_DarozuInit_t *>(destination);
-      if (const auto *current = static_cast<const nox_DarozuInit_t *>(source)) {
-        _nox_U8SetDefault(&next->noCleanShutdown, current->noCleanShutdown);
-        if (next->exitRegisterProc == nullptr) next->exitRegisterProc = current->exitRegisterProc;
-      }
-      return NOX_DAROZU_INIT_SIZE;
     }
-    case _nox_PARAM_PROC_LOOKUP_HOOK:
-      if (source == nullptr) return _nox_ExactRet(&procLookupHook, sizeof procLookupHook, destination, size);
-      return _nox_ExactSet(&procLookupHook, sizeof procLookupHook, source, size);
-    case _nox_PARAM_SHUTDOWN_ON_LAST_DROP:
-      if (source == nullptr) return _nox_BoolRet(shutdownOnLastDrop, destination, size);
-      return _nox_Bool8Set(&shutdownOnLastDrop, source, size);
-    case _nox_PARAM_BG_BOOT: {
-      if (source == nullptr) return _nox_BoolRet(bgBooted, destination, size);
-      uint8_t run = 0;
-      int taken = _nox_Bool8Set(&run, source, size);
-      if (taken <= 0) return taken;
-      return BackgroundBoot(this, run) != 0 ? 0 : taken;
-    }
-    case _nox_PARAM_ALWAYS_ONE:
-      if (source != nullptr) return 0;
-      return _nox_IntRet(1, destination, size, 1);
-    case _nox_PARAM_KIT: {
-      if (source != nullptr) return 0;
-      nox_DarozuKit_t kit = {};
-      kit.magic = NOX_DAROZU_INTERFACE_VERSION;
-      kit.assertProc = nox_Assert;
-      kit.libOwnerUse = s_LibOwnerUse;
-      kit.libOwnerDrop = s_LibOwnerDrop;
-      kit.darozuInit = _nox_DarozuInitQuery() >= 0 ? nullptr : _nox_DarozuInit;
-      kit.bootedHereSince = s_BootedHereSince;
-      kit.paramLookup = nox_DarozuParamLookup;
-      kit.paramInstall = nox_DarozuParamInstall;
-      return _nox_ExactRet(&kit, sizeof kit, destination, size);
-    }
-    default:
-      return 0;
-  }
+  };
+  const int result = answer();
+  return (probe && result == 0) ? 1 : result;
 }
 
 }  // namespace _nox

@@ -15,6 +15,11 @@ class VaruVedLogPlaceholder : public _nox::InternalModule {
                        (selector >= nox_DAROZU_TELOG_ENABLE_PARAM && selector <= nox_DAROZU_TELOG_MAX_SIZE_THRESHOLD);
     if (size == 0 && destination == nullptr && source == nullptr && owned) return 1;
     if (selector == _nox_PARAM_INIT_STRUCT) return size == NOX_DAROZU_INIT_SIZE ? size : 0;
+    if (selector == _nox_PARAM_SETTABLE_LIST && source == nullptr) {
+      static const int32_t kSettable[] = {4, 27, 28, 29, 30, 31};
+      const _nox_ParamList_t list = {kSettable, 6};
+      return _nox_DataRet(&list, sizeof list, destination, size);
+    }
     return owned ? 0 : InternalModule::ParamAccess(selector, size, destination, source);
   }
 };

@@ -231,7 +231,7 @@ TaskingCoreModule::~TaskingCoreModule() { s_taskingStarted = 0; }
 
 int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, const void *source) {
   const bool probe = size == 0 && destination == nullptr && source == nullptr;
-  if (probe) return OwnedByTaskingCore(selector) ? 1 : 0;
+  if (probe && !OwnedByTaskingCore(selector)) return 0;
   if (_nox_IsParamInstall(destination, source)) {
     if (selector == nox_DAROZU_STARTED_PARAM) {
       nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
@@ -243,90 +243,95 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
     return 0;
   }
   nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
-  switch (selector) {
-    case _nox_PARAM_SETTABLE_LIST: {
-      if (source != nullptr) return 0;
-      const _nox_ParamList_t list = {kTaskingCoreSettable,
-                                     static_cast<int32_t>(sizeof kTaskingCoreSettable / sizeof kTaskingCoreSettable[0])};
-      return _nox_DataRet(&list, sizeof list, destination, size);
-    }
-    case _nox_PARAM_INIT_STRUCT:
-      if (size == NOX_DAROZU_INIT_SIZE && destination != nullptr) {
-        CompleteSettings(static_cast<nox_DarozuInit_t *>(destination), static_cast<const nox_DarozuInit_t *>(source));
-        return NOX_DAROZU_INIT_SIZE;
+  // A probe is a look-up without a buffer: owned selectors answer non-zero.
+  auto answer = [&]() -> int {
+    switch (selector) {
+      case _nox_PARAM_SETTABLE_LIST: {
+        if (source != nullptr) return 0;
+        const _nox_ParamList_t list = {kTaskingCoreSettable,
+                                       static_cast<int32_t>(sizeof kTaskingCoreSettable / sizeof kTaskingCoreSettable[0])};
+        return _nox_DataRet(&list, sizeof list, destination, size);
       }
-      if (size > NOX_DAROZU_INIT_SIZE || size < 0) {
-        TASK_ASSERT("BAD CALLER!");
+      case _nox_PARAM_INIT_STRUCT:
+        if (size == NOX_DAROZU_INIT_SIZE && destination != nullptr) {
+          CompleteSettings(static_cast<nox_DarozuInit_t *>(destination), static_cast<const nox_DarozuInit_t *>(source));
+          return NOX_DAROZU_INIT_SIZE;
+        }
+        if (size > NOX_DAROZU_INIT_SIZE || size < 0) {
+          TASK_ASSERT("BAD CALLER!");
+          return 0;
+        }
+        if (source == nullptr) return _nox_BoolRet(*_nox_DarozuDefaultsApplied(), destination, size);
+        {
+          uint8_t force = 0;
+          int taken = _nox_Bool8Set(&force, source, size);
+          if (taken <= 0) return taken;
+          uint8_t *applied = _nox_DarozuDefaultsApplied();
+          if (!*applied || force) {
+            if (_nox_ModulesSetInit(client, client) == _nox_MODULE_COUNT) *applied = 1;
+          }
+          return taken;
+        }
+      case _nox_PARAM_LOAD_LIBRARY_PROC:
+        // The alert-box display procedure; NULL puts the default back.
+        if (source == nullptr) return _nox_ExactRet(&s_alertBoxProc, sizeof s_alertBoxProc, destination, size);
+        return _nox_ExactSet(&s_alertBoxProc, sizeof s_alertBoxProc, source, size);
+      case _nox_PARAM_ALERT_FILTER:
+        if (source == nullptr) return _nox_ExactRet(&s_alertFilter, sizeof s_alertFilter, destination, size);
+        return _nox_ExactSet(&s_alertFilter, sizeof s_alertFilter, source, size);
+      case _nox_PARAM_OS_VERSION_SET:
+        if (source == nullptr) return _nox_DataRet(s_osVersion, sizeof s_osVersion, destination, size);
+        return _nox_ExactSet(s_osVersion, sizeof s_osVersion, source, size);
+      case nox_DAROZU_OS_VERSION:
+        if (source != nullptr) return 0;
+        return _nox_DataRet(s_osVersion, sizeof s_osVersion, destination, size);
+      case nox_DAROZU_ALERT_IP_ADDR:
+        return U32Word(&client->remoteIpAddr, size, destination, source);
+      case nox_DAROZU_REMOTE_ALERT_TIMEOUT:
+        return U32Word(&client->remoteAlertTimeout, size, destination, source);
+      case nox_DAROZU_ASSERT_CONTINUE_TESTS:
+        return BoolByte(&client->assertContinueTests, size, destination, source);
+      case nox_DAROZU_CATCH_EXCEPTIONS_PARAM:
+        return BoolByte(&client->catchExceptions, size, destination, source);
+      case nox_DAROZU_ALERT_FATAL_EXIT_SKIP_FW:
+        return BoolByte(&client->alertFatalExitSkipFw, size, destination, source);
+      case nox_DAROZU_NO_ATFORK_PROTECT_PARAM:
         return 0;
-      }
-      if (source == nullptr) return _nox_BoolRet(*_nox_DarozuDefaultsApplied(), destination, size);
-      {
-        uint8_t force = 0;
-        int taken = _nox_Bool8Set(&force, source, size);
+      case nox_DAROZU_ALERT_TRY_LVL_MIN:
+        return LevelByte(selector, &client->alertTryLvlMin, size, destination, source);
+      case nox_DAROZU_ALERT_LVL_MIN:
+        return LevelByte(selector, &client->alertLvlMin, size, destination, source);
+      case nox_DAROZU_ALERT_FATAL_LVL_MIN:
+        return LevelByte(selector, &client->alertFatalLvlMin, size, destination, source);
+      case nox_DAROZU_ALERT_FATAL_CRASH_LVL_MIN:
+        return LevelByte(selector, &client->alertFatalCrashLvlMin, size, destination, source);
+      case nox_DAROZU_ALERT_ERROR_LOG_MIN:
+        return LevelByte(selector, &client->alertErrorLogMin, size, destination, source);
+      case nox_DAROZU_ALERT_SYS_EVT_EQUIV_LVL:
+        return LevelByte(selector, &client->alertSysEvtEquivLvl, size, destination, source);
+      case nox_DAROZU_ALERT_FATAL_EXIT_LVL_MIN:
+        return LevelByte(selector, &client->alertFatalExitLvlMin, size, destination, source);
+      case nox_DAROZU_APPLICATION_ORDINAL_PARAM: {
+        if (source == nullptr) return _nox_IntRet(client->remoteNewsPortOffset, destination, size, 1);
+        int ordinal = 0;
+        int taken = _nox_IntSet(&ordinal, source, size, 1);
         if (taken <= 0) return taken;
-        uint8_t *applied = _nox_DarozuDefaultsApplied();
-        if (!*applied || force) {
-          if (_nox_ModulesSetInit(client, client) == _nox_MODULE_COUNT) *applied = 1;
+        if (ordinal < 0 || ordinal > 255) return 0;
+        client->remoteNewsPortOffset = static_cast<uint8_t>(ordinal);
+        _nox::InternalModule **table = _nox_InternalModules();
+        if (table != nullptr && table[kFileIOModule] != nullptr) {
+          uint8_t value = client->remoteNewsPortOffset;
+          table[kFileIOModule]->ParamInstall(selector, 1, &value);
         }
         return taken;
       }
-    case _nox_PARAM_LOAD_LIBRARY_PROC:
-      // The alert-box display procedure; NULL puts the default back.
-      if (source == nullptr) return _nox_ExactRet(&s_alertBoxProc, sizeof s_alertBoxProc, destination, size);
-      return _nox_ExactSet(&s_alertBoxProc, sizeof s_alertBoxProc, source, size);
-    case _nox_PARAM_ALERT_FILTER:
-      if (source == nullptr) return _nox_ExactRet(&s_alertFilter, sizeof s_alertFilter, destination, size);
-      return _nox_ExactSet(&s_alertFilter, sizeof s_alertFilter, source, size);
-    case _nox_PARAM_OS_VERSION_SET:
-      if (source == nullptr) return _nox_DataRet(s_osVersion, sizeof s_osVersion, destination, size);
-      return _nox_ExactSet(s_osVersion, sizeof s_osVersion, source, size);
-    case nox_DAROZU_OS_VERSION:
-      if (source != nullptr) return 0;
-      return _nox_DataRet(s_osVersion, sizeof s_osVersion, destination, size);
-    case nox_DAROZU_ALERT_IP_ADDR:
-      return U32Word(&client->remoteIpAddr, size, destination, source);
-    case nox_DAROZU_REMOTE_ALERT_TIMEOUT:
-      return U32Word(&client->remoteAlertTimeout, size, destination, source);
-    case nox_DAROZU_ASSERT_CONTINUE_TESTS:
-      return BoolByte(&client->assertContinueTests, size, destination, source);
-    case nox_DAROZU_CATCH_EXCEPTIONS_PARAM:
-      return BoolByte(&client->catchExceptions, size, destination, source);
-    case nox_DAROZU_ALERT_FATAL_EXIT_SKIP_FW:
-      return BoolByte(&client->alertFatalExitSkipFw, size, destination, source);
-    case nox_DAROZU_NO_ATFORK_PROTECT_PARAM:
-      return 0;
-    case nox_DAROZU_ALERT_TRY_LVL_MIN:
-      return LevelByte(selector, &client->alertTryLvlMin, size, destination, source);
-    case nox_DAROZU_ALERT_LVL_MIN:
-      return LevelByte(selector, &client->alertLvlMin, size, destination, source);
-    case nox_DAROZU_ALERT_FATAL_LVL_MIN:
-      return LevelByte(selector, &client->alertFatalLvlMin, size, destination, source);
-    case nox_DAROZU_ALERT_FATAL_CRASH_LVL_MIN:
-      return LevelByte(selector, &client->alertFatalCrashLvlMin, size, destination, source);
-    case nox_DAROZU_ALERT_ERROR_LOG_MIN:
-      return LevelByte(selector, &client->alertErrorLogMin, size, destination, source);
-    case nox_DAROZU_ALERT_SYS_EVT_EQUIV_LVL:
-      return LevelByte(selector, &client->alertSysEvtEquivLvl, size, destination, source);
-    case nox_DAROZU_ALERT_FATAL_EXIT_LVL_MIN:
-      return LevelByte(selector, &client->alertFatalExitLvlMin, size, destination, source);
-    case nox_DAROZU_APPLICATION_ORDINAL_PARAM: {
-      if (source == nullptr) return _nox_IntRet(client->remoteNewsPortOffset, destination, size, 1);
-      int ordinal = 0;
-      int taken = _nox_IntSet(&ordinal, source, size, 1);
-      if (taken <= 0) return taken;
-      if (ordinal < 0 || ordinal > 255) return 0;
-      client->remoteNewsPortOffset = static_cast<uint8_t>(ordinal);
-      _nox::InternalModule **table = _nox_InternalModules();
-      if (table != nullptr && table[kFileIOModule] != nullptr) {
-        uint8_t value = client->remoteNewsPortOffset;
-        table[kFileIOModule]->ParamInstall(selector, 1, &value);
-      }
-      return taken;
+      default:
+        _nox_ParamNotHandled(selector, 8, nullptr);
+        return 0;
     }
-    default:
-      _nox_ParamNotHandled(selector, 8, nullptr);
-      return 0;
-  }
+  };
+  const int result = answer();
+  return (probe && result == 0) ? 1 : result;
 }
 
 TaskingModule::TaskingModule() : InternalModule("Tasking", TaskingNews, 2, nullptr, nullptr) {}

@@ -153,52 +153,9 @@ struct Pending {
 
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      {"nox_AsciiTou32",
-       [] {
-         uint32_t value = 5;
-         return nox_AsciiTou32("12", &value) == 0 && value == 5;
-       }},
-      {"nox_CompileTimeQuery",
-       [] {
-         char text[64] = "untouched";
-         return nox_CompileTimeQuery(nullptr, "nox_ARCH", text, sizeof text) == -3 &&
-                std::strcmp(text, "untouched") == 0;
-       }},
-      {"nox_flock", [] { return nox_flock(STDERR_FILENO, 2) == -1; }},
-      {"nox_EnumStrParse", [] { return nox_EnumStrParse("a", "a\0", 0, 1) == -1; }},
-      {"nox_ClientInfoQuery",
-       [] {
-         nox_ClientInfoKey_t key{"", "name"};
-         return nox_ClientInfoQuery(nullptr, &key, nullptr) == nullptr;
-       }},
-      {"nox_CPUID",
-       [] {
-         nox_CPUID_t record{};
-         return nox_CPUID(&record) == -1;
-       }},
-      {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
-      {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
-      {"nox_IsService", [] { return nox_IsService() == 0; }},
-      {"nox_MemMgrCreate",
-       [] {
-         nox_MemMgr_t *out = reinterpret_cast<nox_MemMgr_t *>(&out);
-         return nox_MemMgrCreate(nullptr, nullptr, &out) == nullptr && out == nullptr;
-       }},
-      {"nox_BlockHeapCreate", [] { return nox_BlockHeapCreate(nullptr) == nullptr; }},
-      {"nox_HeapCreate",
-       [] {
-         nox_Heap_t *heap = reinterpret_cast<nox_Heap_t *>(&heap);
-         return nox_HeapCreate(0, 0, nullptr, &heap) == 0 && heap == nullptr;
-       }},
-      {"nox_BuddyHeapAlloc", [] { return nox_BuddyHeapAlloc(nullptr, 3) == nullptr; }},
-      {"nox_TimerUseSafe", [] { return nox_TimerUseSafe() == 1; }},
-      {"nox_TimerConvertToMsEx", [] { return nox_TimerConvertToMsEx(nullptr, 1000) == 0; }},
-      {"nox_MsgQCreate", [] { return nox_MsgQCreate(16, 2, nox_MQ_FAIL_ON_OVERFLOW) == nullptr; }},
-      {"nox_MsgQWriteEx",
-       [] {
-         char message[16] = {};
-         return nox_MsgQWriteEx(nullptr, message, 0) == -1;
-       }},
+      // Families of the later subsystems: sockets and the packed log.
+      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0, 0) == -1; }},
+      {"nox_VaruVedLogSimpleString", [] { return nox_VaruVedLogSimpleString(nullptr, "line") == -1; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;

@@ -69,6 +69,18 @@ public:
     // Stores into target the range key of a well-known id with value: 1 when done, else 0.
     int SetRangeValue(KVCache* target, int32_t wellKnownId, double value, int unitIndex) const;
 
+    // Questions of the rendering side about the job's settings: each looks in the first map (the
+    // current settings) and, when the key is not there, in the second (the defaults). Keywords and
+    // options named by well-known id; a setting that is not an option setting has no option.
+    // The keyword's setting, or null.
+    CKeySetting* FindSettingOf(int32_t keywordId) const;
+    // The slot of the selected option of the keyword at a slot, or -1.
+    SoupSlotID GetSelectedOptionOfSlot(SoupSlotID key) const;
+    // The slot of the selected option of a well-known keyword, or -1.
+    SoupSlotID GetSelectedOptionOf(int32_t keywordId) const;
+    // True when the keyword's selected option is the well-known option text.
+    bool IsOptionSelected(int32_t keywordId, int32_t optionId) const;
+
 protected:
     KVCache* m_first = nullptr;
     KVCache* m_second = nullptr;

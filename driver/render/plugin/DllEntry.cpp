@@ -1,0 +1,35 @@
+// The module's exports and its entry routine.
+#include "NoxPS.h"
+#include "OemPDev.h"
+#include "driver/ui/OemCF.h"
+
+#include <dlfcn.h>
+
+#define NOX_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Not exported: the module calls it itself at load.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH)
+        SetRenderModule(reinterpret_cast<HMODULE>(instance));
+    return TRUE;
+}
+
+NOX_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+    return OemGetClassObject<INoxPS>(CLSID_OEMRENDER, clsid, riid, ppv);
+}
+
+NOX_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    return OemCanUnloadNow();
+}
+
+namespace {
+
+// The loader has no entry routine of its own: the module calls it at load with its own handle,
+// the address it was loaded at.
+__attribute__((constructor)) void ModuleAttach() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ModuleAttach), &info) && info.dli_fbase)
+        DllMain(reinterpret_cast<HINSTANCE>(info.dli_fbase), DLL_PROCESS_ATTACH, nullptr);
+}
+
+}  // namespace
