@@ -1,7 +1,6 @@
+// Report levels, the message level prefix and the three report entry points; what a report then
+// does is chosen by its level (report_procs.cpp).
 #include "nox_darozu.h"
-
-#include <cstdio>
-#include <unistd.h>
 
 #include "report.h"
 #include "report_route.h"
@@ -25,22 +24,6 @@ const char *StripPrefix(const char *message, int *level) {
 }
 
 }  // namespace
-
-namespace nox_internal {
-
-int WriteReport(int level, int line, const char *file, const char *message) {
-  char text[1024];
-  int n = std::snprintf(text, sizeof text - 1, "nox_darozu: %s %s(%d): %s", _nox_LvlShortName(level),
-                        file ? file : "?", line, message ? message : "");
-  if (n < 0) return 0;
-  if (n > static_cast<int>(sizeof text) - 2) n = sizeof text - 2;
-  text[n++] = '\n';
-  ssize_t written = ::write(STDERR_FILENO, text, static_cast<size_t>(n));
-  (void)written;  // nowhere left to report a failure to report
-  return 0;
-}
-
-}  // namespace nox_internal
 
 const char *_nox_LvlShortName(int level) {
   if (level < 0 || level > kHighestLevel) return "???";

@@ -10,10 +10,6 @@
 
 namespace nox_internal {
 
-// Writes one plain report line "nox_darozu: <LEVEL> <file>(<line>): <message>" in a single
-// write, without allocating; always returns 0. Used where the log itself cannot be reached.
-int WriteReport(int level, int line, const char *file, const char *message);
-
 // The Core Utils module's log variables. Single words, read without a lock: a change is seen by
 // the next record.
 struct LogConfig {

@@ -152,7 +152,8 @@ TEST_CHILD(core_surveys) {
   int answer = 0;
   f.Check(SurveyLine(licence, 0x5130000u, &answer) == "Darozu BG Booted=FALSE" && answer == 30, "before the boot");
   f.Check(SurveyLine(licence, 0x5010000u | 2, &answer) == "r1:2008R2" && answer == 2, "baseline text 2");
-  f.Check(SurveyLine(licence, 0x5070000u, &answer) == "_NOX_ASSERTS=1" && answer == 20, "asserts line");
+  // Section 7 is shared: the log filter (priority 8) answers before Darozu Core (priority 10).
+  f.Check(SurveyLine(licence, 0x5070000u, &answer) == "NOXLOG_MIN_LVL=nox_LVL_DEBUG=1" && answer == 10, "log filter line");
   f.Check(SurveyLine(licence, 0x5120000u, &answer) == "CPU Architecture: 64 bits", "architecture line");
   f.Check(SurveyLine(licence, 0x5020000u, &answer) == "NOX/Darozu:Core <INTERNAL> [#1]", "first consumer");
   uint8_t run = 1;

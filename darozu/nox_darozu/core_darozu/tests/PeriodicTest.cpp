@@ -121,23 +121,27 @@ TEST(Periodic, FreeSettlesAnUnusedRecordAndAFreedRecordCanBeUsedAgain) {
   EXPECT_EQ(runs.count, 2);
 }
 
-// Started with the tick count 300 ms before its wrap: the period that spans the wrap is still kept.
+// Started with the tick count 1.5 s before its wrap: the period that spans the wrap is still kept.
 TEST_CHILD(periodic_clock_wrap) {
+  _nox_DarozuEnsureCoreStarted();  // the library's boot is not part of the timing
   const DWORD before = GetTickCount();
-  if (before < 0xFFFFFF00u) {
+  if (before < 0xFFFFF000u) {
     std::fprintf(stderr, "tick count %lu is not near its wrap\n", static_cast<unsigned long>(before));
     return 1;
   }
+  constexpr uint32_t kPeriod = 3000;
   nox_MinPeriodic_t record{};
   Runs runs;
   int faults = 0;
-  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 7) ++faults;
-  while (GetTickCount() >= 0xFFFFFF00u) Sleep(20);  // now past the wrap, within the period
-  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 0) ++faults;
+  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 7) ++faults;
+  const DWORD ranAt = GetTickCount();
+  while (GetTickCount() >= 0xFFFFF000u) Sleep(20);  // now past the wrap, within the period
+  if (GetTickCount() - ranAt >= kPeriod) ++faults;
+  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 0) ++faults;
   Sleep(100);
-  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 0) ++faults;
-  while (GetTickCount() - before < 650) Sleep(20);
-  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 7) ++faults;
+  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 0) ++faults;
+  while (GetTickCount() - ranAt < kPeriod + 100) Sleep(20);
+  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 7) ++faults;
   if (runs.count != 2 || runs.counts.size() != 2 || runs.counts[1] != 3) ++faults;
   nox_MinPeriodic_Free(&record);
   if (faults) std::fprintf(stderr, "clock wrap: %d faults, %d runs\n", faults, runs.count);
@@ -145,9 +149,9 @@ TEST_CHILD(periodic_clock_wrap) {
 }
 
 TEST(Periodic, PeriodAcrossTheClockWrapIsKept) {
-  // The child's clock: its real tick count moved to 300 ms before the wrap.
-  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 300ul + 1ul;
-  ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset).c_str(), 1), 0);
+  // The child's clock: its real tick count moved to 1.5 s before the wrap.
+  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 1500ul + 1ul;
+  ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset & 0xFFFFFFFFul).c_str(), 1), 0);
   TestSupport::Child child("periodic_clock_wrap", {});
   unsetenv("W32_TICK_OFFSET");
   ASSERT_TRUE(child.Started());
