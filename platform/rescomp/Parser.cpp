@@ -15,9 +15,8 @@ const char* const kMemoryFlags[] = {"PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE
                                     "PURE",    "IMPURE",     "SHARED", "NONSHARED"};
 
 // Resource kinds with a layout of their own that this compiler does not build yet.
-const char* const kUnsupportedKinds[] = {"ACCELERATORS", "BITMAP",       "CURSOR",  "DIALOG",     "DIALOGEX",
-                                         "DLGINIT",      "FONT",         "HTML",    "ICON",       "MENU",
-                                         "MENUEX",       "MESSAGETABLE", "TOOLBAR", "VERSIONINFO"};
+const char* const kUnsupportedKinds[] = {"ACCELERATORS", "CURSOR",       "FONT",    "HTML",       "ICON",
+                                         "MENU",         "MENUEX",       "MESSAGETABLE", "TOOLBAR", "VERSIONINFO"};
 
 int64_t UnknownName(const Token& name) {
     throw CompileError(name.where, "unknown name " + name.text + " (not #defined)");
@@ -124,6 +123,10 @@ void Parser::Parse(const std::vector<Token>& tokens) {
         static const Kind kKinds[] = {
             {"RCDATA", kTypeRcData, &Parser::RawResource},
             {"RT_MANIFEST", 24, &Parser::RawResource},  // a module's manifest (activation contexts)
+            {"DIALOG", kTypeDialog, &Parser::DialogResource},
+            {"DIALOGEX", kTypeDialog, &Parser::DialogExResource},
+            {"DLGINIT", kTypeDlgInit, &Parser::RawResource},
+            {"BITMAP", kTypeBitmap, &Parser::BitmapResource},
         };
         const Token& type = Next();
         if (type.kind == Token::Number) {

@@ -3,13 +3,18 @@
 //   STRINGTABLE [options] BEGIN id [,] "text" ... END        (or { })
 //   name TYPE [options] "file"                               (file resource)
 //   name TYPE [options] BEGIN items END                       (raw data: strings and numbers)
+//   name DIALOG|DIALOGEX [options] x, y, cx, cy [, help id]   (dialog templates, see Dialog.h)
+//       [STYLE|EXSTYLE|CAPTION|FONT|CLASS|MENU|LANGUAGE ...] BEGIN controls END
+//   name DLGINIT BEGIN items END                              (raw data of type RT_DLGINIT)
+//   name BITMAP "file.bmp"                                    (the picture without its file header)
 // TYPE is RCDATA, a number or any other word (a named type such as PNG). Keywords of resource
-// kinds that have a binary layout of their own (DIALOGEX, ICON, ...) are recognised and refused
+// kinds that have a binary layout of their own (ICON, MENU, ...) are recognised and refused
 // until the layout is written; each new kind is one more entry in the statement table.
 #pragma once
 
 #include <vector>
 
+#include "Dialog.h"
 #include "Preprocessor.h"
 #include "ResourceSet.h"
 
@@ -40,6 +45,20 @@ private:
 
     void StringTable();
     void RawResource(const ResId& name, const ResId& type, const Location& where);
+    void DialogResource(const ResId& name, const ResId& type, const Location& where);
+    void DialogExResource(const ResId& name, const ResId& type, const Location& where);
+    void BitmapResource(const ResId& name, const ResId& type, const Location& where);
+
+    // Dialog templates (Dialog.cpp).
+    void ReadDialog(const ResId& name, const Location& where, bool extended);
+    bool ReadControl(DialogTemplate& dialog);
+    // A number in which the style and id names of Dialog.h may appear.
+    int64_t ReadValue(const char* what, int64_t min, int64_t max);
+    // Terms joined by '|', each "NOT term" clearing its bits from initial instead of setting them.
+    uint32_t ReadStyle(uint32_t initial);
+    NameOrOrdinal ReadTextOrOrdinal(const char* what);
+    void ExpectComma(const char* what);
+    bool SkipComma();
 
     const Preprocessor& files_;
     ResourceSet& out_;

@@ -34,7 +34,10 @@ struct Resource {
     Location where;
 };
 
+const uint16_t kTypeBitmap = 2;
+const uint16_t kTypeDialog = 5;
 const uint16_t kTypeString = 6;
+const uint16_t kTypeDlgInit = 240;
 const uint16_t kTypeRcData = 10;
 
 class ResourceSet {

@@ -90,7 +90,7 @@ TEST(GdiRaster, BitmapsAndDescriptions) {
     EXPECT_EQ(GetObjectType(c.dc), DWORD(OBJ_MEMDC));
     EXPECT_EQ(GetCurrentObject(c.dc, OBJ_BITMAP), reinterpret_cast<HGDIOBJ>(c.bitmap));
     EXPECT_EQ(GetDeviceCaps(c.dc, LOGPIXELSY), 96);
-    EXPECT_EQ(GetDeviceCaps(c.dc, HORZRES), 5);
+    EXPECT_EQ(GetDeviceCaps(c.dc, HORZRES), 1920);  // the display's, whatever bitmap is selected
 
     // A bitmap is in one memory DC at a time.
     HDC other = CreateCompatibleDC(c.dc);

@@ -206,7 +206,7 @@ TEST(ResourceCompiler, RefusesMalformedScripts) {
         {"STRINGTABLE BEGIN\n IDS_MISSING \"x\"\nEND\n", "in.rc:2: error: unknown name IDS_MISSING"},
         {"#include \"ids.h\"\nSTRINGTABLE { IDS_KNOWN \"a\" }\nSTRINGTABLE { 5 \"b\" }\n", "in.rc:3: error: string 5"},
         {"1 RCDATA { 1 }\n1 RCDATA { 2 }\n", "in.rc:2: error: resource 1 of type 10"},
-        {"1 DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n", "in.rc:1: error: DIALOGEX resources are not supported"},
+        {"1 MENU\nBEGIN\nEND\n", "in.rc:1: error: MENU resources are not supported"},
         {"1 PNG \"missing.png\"\n", "in.rc:1: error: cannot find resource file missing.png"},
         {"#include \"nothere.h\"\n", "in.rc:1: error: cannot find included file nothere.h"},
         {"#if 1\n1 RCDATA { 1 }\n", "in.rc:1: error: #if without #endif"},

@@ -132,8 +132,8 @@ HGDIOBJ RasterDC::SelectBitmap(HGDIOBJ handle, const std::shared_ptr<Bitmap>& ob
 
 int RasterDC::GetDeviceCaps(int index) {
     Lock lock(RasterLock());
-    const int width = kind_ == Kind::Screen || !surface_ ? kScreenWidth : surface_->Width();
-    const int height = kind_ == Kind::Screen || !surface_ ? kScreenHeight : surface_->Height();
+    // Every raster DC describes the display it is compatible with, as on Windows.
+    const int width = kScreenWidth, height = kScreenHeight;
     switch (index) {
     case DRIVERVERSION: return 0x4000;
     case TECHNOLOGY: return DT_RASDISPLAY;
@@ -141,7 +141,7 @@ int RasterDC::GetDeviceCaps(int index) {
     case VERTSIZE: return height * 254 / (kDpi * 10);
     case HORZRES: return width;
     case VERTRES: return height;
-    case BITSPIXEL: return surface_ && kind_ == Kind::Memory ? surface_->BitsPerPixel() : 32;
+    case BITSPIXEL: return 32;
     case PLANES: return 1;
     case NUMBRUSHES:
     case NUMPENS:
