@@ -2,68 +2,12 @@
 // dialogs. It takes the arguments of the queue command of those dialogs, "/o /n <printer>", and
 // writes the queue to standard output: the printer, one line per job with its id, document,
 // owner, status and pages (tab-separated), and the number of documents.
-#include "win32.h"
-#include "winspool.h"
+#include "platform/printui/QueueView.h"
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
-
-std::u16string FromUtf8(const char* text) {
-    const int length = static_cast<int>(std::strlen(text));
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text, length, wide.data(), units);
-    return wide;
-}
-
-std::string ToUtf8(const WCHAR* text) {
-    if (!text || !*text) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string narrow(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(bytes - 1));
-    return narrow;
-}
-
-// The status column: the job's own status text when it has one, else its status bits.
-std::string StatusText(const JOB_INFO_1W& job) {
-    if (job.pStatus && *job.pStatus) return ToUtf8(job.pStatus);
-    static const struct {
-        DWORD bit;
-        const char* text;
-    } kBits[] = {
-        {JOB_STATUS_PAUSED, "Paused"},
-        {JOB_STATUS_ERROR, "Error"},
-        {JOB_STATUS_DELETING, "Deleting"},
-        {JOB_STATUS_SPOOLING, "Spooling"},
-        {JOB_STATUS_PRINTING, "Printing"},
-        {JOB_STATUS_OFFLINE, "Offline"},
-        {JOB_STATUS_PAPEROUT, "Paper out"},
-        {JOB_STATUS_PRINTED, "Printed"},
-        {JOB_STATUS_DELETED, "Deleted"},
-        {JOB_STATUS_BLOCKED_DEVQ, "Blocked"},
-        {JOB_STATUS_USER_INTERVENTION, "User intervention required"},
-        {JOB_STATUS_RESTART, "Restarting"},
-        {JOB_STATUS_COMPLETE, "Complete"},
-    };
-    std::string text;
-    for (const auto& b : kBits) {
-        if (!(job.Status & b.bit)) continue;
-        if (!text.empty()) text += " - ";
-        text += b.text;
-    }
-    return text;
-}
-
-std::string PagesText(const JOB_INFO_1W& job) {
-    if (job.PagesPrinted == 0) return std::to_string(job.TotalPages);
-    return std::to_string(job.PagesPrinted) + " of " + std::to_string(job.TotalPages);
-}
 
 int Usage() {
     std::fprintf(stderr, "usage: w32printui /o /n <printer name>\n");
@@ -85,43 +29,5 @@ int main(int argc, char** argv) {
         }
     }
     if (!open || !name) return Usage();
-
-    // Only a plain printer name: the spooler gives names with a comma or a backslash other
-    // meanings (the print server, configuration handles), and those are no queue.
-    std::u16string printerName = FromUtf8(name);
-    HANDLE printer = nullptr;
-    if (printerName.empty() || printerName.find_first_of(u",\\") != std::u16string::npos ||
-        !OpenPrinterW(printerName.data(), &printer, nullptr)) {
-        std::fprintf(stderr, "w32printui: there is no printer named \"%s\"\n", name);
-        return 1;
-    }
-
-    DWORD needed = 0, count = 0;
-    std::vector<BYTE> buffer;
-    BOOL listed = FALSE;
-    // The queue may grow between the size query and the read.
-    for (int attempt = 0; attempt < 5 && !listed; ++attempt) {
-        listed = EnumJobsW(printer, 0, 0xFFFFFFFFu, 1, buffer.empty() ? nullptr : buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &needed, &count);
-        if (!listed && GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-        if (!listed) buffer.assign(needed, 0);
-    }
-    if (!listed) {
-        std::fprintf(stderr, "w32printui: the queue of \"%s\" cannot be read (error %u)\n", name,
-                     static_cast<unsigned>(GetLastError()));
-        ClosePrinter(printer);
-        return 1;
-    }
-
-    std::printf("Printer: %s\n", name);
-    std::printf("Id\tDocument\tOwner\tStatus\tPages\n");
-    for (DWORD i = 0; i < count; ++i) {
-        JOB_INFO_1W job;
-        std::memcpy(&job, buffer.data() + i * sizeof job, sizeof job);
-        std::printf("%u\t%s\t%s\t%s\t%s\n", static_cast<unsigned>(job.JobId), ToUtf8(job.pDocument).c_str(),
-                    ToUtf8(job.pUserName).c_str(), StatusText(job).c_str(), PagesText(job).c_str());
-    }
-    std::printf("%u document(s) in queue\n", static_cast<unsigned>(count));
-    ClosePrinter(printer);
-    return 0;
+    return printui::ShowQueue(name);
 }

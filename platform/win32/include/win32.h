@@ -58,3 +58,11 @@
 #include "aclapi.h"
 #include "actctx.h"
 #include "shlobj.h"
+// The system folder, the process's command line, WOW64 and the INF store.
+#include "sysinfoapi.h"
+#include "processenv.h"
+#include "wow64apiset.h"
+#include "setupapi.h"
+#if __has_include("winsta.h")
+#include "winsta.h"
+#endif

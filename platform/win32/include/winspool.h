@@ -453,3 +453,44 @@ BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 
 W32_END_DECLS
 
+// --- Spooler administration: monitors, printers and drivers listed, changed and removed ----------
+
+#define PRINTER_ENUM_LOCAL 0x00000002u
+// A printer deleted while jobs were left in its queue: it stays, refusing nothing, until its
+// queue is empty or the spooler host stops, and is then gone.
+#define PRINTER_STATUS_PENDING_DELETION 0x00000004u
+
+#define ERROR_UNKNOWN_PORT 1796L
+#define ERROR_UNKNOWN_PRINT_MONITOR 3000L
+#define ERROR_PRINTER_DRIVER_IN_USE 3001L
+#define ERROR_PRINT_MONITOR_IN_USE 3008L
+
+typedef struct _MONITOR_INFO_1W {
+    LPWSTR pName;
+} MONITOR_INFO_1W, *PMONITOR_INFO_1W, *LPMONITOR_INFO_1W;
+
+W32_BEGIN_DECLS
+
+// The registered monitors, levels 1 and 2 (pEnvironment "Windows x64", pDLLName the library as
+// registered), in the registry's order; the size rule of EnumJobsW. Local server only.
+BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded,
+                          LPDWORD pcReturned);
+// Unregisters a monitor: ERROR_UNKNOWN_PRINT_MONITOR when none has that name,
+// ERROR_PRINT_MONITOR_IN_USE while a printer prints to one of its ports. A running spooler host
+// lets go of it at its next look at the monitors. pEnvironment is not used.
+BOOL WINAPI DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
+// The local printers (PRINTER_ENUM_LOCAL; other flags add nothing), level 2, in the order they
+// were added; the size rule of EnumJobsW.
+BOOL WINAPI EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
+                          LPDWORD pcbNeeded, LPDWORD pcReturned);
+// The registered drivers, levels 2 and 3, as GetPrinterDriverW reads them; pEnvironment is not used.
+BOOL WINAPI EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                                LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Level 2 with command 0 changes the printer's port: one a registered monitor lists or the
+// built-in "FILE:", else ERROR_UNKNOWN_PORT. The record's other fields are not changed.
+BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command);
+// Unregisters a driver: ERROR_UNKNOWN_PRINTER_DRIVER when there is none of that name,
+// ERROR_PRINTER_DRIVER_IN_USE while a printer uses it. Its files stay where they are.
+BOOL WINAPI DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName);
+
+W32_END_DECLS

@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "libloaderapi.h"
+#include "sysdir.h"
 #include "userenv.h"
 
 namespace w32 {
@@ -138,6 +139,12 @@ extern "C" HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DW
         std::string program = w32::ProgramPath();
         std::string beside = program.substr(0, program.rfind('/') + 1) + path;
         if (w32::IsFile(beside)) target = beside;
+        // Then the system folder, where libraries installed for the machine lie; never the
+        // current folder.
+        if (target == path) {
+            const std::string system = w32::SystemFolder();
+            if (!system.empty() && w32::IsFile(system + "/" + path)) target = system + "/" + path;
+        }
     }
     void* handle = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

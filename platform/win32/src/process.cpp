@@ -3,6 +3,8 @@
 #include "processthreadsapi.h"
 
 #include "process.h"
+#include "command_line.h"
+#include "exit_code.h"
 
 #include <algorithm>
 #include <cctype>
@@ -102,7 +104,10 @@ struct ProcessRecord {
         if (::waitid(kByPidfd, static_cast<id_t>(pidfd), &si, WEXITED | WNOHANG) == 0) {
             if (si.si_pid == 0) return;
             known = true;
-            if (si.si_code == CLD_EXITED) exitCode = static_cast<DWORD>(si.si_status);
+            if (si.si_code == CLD_EXITED) {
+                exitCode = static_cast<DWORD>(si.si_status);
+                w32::TakeFullExitCode(pid, si.si_status, &exitCode);
+            }
             else if (terminateAsked && si.si_status == SIGKILL) exitCode = terminateCode;
             else exitCode = 128u + static_cast<DWORD>(si.si_status);
         } else if (errno == ECHILD) {
@@ -367,6 +372,11 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     } else {
         for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     }
+    // The child's GetCommandLineW answers the very line it was given.
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind(std::string(w32::kCommandLineVariable) + "=", 0) == 0;
+    });
+    env.push_back(w32::CommandLineEntry(lpApplicationName, lpCommandLine));
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
 

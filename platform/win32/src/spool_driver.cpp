@@ -3,6 +3,7 @@
 // user-interface module (platform/drvhost), which the spooler loads like any driver module and
 // calls by its exports.
 #include "spool_driver.h"
+#include "spool_admin.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -274,6 +275,14 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     w32::spool::Wakeups wake;
     Database::Transaction t(*db, true);
     if (DWORD err = t.Begin()) return w32::spool::Fail(err);
+    // A printer with jobs left waits for its queue to empty (or the spooler to stop).
+    bool pending = false;
+    if (DWORD err = w32::spool::MarkPendingDeletion(*db, printer, &pending)) return w32::spool::Fail(err);
+    if (pending) {
+        if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_SET_PRINTER)) return w32::spool::Fail(err);
+        if (DWORD err = wake.Commit(t)) return w32::spool::Fail(err);
+        return TRUE;
+    }
     Database::Statement s(*db, "DELETE FROM printers WHERE id = ?");
     if (DWORD err = s.Error()) return w32::spool::Fail(err);
     s.Bind(1, printer);

@@ -1,6 +1,7 @@
 // The spooler host behind w32spoolhost.h: one object per started host, named by a handle.
 #include "w32spoolhost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "internal.h"
 #include "securitybaseapi.h"
 #include "spool_host.h"
+#include "spool_admin.h"
 #include "spool_monitor.h"
 #include "winsplp.h"
 
@@ -51,6 +53,7 @@ private:
 
     void Dispatch();
     void ListPorts();
+    void TakeUpMonitors();
     static void RunJob(const std::shared_ptr<Monitor>& monitor, const std::u16string& port, const HostJob& job,
                        DWORD blockSize);
     static void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job, DWORD blockSize);
@@ -107,6 +110,8 @@ void SpoolHost::Stop() {
     }
     ports_.clear();
     monitors_.clear();
+    // Printers deleted while jobs were left go with the spooler.
+    RemovePendingPrinters(true);
 }
 
 std::vector<std::u16string> SpoolHost::Ports() {
@@ -116,7 +121,47 @@ std::vector<std::u16string> SpoolHost::Ports() {
     return names;
 }
 
+// Monitors registered since the last look are loaded, and those no longer registered let go:
+// their idle ports stop being served, and a port under way keeps its monitor until its job ends.
+void SpoolHost::TakeUpMonitors() {
+    const std::vector<std::u16string> registered = RegisteredMonitors();
+    std::vector<std::u16string> folded;
+    for (const auto& name : registered) folded.push_back(FoldCase(name));
+    std::vector<std::shared_ptr<Monitor>> kept;
+    std::vector<std::u16string> loaded;
+    for (auto& monitor : monitors_) {
+        const std::u16string name = FoldCase(monitor->Name());
+        if (std::find(folded.begin(), folded.end(), name) != folded.end()) {
+            kept.push_back(monitor);
+            loaded.push_back(name);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = ports_.begin(); it != ports_.end();) {
+            Served& served = *it->second;
+            bool busy = false;
+            if (served.run) {
+                std::lock_guard<std::mutex> runGuard(served.run->lock);
+                busy = !served.run->done;
+            }
+            if (served.monitor == monitor && !busy) {
+                if (served.worker.joinable()) served.worker.join();
+                it = ports_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (size_t i = 0; i < registered.size(); ++i) {
+        if (std::find(loaded.begin(), loaded.end(), folded[i]) != loaded.end()) continue;
+        std::unique_ptr<Monitor> monitor;
+        if (Monitor::Load(registered[i], &monitor) == ERROR_SUCCESS) kept.push_back(std::move(monitor));
+    }
+    monitors_ = std::move(kept);
+}
+
 void SpoolHost::ListPorts() {
+    TakeUpMonitors();
     for (auto& monitor : monitors_) {
         for (const auto& port : monitor->Ports()) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -157,6 +202,7 @@ void SpoolHost::Dispatch() {
         }
         guard.unlock();
         RemoveDeletedJobs();
+        RemovePendingPrinters(false);
         guard.lock();
         wake_.wait_for(guard, std::chrono::milliseconds(options_.PollMs));
         if (std::chrono::steady_clock::now() - listed >= std::chrono::milliseconds(options_.PortListMs)) {

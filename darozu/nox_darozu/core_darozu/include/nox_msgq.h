@@ -35,12 +35,16 @@ typedef struct nox_MsgQ_s {
 #define nox_MQ_FAIL_ON_OVERFLOW 8
 #define nox_MQ_URGENT 1
 
-// A node: two links, then the message padded to a multiple of 4.
-#define NOX_MSGQ_NODE_SIZE(messageSize) (2 * sizeof(void *) + (((uint32_t)(messageSize) + 3u) & ~3u))
+// A node: two links, then the message padded to a multiple of 8 (so that every node's links
+// stay aligned). The pool is count nodes after the header: NOX_MSGQ_POOL_SIZE.
+#define NOX_MSGQ_NODE_SIZE(messageSize) \
+  (2 * sizeof(void *) + (((uint64_t)(messageSize) + 7u) & ~(uint64_t)7u))
+#define NOX_MSGQ_POOL_SIZE(messageSize, count) \
+  ((uint64_t)(count) * NOX_MSGQ_NODE_SIZE(messageSize) + sizeof(nox_MsgQ_t))
 
 NOX_BEGIN_DECLS
 
-// Bytes needed for the header and a pool of count messages.
+// Bytes needed for the header and a pool of count messages; 0 when that passes 32 bits.
 NOX_API uint32_t nox_MsgQPoolSize(uint32_t messageSize, uint32_t count);
 NOX_API nox_MsgQ_t *nox_MsgQConstruct(void *memory, uint32_t messageSize, uint32_t count, int flags);
 NOX_API nox_MsgQ_t *nox_MsgQCreate(uint32_t messageSize, uint32_t count, int flags);

@@ -2,7 +2,10 @@
 // the named-parameter routing and the helpers that every ParamAccess answers with.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <new>
 
 #include "nox_darozu.h"
 
@@ -93,6 +96,14 @@ typedef int32_t (*_nox_ModuleNewsProc_t)(void *context, uint32_t newsType, const
 typedef int32_t (*_nox_TransitionNewsProc_t)(void *account, uint32_t newsType, const void *data);
 // A transition module's start (1) and stop (0).
 typedef int (*_nox_StartStopProc_t)(int start);
+
+namespace _nox {
+class InternalModule;
+}
+NOX_BEGIN_DECLS
+// Runs a module's destructor in place without freeing it.
+NOX_API void _nox_ModuleDestruct(_nox::InternalModule *module);
+NOX_END_DECLS
 
 namespace _nox {
 
@@ -193,6 +204,37 @@ class NOX_API DarozuModule : public InternalModule {
   uint32_t paramCount;
 };
 
+// Modules of the tasking and file units (slots 0, 2, 3 and 6).
+class NOX_API TaskingCoreModule : public InternalModule {
+ public:
+  TaskingCoreModule();
+  ~TaskingCoreModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+};
+
+class NOX_API TaskingModule : public InternalModule {
+ public:
+  TaskingModule();
+  ~TaskingModule() override;
+};
+
+class NOX_API MinLifespanModule : public InternalModule {
+ public:
+  MinLifespanModule();
+  ~MinLifespanModule() override;
+};
+
+class NOX_API FileIOModule : public InternalModule {
+ public:
+  FileIOModule();
+  ~FileIOModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
+
+  uint8_t ordinalNotified;  // set by a notification of parameter 35
+};
+
+// Slot 10: defined by the log outputs' unit together with s_VaruVedLogModuleFactory (priority 7,
+// no subscriptions). It owns parameters 4 and 27-31 and completes bytes 40-44 and offset 48.
 class NOX_API VaruVedLogModule : public InternalModule {
  public:
   VaruVedLogModule();
@@ -214,6 +256,43 @@ class NOX_API GeneralModule : public InternalModule {
 
 // Builds its module in static storage when given NULL; destroys it in place when given it.
 typedef InternalModule *(*ModuleFactory_t)(InternalModule *module);
+
+// The slots of the module table.
+enum ModuleId {
+  kTaskingCoreModule = 0,
+  kSemsModule = 1,
+  kTaskingModule = 2,
+  kMinLifespanModule = 3,
+  kCoreUtilModule = 4,
+  kCPUInfoModule = 5,
+  kFileIOModule = 6,
+  kTimersModule = 7,
+  kStringsModule = 8,
+  kDarozuModule = 9,
+  kVaruVedLogModule = 10,
+  kTCPDarozuModule = 11,
+  kGeneralModule = 12
+};
+
+// Checks that storage of `reserved` bytes holds a module of `needed` bytes; when it does not,
+// reports "Insufficient memory size!" and throws -1, so that the slot's creation fails.
+NOX_API void ModuleStorageCheck(size_t reserved, size_t needed);
+
+// The common body of the factories: module M in static storage of `Reserved` bytes (its own
+// size unless a factory reserves a fixed amount). Every factory is one line:
+//   _nox::InternalModule *s_XModuleFactory(_nox::InternalModule *m) {
+//     return _nox::StaticModuleFactory<_nox::XModule>(m);
+//   }
+template <class M, size_t Reserved = sizeof(M)>
+InternalModule *StaticModuleFactory(InternalModule *module) {
+  alignas(M) static unsigned char storage[Reserved];
+  if (module == nullptr) {
+    ModuleStorageCheck(Reserved, sizeof(M));
+    return new (storage) M();
+  }
+  _nox_ModuleDestruct(module);
+  return nullptr;
+}
 
 // Module #index of the table.
 NOX_API InternalModule *Module(InternalModule **table, unsigned index);
@@ -239,11 +318,16 @@ inline int Bool8Set(uint8_t *out, const void *source, int sourceSize) {
 NOX_BEGIN_DECLS
 // The 13-slot module table, creating the modules once.
 NOX_API _nox::InternalModule **_nox_InternalModules(void);
-// Runs a module's destructor in place without freeing it.
-NOX_API void _nox_ModuleDestruct(_nox::InternalModule *module);
 NOX_END_DECLS
 
-// The factories of this part of the library, in table slots 1, 4, 5, 7, 8, 9, 10, 11, 12.
+// The factories of this part of the library, in table slots 1, 4, 5, 7, 8, 9, 10, 11, 12; slots
+// 0, 2, 3 and 6 belong to the tasking and file units. The Varu-Ved Log module (slot 10) and its
+// factory live with the log outputs: until that unit defines s_VaruVedLogModuleFactory, a weak
+// default in the frame builds a module of that name that answers nothing of its own.
+_nox::InternalModule *s_TaskingCoreModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_TaskingModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_MinLifespanModuleFactory(_nox::InternalModule *module);
+_nox::InternalModule *s_FileIOModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_SemsModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_CoreUtilModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_CPUInfoModuleFactory(_nox::InternalModule *module);
@@ -253,5 +337,50 @@ _nox::InternalModule *s_DarozuModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_VaruVedLogModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_TCPDarozuModuleFactory(_nox::InternalModule *module);
 _nox::InternalModule *s_GeneralModuleFactory(_nox::InternalModule *module);
+
+// The factories in slot order.
+extern const _nox::ModuleFactory_t s_ModuleFactories[_nox_MODULE_COUNT];
+
+/* ---- Frame and routing internals (not exported) ------------------------------------------ */
+
+// The parameter name list (40 names, then an empty one) and its size with every terminator.
+extern const char _nox_DarozuParamNames[];
+extern const int _nox_DarozuParamNamesSize;
+// Builds the routing table and Darozu Core's settable list, once every module exists.
+void _nox_ParamRoutingBuild(_nox::InternalModule **table);
+// At the start news: reports each slot still routed to module #0 that module #0 does not answer.
+void _nox_ParamReportUnowned(_nox::InternalModule **table);
+// The module that owns a selector (0 for a selector without a slot).
+unsigned _nox_ParamOwner(int selector);
+// "@<level>:NOX/Darozu <owner>: parameter <name> not handled!"; level 0 picks 2 or 5.
+void _nox_ParamNotHandled(int selector, int level, const char *owner);
+// Exact-size values (pointers, records): only a buffer or a source of exactly that size.
+int _nox_ExactRet(const void *source, int sourceSize, void *destination, int size);
+int _nox_ExactSet(void *destination, int fieldSize, const void *source, int sourceSize);
+// A text install: size -4 measures it; the last counted byte must be its NUL.
+int _nox_TextSet(char *destination, int capacity, const void *source, int sourceSize);
+// The core-started record is done.
+int _nox_DarozuCoreStartedDone(void);
+// The client initialisation: 0 done, 1 begun, -1 never begun; the caller's file and line.
+int _nox_DarozuInitQuery(void);
+const char *_nox_DarozuInitCaller(int *line);
+uint8_t *_nox_DarozuDefaultsApplied(void);
+// The process identity text that prefixes titles and banners.
+const char *_nox_ProcIDStr(void);
+
+// Darozu Core answers routed settable-list look-ups with the whole list once routing is built.
+void _nox_DarozuRoutingBuilt(void);
+// The library's client-information table (parameter 36) and its change count.
+nox_ClientInfoQuery_t *_nox_ClientInfoDefaultQuery(void);
+
+// The Core Utils log hooks. The log unit defines them; the frame has weak stand-ins until then.
+// _nox_CoreUtilsLogParam answers selectors 3, 5, 13, 23, 26 and -0x7FF4 (look-up and install
+// forms) and every notification Core Utils receives (0: the start, 25: the SYS_EVT level),
+// in the ParamAccess conventions; _nox_CoreUtilsLogNews is Core Utils' news procedure (priority 8,
+// no subscriptions of its own); Construct/Destruct run in Core Utils' constructor and destructor.
+int _nox_CoreUtilsLogParam(int selector, int size, void *destination, const void *source);
+int32_t _nox_CoreUtilsLogNews(uint32_t newsType, const void *data);
+void _nox_CoreUtilsLogConstruct(void);
+void _nox_CoreUtilsLogDestruct(void);
 
 static_assert(sizeof(_nox_ParamList_t) == 16, "ids and count");

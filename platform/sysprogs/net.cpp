@@ -1,0 +1,175 @@
+// net: starts and stops the spooler service, which here is the spooler host w32spoold of the
+// machine root: "net start spooler" and "net stop spooler [/yes]". The running host's process id
+// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log".
+#include "win32.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string SystemFolder() {
+    WCHAR buffer[4096];
+    const UINT n = GetSystemDirectoryW(buffer, 4096);
+    if (n == 0 || n >= 4096) return {};
+    char narrow[16384];
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), narrow, sizeof narrow, nullptr, nullptr);
+    return bytes > 0 ? std::string(narrow, static_cast<size_t>(bytes)) : std::string();
+}
+
+std::string SpoolFolder(const std::string& system) { return system.substr(0, system.rfind('/')) + "/spool"; }
+
+// The host's process when it runs: the recorded id names a living w32spoold.
+pid_t RunningHost(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return 0;
+    char exe[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) return 0;
+    const std::string path(exe, static_cast<size_t>(n));
+    if (path.size() < 9 || path.compare(path.size() - 9, 9, "w32spoold") != 0) return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return 0;
+    return static_cast<pid_t>(pid);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+int Start(const std::string& system) {
+    const std::string spool = SpoolFolder(system);
+    ::mkdir(spool.c_str(), 0755);
+    const std::string pidFile = spool + "/w32spoold.pid";
+    const std::string log = spool + "/w32spoold.log";
+    if (RunningHost(pidFile)) {
+        std::fprintf(stderr, "net: the spooler has already been started\n");
+        return 2;
+    }
+    const std::string program = system + "/w32spoold";
+    if (::access(program.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "net: the spooler host %s cannot be run\n", program.c_str());
+        return 2;
+    }
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        std::fprintf(stderr, "net: the spooler's log %s cannot be written\n", log.c_str());
+        return 2;
+    }
+    // The host outlives this command: a session of its own, its output in the log, reaped by
+    // whoever inherits it. The middle process tells the host's id through the pipe.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(out);
+        std::fprintf(stderr, "net: the spooler host cannot be started\n");
+        return 2;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const pid_t host = ::fork();
+        if (host != 0) {
+            [[maybe_unused]] ssize_t n = ::write(report[1], &host, sizeof host);
+            ::_exit(host > 0 ? 0 : 1);
+        }
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(report[1]);
+    pid_t host = 0;
+    const bool told = child > 0 && ::read(report[0], &host, sizeof host) == static_cast<ssize_t>(sizeof host);
+    ::close(report[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!told || host <= 0) {
+        std::fprintf(stderr, "net: the spooler host cannot be started\n");
+        return 2;
+    }
+    std::ofstream(pidFile) << host << "\n";
+    // The host says how many monitors it loaded once it serves.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadAll(log).find("port monitor(s) loaded") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || ::kill(host, 0) != 0) {
+            std::fprintf(stderr, "net: the spooler host did not start (see %s)\n", log.c_str());
+            return 2;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::printf("The spooler service was started successfully.\n");
+    return 0;
+}
+
+int Stop(const std::string& system) {
+    const std::string pidFile = SpoolFolder(system) + "/w32spoold.pid";
+    const pid_t host = RunningHost(pidFile);
+    if (!host) {
+        std::fprintf(stderr, "net: the spooler is not started\n");
+        return 2;
+    }
+    ::kill(host, SIGTERM);
+    // The host waits a few seconds at most for the jobs under way.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (RunningHost(pidFile)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "net: the spooler did not stop\n");
+            return 2;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::unlink(pidFile.c_str());
+    std::printf("The spooler service was stopped successfully.\n");
+    return 0;
+}
+
+std::string Lower(const char* text) {
+    std::string out = text;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc > 1 ? Lower(argv[1]) : "";
+    const std::string service = argc > 2 ? Lower(argv[2]) : "";
+    const bool yes = argc > 3 && Lower(argv[3]) == "/yes";
+    const bool usable = service == "spooler" && ((verb == "start" && argc == 3) || (verb == "stop" && (argc == 3 || (argc == 4 && yes))));
+    if (!usable) {
+        std::fprintf(stderr, "net: only \"net start spooler\" and \"net stop spooler [/yes]\" are offered here\n");
+        return 1;
+    }
+    const std::string system = SystemFolder();
+    if (system.empty()) {
+        std::fprintf(stderr, "net: the system folder cannot be made\n");
+        return 2;
+    }
+    return verb == "start" ? Start(system) : Stop(system);
+}

@@ -1,0 +1,20 @@
+// The command line a process was started with, handed from CreateProcessW to the child.
+#pragma once
+
+#include <string>
+
+#include "w32types.h"
+
+namespace w32 {
+
+// The environment variable that carries the line to the child.
+inline constexpr char kCommandLineVariable[] = "W32_COMMAND_LINE";
+
+// "W32_COMMAND_LINE=<line>" for a child started with these (either may be null).
+std::string CommandLineEntry(LPCWSTR applicationName, LPCWSTR commandLine);
+
+// An argument as the Windows splitting rules read it back: quoted when it is empty or holds a
+// blank, tab or quote, with the backslashes before a quote doubled and the quote escaped.
+std::u16string QuoteArgument(std::u16string_view argument);
+
+}  // namespace w32
