@@ -1,7 +1,7 @@
 #include "CommandProcessor.h"
 
-#include "DrvStatePSR.h"
-#include "OemPDev.h"
+#include "driver/render/DrvStatePSR.h"
+#include "driver/render/OemPDev.h"
 #include "RenderText.h"
 #include "driver/framework/KeySetting.h"
 #include "driver/framework/Soup.h"

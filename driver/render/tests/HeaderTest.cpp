@@ -1,7 +1,7 @@
 // The injection points: the job header parsed back as the monitor reads it, the settings'
 // PostScript, EPS output and the settings the rendering side loads.
 #include "CommandProcessor.h"
-#include "DrvStatePSR.h"
+#include "driver/render/DrvStatePSR.h"
 #include "NoxPS.h"
 #include "RenderFixture.h"
 #include "driver/framework/KeyOptSetting.h"
