@@ -3,18 +3,19 @@
 // and its settings from every source, the core answering its features) and the start of the
 // stream (the job header, the comments and the set-up). Beside it, what a libcups program does
 // for the same sections: ppdOpenFile, ppdMarkDefaults and ppdEmitString of the document and
-// set-up code. Goal: ours at most libcups' time (ratio <= 1).
+// set-up code. Goal: ours at most libcups' time (ratio <= 1). A second figure takes the same job
+// through the driver core: device context, document, job options by escape and the first page.
 //
 // Usage: drvrender_bench [PPD...]; without PPDs, the largest PPD of the test sample of at least
 // 600 KB. Runs on a machine root of its own in a temporary folder.
 #include "Bench.h"
 #include "tests/support/PpdSample.h"
 
-#include "CommandProcessor.h"
-#include "DrvStatePSR.h"
-#include "OemPDev.h"
+#include "driver/render/DrvStatePSR.h"
+#include "driver/render/OemPDev.h"
 #include "driver/framework/CfgSettings.h"
 #include "driver/ui/DAKWXManager.h"
+#include "driver/ui/PrivateEscape.h"
 #include "win32.h"
 
 #pragma GCC diagnostic push
@@ -166,13 +167,41 @@ int RunOne(const std::string& source, const fs::path& folder) {
         DEVOBJ device;
         delete enable(device);
     });
+    // The same through the driver core, as an application's job goes: the device context
+    // (the core's device and the plug-in's), the document (the user-interface plug-in's event;
+    // nothing is installed to start, so it reports that), the job options by escape, and the
+    // first page, where the core writes the stream's start with the plug-in's header, comments
+    // and set-up; then the job is dropped.
+    auto throughCore = [&] {
+        HDC dc = CreateDCW(nullptr, printerName.c_str(), nullptr, nullptr);
+        if (!dc) {
+            ok = false;
+            return;
+        }
+        DOCINFOW doc{sizeof(DOCINFOW), u"Quarterly report", nullptr, nullptr, 0};
+        const int job = StartDocW(dc, &doc);
+        PrivateEscapeRecord options{};
+        options.code = ESCAPE_SET_JOB_OPTIONS;
+        options.size = kEscapeTextSize;
+        options.magic = ESCAPE_MAGIC;
+        std::strcpy(options.payload.text, "{\"uri\":\"ipp://printer.local/ipp/print\"}");
+        ok &= job > 0 && ExtEscape(dc, int(options.code), int(sizeof options), reinterpret_cast<LPCSTR>(&options),
+                                   0, nullptr) == 1;
+        ok &= StartPage(dc) > 0;
+        AbortDoc(dc);
+        DeleteDC(dc);
+    };
+    throughCore();
+    const auto [coreSeconds, theirsAgain] = Bench::CompareSecondsPerCall(throughCore, theirs, 0.1, 9);
     CDAKWXManager::Instance().Release();
     std::printf("%s: %zu KB, %zu core features; our stream start %zu bytes, libcups' set-up %zu bytes\n",
                 ppd.filename().c_str(), size_t(fs::file_size(ppd) / 1024), core.defaults.size(), streamBytes,
                 emitted.size());
     std::printf("  device enable alone %.2f us\n", enableSeconds * 1e6);
     const double ratio = oursSeconds / theirsSeconds;
-    Bench::PrintRatio("enable + stream start / libcups", oursSeconds, theirsSeconds, "<= 1", ratio <= 1.0);
+    Bench::PrintRatio("plug-in: enable + stream start / libcups", oursSeconds, theirsSeconds, "<= 1", ratio <= 1.0);
+    Bench::PrintRatio("through the core (DC, document, page 1)", coreSeconds, theirsAgain, "<= 1",
+                      coreSeconds <= theirsAgain);
     ClosePrinter(printer);
     if (!ok) {
         std::fprintf(stderr, "drvrender_bench: a step failed\n");

@@ -1,4 +1,4 @@
-#include "DrvStatePSR.h"
+#include "driver/render/DrvStatePSR.h"
 
 #include "RenderText.h"
 #include "driver/framework/CfgSettings.h"

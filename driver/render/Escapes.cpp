@@ -1,6 +1,6 @@
 #include "Escapes.h"
 
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 #include "RenderText.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // the same index (the escape and the start of the document look at it first). A device without
 // the plug-in's record answers 0.
 #include "Escapes.h"
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 
 namespace {
 

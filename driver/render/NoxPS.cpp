@@ -1,6 +1,6 @@
 #include "NoxPS.h"
 
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 #include "driver/framework/CfgSettings.h"
 #include "driver/support/EntryGuard.h"
 #include "driver/ui/GeneralInfo.h"

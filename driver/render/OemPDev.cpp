@@ -1,7 +1,7 @@
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 
 #include "CommandProcessor.h"
-#include "DrvStatePSR.h"
+#include "driver/render/DrvStatePSR.h"
 #include "RenderText.h"
 #include "driver/framework/CfgSettings.h"
 #include "driver/ui/PrintingDirs.h"

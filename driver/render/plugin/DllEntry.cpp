@@ -1,6 +1,6 @@
 // The module's exports and its entry routine.
 #include "NoxPS.h"
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 #include "driver/ui/OemCF.h"
 
 #include <dlfcn.h>

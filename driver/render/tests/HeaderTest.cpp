@@ -1,7 +1,7 @@
 // The injection points: the job header parsed back as the monitor reads it, the settings'
 // PostScript, EPS output and the settings the rendering side loads.
 #include "CommandProcessor.h"
-#include "DrvStatePSR.h"
+#include "driver/render/DrvStatePSR.h"
 #include "NoxPS.h"
 #include "RenderFixture.h"
 #include "driver/framework/KeyOptSetting.h"
@@ -375,6 +375,21 @@ TEST_F(Injection, UnpublishedServicesInjectNothing) {
     for (DWORD index : {PSINJECT_BEGINSTREAM, PSINJECT_COMMENTS, PSINJECT_BEGINSETUP, PSINJECT_BEGINPAGESETUP,
                         PSINJECT_SHOWPAGE})
         EXPECT_EQ(Inject(device, index), DWORD(ERROR_NOT_SUPPORTED)) << index;
+}
+
+TEST_F(Injection, SetupHoldsTheSettingsCodeAndNoPlugInData) {
+    TestPrinter printer("setup");
+    ASSERT_TRUE(printer.Ok());
+    FakeCore& core = NewCore();
+    Device& device = NewDevice();
+    device.devmode.dmCopies = 3;
+    Enable(device, printer.Handle(), &core);
+    EXPECT_EQ(Inject(device, PSINJECT_BEGINSETUP), DWORD(ERROR_SUCCESS));
+    // The copies are only named in a comment: the printer is asked for them once, by the header.
+    EXPECT_NE(core.stream.find("%%BeginFeature: *num copies 3\r\n  %%EmptyOption"), std::string::npos)
+        << core.stream;
+    // The overrides buffer's name is flagged as no set-up text: it is the plug-ins' data.
+    EXPECT_EQ(core.stream.find("{32DF2FD9"), std::string::npos) << core.stream;
 }
 
 }  // namespace

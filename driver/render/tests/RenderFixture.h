@@ -2,7 +2,7 @@
 // stand-in for the driver core's services, and a device as the core hands it to the plug-in.
 #pragma once
 
-#include "OemPDev.h"
+#include "driver/render/OemPDev.h"
 #include "printoem.h"
 #include "win32.h"
 #include "winddi.h"

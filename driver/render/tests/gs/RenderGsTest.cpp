@@ -49,7 +49,7 @@ TEST(RenderGhostscript, TwoPagesWithCopiesAndDuplex) {
     std::u16string name = printer.Name();
     const LONG size = DocumentPropertiesW(nullptr, printer.Handle(), name.data(), nullptr, nullptr, 0);
     ASSERT_GT(size, 0);
-    std::vector<BYTE> dm(size_t(size));
+    std::vector<BYTE> dm(static_cast<size_t>(size));
     auto* devmode = reinterpret_cast<DEVMODEW*>(dm.data());
     ASSERT_EQ(DocumentPropertiesW(nullptr, printer.Handle(), name.data(), devmode, nullptr, DM_OUT_BUFFER), 1);
     devmode->dmDuplex = DMDUP_VERTICAL;
@@ -85,7 +85,8 @@ TEST(RenderGhostscript, TwoPagesWithCopiesAndDuplex) {
     EXPECT_EQ(stream.find("NumCopies"), std::string::npos);
 
     std::string out;
-    ASSERT_EQ(RunShell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + spooled.string(), &out), 0) << out;
+    ASSERT_EQ(RunShell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + spooled.string(), &out), 0)
+        << out << stream.substr(0, 2200);
     const std::regex box("%%BoundingBox: ");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), box), std::sregex_iterator()), 2) << out;
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
