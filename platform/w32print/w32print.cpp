@@ -4,6 +4,10 @@
 // then EndDoc. Prints the job id on success.
 //   w32print --printer NAME [--pages N] [--copies N] [--duplex none|long|short]
 //            [--orientation portrait|landscape] [--paper letter|a4|legal] [--title TEXT]
+//            [--job-options JSON]
+// --job-options hands the driver's rendering plug-in job options (a JSON object with "uri",
+// "sides", "auth") by its private escape right after StartDocW, as a program that prints to a
+// printer address of its own does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +29,8 @@ std::u16string Wide(const std::string& s) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: w32print --printer NAME [--pages N] [--copies N] [--duplex none|long|short]\n"
-                 "                [--orientation portrait|landscape] [--paper letter|a4|legal] [--title TEXT]\n");
+                 "                [--orientation portrait|landscape] [--paper letter|a4|legal] [--title TEXT]\n"
+                 "                [--job-options JSON]\n");
     return 2;
 }
 
@@ -37,7 +42,7 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string printer, duplex = "none", orientation = "portrait", paper, title = "w32print document";
+    std::string jobOptions, printer, duplex = "none", orientation = "portrait", paper, title = "w32print document";
     int pages = 1, copies = 1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
         else if (arg == "--orientation") orientation = value;
         else if (arg == "--paper") paper = value;
         else if (arg == "--title") title = value;
+        else if (arg == "--job-options") jobOptions = value;
         else return Usage();
     }
     if (printer.empty() || pages < 1 || copies < 1 || copies > 999) return Usage();
@@ -80,6 +86,18 @@ int main(int argc, char** argv) {
     DOCINFOW doc{sizeof(DOCINFOW), docName.c_str(), nullptr, nullptr, 0};
     int job = StartDocW(dc, &doc);
     if (job <= 0) return Fail("StartDocW");
+    if (!jobOptions.empty()) {
+        // The plug-in's private escape record: code, size, magic, then the text in 1024 bytes.
+        const DWORD kSetJobOptions = 69905, kRecordSize = 1036, kMagic = 0xEDED;
+        if (jobOptions.size() > 1023) return Usage();
+        std::vector<char> record(kRecordSize, 0);
+        std::memcpy(record.data(), &kSetJobOptions, 4);
+        std::memcpy(record.data() + 4, &kRecordSize, 4);
+        std::memcpy(record.data() + 8, &kMagic, 4);
+        std::memcpy(record.data() + 12, jobOptions.data(), jobOptions.size());
+        if (ExtEscape(dc, int(kSetJobOptions), int(kRecordSize), record.data(), 0, nullptr) != 1)
+            std::fprintf(stderr, "w32print: the driver did not take the job options\n");
+    }
 
     LOGFONTW lf{};
     lf.lfHeight = -(dpi / 3);  // 24 points

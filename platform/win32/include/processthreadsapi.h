@@ -190,7 +190,8 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 // keeps only its low byte.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 
-// Milliseconds since the system started.
+// Milliseconds since the system started. The 32-bit count is moved by the environment variable
+// W32_TICK_OFFSET (milliseconds, read once), for tests that meet its wrap.
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
 
@@ -198,5 +199,24 @@ ULONGLONG WINAPI GetTickCount64(void);
 // token's user (ImpersonateLoggedOnUser), none ends that (RevertToSelf). Another thread's token
 // cannot be set here: ERROR_NOT_SUPPORTED.
 BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token);
+
+W32_END_DECLS
+
+/* ---- Processor affinity (masks: sysinfoapi.h) ------------------------------------------------ */
+
+typedef DWORD_PTR* PDWORD_PTR;
+
+W32_BEGIN_DECLS
+
+// The process's mask and the system's (the online processors). Only the calling process
+// (GetCurrentProcess) can be asked: other handles give ERROR_NOT_SUPPORTED.
+BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, PDWORD_PTR lpProcessAffinityMask, PDWORD_PTR lpSystemAffinityMask);
+// Moves every thread of the process onto the mask, which must be a non-empty part of the
+// system's (ERROR_INVALID_PARAMETER).
+BOOL WINAPI SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProcessAffinityMask);
+// The thread's previous mask, or 0 on failure: the mask must be a non-empty part of the
+// process's (ERROR_INVALID_PARAMETER). Only the calling thread (GetCurrentThread) can be moved:
+// other handles give ERROR_NOT_SUPPORTED.
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask);
 
 W32_END_DECLS

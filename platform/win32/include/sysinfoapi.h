@@ -1,5 +1,5 @@
 // The system folder: where the system's programs and the libraries installed for the whole
-// machine lie.
+// machine lie; the processors.
 #pragma once
 
 #include "w32types.h"
@@ -12,5 +12,34 @@ W32_BEGIN_DECLS
 // without the terminator; a buffer too small (uSize in characters) gets nothing and the answer
 // is the size it needs, terminator included; 0 on failure.
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
+W32_END_DECLS
+
+/* ---- Processors ------------------------------------------------------------------------------ */
+
+// Processors are the scheduler's CPUs: bit k of a mask is CPU k (CPUs from 64 on are not shown).
+// For test children, the environment variable W32_CPU_COUNT (1 to 64) makes the process see that
+// many processors (mask: the low bits, or W32_CPU_MASK in hexadecimal for the process's starting
+// mask); the affinity calls then keep their masks without touching the scheduler.
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;  // PROCESSOR_ARCHITECTURE_AMD64
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;  // the online processors
+    DWORD dwNumberOfProcessors;       // online processors, at most 64
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;  // the processor's family (CPUID)
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+W32_BEGIN_DECLS
+
+void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 
 W32_END_DECLS

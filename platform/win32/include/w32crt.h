@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <ctime>
 
 #include "w32types.h"
 
@@ -32,4 +33,32 @@ int _snscanf(const char* input, size_t length, const char* format, ...) __attrib
 // null buffer with count 0 measures: the text's length.
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
+W32_END_DECLS
+
+/* ---- Time and the small-block heap (support library) ---------------------------------------- */
+
+// The time now as seconds since 1970 (32-bit) with its milliseconds; time zone minutes west of
+// UTC and whether daylight saving time is in force.
+struct __timeb32 {
+  int32_t time;
+  uint16_t millitm;
+  int16_t timezone;
+  int16_t dstflag;
+};
+typedef int32_t __time32_t;
+
+W32_BEGIN_DECLS
+void _ftime32(struct __timeb32* timeptr);
+__time32_t _time32(__time32_t* destTime);
+// Local time of *sourceTime into *destination: 0, or EINVAL for a null argument or a time that
+// cannot be converted (the result is then all -1).
+int _localtime32_s(struct tm* destination, const __time32_t* sourceTime);
+// This platform's C library has no small-block heap: its threshold is 0, and setting it succeeds
+// (non-zero) only for 0.
+int _set_sbh_threshold(size_t threshold);
+size_t _get_sbh_threshold(void);
+// The C library's strftime with the Windows run time's "%#c": the long date and time in fixed
+// English, "Tuesday, March 14, 1995, 12:41:29" (no leading zero on the day). Every other
+// conversion is the C library's own. Callers silence -Wformat, which knows only the C library's.
+size_t strftime(char* s, size_t max, const char* format, const struct tm* tm);
 W32_END_DECLS

@@ -138,8 +138,8 @@ typedef struct nox_DarozuKit_s nox_DarozuKit_t;
 // What a client keeps to pin the library in memory and to reach its first entry points without
 // linking to them (internal parameter -0x7FF6).
 struct nox_DarozuKit_s {
-  uint32_t magic;  // NOX_DAROZU_INTERFACE_VERSION
-  uint32_t pins;   // the kit's pin count
+  uintptr_t magic;  // NOX_DAROZU_INTERFACE_VERSION
+  uintptr_t pins;   // the kit's pin count
   int (*assertProc)(int line, const char *file, const char *message);
   void *libHandle;
   int (*libOwnerUse)(nox_DarozuKit_t *kit, const char *libraryName);
@@ -194,7 +194,7 @@ static_assert(offsetof(nox_DarozuInit_t, logMaxSizeThreshold) == 64, "offset 48"
 static_assert(offsetof(nox_DarozuInit_t, remoteIpAddr) == 76, "offset 60");
 static_assert(offsetof(nox_DarozuInit_t, alertFatalExitSkipFw) == 87, "byte 71");
 static_assert(sizeof(nox_DarozuExit_t) == 2, "two option bytes");
-static_assert(sizeof(nox_DarozuKit_t) == 72, "ten words, eight of them pointers");
+static_assert(sizeof(nox_DarozuKit_t) == 10 * sizeof(void *), "ten pointer-sized words");
 #endif
 
 // The rest of the library's interface.

@@ -11,6 +11,8 @@
 #include "nox_report.h"
 
 #include "nox_growbuf.h"
+#include "nox_sem.h"
+#include "nox_trees.h"
 
 /* ---- Memory interface --------------------------------------------------------------------- */
 
@@ -55,6 +57,19 @@ struct nox_MemMgr_s {
   uint32_t totalMemSize8;
 };
 
+// The header right before a manager's block: guard, packed word (bits 0-1 gap & 3, bit 2 gap
+// below 4, bits 3-6 shift, bits 7-31 size >> shift), the owning manager, guard. It sits at the
+// user pointer minus its size, rounded down to its alignment; a gap of 4 or more bytes before it
+// is stored in the word before it, and from 8 bytes a guard word comes before that.
+typedef struct nox_MemMgrBlockHdr_s {
+  uint32_t guard;
+  uint32_t packed;
+  uint32_t owner[2];
+  uint32_t guard2;
+} nox_MemMgrBlockHdr_t;
+
+#define nox_MEMMGR_GUARD 0x5A5AA5A5u
+
 /* ---- Buddy heap --------------------------------------------------------------------------- */
 
 typedef struct nox_BuddyList_s {
@@ -62,10 +77,28 @@ typedef struct nox_BuddyList_s {
   void *previous;
 } nox_BuddyList_t;
 
-// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, then one free list
-// per order 3..M.
+// The smallest block: it holds the two links of a free list (and the order after them).
+#define NOX_BUDDY_MIN_ORDER 4
+
+// What a buddy heap knows of one superblock, kept in the superblock's own memory past its last
+// whole piece (where no block's user writes): the range of its pieces and one bit per smallest
+// unit, set where a free block starts. Superblocks are found by address in a splay bag.
+typedef struct nox_BuddySuper_s {
+  nox_BagNode_t node;
+  uintptr_t base;
+  uintptr_t end;
+  uint64_t freeBits[1];
+} nox_BuddySuper_t;
+
+#define NOX_BUDDY_SUPER_SIZE(usableBytes) \
+  (offsetof(nox_BuddySuper_t, freeBits) + \
+   (((size_t)(usableBytes) >> NOX_BUDDY_MIN_ORDER) + 63) / 64 * sizeof(uint64_t))
+
+// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the superblocks,
+// then one free list per order 3..M (order 3 stays empty: its requests take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
+  nox_Bag_t supers;
   nox_BuddyList_t lists[1];
 } nox_BuddyHeap_t;
 
@@ -87,11 +120,61 @@ struct nox_MemProvider_s {
 typedef struct nox_Heap_s nox_Heap_t;
 
 // A block of the descriptor heap: the next descriptor, and the block's address with its state in
-// the two low bits (0 used, 1 free, 2 gap, 3 lent to the small-block heap).
+// the two low bits (0 used, 1 free, 2 gap, 3 lent to the small-block heap). A block runs to the
+// next descriptor's address.
 typedef struct nox_HeapDesc_s {
   struct nox_HeapDesc_s *next;
   uintptr_t addressState;
 } nox_HeapDesc_t;
+
+enum { nox_HEAP_USED = 0, nox_HEAP_FREE = 1, nox_HEAP_GAP = 2, nox_HEAP_LENT = 3 };
+
+// A superblock from the provider.
+typedef struct nox_HeapSuper_s {
+  struct nox_HeapSuper_s *next;
+  void *base;
+  size_t size;
+} nox_HeapSuper_t;
+
+// Descriptors are buddy blocks of order 4, superblock records of order 5; small blocks take
+// orders 4 to 6 from 320-byte pieces of the heap lent to the small-block buddy heap (with room
+// for that superblock's free bits after them). General blocks hold their descriptor in their
+// first word; block sizes are multiples of 8.
+#define NOX_HEAP_DESC_ORDER 4
+#define NOX_HEAP_SUPER_ORDER 5
+#define NOX_HEAP_DESC_MAX_ORDER 5
+#define NOX_HEAP_SMALL_MAX_ORDER 6
+#define NOX_HEAP_GRAIN 8u
+#define NOX_HEAP_LEND_PIECES 320u
+#define NOX_HEAP_LEND_SIZE ((uint32_t)(NOX_HEAP_LEND_PIECES + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_LEND_PIECES)))
+#define NOX_HEAP_PAGE_SIZE 4096u
+#define NOX_HEAP_RESERVE 640u
+#define NOX_HEAP_RESERVE_ROOM \
+  (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
+#define nox_HEAP_MAGIC 0x0BAD1DEAu
+
+struct nox_Heap_s {
+  uint32_t magic;
+  uint32_t flags;
+  nox_Sem_t mutex;
+  union {
+    nox_BuddyHeap_t heap;
+    unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_SMALL_MAX_ORDER)];
+  } small;
+  union {
+    nox_BuddyHeap_t heap;
+    unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_DESC_MAX_ORDER)];
+  } descs;
+  void *pages;  // descriptor pages, chained through their first word
+  uint32_t pageCount;
+  nox_HeapSuper_t *supers;
+  nox_HeapDesc_t *first;
+  nox_HeapDesc_t *tail;  // the end sentinel
+  nox_HeapDesc_t *rover;
+  uint32_t superblockSize;
+  nox_MemProvider_t *provider;
+  unsigned char reserve[NOX_HEAP_RESERVE_ROOM];  // the first descriptors
+};
 
 #define nox_HEAP_OWN_MUTEX 1u
 
@@ -126,6 +209,66 @@ typedef struct nox_BlockDChain_s {
   nox_BlockEntry_t *head;
   nox_BlockEntry_t *tail;
 } nox_BlockDChain_t;
+
+// A superblock's header; its raw blocks of blockSize8 bytes follow it. Free raw blocks are
+// chained through their first two words, containers of entries sit in two lists.
+typedef struct nox_BlockRawLink_s {
+  struct nox_BlockRawLink_s *next;
+  struct nox_BlockRawLink_s *previous;
+} nox_BlockRawLink_t;
+
+typedef struct nox_BlockContainer_s nox_BlockContainer_t;
+
+typedef struct nox_BlockSuper_s {
+  struct nox_BlockSuper_s *next;
+  struct nox_BlockSuper_s *previous;
+  nox_BlockRawLink_t *freeHead;
+  nox_BlockRawLink_t *freeTail;
+  uintptr_t freeCount;
+  nox_BlockContainer_t *nonFullHead;
+  nox_BlockContainer_t *nonFullTail;
+  uintptr_t nonFullCount;
+  nox_BlockContainer_t *fullHead;
+  nox_BlockContainer_t *fullTail;
+} nox_BlockSuper_t;
+
+// A raw block used for entries: this header, then entries of sizeof(nox_BlockEntry_t) bytes.
+struct nox_BlockContainer_s {
+  nox_BlockContainer_t *next;
+  nox_BlockContainer_t *previous;
+  nox_BlockEntry_t *freeEntries;
+  uintptr_t freeCount;
+};
+
+typedef struct nox_BlockSuperList_s {
+  nox_BlockSuper_t *head;
+  nox_BlockSuper_t *tail;
+  uint32_t count;
+} nox_BlockSuperList_t;
+
+// The block heap record. state: bits 0-15 maxAllocCacheCount, bit 16 active, bit 17 destroy
+// deferred, bit 18 DBlk mode.
+struct nox_BlockHeap_s {
+  uint32_t blockSize8;
+  uint32_t allocBlkSize8;
+  nox_BlockSuperList_t active;
+  nox_BlockSuperList_t cache;
+  uint32_t state;
+  uint32_t maxActive;
+  const nox_MemMgt_t *memMgt;
+  nox_BlockSuper_t *hint;
+  nox_BlockContainer_t *heldContainer;
+  nox_BlockSuper_t *heldSuper;
+  uintptr_t refCon;
+};
+
+// Sizes that follow from the records: the superblock header, and the smallest raw block (a
+// container with room for four entries).
+#define NOX_BLOCKHEAP_SUPER_HDR_SIZE ((uint32_t)sizeof(nox_BlockSuper_t))
+#define NOX_BLOCKHEAP_MIN_BLOCK_SIZE \
+  ((uint32_t)(sizeof(nox_BlockContainer_t) + 4 * sizeof(nox_BlockEntry_t)))
+#define NOX_BLOCKHEAP_ENTRIES_PER_CONTAINER(blockSize8) \
+  (((uint32_t)(blockSize8) - (uint32_t)sizeof(nox_BlockContainer_t)) / (uint32_t)sizeof(nox_BlockEntry_t))
 
 // nox_BlockHeapQuery codes; codes 2..8 give the procedures of the types below.
 enum {
@@ -215,9 +358,16 @@ static inline void *nox_HeapDescAddress(const nox_HeapDesc_t *block) {
 static_assert(sizeof(nox_MemMgt_t) == 16, "two procedures");
 static_assert(sizeof(nox_MemMgrState_t) == 16, "methods and context");
 static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
+static_assert(sizeof(nox_MemMgrBlockHdr_t) == 20 && alignof(nox_MemMgrBlockHdr_t) == 4, "five words");
 static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
-static_assert(NOX_BUDDY_HEAP_SIZE(3) == 24, "one free list");
+static_assert(NOX_BUDDY_HEAP_SIZE(4) == 72, "order, bag, two free lists");
+static_assert(NOX_BUDDY_SUPER_SIZE(320) == 48, "range and 20 free bits");
+static_assert(sizeof(nox_HeapSuper_t) <= (1u << NOX_HEAP_SUPER_ORDER), "superblock record");
+static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor");
 static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
 static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
 static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
+static_assert(sizeof(nox_BlockSuper_t) == 80, "superblock header: ten pointer-sized words");
+static_assert(sizeof(nox_BlockContainer_t) == 32, "container header: four pointer-sized words");
+static_assert(sizeof(nox_BlockHeap_t) == 104, "block heap record");
 #endif

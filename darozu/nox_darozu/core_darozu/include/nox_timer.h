@@ -30,6 +30,8 @@ NOX_API uint64_t nox_TimerConvertToMsEx(const nox_Timer_t *timer, uint64_t ticks
 NOX_API uint64_t nox_TimerConvertToElapsedEx(const nox_Timer_t *timer, uint64_t milliseconds);
 // Obsolete; the timers start with the library.
 NOX_API void nox_TimerFacilityInit(void);
+// The Timers module's step trace (at most 63 letters), for diagnostics.
+NOX_API const char *_nox_TimersTrace(void);
 
 NOX_END_DECLS
 

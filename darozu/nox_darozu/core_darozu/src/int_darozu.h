@@ -341,4 +341,46 @@ _nox::InternalModule *s_GeneralModuleFactory(_nox::InternalModule *module);
 // The factories in slot order.
 extern const _nox::ModuleFactory_t s_ModuleFactories[_nox_MODULE_COUNT];
 
+/* ---- Frame and routing internals (not exported) ------------------------------------------ */
+
+// The parameter name list (40 names, then an empty one) and its size with every terminator.
+extern const char _nox_DarozuParamNames[];
+extern const int _nox_DarozuParamNamesSize;
+// Builds the routing table and Darozu Core's settable list, once every module exists.
+void _nox_ParamRoutingBuild(_nox::InternalModule **table);
+// At the start news: reports each slot still routed to module #0 that module #0 does not answer.
+void _nox_ParamReportUnowned(_nox::InternalModule **table);
+// The module that owns a selector (0 for a selector without a slot).
+unsigned _nox_ParamOwner(int selector);
+// "@<level>:NOX/Darozu <owner>: parameter <name> not handled!"; level 0 picks 2 or 5.
+void _nox_ParamNotHandled(int selector, int level, const char *owner);
+// Exact-size values (pointers, records): only a buffer or a source of exactly that size.
+int _nox_ExactRet(const void *source, int sourceSize, void *destination, int size);
+int _nox_ExactSet(void *destination, int fieldSize, const void *source, int sourceSize);
+// A text install: size -4 measures it; the last counted byte must be its NUL.
+int _nox_TextSet(char *destination, int capacity, const void *source, int sourceSize);
+// The core-started record is done.
+int _nox_DarozuCoreStartedDone(void);
+// The client initialisation: 0 done, 1 begun, -1 never begun; the caller's file and line.
+int _nox_DarozuInitQuery(void);
+const char *_nox_DarozuInitCaller(int *line);
+uint8_t *_nox_DarozuDefaultsApplied(void);
+// The process identity text that prefixes titles and banners.
+const char *_nox_ProcIDStr(void);
+
+// Darozu Core answers routed settable-list look-ups with the whole list once routing is built.
+void _nox_DarozuRoutingBuilt(void);
+// The library's client-information table (parameter 36) and its change count.
+nox_ClientInfoQuery_t *_nox_ClientInfoDefaultQuery(void);
+
+// The Core Utils log hooks. The log unit defines them; the frame has weak stand-ins until then.
+// _nox_CoreUtilsLogParam answers selectors 3, 5, 13, 23, 26 and -0x7FF4 (look-up and install
+// forms) and every notification Core Utils receives (0: the start, 25: the SYS_EVT level),
+// in the ParamAccess conventions; _nox_CoreUtilsLogNews is Core Utils' news procedure (priority 8,
+// no subscriptions of its own); Construct/Destruct run in Core Utils' constructor and destructor.
+int _nox_CoreUtilsLogParam(int selector, int size, void *destination, const void *source);
+int32_t _nox_CoreUtilsLogNews(uint32_t newsType, const void *data);
+void _nox_CoreUtilsLogConstruct(void);
+void _nox_CoreUtilsLogDestruct(void);
+
 static_assert(sizeof(_nox_ParamList_t) == 16, "ids and count");

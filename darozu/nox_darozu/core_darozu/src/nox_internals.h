@@ -74,3 +74,18 @@ class NewsReportView {
   void *data_;
   int lineIndex_;
 };
+
+// Shows an alert by its kind and the client's filters, or returns the default answer when it is
+// suppressed, filtered or droppable; -1 for an invalid record (tasking.cpp).
+class AlertText;
+int s_AlertBoxRoute(AlertText &alert, int defaultAnswer, int suppress);
+
+/* ---- Diagnostics commands (news 0x2000002) ------------------------------------------------ */
+
+// The data of a diagnostics command: where the result goes (0 done, -1 refused), the number of
+// words and the words, e.g. {"utility-nox", "noxlog", "filter", "add", "abcd*", "3"}.
+typedef struct _nox_DiagsCommand_t {
+  int32_t *result;
+  int32_t wordCount;
+  const char *words[10];
+} _nox_DiagsCommand_t;

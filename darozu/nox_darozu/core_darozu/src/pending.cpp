@@ -18,12 +18,13 @@ constexpr DWORD kNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
 }  // namespace
 
 void NotAvailable(const char *name) {
-  static std::mutex lock;
-  static std::set<std::string> told;
+  // Never destroyed: names are still told from at-exit hooks that run after static destructors.
+  static std::mutex *lock = new std::mutex;
+  static std::set<std::string> *told = new std::set<std::string>;
   bool first;
   try {
-    std::lock_guard<std::mutex> guard(lock);
-    first = told.insert(name).second;
+    std::lock_guard<std::mutex> guard(*lock);
+    first = told->insert(name).second;
   } catch (...) {
     first = true;  // telling twice is better than not at all
   }

@@ -1170,10 +1170,6 @@ int _nox_PathSegs(const char *path, const char *segments[4]) {
   return 0;
 }
 
-const char *nox_BasenameEx(const char *path, const char *defaultText, int levelsUp) {
-  NotAvailable("nox_BasenameEx");
-  return nullptr;
-}
 
 int nox_IsNonRelPath(const char *path, int strict) {
   NotAvailable("nox_IsNonRelPath");

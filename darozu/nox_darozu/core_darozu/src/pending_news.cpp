@@ -9,27 +9,9 @@
 
 using nox_internal::NotAvailable;
 
-int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t layoutCheck,
-                       const nox_NewsConsumer_t *consumer, nox_NewsConnectReq_t *request) {
-  NotAvailable("_nox_NewsConnectEx");
-  return -1;
-}
 
-int nox_NewsConnect(nox_NewsConnectReq_t *request, const nox_NewsAddress_t *address, uint32_t *licence) {
-  NotAvailable("nox_NewsConnect");
-  return -1;
-}
 
-int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t flags) {
-  NotAvailable("nox_NewsDisconnectEx");
-  return -1;
-}
 
-int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove,
-                        uint32_t flags) {
-  NotAvailable("nox_NewsSubscribeEx");
-  return -1;
-}
 
 int nox_NewsSubscriberUpdateEx(nox_NewsConsumerAccount_s *account, const nox_NewsSubscriber_t *subscribers,
                                uint32_t count, int add) {
@@ -49,61 +31,24 @@ int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories
   return -1;
 }
 
-int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem *system, uint32_t flags,
-                              nox_NewsConsumerAccount_s *account) {
-  NotAvailable("nox_NewsConsumerAccountEx");
-  return -1;
-}
 
-int nox_NewsConsumerInfoEx(const nox_NewsConsumerAccount_s *account, nox_NewsConsumerInfo_s *info) {
-  NotAvailable("nox_NewsConsumerInfoEx");
-  return -1;
-}
 
-int nox_NewsDisconnect(const nox_NewsConsumer_t *consumer) {
-  NotAvailable("nox_NewsDisconnect");
-  return -1;
-}
 
 char *_nox_NewsAcctQuoteName(const char *identity, char *buffer) {
   NotAvailable("_nox_NewsAcctQuoteName");
   return nullptr;
 }
 
-void _nox_NewsAcctClear(nox_NewsConsumerAccount_s *account) {
-  NotAvailable("_nox_NewsAcctClear");
-}
 
-int nox_NewsBroadcastReportEx(nox_NewsSystem *system, uint32_t licence, uint32_t newsType, const void *data,
-                              uint32_t flags) {
-  NotAvailable("nox_NewsBroadcastReportEx");
-  return -1;
-}
 
-int nox_NewsDiscoveryEx(const nox_NewsDiscoveryReport_t *report, uint32_t flags1, uint32_t flags2) {
-  NotAvailable("nox_NewsDiscoveryEx");
-  return -1;
-}
 
 int nox_NewsDiscoveryWords(void *answer, uint32_t wordCount, const uint32_t *words) {
   NotAvailable("nox_NewsDiscoveryWords");
   return -1;
 }
 
-int _nox_NewsInit(const nox_DarozuInit_t *init) {
-  NotAvailable("_nox_NewsInit");
-  return -1;
-}
 
-int _nox_NewsAtExit(const char *reason) {
-  NotAvailable("_nox_NewsAtExit");
-  return -1;
-}
 
-int32_t _s_FakeNewsProc(void *context, uint32_t newsType, const void *data) {
-  NotAvailable("_s_FakeNewsProc");
-  return -1;
-}
 
 int s_EnsureMinLibLifespan(int32_t level) {
   NotAvailable("s_EnsureMinLibLifespan");
@@ -146,132 +91,6 @@ void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *de
   return nullptr;
 }
 
-namespace nox {
-
-NewsConsumerObj::NewsConsumerObj() {
-  NotAvailable("nox::NewsConsumerObj::NewsConsumerObj");
-}
-
-NewsConsumerObj &NewsConsumerObj::operator=(const NewsConsumerObj &other) {
-  NotAvailable("nox::NewsConsumerObj::operator=");
-  return *this;
-}
-
-NewsConsumerObj::~NewsConsumerObj() {
-  NotAvailable("nox::NewsConsumerObj::~NewsConsumerObj");
-}
-
-int NewsConsumerObj::AddressChange(uint32_t newsType, const nox_NewsAddress_t *address) {
-  NotAvailable("nox::NewsConsumerObj::AddressChange");
-  return -1;
-}
-
-const NewsConsumerAccount_t &NewsConsumerObj::operator*() const {
-  NotAvailable("nox::NewsConsumerObj::operator*");
-  return account;
-}
-
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, unsigned priority,
-                             const uint32_t *types, uint32_t *licence) {
-  NotAvailable("nox::NewsConsumerObj::Connect");
-  return -1;
-}
-
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsSubscriber_t *subscribers,
-                             unsigned count, unsigned priority, uint32_t *licence, unsigned flags,
-                             nox_NewsSystem *system) {
-  NotAvailable("nox::NewsConsumerObj::Connect");
-  return -1;
-}
-
-int NewsConsumerObj::Disconnect(uint32_t flags) {
-  NotAvailable("nox::NewsConsumerObj::Disconnect");
-  return -1;
-}
-
-int NewsConsumerObj::Check(nox_NewsSystem *system) const {
-  NotAvailable("nox::NewsConsumerObj::Check");
-  return -1;
-}
-
-int NewsConsumerObj::Subscribe(const uint32_t *add, const uint32_t *remove, uint32_t flags) {
-  NotAvailable("nox::NewsConsumerObj::Subscribe");
-  return -1;
-}
-
-int NewsConsumerObj::Subscribe(const uint32_t *types, int subscribe) {
-  NotAvailable("nox::NewsConsumerObj::Subscribe");
-  return -1;
-}
-
-int NewsConsumerObj::Subscribe(uint32_t newsType, int subscribe) {
-  NotAvailable("nox::NewsConsumerObj::Subscribe");
-  return -1;
-}
-
-int NewsConsumerObj::Unsubscribe(const uint32_t *types) {
-  NotAvailable("nox::NewsConsumerObj::Unsubscribe");
-  return -1;
-}
-
-int NewsConsumerObj::Unsubscribe(uint32_t newsType) {
-  NotAvailable("nox::NewsConsumerObj::Unsubscribe");
-  return -1;
-}
-
-int NewsConsumerObj::SubscriberUpdate(const nox_NewsSubscriber_t *subscribers, uint32_t count, int add) {
-  NotAvailable("nox::NewsConsumerObj::SubscriberUpdate");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastReportEx(uint32_t licence, uint32_t newsType, const void *data, uint32_t flags) {
-  NotAvailable("nox::NewsConsumerObj::BroadcastReportEx");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastReport(uint32_t licence, uint32_t newsType, const void *data, bool stopAtFirst) {
-  NotAvailable("nox::NewsConsumerObj::BroadcastReport");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastSurveySection(uint32_t licence, _nox_NewsSurveyState *state, uint32_t newsType,
-                                            nox_NewsSurveyBroadcast *broadcast, NewsConsumerAccount_t &resume,
-                                            uint32_t flags) {
-  NotAvailable("nox::NewsConsumerObj::BroadcastSurveySection");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastSurvey(uint32_t licence, uint32_t newsType, nox_NewsSurveyBroadcast *broadcast,
-                                     NewsConsumerAccount_t &resume) {
-  NotAvailable("nox::NewsConsumerObj::BroadcastSurvey");
-  return -1;
-}
-
-int NewsConsumerObj::Info(NewsConsumerInfo_t *info) const {
-  NotAvailable("nox::NewsConsumerObj::Info");
-  return -1;
-}
-
-int NewsConsumerObj::Info(NewsConsumerInfo_t *info, char *addrBuf, unsigned addrSize, unsigned firstCategory) const {
-  NotAvailable("nox::NewsConsumerObj::Info");
-  return -1;
-}
-
-int NewsConsumerObj::Info(char *name, char *family, uint8_t *priority) const {
-  NotAvailable("nox::NewsConsumerObj::Info");
-  return -1;
-}
-
-int NewsConsumerObj::Info(uint8_t *priority) const {
-  NotAvailable("nox::NewsConsumerObj::Info");
-  return -1;
-}
-
-NewsConsumerObj::NewsConsumerObj(const NewsConsumerObj &other) {
-  NotAvailable("nox::NewsConsumerObj::NewsConsumerObj");
-}
-
-}  // namespace nox
 
 namespace nox {
 

@@ -10,15 +10,6 @@
 
 using nox_internal::NotAvailable;
 
-namespace {
-
-// The line procedure handed out while log lines cannot be written: it drops the line.
-int DroppedLogLine(const char *, ...) {
-  return -1;
-}
-
-}  // namespace
-
 nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
   NotAvailable("nox_TaskCreate");
   return NOX_TASK_NONE;
@@ -98,20 +89,8 @@ int nox_ProcessDaemonize(uint32_t flags) {
   return -1;
 }
 
-int _nox_GeneralSharedProtect(int take) {
-  NotAvailable("_nox_GeneralSharedProtect");
-  return -1;
-}
 
-int _nox_InternalProtect(int take) {
-  NotAvailable("_nox_InternalProtect");
-  return -1;
-}
 
-int _nox_BusyThread(unsigned bit, int set) {
-  NotAvailable("_nox_BusyThread");
-  return 0;
-}
 
 int nox_GetCurrStack(void **frames, int maxFrames, int skip) {
   NotAvailable("nox_GetCurrStack");
@@ -149,31 +128,6 @@ int nox_MapUserPhysicalPages(void *address, uintptr_t pageCount, uintptr_t *page
 int nox_FreeUserPhysicalPages(uintptr_t *pageCount, uintptr_t *pageNumbers) {
   NotAvailable("nox_FreeUserPhysicalPages");
   return 0;
-}
-
-nox_LogLineProc_t _nox_LogFlds(const char *file, int line, const char *tag, int level) {
-  NotAvailable("_nox_LogFlds");
-  return DroppedLogLine;
-}
-
-int _nox_VariadicLog(const char *file, int line, const char *tag, int level, const char *format, ...) {
-  NotAvailable("_nox_VariadicLog");
-  return -1;
-}
-
-int _nox_LogVargEx(const char *tag, const char *file, int line, int level, const char *format, va_list args) {
-  NotAvailable("_nox_LogVargEx");
-  return -1;
-}
-
-int _nox_LogInternal(const char *tag, const char *file, int line, int level, const char *format, ...) {
-  NotAvailable("_nox_LogInternal");
-  return -1;
-}
-
-int _nox_LogOld(const char *format, ...) {
-  NotAvailable("_nox_LogOld");
-  return -1;
 }
 
 void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *desc) {
@@ -222,10 +176,6 @@ int _nox_TaskingInit(uint32_t unused1, uint32_t version, uint32_t unused2, const
   return -1;
 }
 
-int _nox_TaskingSysStarted(void) {
-  NotAvailable("_nox_TaskingSysStarted");
-  return 0;
-}
 
 int _nox_TaskingPreStart(void) {
   NotAvailable("_nox_TaskingPreStart");
@@ -252,20 +202,12 @@ int nox_AsyncQueryStart(nox_AsyncQuery_t *query, nox_AsyncQueryProc_t proc, uint
   return -1;
 }
 
-int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
-  NotAvailable("nox_AsyncQuery");
-  return -1;
-}
 
 int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
   NotAvailable("nox_AsyncQueryFinish");
   return -1;
 }
 
-int _nox_SetFakeQuery(int slot, const int32_t *value) {
-  NotAvailable("_nox_SetFakeQuery");
-  return 0;
-}
 
 void nox_Throw(int32_t object) {
   NotAvailable("nox_Throw");

@@ -117,10 +117,14 @@ TEST(InterfaceCore, ModuleMembersAndHelpersLink) {
   EXPECT_TRUE(finish && phase && full && install && raise);
 }
 
+// The boot says nothing above level 2 (the parameters nobody owns are listed at level 2).
 TEST(InterfaceCore, CoreCountsAsStartedWithoutSaying) {
   testing::internal::CaptureStderr();
   int started = _nox_DarozuEnsureCoreStarted();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   EXPECT_EQ(started, 1);
 }
 
@@ -147,105 +151,11 @@ struct Pending {
   std::function<bool()> failed;  // calls the name once; true when the answer is its failure
 };
 
-int CountCalls(void *argument, nox_MinPeriodic_t *) { return ++*static_cast<int *>(argument); }
-
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      {"_nox_GetDarozuInit", [] { return _nox_GetDarozuInit(0) == nullptr; }},
-      {"_nox_DarozuInit",
-       [] {
-         nox_DarozuInit_t init{};
-         return _nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, nullptr) < 0;
-       }},
-      {"_nox_DarozuExit",
-       [] {
-         nox_DarozuExit_t options{1, 5};
-         return _nox_DarozuExit(&options) == -1;
-       }},
-      {"_nox_DarozuBootInit", [] { return _nox_DarozuBootInit(1) == 1; }},
-      {"nox_DarozuGetBaselineVersion", [] { return nox_DarozuGetBaselineVersion(0) == nullptr; }},
-      {"s_LibOwnerDrop", [] { return s_LibOwnerDrop(nullptr, 1) == -1; }},
-      {"nox_DarozuParamLookup",
-       [] {
-         int value = 7;
-         return nox_DarozuParamLookup(nox_DAROZU_VERSION_PARAM, &value, sizeof value) == 0 && value == 7;
-       }},
-      {"nox_DarozuParamInstall",
-       [] {
-         int value = 3;
-         return nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &value, sizeof value) == 0;
-       }},
-      {"_nox_IntRet",
-       [] {
-         int out = 9;
-         return _nox_IntRet(1, &out, sizeof out, 4) == 0 && out == 9;
-       }},
-      {"nox_AsciiTou32",
-       [] {
-         uint32_t value = 5;
-         return nox_AsciiTou32("12", &value) == 0 && value == 5;
-       }},
-      {"nox_CompileTimeQuery",
-       [] {
-         char text[64] = "untouched";
-         return nox_CompileTimeQuery(nullptr, "nox_ARCH", text, sizeof text) == -3 &&
-                std::strcmp(text, "untouched") == 0;
-       }},
-      {"nox_flock", [] { return nox_flock(STDERR_FILENO, 2) == -1; }},
-      {"nox_EnumStrParse", [] { return nox_EnumStrParse("a", "a\0", 0, 1) == -1; }},
-      {"nox_ClientInfoQuery",
-       [] {
-         nox_ClientInfoKey_t key{"", "name"};
-         return nox_ClientInfoQuery(nullptr, &key, nullptr) == nullptr;
-       }},
-      {"nox_LvlLog", [] { return nox_LvlLog(nox_LVL_ERROR, "line %d", 1) == 0; }},
-      {"_nox_OutError", [] { return _nox_OutError("line") == 0; }},
-      {"nox_PathFormat",
-       [] {
-         nox_PathFormat_t record{"x", 1, 2, 3};
-         return nox_PathFormat(&record, "/a/b", 0, 256) == -1 && std::strcmp(record.path, "") == 0 &&
-                record.headLength == 0;
-       }},
-      {"_nox_AlertTitleDefault",
-       [] {
-         char title[32] = "";
-         return _nox_AlertTitleDefault(4, title, sizeof title) == -1;
-       }},
-      {"_nox_ReportProcForLvl", [] { return _nox_ReportProcForLvl(8) == nullptr; }},
-      {"nox_MinPeriodicAction",
-       [] {
-         nox_MinPeriodic_t record{};
-         int calls = 0;
-         return nox_MinPeriodicAction(&record, &calls, CountCalls, 1000) == -1 && calls == 0;
-       }},
-      {"nox_CPUID",
-       [] {
-         nox_CPUID_t record{};
-         return nox_CPUID(&record) == -1;
-       }},
-      {"nox_CPUsSetAllowedMask", [] { return nox_CPUsSetAllowedMask(1) == 0; }},
-      {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
-      {"nox_IsService", [] { return nox_IsService() == 0; }},
-      {"nox_MemMgrCreate",
-       [] {
-         nox_MemMgr_t *out = reinterpret_cast<nox_MemMgr_t *>(&out);
-         return nox_MemMgrCreate(nullptr, nullptr, &out) == nullptr && out == nullptr;
-       }},
-      {"nox_BlockHeapCreate", [] { return nox_BlockHeapCreate(nullptr) == nullptr; }},
-      {"nox_HeapCreate",
-       [] {
-         nox_Heap_t *heap = reinterpret_cast<nox_Heap_t *>(&heap);
-         return nox_HeapCreate(0, 0, nullptr, &heap) == 0 && heap == nullptr;
-       }},
-      {"nox_BuddyHeapAlloc", [] { return nox_BuddyHeapAlloc(nullptr, 3) == nullptr; }},
-      {"nox_TimerUseSafe", [] { return nox_TimerUseSafe() == 1; }},
-      {"nox_TimerConvertToMsEx", [] { return nox_TimerConvertToMsEx(nullptr, 1000) == 0; }},
-      {"nox_MsgQCreate", [] { return nox_MsgQCreate(16, 2, nox_MQ_FAIL_ON_OVERFLOW) == nullptr; }},
-      {"nox_MsgQWriteEx",
-       [] {
-         char message[16] = {};
-         return nox_MsgQWriteEx(nullptr, message, 0) == -1;
-       }},
+      // Families of the later subsystems: sockets and the packed log.
+      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0, 0) == -1; }},
+      {"nox_VaruVedLogSimpleString", [] { return nox_VaruVedLogSimpleString(nullptr, "line") == -1; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;
@@ -282,39 +192,6 @@ TEST(InterfaceCore, PendingNamesFailSayWhyOnceAndSetError120) {
   TestSupport::Child child("interface_pending", {});
   ASSERT_TRUE(child.Started());
   EXPECT_EQ(child.End(), 0u) << "faults in the child's standard error above";
-}
-
-// A module built before its family is in holds nothing and answers as not started.
-TEST(InterfaceCore, PendingModulesAreLeftEmpty) {
-  testing::internal::CaptureStderr();
-  {
-    _nox::GeneralModule general;
-    EXPECT_EQ(general.phase, -1);
-    EXPECT_STREQ(general.name, "General");
-    EXPECT_EQ(general.FullShutdown(), -1);
-    EXPECT_EQ(general.FinishStartup(), -1);
-    EXPECT_EQ(general.ParamAccess(nox_DAROZU_VERSION_PARAM, 0, nullptr, nullptr), 0);
-    _nox::DarozuModule core;
-    EXPECT_STREQ(core.name, "Darozu Core");
-    EXPECT_EQ(core.bgStage, 255);
-    EXPECT_EQ(core.bgBooted, 0);
-    _nox::StringsModule strings;
-    EXPECT_STREQ(strings.name, "Strings");
-    EXPECT_EQ(strings.startStop, nullptr);
-    _nox::InternalModule unnamed(nullptr, nullptr, 0, nullptr, nullptr);
-    EXPECT_STREQ(unnamed.name, "<\?\?\?>");
-    int code = 0;
-    try {
-      general.RaiseError("text", 7);
-    } catch (int thrown) {
-      code = thrown;
-    }
-    EXPECT_EQ(code, 7);
-  }
-  std::string out = testing::internal::GetCapturedStderr();
-  for (const char *name : {"GeneralModule", "DarozuModule", "StringsModule"})
-    EXPECT_NE(out.find(std::string("nox_darozu: ") + name + " is not available yet\n"), std::string::npos)
-        << name << " in " << out;
 }
 
 }  // namespace

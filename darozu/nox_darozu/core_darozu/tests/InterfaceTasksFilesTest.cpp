@@ -819,16 +819,8 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
          int priority = 0;
          return nox_TaskGetPriority(NOX_TASK_NONE, &priority) == -1 && priority == -9999;
        }},
-      {"_nox_GeneralSharedProtect", [] { return _nox_GeneralSharedProtect(1) != 0; }},
-      {"_nox_BusyThread", [] { return _nox_BusyThread(2, 1) == 0; }},
-      {"nox_GetCurrStack",
-       [] {
-         void *frames[4] = {&frames, &frames, &frames, &frames};
-         return nox_GetCurrStack(frames, 3, 1) == 0 && frames[0] == nullptr;
-       }},
       {"nox_TlsCreate", [] { return nox_TlsCreate() == 0xFFFFFFFFu; }},
       {"nox_ThreadLocalLookup", [] { return nox_ThreadLocalLookup(1) == nullptr; }},
-      {"nox_AsyncQuery", [] { return nox_AsyncQuery(NOX_ASYNC_QUERY_SLOT(0), nullptr, 0x60) == -1; }},
       {"_nox_CCatchAllExceptions",
        [] {
          nox_CatchResult_t result = {7, 7};
@@ -837,7 +829,6 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
        }},
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
-      {"_nox_LogFlds", [] { return _nox_LogFlds("f.cpp", 1, "tag", 3)("%d", 1) == -1; }},
       {"_nox::_ProcExec",
        [] {
          alignas(8) char line[16] = {};  // never read: the stub answers before
@@ -849,22 +840,7 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, NewsAndSocketsAnswerTheirFailure) {
   Sample samples[] = {
-      {"_nox_NewsConnectEx",
-       [] {
-         nox_NewsConsumer_t consumer = {"main()", "NOX Product:Application"};
-         nox_NewsConnectReq_t request = {};
-         return _nox_NewsConnectEx(NOX_DAROZU_INTERFACE_VERSION, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, &consumer,
-                                   &request) == -1;
-       }},
-      {"nox_NewsBroadcastReportEx",
-       [] { return nox_NewsBroadcastReportEx(nullptr, 1, NOX_NEWS_MAIN_CLIENT, nullptr, 0) == -1; }},
       {"nox_NewsSurveyBegin", [] { return nox_NewsSurveyBegin(nullptr, nullptr, nullptr, 0, nullptr) == nullptr; }},
-      {"_nox_NewsAtExit", [] { return _nox_NewsAtExit("test") == -1; }},
-      {"nox::NewsConsumerObj::Check",
-       [] {
-         nox::NewsConsumerObj consumer;  // its construction and destruction tell of themselves
-         return consumer.Check(nullptr) == -1;
-       }},
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
       {"nox_SockSend", [] { return nox_SockSend(3, "x", 1) == 0; }},
       {"nox_SockTalkTo",

@@ -110,11 +110,6 @@ int nox_StreamDefaultFreeMem(const nox_MemMgt_t *memMgt, void *block) {
   return 0;
 }
 
-const nox_MemMgt_t *nox_MemMgtGetDefault(void) {
-  NotAvailable("nox_MemMgtGetDefault");
-  return nullptr;
-}
-
 int32_t nox_StreamPosition(nox_Stream_t *stream, int absolute, int32_t offset, int unitLog) {
   NotAvailable("nox_StreamPosition");
   return -1;
@@ -143,16 +138,6 @@ int32_t nox_StreamReadMem(nox_Stream_t *stream, void *destination, int32_t count
 int nox_StreamWriteFlushUnitBuffer(nox_Stream_t *stream) {
   NotAvailable("nox_StreamWriteFlushUnitBuffer");
   return -1;
-}
-
-void *nox_MemMgtAlloc(const nox_MemMgt_t *memMgt, uint32_t size, uint32_t alignment) {
-  NotAvailable("nox_MemMgtAlloc");
-  return nullptr;
-}
-
-int nox_MemMgtFree(const nox_MemMgt_t *memMgt, void *block) {
-  NotAvailable("nox_MemMgtFree");
-  return 0;
 }
 
 int nox_ParseForTokens(nox_Stream_t *stream, const nox_ParseToken_t *tokens, const char *delimiters, void *context) {

@@ -1,0 +1,233 @@
+// The buddy heap: power-of-two blocks over aligned superblocks that the caller hands in. A free
+// block keeps its list links and its order inside itself; whether a block is free is a bit of its
+// superblock's bitmap, kept past the superblock's last whole piece where no block reaches, so
+// that what a caller writes into a block in use can never make it look free.
+#include <string.h>
+
+#include "nox_darozu.h"
+
+namespace {
+
+#define BUDDY_REPORT(text) nox_Assert(__LINE__, "buddy", (text))
+
+constexpr uint32_t kUnitShift = NOX_BUDDY_MIN_ORDER;
+
+// A free block: its list links, then its order. A block of the smallest order has no room for
+// the order word: bit 1 of its next link stands for it (links are at least 8-aligned, and every
+// read of a link masks the mark off).
+struct FreeBlock {
+  uintptr_t nextWord;
+  FreeBlock *previous;
+  uintptr_t order;  // orders above the smallest only
+};
+static_assert(2 * sizeof(void *) <= (1u << NOX_BUDDY_MIN_ORDER), "two links fit the smallest order");
+
+constexpr uintptr_t kMinMark = 2;
+
+inline FreeBlock *Next(const FreeBlock *b) { return reinterpret_cast<FreeBlock *>(b->nextWord & ~uintptr_t(7)); }
+inline void SetNext(FreeBlock *b, FreeBlock *n) {
+  b->nextWord = reinterpret_cast<uintptr_t>(n) | (b->nextWord & kMinMark);
+}
+inline uint32_t OrderOf(const FreeBlock *b) {
+  return (b->nextWord & kMinMark) ? NOX_BUDDY_MIN_ORDER : static_cast<uint32_t>(b->order);
+}
+
+inline FreeBlock *Head(nox_BuddyHeap_t *h, uint32_t order) {
+  return reinterpret_cast<FreeBlock *>(&h->lists[order - 3]);
+}
+
+inline bool ListEmpty(nox_BuddyHeap_t *h, uint32_t order) { return Next(Head(h, order)) == Head(h, order); }
+
+void Unlink(FreeBlock *b) {
+  SetNext(b->previous, Next(b));
+  Next(b)->previous = b->previous;
+}
+
+void PushHead(nox_BuddyHeap_t *h, uint32_t order, FreeBlock *b) {
+  FreeBlock *head = Head(h, order);
+  FreeBlock *first = Next(head);
+  b->nextWord = reinterpret_cast<uintptr_t>(first) | (order == NOX_BUDDY_MIN_ORDER ? kMinMark : 0);
+  if (order != NOX_BUDDY_MIN_ORDER) b->order = order;
+  b->previous = head;
+  first->previous = b;
+  SetNext(head, b);
+}
+
+inline nox_BuddySuper_t *SuperOfNode(const nox_BagNode_t *n) {
+  return reinterpret_cast<nox_BuddySuper_t *>(const_cast<nox_BagNode_t *>(n));
+}
+
+// Orders a superblock (or a probe whose base is the address sought) against a superblock.
+int CompareSupers(const void *key, const nox_BagNode_t *node, void *) {
+  uintptr_t address = static_cast<const nox_BuddySuper_t *>(key)->base;
+  const nox_BuddySuper_t *s = SuperOfNode(node);
+  if (address < s->base) return -1;
+  if (address >= s->end) return 1;
+  return 0;
+}
+
+nox_BuddySuper_t *FindSuper(nox_BuddyHeap_t *h, uintptr_t address) {
+  nox_BagNode_t *root = h->supers.root;
+  if (root != nullptr) {
+    const nox_BuddySuper_t *s = SuperOfNode(root);
+    if (address >= s->base && address < s->end) return SuperOfNode(root);
+  }
+  nox_BuddySuper_t probe{};
+  probe.base = address;
+  return SuperOfNode(nox_BagFind(&h->supers, &probe));
+}
+
+inline size_t Unit(const nox_BuddySuper_t *s, uintptr_t address) { return (address - s->base) >> kUnitShift; }
+
+inline bool IsFree(const nox_BuddySuper_t *s, uintptr_t address) {
+  size_t u = Unit(s, address);
+  return (s->freeBits[u / 64] >> (u % 64)) & 1;
+}
+
+inline void MarkFree(nox_BuddySuper_t *s, uintptr_t address, bool free) {
+  size_t u = Unit(s, address);
+  if (free) s->freeBits[u / 64] |= uint64_t(1) << (u % 64);
+  else s->freeBits[u / 64] &= ~(uint64_t(1) << (u % 64));
+}
+
+inline uint32_t EffectiveOrder(int order) { return order < NOX_BUDDY_MIN_ORDER ? NOX_BUDDY_MIN_ORDER : uint32_t(order); }
+
+// The range of whole pieces of a superblock: false (reported) when there is none or the address
+// is not aligned to a piece.
+bool PieceRange(const nox_BuddyHeap_t *h, void *address, uint32_t size, uintptr_t *end) {
+  uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  *end = a + (size - size % piece);
+  if (*end <= a) {
+    BUDDY_REPORT("superblock is too small");
+    return false;
+  }
+  if (a % piece != 0) {
+    BUDDY_REPORT("misaligned superblock");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
+  if (h == nullptr) return nullptr;
+  if (maxOrder < 3) BUDDY_REPORT("maximum is too small");
+  // The smallest block here holds two links: a maximum below that is raised to it.
+  if (maxOrder < NOX_BUDDY_MIN_ORDER) maxOrder = NOX_BUDDY_MIN_ORDER;
+  h->maxOrder = static_cast<uint32_t>(maxOrder);
+  nox_BagInit(&h->supers, CompareSupers, nullptr);
+  for (uint32_t k = 3; k <= h->maxOrder; ++k) {
+    Head(h, k)->nextWord = reinterpret_cast<uintptr_t>(Head(h, k));
+    Head(h, k)->previous = Head(h, k);
+  }
+  return h;
+}
+
+void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t size) {
+  if (h == nullptr) return nullptr;
+  uintptr_t end;
+  if (!PieceRange(h, address, size, &end)) return nullptr;
+  uintptr_t base = reinterpret_cast<uintptr_t>(address);
+  uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  // The superblock's record goes past its last whole piece, taking pieces when it must.
+  size_t need = NOX_BUDDY_SUPER_SIZE(end - base);
+  uintptr_t limit = base + size;
+  while (end > base && limit - end < need) end -= piece;
+  if (end <= base) {
+    BUDDY_REPORT("superblock is too small");
+    return nullptr;
+  }
+  auto *s = reinterpret_cast<nox_BuddySuper_t *>(end);
+  memset(s, 0, NOX_BUDDY_SUPER_SIZE(end - base));
+  s->base = base;
+  s->end = end;
+  if (nox_BagAdd(&h->supers, &s->node) != nullptr) {
+    BUDDY_REPORT("superblock overlaps another");
+    return nullptr;
+  }
+  for (uintptr_t p = base; p < end; p += piece) {
+    PushHead(h, h->maxOrder, reinterpret_cast<FreeBlock *>(p));
+    MarkFree(s, p, true);
+  }
+  return reinterpret_cast<void *>(end);
+}
+
+int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t size) {
+  if (h == nullptr) return 0;
+  uintptr_t end;
+  if (!PieceRange(h, address, size, &end)) return 0;
+  uintptr_t base = reinterpret_cast<uintptr_t>(address);
+  nox_BuddySuper_t *s = FindSuper(h, base);
+  if (s == nullptr || s->base != base || s->end > end) return 0;
+  uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  for (uintptr_t p = base; p < s->end; p += piece)
+    if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
+  for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
+  nox_BagRemove(&h->supers, s);
+  return 1;
+}
+
+void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) {
+  if (h == nullptr) return nullptr;
+  if (order < 3 || order > static_cast<int>(h->maxOrder)) {
+    BUDDY_REPORT("");
+    return nullptr;
+  }
+  uint32_t k = EffectiveOrder(order);
+  uint32_t j = k;
+  while (j <= h->maxOrder && ListEmpty(h, j)) ++j;
+  if (j > h->maxOrder) return nullptr;
+  FreeBlock *b = Next(Head(h, j));
+  uintptr_t a = reinterpret_cast<uintptr_t>(b);
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr || !IsFree(s, a)) {
+    BUDDY_REPORT("");  // a listed block that is not marked free: the lists cannot be trusted
+    return nullptr;
+  }
+  Unlink(b);
+  MarkFree(s, a, false);
+  while (j > k) {
+    --j;
+    uintptr_t half = a + (uintptr_t(1) << j);
+    if ((half ^ (uintptr_t(1) << j)) != a) BUDDY_REPORT("bad alignment");
+    if (!ListEmpty(h, j)) BUDDY_REPORT("list expected to be empty");
+    PushHead(h, j, reinterpret_cast<FreeBlock *>(half));
+    MarkFree(s, half, true);
+  }
+  memset(b, 0, 2 * sizeof(void *));
+  return b;
+}
+
+void nox_BuddyHeapFree(nox_BuddyHeap_t *h, void *block, int order) {
+  if (h == nullptr || block == nullptr) return;
+  if (order < 3 || order > static_cast<int>(h->maxOrder)) {
+    BUDDY_REPORT("");
+    return;
+  }
+  uint32_t j = EffectiveOrder(order);
+  uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr || (a - s->base) % (uintptr_t(1) << j) != 0 || a + (uintptr_t(1) << j) > s->end) {
+    BUDDY_REPORT("block is not in this heap");
+    return;
+  }
+  if (IsFree(s, a)) {
+    BUDDY_REPORT("block is already free");
+    return;
+  }
+  while (j < h->maxOrder) {
+    uintptr_t buddy = a ^ (uintptr_t(1) << j);
+    if (!IsFree(s, buddy)) break;
+    auto *fb = reinterpret_cast<FreeBlock *>(buddy);
+    if (OrderOf(fb) > j) BUDDY_REPORT("");
+    if (OrderOf(fb) != j) break;
+    Unlink(fb);
+    MarkFree(s, buddy, false);
+    a = a < buddy ? a : buddy;
+    ++j;
+  }
+  PushHead(h, j, reinterpret_cast<FreeBlock *>(a));
+  MarkFree(s, a, true);
+}

@@ -1,0 +1,539 @@
+// The news service as far as the library's frame needs it: consumers connect with an identity,
+// a priority and subscriptions, news goes to them in priority order, and the start/stop protocol
+// carries the library's start and shutdown. All news of all threads runs under one lock that is
+// re-entrant for its holder, so a delivery procedure may itself connect, subscribe or broadcast.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "int_darozu.h"
+#include "nox_internals.h"
+#include "nox_news.h"
+#include "pending.h"
+
+#define NEWS_ASSERT(message) nox_Assert(__LINE__, __FILE_NAME__, (message))
+
+namespace {
+
+constexpr uint32_t kStart = 0x1000001u;
+constexpr uint32_t kStartPhase2 = 0x1000002u;
+constexpr uint32_t kReady = 0x1000003u;
+constexpr uint32_t kStop = 0x1000004u;
+constexpr uint32_t kShutDown = 0x1000005u;
+
+struct Consumer {
+  char name[32];
+  char family[32];
+  uint8_t priority;
+  nox_NewsAddress_t address;
+  std::vector<uint32_t> types;  // a type whose low 24 bits are 0 stands for its whole category
+  uint32_t licence;             // 0: none
+  uint64_t serial;
+};
+
+struct NewsState {
+  std::recursive_mutex lock;
+  std::vector<Consumer *> consumers;  // in ascending (priority, family, name)
+  int state = 1;                      // 1 made, 2 started, 3 stopping, 4 torn down
+  uint8_t noAutoStartPhase2 = 0;
+  uint8_t noReadyNews = 0;
+  uint8_t noAutoShutdownPhase = 0;
+  uint8_t started = 0;
+  uint32_t nextLicence = 1;
+  uint64_t nextSerial = 1;
+};
+
+NewsState &News() {
+  static NewsState *state = new NewsState;  // lives to the end of the process, past every static
+  return *state;
+}
+
+bool Before(const Consumer *a, const Consumer *b) {
+  if (a->priority != b->priority) return a->priority < b->priority;
+  int c = std::strcmp(a->family, b->family);
+  if (c != 0) return c < 0;
+  return std::strcmp(a->name, b->name) < 0;
+}
+
+bool ValidIdentityPart(const char *text) {
+  if (text == nullptr) return false;
+  size_t n = std::strlen(text);
+  return n >= 3 && n <= 31;
+}
+
+bool Subscribed(const Consumer *consumer, uint32_t type) {
+  for (uint32_t t : consumer->types) {
+    if (t == type) return true;
+    if ((t & 0x00FFFFFFu) == 0 && (t & 0xFF000000u) == (type & 0xFF000000u)) return true;
+  }
+  return false;
+}
+
+Consumer *Find(NewsState &news, const void *record) {
+  for (Consumer *c : news.consumers)
+    if (c == record) return c;
+  return nullptr;
+}
+
+void FillAccount(nox_NewsConsumerAccount_s *account, const Consumer *consumer) {
+  _nox_NewsAcctClear(account);
+  std::snprintf(account->name, sizeof account->name, "%s,%s", consumer->family, consumer->name);
+  account->record = const_cast<Consumer *>(consumer);
+  account->changeCount = consumer->serial;
+  account->priority = consumer->priority;
+}
+
+Consumer *AccountConsumer(NewsState &news, const nox_NewsConsumerAccount_s *account) {
+  if (account == nullptr || account->name[0] == '\0') return nullptr;
+  Consumer *c = Find(news, account->record);
+  return (c != nullptr && c->serial == account->changeCount) ? c : nullptr;
+}
+
+void Remove(NewsState &news, Consumer *consumer) {
+  news.consumers.erase(std::remove(news.consumers.begin(), news.consumers.end(), consumer), news.consumers.end());
+  delete consumer;
+}
+
+void TearDownIfEmpty(NewsState &news) {
+  if (news.state == 3 && news.consumers.empty()) {
+    news.state = 4;
+    _nox_InternalModulesDestroy();
+  }
+}
+
+// Sends one news item to every consumer subscribed to it, ascending or descending. answers:
+// what a negative, zero and positive answer do: 'c' go on, 'd' disconnect and go on, 's' stop.
+int Broadcast(NewsState &news, uint32_t type, const void *data, bool ascending, const char answers[3],
+              bool stopAtFirst) {
+  // Take the delivery list first: procedures may connect and disconnect as they run.
+  std::vector<Consumer *> list;
+  for (Consumer *c : news.consumers)
+    if (Subscribed(c, type)) list.push_back(c);
+  if (!ascending) std::reverse(list.begin(), list.end());
+  std::vector<uint64_t> serials;
+  for (Consumer *c : list) serials.push_back(c->serial);
+  int count = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Consumer *c = Find(news, list[i]);
+    if (c == nullptr || c->serial != serials[i]) continue;
+    if (c->address.proc == nullptr) {
+      NEWS_ASSERT("NewsBroadcast(): NULL DeliveryProc!");
+      continue;
+    }
+    int32_t answer = c->address.proc(c->address.context, type, data);
+    if (answer != 0) ++count;
+    if ((type >> 24) == 1 && type != kStop && answer != 0) {
+      const char *what = type == kReady ? "handle \"system ready\"" : type == kShutDown ? "shut down" : "start";
+      nox_Assert(__LINE__, __FILE_NAME__,
+                 nox_AssertStr("Basic News: \"%s\" failed to %s (code=%li)", c->name, what, static_cast<long>(answer)));
+    }
+    char action = answers[answer < 0 ? 0 : answer == 0 ? 1 : 2];
+    if (stopAtFirst && answer != 0) return answer;
+    if (action == 'd') {
+      if (Find(news, c) != nullptr) Remove(news, c);
+    } else if (action == 's') {
+      nox_Assert(__LINE__, __FILE_NAME__, nox_AssertStr("NewsBroadcast(): Broadcast aborted (at \"%s\")!", c->name));
+      return -1;
+    }
+  }
+  return count;
+}
+
+int StartOrStop(NewsState &news, uint32_t type) {
+  static const char kStartTable[3] = {'s', 'c', 'd'};
+  static const char kStopTable[3] = {'c', 'd', 'c'};
+  static const char kPlainTable[3] = {'c', 'c', 'c'};
+  int32_t zero = 0;
+  if (type == kStart) {
+    if (news.state != 1) {
+      NEWS_ASSERT("Wrong time for startup/shutdown report!");
+      return -1;
+    }
+    news.state = 2;
+    int result = Broadcast(news, kStart, &zero, true, kStartTable, false);
+    if (result < 0) return result;
+    if (!news.noAutoStartPhase2) result = Broadcast(news, kStartPhase2, &zero, true, kStartTable, false);
+    news.started = 1;
+    if (result >= 0 && !news.noReadyNews) {
+      if (Broadcast(news, kReady, nullptr, true, kPlainTable, false) != 0)
+        NEWS_ASSERT("Basic News: System ready broadcast failed!");
+    }
+    return result;
+  }
+  if (type == kStop) {
+    if (news.state != 2) {
+      NEWS_ASSERT("Wrong time for startup/shutdown report!");
+      return -1;
+    }
+    news.state = 3;
+    // Whoever takes neither the stop nor the shut-down news leaves now.
+    for (Consumer *c : std::vector<Consumer *>(news.consumers))
+      if (!Subscribed(c, kStop) && !Subscribed(c, kShutDown)) Remove(news, c);
+    int result = Broadcast(news, kStop, &zero, false, kStopTable, false);
+    if (result >= 0 && !news.noAutoShutdownPhase) {
+      result = Broadcast(news, kShutDown, &zero, false, kStopTable, false);
+      if (!news.consumers.empty())
+        nox_AssertWarn(__LINE__, __FILE_NAME__, "@5:CONSUMER(S) NOT SUBSCRIBED TO SHUTDOWN: NOT AUTO-DISCONNECTED YET!");
+    }
+    return result;
+  }
+  NEWS_ASSERT("s_BroadcastStartOrStop(): Not startup/shutdown report!");
+  return -1;
+}
+
+}  // namespace
+
+/* ---- Accounts --------------------------------------------------------------------------- */
+
+void _nox_NewsAcctClear(nox_NewsConsumerAccount_s *account) {
+  if (account == nullptr) return;
+  std::memset(account, 0, sizeof *account);
+}
+
+int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem * /*system*/, uint32_t flags,
+                              nox_NewsConsumerAccount_s *account) {
+  if (account == nullptr) return -1;
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (flags == nox_NEWS_NEXT_ACCOUNT || flags == nox_NEWS_PREV_ACCOUNT) {
+    const bool forward = flags == nox_NEWS_NEXT_ACCOUNT;
+    Consumer *current = AccountConsumer(news, account);
+    Consumer *next = nullptr;
+    if (account->name[0] == '\0') {
+      if (!news.consumers.empty()) next = forward ? news.consumers.front() : news.consumers.back();
+    } else if (current != nullptr) {
+      auto at = std::find(news.consumers.begin(), news.consumers.end(), current);
+      if (forward && at + 1 != news.consumers.end()) next = *(at + 1);
+      if (!forward && at != news.consumers.begin()) next = *(at - 1);
+    }
+    if (next == nullptr) {
+      _nox_NewsAcctClear(account);
+      return -1;
+    }
+    FillAccount(account, next);
+    return 0;
+  }
+  if (flags == nox_NEWS_CHECK_ACCOUNT) return AccountConsumer(news, account) != nullptr ? 0 : -1;
+  if (flags != 0 || consumer == nullptr || consumer->name == nullptr || consumer->family == nullptr) return -1;
+  for (Consumer *c : news.consumers) {
+    if (std::strcmp(c->name, consumer->name) == 0 && std::strcmp(c->family, consumer->family) == 0) {
+      FillAccount(account, c);
+      return 0;
+    }
+  }
+  _nox_NewsAcctClear(account);
+  return -1;
+}
+
+int nox_NewsConsumerInfoEx(const nox_NewsConsumerAccount_s *account, nox_NewsConsumerInfo_s *info) {
+  if (info == nullptr) return -1;
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  Consumer *c = AccountConsumer(news, account);
+  if (c == nullptr) return -1;
+  std::memcpy(info->name, c->name, sizeof info->name);
+  std::memcpy(info->family, c->family, sizeof info->family);
+  info->priority = c->priority;
+  return 0;
+}
+
+/* ---- Connections ------------------------------------------------------------------------ */
+
+int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t layoutCheck,
+                       const nox_NewsConsumer_t *consumer, nox_NewsConnectReq_t *request) {
+  if (interfaceVersion != NOX_DAROZU_INTERFACE_VERSION || newsVersion != NOX_NEWS_VERSION ||
+      layoutCheck != NOX_NEWS_LAYOUT_CHECK) {
+    NEWS_ASSERT("_nox_NewsConnectEx(): header mismatch!");
+    return -1;
+  }
+  if (consumer == nullptr || request == nullptr || request->account == nullptr ||
+      !ValidIdentityPart(consumer->name) || !ValidIdentityPart(consumer->family) ||
+      (request->count != 0 && request->subscribers == nullptr)) {
+    NEWS_ASSERT("_nox_NewsConnectEx(): bad arguments!");
+    return -1;
+  }
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (news.state >= 3) return -1;
+  for (Consumer *c : news.consumers) {
+    if (std::strcmp(c->name, consumer->name) == 0 && std::strcmp(c->family, consumer->family) == 0) {
+      NEWS_ASSERT("_nox_NewsConnectEx(): already connected!");
+      return -1;
+    }
+  }
+  auto *record = new Consumer();
+  std::snprintf(record->name, sizeof record->name, "%s", consumer->name);
+  std::snprintf(record->family, sizeof record->family, "%s", consumer->family);
+  record->priority = request->priority != 0 ? request->priority : 240;
+  for (unsigned i = 0; i < request->count; ++i) {
+    const nox_NewsSubscriber_t &entry = request->subscribers[i];
+    uint32_t category = entry.type >> 24;
+    if (category < 1 || category > 9 || entry.proc == nullptr) {
+      NEWS_ASSERT("Basic News: bad subscriberInfo[].subscriptions.*!");
+      delete record;
+      return -1;
+    }
+    record->address = {entry.proc, entry.context};
+    if (entry.subscriptions == nullptr) {
+      record->types.push_back(category << 24);
+    } else {
+      for (const uint32_t *t = entry.subscriptions; *t != 0; ++t) record->types.push_back(*t);
+    }
+  }
+  if (request->flags & NOX_NEWS_CONNECT_LICENCE) record->licence = news.nextLicence++;
+  record->serial = news.nextSerial++;
+  news.consumers.insert(std::upper_bound(news.consumers.begin(), news.consumers.end(), record, Before), record);
+  FillAccount(request->account, record);
+  request->licence = record->licence;
+  return 0;
+}
+
+int nox_NewsConnect(nox_NewsConnectReq_t *request, const nox_NewsAddress_t *address, uint32_t *licence) {
+  if (address == nullptr || address->proc == nullptr) {
+    NEWS_ASSERT("nox_NewsConnect(): bad subscriber address!");
+    return -1;
+  }
+  (void)request;
+  (void)licence;
+  // A connect record without a consumer identity is not served by this build.
+  nox_internal::NotAvailable("nox_NewsConnect");
+  return -1;
+}
+
+int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t /*flags*/) {
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  Consumer *c = AccountConsumer(news, account);
+  if (c == nullptr) return -1;
+  Remove(news, c);
+  _nox_NewsAcctClear(account);
+  TearDownIfEmpty(news);
+  return 0;
+}
+
+int nox_NewsDisconnect(const nox_NewsConsumer_t *consumer) {
+  nox_NewsConsumerAccount_s account;
+  if (nox_NewsConsumerAccountEx(consumer, nullptr, 0, &account) != 0) return -1;
+  return nox_NewsDisconnectEx(&account, 0);
+}
+
+int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove,
+                        uint32_t flags) {
+  if (flags != 0) return -1;
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  Consumer *c = AccountConsumer(news, account);
+  if (c == nullptr) return -1;
+  for (const uint32_t *t = add; t != nullptr && *t != 0; ++t) {
+    if ((*t >> 24) < 1 || (*t >> 24) > 9) return -1;
+    if (std::find(c->types.begin(), c->types.end(), *t) == c->types.end()) c->types.push_back(*t);
+  }
+  for (const uint32_t *t = remove; t != nullptr && *t != 0; ++t)
+    c->types.erase(std::remove(c->types.begin(), c->types.end(), *t), c->types.end());
+  return 0;
+}
+
+/* ---- Broadcasts and the start/stop protocol --------------------------------------------- */
+
+int nox_NewsBroadcastReportEx(nox_NewsSystem * /*system*/, uint32_t licence, uint32_t newsType, const void *data,
+                              uint32_t flags) {
+  static const char kPlainTable[3] = {'c', 'c', 'c'};
+  static const char kFirstTable[3] = {'s', 'c', 's'};
+  if ((flags & ~NOX_NEWS_BROADCAST_FIRST_ANSWER) != 0 || licence == 0) return -1;
+  const uint32_t category = newsType >> 24;
+  if (category < 1 || category > 9 || (category == 1) != (data == nullptr)) return -1;
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  bool licensed = false;
+  for (Consumer *c : news.consumers) licensed = licensed || c->licence == licence;
+  if (!licensed) return -1;
+  if (category == 1) return StartOrStop(news, newsType);
+  if (news.state != 2) return -1;
+  const bool first = (flags & NOX_NEWS_BROADCAST_FIRST_ANSWER) != 0;
+  return Broadcast(news, newsType, data, true, first ? kFirstTable : kPlainTable, first);
+}
+
+int _nox_NewsInit(const nox_DarozuInit_t *init) {
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (init != nullptr) {
+    news.noAutoStartPhase2 = init->noAutoStartPhase2;
+    news.noReadyNews = init->noReadyNews;
+    news.noAutoShutdownPhase = init->noAutoShutdownPhase;
+  }
+  if (news.state != 1) {
+    NEWS_ASSERT("_nox_NewsInit(): can't call after startup!");
+    return -1;
+  }
+  if (init != nullptr && init->clientStartsNews) return 0;
+  int result = StartOrStop(news, kStart);
+  return result < 0 ? result : 0;
+}
+
+int _nox_NewsAtExit(const char *reason) {
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (news.state > 2) return 0;
+  nox_AssertSometimes(nullptr, 0, nox_LVL_SYS_EVT, __LINE__, __FILE_NAME__,
+                      nox_AssertStr("%s_nox_NewsState::Shutdown() invoked [from %s]", _nox_ProcIDStr(),
+                                    reason != nullptr ? reason : ""));
+  int result = 0;
+  if (news.state == 1) {
+    for (Consumer *c : std::vector<Consumer *>(news.consumers)) Remove(news, c);
+    news.state = 3;
+  } else {
+    result = StartOrStop(news, kStop);
+    if (result > 0)
+      nox_Assert(__LINE__, __FILE_NAME__,
+                 nox_AssertStr("Basic News Shutdown: %d subscriber%s refused to shut down!", result, result == 1 ? "" : "s"));
+  }
+  TearDownIfEmpty(news);
+  if (result < 0) {
+    nox_Assert(__LINE__, __FILE_NAME__,
+               nox_AssertStr("News Shutdown [from %s] failed at exit!", reason != nullptr ? reason : ""));
+    return result;
+  }
+  return 0;
+}
+
+int32_t _s_FakeNewsProc(void * /*context*/, uint32_t newsType, const void * /*data*/) {
+  return newsType == kStop ? 1 : 0;
+}
+
+/* ---- Survey news as a news procedure sees it -------------------------------------------- */
+
+NewsReportView::NewsReportView(uint32_t newsType, void *data)
+    : type_(newsType), data_(data), lineIndex_(static_cast<int>(newsType & 0x7FFFu)) {}
+
+uint32_t NewsReportView::Category() const { return type_ & 0xFF000000u; }
+
+uint32_t NewsReportView::SectionType() const { return type_ & ~0x7FFFu; }
+
+int &NewsReportView::LineIndex() { return lineIndex_; }
+
+char *NewsReportView::Line() const {
+  return data_ != nullptr ? static_cast<nox_NewsSurveyBroadcast *>(data_)->line : nullptr;
+}
+
+int NewsReportView::Result() const {
+  const char *line = Line();
+  return (line != nullptr && line[0] != '\0') ? lineIndex_ : -1;
+}
+
+/* ---- The consumer base of every module -------------------------------------------------- */
+
+namespace nox {
+
+NewsConsumerObj::NewsConsumerObj() { _nox_NewsAcctClear(&account); }
+
+NewsConsumerObj::NewsConsumerObj(const NewsConsumerObj & /*other*/) { _nox_NewsAcctClear(&account); }
+
+NewsConsumerObj &NewsConsumerObj::operator=(const NewsConsumerObj &other) {
+  if (this != &other && account.name[0] != '\0') Disconnect(0);
+  return *this;
+}
+
+NewsConsumerObj::~NewsConsumerObj() {
+  if (account.name[0] != '\0') Disconnect(0);
+}
+
+int NewsConsumerObj::AddressChange(uint32_t /*newsType*/, const nox_NewsAddress_t * /*address*/) {
+  nox_internal::NotAvailable("nox::NewsConsumerObj::AddressChange");
+  return -1;
+}
+
+const NewsConsumerAccount_t &NewsConsumerObj::operator*() const { return account; }
+
+int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, unsigned priority,
+                             const uint32_t *types, uint32_t *licence) {
+  if (address == nullptr || address->proc == nullptr) return -1;
+  const nox_NewsSubscriber_t entry = {0x1000000u, types, address->proc, address->context};
+  return Connect(consumer, &entry, 1, priority, licence, licence != nullptr ? NOX_NEWS_CONNECT_LICENCE : 0, nullptr);
+}
+
+int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsSubscriber_t *subscribers,
+                             unsigned count, unsigned priority, uint32_t *licence, unsigned flags,
+                             nox_NewsSystem *system) {
+  if (account.name[0] != '\0' || count > 255 || priority > 255) return -1;
+  nox_NewsConnectReq_t request = {system, &account, subscribers, static_cast<uint8_t>(count),
+                                  static_cast<uint8_t>(priority), static_cast<uint16_t>(flags), 0};
+  int result = _nox_NewsConnectEx(NOX_DAROZU_INTERFACE_VERSION, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, consumer,
+                                  &request);
+  if (result == 0 && licence != nullptr) *licence = request.licence;
+  return result;
+}
+
+int NewsConsumerObj::Disconnect(uint32_t flags) { return nox_NewsDisconnectEx(&account, flags); }
+
+int NewsConsumerObj::Check(nox_NewsSystem *system) const {
+  NewsConsumerAccount_t copy = account;
+  return nox_NewsConsumerAccountEx(nullptr, system, nox_NEWS_CHECK_ACCOUNT, &copy);
+}
+
+int NewsConsumerObj::Subscribe(const uint32_t *add, const uint32_t *remove, uint32_t flags) {
+  return nox_NewsSubscribeEx(&account, add, remove, flags);
+}
+
+int NewsConsumerObj::Subscribe(const uint32_t *types, int subscribe) {
+  return subscribe ? Subscribe(types, nullptr, 0) : Subscribe(nullptr, types, 0);
+}
+
+int NewsConsumerObj::Subscribe(uint32_t newsType, int subscribe) {
+  const uint32_t types[2] = {newsType, 0};
+  return Subscribe(types, subscribe);
+}
+
+int NewsConsumerObj::Unsubscribe(const uint32_t *types) { return Subscribe(types, 0); }
+
+int NewsConsumerObj::Unsubscribe(uint32_t newsType) { return Subscribe(newsType, 0); }
+
+int NewsConsumerObj::SubscriberUpdate(const nox_NewsSubscriber_t * /*subscribers*/, uint32_t /*count*/, int /*add*/) {
+  nox_internal::NotAvailable("nox::NewsConsumerObj::SubscriberUpdate");
+  return -1;
+}
+
+int NewsConsumerObj::BroadcastReportEx(uint32_t licence, uint32_t newsType, const void *data, uint32_t flags) {
+  return nox_NewsBroadcastReportEx(account.system, licence, newsType, data, flags);
+}
+
+int NewsConsumerObj::BroadcastReport(uint32_t licence, uint32_t newsType, const void *data, bool stopAtFirst) {
+  return BroadcastReportEx(licence, newsType, data, stopAtFirst ? NOX_NEWS_BROADCAST_FIRST_ANSWER : 0);
+}
+
+int NewsConsumerObj::BroadcastSurveySection(uint32_t /*licence*/, _nox_NewsSurveyState * /*state*/,
+                                            uint32_t /*newsType*/, nox_NewsSurveyBroadcast * /*broadcast*/,
+                                            NewsConsumerAccount_t & /*resume*/, uint32_t /*flags*/) {
+  nox_internal::NotAvailable("nox::NewsConsumerObj::BroadcastSurveySection");
+  return -1;
+}
+
+int NewsConsumerObj::BroadcastSurvey(uint32_t /*licence*/, uint32_t /*newsType*/,
+                                     nox_NewsSurveyBroadcast * /*broadcast*/, NewsConsumerAccount_t & /*resume*/) {
+  nox_internal::NotAvailable("nox::NewsConsumerObj::BroadcastSurvey");
+  return -1;
+}
+
+int NewsConsumerObj::Info(NewsConsumerInfo_t *info) const { return nox_NewsConsumerInfoEx(&account, info); }
+
+int NewsConsumerObj::Info(NewsConsumerInfo_t *info, char *addrBuf, unsigned addrSize, unsigned firstCategory) const {
+  if (info == nullptr) return -1;
+  info->addrBuf = addrBuf;
+  info->addrSize = static_cast<uint16_t>(addrSize);
+  info->addrIndex = static_cast<uint16_t>(firstCategory);
+  return nox_NewsConsumerInfoEx(&account, info);
+}
+
+int NewsConsumerObj::Info(char *name, char *family, uint8_t *priority) const {
+  NewsConsumerInfo_t info;
+  int result = nox_NewsConsumerInfoEx(&account, &info);
+  if (result != 0) return result;
+  if (name != nullptr) std::memcpy(name, info.name, sizeof info.name);
+  if (family != nullptr) std::memcpy(family, info.family, sizeof info.family);
+  if (priority != nullptr) *priority = info.priority;
+  return 0;
+}
+
+int NewsConsumerObj::Info(uint8_t *priority) const { return Info(nullptr, nullptr, priority); }
+
+}  // namespace nox

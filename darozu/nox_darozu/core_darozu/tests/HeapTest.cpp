@@ -1,0 +1,450 @@
+// The descriptor heap: creation sizes, the general and small-block paths, alignment, shortening,
+// refusals, compaction back to a counting provider, and a fixed-seed property run that checks the
+// descriptor list and both buddy heaps after every step.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nox_darozu.h"
+
+namespace {
+
+std::string Captured(const std::function<void()> &call) {
+  testing::internal::CaptureStderr();
+  call();
+  return testing::internal::GetCapturedStderr();
+}
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A provider that counts what it has given out.
+struct Counting {
+  nox_MemProvider_t provider{&kProcs};
+  std::map<void *, size_t> out;
+  size_t allocs = 0;
+  static void *Alloc(nox_MemProvider_t *p, size_t size) {
+    auto *self = reinterpret_cast<Counting *>(p);
+    void *m = malloc(size);
+    self->out[m] = size;
+    ++self->allocs;
+    return m;
+  }
+  static int Free(nox_MemProvider_t *p, void *m) {
+    auto *self = reinterpret_cast<Counting *>(p);
+    if (self->out.erase(m) == 0) return 0;
+    free(m);
+    return 1;
+  }
+  static const nox_MemProviderProcs_t kProcs;
+  size_t Superblocks(uint32_t superblockSize) const {
+    size_t n = 0;
+    for (auto &[m, size] : out) n += size % superblockSize == 0 && size >= superblockSize;
+    return n;
+  }
+};
+const nox_MemProviderProcs_t Counting::kProcs = {Counting::Alloc, Counting::Free};
+
+uintptr_t Addr(const nox_HeapDesc_t *d) { return d->addressState & ~uintptr_t(3); }
+uint32_t State(const nox_HeapDesc_t *d) { return static_cast<uint32_t>(d->addressState & 3); }
+
+std::vector<const nox_HeapDesc_t *> Descs(const nox_Heap_t *h) {
+  std::vector<const nox_HeapDesc_t *> v;
+  for (const nox_HeapDesc_t *d = h->first; d != nullptr; d = d == h->tail ? nullptr : d->next) v.push_back(d);
+  return v;
+}
+
+// The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
+// heaps' free lists agree with their superblocks' bits.
+void CheckHeap(const nox_Heap_t *h, const char *where) {
+  if (h->first == nullptr) return;
+  uintptr_t previous = 0;
+  bool firstOne = true;
+  size_t n = 0;
+  for (const nox_HeapDesc_t *d = h->first; d != h->tail; d = d->next) {
+    ASSERT_NE(d, nullptr) << where;
+    ASSERT_TRUE(firstOne || Addr(d) > previous) << where << ": descriptors out of address order";
+    ASSERT_LT(Addr(d), Addr(d->next)) << where << ": empty or overlapping block";
+    ASSERT_EQ(Addr(d) % NOX_HEAP_GRAIN, 0u) << where;
+    previous = Addr(d);
+    firstOne = false;
+    ASSERT_LT(++n, 10000000u);
+  }
+  for (const nox_BuddyHeap_t *b : {&h->small.heap, &h->descs.heap}) {
+    std::set<uintptr_t> listed, marked;
+    for (uint32_t k = 3; k <= b->maxOrder; ++k) {
+      uintptr_t head = reinterpret_cast<uintptr_t>(&b->lists[k - 3]);
+      for (uintptr_t p = reinterpret_cast<uintptr_t>(b->lists[k - 3].next) & ~uintptr_t(7); p != head;
+           p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
+        listed.insert(p);
+    }
+    nox_BagEnumerate(
+        const_cast<nox_Bag_t *>(&b->supers),
+        [](nox_BagNode_t *node, void *context) {
+          auto *s = reinterpret_cast<nox_BuddySuper_t *>(node);
+          for (uintptr_t a = s->base; a < s->end; a += 1u << NOX_BUDDY_MIN_ORDER) {
+            size_t u = (a - s->base) >> NOX_BUDDY_MIN_ORDER;
+            if ((s->freeBits[u / 64] >> (u % 64)) & 1) static_cast<std::set<uintptr_t> *>(context)->insert(a);
+          }
+          return 1;
+        },
+        &marked);
+    ASSERT_EQ(listed, marked) << where;
+  }
+}
+
+struct HeapDeleter {
+  void operator()(nox_Heap_t *h) const { nox_HeapDestroy(h); }
+};
+
+TEST(Heap, CreateSizes) {
+  struct Case {
+    uint32_t asked, superblock;
+  } cases[] = {{0, 0x10000}, {5000, 8192}, {4096, 4096}, {1, 4096}};
+  for (const Case &c : cases) {
+    nox_Heap_t *h = nullptr;
+    ASSERT_EQ(nox_HeapCreate(c.asked, 0, nullptr, &h), 1);
+    EXPECT_EQ(h->superblockSize, c.superblock);
+    EXPECT_EQ(h->magic, nox_HEAP_MAGIC);
+    EXPECT_EQ(h->mutex, nullptr);
+    EXPECT_EQ(nox_HeapDestroy(h), 1);
+  }
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, nox_HEAP_OWN_MUTEX | 6, nox_OsMemory(), &h), 1);
+  EXPECT_NE(h->mutex, nullptr);
+  EXPECT_EQ(h->flags, 1u);
+  void *p = nox_HeapAlloc(h, 200);  // under the heap's own, re-entrant mutex
+  EXPECT_NE(p, nullptr);
+  nox_HeapFree(h, p, 200);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  nox_Heap_t fake{};
+  EXPECT_EQ(nox_HeapDestroy(&fake), 0);
+  EXPECT_EQ(nox_HeapAlloc(&fake, 8), nullptr);
+}
+
+TEST(Heap, FirstGeneralBlock) {
+  Counting provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, &provider.provider, &h), 1);
+  void *p = nox_HeapAlloc(h, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+  EXPECT_EQ(provider.Superblocks(0x10000), 1u);
+  auto d = Descs(h);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(State(d[0]), nox_HEAP_USED);
+  EXPECT_EQ(Addr(d[1]) - Addr(d[0]), (100 + sizeof(void *) + 7) / 8 * 8);
+  EXPECT_EQ(State(d[1]), nox_HEAP_FREE);
+  EXPECT_EQ(Addr(d[2]) - Addr(d[0]), 0x10000u);
+  nox_HeapDesc_t *handle;
+  memcpy(&handle, static_cast<char *>(p) - sizeof(void *), sizeof handle);
+  EXPECT_EQ(handle, d[0]);
+  uint32_t size = 0;
+  EXPECT_EQ(nox_HeapBlockSize(h, handle, &size), 1);
+  EXPECT_EQ(size, (100 + sizeof(void *) + 7) / 8 * 8);
+  // A wrong size frees nothing.
+  std::string out = Captured([&] { nox_HeapFree(h, p, 99 + 8); });
+  EXPECT_TRUE(Has(out, "size mismatch")) << out;
+  EXPECT_EQ(State(handle), nox_HEAP_USED);
+  nox_HeapFree(h, p, 100);
+  EXPECT_EQ(State(handle), nox_HEAP_FREE);
+  // Freed memory is filled.
+  EXPECT_EQ(static_cast<unsigned char *>(p)[10], 0xFD);
+  out = Captured([&] { EXPECT_EQ(nox_HeapFreeH(h, handle), 0); });
+  EXPECT_TRUE(Has(out, "block descriptor is not marked used")) << out;
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
+// Each size takes its class: 0-8, 9-16, 17-32 and 49-64 from the small-block heap (order 3 is
+// served as 4), 33-48 and everything else on the general path.
+TEST(Heap, SizeClasses) {
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, nullptr, &h), 1);
+  std::unique_ptr<nox_Heap_t, HeapDeleter> owner(h);
+  for (int size = -70; size <= 70; ++size) {
+    void *p = nox_HeapAlloc(h, size);
+    ASSERT_NE(p, nullptr) << size;
+    bool small = size >= 0 && size <= 64 && !(size >= 33 && size <= 48);
+    nox_HeapDesc_t *handle = nullptr;
+    if (!small) {
+      memcpy(&handle, static_cast<char *>(p) - sizeof(void *), sizeof handle);
+    }
+    // A general block's word before it names its descriptor; a small block lies in a lent block.
+    bool lentBlock = false;
+    for (auto *d : Descs(h))
+      if (State(d) == nox_HEAP_LENT && reinterpret_cast<uintptr_t>(p) >= Addr(d) &&
+          reinterpret_cast<uintptr_t>(p) < Addr(d->next))
+        lentBlock = true;
+    EXPECT_EQ(lentBlock, small) << size;
+    if (!small) {
+      EXPECT_EQ(Addr(handle) + sizeof(void *), reinterpret_cast<uintptr_t>(p)) << size;
+    } else {
+      int order = size <= 16 ? 4 : size <= 32 ? 5 : 6;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (1u << order), 0u) << size;
+    }
+    memset(p, 0x33, static_cast<size_t>(size < 0 ? -size : size));
+    nox_HeapFree(h, p, size);
+  }
+  // The 50-byte request lent one 320-byte piece (with room for its bits), 64-aligned.
+  nox_HeapCompact(h);
+  void *p = nox_HeapAlloc(h, 50);
+  int lent = 0;
+  for (auto *d : Descs(h))
+    if (State(d) == nox_HEAP_LENT) {
+      ++lent;
+      EXPECT_EQ(Addr(d) % 64, 0u);
+      EXPECT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE);
+    }
+  EXPECT_EQ(lent, 1);
+  nox_HeapFree(h, p, 50);
+}
+
+TEST(Heap, AlignmentShorteningAndRefusals) {
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, nullptr, &h), 1);
+  std::unique_ptr<nox_Heap_t, HeapDeleter> owner(h);
+  nox_HeapDesc_t *a = nox_HeapAllocH(h, 100, 12);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Addr(a) % 4096, 0u);
+  uintptr_t base = Addr(h->first);
+  if (base != Addr(a)) {
+    EXPECT_EQ(State(h->first), nox_HEAP_FREE);  // the bytes in front stay a free block
+    EXPECT_EQ(h->first->next, a);
+  }
+  for (int b = 0; b <= 15; ++b) {
+    nox_HeapDesc_t *d = nox_HeapAllocH(h, 24, b);
+    ASSERT_NE(d, nullptr) << b;
+    EXPECT_EQ(Addr(d) % (uintptr_t(1) << b), 0u) << b;
+    EXPECT_EQ(nox_HeapFreeH(h, d), 1);
+  }
+  std::string out = Captured([&] { EXPECT_EQ(nox_HeapAllocH(h, 8, 16), nullptr); });
+  EXPECT_TRUE(Has(out, "what kind of alignment is this?")) << out;
+  EXPECT_EQ(nox_HeapAllocH(h, 0xFFFFFF01u, 0), nullptr);
+  uint32_t size = 0;
+  nox_HeapBlockSize(h, a, &size);
+  EXPECT_EQ(nox_HeapShortenH(h, a, size + 1), nullptr);
+  nox_HeapBlockSize(h, a, &size);
+  EXPECT_EQ(size, 104u);
+  memset(reinterpret_cast<void *>(Addr(a)), 0x11, 104);
+  EXPECT_EQ(nox_HeapShortenH(h, a, 20), a);
+  nox_HeapBlockSize(h, a, &size);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(State(a->next), nox_HEAP_FREE);
+  EXPECT_EQ(reinterpret_cast<unsigned char *>(Addr(a))[30], 0xFD);
+  EXPECT_EQ(reinterpret_cast<unsigned char *>(Addr(a))[20], 0x11);
+  EXPECT_EQ(nox_HeapFreeH(h, a), 1);
+  out = Captured([&] { EXPECT_EQ(nox_HeapShortenH(h, a, 8), nullptr); });
+  EXPECT_TRUE(Has(out, "block descriptor is not marked used")) << out;
+  out = Captured([&] { EXPECT_EQ(nox_HeapFreeH(h, h->tail), 0); });
+  EXPECT_TRUE(Has(out, "block descriptor is not marked used")) << out;
+  int junk[16] = {};
+  out = Captured([&] { nox_HeapFree(h, junk + 4, 200); });
+  EXPECT_TRUE(Has(out, "invalid block")) << out;
+}
+
+// Everything freed: compaction gives every superblock and descriptor page back, and the next
+// allocation grows the heap again.
+TEST(Heap, CompactionGivesEverythingBack) {
+  Counting provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(8192, 0, &provider.provider, &h), 1);
+  ASSERT_EQ(provider.out.size(), 1u);  // the heap record
+  std::vector<std::pair<void *, int>> blocks;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    int size = static_cast<int>(rng() % 3000);
+    blocks.emplace_back(nox_HeapAlloc(h, size), size);
+    ASSERT_NE(blocks.back().first, nullptr);
+  }
+  EXPECT_GT(h->pageCount, 0u);
+  EXPECT_GT(provider.out.size(), 10u);
+  CheckHeap(h, "filled");
+  for (auto &[p, size] : blocks) nox_HeapFree(h, p, size);
+  nox_HeapCompact(h);
+  CheckHeap(h, "compacted");
+  EXPECT_EQ(provider.out.size(), 1u);
+  EXPECT_EQ(h->pageCount, 0u);
+  EXPECT_EQ(h->supers, nullptr);
+  void *p = nox_HeapAlloc(h, 1000);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(provider.out.size(), 2u);
+  nox_HeapFree(h, p, 1000);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
+// A provider that hands out the addresses it is told, in order.
+struct Scripted {
+  nox_MemProvider_t provider{&kProcs};
+  std::vector<void *> next;
+  static void *Alloc(nox_MemProvider_t *p, size_t size) {
+    auto *self = reinterpret_cast<Scripted *>(p);
+    if (size != 4096 || self->next.empty()) return malloc(size);  // the record, pages
+    void *m = self->next.front();
+    self->next.erase(self->next.begin());
+    return m;
+  }
+  static int Free(nox_MemProvider_t *, void *m) {
+    if (m < static_cast<void *>(Arena()) || m >= static_cast<void *>(Arena() + 0x30000)) free(m);
+    return 1;
+  }
+  static unsigned char *Arena() {
+    static unsigned char arena[0x30000] __attribute__((aligned(4096)));
+    return arena;
+  }
+  static const nox_MemProviderProcs_t kProcs;
+};
+const nox_MemProviderProcs_t Scripted::kProcs = {Scripted::Alloc, Scripted::Free};
+
+// A superblock that lands inside the gap left by a released one at the top of the heap ends
+// where its memory ends: the rest of the gap stays a gap up to the tail.
+TEST(Heap, SuperblockInsideTheLastGap) {
+  unsigned char *arena = Scripted::Arena();
+  Scripted provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(4096, 0, &provider.provider, &h), 1);
+  provider.next = {arena + 0x10000, arena + 0x20000, arena + 0x18000};
+  void *a = nox_HeapAlloc(h, 1000);
+  void *b = nox_HeapAlloc(h, 4000);
+  ASSERT_EQ(a, arena + 0x10000 + sizeof(void *));
+  ASSERT_EQ(b, arena + 0x20000 + sizeof(void *));
+  nox_HeapFree(h, b, 4000);
+  nox_HeapCompact(h);
+  EXPECT_EQ(Addr(h->tail), reinterpret_cast<uintptr_t>(arena) + 0x21000);
+  void *c = nox_HeapAlloc(h, 4000);
+  ASSERT_EQ(c, arena + 0x18000 + sizeof(void *));
+  nox_HeapDesc_t *d;
+  memcpy(&d, static_cast<char *>(c) - sizeof(void *), sizeof d);
+  const nox_HeapDesc_t *rest = d->next;
+  EXPECT_EQ(Addr(rest->next), reinterpret_cast<uintptr_t>(arena) + 0x19000);
+  EXPECT_EQ(State(rest->next), nox_HEAP_GAP);
+  CheckHeap(h, "regrown");
+  nox_HeapFree(h, a, 1000);
+  nox_HeapFree(h, c, 4000);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+}
+
+// 200,000 random allocations (sizes 0 to 100,000 with every small class; alignments log2 0 to
+// 15), frees, shortens and compactions. Each live block holds its own pattern, checked when it
+// goes; small blocks' first words take every pattern; after each step the descriptor list is
+// ordered and whole, each live block is where its descriptor says, and the free lists agree
+// with the bits.
+TEST(Heap, PropertyRun) {
+  Counting provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, &provider.provider, &h), 1);
+  std::mt19937_64 rng(2026);
+  struct Live {
+    unsigned char *p;
+    int size;  // nox_HeapAlloc's size; -1 for an AllocH block
+    nox_HeapDesc_t *d;
+    uint32_t length;
+    uint64_t seed;
+  };
+  std::vector<Live> live;
+  // Word k of a block's pattern depends only on its seed and k (word 0 is the seed itself).
+  auto word = [](uint64_t seed, uint64_t k) { return k == 0 ? seed : (seed + k) * 0x9E3779B97F4A7C15ull; };
+  auto fill = [&](Live &b) {
+    for (uint32_t i = 0; i < b.length; i += 8) {
+      uint64_t w = word(b.seed, i / 8);
+      memcpy(b.p + i, &w, b.length - i < 8 ? b.length - i : 8);
+    }
+  };
+  auto intact = [&](const Live &b) {
+    for (uint32_t i = 0; i < b.length; i += 8) {
+      uint64_t w = word(b.seed, i / 8);
+      if (memcmp(b.p + i, &w, b.length - i < 8 ? b.length - i : 8) != 0) return false;
+    }
+    return true;
+  };
+  auto pickSize = [&]() -> int {
+    uint64_t r = rng() % 100;
+    if (r < 50) return static_cast<int>(rng() % 65);
+    if (r < 90) return static_cast<int>(rng() % 2049);
+    return static_cast<int>(rng() % 100001);
+  };
+  // Every small class, and first words that look like every kind of list link.
+  const uint64_t marks[] = {0, 1, 2, 3, 7, ~0ull, (reinterpret_cast<uintptr_t>(h->small.heap.lists) + sizeof(nox_BuddyList_t)) | 1,
+                            (reinterpret_cast<uintptr_t>(h->small.heap.lists) + 2 * sizeof(nox_BuddyList_t)) | 3};
+  for (int step = 0; step < 200000; ++step) {
+    uint64_t op = rng() % 100;
+    if (live.empty() || (op < 45 && live.size() < 250)) {
+      Live b{};
+      b.seed = rng();
+      if (step < 65 || rng() % 3) {
+        b.size = step < 65 ? step : pickSize();
+        b.p = static_cast<unsigned char *>(nox_HeapAlloc(h, b.size));
+        ASSERT_NE(b.p, nullptr) << step;
+        b.length = static_cast<uint32_t>(b.size);
+        if (b.size <= 64 && b.size >= 8 && rng() % 2) b.seed = marks[rng() % 8];  // the first word imitates a mark
+      } else {
+        b.size = -1;
+        uint32_t n = static_cast<uint32_t>(pickSize());
+        int align = static_cast<int>(rng() % 16);
+        b.d = nox_HeapAllocH(h, n, align);
+        ASSERT_NE(b.d, nullptr) << step;
+        ASSERT_EQ(Addr(b.d) % (uintptr_t(1) << align), 0u);
+        b.p = reinterpret_cast<unsigned char *>(Addr(b.d));
+        b.length = n;
+      }
+      fill(b);
+      live.push_back(b);
+    } else if (op < 85) {
+      size_t i = rng() % live.size();
+      Live &b = live[i];
+      ASSERT_TRUE(intact(b)) << "step " << step << " size " << b.size;
+      if (b.size >= 0) {
+        nox_HeapFree(h, b.p, b.size);
+      } else {
+        ASSERT_EQ(State(b.d), nox_HEAP_USED);
+        ASSERT_EQ(nox_HeapFreeH(h, b.d), 1);
+      }
+      live[i] = live.back();
+      live.pop_back();
+    } else if (op < 97) {
+      size_t i = rng() % live.size();
+      Live &b = live[i];
+      if (b.size >= 0) continue;
+      ASSERT_TRUE(intact(b));
+      uint32_t n = b.length ? static_cast<uint32_t>(rng() % b.length) : 0;
+      ASSERT_EQ(nox_HeapShortenH(h, b.d, n), b.d);
+      b.length = n;
+      ASSERT_TRUE(intact(b));
+    } else {
+      nox_HeapCompact(h);
+    }
+    CheckHeap(h, "step");
+    if (HasFatalFailure()) FAIL() << "step " << step;
+    for (size_t k = 0; k < 2 && !live.empty(); ++k) {
+      const Live &b = live[rng() % live.size()];
+      if (b.size < 0) {
+        uint32_t size = 0;
+        nox_HeapBlockSize(h, b.d, &size);
+        ASSERT_GE(size, b.length);
+        ASSERT_EQ(State(b.d), nox_HEAP_USED);
+      }
+    }
+  }
+  for (Live &b : live) {
+    ASSERT_TRUE(intact(b));
+    if (b.size >= 0) {
+      nox_HeapFree(h, b.p, b.size);
+    } else {
+      nox_HeapFreeH(h, b.d);
+    }
+  }
+  nox_HeapCompact(h);
+  CheckHeap(h, "end");
+  EXPECT_EQ(provider.out.size(), 1u);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
+}  // namespace
