@@ -285,21 +285,14 @@ protected:
     void Install() {
         ASSERT_TRUE(TestSupport::RecordPrintingApplication(m_program));
 
-        std::u16string name = u"CorvaniMobileMon";
-        std::u16string dll = Wide(MONITOR_MODULE);
-        MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
-        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
-        std::u16string object = u",XcvMonitor CorvaniMobileMon";
-        PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-        HANDLE xcv = nullptr;
-        ASSERT_TRUE(OpenPrinterW(object.data(), &xcv, &defaults));
-        std::u16string port = kPort;
-        DWORD needed = 0, status = 0xFFFFFFFF;
-        EXPECT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(port.data()),
-                             static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status));
-        EXPECT_EQ(status, 0u);
-        ClosePrinter(xcv);
-        ASSERT_TRUE(W32SpoolAddPrinter(kPrinter, kPort, u"QMX PS Driver"));
+        // Monitor, port, driver and printer as the installer sets them up from the package.
+        const fs::path log = m_folder / "install.log";
+        const std::string command = std::string("'") + DRIVER_SETUP_APP + "' '" + DRIVER_PACKAGE_INF +
+                                    "' /install '/port-name=" + Narrow(kPort) +
+                                    "' /monitor-name=CorvaniMobileMon /monitor-dll=libCorvaniMobileMon.so"
+                                    " /monitor-uidll=libCorvaniMobileMonUI.so '/printer-name=" + Narrow(kPrinter) +
+                                    "' /printer-driver-name=CorvaniMobile >'" + log.string() + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log);
     }
 
     void TearDown() override {
