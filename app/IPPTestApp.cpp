@@ -8,7 +8,8 @@
 #include "discovery/DNSInterrogator.h"
 #include "discovery/DNSServiceRecord.h"
 #include "discovery/FindPrinterByURI.h"
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
+#include "app/frame/SlashHelp.h"
 #include "ipp/ClientTransport.h"
 #include "IPPAppUpdater.h"
 #include "JobStatus.h"
@@ -120,27 +121,6 @@ const std::vector<OptionAttribute>& OptionAttributeTable(const Poco::Util::Abstr
         {"requesting-user-name", false, Value(config.getString("requesting-user-name", ""))},
     };
     return table;
-}
-
-// The help formatter writes the Unix option prefix on this platform, but the options are
-// written "/name=value" here as everywhere.
-std::string WithSlashPrefix(const std::string& help)
-{
-    std::string result;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("--", 0) == 0) {
-            line.replace(0, 2, "/");
-            // keeps the descriptions in their column
-            const std::string::size_type nameEnd = line.find("  ");
-            if (nameEnd != std::string::npos) {
-                line.insert(nameEnd, 1, ' ');
-            }
-        }
-        result += line;
-        result += '\n';
-    }
-    return result;
 }
 
 // Waits for one key press on the console, unbuffered and without echo. Standard input that is

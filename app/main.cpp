@@ -1,4 +1,4 @@
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
 #include "IPPTestApp.h"
 #include "RunFailure.h"
 

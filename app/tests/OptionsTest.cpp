@@ -1,6 +1,6 @@
 // Command-line processing of IPPTestApp, in process: which flags and values each option line selects,
 // which options are bound to configuration keys, and how option errors end in the help.
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
 #include "IPPTestApp.h"
 
 #include <Poco/AutoPtr.h>

@@ -1,6 +1,6 @@
 // The driver's command line takes the printer choice road ("/ui") with an empty printer
 // argument: the print mode must get it, not skip it or take the job file for the printer.
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
 #include "IPPTestApp.h"
 
 #include <Poco/AutoPtr.h>

@@ -357,8 +357,7 @@ int CommandProcessor::BeginSetup(PDEVOBJ device) {
 int CommandProcessor::BeginPageSetup(PDEVOBJ device) {
     if (!m_pdev)
         return 0;
-    const DWORD page = m_pdev->NextPage();
-    (void)page;
+    m_pdev->NextPage();
     CDrvStatePSR* state = m_pdev->GetDrvState();
     if (!state || !state->IsValid())
         return 0;

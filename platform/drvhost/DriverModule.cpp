@@ -4,6 +4,7 @@
 
 #include "platform/drvhost/DriverUI.h"
 #include "win32.h"
+#include "w32printdrv.h"
 #include "winddiui.h"
 
 namespace {
@@ -47,6 +48,22 @@ __attribute__((visibility("default"))) BOOL WINAPI DrvPrinterEvent(LPWSTR pPrint
     } catch (...) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
+    }
+}
+
+// A document event of a printer device context, for the printer's user-interface plug-in.
+__attribute__((visibility("default"))) int DrvDocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn,
+                                                            PVOID pvIn, ULONG cbOut, PVOID pvOut) {
+    try {
+        auto driver = DrvHost::DriverUI::ForPrinter(hPrinter, nullptr);
+        if (!driver) return DOCUMENTEVENT_UNSUPPORTED;
+        INT result = DOCUMENTEVENT_UNSUPPORTED;
+        HRESULT hr = driver->DocumentEvent(hdc, iEsc, cbIn, pvIn, cbOut, pvOut, &result);
+        if (hr == S_FALSE) return DOCUMENTEVENT_UNSUPPORTED;
+        return SUCCEEDED(hr) ? result : DOCUMENTEVENT_FAILURE;
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return DOCUMENTEVENT_FAILURE;
     }
 }
 

@@ -323,6 +323,36 @@ DriverUI::~DriverUI() {
     if (module_) ReleaseModule(module_);
 }
 
+HRESULT DriverUI::DocumentEvent(HDC hdc, INT event, ULONG sizeIn, PVOID in, ULONG sizeOut, PVOID out, PINT result) {
+    if (!plugin2_) return S_FALSE;
+    return plugin2_->DocumentEvent(printer_, hdc, event, sizeIn, in, sizeOut, out, result);
+}
+
+bool CreatePluginObject(const std::u16string& path, REFCLSID clsid, REFIID iid, void** object,
+                        std::shared_ptr<PluginModule>* module, DWORD* error) {
+    *object = nullptr;
+    auto m = AcquireModule(path, error);
+    if (!m) return false;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = m->getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(hr) && factory) {
+        hr = factory->CreateInstance(nullptr, iid, object);
+        factory->Release();
+    }
+    if (FAILED(hr) || !*object) {
+        *object = nullptr;
+        *error = ERROR_INVALID_DATA;
+        ReleaseModule(m);
+        return false;
+    }
+    *module = std::move(m);
+    return true;
+}
+
+void ReleasePluginModule(const std::shared_ptr<PluginModule>& module) {
+    if (module) ReleaseModule(module);
+}
+
 IPrintCoreUI2* DriverUI::Core() const {
     return core_;
 }

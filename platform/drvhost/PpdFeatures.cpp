@@ -103,6 +103,8 @@ void PpdFeatures::Parse(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     bool inQuote = false;
+    std::string* codeOf = nullptr;  // the option code a quoted value over several lines goes to
+    std::map<std::string, std::pair<double, std::string>> orders;  // by keyword
     auto entry = [&](const std::string& name) {
         int f = Find(name);
         if (f < 0) {
@@ -115,7 +117,12 @@ void PpdFeatures::Parse(const std::string& text) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (inQuote) {
             // A quoted value over several lines ends at the line holding its closing quote.
-            if (line.find('"') != std::string::npos) inQuote = false;
+            size_t close = line.find('"');
+            if (codeOf) *codeOf += "\n" + line.substr(0, close);
+            if (close != std::string::npos) {
+                inQuote = false;
+                codeOf = nullptr;
+            }
             continue;
         }
         Statement st;
@@ -123,6 +130,14 @@ void PpdFeatures::Parse(const std::string& text) {
         size_t quotes = 0;
         for (char c : st.value) quotes += c == '"';
         if (!st.value.empty() && st.value[0] == '"' && quotes % 2 == 1) inQuote = true;
+
+        if (st.keyword == "*OrderDependency") {
+            std::istringstream fields(st.value);
+            double order = 0;
+            std::string section, keyword;
+            if (fields >> order >> section >> keyword && keyword.size() > 1 && keyword[0] == '*')
+                orders[keyword.substr(1)] = {order, section};
+        }
 
         const std::string& kw = st.keyword;
         const bool isDefault = kw.compare(0, 8, "*Default") == 0 && kw.size() > 8;
@@ -189,11 +204,22 @@ void PpdFeatures::Parse(const std::string& text) {
             defaults[feature.keyword] = Untranslated(st.value);
         } else if (!isQuery && !st.option.empty() && kw.substr(1) == feature.keyword && FindOption(f, st.option) < 0) {
             feature.options.push_back(st.option);
+            feature.code.push_back({});
+            if (!st.value.empty() && st.value[0] == '"') {
+                size_t close = st.value.find('"', 1);
+                feature.code.back() = st.value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+                if (inQuote) codeOf = &feature.code.back();
+            }
         }
     }
     for (size_t i = 0; i < features_.size(); ++i) {
         auto d = defaults.find(features_[i].keyword);
         if (d != defaults.end()) features_[i].defaultOption = FindOption(int(i), d->second);
+        auto o = orders.find(features_[i].keyword);
+        if (o != orders.end()) {
+            features_[i].order = o->second.first;
+            features_[i].section = o->second.second;
+        }
     }
 }
 

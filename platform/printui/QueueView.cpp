@@ -87,7 +87,8 @@ int ShowQueue(const char* name) {
         listed = EnumJobsW(printer, 0, 0xFFFFFFFFu, 1, buffer.empty() ? nullptr : buffer.data(),
                            static_cast<DWORD>(buffer.size()), &needed, &count);
         if (!listed && GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-        if (!listed) buffer.assign(needed, 0);
+        // An empty queue needs no bytes, but the call still wants a buffer.
+        if (!listed) buffer.assign(needed ? needed : 1, 0);
     }
     if (!listed) {
         std::fprintf(stderr, "w32printui: the queue of \"%s\" cannot be read (error %u)\n", name,

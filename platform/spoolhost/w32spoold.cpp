@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "platform/spoolhost/SpoolHost.h"
+#include "winsta.h"
 
 int main() {
+    // A service: no visible window station, for itself and the programs it starts.
+    W32MarkServiceProcess();
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);

@@ -220,7 +220,9 @@ int InstallDriverAndPrinter(const Options& options) {
             return Refuse("the driver's record cannot be written");
         std::u16string files;
         for (const auto& f : found.files) files += Wide(f) + u'\0';
-        const bool written = SetText(key, u"InfPath", REG_SZ, stored) && SetText(key, u"DriverFiles", REG_MULTI_SZ, files);
+        const bool written = SetText(key, u"InfPath", REG_SZ, stored) &&
+                             SetText(key, u"DriverFiles", REG_MULTI_SZ, files) &&
+                             SetText(key, u"DataFile", REG_SZ, Wide(found.dataFile));
         RegCloseKey(key);
         if (!written) return Refuse("the driver's record cannot be written");
     }
@@ -254,11 +256,13 @@ int DeleteDriverNamed(const Options& options) {
             return RefuseCode("the driver \"" + Narrow(driver) + "\" is in use by a printer", error);
         return RefuseCode("the driver \"" + Narrow(driver) + "\" cannot be deleted", error);
     }
-    // Its files go with it, unless another driver brought the same.
+    // Its files go with it, unless another driver brought the same; so do the files the driver
+    // made beside its PPD under the PPD's name (its settings cache).
     HKEY key = nullptr;
     const std::u16string keyPath = std::u16string(kDriversKey) + u"\\" + driver;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
         const std::u16string list = ReadValue(key, u"DriverFiles");
+        const std::string dataFile = Narrow(ReadValue(key, u"DataFile"));
         RegCloseKey(key);
         const std::vector<std::u16string> kept = FilesOfOtherDrivers(driver);
         const std::string folder = DriverFolder();
@@ -271,6 +275,15 @@ int DeleteDriverNamed(const Options& options) {
             bool shared = false;
             for (const auto& k : kept) shared = shared || k == file;
             if (!shared) ::unlink((folder + "/" + Narrow(file)).c_str());
+        }
+        const std::string stem = fs::path(dataFile).stem().string();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (stem.empty() || fs::path(name).stem().string() != stem || !entry.is_regular_file(ec)) continue;
+            bool shared = false;
+            for (const auto& k : kept) shared = shared || Narrow(k) == name;
+            if (!shared) ::unlink(entry.path().c_str());
         }
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     }

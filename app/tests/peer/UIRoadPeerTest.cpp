@@ -11,7 +11,7 @@
 #include "monitor/CSharedBuffer.h"
 #include "discovery/DNSServiceRecord.h"
 #include "monitor/FileReadyEvent.h"
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
 #include "tests/support/IppEvePrinter.h"
 #include "JobStatus.h"
 #include "monitor/JobStatusMessage.h"

@@ -2,6 +2,7 @@
 
 #include "driver/framework/CfgSettings.h"
 #include "driver/support/EntryGuard.h"
+#include "driver/ui/DocumentEvent.h"
 #include "driver/ui/GeneralInfo.h"
 #include "driver/ui/OemCF.h"
 #include "driver/ui/PrinterStorage.h"
@@ -207,7 +208,11 @@ STDMETHODIMP IOemUI::HideStandardUI(DWORD mode) {
     return mode == OEMCUIP_DOCPROP ? S_OK : E_NOTIMPL;
 }
 
-// The document event comes with the application launch.
-STDMETHODIMP IOemUI::DocumentEvent(HANDLE, HDC, INT, ULONG, PVOID, ULONG, PVOID, PINT) {
-    return E_NOTIMPL;
+STDMETHODIMP IOemUI::DocumentEvent(HANDLE printer, HDC hdc, INT event, ULONG sizeIn, PVOID in, ULONG, PVOID,
+                                   PINT result) {
+    const int word = GuardInt("IOemUI::DocumentEvent",
+                              [&]() -> int { return HandleDocumentEvent(printer, hdc, event, sizeIn, in); });
+    if (result)
+        *result = word;
+    return S_OK;
 }

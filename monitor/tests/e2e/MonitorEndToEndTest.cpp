@@ -5,7 +5,7 @@
 // print that fails stays on the port until the user deletes the job. Run inside scripts/testnet;
 // outside it the tests are skipped.
 #include "tests/support/AvahiPublication.h"
-#include "CDakPrintHeaderUtil.h"
+#include "tests/support/SpooledJob.h"
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 #include "platform/spoolhost/SpoolHost.h"
@@ -223,23 +223,6 @@ private:
     std::thread m_thread;
 };
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// A small PostScript document of two pages, long enough to take several blocks of the port.
-std::string Document() {
-    std::string text = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n/Helvetica findfont 10 scalefont setfont\n";
-    for (int page = 1; page <= 2; ++page) {
-        text += "%%Page: " + std::to_string(page) + " " + std::to_string(page) + "\n";
-        for (int line = 0; line < 60; ++line) {
-            const int y = 760 - line * 11;
-            text += "72 " + std::to_string(y) + " moveto (Page " + std::to_string(page) + ", line " +
-                    std::to_string(line + 1) + ": the quick brown fox jumps over the lazy dog) show\n";
-        }
-        text += "showpage\n";
-    }
-    return text + "%%EOF\n";
-}
-
 bool JobInQueue(DWORD jobId) {
     HANDLE queue = nullptr;
     std::u16string printer = kPrinter;
@@ -252,6 +235,7 @@ bool JobInQueue(DWORD jobId) {
 }
 
 using monitortest::OwnTempFolder;
+using TestSupport::SpooledJob;
 
 class MonitorEndToEnd : public testing::Test {
 protected:
@@ -299,19 +283,7 @@ protected:
     }
 
     void Install() {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const std::u16string installDir = Wide(m_installDir.string());
-        const std::u16string app = Wide(m_program.filename().string());
-        EXPECT_EQ(RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(installDir.c_str()),
-                                 static_cast<DWORD>((installDir.size() + 1) * sizeof(WCHAR))),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(app.c_str()),
-                                 static_cast<DWORD>((app.size() + 1) * sizeof(WCHAR))),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        ASSERT_TRUE(TestSupport::RecordPrintingApplication(m_program));
 
         std::u16string name = u"CorvaniMobileMon";
         std::u16string dll = Wide(MONITOR_MODULE);
@@ -363,69 +335,18 @@ protected:
         return "http://127.0.0.1:" + std::to_string(port) + "/ipp/print";
     }
 
-    // A spooled job as the driver makes it for a direct print to the printer at uri: the job
-    // header, then the document. With earlyStart the header is stripped and names a file-ready
-    // event, so that the monitor starts QMXPrint at the first block.
-    struct SpooledJob {
-        fs::path spoolFile;
-        fs::path jobFile;
-        std::string document;
-        std::string jobName;  // as QMXPrint receives it
-        std::string statusName;
-        std::string readyName;
-        std::string application;
-        std::string clean;
-        std::string jobFileBytes;  // what the monitor writes into the job file
-    };
+    // A spooled job as the driver makes it for a direct print to the printer at uri. With
+    // earlyStart the header is stripped and names a file-ready event, so that the monitor starts
+    // QMXPrint at the first block.
     SpooledJob MakeJob(const std::string& uri, bool earlyStart) {
-        SpooledJob job;
-        const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++s_serial);
-        const fs::path work = m_tmp / "QMX_Printing";
-        job.spoolFile = m_folder / ("job-" + stem + ".spl");
-        job.jobFile = work / ("job-" + stem + ".qmx");
-        // The document name reaches QMXPrint inside one quoted argument: its own quotes become
-        // apostrophes there, so that they cannot end the argument early.
-        job.document = "Bericht \"Q4\" \u00fcber M\u00e4rz " + std::to_string(s_serial);
-        job.jobName = "Bericht 'Q4' \u00fcber M\u00e4rz " + std::to_string(s_serial);
-        job.statusName = "Global\\QMXStatus-" + stem;
-        job.readyName = "Global\\QMXFileReady-" + stem;
-        // The application as the driver names it, in the Windows form of its path.
-        job.application = m_installDir.string() + "\\" + m_program.filename().string();
-        job.clean = "/clean=" + (work / "*.qmx").string();
-
-        CDakPrintHeaderUtil header;
-        header.SetStripHeader(earlyStart);
-        header.SetFile(Wide(job.jobFile.string()).c_str());
-        header.SetLaunchDir(Wide(m_installDir.string()).c_str());
-        header.SetProcessWait(true);
-        header.AddArg(Wide(job.application).c_str());
-        header.AddArg(Wide(Quoted(uri)).c_str());
-        header.AddArg(Wide(Quoted(job.jobFile.string())).c_str());
-        header.AddArg(Wide(Quoted(job.clean)).c_str());
-        header.AddArg(u"/ps");
-        header.SetValue(u"%%QMXEvtStatusReady", Wide(job.statusName).c_str());
-        header.SetValue(u"%%QMXStatusSize", u"2048");
-        if (earlyStart) {
-            header.SetValue(u"%%QMXEvtFileReady", Wide(job.readyName).c_str());
-            header.AddArg(Wide(Quoted("/jobstatus=EvtFileReady:" + job.readyName)).c_str());
-        }
-        header.SetJobId(CDakPrintHeaderUtil::ArgKey(header.GetArgc()).c_str());
-        header.AddArg(u"\"/jobstatus=JobID:%s\"");
-        header.AddArg(Wide(Quoted("/jobstatus=Printer:" + Narrow(kPrinter))).c_str());
-        header.AddArg(Wide(Quoted("/jobstatus=EvtStatusReady:" + job.statusName)).c_str());
-        header.AddArg(Wide(Quoted("/job-name=" + job.document)).c_str());
-        char argc[16];
-        std::snprintf(argc, sizeof argc, "%x", static_cast<unsigned>(header.GetArgc()));
-        header.SetValue(u"%%QMXArgc", Wide(argc).c_str());
-        std::string headerBytes(header.Write(nullptr, 0), '\0');
-        if (headerBytes.size() > 1) {
-            header.Write(headerBytes.data(), static_cast<DWORD>(headerBytes.size()));
-            headerBytes.pop_back();
-        }
-        const std::string postscript = Document();
-        std::ofstream(job.spoolFile, std::ios::binary) << headerBytes << postscript;
-        job.jobFileBytes = earlyStart ? postscript : headerBytes + postscript;
-        return job;
+        TestSupport::SpooledJobSettings settings;
+        settings.uri = uri;
+        settings.printer = Narrow(kPrinter);
+        settings.spoolFolder = m_folder;
+        settings.workFolder = m_tmp / "QMX_Printing";
+        settings.program = m_program;
+        settings.earlyStart = earlyStart;
+        return TestSupport::MakeSpooledJob(settings);
     }
 
     // QMXPrint's arguments for the job with the spooler's job id.
@@ -484,7 +405,6 @@ protected:
     std::unique_ptr<TestSupport::IppEvePrinter> m_printer;
     std::vector<std::unique_ptr<TestSupport::AvahiPublication>> m_publications;
     static inline bool s_installed = false;
-    static inline int s_serial = 0;
     std::unique_ptr<w32host::SpoolHost> m_host;
 };
 

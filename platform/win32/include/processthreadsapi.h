@@ -185,7 +185,13 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 // thread-local storage is cleaned up. On any other thread it is pthread_exit.
 [[noreturn]] void _endthreadex(unsigned retval);
 
-// Milliseconds since the system started.
+// Ends the process with the exit code, run-time clean-up included. A code above 255 reaches a
+// parent that started the process with CreateProcessW whole (GetExitCodeProcess), though Linux
+// keeps only its low byte.
+[[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
+
+// Milliseconds since the system started. The 32-bit count is moved by the environment variable
+// W32_TICK_OFFSET (milliseconds, read once), for tests that meet its wrap.
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
 

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <ctime>
 
 #include "w32types.h"
 
@@ -56,4 +57,8 @@ int _localtime32_s(struct tm* destination, const __time32_t* sourceTime);
 // (non-zero) only for 0.
 int _set_sbh_threshold(size_t threshold);
 size_t _get_sbh_threshold(void);
+// The C library's strftime with the Windows run time's "%#c": the long date and time in fixed
+// English, "Tuesday, March 14, 1995, 12:41:29" (no leading zero on the day). Every other
+// conversion is the C library's own. Callers silence -Wformat, which knows only the C library's.
+size_t strftime(char* s, size_t max, const char* format, const struct tm* tm);
 W32_END_DECLS

@@ -63,3 +63,6 @@
 #include "processenv.h"
 #include "wow64apiset.h"
 #include "setupapi.h"
+#if __has_include("winsta.h")
+#include "winsta.h"
+#endif

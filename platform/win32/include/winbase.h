@@ -53,3 +53,15 @@ DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
                             DWORD nSize, va_list* Arguments);
 
 W32_END_DECLS
+
+/* ---- Computer name ------------------------------------------------------------------------ */
+
+// The machine's name as NetBIOS gives it: the host name up to its first '.', in upper case, at
+// most MAX_COMPUTERNAME_LENGTH characters. *nSize is the buffer's size in characters on entry;
+// on success the name's length, on ERROR_BUFFER_OVERFLOW the size needed with the terminator.
+#define MAX_COMPUTERNAME_LENGTH 15
+#define ERROR_BUFFER_OVERFLOW 111L
+
+W32_BEGIN_DECLS
+BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+W32_END_DECLS

@@ -438,6 +438,37 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destH
                          int srcWidth, int srcHeight, const VOID* bits, const BITMAPINFO* bitmapInfo, UINT usage,
                          DWORD rop);
 
+// Raster DCs, bitmaps and blits. A memory DC starts with a 1x1 bitmap; a bitmap is selected into
+// one memory DC at a time. Compatible bitmaps are 32 bits per pixel, zeroed.
+HDC WINAPI CreateCompatibleDC(HDC hdc);
+HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int width, int height);
+// A DIB of 1, 4, 8, 24 or 32 bits per pixel (BI_RGB, or BI_BITFIELDS at 32), zeroed, whose
+// pixels are at *bits; no file-mapping section.
+HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, VOID** bits, HANDLE section,
+                                DWORD offset);
+BOOL WINAPI BitBlt(HDC hdc, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
+BOOL WINAPI StretchBlt(HDC hdc, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
+                       int srcHeight, DWORD rop);
+// Per byte, products divided by 255 rounded to the nearest: without AC_SRC_ALPHA
+// d = (s * C + d * (255 - C)) / 255 with C the constant alpha; with AC_SRC_ALPHA (premultiplied
+// source, 32 bits) s' = s * C / 255, a' = alpha * C / 255, d = min(255, s' + d * (255 - a') / 255).
+// The source rectangle must lie inside the source bitmap.
+BOOL WINAPI AlphaBlend(HDC hdc, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
+                       int srcHeight, BLENDFUNCTION blend);
+// Copies every source pixel whose colour is not the transparent one, all four bytes.
+BOOL WINAPI TransparentBlt(HDC hdc, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
+                           int srcHeight, UINT transparent);
+
+// Lines and figures with the selected pen and brush. A line leaves out its end point; figures
+// leave out their right and bottom edges.
+BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT previous);
+BOOL WINAPI LineTo(HDC hdc, int x, int y);
+BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom);
+
+// Test helper: writes what a raster DC shows (a memory DC's bitmap, a window DC's window) as an
+// RGB PNG file.
+BOOL WINAPI W32SaveDCPNG(HDC hdc, LPCWSTR path);
+
 W32_END_DECLS
 
 // Every drawing object is an HGDIOBJ, as on Windows, where the object handles are all one type:
@@ -451,3 +482,131 @@ W32_GDIOBJ_CALLS(HPEN)
 W32_GDIOBJ_CALLS(HFONT)
 W32_GDIOBJ_CALLS(HBITMAP)
 #undef W32_GDIOBJ_CALLS
+inline DWORD GetObjectType(HDC hdc) { return GetObjectType(reinterpret_cast<HGDIOBJ>(hdc)); }
+
+// ---- Drawing calls of the window manager's side: filled rectangles, system colours, text -------
+#ifndef COLOR_WINDOW
+#define COLOR_SCROLLBAR 0
+#define COLOR_BACKGROUND 1
+#define COLOR_DESKTOP 1
+#define COLOR_ACTIVECAPTION 2
+#define COLOR_INACTIVECAPTION 3
+#define COLOR_MENU 4
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWFRAME 6
+#define COLOR_MENUTEXT 7
+#define COLOR_WINDOWTEXT 8
+#define COLOR_CAPTIONTEXT 9
+#define COLOR_ACTIVEBORDER 10
+#define COLOR_INACTIVEBORDER 11
+#define COLOR_APPWORKSPACE 12
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNFACE 15
+#define COLOR_3DFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_3DSHADOW 16
+#define COLOR_GRAYTEXT 17
+#define COLOR_BTNTEXT 18
+#define COLOR_INACTIVECAPTIONTEXT 19
+#define COLOR_BTNHIGHLIGHT 20
+#define COLOR_3DHIGHLIGHT 20
+#define COLOR_3DDKSHADOW 21
+#define COLOR_3DLIGHT 22
+#define COLOR_INFOTEXT 23
+#define COLOR_INFOBK 24
+#define COLOR_HOTLIGHT 26
+#define COLOR_GRADIENTACTIVECAPTION 27
+#define COLOR_GRADIENTINACTIVECAPTION 28
+#define COLOR_MENUHILIGHT 29
+#define COLOR_MENUBAR 30
+#endif
+
+#ifndef DT_SINGLELINE
+#define DT_TOP 0x00000000u
+#define DT_LEFT 0x00000000u
+#define DT_CENTER 0x00000001u
+#define DT_RIGHT 0x00000002u
+#define DT_VCENTER 0x00000004u
+#define DT_BOTTOM 0x00000008u
+#define DT_WORDBREAK 0x00000010u
+#define DT_SINGLELINE 0x00000020u
+#define DT_EXPANDTABS 0x00000040u
+#define DT_TABSTOP 0x00000080u
+#define DT_NOCLIP 0x00000100u
+#define DT_EXTERNALLEADING 0x00000200u
+#define DT_CALCRECT 0x00000400u
+#define DT_NOPREFIX 0x00000800u
+#define DT_INTERNAL 0x00001000u
+#define DT_EDITCONTROL 0x00002000u
+#define DT_PATH_ELLIPSIS 0x00004000u
+#define DT_END_ELLIPSIS 0x00008000u
+#define DT_MODIFYSTRING 0x00010000u
+#define DT_RTLREADING 0x00020000u
+#define DT_WORD_ELLIPSIS 0x00040000u
+#define DT_NOFULLWIDTHCHARBREAK 0x00080000u
+#define DT_HIDEPREFIX 0x00100000u
+#define DT_PREFIXONLY 0x00200000u
+#endif
+
+W32_BEGIN_DECLS
+
+// The fixed system colours of this headless desktop (those of a default Windows 10 theme), and
+// one stock brush of each.
+DWORD WINAPI GetSysColor(int index);
+HBRUSH WINAPI GetSysColorBrush(int index);
+// A brush may also be a system colour index plus one, as window classes give it.
+int WINAPI FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
+BOOL WINAPI InvertRect(HDC hdc, const RECT* rect);
+BOOL WINAPI DrawFocusRect(HDC hdc, const RECT* rect);
+
+// Text of the selected font: metrics, extents, and DrawTextW (the flags above; a prefix '&'
+// underlines the next character, "&&" is one '&'). DrawTextW answers the height of the text, or
+// with DT_VCENTER or DT_BOTTOM the offset from the rectangle's top to the bottom of the text; it
+// never draws outside the rectangle unless DT_NOCLIP is given. With DT_CALCRECT it only measures
+// (the rectangle grows or shrinks to the text).
+BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW metrics);
+BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
+int WINAPI GetTextFaceW(HDC hdc, int count, LPWSTR face);
+int WINAPI DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format);
+
+W32_END_DECLS
+
+// --- printer device contexts ---------------------------------------------------------------
+// A printer device context drives the printer's driver: its rendering module (the driver's
+// pDriverPath, w32printdrv.h) renders the document, and the spooler queues it as a job of the
+// printer. StartDocW starts the job (its id is the result) and tells the driver's
+// user-interface module (DOCUMENTEVENT_STARTDOCPOST); pages go between StartPage and EndPage;
+// EndDoc hands the job to the spooler, AbortDoc drops it. ExtEscape hands an escape to the
+// driver's DrvEscape from any module of the process.
+typedef struct _DOCINFOW {
+    int cbSize;
+    LPCWSTR lpszDocName;
+    LPCWSTR lpszOutput;
+    LPCWSTR lpszDatatype;
+    DWORD fwType;
+} DOCINFOW, *LPDOCINFOW;
+
+#define SP_ERROR (-1)
+#define QUERYESCSUPPORT 8
+
+W32_BEGIN_DECLS
+
+// pwszDevice names the printer (pwszDriver and pszPort are not used); pdm is the job's devmode
+// (null: the printer's defaults). Null on failure: ERROR_INVALID_PRINTER_NAME for an unknown
+// printer, the driver's error when its device cannot be enabled.
+HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
+// New settings for the pages to come (between pages only): the driver enables a new device and
+// takes the job over to it. The same HDC, or null when the settings are refused.
+HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW* lpdm);
+int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi);
+int WINAPI StartPage(HDC hdc);
+int WINAPI EndPage(HDC hdc);
+int WINAPI EndDoc(HDC hdc);
+int WINAPI AbortDoc(HDC hdc);
+// The driver's answer, 0 when it does not take the escape; a negative number on failure.
+int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
+
+W32_END_DECLS
+// --- end of printer device contexts --------------------------------------------------------

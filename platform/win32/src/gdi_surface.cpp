@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -94,8 +95,20 @@ void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool SaveSurfacePNG(const Surface& surface, const std::string& path) {
-    std::vector<uint8_t> row(size_t(surface.Width()) * 3);
+bool SaveSurfacePNG(const Surface& surface, const std::string& path, const RECT* area) {
+    RECT r{0, 0, surface.Width(), surface.Height()};
+    if (area) {
+        r.left = std::max(r.left, area->left);
+        r.top = std::max(r.top, area->top);
+        r.right = std::min(r.right, area->right);
+        r.bottom = std::min(r.bottom, area->bottom);
+    }
+    if (r.left >= r.right || r.top >= r.bottom) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    std::vector<uint8_t> row(size_t(width) * 3);
     PngWrite w;
     w.file = std::fopen(path.c_str(), "wb");
     if (!w.file) {
@@ -117,12 +130,12 @@ bool SaveSurfacePNG(const Surface& surface, const std::string& path) {
         return false;
     }
     png_init_io(w.png, w.file);
-    png_set_IHDR(w.png, w.info, png_uint_32(surface.Width()), png_uint_32(surface.Height()), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
-    for (int y = 0; y < surface.Height(); ++y) {
-        for (int x = 0; x < surface.Width(); ++x) {
-            Pixel p = surface.Get(x, y);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Pixel p = surface.Get(r.left + x, r.top + y);
             row[size_t(x) * 3] = uint8_t(p >> 16);
             row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
             row[size_t(x) * 3 + 2] = uint8_t(p);

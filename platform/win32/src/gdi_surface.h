@@ -74,8 +74,23 @@ private:
     std::vector<uint8_t> memory_;
 };
 
-// Writes the surface as an 8-bit RGB PNG (what a screen would show: alpha is not kept). False
-// with the last error set when the file cannot be written.
-bool SaveSurfacePNG(const Surface& surface, const std::string& path);
+// Writes the surface (or the part of it inside area, when given) as an 8-bit RGB PNG: what a
+// screen would show, alpha not kept. False with the last error set when the file cannot be
+// written or the area holds no pixel.
+bool SaveSurfacePNG(const Surface& surface, const std::string& path, const RECT* area = nullptr);
+
+// Raster device contexts for the window system.
+// A DC painting into surface: logical 0,0 lies at device point origin of the surface and every
+// drawing is clipped to clip (device coordinates, cut to the surface). Release it with DeleteDC
+// (or ReleaseRasterDC). A window's DC is one of these over its top-level window's surface.
+HDC NewSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT clip);
+// The screen's DC (GetDC(NULL)): 96 dpi, 1920 x 1080, 32 bits; what is drawn on it goes nowhere
+// and reads back black.
+HDC NewScreenDC();
+// Deletes a DC made by the two calls above; false when hdc is no DC.
+bool ReleaseRasterDC(HDC hdc);
+// The surface a raster DC paints and its visible area on it (device coordinates); null for
+// other DCs. For saving pictures of windows and DCs.
+std::shared_ptr<Surface> SurfaceOfDC(HDC hdc, RECT* area);
 
 }  // namespace w32::gdi

@@ -4,6 +4,7 @@
 
 #include "process.h"
 #include "command_line.h"
+#include "exit_code.h"
 
 #include <algorithm>
 #include <cctype>
@@ -103,7 +104,10 @@ struct ProcessRecord {
         if (::waitid(kByPidfd, static_cast<id_t>(pidfd), &si, WEXITED | WNOHANG) == 0) {
             if (si.si_pid == 0) return;
             known = true;
-            if (si.si_code == CLD_EXITED) exitCode = static_cast<DWORD>(si.si_status);
+            if (si.si_code == CLD_EXITED) {
+                exitCode = static_cast<DWORD>(si.si_status);
+                w32::TakeFullExitCode(pid, si.si_status, &exitCode);
+            }
             else if (terminateAsked && si.si_status == SIGKILL) exitCode = terminateCode;
             else exitCode = 128u + static_cast<DWORD>(si.si_status);
         } else if (errno == ECHILD) {

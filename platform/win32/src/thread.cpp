@@ -6,6 +6,7 @@
 #include "synchapi.h"
 #include "thread_control.h"
 
+#include <cstdlib>
 #include <atomic>
 #include <csetjmp>
 #include <cerrno>
@@ -458,8 +459,6 @@ void _endthreadex(unsigned retval) {
 }
 
 DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(CurrentTid()); }
-
-DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(Milliseconds()); }
 
 ULONGLONG WINAPI GetTickCount64(void) { return Milliseconds(); }
 

@@ -46,8 +46,17 @@ int HeapThreshold() {
 
 }  // namespace
 
-// Until the log unit brings its own, the log parameters and news of Core Utils answer nothing.
-__attribute__((weak)) int _nox_CoreUtilsLogParam(int, int, void *, const void *) { return 0; }
+// Until the log unit brings its own, the log parameters and news of Core Utils answer nothing,
+// except where log records are copied (parameter 23), which the debugger queries set.
+__attribute__((weak)) int _nox_CoreUtilsLogParam(int selector, int size, void *destination, const void *source) {
+  static uint8_t outputFlags = 2;
+  if (selector != nox_DAROZU_DEBUGGER_OUT_PARAM || _nox_IsParamInstall(destination, source)) return 0;
+  if (source == nullptr) return _nox_BoolRet(outputFlags & 1, destination, size);
+  uint8_t debugger = 0;
+  int taken = _nox_Bool8Set(&debugger, source, size);
+  if (taken > 0) outputFlags = debugger ? 1 : 2;
+  return taken;
+}
 __attribute__((weak)) int32_t _nox_CoreUtilsLogNews(uint32_t, const void *) { return 0; }
 __attribute__((weak)) void _nox_CoreUtilsLogConstruct(void) {}
 __attribute__((weak)) void _nox_CoreUtilsLogDestruct(void) {}

@@ -79,3 +79,13 @@ class NewsReportView {
 // suppressed, filtered or droppable; -1 for an invalid record (tasking.cpp).
 class AlertText;
 int s_AlertBoxRoute(AlertText &alert, int defaultAnswer, int suppress);
+
+/* ---- Diagnostics commands (news 0x2000002) ------------------------------------------------ */
+
+// The data of a diagnostics command: where the result goes (0 done, -1 refused), the number of
+// words and the words, e.g. {"utility-nox", "noxlog", "filter", "add", "abcd*", "3"}.
+typedef struct _nox_DiagsCommand_t {
+  int32_t *result;
+  int32_t wordCount;
+  const char *words[10];
+} _nox_DiagsCommand_t;

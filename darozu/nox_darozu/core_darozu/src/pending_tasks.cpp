@@ -10,15 +10,6 @@
 
 using nox_internal::NotAvailable;
 
-namespace {
-
-// The line procedure handed out while log lines cannot be written: it drops the line.
-int DroppedLogLine(const char *, ...) {
-  return -1;
-}
-
-}  // namespace
-
 nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
   NotAvailable("nox_TaskCreate");
   return NOX_TASK_NONE;
@@ -137,31 +128,6 @@ int nox_MapUserPhysicalPages(void *address, uintptr_t pageCount, uintptr_t *page
 int nox_FreeUserPhysicalPages(uintptr_t *pageCount, uintptr_t *pageNumbers) {
   NotAvailable("nox_FreeUserPhysicalPages");
   return 0;
-}
-
-nox_LogLineProc_t _nox_LogFlds(const char *file, int line, const char *tag, int level) {
-  NotAvailable("_nox_LogFlds");
-  return DroppedLogLine;
-}
-
-int _nox_VariadicLog(const char *file, int line, const char *tag, int level, const char *format, ...) {
-  NotAvailable("_nox_VariadicLog");
-  return -1;
-}
-
-int _nox_LogVargEx(const char *tag, const char *file, int line, int level, const char *format, va_list args) {
-  NotAvailable("_nox_LogVargEx");
-  return -1;
-}
-
-int _nox_LogInternal(const char *tag, const char *file, int line, int level, const char *format, ...) {
-  NotAvailable("_nox_LogInternal");
-  return -1;
-}
-
-int _nox_LogOld(const char *format, ...) {
-  NotAvailable("_nox_LogOld");
-  return -1;
 }
 
 void *nox_ThreadLocalCreate(uintptr_t key, const nox_DataSpec_t *desc) {

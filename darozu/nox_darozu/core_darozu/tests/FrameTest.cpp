@@ -1,7 +1,11 @@
 // The library frame: boot on first use, the client initialisation and exit, finish-startup and
 // the phased shutdown, the completion of the client settings and the version check. What
 // changes the process for good (initialisation, exit) runs in a child of the test program.
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -48,6 +52,31 @@ TEST_CHILD(frame_first_lookup_boots) {
 
 TEST(Frame, FirstLookupBootsTheModulesInSlotOrder) {
   TestSupport::Child child("frame_first_lookup_boots", {});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+}
+
+// Many first callers at once: one boots, the others wait for it and all see the same answer.
+TEST_CHILD(frame_concurrent_boot) {
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      while (!go.load()) {
+      }
+      int version = 0;
+      if (nox_DarozuParamLookup(nox_DAROZU_VERSION_PARAM, &version, 4) != 4 || version != 0x21002) ++wrong;
+      if (_nox_DarozuEnsureCoreStarted() != 1) ++wrong;
+    });
+  }
+  go = true;
+  for (std::thread &t : callers) t.join();
+  return wrong.load();
+}
+
+TEST(Frame, ConcurrentFirstCallersWaitForOneBoot) {
+  TestSupport::Child child("frame_concurrent_boot", {});
   ASSERT_TRUE(child.Started());
   EXPECT_EQ(child.End(), 0u);
 }

@@ -151,32 +151,11 @@ struct Pending {
   std::function<bool()> failed;  // calls the name once; true when the answer is its failure
 };
 
-int CountCalls(void *argument, nox_MinPeriodic_t *) { return ++*static_cast<int *>(argument); }
-
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      {"nox_LvlLog", [] { return nox_LvlLog(nox_LVL_ERROR, "line %d", 1) == 0; }},
-      {"_nox_OutError", [] { return _nox_OutError("line") == 0; }},
-      {"nox_PathFormat",
-       [] {
-         nox_PathFormat_t record{"x", 1, 2, 3};
-         return nox_PathFormat(&record, "/a/b", 0, 256) == -1 && std::strcmp(record.path, "") == 0 &&
-                record.headLength == 0;
-       }},
-      {"_nox_AlertTitleDefault",
-       [] {
-         char title[32] = "";
-         return _nox_AlertTitleDefault(4, title, sizeof title) == -1;
-       }},
-      {"_nox_ReportProcForLvl", [] { return _nox_ReportProcForLvl(8) == nullptr; }},
-      {"nox_MinPeriodicAction",
-       [] {
-         nox_MinPeriodic_t record{};
-         int calls = 0;
-         return nox_MinPeriodicAction(&record, &calls, CountCalls, 1000) == -1 && calls == 0;
-       }},
-      {"nox_SetDebugger", [] { return nox_SetDebugger(1) == -1; }},
-      {"nox_IsService", [] { return nox_IsService() == 0; }},
+      // Families of the later subsystems: sockets and the packed log.
+      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0, 0) == -1; }},
+      {"nox_VaruVedLogSimpleString", [] { return nox_VaruVedLogSimpleString(nullptr, "line") == -1; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;

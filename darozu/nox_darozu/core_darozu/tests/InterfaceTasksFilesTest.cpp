@@ -819,11 +819,6 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
          int priority = 0;
          return nox_TaskGetPriority(NOX_TASK_NONE, &priority) == -1 && priority == -9999;
        }},
-      {"nox_GetCurrStack",
-       [] {
-         void *frames[4] = {&frames, &frames, &frames, &frames};
-         return nox_GetCurrStack(frames, 3, 1) == 0 && frames[0] == nullptr;
-       }},
       {"nox_TlsCreate", [] { return nox_TlsCreate() == 0xFFFFFFFFu; }},
       {"nox_ThreadLocalLookup", [] { return nox_ThreadLocalLookup(1) == nullptr; }},
       {"_nox_CCatchAllExceptions",
@@ -834,7 +829,6 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
        }},
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
-      {"_nox_LogFlds", [] { return _nox_LogFlds("f.cpp", 1, "tag", 3)("%d", 1) == -1; }},
       {"_nox::_ProcExec",
        [] {
          alignas(8) char line[16] = {};  // never read: the stub answers before

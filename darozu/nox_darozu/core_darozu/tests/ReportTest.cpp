@@ -1,4 +1,4 @@
-// Report levels, the level prefix and the report line on standard error.
+// Report levels, the level prefix and the report's log line on standard error.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -57,22 +57,27 @@ TEST(Report, BadArgumentsToThePrefixAreReportedAndAnswered) {
   EXPECT_FALSE(out.empty());
 }
 
+// Each report leaves its log line "<LEVEL>: <message> (line <n> in file <file>)" on standard error;
+// the level decides the rest (log line only, alert box, or the full report's dialog).
 TEST(Report, EntryPointsWriteLevelFileLineAndMessage) {
   struct Case {
     std::function<int()> report;
     const char *line;
+    int result = 0;
   } cases[] = {
-      {[] { return nox_Assert(12, "a.cpp", "@6:kept whole"); }, "nox_darozu: FATAL a.cpp(12): @6:kept whole\n"},
-      {[] { return nox_AssertWarn(13, "b.cpp", "@6:disk full"); }, "nox_darozu: SERIOUS b.cpp(13): disk full\n"},
-      {[] { return nox_AssertWarn(14, "c.cpp", "@x:odd"); }, "nox_darozu: WARNING c.cpp(14): @x:odd\n"},
-      {[] { return nox_AssertSometimes(nullptr, 0, 0, 15, "d.cpp", "@3:note"); }, "nox_darozu: PRINT d.cpp(15): note\n"},
-      {[] { return nox_AssertSometimes(nullptr, 0, 0, 16, "e.cpp", "plain"); }, "nox_darozu: FATAL e.cpp(16): plain\n"},
-      {[] { return nox_AssertSometimes(nullptr, 0, 5, 17, "f.cpp", "@3:as is"); }, "nox_darozu: ERROR f.cpp(17): @3:as is\n"},
+      {[] { return nox_Assert(12, "a.cpp", "@6:kept whole"); }, "FATAL: @6:kept whole (line 12 in file a.cpp)\n"},
+      {[] { return nox_AssertWarn(13, "b.cpp", "@6:disk full"); }, "SERIOUS: disk full (line 13 in file b.cpp)\n"},
+      {[] { return nox_AssertWarn(14, "c.cpp", "@x:odd"); }, "WARNING: @x:odd (line 14 in file c.cpp)\n"},
+      {[] { return nox_AssertSometimes(nullptr, 0, 0, 15, "d.cpp", "@3:note"); }, "PRINT: note (line 15 in file d.cpp)\n"},
+      {[] { return nox_AssertSometimes(nullptr, 0, 0, 16, "e.cpp", "plain"); }, "FATAL: plain (line 16 in file e.cpp)\n"},
+      {[] { return nox_AssertSometimes(nullptr, 0, 5, 17, "f.cpp", "@3:as is"); }, "ERROR: @3:as is (line 17 in file f.cpp)\n",
+       -1},  // a try-only alert, dropped while no alert task runs: the route's default answer
   };
   for (const Case &c : cases) {
     int result = -1;
-    EXPECT_EQ(Captured([&] { result = c.report(); }), c.line);
-    EXPECT_EQ(result, 0);
+    std::string out = Captured([&] { result = c.report(); });
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(result, c.result) << out;
   }
 }
 

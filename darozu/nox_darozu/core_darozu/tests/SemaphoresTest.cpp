@@ -625,7 +625,7 @@ TEST(TaskSafe, LockOverALockableUsesItsCallsAndReportsFailures) {
   size_t first = out.find("FATAL");
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_NE(out.find("FATAL", first + 1), std::string::npos) << out;
-  EXPECT_NE(out.find("): \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("FATAL:  (line "), std::string::npos) << out;
 }
 
 struct Plain {

@@ -19,8 +19,8 @@ TEST(ThrowAssert, ReportsTheExceptionNamePrefixAndTextThenThrowsIt) {
     EXPECT_STREQ(e.what(), "nox::_StrBuf<>::Append(): too long");
   }
   std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("nox_darozu: ERROR nox_darozu("), std::string::npos) << out;
-  EXPECT_NE(out.find("): length_error: nox::_StrBuf<>::Append(): too long\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: length_error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("length_error: nox::_StrBuf<>::Append(): too long (line "), std::string::npos) << out;
 }
 
 TEST(ThrowAssert, NameAloneWhenThereIsNoPrefixOrText) {
@@ -29,8 +29,8 @@ TEST(ThrowAssert, NameAloneWhenThereIsNoPrefixOrText) {
     const char *text;
     const char *report;
   } cases[] = {
-      {nox::ThrowAssert::kBadAlloc, nullptr, "): bad_alloc\n"},
-      {nox::ThrowAssert::kOutOfRange, "", "): out_of_range\n"},
+      {nox::ThrowAssert::kBadAlloc, nullptr, "FATAL: bad_alloc (line "},
+      {nox::ThrowAssert::kOutOfRange, "", "FATAL: out_of_range (line "},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
@@ -67,8 +67,8 @@ TEST(ThrowAssert, ATypeAboveThreeReportsTheTextAndReturns) {
   EXPECT_NO_THROW(
       nox::ThrowAssert(static_cast<nox::ThrowAssert::ThrowType>(4), "odd", nox_LVL_WARNING, nox::ThrowAssert::kPlain));
   std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("WARNING nox_darozu("), std::string::npos) << out;
-  EXPECT_NE(out.find("): odd\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING: odd (line "), std::string::npos) << out;
+  EXPECT_NE(out.find("in file nox_darozu)\n"), std::string::npos) << out;
 }
 
 TEST(ThrowAssert, LevelZeroTakesTheLevelFromALeadingPrefixElseFatal) {
@@ -77,8 +77,8 @@ TEST(ThrowAssert, LevelZeroTakesTheLevelFromALeadingPrefixElseFatal) {
     const char *text;
     const char *level;
   } cases[] = {
-      {static_cast<nox::ThrowAssert::ThrowType>(5), "@5:plain", "ERROR nox_darozu("},
-      {nox::ThrowAssert::kOutOfRange, "@5:index", "FATAL nox_darozu("},  // the name comes first
+      {static_cast<nox::ThrowAssert::ThrowType>(5), "@5:plain", "ERROR: plain (line "},
+      {nox::ThrowAssert::kOutOfRange, "@5:index", "FATAL: out_of_range: @5:index (line "},  // the name comes first
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();

@@ -73,6 +73,13 @@ public:
     // The printer's events and the driver's, handed to the plug-in (S_FALSE without one).
     HRESULT PrinterEvent(LPWSTR printerName, int event, DWORD flags, LPARAM lParam);
     HRESULT DriverEvent(DWORD event, DWORD level, LPBYTE driverInfo, LPARAM lParam);
+    // A document event of a printer device context, handed to the plug-in's IPrintOemUI2 (S_FALSE
+    // and *result untouched without one).
+    HRESULT DocumentEvent(HDC hdc, INT event, ULONG sizeIn, PVOID in, ULONG sizeOut, PVOID out, PINT result);
+
+    // The option selected for a feature: the attached devmode's, else the PPD's default (-1 for
+    // none; the number of options for the custom page size).
+    int SelectedOption(int feature) const;
 
 private:
     DriverUI() = default;
@@ -80,8 +87,6 @@ private:
     bool PluginDevMode(DWORD mode, const DEVMODEW* publicIn, DEVMODEW* publicOut, const BYTE* sectionIn,
                        BYTE* sectionOut, DWORD* size);
 
-    // The option selected for a feature: the attached devmode's, else the PPD's default.
-    int SelectedOption(int feature) const;
     bool HasAttachedCore() const;
 
     friend class CoreUI;
@@ -96,6 +101,13 @@ private:
     BYTE* attached_ = nullptr;
     DWORD attachedSize_ = 0;
 };
+
+// Makes an object of the plug-in module at path (loaded once, as for the user-interface plug-in):
+// its class factory's instance of clsid, asked for iid into *object. The module stays in use
+// until ReleasePluginModule. False with *error (a Win32 error) on failure.
+bool CreatePluginObject(const std::u16string& path, REFCLSID clsid, REFIID iid, void** object,
+                        std::shared_ptr<PluginModule>* module, DWORD* error);
+void ReleasePluginModule(const std::shared_ptr<PluginModule>& module);
 
 // Unloads every plug-in module that no driver uses and whose DllCanUnloadNow answers S_OK; the
 // number of modules still loaded.

@@ -16,6 +16,13 @@ struct PpdFeature {
     std::string keyword;  // without the leading '*'
     std::vector<std::string> options;
     int defaultOption = -1;  // index into options, -1 when the default names none of them
+    // Each option's PostScript (the quoted invocation value without its quotes; empty for none),
+    // in the order of options.
+    std::vector<std::string> code;
+    // Where the code goes ("*OrderDependency: <order> <section> *<keyword>"): the section
+    // ("AnySetup" when the PPD names none) and the order within it.
+    std::string section = "AnySetup";
+    double order = 0;
 };
 
 class PpdFeatures {

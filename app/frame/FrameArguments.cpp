@@ -1,4 +1,4 @@
-#include "FrameArguments.h"
+#include "app/frame/FrameArguments.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,0 +1,157 @@
+// Minimum-period actions: at most one run per period, the held-back requests counted, the waiting
+// form, requests from inside the action and from many threads, and the millisecond clock's wrap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nox_darozu.h"
+#include "nox_task.h"
+#include "tests/support/Child.h"
+#include "win32.h"
+
+namespace {
+
+struct Runs {
+  int count = 0;
+  std::vector<uint64_t> counts;  // the record's count as each run saw it
+};
+
+int Record(void *argument, nox_MinPeriodic_t *record) {
+  Runs *runs = static_cast<Runs *>(argument);
+  ++runs->count;
+  runs->counts.push_back(record->count);
+  return 7;
+}
+
+TEST(Periodic, FirstRequestRunsAtOnceThenOncePerPeriodCountingTheHeldBack) {
+  nox_MinPeriodic_t record{};
+  Runs runs;
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 400), 7);
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 400), 0);
+  Sleep(50);
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 400), 0);
+  EXPECT_EQ(runs.count, 1);
+  Sleep(450);
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 400), 7);
+  ASSERT_EQ(runs.counts.size(), 2u);
+  EXPECT_EQ(runs.counts[0], 0u);  // the first request ever
+  EXPECT_EQ(runs.counts[1], 3u);  // two held back and this one
+  EXPECT_EQ(record.count, 0u);
+  nox_MinPeriodic_Free(&record);
+}
+
+TEST(Periodic, PeriodZeroRunsEveryRequestAndNoActionIsZero) {
+  nox_MinPeriodic_t record{};
+  Runs runs;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 0), 7);
+  EXPECT_EQ(runs.count, 5);
+  EXPECT_EQ(nox_MinPeriodicAction(&record, nullptr, nullptr, 0), 0);
+  nox_MinPeriodic_Free(&record);
+}
+
+TEST(Periodic, WaitingFormSleepsOutThePeriodThenRuns) {
+  nox_MinPeriodic_t record{};
+  Runs runs;
+  EXPECT_EQ(nox_MinPeriodicActionWait(&record, &runs, Record, 300), 7);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(nox_MinPeriodicActionWait(&record, &runs, Record, 300), 7);
+  const DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited, 280u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_EQ(runs.count, 2);
+  nox_MinPeriodic_Free(&record);
+}
+
+// A request made from inside the action, on the same thread, does not lock itself out and is
+// held back.
+TEST(Periodic, RequestFromInsideTheActionIsHeldBack) {
+  struct Inner {
+    nox_MinPeriodic_t record{};
+    int innerResult = -99;
+    int runs = 0;
+  } inner;
+  auto action = +[](void *argument, nox_MinPeriodic_t *record) {
+    Inner *self = static_cast<Inner *>(argument);
+    ++self->runs;
+    self->innerResult = nox_MinPeriodicAction(record, argument, nullptr, 0);
+    return 1;
+  };
+  EXPECT_EQ(nox_MinPeriodicAction(&inner.record, &inner, action, 0), 1);
+  EXPECT_EQ(inner.runs, 1);
+  EXPECT_EQ(inner.innerResult, 0);
+  nox_MinPeriodic_Free(&inner.record);
+}
+
+TEST(Periodic, ManyThreadsRunTheActionOnceAndAreAllCounted) {
+  nox_MinPeriodic_t record{};
+  std::atomic<int> runs{0};
+  auto action = +[](void *argument, nox_MinPeriodic_t *) {
+    ++*static_cast<std::atomic<int> *>(argument);
+    return 1;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) nox_MinPeriodicAction(&record, &runs, action, 600000);
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(record.count, 8u * 200u - 1u);  // every request after the run
+  nox_MinPeriodic_Free(&record);
+}
+
+TEST(Periodic, FreeSettlesAnUnusedRecordAndAFreedRecordCanBeUsedAgain) {
+  nox_MinPeriodic_t record{};
+  testing::internal::CaptureStderr();
+  nox_MinPeriodic_Free(&record);  // never used
+  Runs runs;
+  record = nox_MinPeriodic_t{};
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 1000), 7);
+  nox_MinPeriodic_Free(&record);
+  EXPECT_EQ(record.lock, nullptr);
+  record = nox_MinPeriodic_t{};
+  EXPECT_EQ(nox_MinPeriodicAction(&record, &runs, Record, 1000), 7);
+  nox_MinPeriodic_Free(&record);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(runs.count, 2);
+}
+
+// Started with the tick count 300 ms before its wrap: the period that spans the wrap is still kept.
+TEST_CHILD(periodic_clock_wrap) {
+  const DWORD before = GetTickCount();
+  if (before < 0xFFFFFF00u) {
+    std::fprintf(stderr, "tick count %lu is not near its wrap\n", static_cast<unsigned long>(before));
+    return 1;
+  }
+  nox_MinPeriodic_t record{};
+  Runs runs;
+  int faults = 0;
+  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 7) ++faults;
+  while (GetTickCount() >= 0xFFFFFF00u) Sleep(20);  // now past the wrap, within the period
+  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 0) ++faults;
+  Sleep(100);
+  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 0) ++faults;
+  while (GetTickCount() - before < 650) Sleep(20);
+  if (nox_MinPeriodicAction(&record, &runs, Record, 600) != 7) ++faults;
+  if (runs.count != 2 || runs.counts.size() != 2 || runs.counts[1] != 3) ++faults;
+  nox_MinPeriodic_Free(&record);
+  if (faults) std::fprintf(stderr, "clock wrap: %d faults, %d runs\n", faults, runs.count);
+  return faults;
+}
+
+TEST(Periodic, PeriodAcrossTheClockWrapIsKept) {
+  // The child's clock: its real tick count moved to 300 ms before the wrap.
+  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 300ul + 1ul;
+  ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset).c_str(), 1), 0);
+  TestSupport::Child child("periodic_clock_wrap", {});
+  unsetenv("W32_TICK_OFFSET");
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+}
+
+}  // namespace

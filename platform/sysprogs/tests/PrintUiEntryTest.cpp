@@ -1,0 +1,199 @@
+// The printer set-up command's forms on a machine root of their own: a package installed (its
+// files copied to the driver folder, driver and INF registered, the printer added), a bad package
+// or port refused with nothing copied, printer and driver removed (the driver refused while a
+// printer uses it), and the other system programs' answers.
+#include "platform/sysprogs/PrintUiEntry.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string W(const std::string& s) {
+    std::u16string out;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+const std::string kInf =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Printer\r\n"
+    "[Manufacturer]\r\nNOX=Models,NTamd64\r\n"
+    "[Models.NTamd64]\r\n\"Entry Model\" = Entry.Install\r\n"
+    "[Entry.Install]\r\nCopyFiles=Entry.Files\r\nDataFile=entry.ppd\r\n"
+    "[Entry.Files]\r\nentry.ppd\r\nentry.UI\r\n"
+    "[SourceDisksNames.amd64]\r\n1 = Disk,,,amd64\r\n";
+
+std::vector<std::u16string> Args(std::initializer_list<std::string> list) {
+    std::vector<std::u16string> out;
+    for (const auto& a : list) out.push_back(W(a));
+    return out;
+}
+
+bool HasPrinter(const std::u16string& name) {
+    std::u16string n = name;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(n.data(), &h, nullptr)) return false;
+    ClosePrinter(h);
+    return true;
+}
+
+bool HasDriver(const std::u16string& name) {
+    DWORD needed = 0, count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<uint64_t> storage(needed / 8 + 1);
+    if (!EnumPrinterDriversW(nullptr, nullptr, 2, reinterpret_cast<LPBYTE>(storage.data()), needed, &needed, &count))
+        return false;
+    const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(storage.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (name == info[i].pName) return true;
+    return false;
+}
+
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PrintUi : public testing::Test {
+protected:
+    void SetUp() override {
+        m_package = fs::temp_directory_path() / ("printui-" + std::to_string(::getpid()) + "-" +
+                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_package / "amd64");
+        std::ofstream(m_package / "entry.inf", std::ios::binary) << kInf;
+        fs::copy_file(SETUP_PACKAGE_PPD, m_package / "amd64" / "entry.ppd");
+        std::ofstream(m_package / "amd64" / "entry.UI") << "module";
+        m_drivers = sysprogs::DriverFolder();
+        ASSERT_FALSE(m_drivers.empty());
+        m_store = fs::path(std::getenv("W32_ROOT")) / "inf";
+    }
+    void TearDown() override { fs::remove_all(m_package); }
+
+    int Install(const std::string& inf, const std::string& port, const std::string& printer) {
+        return sysprogs::PrintUIEntry(Args({"/if", "/f", inf, "/r", port, "/m", "Entry Model", "/b", printer}));
+    }
+
+    fs::path m_package;
+    fs::path m_drivers;
+    fs::path m_store;
+};
+
+}  // namespace
+
+TEST_F(PrintUi, APackageIsInstalledAndRemovedAgain) {
+    const std::string inf = (m_package / "entry.inf").string();
+    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 0);
+    EXPECT_TRUE(HasPrinter(u"Entry Printer"));
+    EXPECT_TRUE(HasDriver(u"Entry Model"));
+    EXPECT_EQ(Listing(m_drivers), (std::vector<std::string>{"entry.UI", "entry.ppd"}));
+    EXPECT_EQ(Listing(m_store).size(), 1u);
+
+    // A second printer of the same model; a printer name taken is refused.
+    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer 2"), 0);
+    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 1);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/o", "/n", "Entry Printer"})), 0);
+
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
+    EXPECT_TRUE(HasDriver(u"Entry Model"));
+    // What the driver makes beside its PPD goes with it; other files stay.
+    std::ofstream(m_drivers / "entry.PBJ") << "cache";
+    std::ofstream(m_drivers / "other.PBJ") << "cache";
+    for (const char* printer : {"Entry Printer", "Entry Printer 2"})
+        EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", printer, "/q"})), 0) << printer;
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", "Entry Printer", "/q"})), 1);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 0);
+    EXPECT_FALSE(HasDriver(u"Entry Model"));
+    EXPECT_EQ(Listing(m_drivers), std::vector<std::string>{"other.PBJ"});
+    fs::remove(m_drivers / "other.PBJ");
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
+    // The INF copy is the installer's to remove.
+    for (const auto& name : Listing(m_store)) SetupUninstallOEMInfW(W(name).c_str(), SUOI_FORCEDELETE, nullptr);
+}
+
+TEST_F(PrintUi, RefusedInstallationsCopyNothing) {
+    const std::string inf = (m_package / "entry.inf").string();
+    struct Case {
+        const char* what;
+        std::string inf;
+        std::string port;
+        std::string model;
+        std::string infText;  // replaces the INF's text when not empty
+    } cases[] = {
+        {"unknown port", inf, "NoSuchPort:", "Entry Model", ""},
+        {"unknown model", inf, "FILE:", "Other Model", ""},
+        {"missing INF", (m_package / "none.inf").string(), "FILE:", "Entry Model", ""},
+        {"file missing from the package", inf, "FILE:", "Entry Model",
+         "[Manufacturer]\r\nNOX=Models\r\n[Models]\r\n\"Entry Model\"=I\r\n[I]\r\nCopyFiles=F\r\nDataFile=entry.ppd\r\n"
+         "[F]\r\nentry.ppd\r\nmissing.dll\r\n[SourceDisksNames.amd64]\r\n1=D,,,amd64\r\n"},
+        {"name leaving the package", inf, "FILE:", "Entry Model",
+         "[Manufacturer]\r\nNOX=Models\r\n[Models]\r\n\"Entry Model\"=I\r\n[I]\r\nCopyFiles=F\r\nDataFile=entry.ppd\r\n"
+         "[F]\r\nentry.ppd\r\n..\\entry.inf\r\n[SourceDisksNames.amd64]\r\n1=D,,,amd64\r\n"},
+    };
+    for (const auto& c : cases) {
+        if (!c.infText.empty()) std::ofstream(m_package / "entry.inf", std::ios::binary) << c.infText;
+        const int result = sysprogs::PrintUIEntry(
+            Args({"/if", "/f", c.inf, "/r", c.port, "/m", c.model, "/b", "Refused Printer"}));
+        EXPECT_EQ(result, 1) << c.what;
+        EXPECT_FALSE(HasPrinter(u"Refused Printer")) << c.what;
+        EXPECT_FALSE(HasDriver(W(c.model))) << c.what;
+        EXPECT_TRUE(Listing(m_drivers).empty()) << c.what;
+        EXPECT_TRUE(Listing(m_store).empty()) << c.what;
+    }
+    // Forms the command does not offer are usage errors.
+    for (const auto& args : {Args({}), Args({"/if", "/f"}), Args({"/dl", "/dd", "/n", "x"}), Args({"stray"}),
+                             Args({"/dl"})})
+        EXPECT_EQ(sysprogs::PrintUIEntry(args), 2);
+}
+
+TEST(SystemPrograms, AnswerAsTheInstallerExpects) {
+    WCHAR buffer[4096];
+    const UINT n = GetSystemDirectoryW(buffer, 4096);
+    ASSERT_GT(n, 0u);
+    std::string system;
+    for (UINT i = 0; i < n; ++i) system += static_cast<char>(buffer[i]);
+    const fs::path errors = fs::temp_directory_path() / ("sysprogs-" + std::to_string(::getpid()) + ".err");
+    struct Case {
+        const char* command;
+        int exitCode;
+        const char* stderrPart;
+    } cases[] = {
+        {"net stop spooler /yes", 2, "not started"},
+        {"net start spooler", 0, ""},
+        {"net start spooler", 2, "already been started"},
+        {"net stop spooler /yes", 0, ""},
+        {"net pause spooler", 1, "only"},
+        {"taskkill /f /im explorer.exe", 128, "no desktop shell"},
+        {"cmd /c \"start explorer\"", 1, "no desktop shell"},
+        {"rundll32 shell32.dll,Control_RunDLL", 1, "only \"printui.dll,PrintUIEntry\""},
+        {"rundll32 printui.dll,PrintUIEntry /dl /n \"No Printer\" /q", 1, "no printer named \"No Printer\""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = system + "/" + c.command + " >/dev/null 2>" + errors.string();
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.command;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.command;
+        std::ifstream in(errors);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (*c.stderrPart) {
+            EXPECT_NE(text.str().find(c.stderrPart), std::string::npos) << c.command << ": " << text.str();
+        } else {
+            EXPECT_EQ(text.str(), "") << c.command;
+        }
+    }
+    fs::remove(errors);
+}

@@ -1,0 +1,154 @@
+// The system controls, driven by messages as the dialogs' tests drive them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "win32.h"
+
+namespace {
+
+std::vector<std::pair<UINT, WPARAM>> g_notes;
+
+LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COMMAND) g_notes.emplace_back(m, w);
+    if (m == WM_MEASUREITEM) {
+        auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
+        mis->itemHeight = 20 + mis->itemID;
+        return TRUE;
+    }
+    return DefWindowProcW(h, m, w, l);
+}
+
+class Control : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ParentProc;
+        wc.lpszClassName = u"W32TestControlParent";
+        RegisterClassW(&wc);
+        parent_ = CreateWindowExW(0, u"W32TestControlParent", u"parent", WS_OVERLAPPEDWINDOW, 0, 0, 400, 400, nullptr,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(parent_, nullptr);
+        g_notes.clear();
+    }
+    void TearDown() override { DestroyWindow(parent_); }
+    HWND Make(const char16_t* cls, DWORD style, int id, const char16_t* text = u"") {
+        return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, 200, 100, parent_,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    }
+    HWND parent_ = nullptr;
+};
+
+TEST_F(Control, ASortedListBoxFindsSelectsAndReadsItsStrings) {
+    HWND list = Make(u"ListBox", LBS_SORT | LBS_NOTIFY | LBS_HASSTRINGS, 1001);
+    ASSERT_NE(list, nullptr);
+    for (const char16_t* s : {u"pear", u"Apple", u"fig"})
+        EXPECT_GE(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s)), 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"PEAR")), 2);
+    EXPECT_EQ(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"pea")), LB_ERR);
+    EXPECT_EQ(SendMessageW(list, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"F")), 1);
+    WCHAR text[16];
+    EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text)), 5);
+    EXPECT_EQ(std::u16string(text), u"Apple");
+    EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 2, 0), 4);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 1, 0), 1);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+    // An item added before the selection moves it along.
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"banana"));
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(list, LB_SETITEMDATA, 2, 77), LB_OKAY);
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 2, 0), 77);
+    EXPECT_EQ(SendMessageW(list, LB_DELETESTRING, 2, 0), 3);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_TRUE(g_notes.empty());  // messages change the selection without notifying
+}
+
+TEST_F(Control, AnOwnerDrawnVariableListMeasuresEachItem) {
+    HWND list = Make(u"ListBox", LBS_OWNERDRAWVARIABLE | LBS_HASSTRINGS, 1001);
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"a"));
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"b"));
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), 20);
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMHEIGHT, 1, 0), 21);
+    RECT r{};
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)), LB_OKAY);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.bottom, 41);
+}
+
+TEST_F(Control, ButtonsClickAndCheck) {
+    HWND push = Make(u"Button", BS_DEFPUSHBUTTON, 1);
+    HWND box = Make(u"Button", BS_AUTOCHECKBOX, 1013);
+    SendMessageW(push, BM_CLICK, 0, 0);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    ASSERT_EQ(g_notes.size(), 2u);
+    EXPECT_EQ(g_notes[0].second, MAKEWPARAM(1, BN_CLICKED));
+    EXPECT_EQ(g_notes[1].second, MAKEWPARAM(1013, BN_CLICKED));
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+    // A mouse click is a press and a release inside the button.
+    SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    // A disabled button gives nothing.
+    g_notes.clear();
+    EnableWindow(push, FALSE);
+    SendMessageW(push, BM_CLICK, 0, 0);
+    EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(Control, EditsTypeReplaceAndLimit) {
+    HWND edit = Make(u"Edit", ES_AUTOHSCROLL | ES_PASSWORD, 1008);
+    EXPECT_EQ(SendMessageW(edit, EM_GETPASSWORDCHAR, 0, 0), u'*');
+    SetWindowTextW(edit, u"abc");
+    SendMessageW(edit, EM_SETSEL, 3, 3);
+    SendMessageW(edit, WM_CHAR, u'd', 0);
+    SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+    SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+    WCHAR text[16];
+    GetWindowTextW(edit, text, 16);
+    EXPECT_EQ(std::u16string(text), u"ab");
+    SendMessageW(edit, EM_LIMITTEXT, 4, 0);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    SendMessageW(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(u"123456"));
+    GetWindowTextW(edit, text, 16);
+    EXPECT_EQ(std::u16string(text), u"1234");
+    bool changed = false;
+    for (const auto& n : g_notes) changed = changed || HIWORD(n.second) == EN_CHANGE;
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(Control, ADropDownListComboShowsItsSelection) {
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 1006);
+    RECT r{};
+    GetWindowRect(combo, &r);
+    EXPECT_LT(r.bottom - r.top, 100);  // the window is the selection field
+    RECT dropped{};
+    SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    EXPECT_EQ(dropped.bottom - dropped.top, 100);
+    EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Off")), 0);
+    EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"On")), 1);
+    EXPECT_EQ(SendMessageW(combo, CB_SETITEMDATA, 1, 1), CB_OKAY);
+    EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 1, 0), 1);
+    WCHAR text[8];
+    GetWindowTextW(combo, text, 8);
+    EXPECT_EQ(std::u16string(text), u"On");
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXTLEN, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 5, 0), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    ASSERT_FALSE(g_notes.empty());
+    EXPECT_EQ(g_notes.back().second, MAKEWPARAM(1006, CBN_SELCHANGE));
+}
+
+TEST_F(Control, StaticsHoldTheirImage) {
+    HWND picture = Make(u"Static", SS_BITMAP, 1010);
+    HANDLE image = reinterpret_cast<HANDLE>(0x1234);
+    EXPECT_EQ(SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image)), 0);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)), image);
+    EXPECT_EQ(SendMessageW(picture, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// Dialogs: templates of both forms, sound and damaged; modal loops nested in each other with
+// their idle hooks; the keyboard interface; message boxes as dialogs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+
+#define TEST_WIDE(s) u"" s
+
+namespace {
+
+// Builds a plain dialog template (DLGTEMPLATE) in memory.
+class Plain {
+public:
+    Plain(DWORD style, short cx, short cy, const char16_t* title) {
+        DWord(style | DS_SETFONT);
+        DWord(0);
+        countAt_ = bytes_.size();
+        Word(0);
+        Word(0);
+        Word(0);
+        Word(static_cast<WORD>(cx));
+        Word(static_cast<WORD>(cy));
+        Word(0);
+        Word(0);
+        Text(title);
+        Word(8);
+        Text(u"MS Shell Dlg");
+    }
+    Plain& Item(WORD cls, const char16_t* title, DWORD style, short x, short y, short cx, short cy, WORD id) {
+        while (bytes_.size() % 4) bytes_.push_back(0);
+        DWord(style | WS_CHILD | WS_VISIBLE);
+        DWord(0);
+        Word(static_cast<WORD>(x));
+        Word(static_cast<WORD>(y));
+        Word(static_cast<WORD>(cx));
+        Word(static_cast<WORD>(cy));
+        Word(id);
+        Word(0xFFFF);
+        Word(cls);
+        Text(title);
+        Word(0);
+        ++bytes_[countAt_];
+        return *this;
+    }
+    const DLGTEMPLATE* Get() {
+        while (bytes_.size() % 4) bytes_.push_back(0);
+        return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data());
+    }
+
+private:
+    void Word(WORD w) {
+        bytes_.push_back(static_cast<unsigned char>(w));
+        bytes_.push_back(static_cast<unsigned char>(w >> 8));
+    }
+    void DWord(DWORD d) {
+        Word(static_cast<WORD>(d));
+        Word(static_cast<WORD>(d >> 16));
+    }
+    void Text(const char16_t* t) {
+        for (; *t; ++t) Word(*t);
+        Word(0);
+    }
+    std::vector<unsigned char> bytes_;
+    size_t countAt_ = 0;
+};
+
+constexpr WORD kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082;
+
+std::u16string ClassOf(HWND h) {
+    WCHAR name[64];
+    GetClassNameW(h, name, 64);
+    return name;
+}
+
+RECT ClientRectIn(HWND dialog, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::vector<std::pair<HWND, WPARAM>> g_commands;
+INT_PTR CALLBACK RecordingProc(HWND h, UINT m, WPARAM w, LPARAM) {
+    if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) g_commands.emplace_back(h, w);
+    return m == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+TEST(Dialog, AnExtendedTemplateFromResourcesGivesIdsClassesStylesAndPixels) {
+    HMODULE module = LoadLibraryW(TEST_WIDE(W32_WINDOW_TEMPLATES));
+    ASSERT_NE(module, nullptr);
+    HWND host = CreateWindowExW(0, u"Static", u"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr, nullptr,
+                                nullptr);
+    HWND dlg = CreateDialogParamW(module, MAKEINTRESOURCEW(201), host, RecordingProc, 0);
+    ASSERT_NE(dlg, nullptr) << GetLastError();
+    EXPECT_EQ(GetParent(dlg), host);
+    EXPECT_EQ(ClassOf(dlg), u"#32770");
+    EXPECT_EQ(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_CONTROLPARENT, WS_EX_CONTROLPARENT);
+    RECT client{};
+    GetClientRect(dlg, &client);
+    EXPECT_EQ(client.right, 100 * 6 / 4);  // dialog units of the default font: 6 by 13 pixels
+    EXPECT_EQ(client.bottom, 50 * 13 / 8);
+
+    HWND ok = GetDlgItem(dlg, IDOK);
+    HWND list = GetDlgItem(dlg, 1001);
+    ASSERT_TRUE(ok && list);
+    EXPECT_EQ(ClassOf(ok), u"Button");
+    EXPECT_EQ(ClassOf(list), u"ListBox");
+    EXPECT_EQ(GetWindowLongPtrW(ok, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(GetWindowLongPtrW(list, GWL_STYLE) & (LBS_OWNERDRAWVARIABLE | LBS_SORT), LBS_OWNERDRAWVARIABLE | LBS_SORT);
+    EXPECT_EQ(GetWindowLongPtrW(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, WS_EX_CLIENTEDGE);
+    const RECT r = ClientRectIn(dlg, ok);
+    EXPECT_EQ(r.left, 10 * 6 / 4);
+    EXPECT_EQ(r.top, 20 * 13 / 8);
+    EXPECT_EQ(r.right - r.left, 50 * 6 / 4);
+    EXPECT_EQ(r.bottom - r.top, 14 * 13 / 8);
+    EXPECT_EQ(LOWORD(SendMessageW(dlg, DM_GETDEFID, 0, 0)), IDOK);
+    DestroyWindow(host);
+    EXPECT_FALSE(IsWindow(dlg));
+    FreeLibrary(module);
+}
+
+TEST(Dialog, DamagedTemplatesFailCreation) {
+    HMODULE module = LoadLibraryW(TEST_WIDE(W32_WINDOW_TEMPLATES));
+    ASSERT_NE(module, nullptr);
+    const struct {
+        int id;
+        const char* what;
+    } cases[] = {
+        {202, "header cut short"},
+        {203, "an item more than there is"},
+        {204, "typeface running to the end"},
+        {205, "item cut in its middle"},
+        {206, "creation data past the end"},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(CreateDialogParamW(module, MAKEINTRESOURCEW(c.id), nullptr, RecordingProc, 0), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << c.what;
+    }
+    EXPECT_EQ(CreateDialogParamW(module, MAKEINTRESOURCEW(299), nullptr, RecordingProc, 0), nullptr);
+    FreeLibrary(module);
+}
+
+TEST(Dialog, APlainTemplateInMemoryAndItsKeyboard) {
+    g_commands.clear();
+    Plain t(WS_POPUP | WS_CAPTION | WS_VISIBLE, 160, 80, u"Keys");
+    t.Item(kStatic, u"Name", SS_LEFT, 7, 7, 40, 8, 0xFFFF)
+        .Item(kEdit, u"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 7, 20, 100, 14, 1007)
+        .Item(kButton, u"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 60, 50, 14, IDOK)
+        .Item(kButton, u"Cancel", WS_TABSTOP, 100, 60, 50, 14, IDCANCEL);
+    HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, RecordingProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    WCHAR caption[16];
+    GetWindowTextW(dlg, caption, 16);
+    EXPECT_EQ(std::u16string(caption), u"Keys");
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    HWND edit = GetDlgItem(dlg, 1007);
+    EXPECT_EQ(GetFocus(), edit);  // the first tab stop
+
+    MSG tab{edit, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(dlg, &tab));
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDOK));
+    MSG typed{edit, WM_CHAR, u'x', 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(dlg, &typed));
+    WCHAR text[8];
+    GetWindowTextW(edit, text, 8);
+    EXPECT_EQ(std::u16string(text), u"x");
+
+    SetFocus(edit);
+    MSG enter{edit, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    MSG escape{edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(dlg, &enter));
+    EXPECT_TRUE(IsDialogMessageW(dlg, &escape));
+    ASSERT_EQ(g_commands.size(), 2u);
+    EXPECT_EQ(g_commands[0].second, MAKEWPARAM(IDOK, BN_CLICKED));
+    EXPECT_EQ(g_commands[1].second, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+    // A message for another window is not the dialog's.
+    MSG other{nullptr, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    EXPECT_FALSE(IsDialogMessageW(dlg, &other));
+    DestroyWindow(dlg);
+}
+
+// Modal loops inside modal loops: each runs the thread's idle hook when it is about to wait, and
+// each ends giving its owner back its input.
+struct Nesting {
+    int depth = 0;
+    std::vector<int> idleAt;  // the depth each time the hook ran
+    HWND dialogs[3] = {};
+};
+Nesting g_nest;
+
+const DLGTEMPLATE* NestedTemplate() {
+    static Plain t(WS_POPUP | WS_CAPTION, 100, 40, u"Nested");
+    static const DLGTEMPLATE* data = t.Item(kButton, u"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 5, 5, 50, 14, IDOK).Get();
+    return data;
+}
+
+INT_PTR CALLBACK NestedProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+        case WM_INITDIALOG:
+            g_nest.dialogs[g_nest.depth] = h;
+            ++g_nest.depth;
+            return TRUE;
+        case WM_APP:
+            if (g_nest.depth < 2) {
+                EXPECT_EQ(DialogBoxIndirectParamW(nullptr, NestedTemplate(), h, NestedProc, 0), 20);
+                EXPECT_TRUE(IsWindowEnabled(h));  // given back by the inner loop
+                EndDialog(h, 10);
+            } else {
+                EndDialog(h, 20);
+            }
+            return TRUE;
+        case WM_DESTROY:
+            --g_nest.depth;
+            return TRUE;
+        default:
+            (void)w;
+            (void)l;
+            return FALSE;
+    }
+}
+
+LRESULT CALLBACK NestIdle(int code, WPARAM w, LPARAM l) {
+    g_nest.idleAt.push_back(g_nest.depth);
+    // Each loop, once idle, goes one level deeper or ends.
+    if (g_nest.depth > 0) PostMessageW(g_nest.dialogs[g_nest.depth - 1], WM_APP, 0, 0);
+    return CallNextHookEx(nullptr, code, w, l);
+}
+
+TEST(Dialog, TheIdleHookRunsInAModalLoopNestedInAnother) {
+    g_nest = Nesting{};
+    HWND owner = CreateWindowExW(0, u"Static", u"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HHOOK hook = SetWindowsHookExW(WH_FOREGROUNDIDLE, NestIdle, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, NestedTemplate(), owner, NestedProc, 0), 10);
+    EXPECT_TRUE(UnhookWindowsHookEx(hook));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_NE(std::find(g_nest.idleAt.begin(), g_nest.idleAt.end(), 1), g_nest.idleAt.end());
+    EXPECT_NE(std::find(g_nest.idleAt.begin(), g_nest.idleAt.end(), 2), g_nest.idleAt.end());
+    EXPECT_FALSE(IsWindow(g_nest.dialogs[0]));
+    EXPECT_FALSE(IsWindow(g_nest.dialogs[1]));
+    DestroyWindow(owner);
+}
+
+// A box left open by its script is found and answered by pressing one of its buttons.
+HWND g_box = nullptr;
+LRESULT CALLBACK PressNo(int code, WPARAM w, LPARAM l) {
+    if (!g_box) g_box = W32WaitForWindow(u"Question", nullptr, nullptr, 0);
+    if (g_box) {
+        HWND no = GetDlgItem(g_box, IDNO);
+        WCHAR label[16];
+        GetWindowTextW(no, label, 16);
+        EXPECT_EQ(std::u16string(label), u"&No");
+        SendMessageW(no, BM_CLICK, 0, 0);
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+}
+
+TEST(Dialog, AMessageBoxIsAModalDialog) {
+    g_box = nullptr;
+    const int wait[] = {MB_WAIT_FOR_BUTTON};
+    W32SetMessageBoxAnswers(wait, 1);
+    HHOOK hook = SetWindowsHookExW(WH_FOREGROUNDIDLE, PressNo, nullptr, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxW(nullptr, u"Keep the file?", u"Question", MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    UnhookWindowsHookEx(hook);
+    W32SetMessageBoxAnswers(nullptr, 0);
+    ASSERT_NE(g_box, nullptr);
+    EXPECT_FALSE(IsWindow(g_box));
+    EXPECT_NE(shown.find("IDNO (pressed)"), std::string::npos) << shown;
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The machine-wide window table in shared memory.
+#include "win_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shm.h"
+
+namespace w32::win {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x57494e54;  // "WINT"
+constexpr uint32_t kVersion = 1;
+
+void InitRobust(pthread_mutex_t* m) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void InitDesktop(SharedWindow* d) {
+    std::memset(static_cast<void*>(d), 0, sizeof *d);
+    d->handle = kDesktopHandle;
+    d->style = static_cast<uint32_t>(0x10000000L | 0x02000000L);  // WS_VISIBLE | WS_CLIPCHILDREN
+    d->flags = kVisible;
+    d->cx = kScreenWidth;
+    d->cy = kScreenHeight;
+    CopyText(d->className, kClassChars, u"#32769");
+}
+
+SharedTable* Map() {
+    const std::string name = "/" + ShmPrefix() + "windows";
+    const std::string lockPath = MachineRoot() + "/.windows.lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return nullptr;
+    while (::flock(lockFd, LOCK_EX) < 0 && errno == EINTR) {
+    }
+    SharedTable* table = nullptr;
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat sb {};
+    if (fd >= 0 && ::fstat(fd, &sb) == 0 && (sb.st_uid == ::geteuid() || sb.st_uid == 0) && (sb.st_mode & 077) == 0) {
+        const bool fresh = static_cast<size_t>(sb.st_size) < sizeof(SharedTable);
+        if (!fresh || ::ftruncate(fd, sizeof(SharedTable)) == 0) {
+            void* mem = ::mmap(nullptr, sizeof(SharedTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mem != MAP_FAILED) {
+                table = static_cast<SharedTable*>(mem);
+                if (fresh || table->magic != kMagic || table->version != kVersion || table->slotCount != kSlotCount ||
+                    table->slotSize != sizeof(SharedWindow)) {
+                    std::memset(static_cast<void*>(table), 0, sizeof(SharedTable));
+                    InitRobust(&table->lock);
+                    table->slotCount = kSlotCount;
+                    table->slotSize = sizeof(SharedWindow);
+                    table->version = kVersion;
+                    table->generation = 1;
+                    InitDesktop(&table->slots[0]);
+                    __atomic_store_n(&table->magic, kMagic, __ATOMIC_RELEASE);
+                }
+            }
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(lockFd);
+    return table;
+}
+
+bool Alive(const SharedWindow& w) {
+    if (w.pid == 0) return true;  // the desktop
+    if (w.pid == kern::CurrentPid()) return w.processStart == OwnStart();
+    if (::kill(w.pid, 0) != 0 && errno == ESRCH) return false;
+    return ProcessStart(w.pid) == w.processStart;
+}
+
+}  // namespace
+
+uint64_t ProcessStart(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f) return 0;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The command name may hold spaces and parentheses: fields count from the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    int field = 2;
+    for (; *p && field < 22; ++p)
+        if (*p == ' ') ++field;
+    return std::strtoull(p, nullptr, 10);
+}
+
+uint64_t OwnStart() {
+    static pid_t pid = 0;
+    static uint64_t start = 0;
+    if (pid != kern::CurrentPid()) {
+        start = ProcessStart(kern::CurrentPid());
+        pid = kern::CurrentPid();
+    }
+    return start;
+}
+
+SharedTable* Table() {
+    static std::once_flag once;
+    static SharedTable* table = nullptr;
+    std::call_once(once, [] { table = Map(); });
+    return table;
+}
+
+TableLock::TableLock() : table_(Table()) {
+    if (table_ && pthread_mutex_lock(&table_->lock) == EOWNERDEAD) pthread_mutex_consistent(&table_->lock);
+}
+
+TableLock::~TableLock() {
+    if (table_) pthread_mutex_unlock(&table_->lock);
+}
+
+uint32_t HandleValue(HWND h) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    return v > 0 && v < 0x80000000u ? static_cast<uint32_t>(v) : 0;
+}
+
+HWND ToHwnd(uint32_t handle) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)); }
+
+SharedWindow* FindSlot(SharedTable* t, uint32_t handle) {
+    if (!t || handle == 0) return nullptr;
+    SharedWindow* w = &t->slots[handle & (kSlotCount - 1)];
+    if (w->handle != handle) return nullptr;
+    if (!Alive(*w)) {
+        FreeSlot(w);
+        return nullptr;
+    }
+    return w;
+}
+
+SharedWindow* NewSlot(SharedTable* t) {
+    SharedWindow* found = nullptr;
+    for (uint32_t pass = 0; pass < 2 && !found; ++pass) {
+        for (uint32_t i = 1; i < kSlotCount; ++i) {
+            SharedWindow* w = &t->slots[i];
+            if (w->handle == 0) {
+                found = w;
+                break;
+            }
+        }
+        if (!found)  // free what ended processes left behind, then look again
+            for (uint32_t i = 1; i < kSlotCount; ++i)
+                if (t->slots[i].handle != 0 && !Alive(t->slots[i])) FreeSlot(&t->slots[i]);
+    }
+    if (!found) return nullptr;
+    const uint32_t index = static_cast<uint32_t>(found - t->slots);
+    std::memset(static_cast<void*>(found), 0, sizeof *found);
+    if (++t->generation >= kGenerationLimit) t->generation = 1;
+    found->handle = (t->generation << kSlotBits) | index;
+    found->pid = kern::CurrentPid();
+    found->tid = static_cast<uint32_t>(kern::CurrentTid());
+    found->uid = ::geteuid();
+    found->processStart = OwnStart();
+    found->order = ++t->nextOrder;
+    return found;
+}
+
+void FreeSlot(SharedWindow* w) { std::memset(static_cast<void*>(w), 0, sizeof *w); }
+
+bool ReadWindow(HWND h, SharedWindow* out) {
+    TableLock t;
+    if (!t) return false;
+    SharedWindow* w = FindSlot(t.operator->(), HandleValue(h));
+    if (!w) return false;
+    *out = *w;
+    return true;
+}
+
+bool IsLocal(const SharedWindow& w) { return w.pid == kern::CurrentPid(); }
+
+RECT ScreenWindowRect(SharedTable* t, const SharedWindow& w) {
+    RECT r{w.x, w.y, w.x + w.cx, w.y + w.cy};
+    if (w.parent != 0) {
+        if (SharedWindow* p = FindSlot(t, w.parent)) {
+            const RECT pc = ScreenClientRect(t, *p);
+            r.left += pc.left;
+            r.right += pc.left;
+            r.top += pc.top;
+            r.bottom += pc.top;
+        }
+    }
+    return r;
+}
+
+RECT ScreenClientRect(SharedTable* t, const SharedWindow& w) {
+    RECT r = ScreenWindowRect(t, w);
+    r.left += w.insetLeft;
+    r.top += w.insetTop;
+    r.right = std::max(r.left, r.right - w.insetRight);
+    r.bottom = std::max(r.top, r.bottom - w.insetBottom);
+    return r;
+}
+
+RECT FrameInsets(DWORD style, DWORD exStyle) {
+    int edge = 0;
+    int caption = 0;
+    if ((style & 0x00C00000L) == 0x00C00000L) {  // WS_CAPTION
+        edge = 3;
+        caption = 20;
+    } else if (style & 0x00400000L) {  // WS_DLGFRAME
+        edge = 3;
+    } else if (style & 0x00800000L) {  // WS_BORDER
+        edge = 1;
+    }
+    if ((style & 0x00040000L) && edge < 4) edge = 4;  // WS_THICKFRAME
+    if (exStyle & 0x00000001L) edge = std::max(edge, 3);  // WS_EX_DLGMODALFRAME
+    if (exStyle & 0x00000200L) edge += 2;                   // WS_EX_CLIENTEDGE
+    if (exStyle & 0x00020000L) edge += 1;                   // WS_EX_STATICEDGE
+    RECT r{edge, edge + caption, edge, edge};
+    if (style & 0x00200000L) r.right += 17;   // WS_VSCROLL
+    if (style & 0x00100000L) r.bottom += 17;  // WS_HSCROLL
+    return r;
+}
+
+void CopyText(char16_t* to, size_t capacity, std::u16string_view text) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), to);
+    std::fill(to + n, to + capacity, u'\0');
+}
+
+std::u16string TextOf(const char16_t* stored, size_t capacity) {
+    size_t n = 0;
+    while (n < capacity && stored[n]) ++n;
+    return std::u16string(stored, n);
+}
+
+std::vector<uint32_t> ChildrenOf(SharedTable* t, uint32_t parent) {
+    std::vector<std::pair<int64_t, uint32_t>> found;
+    for (uint32_t i = 1; i < kSlotCount; ++i) {
+        const SharedWindow& w = t->slots[i];
+        if (w.handle != 0 && w.parent == (parent == kDesktopHandle ? 0 : parent)) found.emplace_back(w.order, w.handle);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<uint32_t> out;
+    out.reserve(found.size());
+    for (const auto& f : found)
+        if (FindSlot(t, f.second)) out.push_back(f.second);
+    return out;
+}
+
+}  // namespace w32::win

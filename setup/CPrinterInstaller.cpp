@@ -1,0 +1,307 @@
+#include "CPrinterInstaller.h"
+
+#include "RunCommand.h"
+#include "app/frame/TraceMessage.h"
+
+namespace {
+
+std::u16string Text(LPCWSTR text)
+{
+    return text ? std::u16string(text) : std::u16string();
+}
+
+const char16_t kFilePort[] = u"FILE:";
+
+}  // namespace
+
+CPrinterInstaller::CPrinterInstaller(const std::string& infPath) : m_infPath(Wide(infPath)) {}
+
+CPrinterInstaller::~CPrinterInstaller() = default;
+
+bool CPrinterInstaller::Install(const std::string& printerName, const std::string& driverName,
+                                const std::string& portName)
+{
+    return InstallPrinter(m_infPath, Wide(portName), Wide(driverName), Wide(printerName));
+}
+
+bool CPrinterInstaller::Uninstall(const std::string& printerName, const std::string& driverName)
+{
+    return RemovePrinterAndDriver(Wide(driverName), m_infPath, Wide(printerName));
+}
+
+int CPrinterInstaller::Run(const std::u16string& program, const std::vector<std::u16string>& arguments)
+{
+    std::u16string line;
+    if (!MakeCommandLine(program, arguments, &line)) {
+        m_log.DebugError(u"A value for " + program + u" holds a double quote; the command is not run.");
+        return -1;
+    }
+    const int exitCode = RunCommand(line);
+    if (exitCode != 0) {
+        m_log.DebugPrint(line + u" ended with " + Wide(std::to_string(exitCode)));
+    }
+    return exitCode;
+}
+
+bool CPrinterInstaller::ListPrinters(std::vector<PrinterEntry>* printers)
+{
+    printers->clear();
+    DWORD needed = 0;
+    DWORD count = 0;
+    std::vector<BYTE> buffer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        buffer.assign(needed ? needed : sizeof(PRINTER_INFO_2W), 0);
+        if (EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
+                          &count)) {
+            for (DWORD i = 0; i < count; ++i) {
+                const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data()) + i;
+                printers->push_back({Text(info->pPrinterName), Text(info->pPortName), Text(info->pDriverName)});
+            }
+            return true;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+    }
+    return false;
+}
+
+bool CPrinterInstaller::IsPrinterInstalled(const std::u16string& name)
+{
+    std::vector<PrinterEntry> printers;
+    if (!ListPrinters(&printers)) {
+        return false;
+    }
+    for (const auto& p : printers) {
+        if (p.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPrinterInstaller::IsDriverInstalled(const std::u16string& name)
+{
+    DWORD needed = 0;
+    DWORD count = 0;
+    std::vector<BYTE> buffer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        buffer.assign(needed ? needed : sizeof(DRIVER_INFO_2W), 0);
+        if (EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
+                                &count)) {
+            for (DWORD i = 0; i < count; ++i) {
+                const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data()) + i;
+                if (Text(info->pName) == name) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+    }
+    return false;
+}
+
+bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std::u16string& port,
+                                       const std::u16string& driver, const std::u16string& printer)
+{
+    // A printer of that name already there is the installation when it has the driver and
+    // port asked for (installing twice changes nothing); with others it is in the way.
+    std::vector<PrinterEntry> printers;
+    if (ListPrinters(&printers)) {
+        for (const auto& p : printers) {
+            if (p.name != printer) {
+                continue;
+            }
+            if (p.driver == driver && p.port == port) {
+                m_log.DebugPrint(u"Printer already exists. Skipping...");
+                return true;
+            }
+            m_log.DebugError(u"The printer " + printer + u" exists with the driver " + p.driver + u" on the port " +
+                             p.port + u".");
+            return false;
+        }
+    }
+    if (infPath.empty() || port.empty() || driver.empty() || printer.empty()) {
+        m_log.DebugError(u"The INF path, port, driver and printer names are all needed.");
+        return false;
+    }
+    std::u16string line;
+    const std::vector<std::u16string> arguments = {u"printui.dll,PrintUIEntry", u"/if", u"/f", infPath, u"/r", port,
+                                                   u"/m", driver, u"/b", printer};
+    if (MakeCommandLine(u"rundll32", arguments, &line)) {
+        TraceMessage(u"Command for printer installation: %s\n", line.c_str());
+    }
+    const int exitCode = Run(u"rundll32", arguments);
+    if (exitCode != 0) {
+        m_log.DebugError(u"The printer set-up command ended with " + Wide(std::to_string(exitCode)) + u".");
+        return false;
+    }
+    if (!ListPrinters(&printers)) {
+        m_log.DebugResult(false, GetLastError(), u"EnumPrinters");
+        return false;
+    }
+    for (const auto& p : printers) {
+        if (p.name == printer) {
+            const bool whole = p.driver == driver && p.port == port && IsDriverInstalled(driver);
+            if (!whole) {
+                m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for.");
+            }
+            return whole;
+        }
+    }
+    m_log.DebugError(u"The printer " + printer + u" is not there after its installation.");
+    return false;
+}
+
+size_t CPrinterInstaller::CollectPrinters(std::vector<std::u16string>* list, const std::u16string& driver,
+                                          const std::u16string& printer)
+{
+    std::vector<PrinterEntry> printers;
+    if (ListPrinters(&printers) && !driver.empty()) {
+        list->clear();
+        for (const auto& p : printers) {
+            if (p.driver == driver) {
+                list->push_back(p.name);
+            }
+        }
+    }
+    if (!printer.empty() && IsPrinterInstalled(printer)) {
+        list->push_back(printer);
+    }
+    return list->size();
+}
+
+bool CPrinterInstaller::SetPrinterPortToFile(const std::u16string& printer)
+{
+    std::u16string name = printer;
+    HANDLE handle = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(name.data(), &handle, &defaults)) {
+        return false;
+    }
+    bool ok = false;
+    DWORD needed = 0;
+    GetPrinterW(handle, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : sizeof(PRINTER_INFO_2W));
+    if (GetPrinterW(handle, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
+        auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+        if (Text(info->pPortName) == kFilePort) {
+            ok = true;
+        } else {
+            std::u16string file = kFilePort;
+            info->pPortName = file.data();
+            ok = SetPrinterW(handle, 2, buffer.data(), 0) != FALSE;
+        }
+    }
+    ClosePrinter(handle);
+    return ok;
+}
+
+void CPrinterInstaller::ResetPortsToFile(const std::vector<std::u16string>& list)
+{
+    for (const auto& printer : list) {
+        SetPrinterPortToFile(printer);
+    }
+}
+
+void CPrinterInstaller::DeletePrinters(const std::vector<std::u16string>& list)
+{
+    for (const auto& printer : list) {
+        Run(u"rundll32", {u"printui.dll,PrintUIEntry", u"/dl", u"/n", printer, u"/q"});
+    }
+}
+
+void CPrinterInstaller::DeleteDriver(const std::u16string& driver)
+{
+    Run(u"rundll32", {u"printui.dll,PrintUIEntry", u"/dd", u"/m", driver, u"/q"});
+}
+
+void CPrinterInstaller::RemoveOemInf(const std::u16string& infPath)
+{
+    if (infPath.empty()) {
+        return;
+    }
+    if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, nullptr, 0, nullptr, nullptr)) {
+        return;
+    }
+    WCHAR probe[1] = {};
+    DWORD needed = 0;
+    PWSTR component = nullptr;
+    std::u16string stored;
+    if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, probe, 1, &needed, nullptr) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed != 0) {
+        stored.assign(needed, u'\0');
+        if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, stored.data(), needed,
+                              &needed, &component) &&
+            GetLastError() != ERROR_FILE_EXISTS) {
+            return;
+        }
+    }
+    if (!component || !SetupUninstallOEMInfW(component, SUOI_FORCEDELETE, nullptr)) {
+        m_log.DebugResult(false, GetLastError(), u"SetupUninstallOEMInf");
+    }
+}
+
+void CPrinterInstaller::RestartSpooler()
+{
+    Run(u"net", {u"stop", u"spooler", u"/yes"});
+    Run(u"net", {u"start", u"spooler"});
+}
+
+void CPrinterInstaller::RestartShell()
+{
+    Run(u"taskkill", {u"/f", u"/im", u"explorer.exe"});
+    Run(u"cmd", {u"/c", u"start explorer"});
+}
+
+bool CPrinterInstaller::RemovePrinterAndDriver(const std::u16string& driver, const std::u16string& infPath,
+                                               const std::u16string& printer)
+{
+    const bool hadDriver = IsDriverInstalled(driver);
+    std::vector<std::u16string> list;
+    CollectPrinters(&list, driver, printer);
+    RemoveOemInf(infPath);
+    ResetPortsToFile(list);
+    DeletePrinters(list);
+    bool spoolerRestarted = false;
+    bool shellRestarted = false;
+    if (CollectPrinters(&list, driver, printer) != 0) {
+        RestartSpooler();
+        spoolerRestarted = true;
+        CollectPrinters(&list, driver, printer);
+        DeletePrinters(list);
+        if (CollectPrinters(&list, driver, printer) != 0) {
+            RestartShell();
+            shellRestarted = true;
+            CollectPrinters(&list, driver, printer);
+            DeletePrinters(list);
+            if (CollectPrinters(&list, driver, printer) != 0) {
+                TraceMessage(u"Could not delete printer %s.\n", printer.c_str());
+                m_log.DebugError(u"Could not delete printer " + list.front() + u".");
+                return false;
+            }
+        }
+    }
+    if (hadDriver) {
+        DeleteDriver(driver);
+        if (IsDriverInstalled(driver) && !spoolerRestarted) {
+            RestartSpooler();
+            spoolerRestarted = true;
+            DeleteDriver(driver);
+        }
+        if (IsDriverInstalled(driver) && !shellRestarted) {
+            RestartShell();
+            shellRestarted = true;
+            DeleteDriver(driver);
+        }
+    }
+    if (IsDriverInstalled(driver)) {
+        TraceMessage(u"Could not delete driver %s.\n", driver.c_str());
+        m_log.DebugError(u"Could not delete driver " + driver + u".");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <Poco/Util/Application.h>
+
+#include <string>
+#include <vector>
+
+// The installer: adds the port monitor and its port, then the driver and the printer from the
+// INF (/install), or removes them in the reverse order (/uninstall). Options are written
+// "/name=value"; each step's outcome is one information line of the logger, and a failed step's
+// detail lines follow it as errors. Exit code: 0 when every step asked for worked (or help was
+// asked for), 64 on a usage error (with the help), 1 when a step failed.
+class DriverSetupApp : public Poco::Util::Application {
+public:
+    DriverSetupApp();
+
+    // Runs the frame's init on the arguments (args[0] is the program); an option error prints
+    // the help and makes the run a usage error.
+    void InitApplication(const std::vector<std::string>& args);
+
+    void displayHelp();
+
+protected:
+    ~DriverSetupApp() override;
+    void initialize(Poco::Util::Application& self) override;
+    void uninitialize() override;
+    void reinitialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOption(const std::string& name, const std::string& value) override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    void HandleHelp(const std::string& name, const std::string& value);
+    // The outcome line of a step, and its detail lines as errors when it failed.
+    void Outcome(bool ok, const char* success, const char* failure, const std::vector<std::string>& details);
+
+    bool m_helpRequested = false;
+    bool m_install = false;
+    bool m_uninstall = false;
+    bool m_usageError = false;
+};

@@ -1,0 +1,96 @@
+#include "RunCommand.h"
+
+#include "app/frame/TraceMessage.h"
+
+namespace {
+
+bool NeedsQuotes(const std::u16string& argument)
+{
+    return argument.empty() || argument.find_first_of(u" \t") != std::u16string::npos;
+}
+
+// Backslashes are doubled only before the closing quote; elsewhere the Windows rules keep them.
+std::u16string Quote(const std::u16string& argument)
+{
+    if (!NeedsQuotes(argument)) {
+        return argument;
+    }
+    std::u16string quoted = u"\"" + argument;
+    size_t trailing = 0;
+    while (trailing < argument.size() && argument[argument.size() - 1 - trailing] == u'\\') {
+        ++trailing;
+    }
+    quoted.append(trailing, u'\\');
+    return quoted + u"\"";
+}
+
+}  // namespace
+
+int RunProcess(const std::u16string& application, const std::u16string& commandLine)
+{
+    std::u16string line = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    const BOOL known = GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int>(exitCode) : -1;
+}
+
+namespace {
+
+CommandRunner& Runner()
+{
+    static CommandRunner runner;
+    return runner;
+}
+
+}  // namespace
+
+bool MakeCommandLine(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                     std::u16string* line)
+{
+    std::u16string result = program;
+    for (const auto& argument : arguments) {
+        if (argument.find(u'"') != std::u16string::npos) {
+            return false;
+        }
+        result += u" " + Quote(argument);
+    }
+    *line = std::move(result);
+    return true;
+}
+
+int RunCommand(const std::u16string& commandLine)
+{
+    const size_t end = commandLine.find(u' ');
+    const std::u16string program = commandLine.substr(0, end);
+    if (program.empty() || program.find_first_of(u"/\\\"") != std::u16string::npos) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    std::u16string system(size, u'\0');
+    const UINT length = size ? GetSystemDirectoryW(system.data(), size) : 0;
+    if (length == 0 || length >= size) {
+        return -1;
+    }
+    system.resize(length);
+    const std::u16string application = system + u"/" + program;
+    TraceMessage(u"Running %s: %s\n", application.c_str(), commandLine.c_str());
+    return Runner() ? Runner()(application, commandLine) : RunProcess(application, commandLine);
+}
+
+CommandRunner SetCommandRunner(CommandRunner runner)
+{
+    CommandRunner previous = std::move(Runner());
+    Runner() = std::move(runner);
+    return previous;
+}

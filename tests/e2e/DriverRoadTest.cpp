@@ -1,0 +1,246 @@
+// The print road through the system's driver, each part its own process: an application
+// (w32print) prints through a printer device context of the driver core with the rendering
+// plug-in DAKPSR, the spooler host (w32spoold) hands the job to the port monitor, the monitor
+// starts QMXPrint from the job header, and QMXPrint prints on a real IPP printer (ippeveprinter
+// with duplex, announced on the test network's DNS-SD). Here the direct road: a driver without
+// the user-interface plug-in, the printer's address and sides given to the plug-in by its private
+// escape. Runs inside scripts/testnet.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AvahiPublication.h"
+#include "tests/support/IppEvePrinter.h"
+#include "tests/support/LoggedProcess.h"
+#include "tests/support/PpdSample.h"
+#include "win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::u16string Wide(const std::string& s) {
+    std::u16string out;
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    out.resize(size_t(n > 0 ? n : 0));
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+    return out;
+}
+
+// The temporary folder of the user running the test as the substitute gives it to that user's
+// processes (the job's owner): the driver's working folder lies in it.
+fs::path OwnTempFolder() {
+    HANDLE token = nullptr;
+    std::string folder;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
+        WCHAR buffer[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        RevertToSelf();
+        for (DWORD i = 0; i < length && i <= MAX_PATH; ++i) folder += static_cast<char>(buffer[i]);
+    }
+    if (token) CloseHandle(token);
+    return folder;
+}
+
+template <class F>
+bool Eventually(F done, std::chrono::seconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+bool JobInQueue(const std::u16string& printer, DWORD job) {
+    std::u16string name = printer;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
+    DWORD needed = 0;
+    GetJobW(h, job, 1, nullptr, 0, &needed);
+    const bool present = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    ClosePrinter(h);
+    return present;
+}
+
+// A real PPD with a long-edge duplex option, from the sample of real PPDs.
+std::string DuplexPpd() {
+    for (const auto& path : TestSupport::SamplePpds()) {
+        const std::string text = TestSupport::ReadFile(path);
+        if (text.find("\n*Duplex DuplexNoTumble") != std::string::npos &&
+            text.find("*OrderDependency") != std::string::npos && text.size() < 200000)
+            return path;
+    }
+    return {};
+}
+
+const char* const kMonitor = "CorvaniMobileMon";
+const char* const kDriver = "QMX Direct Driver";
+
+class DriverRoad : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
+        std::string pattern = (fs::temp_directory_path() / "driver-road.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        tmp_ = OwnTempFolder();
+        ASSERT_FALSE(tmp_.empty());
+        fs::create_directories(tmp_ / "QMX_Printing");
+        fs::permissions(tmp_ / "QMX_Printing", fs::perms::owner_all);
+        if (!installed_) {
+            ASSERT_NO_FATAL_FAILURE(Install());
+            installed_ = true;
+        }
+
+        TestSupport::IppEvePrinter::Options options;
+        options.name = "Driver Road " + std::to_string(::getpid());
+        options.formats = "application/postscript,application/pdf";
+        options.extraArguments = {"-2"};  // two-sided printing
+        printer_ = std::make_unique<TestSupport::IppEvePrinter>(options);
+        const std::string service = "QMX Driver Road " + std::to_string(::getpid());
+        publication_ = std::make_unique<TestSupport::AvahiPublication>(
+            service, printer_->Port(),
+            std::vector<std::string>{"rp=ipp/print", "product=(QMX)", "Duplex=T", "pdl=application/postscript"});
+        ASSERT_TRUE(publication_->Established());
+        uri_ = "http://127.0.0.1:" + std::to_string(printer_->Port()) + "/ipp/print";
+
+        host_ = std::make_unique<TestSupport::LoggedProcess>(
+            std::vector<std::string>{W32_SPOOLD}, folder_ / "w32spoold.log", Environment());
+        ASSERT_TRUE(host_->WaitForLog("port monitor(s) loaded", 20s)) << host_->Log();
+    }
+
+    void TearDown() override {
+        host_.reset();
+        publication_.reset();
+        printer_.reset();
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"TMPDIR=" + tmp_.string(), "QT_QPA_PLATFORM=offscreen"};
+    }
+
+    // As the installer will: the printing application, the monitor with two ports, the driver
+    // (rendering plug-in only, a real PPD with the driver's ".UI" module beside it) and a printer
+    // on each port.
+    void Install() {
+        const std::string ppd = DuplexPpd();
+        ASSERT_FALSE(ppd.empty()) << "no sample PPD with *Duplex DuplexNoTumble";
+        const fs::path drivers = fs::path(std::getenv("W32_ROOT")) / "drivers";
+        fs::create_directories(drivers);
+        fs::copy_file(ppd, drivers / "QMXDirect.ppd", fs::copy_options::overwrite_existing);
+        fs::copy_file(QMXDRVUI_EXTENSIONS, drivers / "QMXDirect.UI", fs::copy_options::overwrite_existing);
+        for (int i = 1; i <= 2; ++i) {
+            std::vector<std::string> args = {W32PRINTREG, "--app", fs::canonical(QMXPRINT_PATH).string(),
+                                             "--monitor", kMonitor, "--monitor-dll", MONITOR_MODULE,
+                                             "--port", Port(i), "--driver", kDriver,
+                                             "--ppd", (drivers / "QMXDirect.ppd").string(),
+                                             "--render-plugin", DAKPSR_MODULE, "--printer", Printer(i)};
+            TestSupport::LoggedProcess reg(args, folder_ / "w32printreg.log");
+            ASSERT_EQ(reg.Wait(30s), 0) << reg.Log();
+        }
+    }
+    static std::string Port(int i) { return "QMXROAD" + std::to_string(i) + ":"; }
+    static std::string Printer(int i) { return "Driver Road " + std::to_string(i); }
+
+    // Prints the document with w32print and answers its job id (0 when it failed).
+    std::unique_ptr<TestSupport::LoggedProcess> Print(int printer, const std::string& title) {
+        const std::string options = "{\"uri\": \"" + uri_ + "\", \"sides\": \"two-sided-long-edge\"}";
+        return std::make_unique<TestSupport::LoggedProcess>(
+            std::vector<std::string>{W32PRINT, "--printer", Printer(printer), "--pages", "2", "--copies", "2",
+                                     "--duplex", "long", "--title", title, "--job-options", options},
+            folder_ / ("w32print-" + std::to_string(printer) + ".log"), Environment());
+    }
+
+    // What ipptool reports of the printer's jobs, and whether every one of them completed with
+    // 2 copies printed two-sided on the long edge.
+    bool JobsCompleted(int count, std::string* report) {
+        const fs::path test = folder_ / "jobs.test";
+        std::ofstream(test) << "{\n"
+                               "  NAME \"Jobs completed\"\n"
+                               "  OPERATION Get-Jobs\n"
+                               "  GROUP operation-attributes-tag\n"
+                               "  ATTR charset attributes-charset utf-8\n"
+                               "  ATTR naturalLanguage attributes-natural-language en\n"
+                               "  ATTR uri printer-uri $uri\n"
+                               "  ATTR keyword which-jobs completed\n"
+                               "  ATTR keyword requested-attributes job-id,job-state,copies,sides,job-name\n"
+                               "  STATUS successful-ok\n"
+                               "  EXPECT job-id OF-TYPE integer COUNT "
+                            << count
+                            << "\n"
+                               "  EXPECT job-state OF-TYPE enum WITH-ALL-VALUES 9\n"
+                               "  EXPECT copies OF-TYPE integer WITH-ALL-VALUES 2\n"
+                               "  EXPECT sides OF-TYPE keyword WITH-ALL-VALUES two-sided-long-edge\n"
+                               "  DISPLAY job-id\n  DISPLAY job-state\n  DISPLAY copies\n  DISPLAY sides\n"
+                               "  DISPLAY job-name\n"
+                               "}\n";
+        TestSupport::LoggedProcess tool({"ipptool", "-T", "10", "-t", printer_->Uri(), test.string()},
+                                        folder_ / "ipptool.log");
+        const int code = tool.Wait(30s);
+        *report = tool.Log();
+        return code == 0;
+    }
+
+    // A document the printer kept: the driver's PostScript with both pages, whole.
+    static void ExpectWholeDocument(const std::string& bytes, const std::string& title) {
+        EXPECT_NE(bytes.find("%!PS-Adobe-3.0"), std::string::npos);
+        EXPECT_NE(bytes.find("%%Title: " + title), std::string::npos);
+        EXPECT_NE(bytes.find("%%Page: 2 2"), std::string::npos);
+        EXPECT_NE(bytes.find("%%Pages: 2"), std::string::npos);
+        EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    }
+
+    fs::path folder_;
+    fs::path tmp_;
+    std::string uri_;
+    std::unique_ptr<TestSupport::IppEvePrinter> printer_;
+    std::unique_ptr<TestSupport::AvahiPublication> publication_;
+    std::unique_ptr<TestSupport::LoggedProcess> host_;
+    static inline bool installed_ = false;
+};
+
+TEST_F(DriverRoad, ADirectPrintReachesThePrinterWithCopiesAndSides) {
+    auto print = Print(1, "Driver road");
+    ASSERT_EQ(print->Wait(60s), 0) << print->Log();
+    const DWORD job = DWORD(std::stoul(print->Log()));
+    ASSERT_NE(job, 0u);
+    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job); }, 120s))
+        << "the job stayed in the queue; host log:\n"
+        << host_->Log();
+    std::string report;
+    EXPECT_TRUE(Eventually([&] { return JobsCompleted(1, &report); }, 60s)) << report << printer_->Log();
+    ExpectWholeDocument(printer_->KeptDocumentBytes(1), "Driver road");
+}
+
+TEST_F(DriverRoad, TwoDocumentsOnTwoPrintersAtOnceBothArriveWhole) {
+    auto first = Print(1, "First of two");
+    auto second = Print(2, "Second of two");
+    ASSERT_EQ(first->Wait(60s), 0) << first->Log();
+    ASSERT_EQ(second->Wait(60s), 0) << second->Log();
+    const DWORD job1 = DWORD(std::stoul(first->Log())), job2 = DWORD(std::stoul(second->Log()));
+    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job1) && !JobInQueue(Wide(Printer(2)), job2); },
+                           180s))
+        << host_->Log();
+    std::string report;
+    EXPECT_TRUE(Eventually([&] { return JobsCompleted(2, &report); }, 60s)) << report << printer_->Log();
+    std::string kept = printer_->KeptDocumentBytes(1) + printer_->KeptDocumentBytes(2);
+    ExpectWholeDocument(kept.substr(0, kept.find("%%EOF") + 5), kept.find("First of two") < kept.find("Second of two")
+                                                                   ? "First of two"
+                                                                   : "Second of two");
+    EXPECT_NE(kept.find("%%Title: First of two"), std::string::npos);
+    EXPECT_NE(kept.find("%%Title: Second of two"), std::string::npos);
+}
+
+}  // namespace
