@@ -220,6 +220,7 @@ typedef struct nox_BlockRawLink_s {
 typedef struct nox_BlockContainer_s nox_BlockContainer_t;
 
 typedef struct nox_BlockSuper_s {
+  nox_BagNode_t byAddress;  // in the heap's bag of active superblocks
   struct nox_BlockSuper_s *next;
   struct nox_BlockSuper_s *previous;
   nox_BlockRawLink_t *freeHead;
@@ -260,6 +261,7 @@ struct nox_BlockHeap_s {
   nox_BlockContainer_t *heldContainer;
   nox_BlockSuper_t *heldSuper;
   uintptr_t refCon;
+  nox_Bag_t activeByAddress;  // the active superblocks, found by the addresses they hold
 };
 
 // Sizes that follow from the records: the superblock header, and the smallest raw block (a
@@ -367,7 +369,7 @@ static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor
 static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
 static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
 static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
-static_assert(sizeof(nox_BlockSuper_t) == 80, "superblock header: ten pointer-sized words");
+static_assert(sizeof(nox_BlockSuper_t) == 104, "superblock header: bag node and ten pointer-sized words");
 static_assert(sizeof(nox_BlockContainer_t) == 32, "container header: four pointer-sized words");
-static_assert(sizeof(nox_BlockHeap_t) == 104, "block heap record");
+static_assert(sizeof(nox_BlockHeap_t) == 136, "block heap record");
 #endif

@@ -50,6 +50,36 @@ bool Sound(const nox_BlockHeap_t *h) {
 
 /* ---- Superblock lists ---- */
 
+// Orders an address (a probe superblock's next field holds it) against an active superblock's
+// bytes; a superblock added is its own key (its start lies within itself).
+struct Probe {
+  nox_BagNode_t node;
+  const unsigned char *address;
+};
+
+int CompareSuper(const void *key, const nox_BagNode_t *node, void *context) {
+  const auto *h = static_cast<const nox_BlockHeap_t *>(context);
+  const auto *k = static_cast<const nox_BagNode_t *>(key);
+  const unsigned char *a = k == node ? reinterpret_cast<const unsigned char *>(k) + 1
+                                     : (reinterpret_cast<const Probe *>(k)->node.size == 0xFFFFFFFFu
+                                            ? reinterpret_cast<const Probe *>(k)->address
+                                            : reinterpret_cast<const unsigned char *>(k) + 1);
+  const auto *s = reinterpret_cast<const unsigned char *>(node);
+  if (a <= s) return -1;
+  if (a >= s + h->allocBlkSize8) return 1;
+  return 0;
+}
+
+void Activate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  s->byAddress.size = 0;
+  nox_BagAdd(&h->activeByAddress, &s->byAddress);
+}
+
+void Deactivate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  Probe probe{{nullptr, nullptr, 0xFFFFFFFFu}, reinterpret_cast<unsigned char *>(s) + 1};
+  nox_BagRemove(&h->activeByAddress, &probe);
+}
+
 void SuperUnlink(nox_BlockSuperList_t *list, nox_BlockSuper_t *s) {
   if (s->previous != nullptr) s->previous->next = s->next;
   else list->head = s->next;
@@ -143,6 +173,7 @@ bool SuperRecycle(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
   }
   if (h->hint == s) h->hint = s->next;
   SuperUnlink(&h->active, s);
+  Deactivate(h, s);
   if (h->hint == nullptr) h->hint = h->active.head;
   SuperPushHead(&h->cache, s);
   if (!(h->state & kActive) && CacheLimit(h) != 0) BH_REPORT("INACTIVE BLOCK HEAP MUST NOT CACHE SUPERBLOCKS!");
@@ -202,6 +233,7 @@ nox_BlockSuper_t *GetSuperBlkWithSpace(nox_BlockHeap_t *h) {
     s = h->cache.head;
     SuperUnlink(&h->cache, s);
     SuperPushHead(&h->active, s);
+    Activate(h, s);
   }
   if (s == nullptr) {
     if (h->active.count >= h->maxActive) {
@@ -222,16 +254,29 @@ nox_BlockSuper_t *GetSuperBlkWithSpace(nox_BlockHeap_t *h) {
     }
     for (uint32_t i = 0; i < n; ++i) RawAppend(s, Bytes(s) + kSuperHdr + i * h->blockSize8);
     SuperPushHead(&h->active, s);
+    Activate(h, s);
   }
   h->hint = s;
   return s;
 }
 
-// The active superblock that holds the address (strictly after its start, before its end),
-// walking backwards from the hint. bad is set when the list is broken.
+nox_BlockSuper_t *SuperOfByWalk(nox_BlockHeap_t *h, const unsigned char *a, bool *bad);
+
+// The active superblock that holds the address (strictly after its start, before its end): the
+// hint's when it holds it, else the bag's answer. bad is set when the list is broken.
 nox_BlockSuper_t *SuperOf(nox_BlockHeap_t *h, const void *address, bool *bad) {
   *bad = false;
   const unsigned char *a = static_cast<const unsigned char *>(address);
+  if (h->hint != nullptr && a > Bytes(h->hint) && a < Bytes(h->hint) + h->allocBlkSize8) return h->hint;
+  Probe probe{{nullptr, nullptr, 0xFFFFFFFFu}, a};
+  if (nox_BagNode_t *found = nox_BagFind(&h->activeByAddress, &probe))
+    return reinterpret_cast<nox_BlockSuper_t *>(found);
+  return SuperOfByWalk(h, a, bad);
+}
+
+// The same by walking backwards from the hint through the list, for a superblock that the bag
+// does not know (a broken heap).
+nox_BlockSuper_t *SuperOfByWalk(nox_BlockHeap_t *h, const unsigned char *a, bool *bad) {
   nox_BlockSuper_t *start = h->hint != nullptr ? h->hint : h->active.tail;
   if (start == nullptr) return nullptr;
   nox_BlockSuper_t *s = start;
@@ -599,6 +644,7 @@ nox_BlockHeap_t *nox_BlockHeapCreate(const nox_BlockHeapParams_t *params) {
   h->state = static_cast<uint32_t>(cache) | kActive | ((p.flags & nox_BLOCKHEAP_DBLK) ? kDBlk : 0);
   h->maxActive = maxActive;
   h->memMgt = p.memMgt;
+  nox_BagInit(&h->activeByAddress, CompareSuper, h);
   if (!Sound(h)) BH_REPORT("BAD SETUP!");
   return h;
 }
@@ -631,6 +677,7 @@ int nox_BlockHeapDestroy(nox_BlockHeap_t *h, int flags) {
     while (h->active.head != nullptr) {
       nox_BlockSuper_t *s = h->active.head;
       SuperUnlink(&h->active, s);
+      Deactivate(h, s);
       SuperFree(h, s);
     }
     h->hint = nullptr;

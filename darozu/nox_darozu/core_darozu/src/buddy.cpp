@@ -109,6 +109,16 @@ bool PieceRange(const nox_BuddyHeap_t *h, void *address, uint32_t size, uintptr_
   return true;
 }
 
+// Where a superblock's record goes: past its last whole piece, taking pieces when it must. The
+// end of the pieces left (at or before base when none is).
+uintptr_t RecordPlace(const nox_BuddyHeap_t *h, uintptr_t base, uint32_t size, uintptr_t end) {
+  uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  size_t need = NOX_BUDDY_SUPER_SIZE(end - base);
+  uintptr_t limit = base + size;
+  while (end > base && limit - end < need) end -= piece;
+  return end;
+}
+
 }  // namespace
 
 nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
@@ -131,10 +141,7 @@ void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t siz
   if (!PieceRange(h, address, size, &end)) return nullptr;
   uintptr_t base = reinterpret_cast<uintptr_t>(address);
   uintptr_t piece = uintptr_t(1) << h->maxOrder;
-  // The superblock's record goes past its last whole piece, taking pieces when it must.
-  size_t need = NOX_BUDDY_SUPER_SIZE(end - base);
-  uintptr_t limit = base + size;
-  while (end > base && limit - end < need) end -= piece;
+  end = RecordPlace(h, base, size, end);
   if (end <= base) {
     BUDDY_REPORT("superblock is too small");
     return nullptr;
@@ -159,8 +166,11 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   uintptr_t end;
   if (!PieceRange(h, address, size, &end)) return 0;
   uintptr_t base = reinterpret_cast<uintptr_t>(address);
-  nox_BuddySuper_t *s = FindSuper(h, base);
-  if (s == nullptr || s->base != base || s->end > end) return 0;
+  // The record lies where adding the same range put it.
+  end = RecordPlace(h, base, size, end);
+  if (end <= base) return 0;
+  auto *s = reinterpret_cast<nox_BuddySuper_t *>(end);
+  if (s->base != base || s->end != end) return 0;
   uintptr_t piece = uintptr_t(1) << h->maxOrder;
   for (uintptr_t p = base; p < s->end; p += piece)
     if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;

@@ -72,23 +72,32 @@ bool Unlink(nox_MsgQList_t *list, nox_MsgQNode_t *node) {
   return true;
 }
 
-// A node goes back to the pool, letting one blocked writer through. Under the mutex.
-void ReleaseNode(nox_MsgQ_t *q, nox_MsgQNode_t *node) {
+// A node goes back to the pool; one blocked writer is counted off, to be let through (*wake)
+// once the mutex is given. Under the mutex.
+void ReleaseNode(nox_MsgQ_t *q, nox_MsgQNode_t *node, int *wake) {
   if (q->overflow != nullptr && q->blockedWriters > 0) {
     --q->blockedWriters;
-    nox_SemGive(q->overflow);
+    ++*wake;
   }
   PushFront(&q->free, node);
 }
 
+// Gives the mutex, then lets through the waiters counted off under it: the semaphores count, so
+// a give after the mutex is the same as one under it, and the mutex is held for less.
+int GiveAndWake(nox_MsgQ_t *q, nox_Sem_t sem, int wake) {
+  int result = nox_SemGive(q->mutex);
+  for (; wake > 0; --wake) nox_SemGive(sem);
+  return result;
+}
+
 // Takes the next message (urgent first) into destination, or drops it. Under the mutex; the
 // queue holds at least one message.
-void TakeNext(nox_MsgQ_t *q, void *destination) {
+void TakeNext(nox_MsgQ_t *q, void *destination, int *wake) {
   nox_MsgQList_t *list = q->urgent.first != nullptr ? &q->urgent : &q->normal;
   nox_MsgQNode_t *node = list->first;
   if (!Unlink(list, node)) return;
   if (destination != nullptr) memcpy(destination, Payload(node), q->messageSize);
-  ReleaseNode(q, node);
+  ReleaseNode(q, node, wake);
 }
 
 inline bool IsEmpty(const nox_MsgQ_t *q) { return q->normal.first == nullptr && q->urgent.first == nullptr; }
@@ -194,18 +203,19 @@ int nox_MsgQWriteEx(nox_MsgQ_t *q, const void *message, int flags) {
       return -1;
     }
   }
-  if (q->waitingReaders > 0) {
-    --q->waitingReaders;
-    nox_SemGive(q->available);
-  }
   nox_MsgQNode_t *node = q->free.first;
   if (!Unlink(&q->free, node)) {
     nox_SemGive(q->mutex);
     return -1;
   }
+  int wake = 0;
+  if (q->waitingReaders > 0) {
+    --q->waitingReaders;
+    wake = 1;
+  }
   memcpy(Payload(node), message, q->messageSize);
   PushBack((flags & nox_MQ_URGENT) ? &q->urgent : &q->normal, node);
-  return nox_SemGive(q->mutex) == 0 ? 0 : -1;
+  return GiveAndWake(q, q->available, wake) == 0 ? 0 : -1;
 }
 
 int nox_MsgQReadEx(nox_MsgQ_t *q, void *destination, uint32_t timeoutMs) {
@@ -221,8 +231,9 @@ int nox_MsgQReadEx(nox_MsgQ_t *q, void *destination, uint32_t timeoutMs) {
     if (waited != 0) return waited;
     if (nox_SemTake(q->mutex) != 0) return -1;
   }
-  TakeNext(q, destination);
-  return nox_SemGive(q->mutex);
+  int wake = 0;
+  TakeNext(q, destination, &wake);
+  return GiveAndWake(q, q->overflow, wake);
 }
 
 int nox_MsgQRead(nox_MsgQ_t *queue, void *destination) {
@@ -242,8 +253,9 @@ int nox_MsgQReadNoWait(nox_MsgQ_t *q, void *destination) {
     MQ_REPORT("nox_MsgQReadNoWait(): msgQ is empty!");
     return -1;
   }
-  TakeNext(q, destination);
-  return nox_SemGive(q->mutex);
+  int wake = 0;
+  TakeNext(q, destination, &wake);
+  return GiveAndWake(q, q->overflow, wake);
 }
 
 int nox_MsgQFlush(nox_MsgQ_t *queue) {
@@ -268,7 +280,7 @@ int nox_MsgQDiscard(nox_MsgQ_t *q, void *argument, int (*predicate)(void *argume
     return -1;
   }
   if (nox_SemTake(q->mutex) != 0) return -1;
-  int removed = 0;
+  int removed = 0, wake = 0;
   nox_MsgQList_t *lists[2] = {&q->normal, &q->urgent};
   for (nox_MsgQList_t *list : lists) {
     nox_MsgQNode_t *node = list->first;
@@ -276,12 +288,12 @@ int nox_MsgQDiscard(nox_MsgQ_t *q, void *argument, int (*predicate)(void *argume
       nox_MsgQNode_t *next = node->next;
       if (predicate(argument, Payload(node))) {
         if (!Unlink(list, node)) break;
-        ReleaseNode(q, node);
+        ReleaseNode(q, node, &wake);
         ++removed;
       }
       node = next;
     }
   }
-  nox_SemGive(q->mutex);
+  GiveAndWake(q, q->overflow, wake);
   return removed;
 }

@@ -90,6 +90,7 @@ TEST(BuddyHeap, SuperblocksAndTheirPieces) {
   EXPECT_TRUE(Has(out, "superblock is too small")) << out;
   out = Captured([&] { EXPECT_EQ(nox_BuddyHeapAlloc(f.record, 8), nullptr); });
   EXPECT_TRUE(Has(out, "FATAL: ")) << out;
+  EXPECT_TRUE(Has(out, "buddy")) << out;
   ExpectListsMatchBits(f.record);
   out = Captured([] {
     alignas(16) unsigned char room[NOX_BUDDY_HEAP_SIZE(4)];

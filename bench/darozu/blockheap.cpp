@@ -1,0 +1,53 @@
+// Block-heap raw blocks beside malloc/free of the same size: 1M random operations with up to
+// 20,000 blocks live. Goal: at most 0.5x malloc's time.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "nox_darozu.h"
+
+namespace {
+
+double Run(nox_BlockHeap_t *heap, uint32_t blockSize) {
+  auto allocRaw = heap ? reinterpret_cast<nox_BlockHeapAllocRawBlock_t>(nox_BlockHeapQuery(heap, 2)) : nullptr;
+  auto freeRaw = heap ? reinterpret_cast<nox_BlockHeapFreeRawBlock_t>(nox_BlockHeapQuery(heap, 3)) : nullptr;
+  std::mt19937 rng(11);
+  const uint32_t slots = 20000;
+  std::vector<void *> p(slots, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000000; ++i) {
+    uint32_t slot = rng() % slots;
+    if (p[slot] != nullptr) {
+      if (heap) freeRaw(heap, p[slot]);
+      else free(p[slot]);
+      p[slot] = nullptr;
+    } else {
+      p[slot] = heap ? allocRaw(heap) : malloc(blockSize);
+      *static_cast<char *>(p[slot]) = 1;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (void *b : p)
+    if (b != nullptr) {
+      if (heap) freeRaw(heap, b);
+      else free(b);
+    }
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  for (uint32_t block : {256u, 1024u, 4096u}) {
+    nox_BlockHeapParams_t params{nullptr, block, 0, 0, 4, 0, 0};
+    nox_BlockHeap_t *heap = nox_BlockHeapCreate(&params);
+    double g = Run(nullptr, block);
+    double n = Run(heap, block);
+    nox_BlockHeapDestroy(heap, 0);
+    printf("raw blocks of %5u bytes: malloc %.3f s  block heap %.3f s  ratio %.2f (goal <= 0.5)\n", block, g, n, n / g);
+  }
+  return 0;
+}

@@ -1,0 +1,55 @@
+// The memory manager over its default methods beside malloc/free, on random workloads of 1M
+// operations (8 to 64 bytes; 64 bytes to 64 KiB). Goal: at most 1.3x malloc's time.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "nox_darozu.h"
+
+namespace {
+
+double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<void *> p(slots, nullptr);
+  nox_MemMgr_t *m = manager ? nox_MemMgrCreate(nullptr, nullptr, nullptr) : nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000000; ++i) {
+    uint32_t slot = rng() % slots;
+    if (p[slot] != nullptr) {
+      if (manager) nox_MemMgrFree(m, p[slot]);
+      else free(p[slot]);
+      p[slot] = nullptr;
+    } else {
+      int size = minSize + static_cast<int>(rng() % static_cast<uint32_t>(maxSize - minSize + 1));
+      p[slot] = manager ? nox_MemMgrRealloc(m, nullptr, size, 0) : malloc(static_cast<size_t>(size));
+      *static_cast<char *>(p[slot]) = 1;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (void *b : p)
+    if (b != nullptr) {
+      if (manager) nox_MemMgrFree(m, b);
+      else free(b);
+    }
+  if (manager) nox_MemMgrDestroy(m, 0);
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  struct {
+    const char *name;
+    int minSize, maxSize;
+    uint32_t slots;
+  } loads[] = {{"8..64 bytes", 8, 64, 20000}, {"64 bytes..64 KiB", 64, 65536, 2000}};
+  for (auto &l : loads) {
+    double g = Run(false, l.minSize, l.maxSize, l.slots, 7);
+    double n = Run(true, l.minSize, l.maxSize, l.slots, 7);
+    printf("%-18s malloc %.3f s  manager %.3f s  ratio %.2f (goal <= 1.3)\n", l.name, g, n, n / g);
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+// Message queues beside POSIX message queues and a std::deque under a std::mutex with
+// std::condition_variable: 64-byte messages, 1 to 4 writer/reader pairs on one queue of 10
+// messages. Goals: at least POSIX's throughput, at least 0.8x the deque's.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nox_darozu.h"
+
+namespace {
+
+constexpr int kCapacity = 10;
+constexpr int kPerWriter = 200000;
+
+struct Message {
+  char bytes[64];
+};
+
+// Messages per second with `pairs` writers and readers over write/read procedures.
+double Throughput(int pairs, const std::function<void(const Message &)> &write, const std::function<void(Message &)> &read) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < pairs; ++i) {
+    threads.emplace_back([&] {
+      Message m{};
+      for (int k = 0; k < kPerWriter; ++k) {
+        m.bytes[0] = static_cast<char>(k);
+        write(m);
+      }
+    });
+    threads.emplace_back([&] {
+      Message m;
+      for (int k = 0; k < kPerWriter; ++k) read(m);
+    });
+  }
+  for (auto &t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return pairs * double(kPerWriter) / seconds;
+}
+
+struct Bounded {
+  std::mutex m;
+  std::condition_variable notEmpty, notFull;
+  std::deque<Message> q;
+  void Write(const Message &msg) {
+    std::unique_lock<std::mutex> lock(m);
+    notFull.wait(lock, [&] { return q.size() < kCapacity; });
+    q.push_back(msg);
+    notEmpty.notify_one();
+  }
+  void Read(Message &msg) {
+    std::unique_lock<std::mutex> lock(m);
+    notEmpty.wait(lock, [&] { return !q.empty(); });
+    msg = q.front();
+    q.pop_front();
+    notFull.notify_one();
+  }
+};
+
+}  // namespace
+
+int main() {
+  for (int pairs = 1; pairs <= 4; ++pairs) {
+    nox_MsgQ_t *q = nox_MsgQCreate(sizeof(Message), kCapacity, nox_MQ_BLOCK_ON_OVERFLOW);
+    double nox = Throughput(
+        pairs, [&](const Message &m) { nox_MsgQWriteEx(q, &m, 0); }, [&](Message &m) { nox_MsgQRead(q, &m); });
+    nox_MsgQDestroy(q);
+
+    std::string name = "/darozu_msgq_bench_" + std::to_string(getpid());
+    mq_attr attr{};
+    attr.mq_maxmsg = kCapacity;
+    attr.mq_msgsize = sizeof(Message);
+    mqd_t mq = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+    double posix = 0;
+    if (mq != static_cast<mqd_t>(-1)) {
+      posix = Throughput(
+          pairs, [&](const Message &m) { mq_send(mq, m.bytes, sizeof m, 0); },
+          [&](Message &m) { mq_receive(mq, m.bytes, sizeof m, nullptr); });
+      mq_close(mq);
+      mq_unlink(name.c_str());
+    }
+
+    Bounded deque;
+    double dq = Throughput(
+        pairs, [&](const Message &m) { deque.Write(m); }, [&](Message &m) { deque.Read(m); });
+
+    printf("%d pair(s): nox %.0f msg/s  POSIX %.0f msg/s  deque %.0f msg/s | nox/POSIX %.2f (goal >= 1)  "
+           "nox/deque %.2f (goal >= 0.8)\n",
+           pairs, nox, posix, dq, posix > 0 ? nox / posix : 0.0, nox / dq);
+  }
+  return 0;
+}
