@@ -110,7 +110,8 @@ TEST_CHILD(frame_init_twice) {
   f.Check(_nox_DarozuInit(&second, NOX_DAROZU_INTERFACE_VERSION, 0, "b.cpp", 77, atexit) == 0, "second call 0");
   std::string out = testing::internal::GetCapturedStderr();
   f.Check(out.find("nox_DarozuInit() called more than once!") != std::string::npos, "second call told");
-  f.Check(out.find("ERROR b.cpp(77)") != std::string::npos, "at level 5 with the caller's place");
+  f.Check(out.find("ERROR") != std::string::npos && out.find("line 77 in file b.cpp") != std::string::npos,
+          "at level 5 with the caller's place");
   f.Check(_nox_GetDarozuInit(0)->alertErrorLogMin == 4, "the record is unchanged");
   return f.count;
 }
