@@ -255,6 +255,18 @@ TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(item)), 5);
     EXPECT_EQ(std::u16string(item), u"apple");
 
+    // Changes to its position and Z order are posted to the owner, which makes them.
+    EXPECT_TRUE(SetWindowPos(h, HWND_TOPMOST, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    RECT r{};
+    for (int i = 0; i < 500 && !(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 60);
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_TRUE(SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    for (int i = 0; i < 500 && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
+    EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
     DRAWITEMSTRUCT dis{};
     SetLastError(0);
     EXPECT_EQ(SendMessageW(h, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis)), 0);
