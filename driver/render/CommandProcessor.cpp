@@ -334,10 +334,15 @@ int CommandProcessor::BeginSetup(PDEVOBJ device) {
     if (!device || !state || !state->IsValid())
         return 0;
     int result = 0;
+    // Keys flagged "NoSetupTxt" hold data for the plug-ins (a buffer's name, say), not PostScript.
+    const CNOXOptionUtility options(state);
     const KVCache* keys = m_pdev->GetInjectionKeys();
     for (auto it = keys->Begin(); it != keys->End(); ++it) {
         const CKeyBaseSetting* setting = CurrentSetting(state, it->first);
         if (!setting)
+            continue;
+        const WCHAR* keyword = state->GetSoup()->GetString(it->first);
+        if (keyword && options.HasFlag(u"*NOXFlags", keyword, u"NoSetupTxt") == 1)
             continue;
         const std::string narrow =
             AskText<char>([&](char* buffer, DWORD size) { return setting->GetSetupCodeA(state, buffer, size); });
@@ -357,8 +362,7 @@ int CommandProcessor::BeginSetup(PDEVOBJ device) {
 int CommandProcessor::BeginPageSetup(PDEVOBJ device) {
     if (!m_pdev)
         return 0;
-    const DWORD page = m_pdev->NextPage();
-    (void)page;
+    m_pdev->NextPage();
     CDrvStatePSR* state = m_pdev->GetDrvState();
     if (!state || !state->IsValid())
         return 0;

@@ -11,27 +11,7 @@
 
 namespace {
 
-// The escape and the thread-token calls of the substitute, looked up where it keeps its system
-// calls.
-FARPROC SystemCall(const char* name) {
-    HMODULE module = GetModuleHandleW(u"kernel32.dll");
-    return module ? GetProcAddress(module, name) : nullptr;
-}
-
-int SystemExtEscape(HDC hdc, int escape, int sizeIn, LPCSTR in, int sizeOut, LPSTR out) {
-    using Fn = int (*)(HDC, int, int, LPCSTR, int, LPSTR);
-    static const Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemCall("ExtEscape")));
-    return fn ? fn(hdc, escape, sizeIn, in, sizeOut, out) : 0;
-}
-
-BOOL SystemSetThreadToken(PHANDLE thread, HANDLE token) {
-    using Fn = BOOL (*)(PHANDLE, HANDLE);
-    static const Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemCall("SetThreadToken")));
-    return fn ? fn(thread, token) : FALSE;
-}
-
-const DocumentEventCalls kSystemCalls = {&SystemExtEscape, &CreateProcessW, &CreateProcessAsUserW,
-                                         &SystemSetThreadToken};
+const DocumentEventCalls kSystemCalls = {&ExtEscape, &CreateProcessW, &CreateProcessAsUserW, &SetThreadToken};
 const DocumentEventCalls* g_calls = &kSystemCalls;
 
 std::string Utf8(const std::u16string& text) {

@@ -65,6 +65,32 @@ TEST(MakeQuotedArgSafe, KeepsEachArgumentWhole) {
     }
 }
 
+// The plug-ins make their narrow arguments safe by the same rule; split back, each reads as its
+// text with apostrophes for double quotes and every backslash kept.
+TEST(MakeQuotedArgSafe, NarrowArgumentsReadBackWhole) {
+    struct Case {
+        std::string in;
+        std::u16string reads;
+    };
+    const Case cases[] = {
+        {"\"C:\\Temp\\\"", u"C:\\Temp\\"},
+        {"\"a\\\"b\"", u"a\\'b"},
+        {"\"two\\\\\"", u"two\\\\"},
+        {"\"x\" \"y\"", u"x' 'y"},
+        {"\"\"", u""},
+    };
+    for (const Case& c : cases) {
+        std::string arg = c.in;
+        MakeQuotedArgSafe(arg);
+        std::u16string wide = TestSupport::Wide(c.in);
+        EXPECT_EQ(TestSupport::Wide(arg), MakeQuotedArgSafe(wide)) << c.in;
+        const auto split = SplitCommandLine(u"app " + wide + u" next");
+        ASSERT_EQ(split.size(), 3u) << c.in;
+        EXPECT_EQ(split[1], c.reads) << c.in;
+        EXPECT_EQ(split[2], u"next") << c.in;
+    }
+}
+
 TEST(BuildCommandLine, JoinsTheHeadersArguments) {
     struct Case {
         const char* what;

@@ -115,7 +115,13 @@ TEST(Entry, ClassIdsInterfacesAndUnloadAnswer) {
     EXPECT_EQ(ui->CommonUIProp(OEMCUIP_DOCPROP, nullptr), E_NOTIMPL);
     EXPECT_EQ(ui->DocumentPropertySheets(nullptr, 0), E_NOTIMPL);
     EXPECT_EQ(ui->DevicePropertySheets(nullptr, 0), E_NOTIMPL);
-    EXPECT_EQ(ui->DocumentEvent(nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+    // Only the start of a document acts; every other event is answered with success.
+    for (INT event : {0, DOCUMENTEVENT_STARTDOC, DOCUMENTEVENT_ENDDOC, 99}) {
+        INT word = 7;
+        EXPECT_EQ(ui->DocumentEvent(nullptr, nullptr, event, 0, nullptr, 0, nullptr, &word), S_OK) << event;
+        EXPECT_EQ(word, DOCUMENTEVENT_SUCCESS) << event;
+    }
+    EXPECT_EQ(ui->DocumentEvent(nullptr, nullptr, DOCUMENTEVENT_ENDDOC, 0, nullptr, 0, nullptr, nullptr), S_OK);
     EXPECT_EQ(ui->UpgradePrinter(1, nullptr), E_NOTIMPL);
     EXPECT_EQ(ui->PublishDriverInterface(nullptr), E_FAIL);
     EXPECT_EQ(ui->DevMode(OEMDM_SIZE, nullptr), E_FAIL);
