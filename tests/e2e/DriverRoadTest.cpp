@@ -211,6 +211,24 @@ protected:
         EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
     }
 
+    // The kept document of the first job, header included, under Ghostscript: no error, exactly
+    // two pages; it carries the copy count for the printer and the PPD's duplex code.
+    void ExpectItRunsIntoTwoPages(const std::string& bytes) {
+        EXPECT_NE(bytes.find("%%QMXCopyCount: 2"), std::string::npos);
+        EXPECT_NE(bytes.find("%%BeginFeature: *Duplex DuplexNoTumble"), std::string::npos);
+        const fs::path file = folder_ / "kept.ps";
+        std::ofstream(file, std::ios::binary) << bytes;
+        TestSupport::LoggedProcess gs({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", file.string()},
+                                      folder_ / "gs.log");
+        EXPECT_EQ(gs.Wait(60s), 0) << gs.Log();
+        const std::string log = gs.Log();
+        size_t pages = 0;
+        for (size_t at = log.find("%%BoundingBox:"); at != std::string::npos; at = log.find("%%BoundingBox:", at + 1))
+            ++pages;
+        EXPECT_EQ(pages, 2u) << log;
+        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    }
+
     fs::path folder_;
     fs::path tmp_;
     std::string uri_;
@@ -233,6 +251,7 @@ TEST_F(DriverRoad, ADirectPrintReachesThePrinterWithCopiesAndSides) {
         << "the job stayed in the queue; port: " << PortStatus(1) << "\nhost log:\n"
         << host_->Log();
     ExpectWholeDocument(printer_->KeptDocumentBytes(1), "Driver road");
+    ExpectItRunsIntoTwoPages(printer_->KeptDocumentBytes(1));
 }
 
 TEST_F(DriverRoad, TwoDocumentsOnTwoPrintersAtOnceBothArriveWhole) {
