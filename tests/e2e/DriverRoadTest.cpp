@@ -112,7 +112,8 @@ protected:
             service, printer_->Port(),
             std::vector<std::string>{"rp=ipp/print", "product=(QMX)", "Duplex=T", "pdl=application/postscript"});
         ASSERT_TRUE(publication_->Established());
-        uri_ = "http://127.0.0.1:" + std::to_string(printer_->Port()) + "/ipp/print";
+        // The plug-in takes only an ipp:// or ipps:// address from job options.
+        uri_ = printer_->Uri();
 
         host_ = std::make_unique<TestSupport::LoggedProcess>(
             std::vector<std::string>{W32_SPOOLD}, folder_ / "w32spoold.log", Environment());
@@ -154,6 +155,16 @@ protected:
     static std::string Port(int i) { return "QMXROAD" + std::to_string(i) + ":"; }
     static std::string Printer(int i) { return "Driver Road " + std::to_string(i); }
 
+    static std::string PortStatus(int i) {
+        std::u16string port = Wide(Port(i));
+        WCHAR text[512] = {};
+        DWORD needed = 0, severity = 0;
+        if (!W32SpoolGetPortStatus(port.c_str(), text, 512, &needed, &severity)) return "?";
+        std::string out;
+        for (const WCHAR* p = text; *p; ++p) out += *p < 0x80 ? char(*p) : '?';
+        return out;
+    }
+
     // Prints the document with w32print and answers its job id (0 when it failed).
     std::unique_ptr<TestSupport::LoggedProcess> Print(int printer, const std::string& title) {
         const std::string options = "{\"uri\": \"" + uri_ + "\", \"sides\": \"two-sided-long-edge\"}";
@@ -163,29 +174,27 @@ protected:
             folder_ / ("w32print-" + std::to_string(printer) + ".log"), Environment());
     }
 
-    // What ipptool reports of the printer's jobs, and whether every one of them completed with
-    // 2 copies printed two-sided on the long edge.
+    // What ipptool reports of the printer's jobs 1 to count, and whether each of them completed
+    // with 2 copies printed two-sided on the long edge.
     bool JobsCompleted(int count, std::string* report) {
         const fs::path test = folder_ / "jobs.test";
-        std::ofstream(test) << "{\n"
-                               "  NAME \"Jobs completed\"\n"
-                               "  OPERATION Get-Jobs\n"
-                               "  GROUP operation-attributes-tag\n"
-                               "  ATTR charset attributes-charset utf-8\n"
-                               "  ATTR naturalLanguage attributes-natural-language en\n"
-                               "  ATTR uri printer-uri $uri\n"
-                               "  ATTR keyword which-jobs completed\n"
-                               "  ATTR keyword requested-attributes job-id,job-state,copies,sides,job-name\n"
-                               "  STATUS successful-ok\n"
-                               "  EXPECT job-id OF-TYPE integer COUNT "
-                            << count
-                            << "\n"
-                               "  EXPECT job-state OF-TYPE enum WITH-ALL-VALUES 9\n"
-                               "  EXPECT copies OF-TYPE integer WITH-ALL-VALUES 2\n"
-                               "  EXPECT sides OF-TYPE keyword WITH-ALL-VALUES two-sided-long-edge\n"
-                               "  DISPLAY job-id\n  DISPLAY job-state\n  DISPLAY copies\n  DISPLAY sides\n"
-                               "  DISPLAY job-name\n"
-                               "}\n";
+        std::ofstream file(test);
+        for (int job = 1; job <= count; ++job)
+            file << "{\n"
+                    "  NAME \"Job " << job << " completed\"\n"
+                    "  OPERATION Get-Job-Attributes\n"
+                    "  GROUP operation-attributes-tag\n"
+                    "  ATTR charset attributes-charset utf-8\n"
+                    "  ATTR naturalLanguage attributes-natural-language en\n"
+                    "  ATTR uri printer-uri $uri\n"
+                    "  ATTR integer job-id " << job << "\n"
+                    "  STATUS successful-ok\n"
+                    "  EXPECT job-state OF-TYPE enum WITH-VALUE 9\n"
+                    "  EXPECT copies OF-TYPE integer WITH-VALUE 2\n"
+                    "  EXPECT sides OF-TYPE keyword WITH-VALUE two-sided-long-edge\n"
+                    "  DISPLAY job-state\n  DISPLAY copies\n  DISPLAY sides\n  DISPLAY job-name\n"
+                    "}\n";
+        file.close();
         TestSupport::LoggedProcess tool({"ipptool", "-T", "10", "-t", printer_->Uri(), test.string()},
                                         folder_ / "ipptool.log");
         const int code = tool.Wait(30s);
@@ -202,6 +211,24 @@ protected:
         EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
     }
 
+    // The kept document of the first job, header included, under Ghostscript: no error, exactly
+    // two pages; it carries the copy count for the printer and the PPD's duplex code.
+    void ExpectItRunsIntoTwoPages(const std::string& bytes) {
+        EXPECT_NE(bytes.find("%%QMXCopyCount: 2"), std::string::npos);
+        EXPECT_NE(bytes.find("%%BeginFeature: *Duplex DuplexNoTumble"), std::string::npos);
+        const fs::path file = folder_ / "kept.ps";
+        std::ofstream(file, std::ios::binary) << bytes;
+        TestSupport::LoggedProcess gs({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", file.string()},
+                                      folder_ / "gs.log");
+        EXPECT_EQ(gs.Wait(60s), 0) << gs.Log();
+        const std::string log = gs.Log();
+        size_t pages = 0;
+        for (size_t at = log.find("%%BoundingBox:"); at != std::string::npos; at = log.find("%%BoundingBox:", at + 1))
+            ++pages;
+        EXPECT_EQ(pages, 2u) << log;
+        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    }
+
     fs::path folder_;
     fs::path tmp_;
     std::string uri_;
@@ -216,12 +243,15 @@ TEST_F(DriverRoad, ADirectPrintReachesThePrinterWithCopiesAndSides) {
     ASSERT_EQ(print->Wait(60s), 0) << print->Log();
     const DWORD job = DWORD(std::stoul(print->Log()));
     ASSERT_NE(job, 0u);
-    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job); }, 120s))
-        << "the job stayed in the queue; host log:\n"
-        << host_->Log();
     std::string report;
-    EXPECT_TRUE(Eventually([&] { return JobsCompleted(1, &report); }, 60s)) << report << printer_->Log();
+    EXPECT_TRUE(Eventually([&] { return JobsCompleted(1, &report); }, 120s))
+        << report << "\nport: " << PortStatus(1) << "\nhost log:\n"
+        << host_->Log();
+    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job); }, 120s))
+        << "the job stayed in the queue; port: " << PortStatus(1) << "\nhost log:\n"
+        << host_->Log();
     ExpectWholeDocument(printer_->KeptDocumentBytes(1), "Driver road");
+    ExpectItRunsIntoTwoPages(printer_->KeptDocumentBytes(1));
 }
 
 TEST_F(DriverRoad, TwoDocumentsOnTwoPrintersAtOnceBothArriveWhole) {
@@ -230,11 +260,12 @@ TEST_F(DriverRoad, TwoDocumentsOnTwoPrintersAtOnceBothArriveWhole) {
     ASSERT_EQ(first->Wait(60s), 0) << first->Log();
     ASSERT_EQ(second->Wait(60s), 0) << second->Log();
     const DWORD job1 = DWORD(std::stoul(first->Log())), job2 = DWORD(std::stoul(second->Log()));
-    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job1) && !JobInQueue(Wide(Printer(2)), job2); },
-                           180s))
-        << host_->Log();
+    // The printer keeps completed jobs in its history for a while only: it is asked first.
     std::string report;
-    EXPECT_TRUE(Eventually([&] { return JobsCompleted(2, &report); }, 60s)) << report << printer_->Log();
+    EXPECT_TRUE(Eventually([&] { return JobsCompleted(2, &report); }, 120s)) << report << printer_->Log();
+    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job1) && !JobInQueue(Wide(Printer(2)), job2); },
+                           120s))
+        << host_->Log();
     std::string kept = printer_->KeptDocumentBytes(1) + printer_->KeptDocumentBytes(2);
     ExpectWholeDocument(kept.substr(0, kept.find("%%EOF") + 5), kept.find("First of two") < kept.find("Second of two")
                                                                    ? "First of two"
