@@ -110,7 +110,7 @@ bool GetShortTempFolder(std::u16string* folder) {
         return false;
     }
     *folder = shortPath;
-    if (!folder->empty() && folder->back() != u'\\')
+    if (!EndsInSeparator(*folder))
         folder->push_back(u'\\');
     return true;
 }
@@ -221,7 +221,11 @@ bool CPrintingDirs::InitWorkingDir() {
         TraceFailure(u"InitWorkingDir () failed.!", false);
         return false;
     }
-    folder += u"QMX_Printing\\";
+    // Joined with the temporary folder's own separator: the job file's name travels in the job
+    // header to the port monitor and QMXPrint, which compare and open it as the folder spells it.
+    const char16_t separator = folder.back();
+    folder += u"QMX_Printing";
+    folder.push_back(separator);
     CreateOwnerOnlyFolder(folder.c_str());
     SetDir(kWorkingDir, folder);
     return true;

@@ -58,8 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrintingDirs, WorkingFolderIsTheOwnersAlone) {
     const CPrintingDirs dirs;
     const std::u16string working = dirs.GetDir(CPrintingDirs::kWorkingDir);
-    ASSERT_GE(working.size(), 14u);
-    EXPECT_EQ(working.substr(working.size() - 14), u"\\QMX_Printing\\");
+    // The temporary folder joined with its own separator: the job header carries this name to
+    // the monitor and QMXPrint, which take it as it is spelt.
+    WCHAR temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    std::u16string expected = temp;
+    ASSERT_FALSE(expected.empty());
+    const char16_t separator = expected.back() == u'/' ? u'/' : u'\\';
+    if (expected.back() != separator) expected.push_back(separator);
+    expected += u"QMX_Printing";
+    expected.push_back(separator);
+    EXPECT_EQ(uitest::Narrow(working), uitest::Narrow(expected));
     std::string native = uitest::Narrow(working);
     for (char& c : native)
         if (c == '\\')

@@ -121,7 +121,7 @@ TEST(Periodic, FreeSettlesAnUnusedRecordAndAFreedRecordCanBeUsedAgain) {
   EXPECT_EQ(runs.count, 2);
 }
 
-// Started with the tick count 1.5 s before its wrap: the period that spans the wrap is still kept.
+// Started with the tick count 3.5 s before its wrap (room for a slow start on a loaded machine): the period that spans the wrap is still kept.
 TEST_CHILD(periodic_clock_wrap) {
   _nox_DarozuEnsureCoreStarted();  // the library's boot is not part of the timing
   const DWORD before = GetTickCount();
@@ -129,7 +129,7 @@ TEST_CHILD(periodic_clock_wrap) {
     std::fprintf(stderr, "tick count %lu is not near its wrap\n", static_cast<unsigned long>(before));
     return 1;
   }
-  constexpr uint32_t kPeriod = 3000;
+  constexpr uint32_t kPeriod = 5000;  // longer than the wait for the wrap
   nox_MinPeriodic_t record{};
   Runs runs;
   int faults = 0;
@@ -149,8 +149,8 @@ TEST_CHILD(periodic_clock_wrap) {
 }
 
 TEST(Periodic, PeriodAcrossTheClockWrapIsKept) {
-  // The child's clock: its real tick count moved to 1.5 s before the wrap.
-  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 1500ul + 1ul;
+  // The child's clock: its real tick count moved to 3.5 s before the wrap.
+  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 3500ul + 1ul;
   ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset & 0xFFFFFFFFul).c_str(), 1), 0);
   TestSupport::Child child("periodic_clock_wrap", {});
   unsetenv("W32_TICK_OFFSET");
