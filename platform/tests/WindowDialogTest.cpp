@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Child.h"
 #include "win32.h"
+
+#include <unistd.h>
 
 #define TEST_WIDE(s) u"" s
 
@@ -100,10 +103,17 @@ TEST(Dialog, AnExtendedTemplateFromResourcesGivesIdsClassesStylesAndPixels) {
     EXPECT_EQ(GetParent(dlg), host);
     EXPECT_EQ(ClassOf(dlg), u"#32770");
     EXPECT_EQ(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_CONTROLPARENT, WS_EX_CONTROLPARENT);
+    // Dialog units of the template's font, 8-point "MS Shell Dlg": the dialogs' default one.
+    const int ux = LOWORD(GetDialogBaseUnits()), uy = HIWORD(GetDialogBaseUnits());
+    EXPECT_GE(ux, 5);
+    EXPECT_GE(uy, 12);
     RECT client{};
     GetClientRect(dlg, &client);
-    EXPECT_EQ(client.right, 100 * 6 / 4);  // dialog units of the default font: 6 by 13 pixels
-    EXPECT_EQ(client.bottom, 50 * 13 / 8);
+    EXPECT_EQ(client.right, 100 * ux / 4);
+    EXPECT_EQ(client.bottom, 50 * uy / 8);
+    RECT units{10, 20, 60, 34};
+    MapDialogRect(dlg, &units);
+    EXPECT_EQ(units.left, 10 * ux / 4);
 
     HWND ok = GetDlgItem(dlg, IDOK);
     HWND list = GetDlgItem(dlg, 1001);
@@ -114,10 +124,10 @@ TEST(Dialog, AnExtendedTemplateFromResourcesGivesIdsClassesStylesAndPixels) {
     EXPECT_EQ(GetWindowLongPtrW(list, GWL_STYLE) & (LBS_OWNERDRAWVARIABLE | LBS_SORT), LBS_OWNERDRAWVARIABLE | LBS_SORT);
     EXPECT_EQ(GetWindowLongPtrW(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, WS_EX_CLIENTEDGE);
     const RECT r = ClientRectIn(dlg, ok);
-    EXPECT_EQ(r.left, 10 * 6 / 4);
-    EXPECT_EQ(r.top, 20 * 13 / 8);
-    EXPECT_EQ(r.right - r.left, 50 * 6 / 4);
-    EXPECT_EQ(r.bottom - r.top, 14 * 13 / 8);
+    EXPECT_EQ(r.left, 10 * ux / 4);
+    EXPECT_EQ(r.top, 20 * uy / 8);
+    EXPECT_EQ(r.right - r.left, 50 * ux / 4);
+    EXPECT_EQ(r.bottom - r.top, 14 * uy / 8);
     EXPECT_EQ(LOWORD(SendMessageW(dlg, DM_GETDEFID, 0, 0)), IDOK);
     DestroyWindow(host);
     EXPECT_FALSE(IsWindow(dlg));
@@ -248,11 +258,21 @@ TEST(Dialog, TheIdleHookRunsInAModalLoopNestedInAnother) {
     DestroyWindow(owner);
 }
 
-// A box left open by its script is found and answered by pressing one of its buttons.
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string p(path, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// A box left open by its script is found, its picture saved, and answered by pressing a button.
 HWND g_box = nullptr;
+bool g_saved = false;
 LRESULT CALLBACK PressNo(int code, WPARAM w, LPARAM l) {
     if (!g_box) g_box = W32WaitForWindow(u"Question", nullptr, nullptr, 0);
     if (g_box) {
+        const std::u16string path = TestSupport::Wide(ProgramFolder() + "/WindowMessageBox.png");
+        g_saved = W32SaveWindowPNG(g_box, path.c_str()) != FALSE;
         HWND no = GetDlgItem(g_box, IDNO);
         WCHAR label[16];
         GetWindowTextW(no, label, 16);
@@ -264,17 +284,19 @@ LRESULT CALLBACK PressNo(int code, WPARAM w, LPARAM l) {
 
 TEST(Dialog, AMessageBoxIsAModalDialog) {
     g_box = nullptr;
+    g_saved = false;
     const int wait[] = {MB_WAIT_FOR_BUTTON};
     W32SetMessageBoxAnswers(wait, 1);
     HHOOK hook = SetWindowsHookExW(WH_FOREGROUNDIDLE, PressNo, nullptr, 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBoxW(nullptr, u"Keep the file?", u"Question", MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(MessageBoxW(nullptr, u"The file has changed since it was opened.\nKeep the changes?", u"Question", MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
     const std::string shown = ::testing::internal::GetCapturedStderr();
     UnhookWindowsHookEx(hook);
     W32SetMessageBoxAnswers(nullptr, 0);
     ASSERT_NE(g_box, nullptr);
     EXPECT_FALSE(IsWindow(g_box));
     EXPECT_NE(shown.find("IDNO (pressed)"), std::string::npos) << shown;
+    EXPECT_TRUE(g_saved);
 }
 
 }  // namespace

@@ -473,8 +473,12 @@ LRESULT WINAPI DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
             return DefWindowProcW(hDlg, Msg, wParam, lParam);
         case WM_INITDIALOG:
             return TRUE;
-        case WM_ERASEBKGND:
+        case WM_ERASEBKGND: {
+            RECT client{};
+            GetClientRect(hDlg, &client);
+            PaintBackground(hDlg, reinterpret_cast<HDC>(wParam), client, WM_CTLCOLORDLG);
             return 1;
+        }
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hDlg, &ps);

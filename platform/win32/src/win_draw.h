@@ -18,6 +18,8 @@ void PaintListItem(HWND h, HDC dc, const RECT& r, const std::u16string& text, UI
 void PaintCombo(HWND h, HDC dc, const std::u16string& text, UINT state);
 void PaintComboArrow(HWND h, HDC dc, const RECT& client);
 void PaintDialog(HWND h, HDC dc);
+// The frame of a window with a border, edge, scroll bar or caption, in window coordinates.
+void PaintFrame(HWND h, HDC dc, DWORD style, DWORD exStyle, const RECT& window, const RECT& client);
 void DrawItem(HWND h, HDC dc, UINT type, int index, UINT state, const RECT& r, ULONG_PTR data);
 
 }  // namespace w32::win

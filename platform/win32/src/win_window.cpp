@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "shm.h"
+#include "wingdi.h"
 #include "win_local.h"
 
 namespace w32::win {
@@ -1217,8 +1218,17 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             EndPaint(hWnd, &ps);
             return 0;
         }
-        case WM_ERASEBKGND:
-            return 0;
+        case WM_ERASEBKGND: {
+            // The class's brush, or a system colour given as its index plus one.
+            HBRUSH brush = w && w->cls ? w->cls->background : nullptr;
+            if (!brush || !wParam) return 0;
+            const uintptr_t value = reinterpret_cast<uintptr_t>(brush);
+            if (value <= 31) brush = GetSysColorBrush(static_cast<int>(value) - 1);
+            RECT client{};
+            GetClientRect(hWnd, &client);
+            FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+            return 1;
+        }
         case WM_NCHITTEST: {
             POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             RECT r{};
