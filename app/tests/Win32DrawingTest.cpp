@@ -228,6 +228,14 @@ TEST(PNGResourceTest, DamagedPicturesGiveNullOrThePartialBitmap)
         EXPECT_EQ(info.bmiHeader.biHeight, -4);
         if (c.outcome == Complete) {
             EXPECT_EQ(dib, whole);
+        } else if (c.png.size() < good.size()) {
+            // A cut picture: each row was decoded whole or not at all.
+            const size_t stride = size_t(picture.width) * 4;
+            for (size_t row = 0; row < picture.height; ++row) {
+                const Bytes got(dib.begin() + long(row * stride), dib.begin() + long((row + 1) * stride));
+                const Bytes want(whole.begin() + long(row * stride), whole.begin() + long((row + 1) * stride));
+                EXPECT_TRUE(got == want || got == Bytes(stride, 0)) << "row " << row;
+            }
         }
         DeleteObject(bitmap);
     }
