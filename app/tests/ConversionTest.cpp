@@ -362,7 +362,9 @@ TEST_F(ConversionTest, ShippedPostScriptInterpreterFailures)
         _setting.aborted = [&c] { return c.aborted; };
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Convert(Road::PostScript, Document(c.document)), "");
-        if (loops) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        if (loops) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        }
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
         EXPECT_EQ(failure.find("stack"), std::string::npos) << failure;
         EXPECT_TRUE(FolderEntries(_temp).empty());
