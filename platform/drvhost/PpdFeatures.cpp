@@ -108,7 +108,9 @@ void PpdFeatures::Parse(const std::string& text) {
     auto entry = [&](const std::string& name) {
         int f = Find(name);
         if (f < 0) {
-            features_.push_back(PpdFeature{name, {}, -1});
+            PpdFeature feature;
+            feature.keyword = name;
+            features_.push_back(std::move(feature));
             f = int(features_.size()) - 1;
         }
         return f;
