@@ -92,24 +92,6 @@ int nox_ProcessDaemonize(uint32_t flags) {
 
 
 
-int nox_GetCurrStack(void **frames, int maxFrames, int skip) {
-  NotAvailable("nox_GetCurrStack");
-  if (frames) frames[0] = nullptr;
-  return 0;
-}
-
-int nox_AddrToBuf(const void *address, char *buffer, int size) {
-  NotAvailable("nox_AddrToBuf");
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-
-int nox_LookupModuleByAddr(const void *address, char *buffer, int size) {
-  NotAvailable("nox_LookupModuleByAddr");
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-
 int nox_CanAllocateUserPhysicalPages(void) {
   NotAvailable("nox_CanAllocateUserPhysicalPages");
   return 0;
