@@ -180,6 +180,16 @@ void TaskList::Forget() {
 
 TaskingState *Tasking() { return g_state; }
 
+bool TaskingCatchExceptions() {
+  TaskingState *state = g_state;
+  return state != nullptr && state->catchExceptions != 0;
+}
+
+bool TaskingDebuggerPresent() {
+  TaskingState *state = g_state;
+  return state != nullptr && state->debugger != 0;
+}
+
 void TaskingStateCreate() {
   if (g_state != nullptr) return;
   try {

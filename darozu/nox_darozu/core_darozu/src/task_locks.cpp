@@ -180,6 +180,8 @@ int _nox_BusyThread(unsigned bit, int set) {
   if (bit != 1 && bit != 2 && bit != 4) return 0;
   // The report code asks for these bits: no report may come from here.
   nox_Task_t *task = nullptr;
+  if (!_nox::TaskingFallback() && !_nox::TaskSlotReady() && !_nox_DarozuCoreStartedDone() && _nox_DarozuBootInit(1) != 0)
+    _nox_DarozuEnsureCoreStarted();
   if (_nox::TaskingFallback()) task = _nox::TaskAdopt(nullptr);
   else if (_nox::TaskSlotReady()) {
     task = SlotValue();

@@ -9,6 +9,7 @@
 #include "nox_string.h"
 #include "nox_task.h"
 #include "task_list.h"
+#include "w32seh.h"
 #include "win32.h"
 
 #define TASKS_ASSERT(message) nox_Assert(__LINE__, __FILE_NAME__, (message))
@@ -103,14 +104,14 @@ int PinRange(nox_Task_t *task, PriorityRange *out, int p, int delta) {
   return kWinPriorities[result];
 }
 
-// The thread of every task.
-unsigned TaskThreadMain(void *arg) {
-  nox_Task_t *task = static_cast<nox_Task_t *>(arg);
-  char name[NOX_TASK_NAME_SIZE];
-  std::strncpy(name, task->name, sizeof name - 1);
-  name[sizeof name - 1] = '\0';
-  if (name[0] != '\0') SetThreadName(0xFFFFFFFFu, name);
-  else std::strcpy(name, "<unnamed>");
+// Steps of a task's thread that run under the fault guard when the catch flag is set.
+struct TaskRun {
+  nox_Task_t *task;
+  char name[NOX_TASK_NAME_SIZE];  // kept here: the record may be gone when a fault is handled
+};
+
+void RunTaskBody(void *context) {
+  nox_Task_t *task = static_cast<TaskRun *>(context)->task;
   _nox::TaskAdopt(task);
   if (!_nox::TaskingFallback()) {
     // The catch point of nox_Throw for the whole body.
@@ -128,7 +129,33 @@ unsigned TaskThreadMain(void *arg) {
   _nox_LogFlds(__FILE_NAME__, __LINE__, "darozu_obj", nox_LVL_SYS_EVT)("Thread [%s] exiting, result=[0x%lx]\n",
                                                                         task->name, 0ul);
   _nox::TaskRelease(task, true);
-  return 0;
+}
+
+// A fault in a guarded body: reported, and the task ends with -1.
+void TaskFaultHandler(const W32_FAULT *fault, void *context) {
+  TaskRun *run = static_cast<TaskRun *>(context);
+  TASKS_ASSERT(nox_AssertStr("Thread %lu: caught exception 0x%08lx at address 0x%0*lx",
+                             static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(fault->code),
+                             8, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(fault->address))));
+  if (_nox::TaskingDebuggerPresent()) DebugBreak();
+  _nox_LogFlds(__FILE_NAME__, __LINE__, "darozu_obj", nox_LVL_SYS_EVT)("Thread [%s] exiting, result=[0x%lx]\n",
+                                                                        run->name, 0xFFFFFFFFul);
+  _nox::TaskRelease(run->task, false);
+}
+
+// The thread of every task.
+unsigned TaskThreadMain(void *arg) {
+  TaskRun run;
+  run.task = static_cast<nox_Task_t *>(arg);
+  std::strncpy(run.name, run.task->name, sizeof run.name - 1);
+  run.name[sizeof run.name - 1] = '\0';
+  if (run.name[0] != '\0') SetThreadName(0xFFFFFFFFu, run.name);
+  else std::strcpy(run.name, "<unnamed>");
+  if (!_nox::TaskingCatchExceptions()) {
+    RunTaskBody(&run);
+    return 0;
+  }
+  return W32RunGuarded(RunTaskBody, &run, nullptr, TaskFaultHandler, nullptr) == 1 ? 0xFFFFFFFFu : 0u;
 }
 
 }  // namespace
