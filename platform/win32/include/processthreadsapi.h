@@ -185,6 +185,12 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 // thread-local storage is cleaned up. On any other thread it is pthread_exit.
 [[noreturn]] void _endthreadex(unsigned retval);
 
+// Names a thread for debuggers and for the system, which keeps the first 15 characters
+// (characters outside ASCII become '?'); GetCurrentThread names the caller. Naming raises no
+// exception. S_OK, or HRESULT_FROM_WIN32 of the error (a handle without
+// THREAD_SET_LIMITED_INFORMATION: ERROR_ACCESS_DENIED; a thread that has ended: ERROR_INVALID_HANDLE).
+HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
+
 // Ends the process with the exit code, run-time clean-up included. A code above 255 reaches a
 // parent that started the process with CreateProcessW whole (GetExitCodeProcess), though Linux
 // keeps only its low byte.

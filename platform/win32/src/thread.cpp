@@ -6,6 +6,7 @@
 #include "synchapi.h"
 #include "thread_control.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <csetjmp>
@@ -133,6 +134,7 @@ public:
     BOOL Terminate(DWORD code) override;
     BOOL SetPriority(int priority) override { return rec_->control->SetPriority(priority); }
     int Priority() override { return rec_->control->Priority(); }
+    pid_t Tid() const { return rec_->finished.load() ? 0 : rec_->tid; }
 
 private:
     std::shared_ptr<ThreadRecord> rec_;
@@ -210,6 +212,7 @@ public:
     }
     BOOL SetPriority(int priority) override { return control_->SetPriority(priority); }
     int Priority() override { return control_->Priority(); }
+    pid_t Tid() const { return control_->Alive() ? control_->Tid() : 0; }
 
 private:
     std::shared_ptr<ThreadControl> control_;
@@ -448,6 +451,33 @@ uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(v
     }
     if (thrdaddr) *thrdaddr = id;
     return reinterpret_cast<uintptr_t>(h);
+}
+
+HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) {
+    if (!lpThreadDescription) return E_INVALIDARG;
+    return Guarded<HRESULT>(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), [&]() -> HRESULT {
+        pid_t tid = 0;
+        if (hThread == GetCurrentThread()) {
+            tid = CurrentTid();
+        } else {
+            auto obj = ThreadOf(hThread, THREAD_SET_LIMITED_INFORMATION | THREAD_SET_INFORMATION);
+            if (!obj) return HRESULT_FROM_WIN32(::GetLastError());
+            if (auto* own = dynamic_cast<ThreadObject*>(obj.get())) tid = own->Tid();
+            else if (auto* other = dynamic_cast<OtherThreadObject*>(obj.get())) tid = other->Tid();
+        }
+        char name[16];
+        size_t n = 0;
+        for (; n < 15 && lpThreadDescription[n] != 0; ++n)
+            name[n] = lpThreadDescription[n] < 0x80 ? static_cast<char>(lpThreadDescription[n]) : '?';
+        name[n] = '\n';
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(tid));
+        FILE* comm = tid > 0 ? std::fopen(path, "w") : nullptr;
+        if (!comm) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+        const bool written = std::fwrite(name, 1, n + 1, comm) == n + 1;
+        const bool closed = std::fclose(comm) == 0;
+        return written && closed ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    });
 }
 
 void _endthreadex(unsigned retval) {
