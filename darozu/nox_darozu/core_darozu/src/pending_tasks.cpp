@@ -55,31 +55,6 @@ int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
   return -1;
 }
 
-void nox_Throw(int32_t object) {
-  NotAvailable("nox_Throw");
-  std::abort();
-}
-
-int32_t nox_GetExceptionObject(void) {
-  NotAvailable("nox_GetExceptionObject");
-  return 0;
-}
-
-jmp_buf *nox_SetCatchBuf(jmp_buf *buffer) {
-  NotAvailable("nox_SetCatchBuf");
-  return nullptr;
-}
-
-int _nox_CatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg, int keepCpp) {
-  NotAvailable("_nox_CatchAllExceptions");
-  return -1;
-}
-
-int _nox_CCatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg) {
-  NotAvailable("_nox_CCatchAllExceptions");
-  return -1;
-}
-
 int nox_ShellExecute(const char *commandLine) {
   NotAvailable("nox_ShellExecute");
   return -1;
