@@ -45,16 +45,6 @@ int nox_AlertBoxEx(const nox_AlertBoxParams_t *params, const char *format, ...) 
   return -1;
 }
 
-int nox_AsyncQueryStart(nox_AsyncQuery_t *query, nox_AsyncQueryProc_t proc, uintptr_t argOrSlot, uint32_t flags) {
-  NotAvailable("nox_AsyncQueryStart");
-  return -1;
-}
-
-int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
-  NotAvailable("nox_AsyncQueryFinish");
-  return -1;
-}
-
 int nox_ShellExecute(const char *commandLine) {
   NotAvailable("nox_ShellExecute");
   return -1;

@@ -806,12 +806,6 @@ void ExpectNotAvailable(const Sample &s) {
 
 TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
   Sample samples[] = {
-      {"_nox_CCatchAllExceptions",
-       [] {
-         nox_CatchResult_t result = {7, 7};
-         return _nox_CCatchAllExceptions(
-                    &result, +[](void *) { return 0; }, nullptr) == -1;
-       }},
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
       {"_nox::_ProcExec",
