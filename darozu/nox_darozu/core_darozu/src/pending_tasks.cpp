@@ -10,24 +10,6 @@
 
 using nox_internal::NotAvailable;
 
-int nox_GetCurrStack(void **frames, int maxFrames, int skip) {
-  NotAvailable("nox_GetCurrStack");
-  if (frames) frames[0] = nullptr;
-  return 0;
-}
-
-int nox_AddrToBuf(const void *address, char *buffer, int size) {
-  NotAvailable("nox_AddrToBuf");
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-
-int nox_LookupModuleByAddr(const void *address, char *buffer, int size) {
-  NotAvailable("nox_LookupModuleByAddr");
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-
 int nox_CanAllocateUserPhysicalPages(void) {
   NotAvailable("nox_CanAllocateUserPhysicalPages");
   return 0;
@@ -70,31 +52,6 @@ int nox_AsyncQueryStart(nox_AsyncQuery_t *query, nox_AsyncQueryProc_t proc, uint
 
 int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
   NotAvailable("nox_AsyncQueryFinish");
-  return -1;
-}
-
-void nox_Throw(int32_t object) {
-  NotAvailable("nox_Throw");
-  std::abort();
-}
-
-int32_t nox_GetExceptionObject(void) {
-  NotAvailable("nox_GetExceptionObject");
-  return 0;
-}
-
-jmp_buf *nox_SetCatchBuf(jmp_buf *buffer) {
-  NotAvailable("nox_SetCatchBuf");
-  return nullptr;
-}
-
-int _nox_CatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg, int keepCpp) {
-  NotAvailable("_nox_CatchAllExceptions");
-  return -1;
-}
-
-int _nox_CCatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg) {
-  NotAvailable("_nox_CCatchAllExceptions");
   return -1;
 }
 

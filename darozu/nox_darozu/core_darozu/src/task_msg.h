@@ -39,8 +39,6 @@ class NOX_API TaskMsg {
     return static_cast<int>(((static_cast<uint32_t>(word) >> 8) ^ 0xFFFFFFu)) - 1;
   }
   static constexpr bool IsPacked(int32_t word) { return word <= -2; }
-  // The packed word of the default context: "<?>", "?", line -1, level 0.
-  static constexpr int32_t kDefaultWord = Pack(3, 0, 0, -1);
 
   TaskMsg();
   ~TaskMsg() = default;
@@ -93,13 +91,16 @@ class NOX_API TaskMsg {
   uint16_t textLen_;
   uint16_t depth_;
   uint16_t lost_;
+  // Bit d: the context at depth d was saved while its line was being written (a log callback's
+  // own line nested in it); its pop gives it back in that state.
+  uint64_t writing_;
   // tag, file, threadContext (packed word, or the plain line while a line is written), thread id
   LogSite site_;
   uint8_t quiet_;
 };
 
-static_assert(sizeof(TaskMsg) == NOX_TASK_TEXT_SIZE + 8 + sizeof(LogSite) + sizeof(void *),
-              "TaskMsg: text words, four counters, the site, the quiet flag");
+static_assert(sizeof(TaskMsg) == NOX_TASK_TEXT_SIZE + 16 + sizeof(LogSite) + sizeof(void *),
+              "TaskMsg: text words, four counters, the writing marks, the site, the quiet flag");
 
 // The log context of the calling thread's task record (the thread is adopted when it has none).
 NOX_API TaskMsg *CallerTaskMsg();
