@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <ucontext.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,8 +133,23 @@ public:
         return TRUE;
     }
     BOOL Terminate(DWORD code) override;
-    BOOL SetPriority(int priority) override { return rec_->control->SetPriority(priority); }
-    int Priority() override { return rec_->control->Priority(); }
+    // An ended thread has no priority any more (its exit code is stored before its handle is
+    // signalled; `finished` only after).
+    bool Ended() const { return rec_->finished.load() || rec_->exitCode.load() != STILL_ACTIVE; }
+    BOOL SetPriority(int priority) override {
+        if (Ended()) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return rec_->control->SetPriority(priority);
+    }
+    int Priority() override {
+        if (Ended()) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+        }
+        return rec_->control->Priority();
+    }
     pid_t Tid() const { return rec_->finished.load() ? 0 : rec_->tid; }
 
 private:
@@ -478,6 +494,59 @@ HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) 
         const bool closed = std::fclose(comm) == 0;
         return written && closed ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     });
+}
+
+BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext) {
+    if (!lpContext) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hThread != GetCurrentThread()) {
+        auto obj = ThreadOf(hThread, THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION);
+        if (!obj) return FALSE;
+        auto* own = dynamic_cast<ThreadObject*>(obj.get());
+        auto* other = dynamic_cast<OtherThreadObject*>(obj.get());
+        const pid_t tid = own ? own->Tid() : other ? other->Tid() : 0;
+        if (tid != CurrentTid()) {
+            ::SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+    }
+#if defined(__x86_64__)
+    ucontext_t now;
+    if (::getcontext(&now) != 0) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    const greg_t* r = now.uc_mcontext.gregs;
+    const DWORD flags = lpContext->ContextFlags;
+    if ((flags & CONTEXT_CONTROL) == CONTEXT_CONTROL) {
+        lpContext->Rip = static_cast<DWORD64>(r[REG_RIP]);
+        lpContext->Rsp = static_cast<DWORD64>(r[REG_RSP]);
+        lpContext->Rbp = static_cast<DWORD64>(r[REG_RBP]);
+        lpContext->EFlags = static_cast<DWORD>(r[REG_EFL]);
+    }
+    if ((flags & CONTEXT_INTEGER) == CONTEXT_INTEGER) {
+        lpContext->Rax = static_cast<DWORD64>(r[REG_RAX]);
+        lpContext->Rcx = static_cast<DWORD64>(r[REG_RCX]);
+        lpContext->Rdx = static_cast<DWORD64>(r[REG_RDX]);
+        lpContext->Rbx = static_cast<DWORD64>(r[REG_RBX]);
+        lpContext->Rsi = static_cast<DWORD64>(r[REG_RSI]);
+        lpContext->Rdi = static_cast<DWORD64>(r[REG_RDI]);
+        lpContext->R8 = static_cast<DWORD64>(r[REG_R8]);
+        lpContext->R9 = static_cast<DWORD64>(r[REG_R9]);
+        lpContext->R10 = static_cast<DWORD64>(r[REG_R10]);
+        lpContext->R11 = static_cast<DWORD64>(r[REG_R11]);
+        lpContext->R12 = static_cast<DWORD64>(r[REG_R12]);
+        lpContext->R13 = static_cast<DWORD64>(r[REG_R13]);
+        lpContext->R14 = static_cast<DWORD64>(r[REG_R14]);
+        lpContext->R15 = static_cast<DWORD64>(r[REG_R15]);
+    }
+    return TRUE;
+#else
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+#endif
 }
 
 void _endthreadex(unsigned retval) {

@@ -9,6 +9,7 @@
 #include "nox_string.h"
 #include "nox_task.h"
 #include "report.h"
+#include "stack_capture.h"
 #include "task_list.h"
 #include "win32.h"
 
@@ -37,8 +38,6 @@ const char *PurgeLevelName(int level) {
   }
 }
 
-void TaskMsgInit(TaskMsg *msg) { std::memset(msg, 0, sizeof *msg); }
-
 }  // namespace
 
 namespace _nox {
@@ -51,7 +50,6 @@ nox_Task_t *TaskNew(nox_TaskProc_t proc, void *arg, const char *name) {
   task->next = task->prev = nullptr;
   task->proc = proc;
   task->arg = arg;
-  TaskMsgInit(&task->msg);
   task->busy = 0;
   std::memset(task->name, 0, sizeof task->name);
   task->joinable = 0;
@@ -79,7 +77,9 @@ void TaskDelete(nox_Task_t *task) {
 
 TaskList::TaskList() {
   // The reserved record's log context is made with the list.
-  TaskMsgInit(&ReservedTask()->msg);
+  _nox::TaskMsg *msg = &ReservedTask()->msg;
+  msg->~TaskMsg();
+  new (msg) _nox::TaskMsg();
 }
 
 TaskList::~TaskList() = default;
@@ -100,7 +100,7 @@ void TaskList::Remove(nox_Task_t *task) {
     if (!CloseHandle(task->thread)) LIST_ASSERT("");
     task->thread = nullptr;
     _nox_LogInternal("darozu_obj", __FILE_NAME__, __LINE__, nox_LVL_TRACE, "Thread %lx (%s) finished\n",
-                     static_cast<unsigned long>(task->msg.threadId), task->name);
+                     static_cast<unsigned long>(task->msg.ThreadId()), task->name);
   }
   Take();
   if (task->prev != nullptr || Head() == task) {
@@ -151,14 +151,14 @@ int TaskList::Terminate() {
   nox_Task_t *previous = nullptr;
   nox_Task_t *task = static_cast<nox_Task_t *>(Head());
   while (task != nullptr) {
-    if (task->msg.threadId == self) {
+    if (task->msg.ThreadId() == self) {
       previous = task;
       task = task->next;
       continue;
     }
     HANDLE opened = nullptr;
     HANDLE thread = task->thread;
-    if (thread == nullptr) thread = opened = OpenThread(THREAD_TERMINATE, FALSE, task->msg.threadId);
+    if (thread == nullptr) thread = opened = OpenThread(THREAD_TERMINATE, FALSE, task->msg.ThreadId());
     if (thread != nullptr) TerminateThread(thread, 0xFFFFFFFFu);
     if (opened != nullptr) CloseHandle(opened);
     Remove(task);
@@ -216,13 +216,20 @@ TaskingState::TaskingState() {
   }
   debugger = nox_CheckDebugger() != 0 ? 1 : 0;
   TaskSlotAllocate();
+  // Stack texts are available from the start of the tasking on.
+  BindCaptureLibrary();
 }
 
 TaskingState::~TaskingState() {
   const nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
   const bool noClean = client != nullptr && client->noCleanShutdown != 0;
   if (!noClean) TaskRelease(CurrentTask(0), false);
-  if (!noClean) EnterFallback();
+  ReservedTask()->msg.Close();
+  if (!noClean) {
+    // Every thread shares the reserved record from now on: its context reports nothing.
+    ReservedTask()->msg.SetQuiet(true);
+    EnterFallback();
+  }
   list_.Purge(0);
   for (int i = 0; i < 50 && list_.Count() > 0; ++i) nox_TaskSleep(1);
   bool slotFailed = false;
@@ -241,6 +248,7 @@ TaskingState::~TaskingState() {
     TaskRelease(CurrentTask(0), false);
     if (list_.Count() == 0) slotFailed = !TaskSlotFree();
   }
+  UnbindCaptureLibrary();
   DestroyLocks(!noClean);
   if (slotFailed) std::fputs("Tasking d'tor failed!", stderr);
 }

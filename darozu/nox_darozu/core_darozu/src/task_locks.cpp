@@ -134,7 +134,7 @@ nox_Task_t *TaskAdopt(nox_Task_t *task) {
     }
   }
   TaskSlotSet(task);
-  if (task->msg.threadId == 0) task->msg.threadId = GetCurrentThreadId();
+  if (task->msg.ThreadId() == 0) task->msg.SetThreadId(GetCurrentThreadId());
   if (task->prev == nullptr && task != &s_ReservedTask) {
     TaskingState *state = Tasking();
     if (state != nullptr) state->List().Add(task);

@@ -8,21 +8,8 @@
 
 #include "nox_task.h"
 #include "nox_trees.h"
+#include "task_msg.h"
 #include "w32types.h"
-
-// The per-thread log context; its last word is the owning thread's id.
-// (Stand-in layout until the log context lands; only threadId is used here.)
-struct TaskMsg {
-  uint32_t words[64];
-  uint16_t top;
-  uint16_t textLen;
-  uint16_t depth;
-  uint16_t lost;
-  const char *tag;
-  const char *file;
-  int32_t threadContext;
-  uint32_t threadId;
-};
 
 // One task. A task handle is the address of its record.
 struct nox_Task_s {
@@ -30,7 +17,7 @@ struct nox_Task_s {
   nox_Task_t *prev;
   nox_TaskProc_t proc;  // NULL for a thread the library did not start
   void *arg;
-  TaskMsg msg;
+  _nox::TaskMsg msg;                 // log context; ends with the thread id
   uint8_t busy;                      // busy bits 1, 2 and 4
   char name[NOX_TASK_NAME_SIZE];     // at most 29 characters and the NUL
   uint8_t joinable;                  // may still be joined or detached

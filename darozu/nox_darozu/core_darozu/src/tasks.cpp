@@ -167,7 +167,7 @@ int TaskPriorityQuery(nox_Task_t *task, int *priority) {
   HANDLE thread = task->thread;
   if (thread == nullptr) {
     if (task == CurrentTask(0)) thread = GetCurrentThread();
-    else thread = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, task->msg.threadId);
+    else thread = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, task->msg.ThreadId());
   }
   DWORD error = GetLastError();
   const int value = thread != nullptr ? GetThreadPriority(thread) : THREAD_PRIORITY_ERROR_RETURN;
@@ -238,7 +238,7 @@ nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
   _nox_LogFlds(__FILE_NAME__, __LINE__, "darozu_obj", nox_LVL_SYS_EVT)(
       "Starting thread [%s], parent thread=[%s] parent thread id=[%lu]\n",
       params->name != nullptr && params->name[0] != '\0' ? params->name : "<Unnamed Thread>",
-      creator != nullptr ? creator->name : "", static_cast<unsigned long>(creator != nullptr ? creator->msg.threadId : 0));
+      creator != nullptr ? creator->name : "", static_cast<unsigned long>(creator != nullptr ? creator->msg.ThreadId() : 0));
   bool made = false;
   if (PriorityIndex(priority) == kNoPriority) {
     TASKS_ASSERT("Unexpected input priority!");
@@ -246,7 +246,7 @@ nox_Task_t *nox_TaskCreate(const nox_TaskCreateParams_t *params) {
     unsigned threadId = 0;
     uintptr_t thread = _beginthreadex(nullptr, 0, TaskThreadMain, task, CREATE_SUSPENDED, &threadId);
     if (thread != 0) {
-      task->msg.threadId = threadId;
+      task->msg.SetThreadId(threadId);
       task->joinable = params->joinable != 0 ? 1 : 0;
       task->refCount = task->joinable ? -2 : -1;
       task->thread = reinterpret_cast<HANDLE>(thread);
@@ -353,7 +353,7 @@ void nox_TaskNameSet(nox_Task_t *task, const char *name) {
   if (task == nullptr || task == NOX_TASK_NONE) return;
   std::strncpy(task->name, name != nullptr ? name : "", sizeof task->name);
   task->name[sizeof task->name - 1] = '\0';
-  if (task->msg.threadId != 0) SetThreadName(task->msg.threadId, task->name);
+  if (task->msg.ThreadId() != 0) SetThreadName(task->msg.ThreadId(), task->name);
 }
 
 char *nox_TaskNameGet(nox_Task_t *task) {
@@ -363,7 +363,7 @@ char *nox_TaskNameGet(nox_Task_t *task) {
 
 uint32_t nox_TaskThreadID(nox_Task_t *task) {
   if (task == nullptr || task == NOX_TASK_NONE) return 0;
-  return task->msg.threadId;
+  return task->msg.ThreadId();
 }
 
 void nox_TasksPrint(void) {
@@ -374,9 +374,9 @@ void nox_TasksPrint(void) {
   for (nox_Task_t *task = static_cast<nox_Task_t *>(list.Head()); task != nullptr; task = task->next) {
     char where[69] = "";
     if (task->proc != nullptr) nox_AddrToBuf(reinterpret_cast<const void *>(task->proc), where, sizeof where);
-    if (task->msg.threadId != 0) SetThreadName(task->msg.threadId, task->name);
+    if (task->msg.ThreadId() != 0) SetThreadName(task->msg.ThreadId(), task->name);
     _nox_LogInternal("darozu_obj", __FILE_NAME__, __LINE__, nox_LVL_PRINT, "t:%10s=%6lu %s\n", task->name,
-                     static_cast<unsigned long>(task->msg.threadId), where);
+                     static_cast<unsigned long>(task->msg.ThreadId()), where);
   }
   list.Give();
 }

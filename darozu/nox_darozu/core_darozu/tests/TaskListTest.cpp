@@ -155,6 +155,14 @@ TEST_CHILD(tasks_shutdown) {
     printf("%s\n", err.c_str());
     return 3;
   }
+  // The ended thread's record went with the first purge; the stuck ones are listed and ended.
+  for (const char *line : {"Starting task purge at level=[Missing Tasks]", "Purging task name=[] count=[1]",
+                           "Starting task purge at level=[Unowned Tasks]", "t:    waiter=", "t:   spinner="}) {
+    if (err.find(line) == std::string::npos) {
+      printf("no [%s] in:\n%s\n", line, err.c_str());
+      return 8;
+    }
+  }
   const uint64_t w = waiting.load(), s = spinning.load();
   Sleep(50);
   if (waiting.load() != w || spinning.load() != s) return 4;

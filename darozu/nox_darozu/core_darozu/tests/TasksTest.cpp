@@ -128,6 +128,17 @@ TEST(Tasks, NamesKeep29CharactersAndTheSystemSees15) {
   // The thread names itself when it starts.
   for (int i = 0; i < 2000 && SystemName(id) != name40.substr(0, 15); ++i) Sleep(1);
   EXPECT_EQ(SystemName(id), name40.substr(0, 15));
+  // An unnamed task says so in its start line and leaves the system's name alone.
+  testing::internal::CaptureStderr();
+  Gate unnamedGate;
+  nox_Task_t *unnamed = StartWaiting(unnamedGate, 0, 0, "");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(unnamed, NOX_TASK_NONE);
+  EXPECT_NE(err.find("Starting thread [<Unnamed Thread>]"), std::string::npos) << err;
+  EXPECT_STREQ(nox_TaskNameGet(unnamed), "");
+  unnamedGate.Open();
+  EXPECT_EQ(nox_TaskJoin(unnamed, nullptr), 0);
+
   nox_TaskNameSet(task, "renamed");
   EXPECT_STREQ(nox_TaskNameGet(task), "renamed");
   EXPECT_EQ(SystemName(id), "renamed");
