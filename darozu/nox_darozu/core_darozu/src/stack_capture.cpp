@@ -110,7 +110,12 @@ int nox_GetCurrStack(void **frames, int maxFrames, int skip) {
   if (frames != nullptr) frames[0] = nullptr;
   nox_GetStackProc_t capture = s_getStack.load();
   if (capture == nullptr) return 0;
-  if (frames != nullptr && maxFrames > 0) capture(nullptr, GetCurrentThread(), frames, maxFrames, skip + 1);
+  // The control, integer and segment registers of the calling thread (0x10007 on its system).
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_AMD64 | 0x7;
+  HANDLE thread = GetCurrentThread();
+  if (frames != nullptr && maxFrames > 0 && GetThreadContext(thread, &context))
+    capture(&context, thread, frames, maxFrames, skip + 1);  // one more: this function's own frame
   return 1;
 }
 

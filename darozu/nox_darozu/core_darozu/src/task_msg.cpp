@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "nox_report.h"
+#include "task_record.h"
 
 namespace _nox {
 
@@ -266,7 +267,9 @@ void TaskMsg::Close() {
 namespace _nox {
 
 TaskMsg *CallerTaskMsg() {
-  // The calling thread's own context, until the task record carries it.
+  nox_Task_t *task = CurrentTask(-1);
+  if (task != nullptr) return &task->msg;
+  // Before the tasking exists: a context of the thread's own.
   static thread_local TaskMsg t_msg;
   if (t_msg.ThreadId() == 0) t_msg.SetThreadId(nox_GetCurrentThreadID());
   return &t_msg;

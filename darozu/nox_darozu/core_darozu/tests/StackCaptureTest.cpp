@@ -153,7 +153,7 @@ TEST_F(StackCapture, AddressesAreNamedByModuleAndSymbol) {
   munmap(noAccess, 4096);
 }
 
-TEST(LookupModuleByAddr, DISABLED_NamesTheFileOfTheModuleHoldingTheAddress) {
+TEST(LookupModuleByAddr, NamesTheFileOfTheModuleHoldingTheAddress) {
   char path[260];
   ASSERT_EQ(nox_LookupModuleByAddr(reinterpret_cast<const void *>(&nox_AssertStr), path, sizeof path), 1);
   const std::string file = path;
