@@ -249,8 +249,9 @@ __attribute__((weak)) int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *outpu
       semaphore = record->semaphore;
     }
     if (semaphore == nullptr) {
-      AQ_ASSERT("nox_AsyncQuery(): bad sem!");
-      result = -1;
+      // Finished between our first look and the registration: the answer is all there is.
+      if (!(record->flags & kHasSemaphore)) AQ_ASSERT("nox_AsyncQuery(): bad sem!");
+      result = (record->flags & kHasSemaphore) ? Look(record) : -1;
     } else if (nox_SemTakeEx(semaphore, limit) == 0) {
       // Given back at once: every waiter passes, and so does every later look.
       if (nox_SemGive(semaphore) != 0) AQ_ASSERT("");
