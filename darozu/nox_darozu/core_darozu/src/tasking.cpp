@@ -1,5 +1,4 @@
-// The tasking modules (Tasking Core, Tasking, EnsureMinLibLifespan), the library slots of the
-// asynchronous queries and the route of alert boxes.
+// The tasking modules (Tasking Core, Tasking, EnsureMinLibLifespan) and the route of alert boxes.
 #include <cstring>
 #include <mutex>
 
@@ -13,14 +12,6 @@
 #define TASK_ASSERT(message) nox_Assert(__LINE__, __FILE_NAME__, (message))
 
 namespace {
-
-// The library's slots of asynchronous queries: finished and their result word.
-struct QuerySlot {
-  uint8_t busy;
-  uint8_t finished;
-  int32_t result;
-};
-QuerySlot s_slots[NOX_ASYNC_QUERY_SLOTS] = {};
 
 // Settings of Tasking Core that are not bytes of the client settings.
 nox_AlertBoxProc_t s_alertBoxProc = nullptr;
@@ -131,40 +122,6 @@ int DefaultAlertBox(const nox_AlertBoxParams_t *request, const char *text) {
 /* ---- Start ------------------------------------------------------------------------------ */
 
 int _nox_TaskingSysStarted(void) { return _nox::Tasking() != nullptr && _nox::TaskSlotReady() ? 1 : 0; }
-
-/* ---- Library slots of the asynchronous queries ------------------------------------------ */
-
-int _nox_SetFakeQuery(int slot, const int32_t *value) {
-  if (slot < 0 || slot >= NOX_ASYNC_QUERY_SLOTS || value == nullptr) {
-    TASK_ASSERT("_nox_SetFakeQuery() failed!");
-    return 0;
-  }
-  _nox_GeneralSharedProtect(1);
-  bool busy = s_slots[slot].busy != 0;
-  if (!busy) {
-    s_slots[slot].result = *value;
-    s_slots[slot].finished = 1;
-  }
-  _nox_GeneralSharedProtect(0);
-  if (busy) {
-    TASK_ASSERT("_nox_SetFakeQuery() failed!");
-    return 0;
-  }
-  return 1;
-}
-
-// Only the library's slots are served (by number, without waiting); the query tasks that fill
-// them are not part of this build.
-int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
-  uintptr_t slot = reinterpret_cast<uintptr_t>(query);
-  if ((flags & (NOX_AQ_SLOT | NOX_AQ_NO_WAIT)) != (NOX_AQ_SLOT | NOX_AQ_NO_WAIT) || slot >= NOX_ASYNC_QUERY_SLOTS)
-    return -1;
-  _nox_GeneralSharedProtect(1);
-  QuerySlot copy = s_slots[slot];
-  _nox_GeneralSharedProtect(0);
-  if (output != nullptr) *output = copy.finished ? copy.result : 0;
-  return copy.finished ? 1 : 0;
-}
 
 /* ---- Alert boxes ------------------------------------------------------------------------ */
 
