@@ -140,6 +140,14 @@ void RebaseUri(const Poco::URI& base, Value& value)
     }
 }
 
+// The bytes a stream's buffer holds and has not handed out yet, seen without consuming them.
+struct GetArea : std::streambuf {
+    static std::pair<const char*, const char*> Of(std::streambuf& buffer)
+    {
+        return {(buffer.*&GetArea::gptr)(), (buffer.*&GetArea::egptr)()};
+    }
+};
+
 // Decodes one message into an Object; false as soon as the input ends early or breaks the
 // format, with the refusal recorded. The pending attribute joins its group only once the next
 // attribute or delimiter shows that it is complete.
@@ -149,14 +157,13 @@ public:
             const Poco::URI& base, ReadError& error)
         : m_message(message), m_version(version), m_in(in), m_base(base), m_error(error)
     {
-        // The values of the pending attribute gather in one block sized from the bytes at
-        // hand (a value takes at least 5 of them), so that they never move while they grow.
-        // A block of that size comes straight from the system and goes back whole, which
-        // also keeps the allocator from returning and faulting in the heap top for every
-        // message.
-        const std::streamsize available = in.in_avail();
-        if (available > 0)
-            m_values.reserve(std::min(static_cast<std::size_t>(available) / 5 + 1, MaxValueCount));
+        // A message held whole in memory (as the client holds an answer) is counted before
+        // it is read, so that every group and every list is made at its final size once:
+        // nothing is staged, copied or grown, and a fresh process touches each page of the
+        // model only once.
+        const auto [begin, end] = GetArea::Of(in);
+        if (begin && end - begin > 8)
+            CountSizes(begin, end);
     }
 
     bool Run()
@@ -180,6 +187,8 @@ public:
                 if (tag == EndOfAttributes)
                     return true;
                 m_group = &m_message.AddGroup(static_cast<GroupTag>(tag));
+                if (const std::uint32_t count = NextCount())
+                    m_group->GetAttributes().reserve(count);
                 continue;
             }
             if (!m_group)
@@ -219,17 +228,75 @@ private:
         return Refuse(ReadError::Truncated, m_offset, std::string("the message ends inside ") + part);
     }
 
-    // Moves the pending attribute, if it has a name, into the current group.
+    // Moves the pending attribute, if it has a name, into the current group. Each attribute
+    // gets a list of exactly its size: a counted list moves as it is, a grown one is copied.
     void Complete()
     {
         if (!m_name.empty()) {
-            // Each attribute gets a list of exactly its size.
-            std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
-                                            std::make_move_iterator(m_values.end()));
-            m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
+            if (m_values.size() == m_values.capacity()) {
+                m_group->GetAttributes().emplace_back(std::move(m_name), std::move(m_values));
+                m_values = std::vector<TaggedValue>();
+            } else {
+                std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
+                                                std::make_move_iterator(m_values.end()));
+                m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
+            }
         }
         m_name.clear();
         m_values.clear();
+    }
+
+    // The count of the next group's attributes or the next attribute's values, in the order
+    // the reading meets them; 0 once the counts are used up or there are none.
+    std::uint32_t NextCount()
+    {
+        return m_nextCount < m_counts.size() ? m_counts[m_nextCount++] : 0;
+    }
+
+    // Walks the message's tags and lengths in memory and records, in reading order, the
+    // attribute count of each group and the value count of each attribute (collection
+    // members included). A malformed or truncated message is counted up to the fault; the
+    // reading finds and reports the fault itself.
+    void CountSizes(const char* begin, const char* end)
+    {
+        std::size_t groupAt = 0; // index of the current group's count, 0 before any
+        std::size_t attributeAt = 0;
+        bool inGroup = false;
+        bool inAttribute = false;
+        std::size_t attributes = 0;
+        for (const char* at = begin + 8; at < end;) {
+            const int tag = static_cast<unsigned char>(*at++);
+            if (tag <= 0x0F) {
+                if (tag == EndOfAttributes)
+                    break;
+                m_counts.push_back(0);
+                groupAt = m_counts.size() - 1;
+                inGroup = true;
+                inAttribute = false;
+                continue;
+            }
+            if (!inGroup || end - at < 2)
+                break;
+            const std::size_t nameLength = BigEndian16(at);
+            if (static_cast<std::size_t>(end - at) < 4 + nameLength)
+                break;
+            const std::size_t valueLength = BigEndian16(at + 2 + nameLength);
+            at += 4 + nameLength;
+            if (static_cast<std::size_t>(end - at) < valueLength)
+                break;
+            at += valueLength;
+            if (nameLength > 0) {
+                if (++attributes > MaxAttributeCount)
+                    break;
+                ++m_counts[groupAt];
+                m_counts.push_back(0);
+                attributeAt = m_counts.size() - 1;
+                inAttribute = true;
+            } else if (!inAttribute) {
+                break;
+            }
+            ++m_counts[attributeAt];
+        }
     }
 
     // One value whose tag started at offset start.
@@ -250,6 +317,8 @@ private:
                               "more than " + std::to_string(MaxAttributeCount) + " attributes");
             Complete();
             m_name.assign(bytes, nameLength);
+            if (const std::uint32_t count = NextCount())
+                m_values.reserve(count);
         } else if (m_name.empty()) {
             return Refuse(ReadError::ValueWithoutName, start, "additional value without an attribute");
         }
@@ -292,6 +361,8 @@ private:
     std::string m_name;
     std::vector<TaggedValue> m_values;
     std::vector<char> m_bytes;
+    std::vector<std::uint32_t> m_counts;
+    std::size_t m_nextCount = 0;
     std::size_t m_attributeCount = 0;
     std::size_t m_valueCount = 0;
     std::size_t m_depth = 0;
