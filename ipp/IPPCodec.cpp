@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace IPP {
 
 namespace {
@@ -147,6 +149,22 @@ struct GetArea : std::streambuf {
         return {(buffer.*&GetArea::gptr)(), (buffer.*&GetArea::egptr)()};
     }
 };
+
+// A block of many pages about to be written whole (the value list of a large attribute) is
+// made resident in one call: a fresh block takes a fault at every page otherwise, which in a
+// virtual machine costs more than filling the page. Pages already resident are left as they
+// are; where the system cannot do this, the pages come one fault at a time as before.
+void MakeResident(const void* block, std::size_t size)
+{
+    constexpr std::size_t Page = 4096;
+    constexpr std::size_t Worth = 8 * Page;
+    if (size < Worth)
+        return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(block) + Page - 1) & ~(Page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(Page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
 
 // Decodes one message into an Object; false as soon as the input ends early or breaks the
 // format, with the refusal recorded. The pending attribute joins its group only once the next
@@ -317,8 +335,10 @@ private:
                               "more than " + std::to_string(MaxAttributeCount) + " attributes");
             Complete();
             m_name.assign(bytes, nameLength);
-            if (const std::uint32_t count = NextCount())
+            if (const std::uint32_t count = NextCount()) {
                 m_values.reserve(count);
+                MakeResident(m_values.data(), count * sizeof(TaggedValue));
+            }
         } else if (m_name.empty()) {
             return Refuse(ReadError::ValueWithoutName, start, "additional value without an attribute");
         }
@@ -422,12 +442,25 @@ char* PutBytes(char* at, const char* bytes, std::size_t count)
     return at + count;
 }
 
-// The tag, the name cut to its written length, and the value length.
-char* PutHead(char* at, std::uint8_t tag, const std::string& name, std::size_t valueLength)
+// A name as written: cut to its written length once per attribute; empty for the
+// additional values.
+struct WrittenName {
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+WrittenName Written(const std::string& name)
 {
-    const std::size_t nameLength = std::min(name.size(), MaxWrittenStringLength);
+    return {name.data(), std::min(name.size(), MaxWrittenStringLength)};
+}
+
+// The tag, the name and the value length.
+inline char* PutHead(char* at, std::uint8_t tag, WrittenName name, std::size_t valueLength)
+{
     *at++ = static_cast<char>(tag);
-    at = PutBytes(Put16(at, nameLength), name.data(), nameLength);
+    at = Put16(at, name.length);
+    if (name.length > 0)
+        at = PutBytes(at, name.bytes, name.length);
     return Put16(at, valueLength);
 }
 
@@ -439,30 +472,12 @@ template <typename T> const T* Held(const Value& value)
     return Dynamic::AnyCast<T>(&value);
 }
 
-} // namespace
-
-void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& tagged)
+// The values other than texts and numbers, out of the message loop.
+[[gnu::noinline]] void EncodeOther(OutputBuffer& out, WrittenName name, const TaggedValue& tagged)
 {
-    // Every value is written in one piece: its head and bytes never exceed 5 bytes plus
-    // the 1023-byte name plus a with-language value of 2 x 1023 + 4 bytes.
-    const std::size_t headLength = 5 + std::min(name.size(), MaxWrittenStringLength);
+    const std::size_t headLength = 5 + name.length;
     const Value& value = tagged.GetValue();
-    // Kinds are exclusive; the one the tag suggests is tested first, since a test that
-    // fails costs more than one that succeeds.
-    const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
-    const int* number = numberTag ? Held<int>(value) : nullptr;
-    const std::string* text = number ? nullptr : Held<std::string>(value);
-    if (!numberTag && !text)
-        number = Held<int>(value);
-
-    if (text) {
-        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
-        char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
-        out.Commit(PutBytes(at, text->data(), length));
-    } else if (number) {
-        char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
-        out.Commit(Put32(at, *number));
-    } else if (const bool* flag = Held<bool>(value)) {
+    if (const bool* flag = Held<bool>(value)) {
         char* at = PutHead(out.Reserve(headLength + 1), Boolean, name, 1);
         *at++ = *flag ? 1 : 0;
         out.Commit(at);
@@ -497,6 +512,40 @@ void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& t
     }
 }
 
+// One value in one piece, inlined into the message loop, where it runs thousands of times.
+// Every value is written in one piece: its head and bytes never exceed 5 bytes plus the
+// 1023-byte name plus a with-language value of 2 x 1023 + 4 bytes.
+[[gnu::always_inline]] inline void EncodeValue(OutputBuffer& out, WrittenName name, const TaggedValue& tagged)
+{
+    const std::size_t headLength = 5 + name.length;
+    const Value& value = tagged.GetValue();
+    // Kinds are exclusive; the one the tag suggests is tested first, since a test that
+    // fails costs more than one that succeeds.
+    const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
+    const int* number = numberTag ? Held<int>(value) : nullptr;
+    const std::string* text = number ? nullptr : Held<std::string>(value);
+    if (!numberTag && !text)
+        number = Held<int>(value);
+
+    if (text) {
+        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
+        char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
+        out.Commit(PutBytes(at, text->data(), length));
+    } else if (number) {
+        char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
+        out.Commit(Put32(at, *number));
+    } else {
+        EncodeOther(out, name, tagged);
+    }
+}
+
+} // namespace
+
+void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& tagged)
+{
+    EncodeValue(out, Written(name), tagged);
+}
+
 bool Object::Read(std::istream& in)
 {
     m_groups.clear();
@@ -528,7 +577,6 @@ bool Object::Read(std::istream& in)
 
 bool Object::Write(std::ostream& out) const
 {
-    static const std::string NoName;
     OutputBuffer bytes(out); // what is collected reaches the stream also when a value throws
     bytes.Push(static_cast<char>(m_majorVersion));
     bytes.Push(static_cast<char>(m_minorVersion));
@@ -538,8 +586,11 @@ bool Object::Write(std::ostream& out) const
         bytes.Push(static_cast<char>(group.GetTag()));
         for (const Attribute& attribute : group.GetAttributes()) {
             const std::vector<TaggedValue>& values = attribute.GetValues();
-            for (std::size_t i = 0; i < values.size(); ++i)
-                WriteValue(bytes, i == 0 ? attribute.Name() : NoName, values[i]);
+            WrittenName name = Written(attribute.Name());
+            for (const TaggedValue& value : values) {
+                EncodeValue(bytes, name, value);
+                name = WrittenName();
+            }
         }
     }
     bytes.Push(static_cast<char>(EndOfAttributes));
