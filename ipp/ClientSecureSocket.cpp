@@ -1,6 +1,7 @@
 #include "ipp/ClientSecureSocket.h"
 
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/Session.h>
 #include <Poco/Net/X509Certificate.h>
 
@@ -146,13 +147,28 @@ SSL_SESSION* KeptSession(const SSL_CTX* context, int socket)
     return found->second;
 }
 
-// Once per client context: sessions kept for resumption (outside the library's own store,
-// which a client does not search). The groups offered stay the context maker's choice.
-void PrepareContext(SSL_CTX* context)
+// A context that does not verify printers' certificates (the client pins them itself, see
+// CheckPeerCertificate) has no use for the library's chain verification, whose result it
+// ignores: building the chain and, for a printer's self-signed certificate, reporting the
+// failure through POCO's event (which copies and decodes the certificate again) cost about a
+// fifth of the client's handshake.
+int AcceptChainUnverified(X509_STORE_CTX*, void*)
 {
+    return 1;
+}
+
+// Once per client context: sessions kept for resumption (outside the library's own store,
+// which a client does not search), and no chain verification where nobody looks at its
+// result. The groups offered stay the context maker's choice.
+void PrepareContext(const Poco::Net::Context::Ptr& owner)
+{
+    SSL_CTX* context = owner->sslContext();
     const std::lock_guard<std::mutex> lock(sessionLock);
     if (SSL_CTX_sess_get_new_cb(context) == KeepSession)
         return;
+    if (owner->verificationMode() == Poco::Net::Context::VERIFY_NONE &&
+        !Poco::Net::SSLManager::instance().ClientVerificationError.hasDelegates())
+        SSL_CTX_set_cert_verify_callback(context, AcceptChainUnverified, nullptr);
     auto store = std::make_unique<KeptSessions>();
     LiveStores().insert(store.get());
     if (!SSL_CTX_set_ex_data(context, KeptSessionsIndex(), store.get())) {
@@ -173,8 +189,8 @@ public:
 // Makes the socket resume the printer's kept session, if there is one.
 void ResumeSession(SecureClientStreamSocketImpl& socket, const Poco::Net::Context::Ptr& context)
 {
+    PrepareContext(context);
     SSL_CTX* sslContext = context->sslContext();
-    PrepareContext(sslContext);
     if (SSL_SESSION* kept = KeptSession(sslContext, socket.sockfd()))
         socket.useSession(new ResumedSession(kept)); // takes the reference
 }

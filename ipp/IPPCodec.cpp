@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace IPP {
 
 namespace {
@@ -140,6 +142,30 @@ void RebaseUri(const Poco::URI& base, Value& value)
     }
 }
 
+// The bytes a stream's buffer holds and has not handed out yet, seen without consuming them.
+struct GetArea : std::streambuf {
+    static std::pair<const char*, const char*> Of(std::streambuf& buffer)
+    {
+        return {(buffer.*&GetArea::gptr)(), (buffer.*&GetArea::egptr)()};
+    }
+};
+
+// A block of many pages about to be written whole (the value list of a large attribute) is
+// made resident in one call: a fresh block takes a fault at every page otherwise, which in a
+// virtual machine costs more than filling the page. Pages already resident are left as they
+// are; where the system cannot do this, the pages come one fault at a time as before.
+void MakeResident(const void* block, std::size_t size)
+{
+    constexpr std::size_t Page = 4096;
+    constexpr std::size_t Worth = 8 * Page;
+    if (size < Worth)
+        return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(block) + Page - 1) & ~(Page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(Page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 // Decodes one message into an Object; false as soon as the input ends early or breaks the
 // format, with the refusal recorded. The pending attribute joins its group only once the next
 // attribute or delimiter shows that it is complete.
@@ -149,14 +175,13 @@ public:
             const Poco::URI& base, ReadError& error)
         : m_message(message), m_version(version), m_in(in), m_base(base), m_error(error)
     {
-        // The values of the pending attribute gather in one block sized from the bytes at
-        // hand (a value takes at least 5 of them), so that they never move while they grow.
-        // A block of that size comes straight from the system and goes back whole, which
-        // also keeps the allocator from returning and faulting in the heap top for every
-        // message.
-        const std::streamsize available = in.in_avail();
-        if (available > 0)
-            m_values.reserve(std::min(static_cast<std::size_t>(available) / 5 + 1, MaxValueCount));
+        // A message held whole in memory (as the client holds an answer) is counted before
+        // it is read, so that every group and every list is made at its final size once:
+        // nothing is staged, copied or grown, and a fresh process touches each page of the
+        // model only once.
+        const auto [begin, end] = GetArea::Of(in);
+        if (begin && end - begin > 8)
+            CountSizes(begin, end);
     }
 
     bool Run()
@@ -180,6 +205,8 @@ public:
                 if (tag == EndOfAttributes)
                     return true;
                 m_group = &m_message.AddGroup(static_cast<GroupTag>(tag));
+                if (const std::uint32_t count = NextCount())
+                    m_group->GetAttributes().reserve(count);
                 continue;
             }
             if (!m_group)
@@ -219,17 +246,75 @@ private:
         return Refuse(ReadError::Truncated, m_offset, std::string("the message ends inside ") + part);
     }
 
-    // Moves the pending attribute, if it has a name, into the current group.
+    // Moves the pending attribute, if it has a name, into the current group. Each attribute
+    // gets a list of exactly its size: a counted list moves as it is, a grown one is copied.
     void Complete()
     {
         if (!m_name.empty()) {
-            // Each attribute gets a list of exactly its size.
-            std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
-                                            std::make_move_iterator(m_values.end()));
-            m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
+            if (m_values.size() == m_values.capacity()) {
+                m_group->GetAttributes().emplace_back(std::move(m_name), std::move(m_values));
+                m_values = std::vector<TaggedValue>();
+            } else {
+                std::vector<TaggedValue> values(std::make_move_iterator(m_values.begin()),
+                                                std::make_move_iterator(m_values.end()));
+                m_group->GetAttributes().emplace_back(std::move(m_name), std::move(values));
+            }
         }
         m_name.clear();
         m_values.clear();
+    }
+
+    // The count of the next group's attributes or the next attribute's values, in the order
+    // the reading meets them; 0 once the counts are used up or there are none.
+    std::uint32_t NextCount()
+    {
+        return m_nextCount < m_counts.size() ? m_counts[m_nextCount++] : 0;
+    }
+
+    // Walks the message's tags and lengths in memory and records, in reading order, the
+    // attribute count of each group and the value count of each attribute (collection
+    // members included). A malformed or truncated message is counted up to the fault; the
+    // reading finds and reports the fault itself.
+    void CountSizes(const char* begin, const char* end)
+    {
+        std::size_t groupAt = 0; // index of the current group's count, 0 before any
+        std::size_t attributeAt = 0;
+        bool inGroup = false;
+        bool inAttribute = false;
+        std::size_t attributes = 0;
+        for (const char* at = begin + 8; at < end;) {
+            const int tag = static_cast<unsigned char>(*at++);
+            if (tag <= 0x0F) {
+                if (tag == EndOfAttributes)
+                    break;
+                m_counts.push_back(0);
+                groupAt = m_counts.size() - 1;
+                inGroup = true;
+                inAttribute = false;
+                continue;
+            }
+            if (!inGroup || end - at < 2)
+                break;
+            const std::size_t nameLength = BigEndian16(at);
+            if (static_cast<std::size_t>(end - at) < 4 + nameLength)
+                break;
+            const std::size_t valueLength = BigEndian16(at + 2 + nameLength);
+            at += 4 + nameLength;
+            if (static_cast<std::size_t>(end - at) < valueLength)
+                break;
+            at += valueLength;
+            if (nameLength > 0) {
+                if (++attributes > MaxAttributeCount)
+                    break;
+                ++m_counts[groupAt];
+                m_counts.push_back(0);
+                attributeAt = m_counts.size() - 1;
+                inAttribute = true;
+            } else if (!inAttribute) {
+                break;
+            }
+            ++m_counts[attributeAt];
+        }
     }
 
     // One value whose tag started at offset start.
@@ -250,6 +335,10 @@ private:
                               "more than " + std::to_string(MaxAttributeCount) + " attributes");
             Complete();
             m_name.assign(bytes, nameLength);
+            if (const std::uint32_t count = NextCount()) {
+                m_values.reserve(count);
+                MakeResident(m_values.data(), count * sizeof(TaggedValue));
+            }
         } else if (m_name.empty()) {
             return Refuse(ReadError::ValueWithoutName, start, "additional value without an attribute");
         }
@@ -292,6 +381,8 @@ private:
     std::string m_name;
     std::vector<TaggedValue> m_values;
     std::vector<char> m_bytes;
+    std::vector<std::uint32_t> m_counts;
+    std::size_t m_nextCount = 0;
     std::size_t m_attributeCount = 0;
     std::size_t m_valueCount = 0;
     std::size_t m_depth = 0;
@@ -351,12 +442,25 @@ char* PutBytes(char* at, const char* bytes, std::size_t count)
     return at + count;
 }
 
-// The tag, the name cut to its written length, and the value length.
-char* PutHead(char* at, std::uint8_t tag, const std::string& name, std::size_t valueLength)
+// A name as written: cut to its written length once per attribute; empty for the
+// additional values.
+struct WrittenName {
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+WrittenName Written(const std::string& name)
 {
-    const std::size_t nameLength = std::min(name.size(), MaxWrittenStringLength);
+    return {name.data(), std::min(name.size(), MaxWrittenStringLength)};
+}
+
+// The tag, the name and the value length.
+inline char* PutHead(char* at, std::uint8_t tag, WrittenName name, std::size_t valueLength)
+{
     *at++ = static_cast<char>(tag);
-    at = PutBytes(Put16(at, nameLength), name.data(), nameLength);
+    at = Put16(at, name.length);
+    if (name.length > 0)
+        at = PutBytes(at, name.bytes, name.length);
     return Put16(at, valueLength);
 }
 
@@ -368,30 +472,12 @@ template <typename T> const T* Held(const Value& value)
     return Dynamic::AnyCast<T>(&value);
 }
 
-} // namespace
-
-void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& tagged)
+// The values other than texts and numbers, out of the message loop.
+[[gnu::noinline]] void EncodeOther(OutputBuffer& out, WrittenName name, const TaggedValue& tagged)
 {
-    // Every value is written in one piece: its head and bytes never exceed 5 bytes plus
-    // the 1023-byte name plus a with-language value of 2 x 1023 + 4 bytes.
-    const std::size_t headLength = 5 + std::min(name.size(), MaxWrittenStringLength);
+    const std::size_t headLength = 5 + name.length;
     const Value& value = tagged.GetValue();
-    // Kinds are exclusive; the one the tag suggests is tested first, since a test that
-    // fails costs more than one that succeeds.
-    const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
-    const int* number = numberTag ? Held<int>(value) : nullptr;
-    const std::string* text = number ? nullptr : Held<std::string>(value);
-    if (!numberTag && !text)
-        number = Held<int>(value);
-
-    if (text) {
-        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
-        char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
-        out.Commit(PutBytes(at, text->data(), length));
-    } else if (number) {
-        char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
-        out.Commit(Put32(at, *number));
-    } else if (const bool* flag = Held<bool>(value)) {
+    if (const bool* flag = Held<bool>(value)) {
         char* at = PutHead(out.Reserve(headLength + 1), Boolean, name, 1);
         *at++ = *flag ? 1 : 0;
         out.Commit(at);
@@ -426,6 +512,40 @@ void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& t
     }
 }
 
+// One value in one piece, inlined into the message loop, where it runs thousands of times.
+// Every value is written in one piece: its head and bytes never exceed 5 bytes plus the
+// 1023-byte name plus a with-language value of 2 x 1023 + 4 bytes.
+[[gnu::always_inline]] inline void EncodeValue(OutputBuffer& out, WrittenName name, const TaggedValue& tagged)
+{
+    const std::size_t headLength = 5 + name.length;
+    const Value& value = tagged.GetValue();
+    // Kinds are exclusive; the one the tag suggests is tested first, since a test that
+    // fails costs more than one that succeeds.
+    const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
+    const int* number = numberTag ? Held<int>(value) : nullptr;
+    const std::string* text = number ? nullptr : Held<std::string>(value);
+    if (!numberTag && !text)
+        number = Held<int>(value);
+
+    if (text) {
+        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
+        char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
+        out.Commit(PutBytes(at, text->data(), length));
+    } else if (number) {
+        char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
+        out.Commit(Put32(at, *number));
+    } else {
+        EncodeOther(out, name, tagged);
+    }
+}
+
+} // namespace
+
+void WriteValue(OutputBuffer& out, const std::string& name, const TaggedValue& tagged)
+{
+    EncodeValue(out, Written(name), tagged);
+}
+
 bool Object::Read(std::istream& in)
 {
     m_groups.clear();
@@ -457,7 +577,6 @@ bool Object::Read(std::istream& in)
 
 bool Object::Write(std::ostream& out) const
 {
-    static const std::string NoName;
     OutputBuffer bytes(out); // what is collected reaches the stream also when a value throws
     bytes.Push(static_cast<char>(m_majorVersion));
     bytes.Push(static_cast<char>(m_minorVersion));
@@ -467,8 +586,11 @@ bool Object::Write(std::ostream& out) const
         bytes.Push(static_cast<char>(group.GetTag()));
         for (const Attribute& attribute : group.GetAttributes()) {
             const std::vector<TaggedValue>& values = attribute.GetValues();
-            for (std::size_t i = 0; i < values.size(); ++i)
-                WriteValue(bytes, i == 0 ? attribute.Name() : NoName, values[i]);
+            WrittenName name = Written(attribute.Name());
+            for (const TaggedValue& value : values) {
+                EncodeValue(bytes, name, value);
+                name = WrittenName();
+            }
         }
     }
     bytes.Push(static_cast<char>(EndOfAttributes));

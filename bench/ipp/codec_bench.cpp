@@ -12,6 +12,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <tuple>
@@ -98,24 +99,27 @@ bool CupsDecode(const std::string& bytes)
     return ok;
 }
 
-// In a helper process: the seconds of the first decoding (and freeing) of the answer,
-// written to standard output.
+// In a helper process: the seconds of the first decoding (and freeing) of the answer and
+// the page faults taken meanwhile, written to standard output.
 void FirstDecode(bool (*decode)(const std::string&))
 {
     const std::string bytes = Fixture("many-get-printer-attributes.bin");
     const auto start = std::chrono::steady_clock::now();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     const bool ok = decode(bytes);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f\n", ok ? seconds : -1.0);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%.9f %ld\n", ok ? seconds : -1.0, after.ru_minflt - before.ru_minflt);
 }
 
-// Seconds of the first decoding in a fresh process started with the helper; negative when
-// it could not be measured.
-double FreshProcessSeconds(const char* helper)
+// Seconds of the first decoding in a fresh process started with the helper, and its page
+// faults; seconds negative when it could not be measured.
+std::pair<double, long> FreshProcessSeconds(const char* helper)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
-        return -1;
+        return {-1, 0};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -139,8 +143,10 @@ double FreshProcessSeconds(const char* helper)
     close(pipeEnds[0]);
     int status = 0;
     if (failed || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::strtod(output.c_str(), nullptr);
+        return {-1, 0};
+    char* end = nullptr;
+    const double seconds = std::strtod(output.c_str(), &end);
+    return {seconds, std::strtol(end, nullptr, 10)};
 }
 
 } // namespace
@@ -171,18 +177,29 @@ IPP_BENCH(CodecGetPrinterAttributes,
     // The first decoding of a process, which also takes the heap from the system; medians
     // over alternating fresh processes.
     std::vector<double> oursFresh, cupsFresh;
+    std::vector<long> oursFaults, cupsFaults;
     for (int i = 0; i < 15; ++i) {
-        oursFresh.push_back(FreshProcessSeconds("FirstDecodeOurs"));
-        cupsFresh.push_back(FreshProcessSeconds("FirstDecodeCups"));
+        const auto [ours, oursFaulted] = FreshProcessSeconds("FirstDecodeOurs");
+        const auto [cups, cupsFaulted] = FreshProcessSeconds("FirstDecodeCups");
+        oursFresh.push_back(ours);
+        cupsFresh.push_back(cups);
+        oursFaults.push_back(oursFaulted);
+        cupsFaults.push_back(cupsFaulted);
     }
+    std::sort(oursFaults.begin(), oursFaults.end());
+    std::sort(cupsFaults.begin(), cupsFaults.end());
     std::sort(oursFresh.begin(), oursFresh.end());
     std::sort(cupsFresh.begin(), cupsFresh.end());
     const double oursFirst = oursFresh[oursFresh.size() / 2];
     const double cupsFirst = cupsFresh[cupsFresh.size() / 2];
     if (oursFresh.front() < 0 || cupsFresh.front() < 0)
         std::printf("decode in a fresh process: could not be measured\n");
-    else
+    else {
         Bench::PrintRatio("decode in a fresh process", oursFirst, cupsFirst, "<= 0.5", oursFirst <= 0.5 * cupsFirst);
+        // Each page the decoding touches first is one fault, or one page made resident.
+        std::printf("  page faults of that decoding: ours %ld, libcups %ld\n", oursFaults[oursFaults.size() / 2],
+                    cupsFaults[cupsFaults.size() / 2]);
+    }
 
     auto [ours, theirs] = Bench::CompareSecondsPerCall(oursDecode, cupsDecode);
     Bench::PrintRatio("decode in a loop", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);

@@ -1,5 +1,7 @@
 #include "driver/framework/Soup.h"
 
+#include "Fnv1a.h"
+
 #include "driver/support/StrConvert.h"
 #include "win32.h"
 
@@ -244,6 +246,10 @@ bool LessSensitive::operator()(const WCHAR* a, const WCHAR* b) const {
     }
 }
 
+size_t LessSensitive::Hash::operator()(std::u16string_view text) const {
+    return size_t(Fnv1a<uint64_t>(text));
+}
+
 template <class Traits>
 CStrSoupTmplt<Traits>::~CStrSoupTmplt() {
     m_index.clear();
@@ -254,7 +260,7 @@ SoupSlotID CStrSoupTmplt<Traits>::Find(const WCHAR* text) {
     if (!text)
         return SoupSlotID();
     AutoMutexLock guard(m_lock);
-    const auto it = m_index.find(text);
+    const auto it = m_index.find(std::u16string_view(text));
     return it == m_index.end() ? SoupSlotID() : it->second;
 }
 
@@ -263,11 +269,12 @@ SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
     if (!text)
         return SoupSlotID();
     AutoMutexLock guard(m_lock);
-    const auto at = m_index.lower_bound(text);
-    if (at != m_index.end() && !m_index.key_comp()(text, at->first))
-        return at->second;
-    // The text goes in just before `at`; a failure leaves the soup as it was.
-    const size_t length = std::char_traits<WCHAR>::length(text);
+    const std::u16string_view view(text);
+    const auto found = m_index.find(view);
+    if (found != m_index.end())
+        return found->second;
+    // A failure leaves the soup as it was.
+    const size_t length = view.size();
     WCHAR* copy = CopyText(text, length);
     if (!copy)
         return SoupSlotID();
@@ -275,7 +282,7 @@ SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
     if (slot.IsInvalid())
         return slot;
     try {
-        m_index.emplace_hint(at, copy, slot);
+        m_index.emplace(std::u16string_view(copy, length), slot);
     } catch (const std::bad_alloc&) {
         m_strings.pop_back();
         m_total -= length + 1;
@@ -299,7 +306,7 @@ SoupSlotID CStrSoupTmplt<Traits>::Add(const WCHAR* text) {
     if (slot.IsInvalid())
         return slot;
     try {
-        m_index.insert_or_assign(copy, slot);
+        m_index.insert_or_assign(std::u16string_view(copy, length), slot);
     } catch (const std::bad_alloc&) {
         m_strings.pop_back();
         m_total -= length + 1;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <istream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,54 @@ TEST(IPPCodec, ReadConsumesUpToTheEndTagOnly)
     std::string rest;
     std::getline(in, rest);
     EXPECT_EQ(rest, "document bytes");
+}
+
+namespace {
+
+// Hands out its bytes a few at a time, so that the decoder never has the whole message at
+// hand: the lists are then grown as they are read instead of made at a counted size.
+class TrickleBuffer : public std::streambuf {
+public:
+    TrickleBuffer(const std::string& bytes, std::size_t step) : m_bytes(bytes), m_step(step) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_at >= m_bytes.size())
+            return traits_type::eof();
+        char* begin = m_bytes.data() + m_at;
+        m_at = std::min(m_bytes.size(), m_at + m_step);
+        setg(begin, begin, m_bytes.data() + m_at);
+        return traits_type::to_int_type(*begin);
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_step;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+TEST(IPPCodec, MessageReadInPiecesEqualsMessageReadWhole)
+{
+    // Real answers, from a few values to thousands in one attribute (collections included);
+    // each read whole from memory, in pieces smaller than a value, and in pieces that end
+    // inside the list of the largest attribute.
+    for (const char* fixture : {"many-get-printer-attributes.bin", "get-printer-attributes.bin", "print-job.bin",
+                                "get-job-attributes.bin", "cancel-job-not-found.bin"}) {
+        const std::string bytes = IPPTest::ReadFixture(fixture);
+        for (const std::size_t step : {bytes.size(), std::size_t(3), std::size_t(7), bytes.size() / 2 + 1}) {
+            TrickleBuffer buffer(bytes + "document bytes after the message", step);
+            std::istream in(&buffer);
+            Response response;
+            ASSERT_TRUE(response.Read(in)) << fixture << " in pieces of " << step;
+            EXPECT_EQ(Encode(response), bytes) << fixture << " in pieces of " << step;
+            std::string rest;
+            std::getline(in, rest);
+            EXPECT_EQ(rest, "document bytes after the message") << fixture << " in pieces of " << step;
+        }
+    }
 }
 
 TEST(IPPCodec, WrongFramesAreRejected)

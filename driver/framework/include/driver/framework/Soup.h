@@ -8,8 +8,11 @@
 #include "w32types.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The image of a soup (little-endian, packed): a header, a table of 32-bit offsets from the
@@ -94,9 +97,16 @@ protected:
 // with it: an exact, case-sensitive order.
 struct LessSensitive {
     bool operator()(const WCHAR* a, const WCHAR* b) const;
+    // The same order's equality (unit for unit) and a hash that agrees with it, for the
+    // soup's index.
+    struct Hash {
+        size_t operator()(std::u16string_view text) const;
+    };
+    using Equal = std::equal_to<std::u16string_view>;
 };
 
-// A soup with an index ordered by Traits from each stored text to its slot.
+// A soup with an index from each stored text to its slot, by the equality of Traits (a text
+// is found by one hash and, as a rule, one comparison).
 template <class Traits>
 class CStrSoupTmplt : public CBaseSoup {
 public:
@@ -111,7 +121,8 @@ public:
     void Clear() override;
 
 private:
-    std::map<const WCHAR*, SoupSlotID, Traits> m_index;
+    // The keys view the soup's own copies of the texts.
+    std::unordered_map<std::u16string_view, SoupSlotID, typename Traits::Hash, typename Traits::Equal> m_index;
 };
 
 extern template class CStrSoupTmplt<LessSensitive>;
