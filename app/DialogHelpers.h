@@ -33,3 +33,9 @@ void FitParentToChild(HWND window);
 // A new font like font: a height or weight other than 0 replaces the font's, an underline byte
 // given replaces the font's. Null when the font cannot be read or made.
 HFONT MakeFontVariant(HFONT font, int height = 0, int weight = 0, std::optional<BYTE> underline = std::nullopt);
+
+#include <string>
+
+// UTF-8 and the dialogs' UTF-16 texts; a text that cannot be converted gives an empty one.
+std::u16string Utf8ToDialogText(const std::string& text);
+std::string DialogTextToUtf8(const WCHAR* text);
