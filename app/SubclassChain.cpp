@@ -51,6 +51,10 @@ SubclassEntry* SubclassWindow(WNDPROC procedure, HWND window)
     // The pointer-wide setter: the 32-bit one would cut a 64-bit procedure or entry address.
     entry->previousProc =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, entry->index, reinterpret_cast<LONG_PTR>(procedure)));
+    // Over the link, the new entry names the link too, so that it is still found from the head.
+    if (entry->previousProc == &CLinkWnd::WindowProc) {
+        entry->previousObject = FindLinkObject(window);
+    }
     entry->next = reinterpret_cast<SubclassEntry*>(
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(entry)));
     return entry;

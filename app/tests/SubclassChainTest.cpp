@@ -159,6 +159,11 @@ TEST_F(SubclassChain, LinkObjectIsFoundAndReleasedOnce)
     EXPECT_EQ(over->previousObject, link) << "an entry made over the link names it too";
     EXPECT_EQ(FindLinkObject(control), link);
     EXPECT_EQ(over->release, nullptr);
+    // Messages pass the newer procedure and still reach the link.
+    SetCursor(nullptr);
+    SendMessageW(control, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    ReleaseCapture();
 
     UnsubclassEntry(over);
     EXPECT_EQ(g_deleted, 0) << "the entry over the link does not own it";
