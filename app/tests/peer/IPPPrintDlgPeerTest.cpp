@@ -7,8 +7,10 @@
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 
+#include "DialogHelpers.h"
 #include "IPPDlg.h"
 #include "IPPPrintDlg.h"
+#include "MemoryDC.h"
 
 #include "libloaderapi.h"
 #include "wingdi.h"
@@ -222,6 +224,92 @@ TEST_F(IPPPrintDlgPeer, ListFollowsDiscoveryAndSelectsTheStoredPrinterOnce)
     EXPECT_EQ(Current().printerName, office);
     EXPECT_TRUE(Listed(lobby));
     EXPECT_TRUE(Listed(stored));
+}
+
+// The list's items: two text lines high; the name, the note below it, the lock at the right edge
+// for a printer that wants credentials, and a light grey line under every item but the last.
+TEST_F(IPPPrintDlgPeer, PrinterItemsAreDrawnWithNoteLockAndSeparator)
+{
+    TestSupport::IppEvePrinter printer;
+    const std::string locked = Unique("QMX A Locked");
+    const std::string open = Unique("QMX B Open");
+    auto lockedService = Publish(locked, printer.Port(),
+                                 {"rp=ipp/print", "product=(QMX)", "note=Upstairs", "air=username,password"});
+    auto openService = Publish(open, printer.Port(), {"rp=ipp/print", "product=(QMX)"});
+    Open(PrintSettings());
+    ASSERT_TRUE(RunUntil([&] { return Listed(locked) && Listed(open); }, kDiscoveryWait));
+    IPPPrintDlg* dialog = IPPPrintDlg::FromWindow(m_dialog);
+    ASSERT_NE(dialog, nullptr);
+
+    const int noteLine = GetFontLineHeight(dialog->NoteFont(), m_dialog);
+    const int nameLine = GetFontLineHeight(dialog->NameFont(), m_dialog);
+    ASSERT_GT(noteLine, 0);
+    EXPECT_GT(nameLine, noteLine);  // bold and a tenth larger
+    const int height = int(SendMessageW(m_list, LB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(height, noteLine + nameLine + 8);
+
+    const int width = 300;
+    const COLORREF marker = RGB(1, 2, 3);
+    struct Case {
+        std::string name;
+        UINT state;
+        bool lock, separator;
+        COLORREF background;
+    } cases[] = {
+        {locked, 0, true, true, GetSysColor(COLOR_WINDOW)},
+        {locked, ODS_SELECTED, true, true, GetSysColor(COLOR_HIGHLIGHT)},
+        {open, 0, false, false, GetSysColor(COLOR_WINDOW)},
+        {open, ODS_SELECTED | ODS_FOCUS, false, false, GetSysColor(COLOR_HIGHLIGHT)},
+    };
+    HDC screen = GetDC(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " state " + std::to_string(c.state));
+        CMemoryDC memory(SIZE{width, height + 4}, screen);
+        ASSERT_NE(memory.GetDC(), nullptr);
+        RECT all{0, 0, width, height + 4};
+        HBRUSH brush = CreateSolidBrush(marker);
+        FillRect(memory.GetDC(), &all, brush);
+        DeleteObject(brush);
+
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_LISTBOX;
+        item.CtlID = kPrinterListId;
+        item.itemID = UINT(FindPrinter(m_list, c.name));
+        item.itemAction = ODA_DRAWENTIRE;
+        item.itemState = c.state;
+        item.hwndItem = m_list;
+        item.hDC = memory.GetDC();
+        item.rcItem = RECT{0, 0, width, height};
+        ASSERT_TRUE(DrawPrinterItem(item, *dialog, dialog->NameFont(), dialog->NoteFont(), dialog->LockIcon()));
+
+        // The DIB's rows are bottom-up, pixels blue, green, red, alpha.
+        const auto* bits = static_cast<const BYTE*>(memory.GetBits());
+        auto pixel = [&](int x, int y) {
+            const BYTE* p = bits + size_t(height + 4 - 1 - y) * width * 4 + size_t(x) * 4;
+            return RGB(p[2], p[1], p[0]);
+        };
+        EXPECT_EQ(pixel(width / 2, 1), c.background);
+        // Text in the left part of both lines for the noted printer, of the first line otherwise.
+        auto inked = [&](int left, int top, int right, int bottom) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = left; x < right; ++x)
+                    if (pixel(x, y) != c.background && pixel(x, y) != marker) return true;
+            return false;
+        };
+        EXPECT_TRUE(inked(3, 3, 120, 3 + nameLine));
+        EXPECT_EQ(inked(3, 3 + nameLine, 120, 3 + nameLine + noteLine), c.name == locked);
+        // The lock sits at the right edge, centred on the item (inside the focus rectangle).
+        EXPECT_EQ(inked(width - 30, 2, width - 2, height - 4), c.lock);
+        // The separator lies under the filled part; the last item has none and fills its height.
+        const int lineY = height - 2 + 1;
+        EXPECT_EQ(pixel(width / 2, lineY) == RGB(200, 200, 200), c.separator);
+        // The focus rectangle goes round the item; without focus the last row is background.
+        if (!c.separator) {
+            EXPECT_EQ(inked(0, height - 1, width, height), (c.state & ODS_FOCUS) != 0);
+        }
+        EXPECT_EQ(pixel(width / 2, height + 2), marker);  // nothing below the item
+    }
+    ReleaseDC(nullptr, screen);
 }
 
 // Print with a printer that needs no credentials: the host hears IDOK at once, the record holds
