@@ -76,8 +76,8 @@ std::string ItemText(HWND list, int index)
     return DialogTextToUtf8(text.c_str());
 }
 
-// A BITMAP resource (information header, colours, pixels) as a DIB section; null when it is
-// missing or does not hold what its header describes.
+} // namespace
+
 HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id)
 {
     HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(id), kBitmapResourceType);
@@ -121,8 +121,6 @@ HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id)
     return bitmap;
 }
 
-// A picture of the dialog: the PNG with alpha (premultiplied for AlphaBlend), else the bitmap
-// of the same number.
 HBITMAP LoadDialogImage(HINSTANCE instance, UINT id)
 {
     if (HBITMAP png = LoadPNGResource(instance, id, nullptr)) {
@@ -131,6 +129,8 @@ HBITMAP LoadDialogImage(HINSTANCE instance, UINT id)
     }
     return LoadBitmapResource(instance, id);
 }
+
+namespace {
 
 std::string ProgramFolder()
 {

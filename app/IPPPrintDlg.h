@@ -60,6 +60,13 @@ HWND CreatePrintDialog(const PrintSettings& initial, HWND parent, HINSTANCE inst
 bool DrawPrinterItem(const DRAWITEMSTRUCT& item, const IPPDlg& dialog, HFONT nameFont, HFONT noteFont,
                      HBITMAP lockIcon);
 
+// A picture of the dialog from instance's resources: the PNG resource with alpha, premultiplied
+// for AlphaBlend, else the BITMAP resource of the same number. Null when neither loads.
+HBITMAP LoadDialogImage(HINSTANCE instance, UINT id);
+// A BITMAP resource (information header, colours, pixels; 1 to 32 bits, uncompressed) as a DIB
+// section; null when it is missing or does not hold what its header describes.
+HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id);
+
 // One change of the discovered printers, queued by the discovery thread for the dialog.
 struct PrinterListUpdate {
     bool removed = false;

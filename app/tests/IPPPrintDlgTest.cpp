@@ -20,6 +20,11 @@
 
 namespace {
 
+std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
 std::u16string Text(HWND window)
 {
     WCHAR text[256] = {};
@@ -346,6 +351,60 @@ TEST_F(IPPPrintDlgTest, HostLosesTopmostWithinFiveSeconds)
     RECT rect{};
     GetWindowRect(m_host, &rect);
     EXPECT_TRUE(IsWindow(m_dialog));
+}
+
+// The pictures: the PNG with alpha when it decodes, else the BITMAP of the same number; BITMAPs
+// that do not hold what their header describes give nothing.
+TEST(IPPPrintDlgImages, PNGFirstThenBitmap)
+{
+    HMODULE images = LoadLibraryW(Wide(IPPPRINTDLG_IMAGES).c_str());
+    ASSERT_NE(images, nullptr) << IPPPRINTDLG_IMAGES;
+    const HINSTANCE program = GetModuleHandleW(nullptr);
+    struct Case {
+        HINSTANCE module;
+        UINT id;
+        bool png;  // else the BITMAP
+        LONG width, height;
+        WORD bits;  // 0: nothing loads
+    } cases[] = {
+        // The program's own pictures.
+        {program, kBannerImageId, true, 370, 40, 32},
+        {program, kLockImageId, true, 27, 27, 32},
+        {program, kBannerImageId, false, 370, 40, 24},
+        {program, kLockImageId, false, 24, 24, 8},
+        // A PNG that cannot be decoded falls back to the BITMAP.
+        {images, 108, true, 370, 40, 24},
+        {images, 112, true, 27, 27, 32},
+        {images, 120, false, 2, 1, 24},
+        {images, 121, false, 0, 0, 0},
+        {images, 122, false, 0, 0, 0},
+        {images, 123, false, 0, 0, 0},
+        {images, 124, false, 0, 0, 0},
+        {images, 125, false, 0, 0, 0},
+        {images, 126, false, 0, 0, 0},
+        {images, 130, true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + (c.module == program ? " program" : " fixture") + (c.png ? " png" : " bitmap"));
+        HBITMAP bitmap = c.png ? LoadDialogImage(c.module, c.id) : LoadBitmapResource(c.module, c.id);
+        if (!c.bits) {
+            EXPECT_EQ(bitmap, nullptr);
+            continue;
+        }
+        ASSERT_NE(bitmap, nullptr);
+        BITMAP bm{};
+        ASSERT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), int(sizeof(bm)));
+        EXPECT_EQ(bm.bmWidth, c.width);
+        EXPECT_EQ(std::abs(bm.bmHeight), c.height);
+        EXPECT_EQ(bm.bmBitsPixel, c.bits);
+        if (c.id == 120) {
+            const auto* bytes = static_cast<const BYTE*>(bm.bmBits);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 6), (std::vector<BYTE>{0xFF, 0, 0, 0, 0, 0xFF}));
+        }
+        DeleteObject(bitmap);
+    }
+    FreeLibrary(images);
 }
 
 } // namespace
