@@ -9,9 +9,17 @@
 namespace {
 
 std::vector<std::pair<UINT, WPARAM>> g_notes;
+std::vector<COMPAREITEMSTRUCT> g_compared;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_COMMAND) g_notes.emplace_back(m, w);
+    if (m == WM_COMPAREITEM) {
+        // Tens first, higher before lower; the same tens compare equal.
+        const auto* cis = reinterpret_cast<const COMPAREITEMSTRUCT*>(l);
+        g_compared.push_back(*cis);
+        const long a = long(cis->itemData1 / 10), b = long(cis->itemData2 / 10);
+        return a > b ? -1 : a < b ? 1 : 0;
+    }
     if (m == WM_MEASUREITEM) {
         auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
         mis->itemHeight = 20 + mis->itemID;
@@ -76,6 +84,43 @@ TEST_F(Control, AnOwnerDrawnVariableListMeasuresEachItem) {
     EXPECT_EQ(SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)), LB_OKAY);
     EXPECT_EQ(r.top, 20);
     EXPECT_EQ(r.bottom, 41);
+}
+
+TEST_F(Control, SortedListsWithoutTextsAskTheirOwnerForTheOrder) {
+    const struct {
+        const char16_t* cls;
+        DWORD style;
+        UINT type, add, findPrefix, findExact, getData, count;
+    } kinds[] = {
+        {u"ListBox", LBS_SORT | LBS_OWNERDRAWVARIABLE, ODT_LISTBOX, LB_ADDSTRING, LB_FINDSTRING, LB_FINDSTRINGEXACT,
+         LB_GETITEMDATA, LB_GETCOUNT},
+        {u"ComboBox", CBS_DROPDOWNLIST | CBS_SORT | CBS_OWNERDRAWFIXED, ODT_COMBOBOX, CB_ADDSTRING, CB_FINDSTRING,
+         CB_FINDSTRINGEXACT, CB_GETITEMDATA, CB_GETCOUNT},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(reinterpret_cast<const char*>(k.cls));
+        HWND list = Make(k.cls, k.style, 1001);
+        ASSERT_NE(list, nullptr);
+        g_compared.clear();
+        for (LPARAM data : {50, 91, 10, 92}) SendMessageW(list, k.add, 0, data);
+        ASSERT_EQ(SendMessageW(list, k.count, 0, 0), 4);
+        std::vector<LRESULT> order;
+        for (WPARAM i = 0; i < 4; ++i) order.push_back(SendMessageW(list, k.getData, i, 0));
+        EXPECT_EQ(order, (std::vector<LRESULT>{91, 92, 50, 10}));  // an equal one goes after
+        ASSERT_FALSE(g_compared.empty());
+        for (const COMPAREITEMSTRUCT& c : g_compared) {
+            EXPECT_EQ(c.CtlType, k.type);
+            EXPECT_EQ(c.CtlID, 1001u);
+            EXPECT_EQ(c.hwndItem, list);
+            EXPECT_EQ(c.itemID1, UINT(-1));  // the new item
+            EXPECT_LT(c.itemID2, 4u);
+        }
+        // Finding goes through the owner too: equal means found.
+        EXPECT_EQ(SendMessageW(list, k.findPrefix, WPARAM(-1), 95), 0);
+        EXPECT_EQ(SendMessageW(list, k.findExact, 1, 55), 2);
+        EXPECT_EQ(SendMessageW(list, k.findExact, WPARAM(-1), 30), -1);
+        DestroyWindow(list);
+    }
 }
 
 TEST_F(Control, ButtonsClickAndCheck) {

@@ -258,6 +258,64 @@ TEST(Dialog, TheIdleHookRunsInAModalLoopNestedInAnother) {
     DestroyWindow(owner);
 }
 
+// The idle hooks of a dialog registry: the first one drives a dialog that ends itself on
+// WM_ENTERIDLE and, being the last dialog, removes that very hook; the hook passes the call on
+// with its own (now removed) handle all the same.
+struct HookRun {
+    std::vector<char> calls;
+    HHOOK driver = nullptr, other = nullptr, late = nullptr;
+    HWND dialog = nullptr;
+};
+HookRun g_hooks;
+
+INT_PTR CALLBACK SelfEndingProc(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_ENTERIDLE) DestroyWindow(h);
+    if (m == WM_DESTROY && g_hooks.driver) {
+        EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.driver));
+        g_hooks.driver = nullptr;
+    }
+    return m == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+LRESULT CALLBACK LateHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('L');
+    return CallNextHookEx(g_hooks.late, code, w, l);
+}
+
+LRESULT CALLBACK OtherHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('O');
+    // A hook added while the chain runs waits for the next run.
+    if (!g_hooks.late) g_hooks.late = SetWindowsHookExW(WH_FOREGROUNDIDLE, LateHook, nullptr, GetCurrentThreadId());
+    return CallNextHookEx(g_hooks.other, code, w, l);
+}
+
+LRESULT CALLBACK DriverHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('D');
+    const HHOOK self = g_hooks.driver;
+    if (IsWindow(g_hooks.dialog)) SendMessageW(g_hooks.dialog, WM_ENTERIDLE, 0, 0);
+    return CallNextHookEx(self, code, w, l);
+}
+
+TEST(Dialog, IdleHooksMayBeRemovedAndAddedWhileTheirChainRuns) {
+    g_hooks = HookRun{};
+    g_hooks.other = SetWindowsHookExW(WH_FOREGROUNDIDLE, OtherHook, nullptr, 0);
+    g_hooks.driver = SetWindowsHookExW(WH_FOREGROUNDIDLE, DriverHook, nullptr, 0);  // runs first
+    ASSERT_TRUE(g_hooks.other && g_hooks.driver);
+    g_hooks.dialog = CreateDialogIndirectParamW(nullptr, NestedTemplate(), nullptr, SelfEndingProc, 0);
+    ASSERT_NE(g_hooks.dialog, nullptr);
+    W32RunUntilIdle();
+    EXPECT_FALSE(IsWindow(g_hooks.dialog));
+    EXPECT_EQ(g_hooks.driver, nullptr);
+    W32RunUntilIdle();
+    // The driver ran once and passed on; then the late hook ran first in the runs after.
+    ASSERT_GE(g_hooks.calls.size(), 4u);
+    EXPECT_EQ(std::string(g_hooks.calls.begin(), g_hooks.calls.begin() + 4), "DOLO");
+    EXPECT_EQ(std::count(g_hooks.calls.begin(), g_hooks.calls.end(), 'D'), 1);
+    EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.late));
+    EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.other));
+    EXPECT_FALSE(UnhookWindowsHookEx(g_hooks.other));
+}
+
 std::string ProgramFolder() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

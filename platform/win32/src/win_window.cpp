@@ -236,6 +236,7 @@ void RegisterSystemClasses() {
             {u"Static", StaticProc, 0x8082, 0},
             {u"ListBox", ListBoxProc, 0x8083, 0},
             {u"ComboBox", ComboBoxProc, 0x8085, 0},
+            {u"ComboLBox", ComboListProc, 0x8086, 0},
             {u"#32770", DialogClassProc, 0x8002, DLGWINDOWEXTRA},
         };
         std::lock_guard<std::mutex> guard(g_classesLock);
@@ -346,7 +347,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             nWidth = child ? 0 : 640;
             nHeight = child ? 0 : 480;
         }
-        const RECT insets = FrameInsets(dwStyle, dwExStyle);
+        const RECT insets = FrameInsetsOf(cls->name.c_str(), dwStyle, dwExStyle);
         CurrentQueue();  // the window's messages are served from its thread's queue from now on
         auto local = std::make_shared<LocalWindow>();
         local->tid = static_cast<DWORD>(w32::kern::CurrentTid());
@@ -777,7 +778,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
             ws->cy = std::max(0, cy);
         }
         if (uFlags & SWP_FRAMECHANGED) {
-            const RECT in = FrameInsets(ws->style, ws->exStyle);
+            const RECT in = FrameInsetsOf(ws->className, ws->style, ws->exStyle);
             ws->insetLeft = in.left;
             ws->insetTop = in.top;
             ws->insetRight = in.right;
