@@ -1,15 +1,45 @@
 // The system controls, driven by messages as the dialogs' tests drive them.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/support/Child.h"
 #include "win32.h"
 
 namespace {
 
 std::vector<std::pair<UINT, WPARAM>> g_notes;
 std::vector<COMPAREITEMSTRUCT> g_compared;
+std::vector<DRAWITEMSTRUCT> g_drawn;
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string p(path, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// The colour of a pixel of a window's client area, as its picture holds it.
+COLORREF PixelOf(HWND h, int x, int y) {
+    HDC window = GetDC(h);
+    HDC mem = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP one = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, one);
+    BitBlt(mem, 0, 0, 1, 1, window, x, y, SRCCOPY);
+    const uint32_t p = *static_cast<const uint32_t*>(bits);
+    SelectObject(mem, old);
+    DeleteObject(one);
+    DeleteDC(mem);
+    ReleaseDC(h, window);
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_COMMAND) g_notes.emplace_back(m, w);
@@ -19,6 +49,10 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         g_compared.push_back(*cis);
         const long a = long(cis->itemData1 / 10), b = long(cis->itemData2 / 10);
         return a > b ? -1 : a < b ? 1 : 0;
+    }
+    if (m == WM_DRAWITEM) {
+        g_drawn.push_back(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+        return TRUE;
     }
     if (m == WM_MEASUREITEM) {
         auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
@@ -186,6 +220,96 @@ TEST_F(Control, ADropDownListComboShowsItsSelection) {
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
     ASSERT_FALSE(g_notes.empty());
     EXPECT_EQ(g_notes.back().second, MAKEWPARAM(1006, CBN_SELCHANGE));
+}
+
+bool Noted(WORD code) {
+    for (const auto& n : g_notes)
+        if (HIWORD(n.second) == code) return true;
+    return false;
+}
+
+TEST_F(Control, ADroppedComboListsItsItemsBelowTheFieldUntilOneIsChosen) {
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 1006);
+    RECT client{};
+    GetClientRect(combo, &client);
+    EXPECT_EQ(client.right, 200);  // the scroll bar is the list's, not the field's
+    for (const char16_t* t : {u"Off", u"On", u"Auto"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    ShowWindow(parent_, SW_SHOW);
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowComboClosed.png").c_str()));
+    EXPECT_EQ(FindWindowW(u"ComboLBox", nullptr), nullptr);
+
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    EXPECT_TRUE(Noted(CBN_DROPDOWN));
+    EXPECT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+    HWND list = FindWindowW(u"ComboLBox", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(IsWindowVisible(list));
+    RECT field{}, dropped{};
+    GetWindowRect(combo, &field);
+    GetWindowRect(list, &dropped);
+    const int ih = int(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(dropped.left, field.left);
+    EXPECT_EQ(dropped.top, field.bottom);
+    EXPECT_EQ(dropped.right, field.right);
+    EXPECT_EQ(dropped.bottom - dropped.top, 3 * ih + 2);  // all three fit, in a one-pixel border
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(list, TestSupport::Wide(ProgramFolder() + "/WindowComboDropped.png").c_str()));
+    // The selection is highlighted; the keyboard moves it while the list is down.
+    const int x = int(dropped.right - dropped.left) - 6;
+    EXPECT_EQ(PixelOf(list, x, ih / 2), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(PixelOf(list, x, ih + ih / 2), GetSysColor(COLOR_HIGHLIGHT));
+    SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
+    W32RunUntilIdle();
+    EXPECT_EQ(PixelOf(list, x, 2 * ih + ih / 2), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelOf(list, x, ih + ih / 2), GetSysColor(COLOR_WINDOW));
+
+    // A click on an item chooses it and closes the list.
+    g_notes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(5, ih / 2));
+    SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, ih / 2));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    WCHAR text[8];
+    GetWindowTextW(combo, text, 8);
+    EXPECT_EQ(std::u16string(text), u"Off");
+    EXPECT_TRUE(Noted(CBN_SELCHANGE) && Noted(CBN_SELENDOK) && Noted(CBN_CLOSEUP));
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+
+    // F4 drops it, Escape takes it back without a choice; it wants that key while down.
+    g_notes.clear();
+    SendMessageW(combo, WM_KEYDOWN, VK_F4, 0);
+    EXPECT_NE(FindWindowW(u"ComboLBox", nullptr), nullptr);
+    EXPECT_TRUE(SendMessageW(combo, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS);
+    SendMessageW(combo, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(FindWindowW(u"ComboLBox", nullptr), nullptr);
+    EXPECT_TRUE(Noted(CBN_SELENDCANCEL) && Noted(CBN_CLOSEUP));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    // A combo box destroyed while down takes its list along.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = FindWindowW(u"ComboLBox", nullptr);
+    DestroyWindow(combo);
+    EXPECT_FALSE(IsWindow(list));
+}
+
+TEST_F(Control, AnOwnerDrawnComboHasItsDroppedItemsDrawnByItsParent) {
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, 1006);
+    for (const char16_t* t : {u"Off", u"On"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    g_drawn.clear();
+    W32RunUntilIdle();
+    std::set<UINT> items, selected;  // a list may be painted more than once
+    for (const DRAWITEMSTRUCT& d : g_drawn) {
+        EXPECT_EQ(d.CtlType, UINT(ODT_COMBOBOX));
+        EXPECT_EQ(d.hwndItem, combo);
+        if (d.itemState & ODS_COMBOBOXEDIT) continue;  // the selection field
+        items.insert(d.itemID);
+        if (d.itemState & ODS_SELECTED) selected.insert(d.itemID);
+    }
+    EXPECT_EQ(items, (std::set<UINT>{0, 1}));
+    EXPECT_EQ(selected, (std::set<UINT>{1}));
 }
 
 TEST_F(Control, StaticsHoldTheirImage) {
