@@ -312,6 +312,106 @@ TEST_F(Control, AnOwnerDrawnComboHasItsDroppedItemsDrawnByItsParent) {
     EXPECT_EQ(selected, (std::set<UINT>{1}));
 }
 
+TEST_F(Control, AnOwnerDrawnButtonIsDrawnByItsParentInItsState) {
+    HWND button = Make(u"Button", BS_OWNERDRAW, 1020, u"link");
+    ShowWindow(parent_, SW_SHOW);
+    const struct {
+        const char* what;
+        void (*change)(HWND);
+        UINT state;
+    } cases[] = {
+        {"at rest", [](HWND) {}, 0},
+        {"pressed", [](HWND b) { SendMessageW(b, BM_SETSTATE, TRUE, 0); }, ODS_SELECTED},
+        {"focused", [](HWND b) { SendMessageW(b, BM_SETSTATE, FALSE, 0); SetFocus(b); }, ODS_FOCUS},
+        {"disabled", [](HWND b) { SetFocus(nullptr); EnableWindow(b, FALSE); }, ODS_DISABLED},
+    };
+    for (const auto& c : cases) {
+        c.change(button);
+        g_drawn.clear();
+        W32RunUntilIdle();
+        ASSERT_FALSE(g_drawn.empty()) << c.what;
+        const DRAWITEMSTRUCT& d = g_drawn.back();
+        EXPECT_EQ(d.CtlType, UINT(ODT_BUTTON)) << c.what;
+        EXPECT_EQ(d.CtlID, 1020u);
+        EXPECT_EQ(d.hwndItem, button);
+        EXPECT_EQ(d.itemAction, UINT(ODA_DRAWENTIRE));
+        EXPECT_EQ(d.itemState, c.state) << c.what;
+        EXPECT_EQ(d.rcItem.right, 200);
+        EXPECT_EQ(d.rcItem.bottom, 100);
+    }
+    // It still clicks.
+    EnableWindow(button, TRUE);
+    g_notes.clear();
+    SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_TRUE(Noted(BN_CLICKED));
+}
+
+// The parent of the cursor test: records WM_SETCURSOR and, when told to, chooses the cursor.
+std::vector<std::pair<WPARAM, LPARAM>> g_setCursor;
+bool g_parentChooses = false;
+LRESULT CALLBACK CursorParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_SETCURSOR) {
+        g_setCursor.emplace_back(w, l);
+        if (g_parentChooses) {
+            SetCursor(LoadCursorW(nullptr, IDC_HAND));
+            return TRUE;
+        }
+    }
+    return DefWindowProcW(h, m, w, l);
+}
+
+TEST(Cursor, DispatchedMouseMessagesLetTheWindowsUnderThePointerChooseTheCursor) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CursorParentProc;
+    wc.lpszClassName = u"W32TestCursorParent";
+    wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+    RegisterClassW(&wc);
+    HWND parent = CreateWindowExW(0, u"W32TestCursorParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                  nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, parent, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(parent && edit);
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW), beam = LoadCursorW(nullptr, IDC_IBEAM),
+                  hand = LoadCursorW(nullptr, IDC_HAND), cross = LoadCursorW(nullptr, IDC_CROSS);
+    EXPECT_TRUE(arrow && beam && hand && cross);
+    EXPECT_NE(arrow, hand);
+    const struct {
+        const char* what;
+        HWND to;
+        bool parentChooses;
+        bool capture;
+        HCURSOR shown;
+    } cases[] = {
+        {"over the edit", edit, false, false, beam},
+        {"over the parent", parent, false, false, cross},
+        {"the parent chooses", edit, true, false, hand},
+        {"the capture takes the pointer", edit, false, true, arrow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_parentChooses = c.parentChooses;
+        g_setCursor.clear();
+        SetCursor(arrow);
+        if (c.capture) SetCapture(edit);
+        PostMessageW(c.to, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+        W32RunUntilIdle();
+        if (c.capture) ReleaseCapture();
+        EXPECT_EQ(GetCursor(), c.shown);
+        if (c.capture) {
+            EXPECT_TRUE(g_setCursor.empty());
+        } else {
+            ASSERT_EQ(g_setCursor.size(), 1u);  // the child asks its parent first
+            EXPECT_EQ(g_setCursor[0].first, reinterpret_cast<WPARAM>(c.to));
+            EXPECT_EQ(LOWORD(g_setCursor[0].second), HTCLIENT);
+            EXPECT_EQ(HIWORD(g_setCursor[0].second), WM_MOUSEMOVE);
+        }
+    }
+    // A sent mouse message is no input: the cursor stays.
+    SetCursor(arrow);
+    SendMessageW(edit, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetCursor(), arrow);
+    DestroyWindow(parent);
+}
+
 TEST_F(Control, StaticsHoldTheirImage) {
     HWND picture = Make(u"Static", SS_BITMAP, 1010);
     HANDLE image = reinterpret_cast<HANDLE>(0x1234);

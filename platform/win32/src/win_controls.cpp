@@ -648,7 +648,16 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(h, &ps);
-            if (dc) PaintButton(h, dc, s->check, s->pushed, s->focus);
+            if (dc && type == BS_OWNERDRAW) {
+                // The parent draws it, told whether it is pressed, focused or disabled.
+                RECT client{};
+                GetClientRect(h, &client);
+                UINT state = (s->pushed ? ODS_SELECTED : 0) | (s->focus ? ODS_FOCUS : 0) |
+                             (IsWindowEnabled(h) ? 0 : ODS_DISABLED);
+                DrawItem(h, dc, ODT_BUTTON, 0, state, client, 0);
+            } else if (dc) {
+                PaintButton(h, dc, s->check, s->pushed, s->focus);
+            }
             EndPaint(h, &ps);
             return 0;
         }

@@ -540,6 +540,16 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
         ::SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return 0;
     }
+    // Mouse messages are this system's input: as a screen's pointer would, each first lets the
+    // window under it choose the cursor (WM_SETCURSOR), unless a window holds the capture.
+    if (lpMsg->message >= WM_MOUSEMOVE && lpMsg->message <= WM_MOUSEWHEEL && !GetCapture()) {
+        POINT p{GET_X_LPARAM(lpMsg->lParam), GET_Y_LPARAM(lpMsg->lParam)};
+        if (lpMsg->message != WM_MOUSEWHEEL) ClientToScreen(lpMsg->hwnd, &p);  // the wheel's point is on the screen
+        const LRESULT hit = CallProc(lpMsg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+        CallProc(lpMsg->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(lpMsg->hwnd),
+                 MAKELPARAM(static_cast<WORD>(static_cast<short>(hit)), lpMsg->message));
+        if (!IsWindow(lpMsg->hwnd)) return 0;
+    }
     return CallProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 

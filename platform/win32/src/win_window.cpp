@@ -246,6 +246,7 @@ void RegisterSystemClasses() {
             c->atom = s.atom;
             c->proc = s.proc;
             c->windowExtra = s.extra;
+            c->cursor = LoadCursorW(nullptr, s.atom == 0x8081 ? IDC_IBEAM : IDC_ARROW);
             c->system = true;
             Classes().push_back(c);
         }
@@ -1239,7 +1240,18 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             GetClientRect(hWnd, &r);
             return PtInRect(&r, p) ? HTCLIENT : HTCAPTION;
         }
-        case WM_SETCURSOR:
+        case WM_SETCURSOR: {
+            // The parent (of this process: a foreign one is not waited for) may choose first;
+            // otherwise the client area of the window under the pointer shows its class's cursor.
+            HWND parent = (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
+            if (parent && Local(parent) && SendMessageW(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+            auto w = Local(hWnd);
+            if (reinterpret_cast<HWND>(wParam) == hWnd && LOWORD(lParam) == HTCLIENT && w && w->cls && w->cls->cursor) {
+                SetCursor(w->cls->cursor);
+                return TRUE;
+            }
+            return FALSE;
+        }
         case WM_MOUSEACTIVATE:
             return 0;
         case WM_CTLCOLORSTATIC:
