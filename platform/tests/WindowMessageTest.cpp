@@ -22,6 +22,9 @@ constexpr UINT kDouble = WM_APP + 1;     // answers wParam * 2 + lParam
 constexpr UINT kHang = WM_APP + 3;       // never answers
 constexpr UINT kQuit = WM_APP + 9;       // ends the owner's loop
 constexpr UINT kDelivered = WM_APP + 5;  // posted by another process
+constexpr UINT kSizeSeen = WM_APP + 6;   // answers the lParam of the last WM_SIZE
+
+LPARAM g_lastSize = 0;
 
 LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
@@ -32,6 +35,11 @@ LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case kQuit:
             PostQuitMessage(0);
             return 0;
+        case WM_SIZE:
+            g_lastSize = l;
+            return 0;
+        case kSizeSeen:
+            return g_lastSize;
         default:
             return DefWindowProcW(h, m, w, l);
     }
@@ -255,16 +263,22 @@ TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(item)), 5);
     EXPECT_EQ(std::u16string(item), u"apple");
 
-    // Changes to its position and Z order are posted to the owner, which makes them.
-    EXPECT_TRUE(SetWindowPos(h, HWND_TOPMOST, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    // Changes to its place and Z order read back at once; the owner is told by a posted change
+    // and gives its window the WM_SIZE of the new size.
+    EXPECT_TRUE(SetWindowPos(h, HWND_TOPMOST, 50, 60, 410, 250, SWP_NOACTIVATE));
     RECT r{};
-    for (int i = 0; i < 500 && !(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
     GetWindowRect(h, &r);
     EXPECT_EQ(r.left, 50);
     EXPECT_EQ(r.top, 60);
+    EXPECT_EQ(r.right, 460);
+    EXPECT_EQ(r.bottom, 310);
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT client{};
+    GetClientRect(h, &client);
+    const LPARAM told = MAKELPARAM(client.right, client.bottom);
+    for (int i = 0; i < 500 && SendMessageW(h, kSizeSeen, 0, 0) != told; ++i) Sleep(10);
+    EXPECT_EQ(SendMessageW(h, kSizeSeen, 0, 0), told);
     EXPECT_TRUE(SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
-    for (int i = 0; i < 500 && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
     EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
 
     DRAWITEMSTRUCT dis{};

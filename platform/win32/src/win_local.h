@@ -77,6 +77,9 @@ struct LocalWindow {
     RECT update{};
     bool destroyed = false;
     bool created = false;
+    // The position and size (x, y, cx, cy) the window was last told of (WM_MOVE, WM_SIZE): the
+    // table may be ahead of it when another thread or process moved the window.
+    int32_t placed[4] = {0, 0, -1, -1};
 };
 
 // The window's local record, or null when it is not a window of this process.

@@ -387,6 +387,10 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             local->hwnd = ToHwnd(s->handle);
         }
         HWND hwnd = local->hwnd;
+        local->placed[0] = X;
+        local->placed[1] = Y;
+        local->placed[2] = std::max(0, nWidth);
+        local->placed[3] = std::max(0, nHeight);
         AddLocal(local);
         StartListener();
         CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
@@ -402,6 +406,12 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         if (ReadWindow(hwnd, &now)) {
             SharedWindow before = now;
             before.cx = before.cy = -1;
+            if (auto w = Local(hwnd)) {
+                w->placed[0] = now.x;
+                w->placed[1] = now.y;
+                w->placed[2] = now.cx;
+                w->placed[3] = now.cy;
+            }
             NotifyMoved(hwnd, before, now);
         }
         if (dwStyle & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
@@ -752,19 +762,6 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     }
     auto w = Local(hWnd);
     const bool ownThread = w && w->tid == static_cast<DWORD>(w32::kern::CurrentTid());
-    if (!ownThread) {
-        // Another thread's or process's window: the change is posted to its owner.
-        Posted p;
-        p.hwnd = hWnd;
-        p.apply = Apply::Position;
-        p.wParam = reinterpret_cast<WPARAM>(hWndInsertAfter);
-        p.pos[0] = X;
-        p.pos[1] = Y;
-        p.pos[2] = cx;
-        p.pos[3] = cy;
-        p.pos[4] = static_cast<int32_t>(uFlags);
-        return IsLocal(s) ? PostLocal(s.tid, p) : PostRemote(s, p);
-    }
     SharedWindow before = s, after{};
     {
         TableLock t;
@@ -795,6 +792,31 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
         }
         after = *ws;
     }
+    if (!ownThread) {
+        // Another thread's or process's window: the table holds the new place at once, so that
+        // the caller reads back what it set; the owner is told by a posted change and sends the
+        // window its own messages then.
+        Posted p;
+        p.hwnd = hWnd;
+        p.apply = Apply::Position;
+        p.wParam = reinterpret_cast<WPARAM>(hWndInsertAfter);
+        p.pos[0] = X;
+        p.pos[1] = Y;
+        p.pos[2] = cx;
+        p.pos[3] = cy;
+        p.pos[4] = static_cast<int32_t>(uFlags);
+        return IsLocal(s) ? PostLocal(s.tid, p) : PostRemote(s, p);
+    }
+    // The owner compares with what the window was last told, which a change made elsewhere may
+    // have overtaken in the table.
+    before.x = w->placed[0];
+    before.y = w->placed[1];
+    before.cx = w->placed[2];
+    before.cy = w->placed[3];
+    w->placed[0] = after.x;
+    w->placed[1] = after.y;
+    w->placed[2] = after.cx;
+    w->placed[3] = after.cy;
     if (uFlags & SWP_SHOWWINDOW) ShowWindow(hWnd, SW_SHOWNA);
     if (uFlags & SWP_HIDEWINDOW) ShowWindow(hWnd, SW_HIDE);
     if (before.x != after.x || before.y != after.y || before.cx != after.cx || before.cy != after.cy ||
