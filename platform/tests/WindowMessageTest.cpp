@@ -280,6 +280,17 @@ TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     EXPECT_EQ(SendMessageW(h, kSizeSeen, 0, 0), told);
     EXPECT_TRUE(SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    // So does a caption set from here, and the owner's own text follows.
+    EXPECT_TRUE(SetWindowTextW(h, u"set from elsewhere"));
+    WCHAR title[64];
+    GetWindowTextW(h, title, 64);
+    EXPECT_EQ(std::u16string(title), u"set from elsewhere");
+    for (int i = 0; i < 500; ++i) {
+        SendMessageW(h, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(title));
+        if (std::u16string(title) == u"set from elsewhere") break;
+        Sleep(10);
+    }
+    EXPECT_EQ(std::u16string(title), u"set from elsewhere");
 
     DRAWITEMSTRUCT dis{};
     SetLastError(0);

@@ -1111,6 +1111,12 @@ BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
             p.hwnd = hWnd;
             p.apply = Apply::Text;
             p.text = lpString ? std::u16string(lpString) : std::u16string();
+            // The caption in the table changes at once, so that it reads back; the owner sets
+            // its own text when the change arrives.
+            {
+                TableLock t;
+                if (SharedWindow* ws = FindSlot(t.operator->(), HandleValue(hWnd))) CopyText(ws->text, kTextChars, p.text);
+            }
             return PostRemote(s, p);
         } catch (...) {
             ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
