@@ -234,6 +234,30 @@ TEST_F(Window, APostFromAnotherProcessArrivesIntact) {
     EXPECT_EQ(std::u16string(text), u"changed \u00e9lsewhere");
 }
 
+TEST_F(Window, TimersComeAfterPostedMessagesAndStopWhenKilledOrWithTheirWindow) {
+    HWND h = Make(u"timed");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(SetTimer(h, 0, 20, nullptr), 0u);  // id 0 is an id like any other
+    MSG m{};
+    while (GetMessageW(&m, nullptr, 0, 0) > 0 && m.message != WM_TIMER) DispatchMessageW(&m);
+    EXPECT_EQ(m.hwnd, h);
+    EXPECT_EQ(m.wParam, 0u);
+    // Once due, the timer still waits for what was posted.
+    Sleep(40);
+    PostMessageW(h, WM_APP + 20, 0, 0);
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_APP + 20));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_TRUE(KillTimer(h, 0));
+    Sleep(40);
+    EXPECT_FALSE(PeekMessageW(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_FALSE(KillTimer(h, 0));
+    EXPECT_NE(SetTimer(h, 5, 10, nullptr), 0u);
+    DestroyWindow(h);
+    EXPECT_FALSE(KillTimer(h, 5));
+}
+
 TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     const Caption caption("owner");
     TestSupport::Child owner("window_owner", {caption.narrow});
