@@ -41,7 +41,16 @@ COLORREF PixelOf(HWND h, int x, int y) {
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
+// What the parent answers to WM_CTLCOLORSTATIC: nothing (0), or this brush and text colour.
+HBRUSH g_staticBrush = nullptr;
+COLORREF g_staticText = 0;
+
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_CTLCOLORSTATIC && g_staticBrush) {
+        SetTextColor(reinterpret_cast<HDC>(w), g_staticText);
+        SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(g_staticBrush);
+    }
     if (m == WM_COMMAND) g_notes.emplace_back(m, w);
     if (m == WM_COMPAREITEM) {
         // Tens first, higher before lower; the same tens compare equal.
@@ -68,6 +77,7 @@ protected:
         WNDCLASSW wc{};
         wc.lpfnWndProc = ParentProc;
         wc.lpszClassName = u"W32TestControlParent";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         RegisterClassW(&wc);
         parent_ = CreateWindowExW(0, u"W32TestControlParent", u"parent", WS_OVERLAPPEDWINDOW, 0, 0, 400, 400, nullptr,
                                   nullptr, nullptr, nullptr);
@@ -410,6 +420,40 @@ TEST(Cursor, DispatchedMouseMessagesLetTheWindowsUnderThePointerChooseTheCursor)
     SendMessageW(edit, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
     EXPECT_EQ(GetCursor(), arrow);
     DestroyWindow(parent);
+}
+
+TEST_F(Control, AStaticTakesItsColoursFromItsParent) {
+    HWND label = Make(u"Static", SS_RIGHT, 1015, u"See this job in the printer queue");
+    ShowWindow(parent_, SW_SHOW);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const struct {
+        const char* what;
+        HBRUSH brush;
+        COLORREF text;
+        COLORREF corner;  // a pixel without text: the background
+    } cases[] = {
+        {"the system's colours", nullptr, 0, GetSysColor(COLOR_3DFACE)},
+        {"a brush of the parent", red, RGB(0, 0, 255), RGB(255, 0, 0)},
+        // The parent's own background shows through a null brush.
+        {"a null brush", reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH)), RGB(0, 0, 255), GetSysColor(COLOR_WINDOW)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_staticBrush = c.brush;
+        g_staticText = c.text;
+        InvalidateRect(parent_, nullptr, TRUE);
+        W32RunUntilIdle();
+        EXPECT_EQ(PixelOf(label, 1, 90), c.corner);
+        if (c.brush) {
+            bool textSeen = false;
+            for (int y = 0; y < 16 && !textSeen; ++y)
+                for (int x = 0; x < 200 && !textSeen; ++x) textSeen = PixelOf(label, x, y) == c.text;
+            EXPECT_TRUE(textSeen);
+        }
+    }
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowStaticColours.png").c_str()));
+    g_staticBrush = nullptr;
+    DeleteObject(red);
 }
 
 TEST_F(Control, StaticsHoldTheirImage) {
