@@ -4,6 +4,8 @@
 // host window learns the outcome from a posted WM_COMMAND only; it never waits on us.
 #include "IPPPrintDlg.h"
 
+#include "DialogHelpers.h"
+
 #include "UtilityModes.h"
 #include "WinCredentialsInterface.h"
 #include "win32.h"
@@ -26,20 +28,6 @@ Poco::Logger& CommandLogger()
     } catch (...) {
         return Poco::Logger::root();
     }
-}
-
-std::u16string Widen(const std::string& text)
-{
-    if (text.empty()) {
-        return std::u16string();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::u16string();
-    }
-    std::u16string wide(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 // The Print command: the check of the chosen printer, and on success the accepted pair into the
@@ -72,8 +60,8 @@ void Print(IPPPrintDlg& printDialog)
         return;
     }
     if (result == ProbeNoAnswer) {
-        const std::u16string text = Widen(Poco::format(kUnreachableText, current.printerName, uri));
-        MessageBoxW(dialog, text.c_str(), Widen(kUnreachableCaption).c_str(), MB_OK);
+        const std::u16string text = Utf8ToDialogText(Poco::format(kUnreachableText, current.printerName, uri));
+        MessageBoxW(dialog, text.c_str(), Utf8ToDialogText(kUnreachableCaption).c_str(), MB_OK);
     }
     CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
 }
