@@ -42,6 +42,7 @@ void Print(IPPPrintDlg& printDialog)
     std::string userName = current.userName;
     std::string password = current.password;
     const std::string uri = current.printerURI;
+    const std::string printerName = current.printerName;
     const bool askFirst = current.rememberDisabled ? true : current.reqcreds;
     const int secureMode = current.secureMode == PrintSettings::SecureAuto ? 0
                            : current.secureMode == PrintSettings::SecureNo ? 1
@@ -50,6 +51,13 @@ void Print(IPPPrintDlg& printDialog)
     // The credentials dialog and the message box run nested loops that deliver further messages
     // to this dialog while its (recursive) lock is held.
     const int result = ContactPrinter(uri, userName, password, &prompt, secureMode, askFirst);
+    // One of those messages may have ended the dialog (the RPC server destroys it when its client
+    // goes); then there is neither a record to fill nor a window to own a message box.
+    const bool dialogGone = IPPPrintDlg::FromWindow(dialog) != &printDialog;
+    if (dialogGone) {
+        CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
+        return;
+    }
     if (result == ProbeAnswered) {
         current.userName = userName;
         current.password = password;
@@ -60,7 +68,7 @@ void Print(IPPPrintDlg& printDialog)
         return;
     }
     if (result == ProbeNoAnswer) {
-        const std::u16string text = Utf8ToDialogText(Poco::format(kUnreachableText, current.printerName, uri));
+        const std::u16string text = Utf8ToDialogText(Poco::format(kUnreachableText, printerName, uri));
         MessageBoxW(dialog, text.c_str(), Utf8ToDialogText(kUnreachableCaption).c_str(), MB_OK);
     }
     CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));

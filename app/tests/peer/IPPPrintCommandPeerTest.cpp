@@ -336,6 +336,54 @@ TEST_F(IPPPrintCommandPeer, PrinterAskingForCredentials)
     }
 }
 
+// The RPC server may end the dialog while Print waits in the credentials prompt. The check that
+// then fails (the pair would need TLS, which the front does not offer) shows no message box for
+// the gone dialog and touches nothing of it; the host hears nothing.
+TEST_F(IPPPrintCommandPeer, DialogEndedDuringThePrompt)
+{
+    TestSupport::IppEvePrinter printer;
+    TestSupport::BasicAuthFront front(printer.Port(), "ann", "pw");
+    const std::string name = Unique("QMX Ended");
+    auto service = Publish(name, front.Port(), {"rp=ipp/print", "product=(QMX)", "air=username,password"});
+    PrintSettings settings;
+    settings.reqcreds = true;
+    ASSERT_TRUE(OpenAndChoose(settings, name));
+    const std::string uri = Current().printerURI;
+
+    const int close = IDOK;
+    W32SetMessageBoxAnswers(&close, 1);
+    bool destroyed = false;
+    int boxes = 0;
+    User user([&] {
+        if (W32WaitForWindow(u"Unable to connect to Corvani Mobile printer", nullptr, nullptr, 0)) {
+            ++boxes;
+        }
+        HWND credentials = W32WaitForWindow(u"Credentials", nullptr, nullptr, 0);
+        if (!credentials || destroyed) {
+            return;
+        }
+        destroyed = true;
+        DestroyWindow(dialog);
+        if (IsWindow(credentials)) {
+            SendDlgItemMessageW(credentials, IPPCredentialsDlg::kUserNameEdit, WM_SETTEXT, 0,
+                                reinterpret_cast<LPARAM>(u"ann"));
+            // OK follows the user name at the next idle refresh.
+            W32RunUntilIdle();
+            SendDlgItemMessageW(credentials, IDOK, BM_CLICK, 0, 0);
+        }
+    });
+    g_hostCommands.clear();
+    Print();
+    W32SetMessageBoxAnswers(nullptr, 0);
+    EXPECT_FALSE(user.timedOut);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(IsWindow(dialog));
+    dialog = nullptr;
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(g_hostCommands.empty());
+    EXPECT_TRUE(Logged("Unable to validate user credentials on printer. (" + uri + ")"));
+}
+
 // A printer nobody answers for: the message box names it and its URI; the dialog stays open.
 TEST_F(IPPPrintCommandPeer, UnreachablePrinterShowsTheMessageBox)
 {
