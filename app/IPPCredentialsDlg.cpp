@@ -7,40 +7,11 @@
 
 namespace {
 
-std::string Narrow(const WCHAR* text)
-{
-    if (!text || !*text) {
-        return std::string();
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return std::string();
-    }
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(length - 1));
-    return narrow;
-}
-
-std::u16string Widen(const std::string& text)
-{
-    if (text.empty()) {
-        return std::u16string();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::u16string();
-    }
-    std::u16string wide(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 // The edit's text as UTF-8; empty for an empty edit or one that cannot be read.
 std::string EditText(HWND dialog, int id)
 {
     std::unique_ptr<WCHAR[]> text(GetWindowTextAlloc(GetDlgItem(dialog, id)));
-    return Narrow(text.get());
+    return DialogTextToUtf8(text.get());
 }
 
 }  // namespace
@@ -124,8 +95,8 @@ bool IPPCredentialsDlg::Normalise()
 bool IPPCredentialsDlg::WriteControls()
 {
     const HWND dialog = GetWindow();
-    SetWindowTextIfChanged(Widen(m_credentials.first).c_str(), GetDlgItem(dialog, kUserNameEdit));
-    SetWindowTextIfChanged(Widen(m_credentials.second).c_str(), GetDlgItem(dialog, kPasswordEdit));
+    SetWindowTextIfChanged(Utf8ToDialogText(m_credentials.first).c_str(), GetDlgItem(dialog, kUserNameEdit));
+    SetWindowTextIfChanged(Utf8ToDialogText(m_credentials.second).c_str(), GetDlgItem(dialog, kPasswordEdit));
     return true;
 }
 

@@ -4,6 +4,8 @@
 // host window learns the outcome from a posted WM_COMMAND only; it never waits on us.
 #include "IPPPrintDlg.h"
 
+#include "DialogHelpers.h"
+
 #include "UtilityModes.h"
 #include "WinCredentialsInterface.h"
 #include "win32.h"
@@ -28,20 +30,6 @@ Poco::Logger& CommandLogger()
     }
 }
 
-std::u16string Widen(const std::string& text)
-{
-    if (text.empty()) {
-        return std::u16string();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::u16string();
-    }
-    std::u16string wide(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 // The Print command: the check of the chosen printer, and on success the accepted pair into the
 // record and IDOK to the host. On failure the dialog stays as it is, with the record unchanged.
 void Print(IPPPrintDlg& printDialog)
@@ -54,6 +42,7 @@ void Print(IPPPrintDlg& printDialog)
     std::string userName = current.userName;
     std::string password = current.password;
     const std::string uri = current.printerURI;
+    const std::string printerName = current.printerName;
     const bool askFirst = current.rememberDisabled ? true : current.reqcreds;
     const int secureMode = current.secureMode == PrintSettings::SecureAuto ? 0
                            : current.secureMode == PrintSettings::SecureNo ? 1
@@ -62,6 +51,13 @@ void Print(IPPPrintDlg& printDialog)
     // The credentials dialog and the message box run nested loops that deliver further messages
     // to this dialog while its (recursive) lock is held.
     const int result = ContactPrinter(uri, userName, password, &prompt, secureMode, askFirst);
+    // One of those messages may have ended the dialog (the RPC server destroys it when its client
+    // goes); then there is neither a record to fill nor a window to own a message box.
+    const bool dialogGone = IPPPrintDlg::FromWindow(dialog) != &printDialog;
+    if (dialogGone) {
+        CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
+        return;
+    }
     if (result == ProbeAnswered) {
         current.userName = userName;
         current.password = password;
@@ -72,8 +68,8 @@ void Print(IPPPrintDlg& printDialog)
         return;
     }
     if (result == ProbeNoAnswer) {
-        const std::u16string text = Widen(Poco::format(kUnreachableText, current.printerName, uri));
-        MessageBoxW(dialog, text.c_str(), Widen(kUnreachableCaption).c_str(), MB_OK);
+        const std::u16string text = Utf8ToDialogText(Poco::format(kUnreachableText, printerName, uri));
+        MessageBoxW(dialog, text.c_str(), Utf8ToDialogText(kUnreachableCaption).c_str(), MB_OK);
     }
     CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
 }

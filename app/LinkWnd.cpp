@@ -1,29 +1,12 @@
 #include "LinkWnd.h"
 
+#include "DialogHelpers.h"
 #include "RunCommandLine.h"
 #include "SubclassChain.h"
 #include "win32.h"
 
-namespace {
-
-std::u16string Widen(const std::string& text)
-{
-    if (text.empty()) {
-        return std::u16string();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::u16string();
-    }
-    std::u16string wide(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-}  // namespace
-
 CLinkWnd::CLinkWnd(const std::string& commandLine, HWND dialog)
-    : m_commandLine(Widen(commandLine)), m_window(dialog ? GetDlgItem(dialog, kControlId) : nullptr)
+    : m_commandLine(Utf8ToDialogText(commandLine)), m_window(dialog ? GetDlgItem(dialog, kControlId) : nullptr)
 {
     if (m_window && SubclassWindow(&CLinkWnd::WindowProc, m_window)) {
         AttachLinkObject(m_window, this);
