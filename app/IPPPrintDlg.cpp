@@ -287,7 +287,11 @@ void IPPPrintDlg::OnDestroy()
     m_link = nullptr;
     SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
     UnregisterDialog(m_window);
-    delete this;
+    if (m_commandDepth > 0) {
+        m_deletePending = true;
+    } else {
+        delete this;
+    }
 }
 
 bool IPPPrintDlg::OnServiceAdded(const DNSServiceRecord& record)
@@ -504,7 +508,9 @@ LRESULT IPPPrintDlg::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
         return DrawPrinterItem(*item, *this, m_nameFont, m_noteFont, m_lockIcon) ? 1 : 0;
     }
     case WM_COMMAND:
+        ++m_commandDepth;
         OnCommand(LOWORD(wParam));
+        if (--m_commandDepth == 0 && m_deletePending) delete this;
         return 0;
     case WM_TIMER:
         OnTimer();

@@ -161,4 +161,8 @@ private:
     // Filled by the discovery thread under the update lock.
     std::list<PrinterListUpdate> m_updates;
     int32_t m_shownJobCount = -1;
+    // A command runs nested loops (credentials dialog, message box) in which the dialog may be
+    // destroyed; the object then lives on until the command returns.
+    int m_commandDepth = 0;
+    bool m_deletePending = false;
 };
