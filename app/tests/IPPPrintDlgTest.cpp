@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -326,6 +327,33 @@ TEST_F(IPPPrintDlgTest, QueueLinkAndJobCount)
         EXPECT_EQ(Text(Item(kQueueLinkId)), c.text) << c.jobs;
         EXPECT_TRUE(IsWindowVisible(Item(kQueueLinkId)));
     }
+}
+
+// The dialog lock is recursive: the dialog's thread, holding it (as during Print's nested loops),
+// still gets its messages handled; another thread's copy of the record waits for it.
+TEST_F(IPPPrintDlgTest, DialogLockIsRecursiveAndHoldsOffOtherThreads)
+{
+    ASSERT_NE(Open(), nullptr);
+    std::atomic<bool> copied{false};
+    std::thread reader;
+    {
+        Poco::Mutex::ScopedLock lock(IPPPrintDlg::DialogLock());
+        SendMessageW(m_dialog, WM_ENTERIDLE, 0, 0);
+        SendMessageW(Item(kRememberBoxId), BM_CLICK, 0, 0);
+        W32RunUntilIdle();
+        PrintSettings settings;
+        EXPECT_TRUE(IPPPrintDlg::CopyCurrentSettings(m_dialog, settings));
+        EXPECT_TRUE(settings.reqcreds);
+        reader = std::thread([&] {
+            PrintSettings other;
+            EXPECT_TRUE(IPPPrintDlg::CopyCurrentSettings(m_dialog, other));
+            copied = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(copied);
+    }
+    reader.join();
+    EXPECT_TRUE(copied);
 }
 
 TEST_F(IPPPrintDlgTest, CancelTellsTheHost)

@@ -240,6 +240,9 @@ TEST_F(IPPPrintDlgPeer, PrinterItemsAreDrawnWithNoteLockAndSeparator)
     ASSERT_TRUE(RunUntil([&] { return Listed(locked) && Listed(open); }, kDiscoveryWait));
     IPPPrintDlg* dialog = IPPPrintDlg::FromWindow(m_dialog);
     ASSERT_NE(dialog, nullptr);
+    // One browse per dialog.
+    EXPECT_FALSE(dialog->StartDiscovery());
+    EXPECT_TRUE(RunUntil([&] { return Listed(locked); }, std::chrono::seconds(2)));
 
     const int noteLine = GetFontLineHeight(dialog->NoteFont(), m_dialog);
     const int nameLine = GetFontLineHeight(dialog->NameFont(), m_dialog);
