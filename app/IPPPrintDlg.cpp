@@ -12,16 +12,12 @@
 
 #include "libloaderapi.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <vector>
 
 namespace {
 
 const char* const kProductName = "Corvani Mobile";
-// The resource type of BITMAP resources.
-const LPCWSTR kBitmapResourceType = MAKEINTRESOURCEW(2);
 
 // The update lock: every printer dialog's update queue and job count.
 Poco::FastMutex& UpdateLock()
@@ -76,53 +72,14 @@ std::string ItemText(HWND list, int index)
     return DialogTextToUtf8(text.c_str());
 }
 
-// A BITMAP resource (information header, colours, pixels) as a DIB section; null when it is
-// missing or does not hold what its header describes.
+} // namespace
+
 HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id)
 {
-    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(id), kBitmapResourceType);
-    if (!found) return nullptr;
-    const DWORD size = SizeofResource(instance, found);
-    HGLOBAL loaded = LoadResource(instance, found);
-    const BYTE* bytes = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
-    if (!bytes || size < sizeof(BITMAPINFOHEADER)) return nullptr;
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, bytes, sizeof(header));
-    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > size || header.biWidth <= 0 ||
-        header.biHeight == 0 || header.biPlanes != 1 || header.biCompression != BI_RGB ||
-        header.biWidth > LONG(kMaxPNGSide) || header.biHeight > LONG(kMaxPNGSide) ||
-        header.biHeight < -LONG(kMaxPNGSide)) {
-        return nullptr;
-    }
-    const WORD bits = header.biBitCount;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
-    const size_t colours = bits <= 8 ? (header.biClrUsed ? header.biClrUsed : (size_t(1) << bits)) : 0;
-    if (colours > 256) return nullptr;
-    const size_t stride = ((size_t(header.biWidth) * bits + 31) / 32) * 4;
-    const size_t rows = size_t(header.biHeight < 0 ? -header.biHeight : header.biHeight);
-    const size_t pixelsAt = header.biSize + colours * sizeof(RGBQUAD);
-    if (pixelsAt > size || stride * rows > size - pixelsAt) return nullptr;
-
-    // The header as a BITMAPINFO with room for a full colour table.
-    std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
-    std::memcpy(info.data(), &header, sizeof(header));
-    reinterpret_cast<BITMAPINFOHEADER*>(info.data())->biSize = sizeof(BITMAPINFOHEADER);
-    std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), bytes + header.biSize, colours * sizeof(RGBQUAD));
-    HDC screen = GetDC(nullptr);
-    void* pixels = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS,
-                                      &pixels, nullptr, 0);
-    if (screen) ReleaseDC(nullptr, screen);
-    if (!bitmap || !pixels) {
-        if (bitmap) DeleteObject(bitmap);
-        return nullptr;
-    }
-    std::memcpy(pixels, bytes + pixelsAt, stride * rows);
-    return bitmap;
+    return static_cast<HBITMAP>(
+        LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 }
 
-// A picture of the dialog: the PNG with alpha (premultiplied for AlphaBlend), else the bitmap
-// of the same number.
 HBITMAP LoadDialogImage(HINSTANCE instance, UINT id)
 {
     if (HBITMAP png = LoadPNGResource(instance, id, nullptr)) {
@@ -131,6 +88,8 @@ HBITMAP LoadDialogImage(HINSTANCE instance, UINT id)
     }
     return LoadBitmapResource(instance, id);
 }
+
+namespace {
 
 std::string ProgramFolder()
 {
@@ -287,7 +246,11 @@ void IPPPrintDlg::OnDestroy()
     m_link = nullptr;
     SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
     UnregisterDialog(m_window);
-    delete this;
+    if (m_commandDepth > 0) {
+        m_deletePending = true;
+    } else {
+        delete this;
+    }
 }
 
 bool IPPPrintDlg::OnServiceAdded(const DNSServiceRecord& record)
@@ -504,7 +467,9 @@ LRESULT IPPPrintDlg::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
         return DrawPrinterItem(*item, *this, m_nameFont, m_noteFont, m_lockIcon) ? 1 : 0;
     }
     case WM_COMMAND:
+        ++m_commandDepth;
         OnCommand(LOWORD(wParam));
+        if (--m_commandDepth == 0 && m_deletePending) delete this;
         return 0;
     case WM_TIMER:
         OnTimer();
@@ -522,7 +487,7 @@ LRESULT IPPPrintDlg::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
 bool DrawPrinterItem(const DRAWITEMSTRUCT& item, const IPPDlg& dialog, HFONT nameFont, HFONT noteFont,
                      HBITMAP lockIcon)
 {
-    if (item.itemID == UINT(-1) && !(item.itemState & ODS_COMBOBOXEDIT)) return false;
+    // No item (an empty list with the focus): nothing to draw.
     if (item.itemID == UINT(-1)) return false;
     HWND list = item.hwndItem;
     const std::string name = ItemText(list, int(item.itemID));

@@ -60,6 +60,13 @@ HWND CreatePrintDialog(const PrintSettings& initial, HWND parent, HINSTANCE inst
 bool DrawPrinterItem(const DRAWITEMSTRUCT& item, const IPPDlg& dialog, HFONT nameFont, HFONT noteFont,
                      HBITMAP lockIcon);
 
+// A picture of the dialog from instance's resources: the PNG resource with alpha, premultiplied
+// for AlphaBlend, else the BITMAP resource of the same number. Null when neither loads.
+HBITMAP LoadDialogImage(HINSTANCE instance, UINT id);
+// A BITMAP resource (information header, colours, pixels; 1 to 32 bits, uncompressed) as a DIB
+// section; null when it is missing or does not hold what its header describes.
+HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id);
+
 // One change of the discovered printers, queued by the discovery thread for the dialog.
 struct PrinterListUpdate {
     bool removed = false;
@@ -154,4 +161,8 @@ private:
     // Filled by the discovery thread under the update lock.
     std::list<PrinterListUpdate> m_updates;
     int32_t m_shownJobCount = -1;
+    // A command runs nested loops (credentials dialog, message box) in which the dialog may be
+    // destroyed; the object then lives on until the command returns.
+    int m_commandDepth = 0;
+    bool m_deletePending = false;
 };

@@ -1,6 +1,7 @@
 // Drawing objects: what GetObjectW describes, stock objects, deletion.
 #include <gtest/gtest.h>
 
+#include "tests/support/Child.h"
 #include "win32.h"
 
 namespace {
@@ -71,6 +72,36 @@ TEST(GdiObjects, StockObjectsAreSharedAndSurviveDeletion) {
     EXPECT_EQ(lb.lbStyle, UINT(BS_NULL));
     EXPECT_EQ(GetStockObject(9), nullptr);
     EXPECT_EQ(GetStockObject(-1), nullptr);
+}
+
+// The first drawing objects of a process, painted with: a null brush leaves the pixels, and no
+// object passes for a system colour brush (the values 1 to 31). 0 when all holds.
+TEST_CHILD(gdi_first_objects) {
+    const auto nullBrush = reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    const void* firsts[] = {nullBrush, GetStockObject(WHITE_BRUSH), CreateSolidBrush(RGB(1, 2, 3)),
+                            CreatePen(PS_SOLID, 1, 0)};
+    for (const void* o : firsts)
+        if (!o || reinterpret_cast<uintptr_t>(o) <= 31) return 2;
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!canvas) return 3;
+    SelectObject(dc, canvas);
+    auto* px = static_cast<uint32_t*>(bits);
+    for (int i = 0; i < 4; ++i) px[i] = 0x00123456;
+    const RECT all{0, 0, 4, 1};
+    FillRect(dc, &all, nullBrush);
+    for (int i = 0; i < 4; ++i)
+        if (px[i] != 0x00123456) return 4;
+    return 0;
+}
+
+TEST(GdiObjects, TheFirstObjectsOfAProcessAreNoSystemColourBrushes) {
+    TestSupport::Child child("gdi_first_objects", {});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(), 0u);
 }
 
 TEST(GdiObjects, BadArgumentsAreRefused) {

@@ -1,17 +1,68 @@
 // The system controls, driven by messages as the dialogs' tests drive them.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "tests/support/Child.h"
 #include "win32.h"
 
 namespace {
 
 std::vector<std::pair<UINT, WPARAM>> g_notes;
+std::vector<COMPAREITEMSTRUCT> g_compared;
+std::vector<DRAWITEMSTRUCT> g_drawn;
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string p(path, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// The colour of a pixel of a window's client area, as its picture holds it.
+COLORREF PixelOf(HWND h, int x, int y) {
+    HDC window = GetDC(h);
+    HDC mem = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP one = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, one);
+    BitBlt(mem, 0, 0, 1, 1, window, x, y, SRCCOPY);
+    const uint32_t p = *static_cast<const uint32_t*>(bits);
+    SelectObject(mem, old);
+    DeleteObject(one);
+    DeleteDC(mem);
+    ReleaseDC(h, window);
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+// What the parent answers to WM_CTLCOLORSTATIC: nothing (0), or this brush and text colour.
+HBRUSH g_staticBrush = nullptr;
+COLORREF g_staticText = 0;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_CTLCOLORSTATIC && g_staticBrush) {
+        SetTextColor(reinterpret_cast<HDC>(w), g_staticText);
+        SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(g_staticBrush);
+    }
     if (m == WM_COMMAND) g_notes.emplace_back(m, w);
+    if (m == WM_COMPAREITEM) {
+        // Tens first, higher before lower; the same tens compare equal.
+        const auto* cis = reinterpret_cast<const COMPAREITEMSTRUCT*>(l);
+        g_compared.push_back(*cis);
+        const long a = long(cis->itemData1 / 10), b = long(cis->itemData2 / 10);
+        return a > b ? -1 : a < b ? 1 : 0;
+    }
+    if (m == WM_DRAWITEM) {
+        g_drawn.push_back(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+        return TRUE;
+    }
     if (m == WM_MEASUREITEM) {
         auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
         mis->itemHeight = 20 + mis->itemID;
@@ -26,6 +77,7 @@ protected:
         WNDCLASSW wc{};
         wc.lpfnWndProc = ParentProc;
         wc.lpszClassName = u"W32TestControlParent";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         RegisterClassW(&wc);
         parent_ = CreateWindowExW(0, u"W32TestControlParent", u"parent", WS_OVERLAPPEDWINDOW, 0, 0, 400, 400, nullptr,
                                   nullptr, nullptr, nullptr);
@@ -76,6 +128,43 @@ TEST_F(Control, AnOwnerDrawnVariableListMeasuresEachItem) {
     EXPECT_EQ(SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)), LB_OKAY);
     EXPECT_EQ(r.top, 20);
     EXPECT_EQ(r.bottom, 41);
+}
+
+TEST_F(Control, SortedListsWithoutTextsAskTheirOwnerForTheOrder) {
+    const struct {
+        const char16_t* cls;
+        DWORD style;
+        UINT type, add, findPrefix, findExact, getData, count;
+    } kinds[] = {
+        {u"ListBox", LBS_SORT | LBS_OWNERDRAWVARIABLE, ODT_LISTBOX, LB_ADDSTRING, LB_FINDSTRING, LB_FINDSTRINGEXACT,
+         LB_GETITEMDATA, LB_GETCOUNT},
+        {u"ComboBox", CBS_DROPDOWNLIST | CBS_SORT | CBS_OWNERDRAWFIXED, ODT_COMBOBOX, CB_ADDSTRING, CB_FINDSTRING,
+         CB_FINDSTRINGEXACT, CB_GETITEMDATA, CB_GETCOUNT},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(reinterpret_cast<const char*>(k.cls));
+        HWND list = Make(k.cls, k.style, 1001);
+        ASSERT_NE(list, nullptr);
+        g_compared.clear();
+        for (LPARAM data : {50, 91, 10, 92}) SendMessageW(list, k.add, 0, data);
+        ASSERT_EQ(SendMessageW(list, k.count, 0, 0), 4);
+        std::vector<LRESULT> order;
+        for (WPARAM i = 0; i < 4; ++i) order.push_back(SendMessageW(list, k.getData, i, 0));
+        EXPECT_EQ(order, (std::vector<LRESULT>{91, 92, 50, 10}));  // an equal one goes after
+        ASSERT_FALSE(g_compared.empty());
+        for (const COMPAREITEMSTRUCT& c : g_compared) {
+            EXPECT_EQ(c.CtlType, k.type);
+            EXPECT_EQ(c.CtlID, 1001u);
+            EXPECT_EQ(c.hwndItem, list);
+            EXPECT_EQ(c.itemID1, UINT(-1));  // the new item
+            EXPECT_LT(c.itemID2, 4u);
+        }
+        // Finding goes through the owner too: equal means found.
+        EXPECT_EQ(SendMessageW(list, k.findPrefix, WPARAM(-1), 95), 0);
+        EXPECT_EQ(SendMessageW(list, k.findExact, 1, 55), 2);
+        EXPECT_EQ(SendMessageW(list, k.findExact, WPARAM(-1), 30), -1);
+        DestroyWindow(list);
+    }
 }
 
 TEST_F(Control, ButtonsClickAndCheck) {
@@ -141,6 +230,230 @@ TEST_F(Control, ADropDownListComboShowsItsSelection) {
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
     ASSERT_FALSE(g_notes.empty());
     EXPECT_EQ(g_notes.back().second, MAKEWPARAM(1006, CBN_SELCHANGE));
+}
+
+bool Noted(WORD code) {
+    for (const auto& n : g_notes)
+        if (HIWORD(n.second) == code) return true;
+    return false;
+}
+
+TEST_F(Control, ADroppedComboListsItsItemsBelowTheFieldUntilOneIsChosen) {
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 1006);
+    RECT client{};
+    GetClientRect(combo, &client);
+    EXPECT_EQ(client.right, 200);  // the scroll bar is the list's, not the field's
+    for (const char16_t* t : {u"Off", u"On", u"Auto"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    ShowWindow(parent_, SW_SHOW);
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowComboClosed.png").c_str()));
+    EXPECT_EQ(FindWindowW(u"ComboLBox", nullptr), nullptr);
+
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    EXPECT_TRUE(Noted(CBN_DROPDOWN));
+    EXPECT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+    HWND list = FindWindowW(u"ComboLBox", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(IsWindowVisible(list));
+    RECT field{}, dropped{};
+    GetWindowRect(combo, &field);
+    GetWindowRect(list, &dropped);
+    const int ih = int(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(dropped.left, field.left);
+    EXPECT_EQ(dropped.top, field.bottom);
+    EXPECT_EQ(dropped.right, field.right);
+    EXPECT_EQ(dropped.bottom - dropped.top, 3 * ih + 2);  // all three fit, in a one-pixel border
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(list, TestSupport::Wide(ProgramFolder() + "/WindowComboDropped.png").c_str()));
+    // The selection is highlighted; the keyboard moves it while the list is down.
+    const int x = int(dropped.right - dropped.left) - 6;
+    EXPECT_EQ(PixelOf(list, x, ih / 2), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(PixelOf(list, x, ih + ih / 2), GetSysColor(COLOR_HIGHLIGHT));
+    SendMessageW(combo, WM_KEYDOWN, VK_DOWN, 0);
+    W32RunUntilIdle();
+    EXPECT_EQ(PixelOf(list, x, 2 * ih + ih / 2), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(PixelOf(list, x, ih + ih / 2), GetSysColor(COLOR_WINDOW));
+
+    // A click on an item chooses it and closes the list.
+    g_notes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(5, ih / 2));
+    SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, ih / 2));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    WCHAR text[8];
+    GetWindowTextW(combo, text, 8);
+    EXPECT_EQ(std::u16string(text), u"Off");
+    EXPECT_TRUE(Noted(CBN_SELCHANGE) && Noted(CBN_SELENDOK) && Noted(CBN_CLOSEUP));
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+
+    // F4 drops it, Escape takes it back without a choice; it wants that key while down.
+    g_notes.clear();
+    SendMessageW(combo, WM_KEYDOWN, VK_F4, 0);
+    EXPECT_NE(FindWindowW(u"ComboLBox", nullptr), nullptr);
+    EXPECT_TRUE(SendMessageW(combo, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS);
+    SendMessageW(combo, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(FindWindowW(u"ComboLBox", nullptr), nullptr);
+    EXPECT_TRUE(Noted(CBN_SELENDCANCEL) && Noted(CBN_CLOSEUP));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    // A combo box destroyed while down takes its list along.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = FindWindowW(u"ComboLBox", nullptr);
+    DestroyWindow(combo);
+    EXPECT_FALSE(IsWindow(list));
+}
+
+TEST_F(Control, AnOwnerDrawnComboHasItsDroppedItemsDrawnByItsParent) {
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, 1006);
+    for (const char16_t* t : {u"Off", u"On"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    g_drawn.clear();
+    W32RunUntilIdle();
+    std::set<UINT> items, selected;  // a list may be painted more than once
+    for (const DRAWITEMSTRUCT& d : g_drawn) {
+        EXPECT_EQ(d.CtlType, UINT(ODT_COMBOBOX));
+        EXPECT_EQ(d.hwndItem, combo);
+        if (d.itemState & ODS_COMBOBOXEDIT) continue;  // the selection field
+        items.insert(d.itemID);
+        if (d.itemState & ODS_SELECTED) selected.insert(d.itemID);
+    }
+    EXPECT_EQ(items, (std::set<UINT>{0, 1}));
+    EXPECT_EQ(selected, (std::set<UINT>{1}));
+}
+
+TEST_F(Control, AnOwnerDrawnButtonIsDrawnByItsParentInItsState) {
+    HWND button = Make(u"Button", BS_OWNERDRAW, 1020, u"link");
+    ShowWindow(parent_, SW_SHOW);
+    const struct {
+        const char* what;
+        void (*change)(HWND);
+        UINT state;
+    } cases[] = {
+        {"at rest", [](HWND) {}, 0},
+        {"pressed", [](HWND b) { SendMessageW(b, BM_SETSTATE, TRUE, 0); }, ODS_SELECTED},
+        {"focused", [](HWND b) { SendMessageW(b, BM_SETSTATE, FALSE, 0); SetFocus(b); }, ODS_FOCUS},
+        {"disabled", [](HWND b) { SetFocus(nullptr); EnableWindow(b, FALSE); }, ODS_DISABLED},
+    };
+    for (const auto& c : cases) {
+        c.change(button);
+        g_drawn.clear();
+        W32RunUntilIdle();
+        ASSERT_FALSE(g_drawn.empty()) << c.what;
+        const DRAWITEMSTRUCT& d = g_drawn.back();
+        EXPECT_EQ(d.CtlType, UINT(ODT_BUTTON)) << c.what;
+        EXPECT_EQ(d.CtlID, 1020u);
+        EXPECT_EQ(d.hwndItem, button);
+        EXPECT_EQ(d.itemAction, UINT(ODA_DRAWENTIRE));
+        EXPECT_EQ(d.itemState, c.state) << c.what;
+        EXPECT_EQ(d.rcItem.right, 200);
+        EXPECT_EQ(d.rcItem.bottom, 100);
+    }
+    // It still clicks.
+    EnableWindow(button, TRUE);
+    g_notes.clear();
+    SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_TRUE(Noted(BN_CLICKED));
+}
+
+// The parent of the cursor test: records WM_SETCURSOR and, when told to, chooses the cursor.
+std::vector<std::pair<WPARAM, LPARAM>> g_setCursor;
+bool g_parentChooses = false;
+LRESULT CALLBACK CursorParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_SETCURSOR) {
+        g_setCursor.emplace_back(w, l);
+        if (g_parentChooses) {
+            SetCursor(LoadCursorW(nullptr, IDC_HAND));
+            return TRUE;
+        }
+    }
+    return DefWindowProcW(h, m, w, l);
+}
+
+TEST(Cursor, DispatchedMouseMessagesLetTheWindowsUnderThePointerChooseTheCursor) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CursorParentProc;
+    wc.lpszClassName = u"W32TestCursorParent";
+    wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+    RegisterClassW(&wc);
+    HWND parent = CreateWindowExW(0, u"W32TestCursorParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                  nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, parent, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(parent && edit);
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW), beam = LoadCursorW(nullptr, IDC_IBEAM),
+                  hand = LoadCursorW(nullptr, IDC_HAND), cross = LoadCursorW(nullptr, IDC_CROSS);
+    EXPECT_TRUE(arrow && beam && hand && cross);
+    EXPECT_NE(arrow, hand);
+    const struct {
+        const char* what;
+        HWND to;
+        bool parentChooses;
+        bool capture;
+        HCURSOR shown;
+    } cases[] = {
+        {"over the edit", edit, false, false, beam},
+        {"over the parent", parent, false, false, cross},
+        {"the parent chooses", edit, true, false, hand},
+        {"the capture takes the pointer", edit, false, true, arrow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_parentChooses = c.parentChooses;
+        g_setCursor.clear();
+        SetCursor(arrow);
+        if (c.capture) SetCapture(edit);
+        PostMessageW(c.to, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+        W32RunUntilIdle();
+        if (c.capture) ReleaseCapture();
+        EXPECT_EQ(GetCursor(), c.shown);
+        if (c.capture) {
+            EXPECT_TRUE(g_setCursor.empty());
+        } else {
+            ASSERT_EQ(g_setCursor.size(), 1u);  // the child asks its parent first
+            EXPECT_EQ(g_setCursor[0].first, reinterpret_cast<WPARAM>(c.to));
+            EXPECT_EQ(LOWORD(g_setCursor[0].second), HTCLIENT);
+            EXPECT_EQ(HIWORD(g_setCursor[0].second), WM_MOUSEMOVE);
+        }
+    }
+    // A sent mouse message is no input: the cursor stays.
+    SetCursor(arrow);
+    SendMessageW(edit, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetCursor(), arrow);
+    DestroyWindow(parent);
+}
+
+TEST_F(Control, AStaticTakesItsColoursFromItsParent) {
+    HWND label = Make(u"Static", SS_RIGHT, 1015, u"See this job in the printer queue");
+    ShowWindow(parent_, SW_SHOW);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const struct {
+        const char* what;
+        HBRUSH brush;
+        COLORREF text;
+        COLORREF corner;  // a pixel without text: the background
+    } cases[] = {
+        {"the system's colours", nullptr, 0, GetSysColor(COLOR_3DFACE)},
+        {"a brush of the parent", red, RGB(0, 0, 255), RGB(255, 0, 0)},
+        // The parent's own background shows through a null brush.
+        {"a null brush", reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH)), RGB(0, 0, 255), GetSysColor(COLOR_WINDOW)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_staticBrush = c.brush;
+        g_staticText = c.text;
+        InvalidateRect(parent_, nullptr, TRUE);
+        W32RunUntilIdle();
+        EXPECT_EQ(PixelOf(label, 1, 90), c.corner);
+        if (c.brush) {
+            bool textSeen = false;
+            for (int y = 0; y < 16 && !textSeen; ++y)
+                for (int x = 0; x < 200 && !textSeen; ++x) textSeen = PixelOf(label, x, y) == c.text;
+            EXPECT_TRUE(textSeen);
+        }
+    }
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowStaticColours.png").c_str()));
+    g_staticBrush = nullptr;
+    DeleteObject(red);
 }
 
 TEST_F(Control, StaticsHoldTheirImage) {

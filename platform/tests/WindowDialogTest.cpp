@@ -258,6 +258,138 @@ TEST(Dialog, TheIdleHookRunsInAModalLoopNestedInAnother) {
     DestroyWindow(owner);
 }
 
+// The idle hooks of a dialog registry: the first one drives a dialog that ends itself on
+// WM_ENTERIDLE and, being the last dialog, removes that very hook; the hook passes the call on
+// with its own (now removed) handle all the same.
+struct HookRun {
+    std::vector<char> calls;
+    HHOOK driver = nullptr, other = nullptr, late = nullptr;
+    HWND dialog = nullptr;
+};
+HookRun g_hooks;
+
+INT_PTR CALLBACK SelfEndingProc(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_ENTERIDLE) DestroyWindow(h);
+    if (m == WM_DESTROY && g_hooks.driver) {
+        EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.driver));
+        g_hooks.driver = nullptr;
+    }
+    return m == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+LRESULT CALLBACK LateHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('L');
+    return CallNextHookEx(g_hooks.late, code, w, l);
+}
+
+LRESULT CALLBACK OtherHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('O');
+    // A hook added while the chain runs waits for the next run.
+    if (!g_hooks.late) g_hooks.late = SetWindowsHookExW(WH_FOREGROUNDIDLE, LateHook, nullptr, GetCurrentThreadId());
+    return CallNextHookEx(g_hooks.other, code, w, l);
+}
+
+LRESULT CALLBACK DriverHook(int code, WPARAM w, LPARAM l) {
+    g_hooks.calls.push_back('D');
+    const HHOOK self = g_hooks.driver;
+    if (IsWindow(g_hooks.dialog)) SendMessageW(g_hooks.dialog, WM_ENTERIDLE, 0, 0);
+    return CallNextHookEx(self, code, w, l);
+}
+
+TEST(Dialog, IdleHooksMayBeRemovedAndAddedWhileTheirChainRuns) {
+    g_hooks = HookRun{};
+    g_hooks.other = SetWindowsHookExW(WH_FOREGROUNDIDLE, OtherHook, nullptr, 0);
+    g_hooks.driver = SetWindowsHookExW(WH_FOREGROUNDIDLE, DriverHook, nullptr, 0);  // runs first
+    ASSERT_TRUE(g_hooks.other && g_hooks.driver);
+    g_hooks.dialog = CreateDialogIndirectParamW(nullptr, NestedTemplate(), nullptr, SelfEndingProc, 0);
+    ASSERT_NE(g_hooks.dialog, nullptr);
+    W32RunUntilIdle();
+    EXPECT_FALSE(IsWindow(g_hooks.dialog));
+    EXPECT_EQ(g_hooks.driver, nullptr);
+    W32RunUntilIdle();
+    // The driver ran once and passed on; then the late hook ran first in the runs after.
+    ASSERT_GE(g_hooks.calls.size(), 4u);
+    EXPECT_EQ(std::string(g_hooks.calls.begin(), g_hooks.calls.begin() + 4), "DOLO");
+    EXPECT_EQ(std::count(g_hooks.calls.begin(), g_hooks.calls.end(), 'D'), 1);
+    EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.late));
+    EXPECT_TRUE(UnhookWindowsHookEx(g_hooks.other));
+    EXPECT_FALSE(UnhookWindowsHookEx(g_hooks.other));
+}
+
+LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(h, m, w, l);
+}
+
+// A top-level window "<caption>" for another process to put its dialog in, served until closed.
+TEST_CHILD(dialog_host) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = HostProc;
+    wc.lpszClassName = u"W32TestDialogHost";
+    RegisterClassW(&wc);
+    const std::u16string caption = TestSupport::Wide(args.at(0));
+    if (!CreateWindowExW(0, u"W32TestDialogHost", caption.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 400,
+                         nullptr, nullptr, nullptr, nullptr))
+        return 2;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
+TEST(Dialog, TheKeyboardReachesADialogOfOursInsideAnotherProcessWindow) {
+    const std::string caption = TestSupport::UniqueName("host");
+    TestSupport::Child host("dialog_host", {caption});
+    ASSERT_TRUE(host.Started());
+    HWND foreign = W32WaitForWindow(TestSupport::Wide(caption).c_str(), nullptr, nullptr, 10000);
+    ASSERT_NE(foreign, nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(foreign, &pid);
+    ASSERT_NE(pid, GetCurrentProcessId());
+
+    static Plain t(WS_CHILD | WS_VISIBLE | DS_CONTROL, 150, 60, u"");
+    static const DLGTEMPLATE* data = t.Item(kEdit, u"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 5, 5, 100, 14, 1007)
+                                         .Item(kButton, u"Print", WS_TABSTOP | BS_DEFPUSHBUTTON, 5, 25, 50, 14, IDOK)
+                                         .Item(kButton, u"Cancel", WS_TABSTOP, 60, 25, 50, 14, IDCANCEL)
+                                         .Get();
+    g_commands.clear();
+    HWND dlg = CreateDialogIndirectParamW(nullptr, data, foreign, RecordingProc, 0);
+    ASSERT_NE(dlg, nullptr) << GetLastError();
+    EXPECT_EQ(GetParent(dlg), foreign);
+    EXPECT_EQ(GetAncestor(dlg, GA_ROOT), foreign);
+    HWND edit = GetDlgItem(dlg, 1007), print = GetDlgItem(dlg, IDOK), cancel = GetDlgItem(dlg, IDCANCEL);
+    SetFocus(edit);
+    // The loop offers each message to the foreign top-level window as the dialog, as the
+    // program's own loop does for the dialogs it shows in its clients' windows.
+    auto offer = [&](HWND to, UINT message, WPARAM key) {
+        MSG m{to, message, key, 0, 0, {}};
+        return IsDialogMessageW(foreign, &m);
+    };
+    const struct {
+        HWND from;
+        HWND to;
+    } tabs[] = {{edit, print}, {print, cancel}, {cancel, edit}};
+    for (const auto& step : tabs) {
+        EXPECT_TRUE(offer(step.from, WM_KEYDOWN, VK_TAB));
+        EXPECT_EQ(GetFocus(), step.to);
+    }
+    EXPECT_TRUE(offer(edit, WM_CHAR, u'x'));
+    WCHAR text[8];
+    GetWindowTextW(edit, text, 8);
+    EXPECT_EQ(std::u16string(text), u"x");
+    EXPECT_TRUE(offer(edit, WM_KEYDOWN, VK_RETURN));
+    EXPECT_TRUE(offer(edit, WM_KEYDOWN, VK_ESCAPE));
+    ASSERT_EQ(g_commands.size(), 2u);
+    EXPECT_EQ(g_commands[0], std::make_pair(dlg, MAKEWPARAM(IDOK, BN_CLICKED)));
+    EXPECT_EQ(g_commands[1], std::make_pair(dlg, MAKEWPARAM(IDCANCEL, BN_CLICKED)));
+    // A window of ours outside the foreign one is not the dialog's.
+    HWND outside = CreateWindowExW(0, u"Edit", u"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(offer(outside, WM_KEYDOWN, VK_TAB));
+    DestroyWindow(outside);
+    DestroyWindow(dlg);
+    PostMessageW(foreign, WM_CLOSE, 0, 0);
+    EXPECT_EQ(host.End(), 0u);
+}
+
 std::string ProgramFolder() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

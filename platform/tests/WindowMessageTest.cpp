@@ -22,6 +22,9 @@ constexpr UINT kDouble = WM_APP + 1;     // answers wParam * 2 + lParam
 constexpr UINT kHang = WM_APP + 3;       // never answers
 constexpr UINT kQuit = WM_APP + 9;       // ends the owner's loop
 constexpr UINT kDelivered = WM_APP + 5;  // posted by another process
+constexpr UINT kSizeSeen = WM_APP + 6;   // answers the lParam of the last WM_SIZE
+
+LPARAM g_lastSize = 0;
 
 LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
@@ -32,6 +35,11 @@ LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case kQuit:
             PostQuitMessage(0);
             return 0;
+        case WM_SIZE:
+            g_lastSize = l;
+            return 0;
+        case kSizeSeen:
+            return g_lastSize;
         default:
             return DefWindowProcW(h, m, w, l);
     }
@@ -226,6 +234,30 @@ TEST_F(Window, APostFromAnotherProcessArrivesIntact) {
     EXPECT_EQ(std::u16string(text), u"changed \u00e9lsewhere");
 }
 
+TEST_F(Window, TimersComeAfterPostedMessagesAndStopWhenKilledOrWithTheirWindow) {
+    HWND h = Make(u"timed");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(SetTimer(h, 0, 20, nullptr), 0u);  // id 0 is an id like any other
+    MSG m{};
+    while (GetMessageW(&m, nullptr, 0, 0) > 0 && m.message != WM_TIMER) DispatchMessageW(&m);
+    EXPECT_EQ(m.hwnd, h);
+    EXPECT_EQ(m.wParam, 0u);
+    // Once due, the timer still waits for what was posted.
+    Sleep(40);
+    PostMessageW(h, WM_APP + 20, 0, 0);
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_APP + 20));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_TRUE(KillTimer(h, 0));
+    Sleep(40);
+    EXPECT_FALSE(PeekMessageW(&m, h, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_FALSE(KillTimer(h, 0));
+    EXPECT_NE(SetTimer(h, 5, 10, nullptr), 0u);
+    DestroyWindow(h);
+    EXPECT_FALSE(KillTimer(h, 5));
+}
+
 TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     const Caption caption("owner");
     TestSupport::Child owner("window_owner", {caption.narrow});
@@ -255,17 +287,34 @@ TEST_F(Window, SendingToAnotherProcessCopiesTextsAndRefusesOtherPointers) {
     EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(item)), 5);
     EXPECT_EQ(std::u16string(item), u"apple");
 
-    // Changes to its position and Z order are posted to the owner, which makes them.
-    EXPECT_TRUE(SetWindowPos(h, HWND_TOPMOST, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    // Changes to its place and Z order read back at once; the owner is told by a posted change
+    // and gives its window the WM_SIZE of the new size.
+    EXPECT_TRUE(SetWindowPos(h, HWND_TOPMOST, 50, 60, 410, 250, SWP_NOACTIVATE));
     RECT r{};
-    for (int i = 0; i < 500 && !(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
     GetWindowRect(h, &r);
     EXPECT_EQ(r.left, 50);
     EXPECT_EQ(r.top, 60);
+    EXPECT_EQ(r.right, 460);
+    EXPECT_EQ(r.bottom, 310);
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT client{};
+    GetClientRect(h, &client);
+    const LPARAM told = MAKELPARAM(client.right, client.bottom);
+    for (int i = 0; i < 500 && SendMessageW(h, kSizeSeen, 0, 0) != told; ++i) Sleep(10);
+    EXPECT_EQ(SendMessageW(h, kSizeSeen, 0, 0), told);
     EXPECT_TRUE(SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
-    for (int i = 0; i < 500 && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST); ++i) Sleep(10);
     EXPECT_FALSE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    // So does a caption set from here, and the owner's own text follows.
+    EXPECT_TRUE(SetWindowTextW(h, u"set from elsewhere"));
+    WCHAR title[64];
+    GetWindowTextW(h, title, 64);
+    EXPECT_EQ(std::u16string(title), u"set from elsewhere");
+    for (int i = 0; i < 500; ++i) {
+        SendMessageW(h, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(title));
+        if (std::u16string(title) == u"set from elsewhere") break;
+        Sleep(10);
+    }
+    EXPECT_EQ(std::u16string(title), u"set from elsewhere");
 
     DRAWITEMSTRUCT dis{};
     SetLastError(0);

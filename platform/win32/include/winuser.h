@@ -1009,3 +1009,47 @@ UINT W32RunUntilIdle(void);
 BOOL W32SaveWindowPNG(HWND hWnd, LPCWSTR path);
 
 W32_END_DECLS
+
+// --- keys and activation of drop-down lists -------------------------------------------------
+
+#define VK_F4 0x73
+// WM_MOUSEACTIVATE's answers.
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#define MA_NOACTIVATE 3
+#define MA_NOACTIVATEANDEAT 4
+
+// --- pictures of modules -------------------------------------------------------------------
+
+#ifndef RT_BITMAP
+#define RT_CURSOR MAKEINTRESOURCEW(1)
+#define RT_BITMAP MAKEINTRESOURCEW(2)
+#define RT_ICON MAKEINTRESOURCEW(3)
+#endif
+
+// LoadImageW flags.
+#define LR_DEFAULTCOLOR 0x00000000u
+#define LR_LOADFROMFILE 0x00000010u
+#define LR_DEFAULTSIZE 0x00000040u
+#define LR_VGACOLOR 0x00000080u
+#define LR_CREATEDIBSECTION 0x00002000u
+#define LR_SHARED 0x00008000u
+
+// The system cursors by number (LoadImageW with a null instance).
+#define OCR_NORMAL 32512
+#define OCR_HAND 32649
+
+W32_BEGIN_DECLS
+
+// A BITMAP resource of the module (or, with LR_LOADFROMFILE, a BMP file named by `name`):
+// 1, 4, 8, 24 or 32 bits per pixel, uncompressed. With LR_CREATEDIBSECTION a DIB section of the
+// picture's own depth, colour table and row order; otherwise a device bitmap of 24 bits (32 for a
+// 32-bit picture, whose alpha is kept). A cx or cy other than 0 scales the picture to that size
+// (nearest pixel; a palette picture becomes 24-bit). A damaged picture fails with
+// ERROR_INVALID_DATA, flags beyond those above with ERROR_INVALID_FLAGS. IMAGE_ICON and
+// IMAGE_CURSOR give what LoadIconW and LoadCursorW give.
+HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+// LoadImageW of an IMAGE_BITMAP without flags; a null instance has no bitmaps.
+HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+
+W32_END_DECLS

@@ -11,7 +11,15 @@
 namespace w32::gdi {
 
 HGDIOBJ NewObject(std::shared_ptr<GdiObject> object) {
-    return reinterpret_cast<HGDIOBJ>(NewHandle(std::move(object)));
+    // Values up to 31 stand for system colour brushes where a brush is taken (a class's
+    // background, FillRect): a drawing object never has one. The table hands out rising values,
+    // so the few small ones a young process would get are passed over.
+    HANDLE h = NewHandle(object);
+    while (h && reinterpret_cast<uintptr_t>(h) <= 31) {
+        ReleaseHandle(h);
+        h = NewHandle(object);
+    }
+    return reinterpret_cast<HGDIOBJ>(h);
 }
 
 std::shared_ptr<GdiObject> LookupObject(const void* handle) {

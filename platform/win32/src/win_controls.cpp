@@ -146,6 +146,8 @@ struct ListState : ControlState {
     bool dropped = false;
     int droppedHeight = 0;
     bool measured = false;
+    HWND dropList = nullptr;  // combo boxes: the list shown while dropped
+    int hot = -1;             // its highlighted item
 };
 
 bool HasStrings(DWORD style, bool combo) {
@@ -196,6 +198,22 @@ void EnsureMeasured(HWND h, ListState& s, bool combo) {
     }
 }
 
+// Asks the parent where an item without a text goes in a sorted list: its WM_COMPAREITEM answer
+// for the new item (index -1) against item `index`: below 0 when the new one comes first. A parent
+// of another process cannot take the structure: the items then keep their order of arrival.
+int CompareWithItem(HWND h, bool combo, ULONG_PTR data, int index, ULONG_PTR other) {
+    HWND parent = GetParent(h);
+    if (!parent || !Local(parent)) return 1;
+    COMPAREITEMSTRUCT cis{static_cast<UINT>(combo ? ODT_COMBOBOX : ODT_LISTBOX), static_cast<UINT>(GetDlgCtrlID(h)), h,
+                          static_cast<UINT>(-1), data, static_cast<UINT>(index), other, 0};
+    return static_cast<int>(SendMessageW(parent, WM_COMPAREITEM, cis.CtlID, reinterpret_cast<LPARAM>(&cis)));
+}
+
+// Sorted lists without texts: the owner orders their items.
+bool OwnerSorted(DWORD style, bool combo) {
+    return (style & (combo ? CBS_SORT : LBS_SORT)) && !HasStrings(style, combo);
+}
+
 int Insert(HWND h, ListState& s, bool combo, int index, LPARAM lp, bool sortable) {
     const DWORD style = Style(h);
     EnsureMeasured(h, s, combo);
@@ -211,6 +229,10 @@ int Insert(HWND h, ListState& s, bool combo, int index, LPARAM lp, bool sortable
     if (sorted) {
         at = 0;
         while (at < s.items.size() && CompareNoCase(s.items[at].text, item.text) <= 0) ++at;
+    } else if (sortable && OwnerSorted(style, combo)) {
+        at = 0;
+        while (at < s.items.size() && CompareWithItem(h, combo, item.data, static_cast<int>(at), s.items[at].data) >= 0)
+            ++at;
     } else if (index >= 0) {
         if (static_cast<size_t>(index) > s.items.size()) return combo ? CB_ERR : LB_ERR;
         at = static_cast<size_t>(index);
@@ -222,15 +244,19 @@ int Insert(HWND h, ListState& s, bool combo, int index, LPARAM lp, bool sortable
     return static_cast<int>(at);
 }
 
-int Find(const ListState& s, DWORD style, bool combo, int start, LPARAM lp, bool exact) {
+int Find(HWND h, const ListState& s, DWORD style, bool combo, int start, LPARAM lp, bool exact) {
     const int n = static_cast<int>(s.items.size());
     if (n == 0) return -1;
     const bool strings = HasStrings(style, combo);
+    HWND parent = GetParent(h);
+    const bool owner = OwnerSorted(style, combo) && parent && Local(parent);
     const std::u16string_view wanted = strings && lp ? std::u16string_view(reinterpret_cast<LPCWSTR>(lp)) : u"";
     const int first = start < -1 || start >= n ? 0 : start + 1;
     for (int k = 0; k < n; ++k) {
-        const Item& it = s.items[static_cast<size_t>((first + k) % n)];
-        const bool hit = !strings ? it.data == static_cast<ULONG_PTR>(lp)
+        const int i = (first + k) % n;
+        const Item& it = s.items[static_cast<size_t>(i)];
+        const bool hit = owner      ? CompareWithItem(h, combo, static_cast<ULONG_PTR>(lp), i, it.data) == 0
+                         : !strings ? it.data == static_cast<ULONG_PTR>(lp)
                          : exact  ? CompareNoCase(it.text, wanted) == 0
                                   : StartsNoCase(it.text, wanted);
         if (hit) return (first + k) % n;
@@ -326,11 +352,11 @@ LRESULT ListMessage(HWND h, ListState& s, bool combo, UINT msg, WPARAM wp, LPARA
             if (wp >= static_cast<WPARAM>(n)) return err;
             return HasStrings(style, combo) ? static_cast<LRESULT>(s.items[wp].text.size()) : static_cast<LRESULT>(sizeof(ULONG_PTR));
         case LB_FINDSTRING:
-            return Find(s, style, combo, static_cast<int>(wp), lp, false);
+            return Find(h, s, style, combo, static_cast<int>(wp), lp, false);
         case LB_FINDSTRINGEXACT:
-            return Find(s, style, combo, static_cast<int>(wp), lp, true);
+            return Find(h, s, style, combo, static_cast<int>(wp), lp, true);
         case LB_SELECTSTRING: {
-            const int found = Find(s, style, combo, static_cast<int>(wp), lp, false);
+            const int found = Find(h, s, style, combo, static_cast<int>(wp), lp, false);
             if (found < 0) return err;
             return ListMessage(h, s, combo, LB_SETCURSEL, static_cast<WPARAM>(found), 0, handled);
         }
@@ -379,7 +405,127 @@ void SelectAndNotify(HWND h, ListState& s, bool combo, int index) {
     }
 }
 
+// --- the list a combo box drops ----------------------------------------------------------
+
+const char16_t kDropListClass[] = u"ComboLBox";
+
+std::shared_ptr<ListState> ListOfCombo(HWND combo) {
+    auto w = Local(combo);
+    if (!w || !w->control) return nullptr;
+    return std::shared_ptr<ListState>(w, dynamic_cast<ListState*>(w->control.get()));
+}
+
+HWND ComboOfDropList(HWND list) { return reinterpret_cast<HWND>(GetWindowLongPtrW(list, GWLP_USERDATA)); }
+
+// The rectangle of item `index` in the dropped list's client area (the list starts at `top`).
+RECT DropItemRect(HWND list, HWND combo, const ListState& s, int index) {
+    RECT client{};
+    GetClientRect(list, &client);
+    const DWORD style = Style(combo);
+    int y = 0;
+    for (int i = s.top; i < index; ++i) y += HeightOf(s, style, true, i);
+    return RECT{0, y, client.right, y + HeightOf(s, style, true, index)};
+}
+
+int DropItemAt(HWND list, HWND combo, const ListState& s, POINT p) {
+    RECT client{};
+    GetClientRect(list, &client);
+    if (p.x < 0 || p.x >= client.right) return -1;
+    for (int i = s.top; i < static_cast<int>(s.items.size()); ++i) {
+        const RECT r = DropItemRect(list, combo, s, i);
+        if (r.top >= client.bottom) break;
+        if (p.y >= r.top && p.y < r.bottom) return i;
+    }
+    return -1;
+}
+
+// Shows the list below the selection field, as tall as its items up to the height the combo
+// box was created with, scrolled so that the selection is in view.
+void OpenDropList(HWND h, ListState& s) {
+    RECT field{};
+    GetWindowRect(h, &field);
+    const DWORD style = Style(h);
+    const int n = static_cast<int>(s.items.size());
+    int itemsHeight = 0;
+    for (int i = 0; i < n; ++i) itemsHeight += HeightOf(s, style, true, i);
+    const int room = std::max(s.droppedHeight - static_cast<int>(field.bottom - field.top), HeightOf(s, style, true, 0));
+    const int inside = std::max(std::min(itemsHeight, room), HeightOf(s, style, true, 0));
+    s.top = 0;
+    if (s.current >= 0) {
+        int below = 0;
+        for (int i = 0; i <= s.current; ++i) below += HeightOf(s, style, true, i);
+        while (s.top < s.current && below > inside) below -= HeightOf(s, style, true, s.top++);
+    }
+    s.hot = s.current;
+    const bool scrolls = itemsHeight > inside && (style & WS_VSCROLL);
+    const DWORD listStyle = WS_POPUP | WS_BORDER | (scrolls ? WS_VSCROLL : 0);
+    const RECT in = FrameInsets(listStyle, 0);
+    s.dropList = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kDropListClass, u"", listStyle, field.left, field.bottom,
+                                 field.right - field.left, inside + in.top + in.bottom, h, nullptr, nullptr, nullptr);
+    if (!s.dropList) return;
+    SetWindowLongPtrW(s.dropList, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
+    ShowWindow(s.dropList, SW_SHOWNA);
+}
+
+void CloseDropList(ListState& s) {
+    HWND list = s.dropList;
+    s.dropList = nullptr;
+    s.hot = -1;
+    if (list) DestroyWindow(list);
+}
+
 }  // namespace
+
+LRESULT CALLBACK ComboListProc(HWND l, UINT msg, WPARAM wp, LPARAM lp) {
+    HWND combo = ComboOfDropList(l);
+    auto s = combo ? ListOfCombo(combo) : nullptr;
+    if (!s) return DefWindowProcW(l, msg, wp, lp);
+    switch (msg) {
+        case WM_MOUSEMOVE: {
+            const int i = DropItemAt(l, combo, *s, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+            if (i >= 0 && i != s->hot) {
+                s->hot = i;
+                InvalidateRect(l, nullptr, FALSE);
+            }
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+            return 0;
+        case WM_LBUTTONUP: {
+            // A click on an item chooses it; anywhere else the list closes with no choice.
+            const int i = DropItemAt(l, combo, *s, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+            if (i >= 0) SelectAndNotify(combo, *s, true, i);
+            Notify(combo, i >= 0 ? CBN_SELENDOK : CBN_SELENDCANCEL);
+            SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+            return 0;
+        }
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;  // the focus stays in the combo box
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(l, &ps);
+            if (dc) {
+                RECT client{};
+                GetClientRect(l, &client);
+                PaintBackground(combo, dc, client, WM_CTLCOLORLISTBOX);
+                const DWORD style = Style(combo);
+                for (int i = s->top; i < static_cast<int>(s->items.size()); ++i) {
+                    const RECT r = DropItemRect(l, combo, *s, i);
+                    if (r.top >= client.bottom) break;
+                    const Item& it = s->items[static_cast<size_t>(i)];
+                    UINT state = i == s->hot ? (ODS_SELECTED | ODS_FOCUS) : 0;
+                    if (!IsWindowEnabled(combo)) state |= ODS_DISABLED;
+                    if (OwnerDrawn(style, true)) DrawItem(combo, dc, ODT_COMBOBOX, i, state, r, it.data);
+                    else PaintListItem(combo, dc, r, it.text, state);
+                }
+            }
+            EndPaint(l, &ps);
+            return 0;
+        }
+        default:
+            return DefWindowProcW(l, msg, wp, lp);
+    }
+}
 
 LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     auto* s = StateOf<StaticState>(h);
@@ -502,7 +648,16 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(h, &ps);
-            if (dc) PaintButton(h, dc, s->check, s->pushed, s->focus);
+            if (dc && type == BS_OWNERDRAW) {
+                // The parent draws it, told whether it is pressed, focused or disabled.
+                RECT client{};
+                GetClientRect(h, &client);
+                UINT state = (s->pushed ? ODS_SELECTED : 0) | (s->focus ? ODS_FOCUS : 0) |
+                             (IsWindowEnabled(h) ? 0 : ODS_DISABLED);
+                DrawItem(h, dc, ODT_BUTTON, 0, state, client, 0);
+            } else if (dc) {
+                PaintButton(h, dc, s->check, s->pushed, s->focus);
+            }
             EndPaint(h, &ps);
             return 0;
         }
@@ -805,7 +960,14 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case CB_SHOWDROPDOWN:
             if ((wp != 0) != s->dropped) {
                 s->dropped = wp != 0;
-                Notify(h, s->dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
+                if (s->dropped) {
+                    Notify(h, CBN_DROPDOWN);
+                    if (s->dropped) OpenDropList(h, *s);
+                } else {
+                    CloseDropList(*s);
+                    Notify(h, CBN_CLOSEUP);
+                }
+                InvalidateRect(h, nullptr, TRUE);
             }
             return TRUE;
         case CB_GETDROPPEDSTATE:
@@ -816,6 +978,11 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case CB_GETEDITSEL:
             return 0;
         case WM_KEYDOWN: {
+            if (wp == VK_F4 || (s->dropped && (wp == VK_RETURN || wp == VK_ESCAPE))) {
+                if (s->dropped) Notify(h, wp == VK_ESCAPE ? CBN_SELENDCANCEL : CBN_SELENDOK);
+                SendMessageW(h, CB_SHOWDROPDOWN, s->dropped ? FALSE : TRUE, 0);
+                return 0;
+            }
             const int n = static_cast<int>(s->items.size());
             int to = s->current;
             if (wp == VK_DOWN) to = std::min(n - 1, s->current + 1);
@@ -823,6 +990,10 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             else if (wp == VK_HOME) to = 0;
             else if (wp == VK_END) to = n - 1;
             SelectAndNotify(h, *s, true, to);
+            if (s->dropList && s->hot != s->current) {
+                s->hot = s->current;
+                InvalidateRect(s->dropList, nullptr, FALSE);
+            }
             return 0;
         }
         case WM_LBUTTONDOWN:
@@ -830,7 +1001,12 @@ LRESULT CALLBACK ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             SendMessageW(h, CB_SHOWDROPDOWN, s->dropped ? FALSE : TRUE, 0);
             return 0;
         case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS;
+            // While dropped, Enter and Escape close the list rather than the dialog.
+            return DLGC_WANTARROWS | DLGC_WANTCHARS | (s->dropped ? DLGC_WANTALLKEYS : 0);
+        case WM_DESTROY:
+            CloseDropList(*s);
+            s->dropped = false;
+            return 0;
         case WM_SETFOCUS:
             Notify(h, CBN_SETFOCUS);
             InvalidateRect(h, nullptr, TRUE);

@@ -77,6 +77,9 @@ struct LocalWindow {
     RECT update{};
     bool destroyed = false;
     bool created = false;
+    // The position and size (x, y, cx, cy) the window was last told of (WM_MOVE, WM_SIZE): the
+    // table may be ahead of it when another thread or process moved the window.
+    int32_t placed[4] = {0, 0, -1, -1};
 };
 
 // The window's local record, or null when it is not a window of this process.
@@ -136,6 +139,14 @@ struct Hook {
     HOOKPROC proc;
 };
 
+// The idle hooks of one run, as they were when it began, and the next to call: CallNextHookEx
+// walks it, skipping hooks removed since, so that a hook may unhook itself or others (or add
+// new ones, which wait for the next run) while the chain runs.
+struct HookChain {
+    std::vector<Hook> hooks;
+    size_t next = 0;
+};
+
 class ThreadQueue {
 public:
     explicit ThreadQueue(DWORD tid);
@@ -157,6 +168,7 @@ public:
     // Used only by the queue's own thread:
     std::vector<Timer> timers;
     std::vector<Hook> hooks;
+    std::vector<HookChain*> hookRuns;  // idle hook runs in progress, innermost last
     std::vector<SentMessage*> inSend;  // messages being handled, innermost last
     HWND focus = nullptr;
     HWND active = nullptr;
@@ -219,6 +231,7 @@ LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboListProc(HWND, UINT, WPARAM, LPARAM);  // the list a combo box drops
 LRESULT CALLBACK DialogClassProc(HWND, UINT, WPARAM, LPARAM);
 
 // Messages whose argument is a text to copy for another process, in or out.

@@ -226,20 +226,37 @@ LRESULT SendLocal(const std::shared_ptr<LocalWindow>& w, UINT msg, WPARAM wp, LP
 }
 
 void RunIdleHooks(ThreadQueue& q) {
-    HHOOK first = nullptr;
-    HOOKPROC proc = nullptr;
+    HookChain chain;
     {
         std::lock_guard<std::mutex> guard(q.lock);
         for (const Hook& h : q.hooks)
-            if (h.kind == WH_FOREGROUNDIDLE) {
-                first = h.handle;
-                proc = h.proc;
-                break;
-            }
+            if (h.kind == WH_FOREGROUNDIDLE) chain.hooks.push_back(h);
     }
-    if (proc) proc(HC_ACTION, 0, 0);
-    (void)first;
+    if (chain.hooks.empty()) return;
+    chain.next = 1;
+    q.hookRuns.push_back(&chain);
+    struct Done {
+        ThreadQueue& q;
+        ~Done() { q.hookRuns.pop_back(); }
+    } done{q};
+    chain.hooks.front().proc(HC_ACTION, 0, 0);
 }
+
+namespace {
+
+// The next hook of the innermost run on this thread that is still installed, or null.
+HOOKPROC NextInRun(ThreadQueue& q) {
+    HookChain& chain = *q.hookRuns.back();
+    std::lock_guard<std::mutex> guard(q.lock);
+    while (chain.next < chain.hooks.size()) {
+        const Hook& h = chain.hooks[chain.next++];
+        const bool installed = std::any_of(q.hooks.begin(), q.hooks.end(), [&](const Hook& k) { return k.handle == h.handle; });
+        if (installed) return h.proc;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 bool NextMessage(ThreadQueue& q, MSG* out, HWND filter, UINT minMsg, UINT maxMsg, bool remove, bool wait) {
     bool idleRan = false;
@@ -523,6 +540,16 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
         ::SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return 0;
     }
+    // Mouse messages are this system's input: as a screen's pointer would, each first lets the
+    // window under it choose the cursor (WM_SETCURSOR), unless a window holds the capture.
+    if (lpMsg->message >= WM_MOUSEMOVE && lpMsg->message <= WM_MOUSEWHEEL && !GetCapture()) {
+        POINT p{GET_X_LPARAM(lpMsg->lParam), GET_Y_LPARAM(lpMsg->lParam)};
+        if (lpMsg->message != WM_MOUSEWHEEL) ClientToScreen(lpMsg->hwnd, &p);  // the wheel's point is on the screen
+        const LRESULT hit = CallProc(lpMsg->hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+        CallProc(lpMsg->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(lpMsg->hwnd),
+                 MAKELPARAM(static_cast<WORD>(static_cast<short>(hit)), lpMsg->message));
+        if (!IsWindow(lpMsg->hwnd)) return 0;
+    }
     return CallProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
@@ -635,6 +662,13 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
 }
 
 LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam) {
+    // Inside a run of this thread's hooks the run knows the next one, whatever the handle given
+    // (the caller's own hook may be gone by now).
+    auto self = CurrentQueue();
+    if (!self->hookRuns.empty()) {
+        HOOKPROC next = NextInRun(*self);
+        return next ? next(nCode, wParam, lParam) : 0;
+    }
     DWORD tid = 0;
     {
         std::lock_guard<std::mutex> guard(g_hooksLock);

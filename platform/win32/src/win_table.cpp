@@ -231,6 +231,11 @@ RECT FrameInsets(DWORD style, DWORD exStyle) {
     return r;
 }
 
+RECT FrameInsetsOf(const char16_t* className, DWORD style, DWORD exStyle) {
+    if (className && FoldCase(className) == FoldCase(u"ComboBox")) style &= ~DWORD(0x00300000L);  // WS_VSCROLL, WS_HSCROLL
+    return FrameInsets(style, exStyle);
+}
+
 void CopyText(char16_t* to, size_t capacity, std::u16string_view text) {
     const size_t n = std::min(text.size(), capacity - 1);
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), to);

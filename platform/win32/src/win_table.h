@@ -110,6 +110,9 @@ RECT ScreenClientRect(SharedTable* t, const SharedWindow& w);
 
 // The non-client border that a style gives a window.
 RECT FrameInsets(DWORD style, DWORD exStyle);
+// The same for a window of a class: a combo box's scroll bar styles are those of the list it
+// drops, not of its selection field.
+RECT FrameInsetsOf(const char16_t* className, DWORD style, DWORD exStyle);
 
 void CopyText(char16_t* to, size_t capacity, std::u16string_view text);
 std::u16string TextOf(const char16_t* stored, size_t capacity);

@@ -236,6 +236,7 @@ void RegisterSystemClasses() {
             {u"Static", StaticProc, 0x8082, 0},
             {u"ListBox", ListBoxProc, 0x8083, 0},
             {u"ComboBox", ComboBoxProc, 0x8085, 0},
+            {u"ComboLBox", ComboListProc, 0x8086, 0},
             {u"#32770", DialogClassProc, 0x8002, DLGWINDOWEXTRA},
         };
         std::lock_guard<std::mutex> guard(g_classesLock);
@@ -245,6 +246,7 @@ void RegisterSystemClasses() {
             c->atom = s.atom;
             c->proc = s.proc;
             c->windowExtra = s.extra;
+            c->cursor = LoadCursorW(nullptr, s.atom == 0x8081 ? IDC_IBEAM : IDC_ARROW);
             c->system = true;
             Classes().push_back(c);
         }
@@ -346,7 +348,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             nWidth = child ? 0 : 640;
             nHeight = child ? 0 : 480;
         }
-        const RECT insets = FrameInsets(dwStyle, dwExStyle);
+        const RECT insets = FrameInsetsOf(cls->name.c_str(), dwStyle, dwExStyle);
         CurrentQueue();  // the window's messages are served from its thread's queue from now on
         auto local = std::make_shared<LocalWindow>();
         local->tid = static_cast<DWORD>(w32::kern::CurrentTid());
@@ -385,6 +387,10 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             local->hwnd = ToHwnd(s->handle);
         }
         HWND hwnd = local->hwnd;
+        local->placed[0] = X;
+        local->placed[1] = Y;
+        local->placed[2] = std::max(0, nWidth);
+        local->placed[3] = std::max(0, nHeight);
         AddLocal(local);
         StartListener();
         CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
@@ -400,6 +406,12 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         if (ReadWindow(hwnd, &now)) {
             SharedWindow before = now;
             before.cx = before.cy = -1;
+            if (auto w = Local(hwnd)) {
+                w->placed[0] = now.x;
+                w->placed[1] = now.y;
+                w->placed[2] = now.cx;
+                w->placed[3] = now.cy;
+            }
             NotifyMoved(hwnd, before, now);
         }
         if (dwStyle & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
@@ -750,19 +762,6 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     }
     auto w = Local(hWnd);
     const bool ownThread = w && w->tid == static_cast<DWORD>(w32::kern::CurrentTid());
-    if (!ownThread) {
-        // Another thread's or process's window: the change is posted to its owner.
-        Posted p;
-        p.hwnd = hWnd;
-        p.apply = Apply::Position;
-        p.wParam = reinterpret_cast<WPARAM>(hWndInsertAfter);
-        p.pos[0] = X;
-        p.pos[1] = Y;
-        p.pos[2] = cx;
-        p.pos[3] = cy;
-        p.pos[4] = static_cast<int32_t>(uFlags);
-        return IsLocal(s) ? PostLocal(s.tid, p) : PostRemote(s, p);
-    }
     SharedWindow before = s, after{};
     {
         TableLock t;
@@ -777,7 +776,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
             ws->cy = std::max(0, cy);
         }
         if (uFlags & SWP_FRAMECHANGED) {
-            const RECT in = FrameInsets(ws->style, ws->exStyle);
+            const RECT in = FrameInsetsOf(ws->className, ws->style, ws->exStyle);
             ws->insetLeft = in.left;
             ws->insetTop = in.top;
             ws->insetRight = in.right;
@@ -793,6 +792,31 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
         }
         after = *ws;
     }
+    if (!ownThread) {
+        // Another thread's or process's window: the table holds the new place at once, so that
+        // the caller reads back what it set; the owner is told by a posted change and sends the
+        // window its own messages then.
+        Posted p;
+        p.hwnd = hWnd;
+        p.apply = Apply::Position;
+        p.wParam = reinterpret_cast<WPARAM>(hWndInsertAfter);
+        p.pos[0] = X;
+        p.pos[1] = Y;
+        p.pos[2] = cx;
+        p.pos[3] = cy;
+        p.pos[4] = static_cast<int32_t>(uFlags);
+        return IsLocal(s) ? PostLocal(s.tid, p) : PostRemote(s, p);
+    }
+    // The owner compares with what the window was last told, which a change made elsewhere may
+    // have overtaken in the table.
+    before.x = w->placed[0];
+    before.y = w->placed[1];
+    before.cx = w->placed[2];
+    before.cy = w->placed[3];
+    w->placed[0] = after.x;
+    w->placed[1] = after.y;
+    w->placed[2] = after.cx;
+    w->placed[3] = after.cy;
     if (uFlags & SWP_SHOWWINDOW) ShowWindow(hWnd, SW_SHOWNA);
     if (uFlags & SWP_HIDEWINDOW) ShowWindow(hWnd, SW_HIDE);
     if (before.x != after.x || before.y != after.y || before.cx != after.cx || before.cy != after.cy ||
@@ -1087,6 +1111,12 @@ BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
             p.hwnd = hWnd;
             p.apply = Apply::Text;
             p.text = lpString ? std::u16string(lpString) : std::u16string();
+            // The caption in the table changes at once, so that it reads back; the owner sets
+            // its own text when the change arrives.
+            {
+                TableLock t;
+                if (SharedWindow* ws = FindSlot(t.operator->(), HandleValue(hWnd))) CopyText(ws->text, kTextChars, p.text);
+            }
             return PostRemote(s, p);
         } catch (...) {
             ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -1238,7 +1268,18 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             GetClientRect(hWnd, &r);
             return PtInRect(&r, p) ? HTCLIENT : HTCAPTION;
         }
-        case WM_SETCURSOR:
+        case WM_SETCURSOR: {
+            // The parent (of this process: a foreign one is not waited for) may choose first;
+            // otherwise the client area of the window under the pointer shows its class's cursor.
+            HWND parent = (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
+            if (parent && Local(parent) && SendMessageW(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+            auto w = Local(hWnd);
+            if (reinterpret_cast<HWND>(wParam) == hWnd && LOWORD(lParam) == HTCLIENT && w && w->cls && w->cls->cursor) {
+                SetCursor(w->cls->cursor);
+                return TRUE;
+            }
+            return FALSE;
+        }
         case WM_MOUSEACTIVATE:
             return 0;
         case WM_CTLCOLORSTATIC:
