@@ -6,6 +6,7 @@
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/BasicAuthFront.h"
 #include "tests/support/IppEvePrinter.h"
+#include "ipp/ClientSecureSocket.h"
 #include "IPPCredentialsDlg.h"
 #include "IPPPrintDlg.h"
 #include "PrintSettings.h"
@@ -276,6 +277,8 @@ TEST_F(IPPPrintCommandPeer, PrintWithAnAnsweringPrinterTellsTheHost)
         DestroyWindow(dialog);
         dialog = nullptr;
     }
+    // The printers of later tests are not pinned.
+    IPP::Client::SetPeerCertificateCheck(nullptr);
 }
 
 // A printer behind the Basic-authentication front brings up the credentials dialog. Reached in
