@@ -224,7 +224,7 @@ int nox_AsyncQueryStart(nox_AsyncQuery_t *query, nox_AsyncQueryProc_t proc, uint
   return 0;
 }
 
-__attribute__((weak)) int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
+int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
   if ((flags & (NOX_AQ_WAIT | NOX_AQ_NO_WAIT)) == (NOX_AQ_WAIT | NOX_AQ_NO_WAIT) ||
       ((flags & NOX_AQ_WAIT_500MS) && (flags & (NOX_AQ_WAIT | NOX_AQ_NO_WAIT))) || (flags & ~0xFFu)) {
     AQ_ASSERT("nox_AsyncQuery(): bad parameter(s)!");
@@ -297,7 +297,7 @@ int nox_AsyncQueryFinish(nox_AsyncQuery_t *query, uint32_t flags) {
   return result;
 }
 
-__attribute__((weak)) int _nox_SetFakeQuery(int slot, const int32_t *value) {
+int _nox_SetFakeQuery(int slot, const int32_t *value) {
   if (value == nullptr || slot < 0 || slot >= NOX_ASYNC_QUERY_SLOTS) {
     AQ_ASSERT("_nox_SetFakeQuery() failed!");
     return 0;

@@ -190,13 +190,15 @@ void nox_internal::TimersStop() {
   s_timers.started = 0;
 }
 
-// The background measurement needs the library's asynchronous queries; when they cannot start
-// it, the measurement state ends at once, so that no shutdown waits for a measurement that never
-// runs.
+// The background measurement runs as the library's query of slot 2, in the task "clktmr",
+// without a semaphore; when it cannot start, the measurement state ends at once, so that no
+// shutdown waits for a measurement that never runs.
 int nox_internal::TimersFinishStartup() {
   s_timers.backgroundStarted = 1;
   TimersTrace("P");
-  if (nox_AsyncQueryStart(NOX_ASYNC_QUERY_SLOT(2), s_ClockTimerQuery, reinterpret_cast<uintptr_t>("clktmr"), 0x148) < 0) {
+  nox_AsyncQuery_t descriptor = {};  // the task's name; the priority word 0
+  descriptor.arg = reinterpret_cast<uintptr_t>("clktmr");
+  if (nox_AsyncQueryStart(&descriptor, s_ClockTimerQuery, 2, NOX_AQ_SLOT | NOX_AQ_NAMED | NOX_AQ_NO_SEMAPHORE) < 0) {
     TIMER_REPORT("TimersModule: the background clock measurement (\"clktmr\") could not be started!");
     EndMeasurement(true);
   }

@@ -149,16 +149,29 @@ TEST_CHILD(timers_phases) {
   }
   _nox::InternalModule *timers = _nox_InternalModules()[_nox::kTimersModule];
   if (finish) {
+    // The measurement runs in the query task "clktmr" (slot 2); the shutdown below cuts its wait
+    // short, and the task ends the measurement state itself.
     out = Captured([&] { timers->FinishStartup(); });
-    // Asynchronous queries are not there yet: the request fails with a report and the
-    // measurement state ends at once.
-    if (!Has(out, "the background clock measurement (\"clktmr\") could not be started!")) return 2;
-    if (std::string(_nox_TimersTrace()) != "BbPF") return 3;
+    if (Has(out, "could not be started")) return 2;
+    if (std::string(_nox_TimersTrace()).rfind("BbP", 0) != 0) return 3;
+    int32_t answer = 0;
+    if (nox_AsyncQuery(NOX_ASYNC_QUERY_SLOT(2), &answer, NOX_AQ_SLOT) != 1) return 8;  // not answered yet
+    if (timers->ShutdownPhase(1) != 1) return 4;  // the running measurement is waited for
+    out = Captured([&] { timers->ShutdownPhase(2); });
+    trace = _nox_TimersTrace();
+    printf("after phase 2: %s\n", trace.c_str());
+    if (Has(out, "unable to shutdown")) return 9;
+    // The task started, was woken by the stop and destroyed the semaphore once.
+    for (const char *part : {"T", "A", "t", "1:"}) {
+      if (!Has(trace, part)) return 10;
+    }
+    if (trace.find('F') == std::string::npos || trace.find('F') != trace.rfind('F') || Has(trace, "X")) return 11;
+    return 0;
   }
   int first = timers->ShutdownPhase(1);
   if (first != 0) return 4;  // nothing to wait for: the module is done
   trace = _nox_TimersTrace();
-  if (trace != (finish ? "BbPF1" : "Bb1-nF")) {
+  if (trace != "Bb1-nF") {
     printf("after phase 1: %s\n", trace.c_str());
     return 5;
   }
