@@ -1019,6 +1019,26 @@ W32_END_DECLS
 #define MA_NOACTIVATE 3
 #define MA_NOACTIVATEANDEAT 4
 
+// WM_VSCROLL and WM_HSCROLL requests (the low word of wParam).
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+// One notch of a mouse wheel (the high word of WM_MOUSEWHEEL's wParam).
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(wParam) ((short)HIWORD(wParam))
+
 // --- pictures of modules -------------------------------------------------------------------
 
 #ifndef RT_BITMAP
