@@ -219,6 +219,41 @@ TEST_F(Control, AListBoxScrollsItsSelectionIntoViewAndNoFurtherThanItsLastItem) 
     EXPECT_EQ(top(), 0);
 }
 
+TEST_F(Control, AListBoxShowsItsScrollBarOnlyWhileItsItemsDoNotFit) {
+    const struct {
+        const char* what;
+        DWORD style;
+        bool barWhenFew;
+    } kinds[] = {
+        {"a bar when needed", WS_VSCROLL, false},
+        {"a bar always", WS_VSCROLL | LBS_DISABLENOSCROLL, true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        HWND list = Make(u"ListBox", LBS_HASSTRINGS | k.style, 1001);
+        auto bar = [&] {
+            RECT client{};
+            GetClientRect(list, &client);
+            const bool styled = (GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL) != 0;
+            EXPECT_EQ(styled, client.right < 200);  // the bar takes its room from the client area
+            return styled;
+        };
+        EXPECT_EQ(bar(), k.barWhenFew);
+        for (int i = 0; i < 3; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"few"));
+        EXPECT_EQ(bar(), k.barWhenFew);
+        for (int i = 0; i < 20; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"many"));
+        EXPECT_TRUE(bar());
+        // Taller, the list holds them all again.
+        SetWindowPos(list, nullptr, 0, 0, 200, 400, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_EQ(bar(), k.barWhenFew);
+        SetWindowPos(list, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_TRUE(bar());
+        SendMessageW(list, LB_RESETCONTENT, 0, 0);
+        EXPECT_EQ(bar(), k.barWhenFew);
+        DestroyWindow(list);
+    }
+}
+
 TEST_F(Control, ButtonsClickAndCheck) {
     HWND push = Make(u"Button", BS_DEFPUSHBUTTON, 1);
     HWND box = Make(u"Button", BS_AUTOCHECKBOX, 1013);

@@ -951,6 +951,8 @@ BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
 int WINAPI SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
 int WINAPI GetScrollPos(HWND hWnd, int nBar);
 BOOL WINAPI SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
+// Showing or hiding a bar of a window of this process sets or clears its WS_VSCROLL or
+// WS_HSCROLL style, and the client area gives or takes the bar's room.
 BOOL WINAPI ShowScrollBar(HWND hWnd, int wBar, BOOL bShow);
 
 // Dialogs. Templates in either form (DLGTEMPLATE, DLGTEMPLATEEX); a template from a resource
@@ -1018,6 +1020,9 @@ W32_END_DECLS
 #define MA_ACTIVATEANDEAT 2
 #define MA_NOACTIVATE 3
 #define MA_NOACTIVATEANDEAT 4
+
+// ShowScrollBar: both bars.
+#define SB_BOTH 3
 
 // WM_VSCROLL and WM_HSCROLL requests (the low word of wParam).
 #define SB_LINEUP 0

@@ -148,6 +148,7 @@ struct ListState : ControlState {
     bool measured = false;
     HWND dropList = nullptr;  // combo boxes: the list shown while dropped
     int hot = -1;             // its highlighted item
+    bool scrollable = false;  // list boxes made with WS_VSCROLL: the bar shows when needed
 };
 
 bool HasStrings(DWORD style, bool combo) {
@@ -303,6 +304,19 @@ int LastTop(HWND h, const ListState& s) {
         --top;
     }
     return std::min(top, std::max(0, static_cast<int>(s.items.size()) - 1));
+}
+
+// Shows a list box's vertical scroll bar only while its items do not fit (always with
+// LBS_DISABLENOSCROLL). The bar takes width only, so showing it changes nothing of the fit.
+void UpdateScrollBar(HWND h, const ListState& s) {
+    const DWORD style = Style(h);
+    if (!s.scrollable || (style & LBS_DISABLENOSCROLL)) return;
+    RECT client{};
+    GetClientRect(h, &client);
+    int total = 0;
+    for (int i = 0; i < static_cast<int>(s.items.size()) && total <= client.bottom; ++i) total += HeightOf(s, style, false, i);
+    const bool needed = total > client.bottom;
+    if (needed != ((style & WS_VSCROLL) != 0)) ShowScrollBar(h, SB_VERT, needed ? TRUE : FALSE);
 }
 
 // Scrolls a list box so that its top item is `top` (kept in range).
@@ -838,11 +852,19 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     // A selection set is brought into view; so is a string selected by its start.
     if (handled && (msg == LB_SETCURSEL || msg == LB_SELECTSTRING) && r >= 0) ScrollIntoView(h, *s, s->current);
     if (handled && (msg == LB_DELETESTRING || msg == LB_RESETCONTENT)) ScrollTo(h, *s, s->top);
+    if (handled && (msg == LB_ADDSTRING || msg == LB_INSERTSTRING || msg == LB_DELETESTRING || msg == LB_RESETCONTENT))
+        UpdateScrollBar(h, *s);
     if (handled) return r;
     const DWORD style = Style(h);
     switch (msg) {
         case WM_CREATE:
             EnsureMeasured(h, *s, false);
+            s->scrollable = (style & WS_VSCROLL) != 0;
+            UpdateScrollBar(h, *s);
+            return 0;
+        case WM_SIZE:
+            UpdateScrollBar(h, *s);
+            ScrollTo(h, *s, s->top);
             return 0;
         case LB_GETITEMHEIGHT:
             EnsureMeasured(h, *s, false);
@@ -856,6 +878,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 s->itemHeight = static_cast<int>(lp);
             }
             InvalidateRect(h, nullptr, TRUE);
+            UpdateScrollBar(h, *s);
             return LB_OKAY;
         case LB_GETITEMRECT:
             if (wp >= s->items.size() || !lp) return LB_ERR;
