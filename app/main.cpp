@@ -5,6 +5,9 @@
 #include <Poco/AutoPtr.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 int main(int argc, char* argv[])
 {
@@ -12,6 +15,16 @@ int main(int argc, char* argv[])
     // Qt would abort, so a session without one draws off screen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    // The driver's launch gives a command line whose program name is empty; the application
+    // finds its folder and its configuration by that name, so its own image stands in for it.
+    std::string self;
+    if (argc > 0 && argv[0][0] == '\0') {
+        std::error_code error;
+        self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        if (!self.empty())
+            argv[0] = self.data();
+    }
 
     Poco::AutoPtr<IPPTestApp> app = new IPPTestApp;
     try {

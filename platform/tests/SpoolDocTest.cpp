@@ -1,6 +1,7 @@
 #include "KernelTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -94,6 +95,30 @@ TEST_F(SpoolDoc, AbortDropsTheJobAndCallsWithoutADocumentFail) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
     EXPECT_FALSE(AbortPrinter(printer_));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+}
+
+TEST_F(SpoolDoc, ClosingTheHandleDropsItsOpenDocument) {
+    DWORD id = Start(u"Left open");
+    ASSERT_NE(id, 0u) << GetLastError();
+    const std::string data = "%!PS-Adobe-3.0\n";
+    ASSERT_TRUE(WritePrinter(printer_, const_cast<char*>(data.data()), DWORD(data.size()), nullptr));
+    const std::string spooled = w32test::MachineRoot() + "/spool/jobs/" + std::to_string(id) + ".spl";
+    ASSERT_EQ(access(spooled.c_str(), F_OK), 0) << spooled;
+    ASSERT_TRUE(ClosePrinter(printer_)) << GetLastError();
+    printer_ = nullptr;
+
+    // Neither the job nor what was written of it stays behind, half spooled.
+    ASSERT_TRUE(OpenPrinterW(name_.data(), &printer_, nullptr)) << GetLastError();
+    DWORD status = 0, size = 0;
+    EXPECT_FALSE(Job(id, &status, &size));
+    EXPECT_NE(access(spooled.c_str(), F_OK), 0) << spooled;
+    // The new handle, whatever its value, holds no document until it starts one.
+    char byte = 'x';
+    EXPECT_FALSE(WritePrinter(printer_, &byte, 1, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+    const DWORD next = Start(u"Next");
+    EXPECT_NE(next, 0u) << GetLastError();
+    EXPECT_TRUE(EndDocPrinter(printer_));
 }
 
 TEST_F(SpoolDoc, OnlyAPrinterHandleAtLevelOneStartsADocument) {

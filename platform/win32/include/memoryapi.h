@@ -15,6 +15,11 @@
 #define MEM_COMMIT 0x00001000u
 #define MEM_MAPPED 0x00040000u
 
+// Loaded modules: VirtualQuery of an address inside one.
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#define MEM_IMAGE 0x01000000u
+
 #define ERROR_MAPPED_ALIGNMENT 1132L
 
 typedef struct _MEMORY_BASIC_INFORMATION {
@@ -41,7 +46,9 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
                             DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 // Answers for addresses inside views: the region runs from the address's page to the end of the
-// view, in whole pages.
+// view, in whole pages. For an address inside a loaded module (its code or data) the allocation
+// base is the module's handle and the region runs from the address's page to the end of the
+// module's segment that holds it (MEM_IMAGE, MEM_COMMIT, protection from the segment).
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
 W32_END_DECLS

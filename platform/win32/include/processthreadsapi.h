@@ -162,7 +162,8 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 // refused raise leaves the nice value as it was while the call still succeeds (a priority is a
 // scheduling hint, and the callers' arithmetic on priorities must hold). A value that is not one
 // of the seven THREAD_PRIORITY_* levels gives ERROR_INVALID_PARAMETER. A new thread is normal.
-// A thread whose priority was never set here reads the level nearest its nice value.
+// A thread whose priority was never set here reads the level nearest its nice value. Once the
+// thread has ended both calls fail (THREAD_PRIORITY_ERROR_RETURN, ERROR_ACCESS_DENIED).
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 int WINAPI GetThreadPriority(HANDLE hThread);
 
@@ -184,6 +185,30 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_a
 // between (as on Windows), and the thread then ends normally: its handle is signalled and its
 // thread-local storage is cleaned up. On any other thread it is pthread_exit.
 [[noreturn]] void _endthreadex(unsigned retval);
+
+// Names a thread for debuggers and for the system, which keeps the first 15 characters
+// (characters outside ASCII become '?'); GetCurrentThread names the caller. Naming raises no
+// exception. S_OK, or HRESULT_FROM_WIN32 of the error (a handle without
+// THREAD_SET_LIMITED_INFORMATION: ERROR_ACCESS_DENIED; a thread that has ended: ERROR_INVALID_HANDLE).
+HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
+
+// The processor state of a thread: the x86-64 integer registers, the flags and the instruction
+// pointer (what stack walks and fault reports read). ContextFlags says which parts to fill.
+#define THREAD_GET_CONTEXT 0x0008u
+#define CONTEXT_AMD64 0x00100000L
+#define CONTEXT_CONTROL (CONTEXT_AMD64 | 0x1L)
+#define CONTEXT_INTEGER (CONTEXT_AMD64 | 0x2L)
+#define CONTEXT_FULL (CONTEXT_CONTROL | CONTEXT_INTEGER)
+typedef struct _CONTEXT {
+    DWORD ContextFlags;
+    DWORD EFlags;
+    DWORD64 Rax, Rcx, Rdx, Rbx, Rsp, Rbp, Rsi, Rdi;
+    DWORD64 R8, R9, R10, R11, R12, R13, R14, R15;
+    DWORD64 Rip;
+} CONTEXT, *PCONTEXT, *LPCONTEXT;
+// Only the calling thread (GetCurrentThread or a handle to itself): the state at the call, the
+// instruction pointer inside GetThreadContext. Another thread: ERROR_NOT_SUPPORTED.
+BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext);
 
 // Ends the process with the exit code, run-time clean-up included. A code above 255 reaches a
 // parent that started the process with CreateProcessW whole (GetExitCodeProcess), though Linux

@@ -2,6 +2,9 @@
 // and whose following pages hold the data (shm.h).
 #include "memoryapi.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include "shm.h"
 
 #include <cerrno>
@@ -40,6 +43,57 @@ std::map<uintptr_t, View>& Views() {
 
 bool CanWrite(DWORD access) { return (access & FILE_MAP_WRITE) != 0; }
 bool CanRead(DWORD access) { return (access & (FILE_MAP_READ | FILE_MAP_WRITE)) != 0; }
+
+}  // namespace
+
+namespace {
+
+// The loaded segment of a module that holds an address.
+struct SegmentSearch {
+    uintptr_t address;
+    uintptr_t base;  // the module's load base: its handle
+    uintptr_t start;
+    uintptr_t end;
+    uint32_t flags;
+    bool found;
+};
+
+int FindSegment(struct dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<SegmentSearch*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (search->address < start || search->address >= start + ph.p_memsz) continue;
+        search->start = start;
+        search->end = start + ph.p_memsz;
+        search->flags = ph.p_flags;
+        search->found = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool QueryModuleAddress(uintptr_t addr, PMEMORY_BASIC_INFORMATION info) {
+    Dl_info where{};
+    if (!::dladdr(reinterpret_cast<void*>(addr), &where) || !where.dli_fbase) return false;
+    SegmentSearch search{addr, reinterpret_cast<uintptr_t>(where.dli_fbase), 0, 0, 0, false};
+    ::dl_iterate_phdr(FindSegment, &search);
+    if (!search.found) return false;
+    const uintptr_t page = addr / PageSize() * PageSize();
+    const uintptr_t end = (search.end + PageSize() - 1) / PageSize() * PageSize();
+    DWORD protect = (search.flags & PF_W) ? ((search.flags & PF_X) ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE)
+                                          : ((search.flags & PF_X) ? PAGE_EXECUTE_READ : PAGE_READONLY);
+    *info = MEMORY_BASIC_INFORMATION{};
+    info->BaseAddress = reinterpret_cast<PVOID>(page);
+    info->AllocationBase = where.dli_fbase;
+    info->AllocationProtect = protect;
+    info->RegionSize = end - page;
+    info->State = MEM_COMMIT;
+    info->Protect = protect;
+    info->Type = MEM_IMAGE;
+    return true;
+}
 
 }  // namespace
 
@@ -140,6 +194,7 @@ SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer
     std::lock_guard<std::mutex> guard(g_viewLock);
     auto it = Views().upper_bound(addr);
     if (it == Views().begin() || addr >= std::prev(it)->first + std::prev(it)->second.length) {
+        if (QueryModuleAddress(addr, lpBuffer)) return sizeof(MEMORY_BASIC_INFORMATION);
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -310,8 +310,9 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAULT
 
 BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
     if (w32::spool::CloseXcv(hPrinter)) return TRUE;
-    if (!w32::LookupHandleAs<w32::spool::PrinterHandle>(hPrinter) || !w32::ReleaseHandle(hPrinter))
-        return Fail(ERROR_INVALID_HANDLE);
+    if (!w32::LookupHandleAs<w32::spool::PrinterHandle>(hPrinter)) return Fail(ERROR_INVALID_HANDLE);
+    w32::spool::DropOpenDocument(hPrinter);
+    if (!w32::ReleaseHandle(hPrinter)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 

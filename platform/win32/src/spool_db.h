@@ -90,4 +90,8 @@ DWORD FromSqlite(int rc);
 // The printer's row for a name (without case); ERROR_INVALID_PRINTER_NAME when there is none.
 DWORD FindPrinter(Database& db, std::u16string_view name, int64_t* printer);
 
+// Drops the document still open on a printer handle that is being closed, as AbortPrinter does:
+// its job and spooled data go, and nothing of it outlives the handle (spool_doc.cpp).
+void DropOpenDocument(HANDLE printer);
+
 }  // namespace w32::spool

@@ -1,7 +1,8 @@
 // Documents written to a printer by its client: StartDocPrinterW queues a job at once (so that
 // its id is known while the document is written), WritePrinter adds to its spooled data, and
 // EndDocPrinter hands the data to the spooler host, which prints it on the printer's port as it
-// prints every job. Until then the job is spooling and no port takes it.
+// prints every job. Until then the job is spooling and no port takes it. A handle closed with its
+// document still open drops it, as AbortPrinter does.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -94,7 +95,30 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// Takes the document open on the handle out of the table; false when there is none.
+bool TakeDoc(HANDLE printer, OpenDoc* doc) {
+    std::lock_guard<std::mutex> guard(DocsLock());
+    auto found = Docs().find(printer);
+    if (found == Docs().end()) return false;
+    *doc = found->second;
+    Docs().erase(found);
+    return true;
+}
+
+// Ends a document without printing it: the data written so far and its job go.
+void Drop(const OpenDoc& doc) {
+    ::close(doc.fd);
+    ::unlink(doc.path.c_str());
+    W32SpoolRemoveJob(doc.job);
+}
+
 }  // namespace
+
+void DropOpenDocument(HANDLE printer) {
+    // A later handle may get the same value: it must not find this document.
+    OpenDoc doc;
+    if (TakeDoc(printer, &doc)) Drop(doc);
+}
 
 }  // namespace w32::spool
 
@@ -171,13 +195,7 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
 
 BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     OpenDoc doc;
-    {
-        std::lock_guard<std::mutex> guard(DocsLock());
-        auto found = Docs().find(hPrinter);
-        if (found == Docs().end()) return Fail(ERROR_SPL_NO_STARTDOC);
-        doc = found->second;
-        Docs().erase(found);
-    }
+    if (!TakeDoc(hPrinter, &doc)) return Fail(ERROR_SPL_NO_STARTDOC);
     DWORD err = ERROR_SUCCESS;
     if (::close(doc.fd) != 0) {
         w32::SetLastErrorFromErrno(errno);
@@ -195,16 +213,8 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
 
 BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
     OpenDoc doc;
-    {
-        std::lock_guard<std::mutex> guard(DocsLock());
-        auto found = Docs().find(hPrinter);
-        if (found == Docs().end()) return Fail(ERROR_SPL_NO_STARTDOC);
-        doc = found->second;
-        Docs().erase(found);
-    }
-    ::close(doc.fd);
-    ::unlink(doc.path.c_str());
-    W32SpoolRemoveJob(doc.job);
+    if (!TakeDoc(hPrinter, &doc)) return Fail(ERROR_SPL_NO_STARTDOC);
+    Drop(doc);
     return TRUE;
 }
 

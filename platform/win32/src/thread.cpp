@@ -6,6 +6,7 @@
 #include "synchapi.h"
 #include "thread_control.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <csetjmp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <ucontext.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,8 +133,24 @@ public:
         return TRUE;
     }
     BOOL Terminate(DWORD code) override;
-    BOOL SetPriority(int priority) override { return rec_->control->SetPriority(priority); }
-    int Priority() override { return rec_->control->Priority(); }
+    // An ended thread has no priority any more (its exit code is stored before its handle is
+    // signalled; `finished` only after).
+    bool Ended() const { return rec_->finished.load() || rec_->exitCode.load() != STILL_ACTIVE; }
+    BOOL SetPriority(int priority) override {
+        if (Ended()) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return rec_->control->SetPriority(priority);
+    }
+    int Priority() override {
+        if (Ended()) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return static_cast<int>(THREAD_PRIORITY_ERROR_RETURN);
+        }
+        return rec_->control->Priority();
+    }
+    pid_t Tid() const { return rec_->finished.load() ? 0 : rec_->tid; }
 
 private:
     std::shared_ptr<ThreadRecord> rec_;
@@ -210,6 +228,7 @@ public:
     }
     BOOL SetPriority(int priority) override { return control_->SetPriority(priority); }
     int Priority() override { return control_->Priority(); }
+    pid_t Tid() const { return control_->Alive() ? control_->Tid() : 0; }
 
 private:
     std::shared_ptr<ThreadControl> control_;
@@ -448,6 +467,86 @@ uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(v
     }
     if (thrdaddr) *thrdaddr = id;
     return reinterpret_cast<uintptr_t>(h);
+}
+
+HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) {
+    if (!lpThreadDescription) return E_INVALIDARG;
+    return Guarded<HRESULT>(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), [&]() -> HRESULT {
+        pid_t tid = 0;
+        if (hThread == GetCurrentThread()) {
+            tid = CurrentTid();
+        } else {
+            auto obj = ThreadOf(hThread, THREAD_SET_LIMITED_INFORMATION | THREAD_SET_INFORMATION);
+            if (!obj) return HRESULT_FROM_WIN32(::GetLastError());
+            if (auto* own = dynamic_cast<ThreadObject*>(obj.get())) tid = own->Tid();
+            else if (auto* other = dynamic_cast<OtherThreadObject*>(obj.get())) tid = other->Tid();
+        }
+        char name[16];
+        size_t n = 0;
+        for (; n < 15 && lpThreadDescription[n] != 0; ++n)
+            name[n] = lpThreadDescription[n] < 0x80 ? static_cast<char>(lpThreadDescription[n]) : '?';
+        name[n] = '\n';
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(tid));
+        FILE* comm = tid > 0 ? std::fopen(path, "w") : nullptr;
+        if (!comm) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+        const bool written = std::fwrite(name, 1, n + 1, comm) == n + 1;
+        const bool closed = std::fclose(comm) == 0;
+        return written && closed ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    });
+}
+
+BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext) {
+    if (!lpContext) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (hThread != GetCurrentThread()) {
+        auto obj = ThreadOf(hThread, THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION);
+        if (!obj) return FALSE;
+        auto* own = dynamic_cast<ThreadObject*>(obj.get());
+        auto* other = dynamic_cast<OtherThreadObject*>(obj.get());
+        const pid_t tid = own ? own->Tid() : other ? other->Tid() : 0;
+        if (tid != CurrentTid()) {
+            ::SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+    }
+#if defined(__x86_64__)
+    ucontext_t now;
+    if (::getcontext(&now) != 0) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    const greg_t* r = now.uc_mcontext.gregs;
+    const DWORD flags = lpContext->ContextFlags;
+    if ((flags & CONTEXT_CONTROL) == CONTEXT_CONTROL) {
+        lpContext->Rip = static_cast<DWORD64>(r[REG_RIP]);
+        lpContext->Rsp = static_cast<DWORD64>(r[REG_RSP]);
+        lpContext->Rbp = static_cast<DWORD64>(r[REG_RBP]);
+        lpContext->EFlags = static_cast<DWORD>(r[REG_EFL]);
+    }
+    if ((flags & CONTEXT_INTEGER) == CONTEXT_INTEGER) {
+        lpContext->Rax = static_cast<DWORD64>(r[REG_RAX]);
+        lpContext->Rcx = static_cast<DWORD64>(r[REG_RCX]);
+        lpContext->Rdx = static_cast<DWORD64>(r[REG_RDX]);
+        lpContext->Rbx = static_cast<DWORD64>(r[REG_RBX]);
+        lpContext->Rsi = static_cast<DWORD64>(r[REG_RSI]);
+        lpContext->Rdi = static_cast<DWORD64>(r[REG_RDI]);
+        lpContext->R8 = static_cast<DWORD64>(r[REG_R8]);
+        lpContext->R9 = static_cast<DWORD64>(r[REG_R9]);
+        lpContext->R10 = static_cast<DWORD64>(r[REG_R10]);
+        lpContext->R11 = static_cast<DWORD64>(r[REG_R11]);
+        lpContext->R12 = static_cast<DWORD64>(r[REG_R12]);
+        lpContext->R13 = static_cast<DWORD64>(r[REG_R13]);
+        lpContext->R14 = static_cast<DWORD64>(r[REG_R14]);
+        lpContext->R15 = static_cast<DWORD64>(r[REG_R15]);
+    }
+    return TRUE;
+#else
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+#endif
 }
 
 void _endthreadex(unsigned retval) {

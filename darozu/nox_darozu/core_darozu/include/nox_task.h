@@ -296,6 +296,10 @@ class NOX_API AlertBoxFilters {
 namespace nox {
 class ThreadLocal;
 }
+namespace _nox {
+// The tasking unit's own access to thread-local objects (record end, the C data blocks).
+struct ThreadLocalAccess;
+}
 // Detaches a persistent thread-local object from the calling task: 1 detached, 0 not attached,
 // -1 failed. The If form then deletes it and answers true.
 extern "C" {
@@ -310,9 +314,17 @@ struct _nox_NO_TYPE {};
 
 // An object attached to the calling task under a key (the address of one of its user's own
 // functions, never 0): a task holds at most one object per key, and finds it again by the key.
+// The task's tree orders by the key's low 32 bits; equal low halves are told apart by the whole
+// key, which the node carries beside it with the object that embeds it.
 class NOX_API ThreadLocal {
  public:
+  struct _KeyedNode : BSTNode {
+    uintptr_t fullKey;
+    ThreadLocal *owner;
+  };
+
   explicit ThreadLocal(uintptr_t key);
+  // A copy is detached: one node cannot sit in a tree twice.
   ThreadLocal(const ThreadLocal &other);
   ThreadLocal &operator=(const ThreadLocal &other);
   virtual ~ThreadLocal();
@@ -328,12 +340,15 @@ class NOX_API ThreadLocal {
 
  private:
   friend int ::_nox_ThreadLocalDetach(ThreadLocal *object);
+  friend struct _nox::ThreadLocalAccess;
   bool _Attach(uintptr_t key);
   int _Detach();
   int _ForceDetach();
-  static int _ThreadLocalAction(uintptr_t key, ThreadLocal *object, nox_Task_t *task);
+  // Look up (no object), attach (object and key) or detach (object, key 0) in a task's tree (the
+  // calling task's when none is given): the object, or NULL.
+  static ThreadLocal *_ThreadLocalAction(uintptr_t key, ThreadLocal *object, nox_Task_t *task);
 
-  BSTNode node_;
+  _KeyedNode node_;
   nox_Task_t *task_;
 };
 

@@ -56,7 +56,7 @@ void ThrowAssert::_ThrowThis() {
     // The payload is a number: the report shows it, and nothing reads it as a text.
     long code = static_cast<long>(payload_.code);
     if (report_) {
-      nox_AssertSometimes(nullptr, 0, level_, line_, file_, nox_AssertStr("%scode %ld", prefix, code));
+      nox_AssertSometimes(nullptr, 0, level_, line_, file_, nox_AssertStr("%scode %d", prefix, static_cast<int>(code)));
     }
     throw static_cast<int>(code);
   }

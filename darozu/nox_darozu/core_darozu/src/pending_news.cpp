@@ -182,41 +182,6 @@ int32_t _NewsConsumer::InternalNotify(void *context, uint32_t newsType, const vo
 
 }  // namespace nox
 
-namespace nox {
-
-CDataMgr::CDataMgr(const nox_DataSpec_t &desc) {
-  NotAvailable("nox::CDataMgr::CDataMgr");
-}
-
-CDataMgr::~CDataMgr() {
-  NotAvailable("nox::CDataMgr::~CDataMgr");
-}
-
-void *CDataMgr::Data() {
-  NotAvailable("nox::CDataMgr::Data");
-  return data;
-}
-
-bool CDataMgr::SpecValid(const nox_DataSpec_t *desc) {
-  NotAvailable("nox::CDataMgr::SpecValid");
-  return false;
-}
-
-int CDataMgr::_Alloc(const nox_DataSpec_t &desc) {
-  NotAvailable("nox::CDataMgr::_Alloc");
-  return -1;
-}
-
-}  // namespace nox
-
-nox_SurveyRefCon::nox_SurveyRefCon(const char *name, uint32_t id) : nameBuf(), id(id), name(nameBuf) {
-  NotAvailable("nox_SurveyRefCon::nox_SurveyRefCon");
-}
-
-nox_SurveyRefCon::~nox_SurveyRefCon() {
-  NotAvailable("nox_SurveyRefCon::~nox_SurveyRefCon");
-}
-
 _EnumAcct::_EnumAcct(const char *name, uint32_t id) : nox_SurveyRefCon(name, id), account() {
   NotAvailable("_EnumAcct::_EnumAcct");
 }
@@ -224,37 +189,3 @@ _EnumAcct::_EnumAcct(const char *name, uint32_t id) : nox_SurveyRefCon(name, id)
 _EnumAcct::~_EnumAcct() {
   NotAvailable("_EnumAcct::~_EnumAcct");
 }
-
-namespace _nox {
-
-C_RefCon::C_DataWrap::C_DataWrap(const nox_DataSpec_t &desc) : nox::CDataMgr(desc) {
-  NotAvailable("_nox::C_RefCon::C_DataWrap::C_DataWrap");
-}
-
-C_RefCon::C_DataWrap::~C_DataWrap() {
-  NotAvailable("_nox::C_RefCon::C_DataWrap::~C_DataWrap");
-}
-
-C_RefCon::C_RefCon(const nox_DataSpec_t &desc, const char *name, uint32_t id) : nox_SurveyRefCon(name, id), mgr(desc) {
-  NotAvailable("_nox::C_RefCon::C_RefCon");
-}
-
-C_RefCon::~C_RefCon() {
-  NotAvailable("_nox::C_RefCon::~C_RefCon");
-}
-
-}  // namespace _nox
-
-namespace nox {
-namespace tasksafe {
-
-_BSTRoot::_BSTRoot(nox_BSTCompare_t compare, uint32_t flags) {
-  NotAvailable("nox::tasksafe::_BSTRoot::_BSTRoot");
-}
-
-_BSTRoot::~_BSTRoot() {
-  NotAvailable("nox::tasksafe::_BSTRoot::~_BSTRoot");
-}
-
-}  // namespace tasksafe
-}  // namespace nox

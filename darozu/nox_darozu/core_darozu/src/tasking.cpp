@@ -1,6 +1,4 @@
-// The tasking core as far as the library's frame needs it: the tasking modules (Tasking Core,
-// Tasking, EnsureMinLibLifespan), the library's two global locks, the per-thread busy bits, the
-// library slots of the asynchronous queries and the route of alert boxes.
+// The tasking modules (Tasking Core, Tasking, EnsureMinLibLifespan) and the route of alert boxes.
 #include <cstring>
 #include <mutex>
 
@@ -8,34 +6,12 @@
 #include "nox_internals.h"
 #include "nox_string.h"
 #include "nox_task.h"
+#include "task_list.h"
 #include "win32.h"
 
 #define TASK_ASSERT(message) nox_Assert(__LINE__, __FILE_NAME__, (message))
 
 namespace {
-
-volatile int s_taskingStarted = 0;
-
-// The two global locks; re-entrant for their holder, so a report made under one does not hang.
-std::recursive_mutex &GeneralShared() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-std::recursive_mutex &Internal() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-// The busy bits of the calling thread: 1 report prologue, 2 assertion dialog, 4 alert log.
-thread_local uint8_t t_busy = 0;
-
-// The library's slots of asynchronous queries: finished and their result word.
-struct QuerySlot {
-  uint8_t busy;
-  uint8_t finished;
-  int32_t result;
-};
-QuerySlot s_slots[NOX_ASYNC_QUERY_SLOTS] = {};
 
 // Settings of Tasking Core that are not bytes of the client settings.
 nox_AlertBoxProc_t s_alertBoxProc = nullptr;
@@ -143,63 +119,9 @@ int DefaultAlertBox(const nox_AlertBoxParams_t *request, const char *text) {
 
 }  // namespace
 
-/* ---- Locks, busy bits ------------------------------------------------------------------- */
+/* ---- Start ------------------------------------------------------------------------------ */
 
-int _nox_TaskingSysStarted(void) { return s_taskingStarted; }
-
-int _nox_GeneralSharedProtect(int take) {
-  if (take) GeneralShared().lock();
-  else GeneralShared().unlock();
-  return 0;
-}
-
-int _nox_InternalProtect(int take) {
-  if (take) Internal().lock();
-  else Internal().unlock();
-  return 0;
-}
-
-int _nox_BusyThread(unsigned bit, int set) {
-  if (bit != 1 && bit != 2 && bit != 4) return 0;
-  int previous = (t_busy & bit) != 0 ? 1 : 0;
-  if (set == 1) t_busy = static_cast<uint8_t>(t_busy | bit);
-  else if (set == 0) t_busy = static_cast<uint8_t>(t_busy & ~bit);
-  return previous;
-}
-
-/* ---- Library slots of the asynchronous queries ------------------------------------------ */
-
-int _nox_SetFakeQuery(int slot, const int32_t *value) {
-  if (slot < 0 || slot >= NOX_ASYNC_QUERY_SLOTS || value == nullptr) {
-    TASK_ASSERT("_nox_SetFakeQuery() failed!");
-    return 0;
-  }
-  _nox_GeneralSharedProtect(1);
-  bool busy = s_slots[slot].busy != 0;
-  if (!busy) {
-    s_slots[slot].result = *value;
-    s_slots[slot].finished = 1;
-  }
-  _nox_GeneralSharedProtect(0);
-  if (busy) {
-    TASK_ASSERT("_nox_SetFakeQuery() failed!");
-    return 0;
-  }
-  return 1;
-}
-
-// Only the library's slots are served (by number, without waiting); the query tasks that fill
-// them are not part of this build.
-int nox_AsyncQuery(nox_AsyncQuery_t *query, int32_t *output, uint32_t flags) {
-  uintptr_t slot = reinterpret_cast<uintptr_t>(query);
-  if ((flags & (NOX_AQ_SLOT | NOX_AQ_NO_WAIT)) != (NOX_AQ_SLOT | NOX_AQ_NO_WAIT) || slot >= NOX_ASYNC_QUERY_SLOTS)
-    return -1;
-  _nox_GeneralSharedProtect(1);
-  QuerySlot copy = s_slots[slot];
-  _nox_GeneralSharedProtect(0);
-  if (output != nullptr) *output = copy.finished ? copy.result : 0;
-  return copy.finished ? 1 : 0;
-}
+int _nox_TaskingSysStarted(void) { return _nox::Tasking() != nullptr && _nox::TaskSlotReady() ? 1 : 0; }
 
 /* ---- Alert boxes ------------------------------------------------------------------------ */
 
@@ -224,10 +146,11 @@ int s_AlertBoxRoute(AlertText &alert, int defaultAnswer, int suppress) {
 namespace _nox {
 
 TaskingCoreModule::TaskingCoreModule() : InternalModule("Tasking Core", nullptr, 0, nullptr, nullptr) {
-  s_taskingStarted = 1;
+  TaskingStateCreate();
 }
 
-TaskingCoreModule::~TaskingCoreModule() { s_taskingStarted = 0; }
+// Ends every task still running, then the thread slot and the library's locks.
+TaskingCoreModule::~TaskingCoreModule() { TaskingStateDestroy(); }
 
 int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, const void *source) {
   const bool probe = size == 0 && destination == nullptr && source == nullptr;
@@ -235,6 +158,10 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
   if (_nox_IsParamInstall(destination, source)) {
     if (selector == nox_DAROZU_STARTED_PARAM) {
       nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
+      TaskingState *state = Tasking();
+      if (state != nullptr && (!state->OrdinalSet() || client->remoteNewsPortOffset != 0))
+        state->SetApplicationOrdinal(client->remoteNewsPortOffset);
+      if (state != nullptr) state->catchExceptions = client->catchExceptions != 0 ? 1 : 0;
       if (client->noAtforkProtect) {
         uint8_t on = 1;
         ParamAccess(nox_DAROZU_NO_ATFORK_PROTECT_PARAM, 1, nullptr, &on);
@@ -291,8 +218,11 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
         return U32Word(&client->remoteAlertTimeout, size, destination, source);
       case nox_DAROZU_ASSERT_CONTINUE_TESTS:
         return BoolByte(&client->assertContinueTests, size, destination, source);
-      case nox_DAROZU_CATCH_EXCEPTIONS_PARAM:
-        return BoolByte(&client->catchExceptions, size, destination, source);
+      case nox_DAROZU_CATCH_EXCEPTIONS_PARAM: {
+        TaskingState *state = Tasking();
+        if (state == nullptr) return 0;
+        return BoolByte(&state->catchExceptions, size, destination, source);
+      }
       case nox_DAROZU_ALERT_FATAL_EXIT_SKIP_FW:
         return BoolByte(&client->alertFatalExitSkipFw, size, destination, source);
       case nox_DAROZU_NO_ATFORK_PROTECT_PARAM:
@@ -312,18 +242,14 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
       case nox_DAROZU_ALERT_FATAL_EXIT_LVL_MIN:
         return LevelByte(selector, &client->alertFatalExitLvlMin, size, destination, source);
       case nox_DAROZU_APPLICATION_ORDINAL_PARAM: {
-        if (source == nullptr) return _nox_IntRet(client->remoteNewsPortOffset, destination, size, 1);
+        TaskingState *state = Tasking();
+        if (state == nullptr) return 0;
+        if (source == nullptr) return _nox_IntRet(state->Ordinal(), destination, size, 1);
         int ordinal = 0;
         int taken = _nox_IntSet(&ordinal, source, size, 1);
         if (taken <= 0) return taken;
         if (ordinal < 0 || ordinal > 255) return 0;
-        client->remoteNewsPortOffset = static_cast<uint8_t>(ordinal);
-        _nox::InternalModule **table = _nox_InternalModules();
-        if (table != nullptr && table[kFileIOModule] != nullptr) {
-          uint8_t value = client->remoteNewsPortOffset;
-          table[kFileIOModule]->ParamInstall(selector, 1, &value);
-        }
-        return taken;
+        return state->SetApplicationOrdinal(static_cast<uint8_t>(ordinal));
       }
       default:
         _nox_ParamNotHandled(selector, 8, nullptr);

@@ -805,28 +805,7 @@ void ExpectNotAvailable(const Sample &s) {
 }
 
 TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
-  nox_TaskCreateParams_t params = {+[](void *) {}, nullptr, 0, 0, 0, "t"};
   Sample samples[] = {
-      {"nox_TaskCreate", [&] { return nox_TaskCreate(&params) == NOX_TASK_NONE; }},
-      {"nox_TaskSpawn",
-       [] {
-         return nox_TaskSpawn(
-                    +[](void *) {}, nullptr) == -1;
-       }},
-      {"nox_TaskGetCurrentTaskId", [] { return nox_TaskGetCurrentTaskId() == NOX_TASK_NONE; }},
-      {"nox_TaskGetPriority",
-       [] {
-         int priority = 0;
-         return nox_TaskGetPriority(NOX_TASK_NONE, &priority) == -1 && priority == -9999;
-       }},
-      {"nox_TlsCreate", [] { return nox_TlsCreate() == 0xFFFFFFFFu; }},
-      {"nox_ThreadLocalLookup", [] { return nox_ThreadLocalLookup(1) == nullptr; }},
-      {"_nox_CCatchAllExceptions",
-       [] {
-         nox_CatchResult_t result = {7, 7};
-         return _nox_CCatchAllExceptions(
-                    &result, +[](void *) { return 0; }, nullptr) == -1;
-       }},
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
       {"_nox::_ProcExec",

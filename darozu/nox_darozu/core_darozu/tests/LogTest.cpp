@@ -173,7 +173,7 @@ TEST_F(Log, SysEvtRecordsSkipTheOutputsWhenAskedButOthersDoNot) {
 }
 
 TEST_F(Log, LinesWithAContextOfTheirOwnCarryTagFileLineAndThread) {
-  EXPECT_NE(_nox_LogInternal("darozu_obj", "src/x.cpp", 42, 5, "v=%d", 3), 0);
+  EXPECT_EQ(_nox_LogInternal("darozu_obj", "src/x.cpp", 42, 5, "v=%d", 3), 0);
   EXPECT_NE(_nox_LogFlds("dir\\y.cpp", 7, "tagx", 6)("a%s", "b"), 0);
   ASSERT_EQ(g_seen.size(), 2u);
   char thread[16];

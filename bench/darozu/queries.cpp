@@ -1,0 +1,74 @@
+// Asynchronous queries against std::async: a query started, answered by its own task and awaited
+// without limit (flag 0x10), then finished, against std::async with std::launch::async and get().
+// Goal: at most 1.5x the time of std::async. The tasks' own log lines are held below the output
+// level.
+#include <stdio.h>
+
+#include <chrono>
+#include <future>
+
+#include "nox_darozu.h"
+#include "nox_task.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+constexpr int kQueries = 500;
+constexpr int kRuns = 7;  // alternating runs; the fastest of each side counts
+
+int Answer(uintptr_t arg, int32_t *out) {
+  *out = static_cast<int32_t>(arg) + 1;
+  return 1;
+}
+
+double Queries() {
+  long sum = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kQueries; ++i) {
+    nox_AsyncQuery_t query = {};
+    if (nox_AsyncQueryStart(&query, Answer, static_cast<uintptr_t>(i), 0) != 0) return -1;
+    int32_t out = 0;
+    if (nox_AsyncQuery(&query, &out, NOX_AQ_WAIT) != 0) return -1;
+    sum += out;
+    nox_AsyncQueryFinish(&query, 0);
+  }
+  double seconds = Seconds(t0);
+  return sum > 0 ? seconds : -1;
+}
+
+double Async() {
+  long sum = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kQueries; ++i) {
+    sum += std::async(std::launch::async, [i] { return i + 1; }).get();
+  }
+  double seconds = Seconds(t0);
+  return sum > 0 ? seconds : -1;
+}
+
+}  // namespace
+
+int main() {
+  const uint8_t quiet = nox_LVL_FATAL;
+  nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
+  Queries();  // warm-up: the library starts, the first threads are made
+  Async();
+  double query = 1e9, async = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const double q = Queries(), a = Async();
+    if (q < 0 || a < 0) {
+      printf("a query failed\n");
+      return 1;
+    }
+    if (q < query) query = q;
+    if (a < async) async = a;
+  }
+  printf("query started, answered and awaited, %d times, fastest of %d runs:\n", kQueries, kRuns);
+  printf("  nox_AsyncQueryStart + nox_AsyncQuery(0x10)  %8.1f us each  std::async + get  %8.1f us each  ratio %.2fx "
+         "(goal <= 1.5x)\n",
+         query * 1e6 / kQueries, async * 1e6 / kQueries, async > 0 ? query / async : 0.0);
+  return 0;
+}
