@@ -123,6 +123,37 @@ TEST(GdiText, GlyphsUseTheFontsVariants) {
     }
 }
 
+TEST(GdiText, AnUnderlinedFontRulesAWholeLineBelowItsBaseline) {
+    // The link font: the dialog font, underlined. Its line spans the text's extent; the same
+    // font without it leaves those rows bare (the text has no descenders).
+    for (BYTE underline : {BYTE(1), BYTE(0)}) {
+        SCOPED_TRACE(int(underline));
+        Page page(120, 24);
+        LOGFONTW lf{};
+        GetObjectW(page.font, sizeof lf, &lf);
+        lf.lfUnderline = underline;
+        HFONT font = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(page.dc, font);
+        TEXTMETRICW tm{};
+        GetTextMetricsW(page.dc, &tm);
+        SIZE extent{};
+        GetTextExtentPoint32W(page.dc, u"Print me", 8, &extent);
+        ASSERT_TRUE(TextOutW(page.dc, 4, 2, u"Print me", 8));
+        int best = 0;
+        for (int y = 2 + tm.tmAscent; y < 2 + tm.tmHeight && y < page.height; ++y) {
+            int covered = 0;
+            for (int x = 4; x < 4 + extent.cx; ++x) covered += page.Inked(x, y);
+            best = std::max(best, covered);
+        }
+        if (underline)
+            EXPECT_GE(best, extent.cx * 9 / 10);
+        else
+            EXPECT_LT(best, extent.cx / 5);
+        SelectObject(page.dc, old);
+        DeleteObject(font);
+    }
+}
+
 TEST(GdiText, TextOutPaintsItsCellOnlyWhenOpaque) {
     Page page(60, 20);
     SetBkColor(page.dc, RGB(255, 0, 0));

@@ -167,6 +167,93 @@ TEST_F(Control, SortedListsWithoutTextsAskTheirOwnerForTheOrder) {
     }
 }
 
+TEST_F(Control, AListBoxScrollsItsSelectionIntoViewAndNoFurtherThanItsLastItem) {
+    HWND list = Make(u"ListBox", LBS_HASSTRINGS | WS_VSCROLL, 1001);
+    for (int i = 0; i < 20; ++i) {
+        const std::u16string text = u"item " + std::u16string(1, char16_t(u'A' + i));
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    const int ih = int(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(ih, 0);
+    const int shown = 100 / ih;      // whole items in the 100 pixels
+    const int last = 20 - shown;     // the top with the last item at the bottom
+    auto top = [&] { return int(SendMessageW(list, LB_GETTOPINDEX, 0, 0)); };
+    const struct {
+        const char* what;
+        UINT msg;
+        WPARAM wp;
+        int top;
+    } steps[] = {
+        {"selecting below the view", LB_SETCURSEL, 15, 15 - shown + 1},
+        {"selecting in view", LB_SETCURSEL, 14, 15 - shown + 1},
+        {"selecting above the view", LB_SETCURSEL, 2, 2},
+        {"a line down", WM_VSCROLL, SB_LINEDOWN, 3},
+        {"to the bottom", WM_VSCROLL, SB_BOTTOM, last},
+        {"a wheel notch up", WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), last - 3},
+        {"a page down past the end", WM_VSCROLL, SB_PAGEDOWN, last},
+        {"a top past the end", LB_SETTOPINDEX, 19, last},
+        {"to the top", WM_VSCROLL, SB_TOP, 0},
+    };
+    for (const auto& step : steps) {
+        SendMessageW(list, step.msg, step.wp, 0);
+        EXPECT_EQ(top(), step.top) << step.what;
+    }
+    SendMessageW(list, LB_SETCURSEL, 19, 0);
+    RECT r{};
+    SendMessageW(list, LB_GETITEMRECT, 19, reinterpret_cast<LPARAM>(&r));
+    EXPECT_LE(r.bottom, 100);
+    EXPECT_GE(r.top, 0);
+    // Its scroll bar shows the items in view among all.
+    SendMessageW(list, LB_SETTOPINDEX, 5, 0);
+    ShowWindow(parent_, SW_SHOW);
+    W32RunUntilIdle();
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 19);
+    EXPECT_EQ(si.nPage, UINT(shown));
+    EXPECT_EQ(si.nPos, 5);
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowListScrolled.png").c_str()));
+    // Fewer items than the view holds: back to the top.
+    while (SendMessageW(list, LB_GETCOUNT, 0, 0) > 3) SendMessageW(list, LB_DELETESTRING, 0, 0);
+    EXPECT_EQ(top(), 0);
+}
+
+TEST_F(Control, AListBoxShowsItsScrollBarOnlyWhileItsItemsDoNotFit) {
+    const struct {
+        const char* what;
+        DWORD style;
+        bool barWhenFew;
+    } kinds[] = {
+        {"a bar when needed", WS_VSCROLL, false},
+        {"a bar always", WS_VSCROLL | LBS_DISABLENOSCROLL, true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        HWND list = Make(u"ListBox", LBS_HASSTRINGS | k.style, 1001);
+        auto bar = [&] {
+            RECT client{};
+            GetClientRect(list, &client);
+            const bool styled = (GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL) != 0;
+            EXPECT_EQ(styled, client.right < 200);  // the bar takes its room from the client area
+            return styled;
+        };
+        EXPECT_EQ(bar(), k.barWhenFew);
+        for (int i = 0; i < 3; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"few"));
+        EXPECT_EQ(bar(), k.barWhenFew);
+        for (int i = 0; i < 20; ++i) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"many"));
+        EXPECT_TRUE(bar());
+        // Taller, the list holds them all again.
+        SetWindowPos(list, nullptr, 0, 0, 200, 400, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_EQ(bar(), k.barWhenFew);
+        SetWindowPos(list, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_TRUE(bar());
+        SendMessageW(list, LB_RESETCONTENT, 0, 0);
+        EXPECT_EQ(bar(), k.barWhenFew);
+        DestroyWindow(list);
+    }
+}
+
 TEST_F(Control, ButtonsClickAndCheck) {
     HWND push = Make(u"Button", BS_DEFPUSHBUTTON, 1);
     HWND box = Make(u"Button", BS_AUTOCHECKBOX, 1013);

@@ -951,6 +951,8 @@ BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
 int WINAPI SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
 int WINAPI GetScrollPos(HWND hWnd, int nBar);
 BOOL WINAPI SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
+// Showing or hiding a bar of a window of this process sets or clears its WS_VSCROLL or
+// WS_HSCROLL style, and the client area gives or takes the bar's room.
 BOOL WINAPI ShowScrollBar(HWND hWnd, int wBar, BOOL bShow);
 
 // Dialogs. Templates in either form (DLGTEMPLATE, DLGTEMPLATEEX); a template from a resource
@@ -1018,6 +1020,29 @@ W32_END_DECLS
 #define MA_ACTIVATEANDEAT 2
 #define MA_NOACTIVATE 3
 #define MA_NOACTIVATEANDEAT 4
+
+// ShowScrollBar: both bars.
+#define SB_BOTH 3
+
+// WM_VSCROLL and WM_HSCROLL requests (the low word of wParam).
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+// One notch of a mouse wheel (the high word of WM_MOUSEWHEEL's wParam).
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(wParam) ((short)HIWORD(wParam))
 
 // --- pictures of modules -------------------------------------------------------------------
 

@@ -215,6 +215,18 @@ void PaintFrame(HWND h, HDC dc, DWORD style, DWORD exStyle, const RECT& window, 
         RECT bar{client.right, client.top, client.right + 17, client.bottom};
         Fill(dc, bar, COLOR_SCROLLBAR);
         Frame(dc, bar, COLOR_3DSHADOW);
+        // The thumb, when the window's range holds more than a page.
+        SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+        const int range = GetScrollInfo(h, SB_VERT, &si) ? si.nMax - si.nMin + 1 : 0;
+        const int track = static_cast<int>(bar.bottom - bar.top) - 2;
+        if (si.nPage > 0 && static_cast<int>(si.nPage) < range && track > 0) {
+            const int size = std::max(8, static_cast<int>(int64_t(track) * si.nPage / range));
+            const int span = std::max(1, range - static_cast<int>(si.nPage));
+            const int at = static_cast<int>(int64_t(track - size) * std::clamp(si.nPos - si.nMin, 0, span) / span);
+            RECT thumb{bar.left + 1, bar.top + 1 + at, bar.right - 1, bar.top + 1 + at + size};
+            Fill(dc, thumb, COLOR_3DFACE);
+            Frame(dc, thumb, COLOR_3DSHADOW);
+        }
     }
     RECT edge = window;
     if ((style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) || (exStyle & WS_EX_DLGMODALFRAME)) {

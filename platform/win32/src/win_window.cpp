@@ -1458,7 +1458,22 @@ BOOL WINAPI SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL b
     return SetScrollInfo(hWnd, nBar, &si, bRedraw) >= 0;
 }
 
-BOOL WINAPI ShowScrollBar(HWND hWnd, int, BOOL) { return IsWindow(hWnd); }
+BOOL WINAPI ShowScrollBar(HWND hWnd, int wBar, BOOL bShow) {
+    if (!Local(hWnd)) {
+        ::SetLastError(IsWindow(hWnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const DWORD bars = wBar == SB_VERT ? WS_VSCROLL : wBar == SB_HORZ ? WS_HSCROLL : wBar == SB_BOTH ? (WS_VSCROLL | WS_HSCROLL) : 0;
+    if (!bars) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hWnd, GWL_STYLE));
+    const DWORD wanted = bShow ? (style | bars) : (style & ~bars);
+    if (wanted == style) return TRUE;
+    SetWindowLongPtrW(hWnd, GWL_STYLE, static_cast<LONG_PTR>(wanted));
+    return SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
 
 BOOL WINAPI SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom) {
     if (!lprc) return FALSE;
