@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "RoadHelpers.h"
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
@@ -28,49 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::u16string Wide(const std::string& s) {
-    std::u16string out;
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    out.resize(size_t(n > 0 ? n : 0));
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
+using namespace RoadHelpers;
 
-// The temporary folder of the user running the test as the substitute gives it to that user's
-// processes (the job's owner): the driver's working folder lies in it.
-fs::path OwnTempFolder() {
-    HANDLE token = nullptr;
-    std::string folder;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
-        WCHAR buffer[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-        RevertToSelf();
-        for (DWORD i = 0; i < length && i <= MAX_PATH; ++i) folder += static_cast<char>(buffer[i]);
-    }
-    if (token) CloseHandle(token);
-    return folder;
-}
-
-template <class F>
-bool Eventually(F done, std::chrono::seconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-bool JobInQueue(const std::u16string& printer, DWORD job) {
-    std::u16string name = printer;
-    HANDLE h = nullptr;
-    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
-    DWORD needed = 0;
-    GetJobW(h, job, 1, nullptr, 0, &needed);
-    const bool present = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
-    ClosePrinter(h);
-    return present;
-}
 
 // A real PPD with a long-edge duplex option, from the sample of real PPDs.
 std::string DuplexPpd() {
