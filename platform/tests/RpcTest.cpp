@@ -1,0 +1,389 @@
+// Local RPC between two processes of this program: a small test interface served by a child.
+#include "rpc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestText.h"
+#include "tests/support/Child.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::atomic<int> g_rundowns{0};
+
+void Rundown(void* state) {
+    delete static_cast<LONG*>(state);
+    ++g_rundowns;
+}
+
+// 0 Echo(long, string) -> long + 1, string; 1 Open() -> handle; 2 Add(handle, long) -> total;
+// 3 Close(handle) -> null handle; 4 Sleep(ms); 5 Rundowns() -> count.
+void Echo(W32_RPC_MESSAGE* m) {
+    LONG n = W32RpcGetLong(m);
+    WCHAR* s = W32RpcGetString(m);
+    W32RpcPutLong(m, n + 1);
+    W32RpcPutString(m, s);
+    midl_user_free(s);
+}
+void Open(W32_RPC_MESSAGE* m) {
+    W32RpcPutServerContext(m, new LONG(0), Rundown);
+}
+void Add(W32_RPC_MESSAGE* m) {
+    auto* total = static_cast<LONG*>(W32RpcGetServerContext(m));
+    LONG n = W32RpcGetLong(m);
+    if (!total) RpcRaiseException(RPC_S_INVALID_ARG);
+    *total += n;
+    W32RpcPutLong(m, *total);
+}
+void Close(W32_RPC_MESSAGE* m) {
+    delete static_cast<LONG*>(W32RpcGetServerContext(m));
+    W32RpcPutServerContext(m, nullptr, nullptr);
+}
+void Sleep(W32_RPC_MESSAGE* m) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(W32RpcGetLong(m)));
+}
+void Rundowns(W32_RPC_MESSAGE* m) {
+    W32RpcPutLong(m, g_rundowns.load());
+}
+
+const W32_RPC_SERVER_ROUTINE kRoutines[] = {Echo, Open, Add, Close, Sleep, Rundowns};
+const W32_RPC_INTERFACE kTestInterface = {
+    {0x5b0c1d2e, 0x4f3a, 0x4c55, {0x9a, 0x10, 0x7e, 0x21, 0x33, 0x44, 0x55, 0x66}}, 1, 0, 6, kRoutines};
+const W32_RPC_INTERFACE kClientInterface = {kTestInterface.InterfaceId, 1, 0, 6, nullptr};
+
+std::u16string U(const char* s) {
+    return TestSupport::Wide(s);
+}
+WCHAR* W(std::u16string& s) {
+    return reinterpret_cast<WCHAR*>(s.data());
+}
+
+// The server: serves the endpoint until it is killed.
+TEST_CHILD(rpc_server) {
+    std::u16string protseq = U("ncalrpc"), endpoint = TestSupport::Wide(args.at(0));
+    if (RpcServerUseProtseqEpW(W(protseq), 20, W(endpoint), nullptr) != RPC_S_OK) return 1;
+    if (RpcServerRegisterIf(&kTestInterface, nullptr, nullptr) != RPC_S_OK) return 2;
+    UINT maxCalls = args.size() > 1 ? UINT(std::stoul(args[1])) : 20;
+    return RpcServerListen(1, maxCalls, FALSE) == RPC_S_OK ? 0 : 3;
+}
+
+// Runs the call and gives its status.
+template <class F>
+RPC_STATUS Guarded(F f) {
+    RPC_STATUS status = RPC_S_OK;
+    RpcTryExcept {
+        f();
+    }
+    RpcExcept(1) {
+        status = RpcExceptionCode();
+    }
+    RpcEndExcept
+    return status;
+}
+
+class RpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        endpoint_ = TestSupport::UniqueName("rpct");
+        for (char& c : endpoint_) if (c == '.') c = '_';
+        StartServer("20");
+    }
+    void TearDown() override {
+        if (binding_) RpcBindingFree(&binding_);
+        if (server_.hProcess) {
+            TerminateProcess(server_.hProcess, 9);
+            TestSupport::EndChild(server_);
+        }
+    }
+
+    void StartServer(const std::string& maxCalls) {
+        ASSERT_TRUE(TestSupport::StartChild("rpc_server", {endpoint_, maxCalls}, &server_));
+        binding_ = Bind();
+        for (int i = 0; i < 500 && RpcMgmtIsServerListening(binding_) != RPC_S_OK; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(RpcMgmtIsServerListening(binding_), RPC_S_OK);
+    }
+
+    RPC_BINDING_HANDLE Bind() {
+        std::u16string protseq = U("ncalrpc"), ep = TestSupport::Wide(endpoint_);
+        RPC_WSTR text = nullptr;
+        EXPECT_EQ(RpcStringBindingComposeW(nullptr, W(protseq), nullptr, W(ep), nullptr, &text), RPC_S_OK);
+        RPC_BINDING_HANDLE b = nullptr;
+        EXPECT_EQ(RpcBindingFromStringBindingW(text, &b), RPC_S_OK);
+        RpcStringFreeW(&text);
+        return b;
+    }
+
+    std::string Folder() const { return w32test::MachineRoot() + "/users/" + std::to_string(::geteuid()) + "/rpc"; }
+
+    // A raw connection to the endpoint, for frames the stubs never send.
+    int Raw() const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = Folder() + "/" + endpoint_;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    LONG Call(RPC_BINDING_HANDLE b, UINT proc, LONG arg) {
+        W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, proc);
+        W32RpcPutLong(m, arg);
+        LONG result = 0;
+        RpcTryExcept {
+            W32RpcInvoke(b, m);
+            if (proc != 4) result = W32RpcGetLong(m);
+        }
+        RpcExcept(1) {
+            W32RpcFreeMessage(m);
+            throw;
+        }
+        RpcEndExcept
+        W32RpcFreeMessage(m);
+        return result;
+    }
+
+    std::string endpoint_;
+    PROCESS_INFORMATION server_{};
+    RPC_BINDING_HANDLE binding_ = nullptr;
+};
+
+TEST_F(RpcTest, NumbersAndStringsRoundTrip) {
+    struct Case {
+        LONG n;
+        const char16_t* s;
+    } cases[] = {{0, u""}, {-2, nullptr}, {0x7ffffffe, u"Dr\u00fcckerwahl \u2014 \U0001F5A8"}, {41, u"a"}};
+    for (const Case& c : cases) {
+        W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 0);
+        W32RpcPutLong(m, c.n);
+        W32RpcPutString(m, reinterpret_cast<const WCHAR*>(c.s));
+        LONG n = 0;
+        WCHAR* s = nullptr;
+        ASSERT_EQ(Guarded([&] {
+                      W32RpcInvoke(binding_, m);
+                      n = W32RpcGetLong(m);
+                      s = W32RpcGetString(m);
+                  }),
+                  RPC_S_OK);
+        W32RpcFreeMessage(m);
+        EXPECT_EQ(n, c.n + 1);
+        if (!c.s) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(s)), std::u16string(c.s));
+        }
+        midl_user_free(s);
+    }
+}
+
+TEST_F(RpcTest, ContextHandleLivesAcrossCallsAndRunsDownWithItsConnection) {
+    RPC_BINDING_HANDLE other = Bind();
+    void* ctx = nullptr;
+    ASSERT_EQ(Guarded([&] {
+                  W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 1);
+                  W32RpcInvoke(other, m);
+                  W32RpcGetClientContext(m, other, &ctx);
+                  W32RpcFreeMessage(m);
+              }),
+              RPC_S_OK);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(W32RpcContextBinding(ctx), other);
+    LONG total = 0;
+    for (LONG n : {5, 7, -2}) {
+        W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 2);
+        W32RpcPutClientContext(m, ctx);
+        W32RpcPutLong(m, n);
+        ASSERT_EQ(Guarded([&] {
+                      W32RpcInvoke(other, m);
+                      total = W32RpcGetLong(m);
+                  }),
+                  RPC_S_OK);
+        W32RpcFreeMessage(m);
+    }
+    EXPECT_EQ(total, 10);
+    // Another connection does not know the handle: a fault, and the procedure did not run.
+    W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 2);
+    W32RpcPutClientContext(m, ctx);
+    W32RpcPutLong(m, 1);
+    EXPECT_EQ(Guarded([&] { W32RpcInvoke(binding_, m); }), RPC_X_SS_CONTEXT_MISMATCH);
+    W32RpcFreeMessage(m);
+
+    EXPECT_EQ(Call(binding_, 5, 0), 0);
+    // The client goes away with the handle open: the server runs it down.
+    RpcBindingFree(&other);
+    LONG rundowns = 0;
+    for (int i = 0; i < 500 && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rundowns, 1);
+}
+
+TEST_F(RpcTest, FaultsOfUnknownInterfaceAndProcedure) {
+    W32_RPC_INTERFACE otherVersion = kClientInterface;
+    otherVersion.MajorVersion = 2;
+    W32_RPC_INTERFACE otherId = kClientInterface;
+    otherId.InterfaceId.Data1 ^= 1;
+    struct Case {
+        const W32_RPC_INTERFACE* spec;
+        UINT proc;
+        RPC_STATUS status;
+    } cases[] = {{&otherVersion, 0, RPC_S_UNKNOWN_IF}, {&otherId, 0, RPC_S_UNKNOWN_IF},
+                 {&kClientInterface, 6, RPC_S_PROCNUM_OUT_OF_RANGE}, {&kClientInterface, 0xffffffff, RPC_S_PROCNUM_OUT_OF_RANGE}};
+    for (const Case& c : cases) {
+        W32_RPC_MESSAGE* m = W32RpcNewCall(c.spec, c.proc);
+        EXPECT_EQ(Guarded([&] { W32RpcInvoke(binding_, m); }), c.status) << c.proc;
+        W32RpcFreeMessage(m);
+    }
+    // The connection serves on after a fault.
+    EXPECT_EQ(Call(binding_, 0, 1), 2);
+}
+
+// Appends a little-endian number.
+void Put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
+}
+
+TEST_F(RpcTest, MalformedFrameEndsOnlyItsConnection) {
+    auto header = [](uint32_t proc, const W32_RPC_INTERFACE& spec) {
+        std::string h;
+        Put32(h, 1);
+        Put32(h, spec.InterfaceId.Data1);
+        h += char(spec.InterfaceId.Data2), h += char(spec.InterfaceId.Data2 >> 8);
+        h += char(spec.InterfaceId.Data3), h += char(spec.InterfaceId.Data3 >> 8);
+        h.append(reinterpret_cast<const char*>(spec.InterfaceId.Data4), 8);
+        h += char(1), h += char(0), h += char(0), h += char(0);
+        Put32(h, proc);
+        return h;
+    };
+    auto framed = [](const std::string& body) {
+        std::string f;
+        Put32(f, uint32_t(body.size()));
+        return f + body;
+    };
+    std::string noZero = header(0, kTestInterface);
+    Put32(noZero, 7);
+    Put32(noZero, 2);
+    noZero += "a\0b\0"s;
+    std::string forged = header(2, kTestInterface);
+    Put32(forged, 99), Put32(forged, 0), Put32(forged, 1);
+    std::string lengthPast;
+    Put32(lengthPast, W32_RPC_MAX_FRAME + 1);
+    lengthPast += header(0, kTestInterface);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut header", framed(header(0, kTestInterface).substr(0, 10))},
+        {"length past the limit", lengthPast},
+        {"string without its zero", framed(noZero)},
+        {"unknown kind", framed(std::string("\x09\0\0\0", 4))},
+        {"forged context", framed(forged)},
+        {"argument cut", framed(header(0, kTestInterface) + "\x01\x02")},
+    };
+    for (const Case& c : cases) {
+        int fd = Raw();
+        ASSERT_GE(fd, 0) << c.what;
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size())) << c.what;
+        // Whatever answer comes (a fault at most), the connection then ends.
+        char buf[256];
+        ssize_t n;
+        size_t total = 0;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) total += size_t(n);
+        EXPECT_EQ(n, 0) << c.what;
+        EXPECT_LE(total, 8u) << c.what;
+        ::close(fd);
+        EXPECT_EQ(Call(binding_, 0, 3), 4) << c.what;
+    }
+}
+
+TEST_F(RpcTest, ConcurrentCallsAreBoundedByTheListenMaximum) {
+    TerminateProcess(server_.hProcess, 9);
+    TestSupport::EndChild(server_);
+    RpcBindingFree(&binding_);
+    StartServer("2");
+    // Two sleeping calls hold both places; a third waits for one of them.
+    std::vector<RPC_BINDING_HANDLE> bindings = {Bind(), Bind(), Bind()};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 2; ++i) sleepers.emplace_back([&, i] { Call(bindings[i], 4, 1500); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Call(bindings[2], 0, 0), 1);
+    // It could only run once a sleeper had left its place.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    for (auto& t : sleepers) t.join();
+    for (auto& b : bindings) RpcBindingFree(&b);
+}
+
+TEST_F(RpcTest, KilledServerFailsTheCallInProgress) {
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        TerminateProcess(server_.hProcess, 9);
+    });
+    RPC_STATUS status = Guarded([&] { Call(binding_, 4, 60000); });
+    killer.join();
+    EXPECT_EQ(status, RPC_S_CALL_FAILED);
+    EXPECT_EQ(Guarded([&] { Call(binding_, 0, 0); }), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(RpcMgmtIsServerListening(binding_), RPC_S_NOT_LISTENING);
+}
+
+TEST_F(RpcTest, ClientRefusesAFolderOpenToOthers) {
+    ASSERT_EQ(::chmod(Folder().c_str(), 0755), 0);
+    RPC_BINDING_HANDLE fresh = Bind();
+    EXPECT_EQ(RpcMgmtIsServerListening(fresh), RPC_S_ACCESS_DENIED);
+    EXPECT_EQ(Guarded([&] { Call(fresh, 0, 0); }), RPC_S_ACCESS_DENIED);
+    RpcBindingFree(&fresh);
+    ASSERT_EQ(::chmod(Folder().c_str(), 0700), 0);
+    EXPECT_EQ(Call(binding_, 0, 0), 1);
+}
+
+TEST_F(RpcTest, AnotherUsersClientIsRefusedOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+    ASSERT_EQ(::chmod(Folder().c_str(), 0711), 0);
+    std::string parent = Folder().substr(0, Folder().rfind('/'));
+    struct stat st;
+    ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+    ::chmod(parent.c_str(), 0711);
+    ::chmod(Folder().c_str(), 0711);
+    std::string path = Folder() + "/" + endpoint_;
+    ::chmod(path.c_str(), 0777);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        // Refused before anything is read: one status, then the end.
+        unsigned char answer[64];
+        ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        ssize_t end = n > 0 ? ::recv(fd, answer + n, sizeof answer - size_t(n), 0) : -1;
+        ::_exit(n == 8 && answer[4] == 5 && end == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(Folder().c_str(), 0700);
+    ::chmod(parent.c_str(), st.st_mode & 07777);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Call(binding_, 0, 0), 1);
+}
+
+}  // namespace
