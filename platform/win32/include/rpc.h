@@ -102,7 +102,7 @@ void* WINAPI midl_user_allocate(size_t Size);
 void WINAPI midl_user_free(void* Pointer);
 
 // Raises the RPC exception carrying Status.
-__attribute__((noreturn)) void WINAPI RpcRaiseException(RPC_STATUS Status);
+void WINAPI RpcRaiseException(RPC_STATUS Status);
 
 // --- server ---------------------------------------------------------------------------------
 // Makes the endpoint (only "ncalrpc"; a name of letters, digits and "{}-_") and accepts its
