@@ -25,6 +25,8 @@ using namespace std::string_literals;
 namespace {
 
 std::atomic<int> g_rundowns{0};
+std::atomic<int> g_sleeping{0};
+std::atomic<int> g_peak{0};
 
 void Rundown(void* state) {
     delete static_cast<LONG*>(state);
@@ -32,7 +34,8 @@ void Rundown(void* state) {
 }
 
 // 0 Echo(long, string) -> long + 1, string; 1 Open() -> handle; 2 Add(handle, long) -> total;
-// 3 Close(handle) -> null handle; 4 Sleep(ms); 5 Rundowns() -> count.
+// 3 Close(handle) -> null handle; 4 Sleep(ms); 5 Rundowns() -> count; 6 Peak() -> the most
+// Sleep calls that ran at once; 7 StopSoon(): listening stops a moment after the call.
 void Echo(W32_RPC_MESSAGE* m) {
     LONG n = W32RpcGetLong(m);
     WCHAR* s = W32RpcGetString(m);
@@ -55,16 +58,29 @@ void Close(W32_RPC_MESSAGE* m) {
     W32RpcPutServerContext(m, nullptr, nullptr);
 }
 void Sleep(W32_RPC_MESSAGE* m) {
+    int now = ++g_sleeping;
+    for (int peak = g_peak.load(); now > peak && !g_peak.compare_exchange_weak(peak, now);) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(W32RpcGetLong(m)));
+    --g_sleeping;
 }
 void Rundowns(W32_RPC_MESSAGE* m) {
     W32RpcPutLong(m, g_rundowns.load());
 }
+void Peak(W32_RPC_MESSAGE* m) {
+    W32RpcPutLong(m, g_peak.load());
+}
+void StopSoon(W32_RPC_MESSAGE*) {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RpcMgmtStopServerListening(nullptr);
+    }).detach();
+}
 
-const W32_RPC_SERVER_ROUTINE kRoutines[] = {Echo, Open, Add, Close, Sleep, Rundowns};
+const W32_RPC_SERVER_ROUTINE kRoutines[] = {Echo, Open, Add, Close, Sleep, Rundowns, Peak, StopSoon};
 const W32_RPC_INTERFACE kTestInterface = {
-    {0x5b0c1d2e, 0x4f3a, 0x4c55, {0x9a, 0x10, 0x7e, 0x21, 0x33, 0x44, 0x55, 0x66}}, 1, 0, 6, kRoutines};
-const W32_RPC_INTERFACE kClientInterface = {kTestInterface.InterfaceId, 1, 0, 6, nullptr};
+    {0x5b0c1d2e, 0x4f3a, 0x4c55, {0x9a, 0x10, 0x7e, 0x21, 0x33, 0x44, 0x55, 0x66}}, 1, 0, 8, kRoutines};
+const W32_RPC_INTERFACE kClientInterface = {kTestInterface.InterfaceId, 1, 0, 8, nullptr};
 
 std::u16string U(const char* s) {
     return TestSupport::Wide(s);
@@ -152,7 +168,7 @@ protected:
         LONG result = 0;
         RpcTryExcept {
             W32RpcInvoke(b, m);
-            if (proc != 4) result = W32RpcGetLong(m);
+            if (proc != 4 && proc != 7) result = W32RpcGetLong(m);
         }
         RpcExcept(1) {
             W32RpcFreeMessage(m);
@@ -248,7 +264,7 @@ TEST_F(RpcTest, FaultsOfUnknownInterfaceAndProcedure) {
         UINT proc;
         RPC_STATUS status;
     } cases[] = {{&otherVersion, 0, RPC_S_UNKNOWN_IF}, {&otherId, 0, RPC_S_UNKNOWN_IF},
-                 {&kClientInterface, 6, RPC_S_PROCNUM_OUT_OF_RANGE}, {&kClientInterface, 0xffffffff, RPC_S_PROCNUM_OUT_OF_RANGE}};
+                 {&kClientInterface, 8, RPC_S_PROCNUM_OUT_OF_RANGE}, {&kClientInterface, 0xffffffff, RPC_S_PROCNUM_OUT_OF_RANGE}};
     for (const Case& c : cases) {
         W32_RPC_MESSAGE* m = W32RpcNewCall(c.spec, c.proc);
         EXPECT_EQ(Guarded([&] { W32RpcInvoke(binding_, m); }), c.status) << c.proc;
@@ -386,6 +402,127 @@ TEST_F(RpcTest, AnotherUsersClientIsRefusedOnce) {
     ::chmod(Folder().c_str(), 0700);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Call(binding_, 0, 0), 1);
+}
+
+TEST_F(RpcTest, TwentyOfTwentyOneCallsRunAndOneWaits) {
+    // The server listens with at most 20 calls (SetUp). 21 sleeping calls on their own
+    // connections: 20 run together, the last starts only when one of them has ended.
+    constexpr int kCalls = 21;
+    constexpr LONG kSleepMs = 1000;
+    std::vector<RPC_BINDING_HANDLE> bindings;
+    for (int i = 0; i < kCalls; ++i) bindings.push_back(Bind());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    std::vector<std::chrono::steady_clock::duration> took(kCalls);
+    for (int i = 0; i < kCalls; ++i)
+        callers.emplace_back([&, i] {
+            EXPECT_EQ(Guarded([&] { Call(bindings[i], 4, kSleepMs); }), RPC_S_OK);
+            took[i] = std::chrono::steady_clock::now() - start;
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(Call(binding_, 6, 0), 20);
+    int late = 0;
+    for (auto d : took) late += d >= std::chrono::milliseconds(2 * kSleepMs);
+    EXPECT_EQ(late, 1);
+    for (auto& b : bindings) RpcBindingFree(&b);
+}
+
+// A client that opens a context handle and waits to be killed.
+TEST_CHILD(rpc_context_holder) {
+    std::u16string protseq = U("ncalrpc"), ep = TestSupport::Wide(args.at(0));
+    RPC_WSTR text = nullptr;
+    RPC_BINDING_HANDLE b = nullptr;
+    if (RpcStringBindingComposeW(nullptr, W(protseq), nullptr, W(ep), nullptr, &text) != RPC_S_OK) return 1;
+    if (RpcBindingFromStringBindingW(text, &b) != RPC_S_OK) return 1;
+    RpcStringFreeW(&text);
+    void* ctx = nullptr;
+    W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 1);
+    if (Guarded([&] {
+            W32RpcInvoke(b, m);
+            W32RpcGetClientContext(m, b, &ctx);
+        }) != RPC_S_OK || !ctx)
+        return 2;
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(U(args.at(1).c_str()).c_str()));
+    if (!opened || !SetEvent(opened)) return 3;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(RpcTest, ContextOfAKilledClientIsRunDown) {
+    const std::string eventName = TestSupport::UniqueName("rpcholder");
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(U(eventName.c_str()).c_str()));
+    ASSERT_NE(opened, nullptr);
+    PROCESS_INFORMATION holder{};
+    ASSERT_TRUE(TestSupport::StartChild("rpc_context_holder", {endpoint_, eventName}, &holder));
+    EXPECT_EQ(WaitForSingleObject(opened, 20000), WAIT_OBJECT_0);
+    CloseHandle(opened);
+    EXPECT_EQ(Call(binding_, 5, 0), 0);
+    TerminateProcess(holder.hProcess, 9);
+    TestSupport::EndChild(holder);
+    LONG rundowns = 0;
+    for (int i = 0; i < 500 && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rundowns, 1);
+}
+
+TEST_F(RpcTest, BlockingListenReturnsOnceListeningIsStopped) {
+    // The server child listens with DontWait false; StopSoon stops it from another thread.
+    EXPECT_EQ(Guarded([&] { Call(binding_, 7, 0); }), RPC_S_OK);
+    EXPECT_EQ(WaitForSingleObject(server_.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(server_.hProcess, &code);
+    EXPECT_EQ(code, 0u);  // RpcServerListen returned RPC_S_OK
+    TestSupport::EndChild(server_);
+    server_ = {};
+    // The endpoint is gone with it.
+    struct stat st;
+    EXPECT_NE(::stat((Folder() + "/" + endpoint_).c_str(), &st), 0);
+    RPC_BINDING_HANDLE fresh = Bind();
+    EXPECT_EQ(RpcMgmtIsServerListening(fresh), RPC_S_NOT_LISTENING);
+    EXPECT_EQ(Guarded([&] { Call(fresh, 0, 0); }), RPC_S_SERVER_UNAVAILABLE);
+    RpcBindingFree(&fresh);
+}
+
+// Serves and calls in one process under a machine root whose endpoint paths do not fit a
+// socket address.
+TEST_CHILD(rpc_long_root) {
+    const std::string root = args.at(0);
+    ::setenv("W32_ROOT", root.c_str(), 1);
+    std::u16string protseq = U("ncalrpc"), ep = U("{7B48E7F5-A51D-44aa-90FA-7AA9BE79C979}");
+    if (RpcServerUseProtseqEpW(W(protseq), 20, W(ep), nullptr) != RPC_S_OK) return 1;
+    if (RpcServerRegisterIf(&kTestInterface, nullptr, nullptr) != RPC_S_OK) return 2;
+    if (RpcServerListen(1, 20, TRUE) != RPC_S_OK) return 3;
+    const std::string socketPath = root + "/users/" + std::to_string(::geteuid()) + "/rpc/" +
+                                   "{7B48E7F5-A51D-44aa-90FA-7AA9BE79C979}";
+    struct stat st;
+    if (socketPath.size() < sizeof(sockaddr_un::sun_path) || ::stat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return 4;
+    RPC_WSTR text = nullptr;
+    RPC_BINDING_HANDLE b = nullptr;
+    if (RpcStringBindingComposeW(nullptr, W(protseq), nullptr, W(ep), nullptr, &text) != RPC_S_OK) return 5;
+    if (RpcBindingFromStringBindingW(text, &b) != RPC_S_OK) return 5;
+    RpcStringFreeW(&text);
+    if (RpcMgmtIsServerListening(b) != RPC_S_OK) return 6;
+    LONG n = 0;
+    W32_RPC_MESSAGE* m = W32RpcNewCall(&kClientInterface, 0);
+    W32RpcPutLong(m, 41);
+    W32RpcPutString(m, nullptr);
+    if (Guarded([&] {
+            W32RpcInvoke(b, m);
+            n = W32RpcGetLong(m);
+        }) != RPC_S_OK)
+        return 7;
+    W32RpcFreeMessage(m);
+    RpcBindingFree(&b);
+    if (n != 42) return 8;
+    return RpcMgmtStopServerListening(nullptr) == RPC_S_OK ? 0 : 9;
+}
+
+TEST(RpcLongRoot, EndpointBeyondTheSocketAddressLengthIsServed) {
+    std::string root = w32test::MachineRoot() + "/" + std::string(60, 'r') + "/" + std::string(60, 'o');
+    ASSERT_GT(root.size(), sizeof(sockaddr_un::sun_path));
+    TestSupport::Child child("rpc_long_root", {root});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(), 0u);
 }
 
 }  // namespace

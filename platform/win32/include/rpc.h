@@ -33,6 +33,8 @@ typedef RPC_BINDING_HANDLE handle_t;
 #define RPC_S_PROTOCOL_ERROR 1728L
 #define RPC_S_DUPLICATE_ENDPOINT 1740L
 #define RPC_S_PROCNUM_OUT_OF_RANGE 1745L
+#define RPC_X_SS_IN_NULL_CONTEXT 1755L
+#define RPC_X_NULL_REF_POINTER 1780L
 #define RPC_X_BAD_STUB_DATA 1783L
 // A context handle the server does not know on this connection.
 #define RPC_X_SS_CONTEXT_MISMATCH 6L
@@ -141,10 +143,13 @@ void WINAPI W32RpcPutLong(W32_RPC_MESSAGE* Message, LONG Value);
 void WINAPI W32RpcPutHyper(W32_RPC_MESSAGE* Message, ULONGLONG Value);
 // A null string travels as such.
 void WINAPI W32RpcPutString(W32_RPC_MESSAGE* Message, const WCHAR* Value);
+// A byte string (UTF-8 text) with its terminating zero; null travels as such.
+void WINAPI W32RpcPutStringA(W32_RPC_MESSAGE* Message, const char* Value);
 LONG WINAPI W32RpcGetLong(W32_RPC_MESSAGE* Message);
 ULONGLONG WINAPI W32RpcGetHyper(W32_RPC_MESSAGE* Message);
 // A new string from midl_user_allocate, or null.
 WCHAR* WINAPI W32RpcGetString(W32_RPC_MESSAGE* Message);
+char* WINAPI W32RpcGetStringA(W32_RPC_MESSAGE* Message);
 
 // Context handles. Client: the handle is an opaque value tied to the binding's connection;
 // null is sent as the null handle. Server: the state a procedure keeps for the client.
@@ -157,6 +162,9 @@ void* WINAPI W32RpcGetServerContext(W32_RPC_MESSAGE* Message);
 // Server: returns the state as a handle (a new one, or the one it came in with); a null state
 // closes the handle without a rundown. The rundown runs when the connection ends first.
 void WINAPI W32RpcPutServerContext(W32_RPC_MESSAGE* Message, void* Context, W32_RPC_RUNDOWN Rundown);
+// Client: forgets a context handle without telling the server (its server is gone or refused
+// to close it); *Context becomes null.
+RPC_STATUS WINAPI RpcSsDestroyClientContext(void** Context);
 // The binding a client context handle belongs to (for a call that takes only the handle).
 RPC_BINDING_HANDLE WINAPI W32RpcContextBinding(void* Context);
 

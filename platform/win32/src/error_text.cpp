@@ -135,6 +135,8 @@ constexpr Entry kTexts[] = {
     {1728, "An RPC protocol error occurred."},
     {1740, "The endpoint is a duplicate."},
     {1745, "The procedure number is out of range."},
+    {1755, "The context handle is null."},
+    {1780, "A null reference pointer was passed to the stub."},
     {1783, "The stub received bad data."},
     {1795, "The printer driver is already installed."},
     {1796, "The specified port is unknown."},

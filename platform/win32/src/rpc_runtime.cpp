@@ -704,6 +704,17 @@ void WINAPI W32RpcPutString(W32_RPC_MESSAGE* Message, const WCHAR* Value) {
     for (size_t i = 0; i < units; ++i) PutU16(Message->out, uint16_t(Value[i]));
 }
 
+void WINAPI W32RpcPutStringA(W32_RPC_MESSAGE* Message, const char* Value) {
+    if (!Value) {
+        PutU32(Message->out, 0);
+        return;
+    }
+    size_t units = std::strlen(Value) + 1;
+    if (units > W32_RPC_MAX_STRING) Raise(RPC_X_BAD_STUB_DATA);
+    PutU32(Message->out, uint32_t(units));
+    PutBytes(Message->out, Value, units);
+}
+
 // Reading raises RPC_X_BAD_STUB_DATA for data that breaks the format: on the server that
 // ends the connection; on the client it fails the call.
 LONG WINAPI W32RpcGetLong(W32_RPC_MESSAGE* Message) {
@@ -741,6 +752,23 @@ WCHAR* WINAPI W32RpcGetString(W32_RPC_MESSAGE* Message) {
     return nullptr;
 }
 
+char* WINAPI W32RpcGetStringA(W32_RPC_MESSAGE* Message) {
+    try {
+        uint32_t units = GetU32(Message);
+        if (units == 0) return nullptr;
+        if (units > W32_RPC_MAX_STRING) throw Malformed{};
+        const uint8_t* p = Take(Message, units);
+        if (p[units - 1] != 0) throw Malformed{};
+        auto* s = static_cast<char*>(midl_user_allocate(units));
+        if (!s) Raise(RPC_S_OUT_OF_MEMORY);
+        std::memcpy(s, p, units);
+        return s;
+    } catch (const Malformed&) {
+        Raise(RPC_X_BAD_STUB_DATA);
+    }
+    return nullptr;
+}
+
 void WINAPI W32RpcPutClientContext(W32_RPC_MESSAGE* Message, void* Context) {
     PutU64(Message->out, Context ? static_cast<ClientContext*>(Context)->id : 0);
 }
@@ -756,6 +784,13 @@ void WINAPI W32RpcGetClientContext(W32_RPC_MESSAGE* Message, RPC_BINDING_HANDLE 
     } else {
         *Context = new ClientContext{static_cast<w32::Binding*>(Binding), id};
     }
+}
+
+RPC_STATUS WINAPI RpcSsDestroyClientContext(void** Context) {
+    if (!Context) return RPC_S_INVALID_ARG;
+    delete static_cast<ClientContext*>(*Context);
+    *Context = nullptr;
+    return RPC_S_OK;
 }
 
 RPC_BINDING_HANDLE WINAPI W32RpcContextBinding(void* Context) {
