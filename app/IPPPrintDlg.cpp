@@ -143,12 +143,13 @@ INT_PTR CALLBACK IPPPrintDlg::DialogProc(HWND window, UINT message, WPARAM wPara
     return dialog ? INT_PTR(dialog->HandleMessage(window, message, wParam, lParam)) : 0;
 }
 
-bool IPPPrintDlg::CopyCurrentSettings(HWND window, PrintSettings& settings)
+bool IPPPrintDlg::CopyCurrentSettings(HWND window, PrintSettings& settings, bool* printed)
 {
     Poco::Mutex::ScopedLock lock(DialogLock());
     IPPPrintDlg* dialog = FromWindow(window);
     if (!dialog) return false;
     settings = dialog->m_current;
+    if (printed) *printed = dialog->m_printed;
     return true;
 }
 

@@ -79,8 +79,9 @@ public:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     // Copies the current record of the dialog in window, under the dialog lock (from any
-    // thread). False when the window holds no printer dialog.
-    static bool CopyCurrentSettings(HWND window, PrintSettings& settings);
+    // thread), and whether its Print command was accepted by the printer. False when the window
+    // holds no printer dialog.
+    static bool CopyCurrentSettings(HWND window, PrintSettings& settings, bool* printed = nullptr);
 
     // The dialog object of a window of this process, or null.
     static IPPPrintDlg* FromWindow(HWND window);
@@ -110,6 +111,10 @@ public:
     // Lists a printer that carries the maker's mark (once per service name); true when added.
     bool AddPrinter(const DNSServiceRecord& record);
     void RemovePrinter(const std::string& serviceName);
+
+    // The printer accepted the chosen printer and credentials on Print (the host was told IDOK).
+    void MarkPrinted() { m_printed = true; }
+    bool Printed() const { return m_printed; }
 
     // The record the dialog edits, and the one it started from.
     PrintSettings& CurrentSettings() { return m_current; }
@@ -165,4 +170,5 @@ private:
     // destroyed; the object then lives on until the command returns.
     int m_commandDepth = 0;
     bool m_deletePending = false;
+    bool m_printed = false;
 };

@@ -64,6 +64,7 @@ void Print(IPPPrintDlg& printDialog)
         if (!userName.empty()) {
             current.auth = true;
         }
+        printDialog.MarkPrinted();
         PostMessageW(printDialog.ParentWindow(), WM_COMMAND, IDOK, 0);
         return;
     }

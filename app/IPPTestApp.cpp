@@ -17,7 +17,9 @@
 #include "PrintSettings.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
+#include "RPCServer.h"
 #include "RunFailure.h"
+#include "SelectThroughRPCClient.h"
 #include "StoredSettings.h"
 #include "driver/support/StrConvert.h"
 #include "TLSIdentity.h"
@@ -540,15 +542,15 @@ int IPPTestApp::main(const std::vector<std::string>& framedArgs)
     _qt.reset();
     _printer.reset();
     _identityFiles->Remove();
+    // The RPC server mode serves until it ends itself, before the status buffer goes.
+    _rpcServer.reset();
     _statusBuffer.reset();
     return exitCode;
 }
 
 void IPPTestApp::StartRPCServer()
 {
-    logger().error(Poco::format("Unable to serve the printer-selection RPC endpoint (%s): "
-                                "the RPC server is not available",
-                                config().getString("rpc", "")));
+    _rpcServer = std::make_unique<RPCServer>(GetModuleHandleW(nullptr), config().getString("rpc", ""));
 }
 
 void IPPTestApp::OpenStatusBuffer()
@@ -691,12 +693,10 @@ bool IPPTestApp::ChoosePrinterByDialog(PrinterChoice& choice, IPP::Client::Attri
     settings.secureMode = choice.secureMode;
     settings.rememberDisabled = config().getString("disableRemember", "0") == "1";
 
-    if (_rpc) {
-        // The choice through an RPC client library comes first with "/rpc="; without that
-        // library's road the run must not go on as if a printer had been chosen.
-        logger().error(Poco::format("Unable to choose the printer through the RPC client (%s): "
-                                    "the RPC client road is not available",
-                                    config().getString("rpc", "")));
+    // With "/rpc=" the choice through the RPC client library comes first; the Qt dialog then
+    // offers what it chose.
+    if (_rpc && !SelectThroughRPCClient(choice.jobName, config().getString("rpc", ""), settings)) {
+        logger().information("No printer was chosen through the RPC client");
         return false;
     }
     if (!ShowPrintDialog(settings, windowsPrinter, choice.jobName)) {

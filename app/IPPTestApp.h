@@ -11,6 +11,7 @@
 
 class CSharedBuffer;
 class QTInitializator;
+class RPCServer;
 class TLSIdentityFiles;
 namespace IPP::Client {
 class Printer;
@@ -109,6 +110,9 @@ private:
                              std::map<std::string, Value>& jobAttributes, const std::string& userName);
 
     std::unique_ptr<QTInitializator> _qt;
+    // The printer-selection server of "/rpc=" without "/ui"; its release, the last thing the run
+    // does, serves until the server ends itself.
+    std::unique_ptr<RPCServer> _rpcServer;
     // Made once per run by the print mode, released at the end of the run.
     std::unique_ptr<IPP::Client::Printer> _printer;
     // Holds the named status buffer for the whole run, so that every status report of the job

@@ -419,8 +419,8 @@ TEST_F(UIRoadPeer, DriverJobIsPrintedOnThePrinterTheUserChose)
 }
 
 // No printer chosen, the print mode is abandoned with 70 and the later modes still run: the
-// job file is deleted all the same. The choice through an RPC client library ("/ui" with
-// "/rpc=") is not available; it stops with a clear error before any dialog is shown.
+// job file is deleted all the same. A choice through an RPC client library ("/ui" with "/rpc=")
+// whose library does not load stops before any dialog is shown.
 TEST_F(UIRoadPeer, ChoiceWithoutAPrinterEndsWith70AndTheJobFileIsStillDeleted)
 {
     struct Case {
@@ -432,9 +432,10 @@ TEST_F(UIRoadPeer, ChoiceWithoutAPrinterEndsWith70AndTheJobFileIsStillDeleted)
     };
     const Case cases[] = {
         {"dialog cancelled", {}, true, true, "No printer was chosen in the printer dialog"},
-        {"RPC client choice", {"/rpc=QMXChoiceEndpoint"}, true, false, "the RPC client road is not available"},
+        {"RPC client choice", {"/rpc=QMXChoiceEndpoint"}, true, false,
+         "Unable to load RPC client DLL module (QMXChoiceEndpoint)"},
         {"RPC client choice without printer argument", {"/ui", "/rpc=QMXChoiceEndpoint"}, false, false,
-         "the RPC client road is not available"},
+         "Unable to load RPC client DLL module (QMXChoiceEndpoint)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,96 @@
+#include "SelectThroughRPCClient.h"
+
+#include "PrintSettings.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/SharedLibrary.h>
+#include <Poco/Util/Application.h>
+
+#include <cstdint>
+
+// The interface of the client library's object, as its export hands it out: the library lies
+// outside the program, only these calls are fixed.
+namespace NOXRPCClientLib {
+class IRPCClient {
+public:
+    virtual bool ShowPrinterSelectionUI(const char* applicationPath, uintptr_t reserved, const char* requestText,
+                                        const char* settingsText) = 0;
+    virtual const char* GetSettingsText() = 0;
+    virtual void Release() = 0;
+    virtual ~IRPCClient() = default;
+};
+}  // namespace NOXRPCClientLib
+
+namespace {
+
+using CreateClient = NOXRPCClientLib::IRPCClient* (*)(const char* settingsText);
+
+Poco::Logger& SelectionLogger()
+{
+    try {
+        return Poco::Util::Application::instance().logger();
+    } catch (...) {
+        return Poco::Logger::root();
+    }
+}
+
+std::string ApplicationPath()
+{
+    try {
+        return Poco::Util::Application::instance().config().getString("application.path", "");
+    } catch (...) {
+        return std::string();
+    }
+}
+
+}  // namespace
+
+bool SelectThroughRPCClient(const std::string& requestText, const std::string& libraryPath, PrintSettings& settings)
+{
+    const std::string json = PrintSettings::ToJSON(settings);
+    const std::string applicationPath = ApplicationPath();
+    std::string path = libraryPath;
+    if (path.empty()) {
+        path = Poco::Path(applicationPath).setFileName(kDefaultRPCClientLibrary).toString();
+    }
+    CreateClient create = nullptr;
+    try {
+        // The library stays loaded for the rest of the run: it may still have work of its own.
+        Poco::SharedLibrary library(path);
+        if (library.hasSymbol("Create_IRPCClient")) {
+            create = reinterpret_cast<CreateClient>(library.getSymbol("Create_IRPCClient"));
+        }
+    } catch (...) {
+        SelectionLogger().information(Poco::format("Unable to load RPC client DLL module (%s)", path));
+        return false;
+    }
+    if (!create) {
+        SelectionLogger().information("Unable to bind symbol (Create_IRPCClient)");
+        return false;
+    }
+    NOXRPCClientLib::IRPCClient* client = create(json.c_str());
+    if (!client) {
+        return false;
+    }
+    bool chosen = false;
+    try {
+        if (client->ShowPrinterSelectionUI(applicationPath.c_str(), 0, requestText.c_str(), json.c_str())) {
+            // The text carries the choice; what never travels in it (the credentials, the
+            // secure mode, whether remembering is offered) stays as the command line set it.
+            const PrintSettings before = settings;
+            const char* text = client->GetSettingsText();
+            PrintSettings::FromJSON(text ? text : "", settings);
+            settings.userName = before.userName;
+            settings.password = before.password;
+            settings.secureMode = before.secureMode;
+            settings.rememberDisabled = before.rememberDisabled;
+            chosen = true;
+        }
+    } catch (...) {
+        chosen = false;
+    }
+    client->Release();
+    return chosen;
+}
