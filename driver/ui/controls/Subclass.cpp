@@ -1,6 +1,8 @@
 // Window subclassing, message reflection and the control-class table.
 #include "driver/ui/controls/Subclass.h"
 
+#include "driver/ui/controls/OwnerDrawCombo.h"
+
 #include <cstring>
 #include <new>
 
@@ -299,6 +301,13 @@ void FillFromDlgInitData(HWND dialog, const BYTE* data, size_t size) {
             delete[] full;
         }
         wide[127] = 0;
+        if (FindSubclass(control, AsSubclassProc(&OwnerDrawComboProc))) {
+            // The owner-drawn box owns the record from here on; one it refuses is freed.
+            ComboItemRecord* item = ItemFromText(wide);
+            if (item && SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)) < 0)
+                FreeComboItem(item);
+            continue;
+        }
         const LRESULT index = SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide));
         if (index != CB_ERR)
             SendMessageW(control, CB_SETITEMDATA, static_cast<WPARAM>(index), number);

@@ -100,7 +100,7 @@ void DetachControls(HWND dialog);
 // Fills the combo boxes of a dialog from DLGINIT data: entries {WORD control id, WORD message,
 // DWORD length, bytes} ended by control id 0; an entry running past `size` ends the walk. The
 // add-string entries (0x0403) add their ANSI text (cut to 127 characters) and set the item data
-// to the entry's number.
+// to the entry's number; an owner-drawn box gets an item record made from the text instead.
 void FillFromDlgInitData(HWND dialog, const BYTE* data, size_t size);
 // The same from the module's RT_DLGINIT (else "DLGINIT") resource named by the dialog id.
 void FillFromDlgInit(HMODULE module, HWND dialog, WORD dialogId);

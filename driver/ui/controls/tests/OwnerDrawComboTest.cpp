@@ -1,0 +1,102 @@
+// Owner-drawn combo boxes: item records from DLGINIT texts, the text and data messages answered
+// from the records, keys, styles and separators, and the records freed with the control.
+#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "driver/ui/controls/Subclass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(OwnerDrawCombo, ItemTextsSplitAtTheLastBackslash) {
+    struct Row {
+        const char16_t* text;
+        const char16_t* label;
+        INT_PTR data;
+    } rows[] = {
+        {u"Tray 2\\7", u"Tray 2", 7},
+        {u"A\\B\\12", u"A\\B", 12},
+        {u"Letter", u"Letter", 0},
+        {u"None\\", u"None", 0},
+        {u"Odd\\x5", u"Odd", 0},
+        {u"", u"", 0},
+    };
+    for (const Row& row : rows) {
+        ComboItemRecord* item = ItemFromText(row.text);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(std::u16string(item->text), row.label);
+        EXPECT_EQ(item->userData, row.data);
+        FreeComboItem(item);
+    }
+}
+
+std::vector<BYTE> DlgInitOf(WORD id, const std::vector<std::string>& texts) {
+    std::vector<BYTE> out;
+    for (const std::string& t : texts) {
+        const WORD message = 0x0403;
+        const DWORD length = static_cast<DWORD>(t.size() + 1);
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(&id), reinterpret_cast<const BYTE*>(&id) + 2);
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(&message), reinterpret_cast<const BYTE*>(&message) + 2);
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(&length), reinterpret_cast<const BYTE*>(&length) + 4);
+        out.insert(out.end(), t.c_str(), t.c_str() + length);
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+TEST(OwnerDrawCombo, MessagesAnswerFromTheItemRecords) {
+    HWND parent = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND combo = CreateWindowExW(WS_EX_NOPARENTNOTIFY, u"ComboBox", u"",
+                                 WS_CHILD | CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE, 0, 0, 150, 200, parent,
+                                 reinterpret_cast<HMENU>(1010), nullptr, nullptr);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(ControlKindFor(combo), ControlKind::OwnerDrawCombo);
+    ASSERT_TRUE(InstallOwnerDrawCombo(combo));
+    const std::vector<BYTE> init = DlgInitOf(1010, {"Tray 1\\3", "Tray 2\\7", "abc", "Manual\\9"});
+    FillFromDlgInitData(parent, init.data(), init.size());
+    ASSERT_EQ(SendMessageW(combo, kComboCount, 0, 0), 4);
+
+    WCHAR text[64] = {};
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 6);
+    EXPECT_EQ(std::u16string(text), u"Tray 2");
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXTLEN, 2, 0), 4);  // "abc" and its terminator
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 1, 0), 7);
+    EXPECT_EQ(SendMessageW(combo, CB_SETITEMDATA, 2, 44), 44);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 2, 0), 44);
+    // Bad indexes answer as the table says and change nothing.
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXT, 4, reinterpret_cast<LPARAM>(text)), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(-1), 0), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 9, 0), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_SETITEMDATA, 9, 1), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, kComboGetKey, 9, 0), -1);
+    EXPECT_EQ(SendMessageW(combo, kComboGetStyle, 9, 0), 0);
+
+    SendMessageW(combo, kComboSetStyle, 3, 2);
+    EXPECT_EQ(SendMessageW(combo, kComboGetStyle, 3, 0), 2);
+    SendMessageW(combo, kComboSetKey, 3, 55);
+    SendMessageW(combo, kComboSetKey, 1, 55);
+    EXPECT_EQ(SendMessageW(combo, kComboGetKey, 3, 0), 55);
+    SendMessageW(combo, kComboSelectByKey, 0, 55);
+    EXPECT_EQ(SendMessageW(combo, kComboGetSelection, 0, 0), 1);  // the first item with the key
+    SendMessageW(combo, kComboSelectByKey2, 0, 12345);
+    EXPECT_EQ(SendMessageW(combo, kComboGetSelection, 0, 0), 1);  // no such key: unchanged
+    EXPECT_EQ(SendMessageW(combo, kComboSetSelection, 2, 0), 2);
+    EXPECT_EQ(SendMessageW(combo, kComboGetSelection, 0, 0), 2);
+
+    // A separator below item 1 makes it taller by the gap.
+    const LRESULT height = SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0);
+    ASSERT_GT(height, 0);
+    EXPECT_EQ(SendMessageW(combo, kComboMarkSeparator, 1, 0), 1);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0), height + kComboSeparatorGap);
+    SendMessageW(combo, kComboMarkSeparator, 1, 0);  // once only
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0), height + kComboSeparatorGap);
+
+    // The records go with the procedure's record (leaks show under the address sanitizer).
+    RemoveSubclass(FindSubclass(combo, AsSubclassProc(&OwnerDrawComboProc)));
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 0, 0), 0);
+    DestroyWindow(parent);
+}
+
+}  // namespace
