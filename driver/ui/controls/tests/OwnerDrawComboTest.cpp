@@ -1,5 +1,6 @@
 // Owner-drawn combo boxes: item records from DLGINIT texts, the text and data messages answered
 // from the records, keys, styles and separators, and the records freed with the control.
+#include "driver/ui/controls/MemoryDC.h"
 #include "driver/ui/controls/OwnerDrawCombo.h"
 #include "driver/ui/controls/Subclass.h"
 
@@ -96,6 +97,81 @@ TEST(OwnerDrawCombo, MessagesAnswerFromTheItemRecords) {
     // The records go with the procedure's record (leaks show under the address sanitizer).
     RemoveSubclass(FindSubclass(combo, AsSubclassProc(&OwnerDrawComboProc)));
     EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 0, 0), 0);
+    DestroyWindow(parent);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixel (x, y) of a bottom-up 32-bit memory DC as a COLORREF.
+COLORREF PixelAt(const CMemoryDC& mem, int x, int y) {
+    BITMAP bm{};
+    GetObjectW(mem.bitmap(), sizeof bm, &bm);
+    const BYTE* p = static_cast<const BYTE*>(bm.bmBits) + (bm.bmHeight - 1 - y) * bm.bmWidthBytes + x * 4;
+    return RGB(p[2], p[1], p[0]);
+}
+
+int CountColour(const CMemoryDC& mem, const RECT& r, COLORREF colour) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            n += PixelAt(mem, x, y) == colour;
+    return n;
+}
+
+TEST(OwnerDrawCombo, CellsAreDrawnInTheirStyleColoursWithSeparatorLines) {
+    HWND parent = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND combo = CreateWindowExW(WS_EX_NOPARENTNOTIFY, u"ComboBox", u"",
+                                 WS_CHILD | CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE, 0, 0, 150, 200, parent,
+                                 reinterpret_cast<HMENU>(1011), nullptr, nullptr);
+    ASSERT_TRUE(InstallOwnerDrawCombo(combo));
+    const std::vector<BYTE> init = DlgInitOf(1011, {"Normal", "Grey", "Red"});
+    FillFromDlgInitData(parent, init.data(), init.size());
+    SendMessageW(combo, kComboSetStyle, 1, 1);
+    SendMessageW(combo, kComboSetStyle, 2, 2);
+    SendMessageW(combo, kComboMarkSeparator, 2, 0);
+
+    const COLORREF window = GetSysColor(COLOR_WINDOW), grey = GetSysColor(COLOR_GRAYTEXT),
+                   highlight = GetSysColor(COLOR_HIGHLIGHT);
+    struct Case {
+        int index;
+        UINT state;
+        COLORREF background, ink;
+    } cases[] = {
+        {2, 0, window, RGB(255, 0, 0)},          // red text
+        {1, 0, window, grey},                    // grey text
+        {2, ODS_DISABLED, window, grey},         // disabled: grey whatever the style
+        {0, ODS_DISABLED, window, grey},
+        {2, ODS_SELECTED, highlight, RGB(255, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index * 100 + static_cast<int>(c.state));
+        CMemoryDC mem(nullptr, 32, SIZE{120, 24});
+        ASSERT_NE(mem.dc(), nullptr);
+        PatBlt(mem.dc(), 0, 0, 120, 24, BLACKNESS);
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_COMBOBOX;
+        item.CtlID = 1011;
+        item.itemID = static_cast<UINT>(c.index);
+        item.itemAction = ODA_DRAWENTIRE;
+        item.itemState = c.state;
+        item.hwndItem = combo;
+        item.hDC = mem.dc();
+        item.rcItem = RECT{0, 0, 120, 20};
+        // The drawing reads the raw record: what the control itself keeps for the item.
+        item.itemData = static_cast<ULONG_PTR>(
+            CallPreviousProc(FindSubclass(combo, AsSubclassProc(&OwnerDrawComboProc)), combo, CB_GETITEMDATA, c.index, 0));
+        EXPECT_EQ(SendMessageW(combo, kReflectedDrawItem, 1011, reinterpret_cast<LPARAM>(&item)), 1);
+        const bool separator = c.index == 2;
+        const RECT cell{0, 0, 120, separator ? 20 - kComboSeparatorGap : 20};
+        EXPECT_EQ(PixelAt(mem, 0, 0), c.background);
+        EXPECT_GT(CountColour(mem, cell, c.ink), 0);
+        if (separator) {
+            // The line one pixel below the shortened cell, in the grey text colour.
+            EXPECT_EQ(CountColour(mem, RECT{0, cell.bottom + 1, 120, cell.bottom + 2}, grey), 120);
+        }
+    }
     DestroyWindow(parent);
 }
 
