@@ -237,7 +237,7 @@ HBITMAP LoadImageResource(HMODULE module, LPCWSTR name, BOOL premultiply) {
     BITMAPINFO info{};
     HBITMAP image = LoadPNGResource(module, name, u"PNG", &info);
     if (!image)
-        return nullptr;  // a bitmap resource of the same name is the next place to look
+        return LoadBitmapW(module, name);
     if (premultiply)
         PremultiplyAlpha(image);
     return image;
