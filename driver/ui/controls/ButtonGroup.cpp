@@ -106,6 +106,55 @@ int Count(const GroupData* data) {
     return n;
 }
 
+// Paints the control over what lies under it: the background is captured, the control paints
+// itself, the background goes back and the control is copied over it leaving out the pixels of
+// the colour key. False when the button is not transparent or anything cannot be made (the
+// caller then lets the control paint as usual).
+bool TransparentPaint(SubclassRecord* record, HWND window, const GroupData* own) {
+    HDC screen = GetDC(window);
+    if (!screen || !own->transparent) {
+        if (screen)
+            ReleaseDC(window, screen);
+        return false;
+    }
+    RECT r{};
+    GetWindowRect(window, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HBITMAP bitmaps[2] = {CreateCompatibleBitmap(screen, w, h), CreateCompatibleBitmap(screen, w, h)};
+    HDC dcs[2] = {CreateCompatibleDC(screen), CreateCompatibleDC(screen)};
+    HGDIOBJ saved[2] = {};
+    const bool made = bitmaps[0] && bitmaps[1] && dcs[0] && dcs[1];
+    if (made) {
+        for (int i = 0; i < 2; ++i)
+            saved[i] = SelectObject(dcs[i], bitmaps[i]);
+        BitBlt(dcs[0], 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    }
+    ReleaseDC(window, screen);
+    screen = nullptr;
+    if (made) {
+        CallPreviousProc(record, window, WM_PAINT, 0, 0);
+        screen = GetDC(window);
+        if (screen) {
+            BitBlt(dcs[1], 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+            BitBlt(screen, r.left, r.top, w, h, dcs[0], 0, 0, SRCCOPY);
+            TransparentBlt(screen, r.left, r.top, w, h, dcs[1], 0, 0, w, h, own->key);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (dcs[i]) {
+            if (saved[i])
+                SelectObject(dcs[i], saved[i]);
+            DeleteDC(dcs[i]);
+        }
+        if (bitmaps[i])
+            DeleteObject(bitmaps[i]);
+    }
+    if (screen)
+        ReleaseDC(window, screen);
+    return made;
+}
+
 }  // namespace
 
 HWND GroupFirst(HWND button) {
@@ -150,6 +199,10 @@ LRESULT CALLBACK CustomControlProc(HWND window, UINT message, WPARAM wParam, LPA
     };
     GroupItem* item = ItemAt(data, wParam);
     switch (message) {
+    case WM_PAINT:
+        if (TransparentPaint(record, window, own))
+            return 0;
+        return CallPreviousProc(record, window, message, wParam, lParam);
     case kGroupGetData:
         return item ? item->data : 0;
     case kGroupSetData:
@@ -241,22 +294,73 @@ LRESULT CALLBACK RadioButtonProc(HWND window, UINT message, WPARAM wParam, LPARA
     }
 }
 
-namespace {
-
-void DetachRadioButton(SubclassRecord* outer) {
+void DetachGroupMember(SubclassRecord* outer) {
     HWND window = outer->window;
     RemoveSubclass(outer);
     RemoveSubclass(FindSubclass(window, AsSubclassProc(&CustomControlProc)));
 }
 
-}  // namespace
-
-BOOL InstallRadioButton(HWND window) {
+BOOL InstallGroupMember(HWND window, WNDPROC outerProc) {
     if (!SubclassWindow(window, AsSubclassProc(&CustomControlProc), GWLP_WNDPROC, nullptr, nullptr))
         return FALSE;
-    SubclassRecord* outer = SubclassWindow(window, AsSubclassProc(&RadioButtonProc), GWLP_WNDPROC, nullptr, nullptr);
+    SubclassRecord* outer = SubclassWindow(window, AsSubclassProc(outerProc), GWLP_WNDPROC, nullptr, nullptr);
     if (!outer)
         return FALSE;
-    outer->detach = &DetachRadioButton;
+    outer->detach = &DetachGroupMember;
     return TRUE;
+}
+
+BOOL InstallRadioButton(HWND window) {
+    return InstallGroupMember(window, &RadioButtonProc);
+}
+
+namespace {
+
+struct CheckBoxData {
+    LRESULT lastState;
+};
+
+void FreeCheckBoxData(void* p) {
+    delete static_cast<CheckBoxData*>(p);
+}
+
+// A transparent check box whose state changed has the page repaint what lies under it first, so
+// that the background it captures holds no trace of the old check mark. 0: the page repaints
+// and the box paints afterwards; 1: paint now.
+int CheckBoxPaint(CheckBoxData* data, HWND window) {
+    const auto* group = static_cast<const GroupData*>(GetSubclassData(window, AsSubclassProc(&CustomControlProc)));
+    if (!group || !group->transparent)
+        return 1;
+    const LRESULT state = SendMessageW(window, BM_GETSTATE, 0, 0);
+    if (state == data->lastState)
+        return 1;
+    RECT r{};
+    GetWindowRect(window, &r);
+    HWND parent = GetParent(window);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    InvalidateRect(parent, &r, TRUE);
+    data->lastState = state;
+    return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    SubclassRecord* record = FindSubclass(window, AsSubclassProc(&CheckBoxProc));
+    if (!record)
+        return 0;
+    if (!record->installedData) {
+        CheckBoxData* data = new (std::nothrow) CheckBoxData{0};
+        if (!data)
+            return 0;
+        record->installedData = data;
+        record->cleanup = &FreeCheckBoxData;
+    }
+    if (message == WM_PAINT && !CheckBoxPaint(static_cast<CheckBoxData*>(record->installedData), window))
+        return 0;
+    return CallPreviousProc(record, window, message, wParam, lParam);
+}
+
+BOOL InstallCheckBox(HWND window) {
+    return InstallGroupMember(window, &CheckBoxProc);
 }

@@ -1,6 +1,7 @@
 // Pictures on a page.
 #include "driver/ui/controls/ImageControls.h"
 
+#include "driver/ui/controls/ButtonGroup.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include <new>
@@ -123,4 +124,83 @@ LRESULT CALLBACK ImageStaticProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 BOOL InstallImageStatic(HWND window) {
     return SubclassWindow(window, AsSubclassProc(&ImageStaticProc), GWLP_WNDPROC, nullptr, nullptr) != nullptr;
+}
+
+namespace {
+
+// Slot 0 for the group's selected button while it is enabled, slot 1 for every other state.
+int ImageButtonIndex(HWND window) {
+    const LRESULT selection = SendMessageW(window, kGroupGetSelection, 0, 0);
+    if (selection < 0)
+        return 1;
+    const HWND selected = reinterpret_cast<HWND>(SendMessageW(window, kGroupGetWindow, selection, 0));
+    return selected == window && SendMessageW(window, kGroupGetData, selection, 0) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+BOOL DrawImageButton(HWND window, const DRAWITEMSTRUCT* item) {
+    if (!item)
+        return TRUE;
+    const ControlImage* slots = ImageButtonSlots(window);
+    HBITMAP image = nullptr;
+    if (slots) {
+        image = slots[ImageButtonIndex(window)].image;
+        if (!image)
+            image = slots[0].image;
+    }
+    if (item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT))
+        DrawImageCentered(image, item->hDC, item->rcItem, FALSE);
+    if ((item->itemState & ODS_FOCUS) && !(item->itemState & ODS_NOFOCUSRECT))
+        DrawFocusRect(item->hDC, &item->rcItem);
+    return TRUE;
+}
+
+const ControlImage* ImageButtonSlots(HWND window) {
+    const auto* data = static_cast<const ImageData*>(GetSubclassData(window, AsSubclassProc(&ImageButtonProc)));
+    return data ? data->slots : nullptr;
+}
+
+LRESULT CALLBACK ImageButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    SubclassRecord* record = FindSubclass(window, AsSubclassProc(&ImageButtonProc));
+    if (!record)
+        return 0;
+    ImageData* data = DataOf(record, window);
+    if (!data)
+        return 0;
+    switch (message) {
+    case kGroupSetData:
+        if (SendMessageW(window, kGroupGetData, wParam, 0) == lParam)
+            return 0;
+        CallPreviousProc(record, window, kGroupSetData, wParam, lParam);
+        if (HWND item = reinterpret_cast<HWND>(SendMessageW(window, kGroupGetWindow, wParam, 0)))
+            EnableWindow(item, lParam == 0);
+        return 0;
+    case kGroupSetSelection: {
+        // Both the button losing the selection and the one taking it change their picture.
+        const LRESULT selection = SendMessageW(window, kGroupGetSelection, 0, 0);
+        if (HWND old = reinterpret_cast<HWND>(SendMessageW(window, kGroupGetWindow, selection, 0)); old && selection >= 0)
+            InvalidateRect(old, nullptr, FALSE);
+        HWND target = reinterpret_cast<HWND>(SendMessageW(window, kGroupGetWindow, wParam, 0));
+        if (target) {
+            InvalidateRect(target, nullptr, FALSE);
+            CallWindowProcW(&CustomControlProc, target, kGroupSetSelection, wParam, 0);
+        }
+        return 0;
+    }
+    case kSetControlImage:
+        return SetControlImage(window, data, reinterpret_cast<const ControlImage*>(lParam), 0, wParam);
+    case kReflectedDrawItem:
+        return DrawImageButton(window, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    case kReflectedCommand:
+        if (HIWORD(wParam) == BN_CLICKED)
+            SendMessageW(window, kGroupSelectSelf, 0, 0);
+        return 0;
+    default:
+        return CallPreviousProc(record, window, message, wParam, lParam);
+    }
+}
+
+BOOL InstallImageButton(HWND window) {
+    return InstallGroupMember(window, &ImageButtonProc);
 }

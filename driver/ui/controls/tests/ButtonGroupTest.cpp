@@ -1,7 +1,10 @@
 // Button groups: membership from WS_GROUP and like siblings, selection by position, key and id,
-// radio check marks following the selection, and disabling through item data.
+// radio check marks following the selection, disabling through item data, and check boxes
+// painted transparently over the page.
 #include "driver/ui/controls/ButtonGroup.h"
 #include "driver/ui/controls/Subclass.h"
+
+#include "PixelProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,56 @@ TEST(ButtonGroup, SelectionMovesCheckMarksAndDataDisablesButtons) {
     EXPECT_TRUE(IsWindowEnabled(page.radio[1]));
     EXPECT_EQ(SendMessageW(page.radio[0], kGroupGetData, 9, 0), 0);
     EXPECT_EQ(SendMessageW(page.radio[0], kGroupGetWindow, 9, 0), 0);
+}
+
+// Two check boxes of the same size and text, each a group of its own, over the backdrop: the
+// first paints as usual, the second transparently. Wherever the first shows the colour key the
+// second shows the backdrop, everywhere else the same pixels as the first.
+TEST(ButtonGroup, TransparentCheckBoxShowsThePageAtKeyPixels) {
+    using namespace ControlsTest;
+    HWND page = CreateBackdrop(300, 100);
+    ASSERT_NE(page, nullptr);
+    HWND boxes[2];
+    for (int i = 0; i < 2; ++i) {
+        boxes[i] = CreateWindowExW(WS_EX_NOPARENTNOTIFY, u"Button", u"Print both sides",
+                                   WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTOCHECKBOX, 10 + 140 * i, 30, 130, 24, page,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(401 + i)), nullptr, nullptr);
+        ASSERT_EQ(ControlKindFor(boxes[i]), ControlKind::CheckBox);
+        ASSERT_TRUE(InstallCheckBox(boxes[i]));
+    }
+    const COLORREF key = GetSysColor(COLOR_3DFACE);
+    EXPECT_EQ(SendMessageW(boxes[1], kGroupSetTransparent, 0, key), 1);
+    W32RunUntilIdle();
+
+    auto expectSeeThrough = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const Pixels plain = CaptureClient(boxes[0]), seen = CaptureClient(boxes[1]);
+        int keyPixels = 0, mismatches = 0;
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < plain.width; ++x) {
+                const bool isKey = plain(x, y) == key;
+                keyPixels += isKey;
+                const COLORREF want = isKey ? PatternAt(150 + x, 30 + y) : plain(x, y);
+                if (seen(x, y) != want && ++mismatches <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << seen(x, y) << " not " << want;
+            }
+        EXPECT_GT(keyPixels, plain.width * plain.height / 2);  // the face, around box and label
+        EXPECT_EQ(mismatches, 0);
+    };
+    expectSeeThrough("first paint");
+    for (HWND box : boxes)
+        SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    W32RunUntilIdle();
+    expectSeeThrough("checked");
+    // Pressed, the box itself turns to the face colour: the page shows there, not the white box
+    // the control drew before (the page repaints under a box whose state changed).
+    for (HWND box : boxes)
+        SendMessageW(box, BM_SETSTATE, TRUE, 0);
+    W32RunUntilIdle();
+    expectSeeThrough("pressed");
+    const Pixels pressed = CaptureClient(boxes[1]);
+    EXPECT_EQ(pressed(6, 9), PatternAt(156, 39));
+    DestroyWindow(page);
 }
 
 }  // namespace

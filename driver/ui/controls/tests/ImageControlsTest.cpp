@@ -1,5 +1,6 @@
-// Pictures centred or cropped into their rectangle, and picture statics taking an image's size
-// around their centre.
+// Pictures centred or cropped into their rectangle, picture statics taking an image's size
+// around their centre, and image buttons choosing their picture from the group's selection.
+#include "driver/ui/controls/ButtonGroup.h"
 #include "driver/ui/controls/ImageControls.h"
 #include "driver/ui/controls/MemoryDC.h"
 #include "driver/ui/controls/Subclass.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -85,6 +87,100 @@ TEST(ImageControls, PictureStaticTakesTheImageSizeAroundItsCentre) {
     // Removing the procedure deletes the image it owns.
     RemoveSubclass(FindSubclass(logo, AsSubclassProc(&ImageStaticProc)));
     EXPECT_EQ(GetObjectW(second, sizeof bm, &bm), 0);
+    DestroyWindow(parent);
+}
+
+// A 32-bit top-down DIB of one opaque colour.
+HBITMAP Solid(int w, int h, COLORREF colour) {
+    HDC screen = GetDC(nullptr);
+    BITMAPINFO info{};
+    void* bits = nullptr;
+    HBITMAP dib = CreateTopDownDIB(screen, w, h, &info, &bits);
+    ReleaseDC(nullptr, screen);
+    BYTE* p = static_cast<BYTE*>(bits);
+    for (int i = 0; i < w * h; ++i, p += 4) {
+        p[0] = GetBValue(colour);
+        p[1] = GetGValue(colour);
+        p[2] = GetRValue(colour);
+        p[3] = 255;
+    }
+    return dib;
+}
+
+TEST(ImageControls, ImageButtonsShowTheirSelectedPictureOnlyWhileSelectedAndEnabled) {
+    HWND parent = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND buttons[3];
+    std::vector<HBITMAP> images;
+    const COLORREF on = RGB(0, 200, 0), off = RGB(90, 90, 90);
+    // A group's member list is fixed by its first message: the page's buttons all exist first.
+    for (int i = 0; i < 3; ++i)
+        buttons[i] = CreateWindowExW(WS_EX_NOPARENTNOTIFY, u"Button", u"", WS_CHILD | BS_OWNERDRAW | (i ? 0 : WS_GROUP),
+                                     10 + 40 * i, 10, 30, 30, parent,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(501 + i)), nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ControlKindFor(buttons[i]), ControlKind::ImageButton);
+        ASSERT_TRUE(InstallImageButton(buttons[i]));
+        // The third button has no second picture: it always shows its first.
+        for (int slot = 0; slot < (i == 2 ? 1 : 2); ++slot) {
+            images.push_back(Solid(20, 10, slot ? off : on));
+            ControlImage record{images.back(), 1};
+            EXPECT_EQ(SendMessageW(buttons[i], kSetControlImage, slot, reinterpret_cast<LPARAM>(&record)), 1);
+        }
+    }
+    RECT r{};
+    GetClientRect(buttons[0], &r);
+    EXPECT_EQ(r.right, 20);  // the button took the picture's size
+    EXPECT_EQ(r.bottom, 10);
+
+    CMemoryDC mem(nullptr, 32, SIZE{20, 10});
+    auto shown = [&](int i) {
+        PatBlt(mem.dc(), 0, 0, 20, 10, BLACKNESS);
+        DRAWITEMSTRUCT item{ODT_BUTTON, UINT(501 + i), 0, ODA_DRAWENTIRE, 0, buttons[i], mem.dc(), {0, 0, 20, 10}, 0};
+        EXPECT_EQ(SendMessageW(buttons[i], kReflectedDrawItem, 501 + i, reinterpret_cast<LPARAM>(&item)), 1);
+        return PixelAt(mem, 10, 5);
+    };
+    auto updating = [](HWND w) {
+        RECT u{};
+        return GetUpdateRect(w, &u, FALSE) != FALSE;
+    };
+    EXPECT_EQ(shown(0), off);  // nothing selected yet
+    EXPECT_EQ(shown(2), on);
+    SendMessageW(buttons[0], kGroupSetSelection, 1, 0);
+    EXPECT_EQ(SendMessageW(buttons[2], kGroupCount, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(buttons[2], kGroupGetSelection, 0, 0), 1);
+    EXPECT_EQ(shown(0), off);
+    EXPECT_EQ(shown(1), on);
+
+    // Moving the selection repaints the button that had it and the one taking it.
+    for (HWND b : buttons)
+        ValidateRect(b, nullptr);
+    SendMessageW(buttons[0], kReflectedCommand, MAKEWPARAM(501, BN_CLICKED), reinterpret_cast<LPARAM>(buttons[0]));
+    EXPECT_EQ(SendMessageW(buttons[2], kGroupGetSelection, 0, 0), 0);
+    EXPECT_TRUE(updating(buttons[0]));
+    EXPECT_TRUE(updating(buttons[1]));
+    EXPECT_FALSE(updating(buttons[2]));
+    EXPECT_EQ(shown(0), on);
+
+    // A disabled selected button shows its second picture.
+    SendMessageW(buttons[1], kGroupSetData, 0, 1);
+    EXPECT_FALSE(IsWindowEnabled(buttons[0]));
+    EXPECT_EQ(shown(0), off);
+    SendMessageW(buttons[1], kGroupSetData, 0, 0);
+    EXPECT_TRUE(IsWindowEnabled(buttons[0]));
+    EXPECT_EQ(shown(0), on);
+    EXPECT_EQ(SendMessageW(buttons[0], kReflectedDrawItem, 501, 0), 1);  // no item: nothing drawn
+
+    // Detaching removes both procedures and deletes the owned pictures.
+    for (HWND b : buttons) {
+        SubclassRecord* head = SubclassChainHead(b);
+        ASSERT_NE(head, nullptr);
+        ASSERT_NE(head->detach, nullptr);
+        head->detach(head);
+        EXPECT_EQ(SubclassChainHead(b), nullptr);
+    }
+    BITMAP bm{};
+    for (HBITMAP image : images)
+        EXPECT_EQ(GetObjectW(image, sizeof bm, &bm), 0);
     DestroyWindow(parent);
 }
 

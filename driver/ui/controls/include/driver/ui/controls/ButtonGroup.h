@@ -25,6 +25,12 @@ constexpr UINT kGroupSetTransparent = 1246;
 HWND GroupFirst(HWND button);
 HWND GroupNext(HWND button);
 
+// The group procedure every member has under its own. After kGroupSetTransparent the group's
+// first button paints transparently: pixels it paints in the colour key show what lies under it.
 LRESULT CALLBACK CustomControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK RadioButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// `CustomControlProc`, then `outerProc` on top of it, whose record detaches both.
+BOOL InstallGroupMember(HWND window, WNDPROC outerProc);
 BOOL InstallRadioButton(HWND window);
+BOOL InstallCheckBox(HWND window);

@@ -19,3 +19,12 @@ BOOL DrawImageCentered(HBITMAP image, HDC dc, const RECT& rect, BOOL perPixelAlp
 
 LRESULT CALLBACK ImageStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL InstallImageStatic(HWND window);
+
+// Owner-drawn buttons of a group showing pictures: slot 0 while the button is the group's
+// selected and enabled one, slot 1 otherwise (slot 0 when slot 1 is empty). The page reflects
+// WM_DRAWITEM to them; the item data of the group (kGroupSetData) disables a button.
+LRESULT CALLBACK ImageButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL InstallImageButton(HWND window);
+BOOL DrawImageButton(HWND window, const DRAWITEMSTRUCT* item);
+// The button's three image slots, or null before its procedure made its data.
+const ControlImage* ImageButtonSlots(HWND window);

@@ -93,6 +93,10 @@ using ControlInstaller = BOOL (*)(HWND window);
 // Installs on every child of the record's dialog the procedures its row names (by kind), then
 // turns reflection on.
 void SubclassControlsWith(SubclassRecord* record, const ControlInstaller (&installers)[kControlKinds]);
+// The same with the plug-in's own procedures: owner-drawn combo boxes, committing edit fields,
+// radio buttons, check boxes and image buttons in groups, picture statics.
+void SubclassControls(SubclassRecord* record);
+ControlInstaller ControlInstallerFor(HWND window);
 // Removes every child's whole chain, head first (a record with a detach function through it).
 // Only after the controls were subclassed.
 void DetachControls(HWND dialog);
