@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -268,6 +269,54 @@ TEST(MemoryDC, DrawsIntoItsOwnDIBAndSelectsFontVariants) {
 
     CMemoryDC failed(nullptr, 32, SIZE{0, 0});
     EXPECT_EQ(failed.dc(), nullptr);
+}
+
+// The module's path as the loader takes it.
+std::u16string Wide(const char* path) {
+    std::u16string out;
+    for (const char* c = path; *c; ++c)
+        out += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    return out;
+}
+
+TEST(PNGImage, ResourcesOfAModuleAsPNGOrBitmap) {
+    HMODULE module = LoadLibraryW(Wide(CONTROLS_FIXTURE_MODULE).c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    // 106: a 6 x 4 RGBA PNG, pixel (x, y) = R 10 + 40x, G 20 + 50y, B 200, alpha 255 - 40x.
+    BITMAPINFO info{};
+    Decoded png;
+    png.dib = LoadPNGResource(module, MAKEINTRESOURCEW(106), u"PNG", &info);
+    ASSERT_NE(png.dib, nullptr);
+    ASSERT_TRUE(GetObjectW(png.dib, sizeof png.bm, &png.bm));
+    EXPECT_EQ(png.bm.bmWidth, 6);
+    EXPECT_EQ(png.bm.bmHeight, 4);
+    EXPECT_EQ(info.bmiHeader.biHeight, -4);  // top-down
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            ASSERT_EQ(png.At(x, y), (Pixel{200, BYTE(20 + 50 * y), BYTE(10 + 40 * x), BYTE(255 - 40 * x)})) << x << "," << y;
+
+    // Premultiplied on request for AlphaBlend.
+    Decoded premultiplied;
+    premultiplied.dib = LoadImageResource(module, MAKEINTRESOURCEW(106), TRUE);
+    ASSERT_NE(premultiplied.dib, nullptr);
+    GetObjectW(premultiplied.dib, sizeof premultiplied.bm, &premultiplied.bm);
+    const int alpha = 255 - 40 * 5;
+    EXPECT_EQ(premultiplied.At(5, 3), (Pixel{BYTE(200 * alpha / 255), BYTE(170 * alpha / 255), BYTE(210 * alpha / 255),
+                                             BYTE(alpha)}));
+
+    // 107 is a bitmap resource only: the fallback gives it; 108 is neither, 109 does not exist.
+    HBITMAP bitmap = LoadImageResource(module, MAKEINTRESOURCEW(107), TRUE);
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP bm{};
+    ASSERT_TRUE(GetObjectW(bitmap, sizeof bm, &bm));
+    EXPECT_EQ(bm.bmWidth, 3);
+    EXPECT_EQ(bm.bmHeight, 2);
+    DeleteObject(bitmap);
+    EXPECT_EQ(LoadPNGResource(module, MAKEINTRESOURCEW(107), u"PNG", &info), nullptr);
+    EXPECT_EQ(LoadPNGResource(module, MAKEINTRESOURCEW(108), RT_RCDATA, &info), nullptr);  // not PNG data
+    EXPECT_EQ(LoadImageResource(module, MAKEINTRESOURCEW(108), FALSE), nullptr);
+    EXPECT_EQ(LoadImageResource(module, MAKEINTRESOURCEW(109), FALSE), nullptr);
+    FreeLibrary(module);
 }
 
 }  // namespace
