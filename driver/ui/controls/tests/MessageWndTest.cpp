@@ -176,6 +176,9 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     HWND edit = Control(page, u"Edit", u"", ES_MULTILINE | ES_READONLY | WS_VSCROLL, 701, RECT{10, 10, 210, 160});
     HWND other = Control(page, u"Edit", u"", ES_LEFT, 702, RECT{10, 170, 210, 190});
     const LONG_PTR editProc = GetWindowLongPtrW(edit, GWLP_WNDPROC);
+    // Lines 15 pixels apart: the 40 lines measure 600 pixels.
+    HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Shell Dlg");
+    SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     std::u16string text;
     for (int line = 1; line <= 40; ++line)
         text += u"Notice line " + std::u16string(1, char16_t(u'A' + line % 26)) + (line < 40 ? u"\r\n" : u"");
@@ -183,18 +186,17 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     ASSERT_TRUE(display->attached());
     EXPECT_EQ(GetWindowTextLengthW(edit), static_cast<int>(text.size()));  // the edit holds the text
     W32RunUntilIdle();
-    ASSERT_GT(display->textHeight(), 0);
+    ASSERT_EQ(display->textHeight(), 600);
     EXPECT_EQ(display->scrollOffset(), 0);
     const Pixels top = CaptureClient(edit);
 
-    // Line 5 of 40: the text is drawn 5 x (text height / 40) pixels higher (75 for 600 pixels).
+    // Line 5 of 40: the text is drawn 5 x (600 / 40) = 75 pixels higher.
     SCROLLINFO info{sizeof info, SIF_ALL, 0, 39, 10, 5, 0};
     SetScrollInfo(edit, SB_VERT, &info, TRUE);
     InvalidateRect(edit, nullptr, FALSE);
     W32RunUntilIdle();
-    const int offset = 5 * (display->textHeight() / 40);
+    const int offset = 75;
     EXPECT_EQ(display->scrollOffset(), offset);
-    ASSERT_GT(offset, 0);
     const Pixels scrolled = CaptureClient(edit);
     int moved = 0;
     for (int y = 0; y + offset < top.height; ++y)
@@ -217,6 +219,7 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     EXPECT_EQ(GetWindowLongPtrW(edit, GWLP_WNDPROC), editProc);
     RemoveSubclass(FindSubclass(page, AsSubclassProc(&NotificationRecorder)));
     DestroyWindow(page);
+    DeleteObject(font);
 }
 
 TEST(MessageWnd, WithoutPageOrTextNothingIsDrawn) {
