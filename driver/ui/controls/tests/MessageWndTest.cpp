@@ -205,6 +205,11 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
             ASSERT_EQ(scrolled(x, y), top(x, y + offset)) << x << "," << y;
         }
     EXPECT_GT(moved, 0);
+    // A scroll bar without lines gives no offset to compute (and no division by zero).
+    SCROLLINFO none{sizeof none, SIF_ALL, 0, -1, 1, 0, 0};
+    SetScrollInfo(edit, SB_VERT, &none, TRUE);
+    InvalidateRect(edit, nullptr, FALSE);
+    W32RunUntilIdle();
 
     // Clicking into it does not start editing: the edit never hears of the focus.
     g_notifications.clear();
