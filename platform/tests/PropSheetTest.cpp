@@ -274,7 +274,7 @@ TEST_F(PropSheet, ApplyIsEnabledByAChangeAndAppliesEveryMadePage) {
     // A click on the enabled button is Apply; made pages only.
     SendMessageW(apply, BM_CLICK, 0, 0);
     W32RunUntilIdle();
-    EXPECT_EQ(Log({"first killactive", "first apply"}), log_);
+    EXPECT_EQ(Log({"first killactive", "first apply", "first setactive"}), log_);
     EXPECT_FALSE(IsWindowEnabled(apply));
     EXPECT_EQ(Result(), -1);  // still open
 
@@ -301,6 +301,8 @@ TEST_F(PropSheet, RefusedApplyKeepsTheSheetOpenOnTheRightPage) {
         Press(PSBTN_OK);
         EXPECT_EQ(Result(), -1);
         EXPECT_EQ(Current(), PageWindow(c.pageAfter));
+        // The page that is active afterwards is told so.
+        EXPECT_EQ(log_.back(), std::string(c.pageAfter ? "second" : "first") + " setactive");
         // Apply keeps working once the page accepts.
         scripts_[1].onApply = PSNRET_NOERROR;
         Press(PSBTN_OK);
