@@ -170,6 +170,7 @@ public:
     STDMETHODIMP GetOptions(POEMUIOBJ poemuiobj, DWORD dwFlags, PCSTR pmszFeaturesRequested, DWORD cbIn,
                             PSTR pmszFeatureOptionBuf, DWORD cbSize, PDWORD pcbNeeded) override {
         if (!owner_) return E_FAIL;
+        if (HRESULT fault = owner_->CountCall(CoreCall::GetOptions); FAILED(fault)) return fault;
         if (poemuiobj != &session_ || dwFlags != 0 || !pcbNeeded) return E_INVALIDARG;
         const auto& features = owner_->features_.Features();
         std::vector<int> wanted;
@@ -204,6 +205,7 @@ public:
     STDMETHODIMP SetOptions(POEMUIOBJ poemuiobj, DWORD dwFlags, PCSTR pmszFeatureOptionBuf, DWORD cbIn,
                             PDWORD pdwResult) override {
         if (!owner_) return E_FAIL;
+        if (HRESULT fault = owner_->CountCall(CoreCall::SetOptions); FAILED(fault)) return fault;
         if (poemuiobj != &session_ || !pmszFeatureOptionBuf || cbIn == 0 || !pdwResult ||
             (dwFlags != SETOPTIONS_FLAG_RESOLVE_CONFLICT && dwFlags != SETOPTIONS_FLAG_KEEP_CONFLICT))
             return E_INVALIDARG;
@@ -355,6 +357,10 @@ void ReleasePluginModule(const std::shared_ptr<PluginModule>& module) {
 
 IPrintCoreUI2* DriverUI::Core() const {
     return core_;
+}
+
+HMODULE DriverUI::PluginModuleHandle() const {
+    return module_ ? module_->module : nullptr;
 }
 
 POEMUIOBJ DriverUI::Session() const {

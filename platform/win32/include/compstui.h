@@ -1,8 +1,12 @@
 // The common property-sheet interface of printer drivers: the record a driver's sheet handler
-// receives for each request. Only the fields the system's plug-ins use are given meaning here.
+// receives for each request, and the functions the sheet's host offers through pfnComPropSheet.
+// The host asks a handler, in this order: INIT (lParam the request's lParamInit), GET_INFO_HEADER
+// (lParam a PROPSHEETUI_INFO_HEADER: the sheet's title), then shows the sheet, then SET_RESULT
+// (lParam a SETRESULT_INFO: how the sheet ended) and DESTROY.
 #pragma once
 
 #include "windef.h"
+#include "prsht.h"
 
 typedef LONG_PTR(CALLBACK* PFNCOMPROPSHEET)(HANDLE hComPropSheet, UINT Function, LPARAM lParam1, LPARAM lParam2);
 
@@ -13,10 +17,21 @@ typedef LONG_PTR(CALLBACK* PFNCOMPROPSHEET)(HANDLE hComPropSheet, UINT Function,
 #define PROPSHEETUI_REASON_DESTROY 2
 #define PROPSHEETUI_REASON_SET_RESULT 3
 
-#define CPSFUNC_ADD_PROPSHEETPAGEW 2
+// pfnComPropSheet's functions. CPSFUNC_ADD_PROPSHEETPAGEW: lParam1 a PROPSHEETPAGEW -> the
+// page's handle (non-zero), or 0 when it cannot be added. CPSFUNC_SET_RESULT: lParam1 the page
+// (or 0: the caller's), lParam2 the result (CPSUI_OK, CPSUI_CANCEL) that the sheet reports to
+// SET_RESULT -> 1. CPSFUNC_GET_PAGECOUNT -> the number of pages added. Others -> 0.
+#define CPSFUNC_ADD_HPROPSHEETPAGE 0
+#define CPSFUNC_ADD_PROPSHEETPAGEW 1
+#define CPSFUNC_GET_PAGECOUNT 8
 #define CPSFUNC_SET_RESULT 9
 #define CPSUI_CANCEL 0
 #define CPSUI_OK 1
+#define CPSUI_RESTARTWINDOWS 2
+#define CPSUI_REBOOTSYSTEM 3
+
+// A driver's sheet handler (what a plug-in's DocumentPropertySheets stands for).
+typedef LONG(CALLBACK* PFNPROPSHEETUI)(struct _PROPSHEETUI_INFO* pPSUIInfo, LPARAM lParam);
 
 typedef struct _PROPSHEETUI_INFO {
     WORD cbSize;

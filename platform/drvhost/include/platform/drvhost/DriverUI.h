@@ -24,6 +24,9 @@ namespace DrvHost {
 class CoreUI;
 struct PluginModule;
 
+// The calls of IPrintCoreUI2 that the plug-in's pages make.
+enum class CoreCall { GetOptions, SetOptions, Count };
+
 class DriverUI {
 public:
     // The driver of an open printer, as the spooler has it registered (GetPrinterDriverW level
@@ -42,6 +45,9 @@ public:
     IPrintOemUI* Plugin() const { return plugin_; }
     IPrintOemUI2* Plugin2() const { return plugin2_; }
     IPrintCoreUI2* Core() const;
+    // The printer (may be null) and the plug-in's module (null without one).
+    HANDLE Printer() const { return printer_; }
+    HMODULE PluginModuleHandle() const;
     // The session object the plug-in passes back to IPrintCoreUI2; it works on the devmode given
     // to Attach.
     POEMUIOBJ Session() const;
@@ -81,6 +87,11 @@ public:
     // none; the number of options for the custom page size).
     int SelectedOption(int feature) const;
 
+    // Makes the core's call answer hr (a failure) from now on, for tests; S_OK answers normally
+    // again. How many times the plug-in made the call (failed ones included).
+    void FailCoreCall(CoreCall call, HRESULT hr) { coreFailures_[int(call)] = hr; }
+    unsigned CoreCallCount(CoreCall call) const { return coreCalls_[int(call)]; }
+
 private:
     DriverUI() = default;
     bool Load(const std::u16string& ppdPath, const std::u16string& uiPlugin, HANDLE hPrinter, DWORD* error);
@@ -88,6 +99,11 @@ private:
                        BYTE* sectionOut, DWORD* size);
 
     bool HasAttachedCore() const;
+    // Counts a core call; the failure a test set for it, else S_OK.
+    HRESULT CountCall(CoreCall call) {
+        ++coreCalls_[int(call)];
+        return coreFailures_[int(call)];
+    }
 
     friend class CoreUI;
     std::u16string ppdPath_;
@@ -100,6 +116,8 @@ private:
     DWORD pluginSectionSize_ = 0;
     BYTE* attached_ = nullptr;
     DWORD attachedSize_ = 0;
+    HRESULT coreFailures_[int(CoreCall::Count)] = {};
+    unsigned coreCalls_[int(CoreCall::Count)] = {};
 };
 
 // Makes an object of the plug-in module at path (loaded once, as for the user-interface plug-in):
