@@ -2,11 +2,18 @@
 // (OEM_DMEXTRAHEADER, then a marker word and filler), each call written as one line to
 // "<W32_ROOT>/fake-ui.log", and a DllCanUnloadNow that a test can hold at S_FALSE
 // (FakeUiHold).
+//
+// Its document sheet has one page, a plain dialog with a check box "Duplex" (id 100): the box
+// shows the core's Duplex option, a click marks the sheet changed, Apply sends the option to
+// SetOptions, writes kAppliedMarker into the section and sets the result CPSUI_OK; a failing
+// SetOptions answers PSNRET_INVALID. Its printer sheet adds no page. FakeUiSheetMode changes
+// that behaviour for a test (kRefuseLeave, kFailInit).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "printoem.h"
 #include "win32.h"
@@ -21,6 +28,12 @@ const DWORD kDefaultMarker = 0x1111;
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 std::atomic<int> g_hold{0};
+std::atomic<int> g_sheetMode{0};
+
+const int kRefuseLeave = 1;  // PSN_KILLACTIVE keeps the page
+const int kFailInit = 2;  // INIT answers Result 0
+const DWORD kAppliedMarker = 0x2222;
+const int kDuplexBox = 100;
 
 void Log(const std::string& line) {
     const char* root = std::getenv("W32_ROOT");
@@ -48,6 +61,134 @@ void WriteDefault(BYTE* p) {
     OEM_DMEXTRAHEADER h{kSectionSize, kSignature, 1};
     std::memcpy(p, &h, sizeof h);
     std::memcpy(p + sizeof h, &kDefaultMarker, 4);
+}
+
+const char* ReasonName(WORD reason) {
+    switch (reason) {
+        case PROPSHEETUI_REASON_INIT: return "init";
+        case PROPSHEETUI_REASON_GET_INFO_HEADER: return "header";
+        case PROPSHEETUI_REASON_DESTROY: return "destroy";
+        case PROPSHEETUI_REASON_SET_RESULT: return "set-result";
+        default: return "other";
+    }
+}
+
+// A sheet's record, in UserData from INIT to DESTROY.
+struct FakeSheet {
+    HANDLE hComPropSheet;
+    PFNCOMPROPSHEET pfnComPropSheet;
+    OEMUIPSPARAM* param;
+    IPrintCoreUI2* core;
+    std::vector<DWORD> dialog;
+};
+
+// The page's template: a captioned pop-up (the sheet makes it a child) with the check box and a
+// label.
+std::vector<DWORD> PageTemplate() {
+    std::vector<WORD> w;
+    auto dword = [&](DWORD v) {
+        w.push_back(WORD(v));
+        w.push_back(WORD(v >> 16));
+    };
+    auto text = [&](const char16_t* t) {
+        for (; *t; ++t) w.push_back(*t);
+        w.push_back(0);
+    };
+    auto align = [&] {
+        if (w.size() % 2) w.push_back(0);
+    };
+    dword(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_SETFONT);
+    dword(0);
+    w.push_back(2);
+    w.insert(w.end(), {0, 0, 200, 120});
+    w.push_back(0);
+    w.push_back(0);
+    text(u"Fake Page");
+    w.push_back(8);
+    text(u"MS Shell Dlg");
+    struct Item {
+        DWORD style;
+        short x, y, cx, cy;
+        WORD id, cls;
+        const char16_t* text;
+    } const items[] = {
+        {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 10, 100, 12, kDuplexBox, 0x0080, u"Duplex"},
+        {WS_CHILD | WS_VISIBLE, 10, 30, 180, 10, 101, 0x0082, u"A page of the fake plug-in"},
+    };
+    for (const Item& it : items) {
+        align();
+        dword(it.style);
+        dword(0);
+        w.insert(w.end(), {WORD(it.x), WORD(it.y), WORD(it.cx), WORD(it.cy), it.id, 0xFFFF, it.cls});
+        text(it.text);
+        w.push_back(0);
+    }
+    std::vector<DWORD> out((w.size() + 1) / 2, 0);
+    std::memcpy(out.data(), w.data(), w.size() * 2);
+    return out;
+}
+
+std::string CoreOption(FakeSheet* sheet, const char* feature) {
+    char want[64] = {};
+    std::strcpy(want, feature);
+    char buffer[256] = {};
+    DWORD needed = 0;
+    if (FAILED(sheet->core->GetOptions(sheet->param->poemuiobj, 0, want, DWORD(std::strlen(feature) + 2), buffer,
+                                       sizeof buffer, &needed)))
+        return "?";
+    return buffer + std::strlen(buffer) + 1;
+}
+
+INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        auto* psp = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
+        auto* sheet = reinterpret_cast<FakeSheet*>(psp->lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(sheet));
+        ::CheckDlgButton(hwnd, kDuplexBox, CoreOption(sheet, "Duplex") == "DuplexNoTumble" ? BST_CHECKED : BST_UNCHECKED);
+        return TRUE;
+    }
+    auto* sheet = reinterpret_cast<FakeSheet*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!sheet) return FALSE;
+    if (msg == WM_COMMAND && LOWORD(wParam) == kDuplexBox && HIWORD(wParam) == BN_CLICKED) {
+        ::SendMessageW(::GetParent(hwnd), PSM_CHANGED, reinterpret_cast<WPARAM>(hwnd), 0);
+        return TRUE;
+    }
+    if (msg != WM_NOTIFY) return FALSE;
+    const auto* n = reinterpret_cast<const PSHNOTIFY*>(lParam);
+    LONG_PTR answer = 0;
+    switch (n->hdr.code) {
+        case PSN_SETACTIVE:
+            Log("page setactive");
+            break;
+        case PSN_KILLACTIVE:
+            Log("page killactive");
+            answer = (g_sheetMode & kRefuseLeave) ? TRUE : FALSE;
+            break;
+        case PSN_APPLY: {
+            const bool duplex = ::IsDlgButtonChecked(hwnd, kDuplexBox) == BST_CHECKED;
+            const std::string list = std::string("Duplex") + '\0' + (duplex ? "DuplexNoTumble" : "None") + '\0' + '\0';
+            DWORD result = 0;
+            HRESULT hr = sheet->core->SetOptions(sheet->param->poemuiobj, SETOPTIONS_FLAG_KEEP_CONFLICT, list.data(),
+                                                 DWORD(list.size()), &result);
+            Log(std::string("page apply ") + (n->lParam ? "ok " : "apply ") + (SUCCEEDED(hr) ? "done" : "invalid"));
+            if (FAILED(hr)) {
+                answer = PSNRET_INVALID;
+                break;
+            }
+            if (sheet->param->pOEMDM)
+                std::memcpy(static_cast<BYTE*>(sheet->param->pOEMDM) + sizeof(OEM_DMEXTRAHEADER), &kAppliedMarker, 4);
+            sheet->pfnComPropSheet(sheet->hComPropSheet, CPSFUNC_SET_RESULT, 0, CPSUI_OK);
+            answer = PSNRET_NOERROR;
+            break;
+        }
+        case PSN_RESET:
+            Log("page reset");
+            break;
+        default:
+            return FALSE;
+    }
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, answer);
+    return TRUE;
 }
 
 class FakeUI : public IPrintOemUI2 {
@@ -98,8 +239,12 @@ public:
         return unknown->QueryInterface(IID_IPrintCoreUI2, reinterpret_cast<void**>(&core_));
     }
     STDMETHODIMP CommonUIProp(DWORD, POEMCUIPPARAM) override { return E_NOTIMPL; }
-    STDMETHODIMP DocumentPropertySheets(PPROPSHEETUI_INFO, LPARAM) override { return E_NOTIMPL; }
-    STDMETHODIMP DevicePropertySheets(PPROPSHEETUI_INFO, LPARAM) override { return E_NOTIMPL; }
+    STDMETHODIMP DocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) override {
+        return Sheets(info, lParam, true);
+    }
+    STDMETHODIMP DevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) override {
+        return Sheets(info, lParam, false);
+    }
     STDMETHODIMP DevQueryPrintEx(POEMUIOBJ, PDEVQUERYPRINT_INFO, PDEVMODEW, PVOID) override { return E_NOTIMPL; }
     STDMETHODIMP DeviceCapabilities(POEMUIOBJ, HANDLE, PWSTR, WORD, PVOID, PDEVMODEW, PVOID, DWORD,
                                     DWORD*) override {
@@ -134,6 +279,48 @@ public:
     STDMETHODIMP DocumentEvent(HANDLE, HDC, INT, ULONG, PVOID, ULONG, PVOID, PINT) override { return E_NOTIMPL; }
 
 private:
+    HRESULT Sheets(PPROPSHEETUI_INFO info, LPARAM lParam, bool document) {
+        if (!info || info->Version != PROPSHEETUI_INFO_VERSION) return E_FAIL;
+        Log(std::string("sheet ") + (document ? "document " : "device ") + ReasonName(info->Reason));
+        info->Result = 0;
+        switch (info->Reason) {
+            case PROPSHEETUI_REASON_INIT: {
+                auto* param = reinterpret_cast<OEMUIPSPARAM*>(info->lParamInit);
+                if (!param || !core_ || (g_sheetMode & kFailInit)) return S_OK;
+                auto* sheet = new FakeSheet{info->hComPropSheet, info->pfnComPropSheet, param, core_, PageTemplate()};
+                if (document) {
+                    PROPSHEETPAGEW psp{};
+                    psp.dwSize = sizeof psp;
+                    psp.dwFlags = PSP_DLGINDIRECT;
+                    psp.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(sheet->dialog.data());
+                    psp.pfnDlgProc = PageProc;
+                    psp.lParam = reinterpret_cast<LPARAM>(sheet);
+                    const LONG_PTR page =
+                        info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&psp), 0);
+                    Log(std::string("page added ") + (page ? "yes" : "no"));
+                }
+                info->UserData = reinterpret_cast<ULONG_PTR>(sheet);
+                info->Result = 1;
+                return S_OK;
+            }
+            case PROPSHEETUI_REASON_GET_INFO_HEADER:
+                reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lParam)->pTitle = u"Fake Sheet";
+                info->Result = 1;
+                return S_OK;
+            case PROPSHEETUI_REASON_SET_RESULT:
+                info->Result = ULONG_PTR(reinterpret_cast<SETRESULT_INFO*>(lParam)->Result);
+                Log("sheet result " + std::to_string(info->Result));
+                return S_OK;
+            case PROPSHEETUI_REASON_DESTROY:
+                delete reinterpret_cast<FakeSheet*>(info->UserData);
+                info->UserData = 0;
+                info->Result = 1;
+                return S_OK;
+            default:
+                return S_OK;
+        }
+    }
+
     std::atomic<ULONG> refs_{1};
     IPrintCoreUI2* core_ = nullptr;
 };
@@ -186,6 +373,11 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow(void) {
     return g_objects == 0 && g_locks == 0 && g_hold == 0 ? S_OK : S_FALSE;
+}
+
+// The sheets' behaviour for the next requests: kRefuseLeave, kFailInit (0: as described above).
+__attribute__((visibility("default"))) void FakeUiSheetMode(int mode) {
+    g_sheetMode = mode;
 }
 
 // Holds the module (DllCanUnloadNow answers S_FALSE) while hold is non-zero.
