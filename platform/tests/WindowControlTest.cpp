@@ -325,6 +325,115 @@ bool Noted(WORD code) {
     return false;
 }
 
+// The pixels of a window's client area, top-down, 0x00RRGGBB.
+std::vector<uint32_t> ClientPixels(HWND h, int* width, int* height) {
+    RECT client{};
+    GetClientRect(h, &client);
+    *width = client.right;
+    *height = client.bottom;
+    HDC window = GetDC(h);
+    HDC mem = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), *width, -*height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, *width, *height, window, 0, 0, SRCCOPY);
+    std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + *width * *height);
+    for (uint32_t& p : out) p &= 0xFFFFFF;
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(h, window);
+    return out;
+}
+
+TEST_F(Control, AMultiLineReadOnlyEditScrollsItsLinesWithItsScrollBar) {
+    HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL |
+                                ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 10, 10, 220, 200, parent_,
+                                reinterpret_cast<HMENU>(intptr_t(1009)), nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    std::u16string text;
+    for (int i = 1; i <= 40; ++i) {
+        if (i > 1) text += u"\r\n";
+        for (char c : "Line " + std::to_string(i)) text += static_cast<char16_t>(c);
+    }
+    SetWindowTextW(edit, text.c_str());
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), 40);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 39);
+    const int page = static_cast<int>(si.nPage);
+    EXPECT_GT(page, 5);
+    EXPECT_LT(page, 20);
+    EXPECT_EQ(si.nPos, 0);
+    ShowWindow(parent_, SW_SHOW);
+    W32RunUntilIdle();
+    int w = 0, hgt = 0;
+    const std::vector<uint32_t> before = ClientPixels(edit, &w, &hgt);
+
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        int first;  // the top line after it
+    } steps[] = {
+        {WM_VSCROLL, SB_LINEDOWN, 0, 1},
+        {WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 5), 0, 5},
+        {WM_VSCROLL, SB_BOTTOM, 0, 40 - page},
+        {WM_VSCROLL, SB_PAGEUP, 0, 40 - 2 * page},
+        {WM_VSCROLL, SB_TOP, 0, 0},
+        {WM_VSCROLL, SB_LINEUP, 0, 0},  // not above the first line
+        {EM_LINESCROLL, 0, 1000, 40 - page},  // nor below the last page
+        {EM_LINESCROLL, 0, -1000, 0},
+        {WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0, 3},
+        {WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 5), 0, 5},
+    };
+    for (const auto& step : steps) {
+        SendMessageW(edit, step.message, step.wParam, step.lParam);
+        EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), step.first) << step.message << " " << step.wParam;
+        ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+        EXPECT_EQ(si.nPos, step.first);
+    }
+    EXPECT_TRUE(Noted(EN_VSCROLL));
+    EXPECT_EQ(SendMessageW(edit, EM_SCROLL, SB_LINEDOWN, 0), MAKELRESULT(1, TRUE));
+
+    // Scrolled by five lines, the text shows five line heights higher.
+    SendMessageW(edit, EM_LINESCROLL, 0, -1);
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowEditScrolled.png").c_str()));
+    const std::vector<uint32_t> after = ClientPixels(edit, &w, &hgt);
+    HDC dc = GetDC(edit);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    ReleaseDC(edit, dc);
+    const int shift = 5 * tm.tmHeight;
+    ASSERT_LT(shift, hgt);
+    int ink = 0, background = 0, differing = 0;
+    const uint32_t paper = after[size_t(w - 1)];  // the top right corner holds no text
+    for (int y = 0; y < hgt - shift; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = after[size_t(y * w + x)];
+            ink += (p & 0xFF) < 0x60;
+            background += p == paper;
+            differing += p != before[size_t((y + shift) * w + x)];
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_GT(background, w * (hgt - shift) / 2);
+    EXPECT_NE(paper & 0xFF, 0u);
+    EXPECT_EQ(differing, 0);
+
+    // A new text starts at its top; a long line wraps into lines of its own.
+    SetWindowTextW(edit, u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
+    EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_GT(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), 1);
+    // A single-line edit has no lines to scroll.
+    HWND single = Make(u"Edit", ES_AUTOHSCROLL, 1010, u"x");
+    EXPECT_EQ(SendMessageW(single, EM_LINESCROLL, 0, 3), FALSE);
+    EXPECT_EQ(SendMessageW(single, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
 TEST_F(Control, ADroppedComboListsItsItemsBelowTheFieldUntilOneIsChosen) {
     HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 1006);
     RECT client{};

@@ -195,6 +195,64 @@ TEST(Dialog, APlainTemplateInMemoryAndItsKeyboard) {
     DestroyWindow(dlg);
 }
 
+// Two dialog procedures that answer the same messages differently; which one runs is what the
+// dialog's DWLP_DLGPROC slot holds at the time of each message.
+INT_PTR CALLBACK AnswersWithResult(HWND h, UINT m, WPARAM, LPARAM) {
+    switch (m) {
+        case WM_INITDIALOG: return TRUE;
+        case WM_NOTIFY: SetWindowLongPtrW(h, DWLP_MSGRESULT, 7); return TRUE;
+        case WM_APP: return TRUE;  // handled, no result set
+        case WM_APP + 1: SetWindowLongPtrW(h, DWLP_MSGRESULT, 9); return FALSE;  // not handled
+        case WM_CTLCOLORSTATIC: return 0x5150;  // the brush itself, not the result slot
+        default: return FALSE;
+    }
+}
+INT_PTR CALLBACK AnswersOtherwise(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_NOTIFY) {
+        SetWindowLongPtrW(h, DWLP_MSGRESULT, 11);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(Dialog, EachMessageGoesToTheProcedureInTheSlotAndNotificationsAnswerWithTheResultSlot) {
+    Plain t(WS_POPUP | WS_CAPTION, 120, 60, u"Slots");
+    t.Item(kStatic, u"Label", SS_LEFT, 5, 5, 40, 8, 1001).Item(kButton, u"OK", WS_TABSTOP, 5, 20, 50, 14, IDOK);
+    HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, AnswersWithResult, 0);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(dlg, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&AnswersWithResult));
+
+    // The dialog's controls are made without parent notification; a child made later keeps its own.
+    for (int id : {1001, IDOK})
+        EXPECT_EQ(GetWindowLongPtrW(GetDlgItem(dlg, id), GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, WS_EX_NOPARENTNOTIFY) << id;
+    HWND later = CreateWindowExW(0, u"Button", u"later", WS_CHILD, 0, 40, 40, 12, dlg, nullptr, nullptr, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(later, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, 0);
+
+    NMHDR note{GetDlgItem(dlg, IDOK), IDOK, 0};
+    const LPARAM notePtr = reinterpret_cast<LPARAM>(&note);
+    const struct {
+        UINT message;
+        LPARAM lParam;
+        LRESULT answer;
+    } first[] = {
+        {WM_NOTIFY, notePtr, 7},
+        {WM_APP, 0, 0},       // the slot is cleared before each message
+        {WM_APP + 1, 0, 0},   // unhandled: the default procedure's answer, whatever the slot holds
+        {WM_CTLCOLORSTATIC, 0, 0x5150},
+    };
+    for (const auto& c : first) EXPECT_EQ(SendMessageW(dlg, c.message, IDOK, c.lParam), c.answer) << c.message;
+
+    EXPECT_EQ(SetWindowLongPtrW(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&AnswersOtherwise)),
+              reinterpret_cast<LONG_PTR>(&AnswersWithResult));
+    EXPECT_EQ(SendMessageW(dlg, WM_NOTIFY, IDOK, notePtr), 11);
+    EXPECT_EQ(SendMessageW(dlg, WM_CTLCOLORSTATIC, 0, 0), 0);
+    // With no procedure at all, the dialog manager's defaults answer.
+    SetWindowLongPtrW(dlg, DWLP_DLGPROC, 0);
+    EXPECT_EQ(SendMessageW(dlg, WM_NOTIFY, IDOK, notePtr), 0);
+    EXPECT_EQ(SendMessageW(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
+    DestroyWindow(dlg);
+}
+
 // Modal loops inside modal loops: each runs the thread's idle hook when it is about to wait, and
 // each ends giving its owner back its input.
 struct Nesting {

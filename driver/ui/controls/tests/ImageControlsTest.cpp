@@ -170,6 +170,19 @@ TEST(ImageControls, ImageButtonsShowTheirSelectedPictureOnlyWhileSelectedAndEnab
     EXPECT_EQ(shown(0), on);
     EXPECT_EQ(SendMessageW(buttons[0], kReflectedDrawItem, 501, 0), 1);  // no item: nothing drawn
 
+    // A focus change alone draws no picture, only the focus rectangle unless the page hides it.
+    for (UINT state : {UINT(ODS_FOCUS), UINT(ODS_FOCUS | ODS_NOFOCUSRECT)}) {
+        PatBlt(mem.dc(), 0, 0, 20, 10, BLACKNESS);
+        DRAWITEMSTRUCT item{ODT_BUTTON, 501, 0, ODA_FOCUS, state, buttons[0], mem.dc(), {0, 0, 20, 10}, 0};
+        SendMessageW(buttons[0], kReflectedDrawItem, 501, reinterpret_cast<LPARAM>(&item));
+        int lit = 0;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x)
+                lit += PixelAt(mem, x, y) != RGB(0, 0, 0);
+        EXPECT_EQ(PixelAt(mem, 10, 5), RGB(0, 0, 0)) << state;
+        EXPECT_EQ(lit > 0, state == ODS_FOCUS) << state;
+    }
+
     // Detaching removes both procedures and deletes the owned pictures.
     for (HWND b : buttons) {
         SubclassRecord* head = SubclassChainHead(b);

@@ -191,9 +191,11 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     const Pixels top = CaptureClient(edit);
 
     // Line 5 of 40: the text is drawn 5 x (600 / 40) = 75 pixels higher.
-    SCROLLINFO info{sizeof info, SIF_ALL, 0, 39, 10, 5, 0};
-    SetScrollInfo(edit, SB_VERT, &info, TRUE);
-    InvalidateRect(edit, nullptr, FALSE);
+    SCROLLINFO info{sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &info));
+    EXPECT_EQ(info.nMax, 39);
+    ASSERT_TRUE(SendMessageW(edit, EM_LINESCROLL, 0, 5));
+    EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 5);
     W32RunUntilIdle();
     const int offset = 75;
     EXPECT_EQ(display->scrollOffset(), offset);
@@ -205,6 +207,11 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
             ASSERT_EQ(scrolled(x, y), top(x, y + offset)) << x << "," << y;
         }
     EXPECT_GT(moved, 0);
+    // A scroll bar without lines gives no offset to compute (and no division by zero).
+    SCROLLINFO none{sizeof none, SIF_ALL, 0, -1, 1, 0, 0};
+    SetScrollInfo(edit, SB_VERT, &none, TRUE);
+    InvalidateRect(edit, nullptr, FALSE);
+    W32RunUntilIdle();
 
     // Clicking into it does not start editing: the edit never hears of the focus.
     g_notifications.clear();

@@ -60,8 +60,7 @@ const PageItem kItems[] = {
     {u"Button", u"Defaults", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, kDefaults, 180, 124, 50, 14},
 };
 
-// An extended template: a visible popup page, 8-point font, every item told not to notify its
-// parent as dialog children are.
+// An extended template: a visible popup page with an 8-point font.
 std::vector<BYTE> PageTemplate() {
     TemplateBuilder b;
     b.Put<WORD>(1);
@@ -83,7 +82,7 @@ std::vector<BYTE> PageTemplate() {
     for (const PageItem& item : kItems) {
         b.Align4();
         b.Put<DWORD>(0);
-        b.Put<DWORD>(WS_EX_NOPARENTNOTIFY);
+        b.Put<DWORD>(0);
         b.Put<DWORD>(WS_CHILD | WS_VISIBLE | item.style);
         for (short v : {item.x, item.y, item.cx, item.cy})
             b.Put<short>(v);
