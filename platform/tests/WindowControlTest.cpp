@@ -518,6 +518,55 @@ TEST_F(Control, AnOwnerDrawnComboHasItsDroppedItemsDrawnByItsParent) {
     EXPECT_EQ(selected, (std::set<UINT>{1}));
 }
 
+TEST_F(Control, AVariableOwnerDrawnComboMeasuresItsFieldAndEachItem) {
+    // The parent answers WM_MEASUREITEM with 20 + the item's number (the field is item -1: 19).
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE | CBS_HASSTRINGS | WS_VSCROLL, 1011);
+    for (const char16_t* t : {u"Red", u"-", u"Grey"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    const struct {
+        int item;
+        LRESULT height;
+    } measured[] = {{-1, 19}, {0, 20}, {1, 21}, {2, 22}};
+    for (const auto& m : measured) EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(m.item), 0), m.height) << m.item;
+    RECT window{};
+    GetWindowRect(combo, &window);
+    EXPECT_EQ(window.bottom - window.top, 19 + 6);  // the field and its frame
+
+    // Heights set: a thin separator, a taller field; nothing for items that are not there.
+    const struct {
+        int item;
+        LPARAM height;
+        LRESULT answer;
+    } set[] = {{1, 3, CB_OKAY}, {-1, 24, CB_OKAY}, {3, 10, CB_ERR}, {0, 0, CB_ERR}, {0, 256, CB_ERR}};
+    for (const auto& c : set) EXPECT_EQ(SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(c.item), c.height), c.answer) << c.item;
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0), 3);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0), 20);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0), 24);
+    GetWindowRect(combo, &window);
+    EXPECT_EQ(window.bottom - window.top, 24 + 6);
+
+    // The dropped rectangle starts at the field and is as tall as the combo was made.
+    RECT dropped{};
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)), CB_OKAY);
+    EXPECT_EQ(dropped.left, window.left);
+    EXPECT_EQ(dropped.top, window.top);
+    EXPECT_EQ(dropped.right, window.right);
+    EXPECT_EQ(dropped.bottom - dropped.top, 100);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, 0), CB_ERR);
+
+    // Dropped, each item is drawn in a rectangle of its own height, one below the other.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    g_drawn.clear();
+    W32RunUntilIdle();
+    std::vector<RECT> cells(3, RECT{0, -1, 0, -1});
+    for (const DRAWITEMSTRUCT& d : g_drawn)
+        if (!(d.itemState & ODS_COMBOBOXEDIT) && d.itemID < 3) cells[d.itemID] = d.rcItem;
+    const int heights[] = {20, 3, 22};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cells[size_t(i)].bottom - cells[size_t(i)].top, heights[i]) << i;
+    EXPECT_EQ(cells[1].top, cells[0].bottom);
+    EXPECT_EQ(cells[2].top, cells[1].bottom);
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+}
+
 TEST_F(Control, AnOwnerDrawnButtonIsDrawnByItsParentInItsState) {
     HWND button = Make(u"Button", BS_OWNERDRAW, 1020, u"link");
     ShowWindow(parent_, SW_SHOW);
@@ -564,6 +613,16 @@ LRESULT CALLBACK CursorParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         }
     }
     return DefWindowProcW(h, m, w, l);
+}
+
+// Programs load the rich edit library for its classes; it is a library of the system here.
+TEST(RichEdit, TheLibraryLoadsAsASystemLibrary) {
+    for (const char16_t* name : {u"Riched32.dll", u"RICHED32.DLL", u"riched32"}) {
+        HMODULE module = LoadLibraryW(name);
+        EXPECT_NE(module, nullptr);
+        EXPECT_EQ(module, GetModuleHandleW(u"kernel32.dll"));
+        EXPECT_TRUE(FreeLibrary(module));
+    }
 }
 
 TEST(Cursor, DispatchedMouseMessagesLetTheWindowsUnderThePointerChooseTheCursor) {

@@ -1081,3 +1081,42 @@ HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int c
 HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
 
 W32_END_DECLS
+
+// --- icons of windows and modules ------------------------------------------------------------
+
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+
+// A window's icons: WM_SETICON answers the one it replaces, WM_GETICON the one held (ICON_SMALL2:
+// the small one, else the big one). The caption of a window with a small icon shows it.
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
+
+// DrawIconEx.
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#define DI_DEFAULTSIZE 0x0008
+
+typedef struct _ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+
+W32_BEGIN_DECLS
+
+// An icon of a module's icon group (LoadIconW and LoadImageW with IMAGE_ICON) holds the group's
+// picture nearest the size asked for, PNG or DIB (mask or alpha), as 32 bits with alpha. Its
+// colour bitmap (32 bits, straight alpha) and mask (1: transparent); the caller deletes both.
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+// Blends the icon's picture onto the DC (DI_NORMAL), stretched to cxWidth x cyWidth when given.
+BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
+                       HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+
+W32_END_DECLS

@@ -246,6 +246,12 @@ void PaintFrame(HWND h, HDC dc, DWORD style, DWORD exStyle, const RECT& window, 
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         RECT title{caption.left + 4, caption.top, caption.right - 4, caption.bottom};
+        auto w = Local(h);
+        if (HICON small = w ? w->icons[ICON_SMALL] : nullptr) {
+            const int side = GetSystemMetrics(SM_CXSMICON);
+            if (DrawIconEx(dc, title.left, (caption.top + caption.bottom - side) / 2, small, side, side, 0, nullptr, DI_NORMAL))
+                title.left += side + 4;
+        }
         DrawLabel(dc, Text(h), title, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
 }
