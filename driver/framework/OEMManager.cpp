@@ -1,8 +1,10 @@
 #include "OEMManager.h"
 
+#include "driver/support/FormatString.h"
 #include "driver/support/SyncherLock.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 namespace {
@@ -30,20 +32,54 @@ COEMInterface::COEMInterface(HMODULE module) {
 
 COEMInterface::~COEMInterface() = default;
 
+DWORD COEMInterface::GetEncryptionData(const WCHAR* name, BYTE* buffer, DWORD size) const {
+    auto entry = reinterpret_cast<PFN_OEMGetEncryptionData>(m_getEncryptionData);
+    if (!m_module || !name || !entry)
+        return 0;
+    DWORD count = 0, maxValue = 0;
+    if (!entry(nullptr, nullptr, &count, &maxValue) || count == 0)
+        return 0;
+    // Each entry's room: its name (128 characters and the terminator), then its value.
+    const size_t nameRoom = 129;
+    const size_t stride = size_t(maxValue) + 130;
+    if (count > (size_t(1) << 31) / stride)
+        return 0;  // an area that large is no key list
+    std::unique_ptr<WCHAR*[]> names(new (std::nothrow) WCHAR*[count]);
+    std::unique_ptr<WCHAR*[]> values(new (std::nothrow) WCHAR*[count]);
+    std::unique_ptr<WCHAR[]> area(new (std::nothrow) WCHAR[size_t(count) * stride]());
+    if (!names || !values || !area)
+        return 0;
+    for (DWORD i = 0; i < count; ++i) {
+        names[i] = area.get() + size_t(i) * stride;
+        values[i] = names[i] + nameRoom;
+    }
+    DWORD filled = count, filledMax = maxValue;
+    if (!entry(names.get(), values.get(), &filled, &filledMax))
+        return 0;
+    // Whatever the library wrote, every text ends inside its room.
+    const WCHAR* value = nullptr;
+    for (DWORD i = 0; i < count; ++i) {
+        names[i][nameRoom - 1] = 0;
+        values[i][maxValue] = 0;
+        if (lstrcmpiW(names[i], name) == 0)
+            value = values[i];
+    }
+    if (!value)
+        return 0;
+    if (buffer && size >= maxValue / 2)
+        return HexToBytes(value, buffer, size);
+    return maxValue / 2;
+}
+
 OEMManager::OEMManager(const WCHAR* library) {
     if (!library)
         return;
     HMODULE module = LoadLibraryExW(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
         return;
-    auto* oemInterface = new (std::nothrow) COEMInterface(module);
-    if (!oemInterface || !oemInterface->GetModule()) {
-        delete oemInterface;
-        FreeLibrary(module);
-        return;
-    }
+    // Kept also when it lacks the required entry: its interface then has no module.
     m_module = module;
-    m_interface = oemInterface;
+    m_interface = new (std::nothrow) COEMInterface(module);
 }
 
 OEMManager::~OEMManager() {

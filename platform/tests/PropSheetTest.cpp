@@ -43,6 +43,41 @@ std::vector<DWORD> PageTemplate(const char16_t* caption, short cx, short cy, DWO
     return out;
 }
 
+// The same page as a DLGTEMPLATEEX: the form in-memory templates of driver plug-ins take.
+std::vector<DWORD> ExtendedPageTemplate(const char16_t* caption, short cx, short cy) {
+    std::vector<WORD> w;
+    auto dword = [&](DWORD v) {
+        w.push_back(WORD(v));
+        w.push_back(WORD(v >> 16));
+    };
+    auto text = [&](const char16_t* t) {
+        for (; *t; ++t) w.push_back(*t);
+        w.push_back(0);
+    };
+    w.push_back(1);
+    w.push_back(0xFFFF);
+    dword(0);  // help id
+    dword(0);  // extended style
+    dword(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_SETFONT);
+    w.push_back(1);
+    w.insert(w.end(), {0, 0, WORD(cx), WORD(cy), 0, 0});
+    text(caption);
+    w.insert(w.end(), {8, FW_NORMAL, 0});  // point size, weight, italic and character set
+    text(u"MS Shell Dlg");
+    if (w.size() % 2) w.push_back(0);
+    dword(0);
+    dword(0);
+    dword(WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX);
+    w.insert(w.end(), {10, 10, 80, 12});
+    dword(100);
+    w.insert(w.end(), {0xFFFF, 0x0080});
+    text(u"Extended");
+    w.push_back(0);
+    std::vector<DWORD> out((w.size() + 1) / 2, 0);
+    std::memcpy(out.data(), w.data(), w.size() * 2);
+    return out;
+}
+
 // What each test page hears and how it answers: one record per page, given in lParam.
 struct PageScript {
     const char* name = "";
@@ -239,7 +274,7 @@ TEST_F(PropSheet, ApplyIsEnabledByAChangeAndAppliesEveryMadePage) {
     // A click on the enabled button is Apply; made pages only.
     SendMessageW(apply, BM_CLICK, 0, 0);
     W32RunUntilIdle();
-    EXPECT_EQ(Log({"first killactive", "first apply"}), log_);
+    EXPECT_EQ(Log({"first killactive", "first apply", "first setactive"}), log_);
     EXPECT_FALSE(IsWindowEnabled(apply));
     EXPECT_EQ(Result(), -1);  // still open
 
@@ -266,6 +301,8 @@ TEST_F(PropSheet, RefusedApplyKeepsTheSheetOpenOnTheRightPage) {
         Press(PSBTN_OK);
         EXPECT_EQ(Result(), -1);
         EXPECT_EQ(Current(), PageWindow(c.pageAfter));
+        // The page that is active afterwards is told so.
+        EXPECT_EQ(log_.back(), std::string(c.pageAfter ? "second" : "first") + " setactive");
         // Apply keeps working once the page accepts.
         scripts_[1].onApply = PSNRET_NOERROR;
         Press(PSBTN_OK);
@@ -386,6 +423,36 @@ TEST(PropSheetPage, RecordsAreCopiedWholeAndReleasedOnce) {
     EXPECT_EQ(g_releases, 1);
     DestroyWindow(sheet);
     EXPECT_EQ(g_releases, 2);
+}
+
+TEST(PropSheetPage, ExtendedTemplateMakesAChildPageWithItsCaptionAsTabTitle) {
+    std::vector<DWORD> t = ExtendedPageTemplate(u"Extended page", 120, 80);
+    PROPSHEETPAGEW psp{};
+    psp.dwSize = sizeof psp;
+    psp.dwFlags = PSP_DLGINDIRECT;
+    psp.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(t.data());
+    psp.pfnDlgProc = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+    PROPSHEETHEADERW h{};
+    h.dwSize = sizeof h;
+    h.dwFlags = PSH_PROPSHEETPAGE | PSH_MODELESS;
+    h.nPages = 1;
+    h.ppsp = &psp;
+    HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&h));
+    ASSERT_TRUE(sheet);
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(GetParent(page), sheet);
+    EXPECT_FALSE(GetWindowLongPtrW(page, GWL_STYLE) & (WS_POPUP | WS_CAPTION));
+    WCHAR text[32] = {};
+    GetDlgItemTextW(page, 100, text, 32);
+    EXPECT_EQ(std::u16string(text), u"Extended");
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 32;
+    SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(std::u16string(text), u"Extended page");
+    DestroyWindow(sheet);
 }
 
 TEST(PropSheetPage, BadRecordsAndTemplatesAreRefused) {

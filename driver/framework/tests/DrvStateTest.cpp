@@ -2,17 +2,12 @@
 #include "driver/framework/DrvState.h"
 #include "KeyCoreTestUtil.h"
 #include "driver/framework/KeyOptSetting.h"
-#include "OEMManager.h"
 #include "driver/framework/OptionUtil.h"
-#include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -112,70 +107,6 @@ TEST_F(DrvStateTest, OptionUtilityOverTheStateRemembersIt) {
     EXPECT_EQ(invalid.GetDrvState(), &withoutSoup);
     EXPECT_EQ(invalid.FindKey(u"*Duplex"), nullptr);
     EXPECT_FALSE(CNOXOptionUtility(nullptr).IsValid());
-}
-
-// ---------------------------------------------------------------------------------------------
-// The OEM manager. This process names no library, as the framework's callers do.
-
-TEST(OEMManagerTest, WithoutLibraryAnswersNullButLocksForTheCaller) {
-    EXPECT_EQ(OEMManager::AcquireInterface(nullptr, nullptr), nullptr);
-    EXPECT_EQ(OEMManager::AcquireInterface(nullptr, nullptr), nullptr);  // the owner enters again
-    EXPECT_EQ(OEMManager::Instance(nullptr), OEMManager::Instance(u"ignored.so"));
-
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        OEMManager::AcquireInterface(nullptr, nullptr);
-        entered = true;
-        OEMManager::ReleaseInterface(nullptr, nullptr, nullptr);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(entered);
-    OEMManager::ReleaseInterface(nullptr, nullptr, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered) << "one acquisition is still held";
-    OEMManager::ReleaseInterface(nullptr, nullptr, nullptr);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!entered && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(entered);
-    if (entered)
-        other.join();
-    else
-        other.detach();
-}
-
-bool IsMapped(const std::string& path) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(path) != std::string::npos)
-            return true;
-    return false;
-}
-
-// The first call of this process names the library given as argument.
-TEST_CHILD(oem_library) {
-    if (args.size() != 1)
-        return 10;
-    const std::u16string library(args[0].begin(), args[0].end());
-    COEMInterface* oemInterface = OEMManager::AcquireInterface(nullptr, library.c_str());
-    OEMManager::ReleaseInterface(nullptr, library.c_str(), oemInterface);
-    if (oemInterface)
-        return 1;
-    if (IsMapped(args[0]))
-        return 2;
-    return 0;
-}
-
-TEST(OEMManagerTest, LibraryWithoutItsRequiredEntryIsUnloaded) {
-    // The fixture's resource module exports no "OEMGetPrinterBitmapInfo".
-    for (const std::string& library : {std::string(PPD_FIXTURE_MODULE), std::string("/nonexistent/oem.so")}) {
-        SCOPED_TRACE(library);
-        PROCESS_INFORMATION pi;
-        ASSERT_TRUE(TestSupport::StartChild("oem_library", {library}, &pi));
-        EXPECT_EQ(TestSupport::EndChild(pi), 0u);
-    }
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(DriverSheets, DocumentSheetShowsThePageAndApplyWritesOptionsSectionAndRes
     EXPECT_EQ(session_->Calls()[2].result, ULONG_PTR(CPSUI_OK));
     EXPECT_EQ(session_->Info().UserData, 0u);
     EXPECT_EQ(PluginLog(), (Lines{"sheet document init", "page added yes", "sheet document header", "page setactive",
-                                  "page killactive", "page apply apply done", "page killactive", "page apply ok done",
+                                  "page killactive", "page apply apply done", "page setactive", "page killactive",
+                                  "page apply ok done",
                                   "sheet document set-result", "sheet result 1", "sheet document destroy"}));
     // The devmode stays readable after the sheet ended.
     EXPECT_EQ(session_->Option("Duplex"), "DuplexNoTumble");
@@ -194,8 +195,9 @@ TEST_F(DriverSheets, RefusedInitGivesNoSheetButItsRecordIsDestroyed) {
     EXPECT_EQ(error, DWORD(ERROR_NOT_SUPPORTED));
 }
 
-TEST_F(DriverSheets, GivenPositionHoldsWhenThePageIsActivatedAndTheDevmodeIsConverted) {
-    // A devmode of this driver with Duplex selected opens the sheet with the box checked.
+TEST_F(DriverSheets, GivenPositionAndDevmodeHoldWhenThePageIsActivated) {
+    // A devmode of this driver with Duplex selected opens the sheet with the box checked, unless
+    // the core fails to tell the page.
     std::vector<BYTE> dm(driver_->DevmodeSize());
     ASSERT_TRUE(driver_->WriteDefault(reinterpret_cast<DEVMODEW*>(dm.data()), DWORD(dm.size())));
     const int duplex = driver_->Features().Find("Duplex");
@@ -203,17 +205,25 @@ TEST_F(DriverSheets, GivenPositionHoldsWhenThePageIsActivatedAndTheDevmodeIsConv
     DrvHost::SheetOptions options;
     options.hasPosition = true;
     options.position = POINT{30, 40};
-    DWORD error = 0;
-    session_ = DrvHost::PropertySheetSession::Open(driver_.get(), DrvHost::SheetKind::Document,
-                                                   reinterpret_cast<DEVMODEW*>(dm.data()), DWORD(dm.size()), options,
-                                                   &error);
-    ASSERT_TRUE(session_) << error;
-    RECT r{};
-    GetWindowRect(session_->Sheet(), &r);
-    EXPECT_EQ(r.left, 30);
-    EXPECT_EQ(r.top, 40);
-    EXPECT_EQ(IsDlgButtonChecked(session_->CurrentPage(), kDuplexBox), UINT(BST_CHECKED));
-    EXPECT_EQ(session_->Option("Duplex"), "DuplexNoTumble");
+    for (HRESULT getOptions : {S_OK, E_FAIL}) {
+        SCOPED_TRACE(getOptions);
+        driver_->FailCoreCall(DrvHost::CoreCall::GetOptions, getOptions);
+        const unsigned before = driver_->CoreCallCount(DrvHost::CoreCall::GetOptions);
+        DWORD error = 0;
+        session_ = DrvHost::PropertySheetSession::Open(driver_.get(), DrvHost::SheetKind::Document,
+                                                       reinterpret_cast<DEVMODEW*>(dm.data()), DWORD(dm.size()),
+                                                       options, &error);
+        ASSERT_TRUE(session_) << error;
+        EXPECT_GT(driver_->CoreCallCount(DrvHost::CoreCall::GetOptions), before);
+        RECT r{};
+        GetWindowRect(session_->Sheet(), &r);
+        EXPECT_EQ(r.left, 30);
+        EXPECT_EQ(r.top, 40);
+        EXPECT_EQ(IsDlgButtonChecked(session_->CurrentPage(), kDuplexBox),
+                  UINT(getOptions == S_OK ? BST_CHECKED : BST_UNCHECKED));
+        EXPECT_EQ(session_->Option("Duplex"), "DuplexNoTumble");
+        session_.reset();
+    }
 }
 
 }  // namespace

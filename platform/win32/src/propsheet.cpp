@@ -297,20 +297,26 @@ void UpdateApply(Sheet* s) {
 
 // Apply and OK: the active page is left, then every page made hears PSN_APPLY; one that answers
 // PSNRET_INVALID becomes the active page, PSNRET_INVALID_NOCHANGEPAGE keeps the active one.
+// Unless OK ends the sheet, the page left is active again afterwards and hears PSN_SETACTIVE.
 bool Apply(Sheet* s, bool ok) {
     if (!MayLeave(s)) return false;
+    auto reactivate = [s] {
+        if (HWND current = CurrentPage(s)) Notify(s, current, PSN_SETACTIVE, 0);
+    };
     for (size_t i = 0; i < s->pages.size(); ++i) {
         HPROPSHEETPAGE page = s->pages[i];
         if (!page->hwnd) continue;
         const LRESULT r = Notify(s, page->hwnd, PSN_APPLY, ok);
         if (r == PSNRET_INVALID || r == PSNRET_INVALID_NOCHANGEPAGE) {
-            if (r == PSNRET_INVALID && int(i) != s->current) Activate(s, int(i));
+            if (r == PSNRET_INVALID && int(i) != s->current && Activate(s, int(i))) return false;
+            reactivate();
             return false;
         }
     }
     for (HPROPSHEETPAGE page : s->pages) page->changed = false;
     s->applied = true;
     UpdateApply(s);
+    if (!ok) reactivate();
     return true;
 }
 
