@@ -9,6 +9,7 @@
 
 #include "int_darozu.h"
 #include "nox_internals.h"
+#include "news_identity.h"
 #include "nox_news.h"
 #include "pending.h"
 
@@ -21,8 +22,12 @@ constexpr uint32_t kStartPhase2 = 0x1000002u;
 constexpr uint32_t kReady = 0x1000003u;
 constexpr uint32_t kStop = 0x1000004u;
 constexpr uint32_t kShutDown = 0x1000005u;
+// The connect flags of a header probe: the request's system field points to two words that
+// receive the library's news version and layout check.
+constexpr uint16_t kHeaderProbe = 0xC0DEu;
 
 struct Consumer {
+  char identity[_nox::news::kIdentitySize];  // "name,family"
   char name[32];
   char family[32];
   uint8_t priority;
@@ -50,16 +55,13 @@ NewsState &News() {
 }
 
 bool Before(const Consumer *a, const Consumer *b) {
-  if (a->priority != b->priority) return a->priority < b->priority;
-  int c = std::strcmp(a->family, b->family);
-  if (c != 0) return c < 0;
-  return std::strcmp(a->name, b->name) < 0;
+  return _nox::news::CompareConsumers(a->priority, a->identity, b->priority, b->identity) < 0;
 }
 
-bool ValidIdentityPart(const char *text) {
-  if (text == nullptr) return false;
-  size_t n = std::strlen(text);
-  return n >= 3 && n <= 31;
+Consumer *FindIdentity(NewsState &news, const char *identity) {
+  for (Consumer *c : news.consumers)
+    if (std::strcmp(c->identity, identity) == 0) return c;
+  return nullptr;
 }
 
 bool Subscribed(const Consumer *consumer, uint32_t type) {
@@ -78,7 +80,7 @@ Consumer *Find(NewsState &news, const void *record) {
 
 void FillAccount(nox_NewsConsumerAccount_s *account, const Consumer *consumer) {
   _nox_NewsAcctClear(account);
-  std::snprintf(account->name, sizeof account->name, "%s,%s", consumer->family, consumer->name);
+  std::memcpy(account->name, consumer->identity, sizeof account->name);
   account->record = const_cast<Consumer *>(consumer);
   account->changeCount = consumer->serial;
   account->priority = consumer->priority;
@@ -215,12 +217,11 @@ int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem
     return 0;
   }
   if (flags == nox_NEWS_CHECK_ACCOUNT) return AccountConsumer(news, account) != nullptr ? 0 : -1;
-  if (flags != 0 || consumer == nullptr || consumer->name == nullptr || consumer->family == nullptr) return -1;
-  for (Consumer *c : news.consumers) {
-    if (std::strcmp(c->name, consumer->name) == 0 && std::strcmp(c->family, consumer->family) == 0) {
-      FillAccount(account, c);
-      return 0;
-    }
+  char identity[_nox::news::kIdentitySize];
+  if (flags != 0 || !_nox::news::IdentityText(consumer, identity)) return -1;
+  if (Consumer *c = FindIdentity(news, identity)) {
+    FillAccount(account, c);
+    return 0;
   }
   _nox_NewsAcctClear(account);
   return -1;
@@ -247,25 +248,50 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
     NEWS_ASSERT("_nox_NewsConnectEx(): header mismatch!");
     return -1;
   }
-  if (consumer == nullptr || request == nullptr || request->account == nullptr ||
-      !ValidIdentityPart(consumer->name) || !ValidIdentityPart(consumer->family) ||
-      (request->count != 0 && request->subscribers == nullptr)) {
+  if (request == nullptr) {
     NEWS_ASSERT("_nox_NewsConnectEx(): bad arguments!");
+    return -1;
+  }
+  if (request->licence != 0) {
+    NEWS_ASSERT("Struct not pre-zeroed!");
+    return -1;
+  }
+  if (request->flags == kHeaderProbe && request->system != nullptr) {
+    uint32_t *answer = reinterpret_cast<uint32_t *>(request->system);
+    answer[0] = NOX_NEWS_VERSION;
+    answer[1] = NOX_NEWS_LAYOUT_CHECK;
+    return static_cast<int>(NOX_NEWS_HEADER_PROBE_ANSWER);
+  }
+  if (request->account == nullptr || (request->count != 0 && request->subscribers == nullptr)) {
+    NEWS_ASSERT("_nox_NewsConnectEx(): bad arguments!");
+    return -1;
+  }
+  char identity[_nox::news::kIdentitySize];
+  if (!_nox::news::IdentityText(consumer, identity)) {
+    NEWS_ASSERT("Basic News System: invalid consumer name(s)!");
     return -1;
   }
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
   if (news.state >= 3) return -1;
-  for (Consumer *c : news.consumers) {
-    if (std::strcmp(c->name, consumer->name) == 0 && std::strcmp(c->family, consumer->family) == 0) {
-      NEWS_ASSERT("_nox_NewsConnectEx(): already connected!");
-      return -1;
-    }
+  if (FindIdentity(news, identity) != nullptr) {
+    nox_AssertWarn(__LINE__, __FILE_NAME__,
+                   nox_AssertStr("@5:Basic News: \"%s\" connection failed (duplicate connection)!", identity));
+    return -1;
   }
   auto *record = new Consumer();
+  std::memcpy(record->identity, identity, sizeof record->identity);
   std::snprintf(record->name, sizeof record->name, "%s", consumer->name);
   std::snprintf(record->family, sizeof record->family, "%s", consumer->family);
-  record->priority = request->priority != 0 ? request->priority : 240;
+  if (request->priority == 0) {
+    record->priority = _nox::news::DefaultPriority(record->family);
+  } else {
+    record->priority = request->priority;
+    if (_nox::news::PrioritySuspect(record->family, record->priority))
+      nox_Assert(__LINE__, __FILE_NAME__,
+                 nox_AssertStr("Basic News System: priority %u invalid for family \"%s\"!",
+                               static_cast<unsigned>(record->priority), record->family));
+  }
   for (unsigned i = 0; i < request->count; ++i) {
     const nox_NewsSubscriber_t &entry = request->subscribers[i];
     uint32_t category = entry.type >> 24;
