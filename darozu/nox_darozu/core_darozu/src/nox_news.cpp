@@ -10,6 +10,7 @@
 #include "int_darozu.h"
 #include "nox_internals.h"
 #include "news_identity.h"
+#include "news_routes.h"
 #include "nox_news.h"
 #include "pending.h"
 
@@ -32,13 +33,14 @@ struct Consumer {
   char family[32];
   uint8_t priority;
   nox_NewsAddress_t address;
-  std::vector<uint32_t> types;  // a type whose low 24 bits are 0 stands for its whole category
+  _nox::news::RouteSet routes;
   uint32_t licence;             // 0: none
   uint64_t serial;
 };
 
 struct NewsState {
   std::recursive_mutex lock;
+  _nox::news::RouteTable routes;
   std::vector<Consumer *> consumers;  // in ascending (priority, family, name)
   int state = 1;                      // 1 made, 2 started, 3 stopping, 4 torn down
   uint8_t noAutoStartPhase2 = 0;
@@ -64,12 +66,39 @@ Consumer *FindIdentity(NewsState &news, const char *identity) {
   return nullptr;
 }
 
-bool Subscribed(const Consumer *consumer, uint32_t type) {
-  for (uint32_t t : consumer->types) {
-    if (t == type) return true;
-    if ((t & 0x00FFFFFFu) == 0 && (t & 0xFF000000u) == (type & 0xFF000000u)) return true;
+bool Subscribed(const NewsState &news, const Consumer *consumer, uint32_t type) {
+  _nox::news::Route route;
+  if (news.routes.Decode(type, &route) != _nox::news::Decoded::kOk) return false;
+  for (uint32_t bit = route.first; bit < route.end; ++bit)
+    if (consumer->routes.Test(bit)) return true;
+  return false;
+}
+
+// Checks one type and reports a bad one.
+bool DecodeReported(const NewsState &news, uint32_t type, _nox::news::Route *route) {
+  switch (news.routes.Decode(type, route)) {
+    case _nox::news::Decoded::kOk:
+      return true;
+    case _nox::news::Decoded::kBadCategory:
+      NEWS_ASSERT("Bad news category/report!");
+      return false;
+    case _nox::news::Decoded::kBadRoute:
+      NEWS_ASSERT("Bad report route!");
+      return false;
   }
   return false;
+}
+
+// Adds the routes of a 0-ended list of types (at most kListLimit) to *routes; false at the first
+// bad type, with the routes before it added.
+constexpr int kListLimit = 106;
+bool ParseTypes(const NewsState &news, const uint32_t *types, _nox::news::RouteSet *routes) {
+  for (int i = 0; types != nullptr && i < kListLimit && types[i] != 0; ++i) {
+    _nox::news::Route route;
+    if (!DecodeReported(news, types[i], &route)) return false;
+    routes->SetRange(route.first, route.end);
+  }
+  return true;
 }
 
 Consumer *Find(NewsState &news, const void *record) {
@@ -111,7 +140,7 @@ int Broadcast(NewsState &news, uint32_t type, const void *data, bool ascending, 
   // Take the delivery list first: procedures may connect and disconnect as they run.
   std::vector<Consumer *> list;
   for (Consumer *c : news.consumers)
-    if (Subscribed(c, type)) list.push_back(c);
+    if (Subscribed(news, c, type)) list.push_back(c);
   if (!ascending) std::reverse(list.begin(), list.end());
   std::vector<uint64_t> serials;
   for (Consumer *c : list) serials.push_back(c->serial);
@@ -171,7 +200,7 @@ int StartOrStop(NewsState &news, uint32_t type) {
     news.state = 3;
     // Whoever takes neither the stop nor the shut-down news leaves now.
     for (Consumer *c : std::vector<Consumer *>(news.consumers))
-      if (!Subscribed(c, kStop) && !Subscribed(c, kShutDown)) Remove(news, c);
+      if (!Subscribed(news, c, kStop) && !Subscribed(news, c, kShutDown)) Remove(news, c);
     int result = Broadcast(news, kStop, &zero, false, kStopTable, false);
     if (result >= 0 && !news.noAutoShutdownPhase) {
       result = Broadcast(news, kShutDown, &zero, false, kStopTable, false);
@@ -301,11 +330,9 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
       return -1;
     }
     record->address = {entry.proc, entry.context};
-    if (entry.subscriptions == nullptr) {
-      record->types.push_back(category << 24);
-    } else {
-      for (const uint32_t *t = entry.subscriptions; *t != 0; ++t) record->types.push_back(*t);
-    }
+    // A bad type ends its entry's list; the routes before it stay.
+    const uint32_t whole[2] = {category, 0};
+    ParseTypes(news, entry.subscriptions != nullptr ? entry.subscriptions : whole, &record->routes);
   }
   if (request->flags & NOX_NEWS_CONNECT_LICENCE) record->licence = news.nextLicence++;
   record->serial = news.nextSerial++;
@@ -344,19 +371,25 @@ int nox_NewsDisconnect(const nox_NewsConsumer_t *consumer) {
   return nox_NewsDisconnectEx(&account, 0);
 }
 
+// Flag of nox_NewsSubscribeEx: apply the removals before the additions.
+constexpr uint32_t kRemoveFirst = 0x02u;
+
 int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove,
                         uint32_t flags) {
-  if (flags != 0) return -1;
+  if (account == nullptr || (flags & ~kRemoveFirst) != 0 || (add == nullptr && remove == nullptr)) return -1;
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
+  _nox::news::RouteSet added, removed;
+  if (!ParseTypes(news, add, &added) || !ParseTypes(news, remove, &removed)) return -1;
   Consumer *c = AccountConsumer(news, account);
   if (c == nullptr) return -1;
-  for (const uint32_t *t = add; t != nullptr && *t != 0; ++t) {
-    if ((*t >> 24) < 1 || (*t >> 24) > 9) return -1;
-    if (std::find(c->types.begin(), c->types.end(), *t) == c->types.end()) c->types.push_back(*t);
+  if (flags & kRemoveFirst) {
+    c->routes.Remove(removed);
+    c->routes.Add(added);
+  } else {
+    c->routes.Add(added);
+    c->routes.Remove(removed);
   }
-  for (const uint32_t *t = remove; t != nullptr && *t != 0; ++t)
-    c->types.erase(std::remove(c->types.begin(), c->types.end(), *t), c->types.end());
   return 0;
 }
 
@@ -367,10 +400,12 @@ int nox_NewsBroadcastReportEx(nox_NewsSystem * /*system*/, uint32_t licence, uin
   static const char kPlainTable[3] = {'c', 'c', 'c'};
   static const char kFirstTable[3] = {'s', 'c', 's'};
   if ((flags & ~NOX_NEWS_BROADCAST_FIRST_ANSWER) != 0 || licence == 0) return -1;
-  const uint32_t category = newsType >> 24;
-  if (category < 1 || category > 9 || (category == 1) != (data == nullptr)) return -1;
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
+  _nox::news::Route route;
+  if (!DecodeReported(news, newsType, &route)) return -1;
+  const uint32_t category = route.category;
+  if ((category == 1) != (data == nullptr)) return -1;
   bool licensed = false;
   for (Consumer *c : news.consumers) licensed = licensed || c->licence == licence;
   if (!licensed) return -1;
