@@ -47,14 +47,51 @@ struct NewsState {
   uint8_t noReadyNews = 0;
   uint8_t noAutoShutdownPhase = 0;
   uint8_t started = 0;
-  uint32_t nextLicence = 1;
+  // Raised at every connect and disconnect; an account whose count differs looks its consumer
+  // up again by identity. It starts at a value that differs between processes.
+  uint64_t changeCount;
+  uint32_t licenceCounter;  // the last licence granted
   uint64_t nextSerial = 1;
+
+  NewsState();
 };
+
+NewsState &News();
+
+NewsState::NewsState()
+    : changeCount((reinterpret_cast<uintptr_t>(this) + reinterpret_cast<uintptr_t>(&News)) | 63u),
+      licenceCounter(static_cast<uint32_t>(changeCount)) {}
 
 NewsState &News() {
   static NewsState *state = new NewsState;  // lives to the end of the process, past every static
   return *state;
 }
+
+// Made during static construction, before any client thread can exist.
+[[maybe_unused]] NewsState &g_builtEarly = News();
+
+const char *const kOperationNames[] = {"INIT", "SHUTDOWN", "NEWS_CONNECT", "NEWS_DISCONNECT",
+                                       "CONSUMER_ACCT_TRAVERSE", "CONSUMER_ACCT_LOOKUP", "CONSUMER_ACCT_INFO",
+                                       "NEWS_SUBSCRIBE", "SUBSCRIBER_UPDATE", "ADDRESS_CHANGE", "NEWS_BROADCAST",
+                                       "SURVEY_BROADCAST", "EXTERN_FUNDAMENTALS_CONFIG", "CPP_LOCK_STARTUP",
+                                       "CPP_LOCK_UNKNOWN", "CPP_LOCK_SHUTDOWN", "CPP_DEEP_CONNECT",
+                                       "CPP_FIX_CLIENT_CONTEXTS", "CPP_CONNECT", "CPP_DISCONNECT"};
+enum Operation { kOpConnect = 2, kOpDisconnect = 3, kOpSubscribe = 7, kOpBroadcast = 10 };
+
+// Whether the system's state allows an operation that needs the given state (0: any state before
+// the tear-down); reports the refusal. Running (2) allows everything.
+bool Allowed(const NewsState &news, int operation, int required) {
+  if (news.state == 2 || news.state == required || (required == 0 && news.state < 4)) return true;
+  const size_t names = sizeof kOperationNames / sizeof kOperationNames[0];
+  const char *name = operation >= 0 && static_cast<size_t>(operation) < names ? kOperationNames[operation] : "<UNKNOWN>";
+  nox_Assert(__LINE__, __FILE_NAME__,
+             nox_AssertStr("Basic News System: %s illegal %s system %s!", name, news.state == 4 ? "after" : "during",
+                           news.state == 1 ? "startup" : "shutdown"));
+  return false;
+}
+
+// A licence no connected consumer holds, never 0.
+uint32_t NextLicence(NewsState &news);
 
 bool Before(const Consumer *a, const Consumer *b) {
   return _nox::news::CompareConsumers(a->priority, a->identity, b->priority, b->identity) < 0;
@@ -107,23 +144,35 @@ Consumer *Find(NewsState &news, const void *record) {
   return nullptr;
 }
 
-void FillAccount(nox_NewsConsumerAccount_s *account, const Consumer *consumer) {
+void FillAccount(const NewsState &news, nox_NewsConsumerAccount_s *account, const Consumer *consumer) {
   _nox_NewsAcctClear(account);
   std::memcpy(account->name, consumer->identity, sizeof account->name);
   account->record = const_cast<Consumer *>(consumer);
-  account->changeCount = consumer->serial;
+  account->changeCount = news.changeCount;
   account->priority = consumer->priority;
 }
 
+// The cached record serves while nothing connected or disconnected since it was taken; otherwise
+// the identity is looked up again.
 Consumer *AccountConsumer(NewsState &news, const nox_NewsConsumerAccount_s *account) {
   if (account == nullptr || account->name[0] == '\0') return nullptr;
-  Consumer *c = Find(news, account->record);
-  return (c != nullptr && c->serial == account->changeCount) ? c : nullptr;
+  if (account->changeCount == news.changeCount && account->record != nullptr) return Find(news, account->record);
+  return FindIdentity(news, account->name);
 }
 
 void Remove(NewsState &news, Consumer *consumer) {
   news.consumers.erase(std::remove(news.consumers.begin(), news.consumers.end(), consumer), news.consumers.end());
+  ++news.changeCount;
   delete consumer;
+}
+
+uint32_t NextLicence(NewsState &news) {
+  for (;;) {
+    if (++news.licenceCounter == 0) continue;
+    bool taken = false;
+    for (const Consumer *c : news.consumers) taken = taken || c->licence == news.licenceCounter;
+    if (!taken) return news.licenceCounter;
+  }
 }
 
 void TearDownIfEmpty(NewsState &news) {
@@ -242,14 +291,14 @@ int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem
       _nox_NewsAcctClear(account);
       return -1;
     }
-    FillAccount(account, next);
+    FillAccount(news, account, next);
     return 0;
   }
   if (flags == nox_NEWS_CHECK_ACCOUNT) return AccountConsumer(news, account) != nullptr ? 0 : -1;
   char identity[_nox::news::kIdentitySize];
   if (flags != 0 || !_nox::news::IdentityText(consumer, identity)) return -1;
   if (Consumer *c = FindIdentity(news, identity)) {
-    FillAccount(account, c);
+    FillAccount(news, account, c);
     return 0;
   }
   _nox_NewsAcctClear(account);
@@ -302,7 +351,7 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
   }
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
-  if (news.state >= 3) return -1;
+  if (!Allowed(news, kOpConnect, 1)) return -1;
   if (FindIdentity(news, identity) != nullptr) {
     nox_AssertWarn(__LINE__, __FILE_NAME__,
                    nox_AssertStr("@5:Basic News: \"%s\" connection failed (duplicate connection)!", identity));
@@ -334,10 +383,11 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
     const uint32_t whole[2] = {category, 0};
     ParseTypes(news, entry.subscriptions != nullptr ? entry.subscriptions : whole, &record->routes);
   }
-  if (request->flags & NOX_NEWS_CONNECT_LICENCE) record->licence = news.nextLicence++;
+  if (request->flags & NOX_NEWS_CONNECT_LICENCE) record->licence = NextLicence(news);
   record->serial = news.nextSerial++;
+  ++news.changeCount;
   news.consumers.insert(std::upper_bound(news.consumers.begin(), news.consumers.end(), record, Before), record);
-  FillAccount(request->account, record);
+  FillAccount(news, request->account, record);
   request->licence = record->licence;
   return 0;
 }
@@ -357,6 +407,7 @@ int nox_NewsConnect(nox_NewsConnectReq_t *request, const nox_NewsAddress_t *addr
 int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t /*flags*/) {
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (!Allowed(news, kOpDisconnect, 0)) return -1;
   Consumer *c = AccountConsumer(news, account);
   if (c == nullptr) return -1;
   Remove(news, c);
@@ -381,6 +432,7 @@ int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add,
   std::lock_guard<std::recursive_mutex> hold(news.lock);
   _nox::news::RouteSet added, removed;
   if (!ParseTypes(news, add, &added) || !ParseTypes(news, remove, &removed)) return -1;
+  if (!Allowed(news, kOpSubscribe, added.Empty() ? 0 : 1)) return -1;
   Consumer *c = AccountConsumer(news, account);
   if (c == nullptr) return -1;
   if (flags & kRemoveFirst) {
@@ -402,6 +454,7 @@ int nox_NewsBroadcastReportEx(nox_NewsSystem * /*system*/, uint32_t licence, uin
   if ((flags & ~NOX_NEWS_BROADCAST_FIRST_ANSWER) != 0 || licence == 0) return -1;
   NewsState &news = News();
   std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (news.state == 4 && !Allowed(news, kOpBroadcast, 2)) return -1;
   _nox::news::Route route;
   if (!DecodeReported(news, newsType, &route)) return -1;
   const uint32_t category = route.category;
@@ -410,7 +463,7 @@ int nox_NewsBroadcastReportEx(nox_NewsSystem * /*system*/, uint32_t licence, uin
   for (Consumer *c : news.consumers) licensed = licensed || c->licence == licence;
   if (!licensed) return -1;
   if (category == 1) return StartOrStop(news, newsType);
-  if (news.state != 2) return -1;
+  if (!Allowed(news, kOpBroadcast, 2)) return -1;
   const bool first = (flags & NOX_NEWS_BROADCAST_FIRST_ANSWER) != 0;
   return Broadcast(news, newsType, data, true, first ? kFirstTable : kPlainTable, first);
 }
@@ -496,7 +549,11 @@ NewsConsumerObj &NewsConsumerObj::operator=(const NewsConsumerObj &other) {
 }
 
 NewsConsumerObj::~NewsConsumerObj() {
-  if (account.name[0] != '\0') Disconnect(0);
+  if (account.name[0] == '\0') return;
+  // After the tear-down no consumer is left to take down.
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  if (news.state != 4) Disconnect(0);
 }
 
 int NewsConsumerObj::AddressChange(uint32_t /*newsType*/, const nox_NewsAddress_t * /*address*/) {
