@@ -32,7 +32,7 @@ struct Consumer {
   char name[32];
   char family[32];
   uint8_t priority;
-  nox_NewsAddress_t address;
+  nox_NewsAddress_t table[_nox::news::kCategories];  // where each category is delivered
   _nox::news::RouteSet routes;
   uint32_t licence;             // 0: none
   uint64_t serial;
@@ -76,7 +76,14 @@ const char *const kOperationNames[] = {"INIT", "SHUTDOWN", "NEWS_CONNECT", "NEWS
                                        "SURVEY_BROADCAST", "EXTERN_FUNDAMENTALS_CONFIG", "CPP_LOCK_STARTUP",
                                        "CPP_LOCK_UNKNOWN", "CPP_LOCK_SHUTDOWN", "CPP_DEEP_CONNECT",
                                        "CPP_FIX_CLIENT_CONTEXTS", "CPP_CONNECT", "CPP_DISCONNECT"};
-enum Operation { kOpConnect = 2, kOpDisconnect = 3, kOpSubscribe = 7, kOpBroadcast = 10 };
+enum Operation {
+  kOpConnect = 2,
+  kOpDisconnect = 3,
+  kOpSubscribe = 7,
+  kOpSubscriberUpdate = 8,
+  kOpAddressChange = 9,
+  kOpBroadcast = 10
+};
 
 // Whether the system's state allows an operation that needs the given state (0: any state before
 // the tear-down); reports the refusal. Running (2) allows everything.
@@ -124,6 +131,32 @@ bool DecodeReported(const NewsState &news, uint32_t type, _nox::news::Route *rou
       return false;
   }
   return false;
+}
+
+// Parses subscriber entries: the routes of their lists into *routes (an entry without a list takes
+// its whole category) and their addresses into table. A bad type ends its entry's list, the routes
+// before it staying; an entry of a bad category fails the whole call (-1). Gives the number of
+// entries that named types.
+bool ParseTypes(const NewsState &news, const uint32_t *types, _nox::news::RouteSet *routes);
+int ParseSubscribers(const NewsState &news, const nox_NewsSubscriber_t *entries, unsigned count,
+                     _nox::news::RouteSet *routes, nox_NewsAddress_t *table) {
+  int groups = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const nox_NewsSubscriber_t &entry = entries[i];
+    const uint32_t category = _nox::news::RouteTable::CategoryOf(entry.type);
+    if (category < 1 || category > 9) {
+      NEWS_ASSERT("Basic News: bad subscriberInfo[].subscriptions.*!");
+      return -1;
+    }
+    if (entry.proc != nullptr)
+      table[category] = {entry.proc, entry.context};
+    else
+      nox_AssertWarn(__LINE__, __FILE_NAME__, "@4:Basic News: empty address ignored.");
+    const uint32_t whole[2] = {category, 0};
+    if (entry.subscriptions == nullptr || entry.subscriptions[0] != 0) ++groups;
+    ParseTypes(news, entry.subscriptions != nullptr ? entry.subscriptions : whole, routes);
+  }
+  return groups;
 }
 
 // Adds the routes of a 0-ended list of types (at most kListLimit) to *routes; false at the first
@@ -197,11 +230,12 @@ int Broadcast(NewsState &news, uint32_t type, const void *data, bool ascending, 
   for (size_t i = 0; i < list.size(); ++i) {
     Consumer *c = Find(news, list[i]);
     if (c == nullptr || c->serial != serials[i]) continue;
-    if (c->address.proc == nullptr) {
+    const nox_NewsAddress_t &address = c->table[_nox::news::RouteTable::CategoryOf(type)];
+    if (address.proc == nullptr) {
       NEWS_ASSERT("NewsBroadcast(): NULL DeliveryProc!");
       continue;
     }
-    int32_t answer = c->address.proc(c->address.context, type, data);
+    int32_t answer = address.proc(address.context, type, data);
     if (answer != 0) ++count;
     if ((type >> 24) == 1 && type != kStop && answer != 0) {
       const char *what = type == kReady ? "handle \"system ready\"" : type == kShutDown ? "shut down" : "start";
@@ -340,8 +374,9 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
     answer[1] = NOX_NEWS_LAYOUT_CHECK;
     return static_cast<int>(NOX_NEWS_HEADER_PROBE_ANSWER);
   }
-  if (request->account == nullptr || (request->count != 0 && request->subscribers == nullptr)) {
-    NEWS_ASSERT("_nox_NewsConnectEx(): bad arguments!");
+  if (request->account == nullptr || request->count == 0 || request->subscribers == nullptr ||
+      request->subscribers[0].proc == nullptr || request->flags > NOX_NEWS_CONNECT_LICENCE) {
+    NEWS_ASSERT("nox_NewsConnectEx(): bad deliveryAddresses!");
     return -1;
   }
   char identity[_nox::news::kIdentitySize];
@@ -370,19 +405,12 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
                  nox_AssertStr("Basic News System: priority %u invalid for family \"%s\"!",
                                static_cast<unsigned>(record->priority), record->family));
   }
-  for (unsigned i = 0; i < request->count; ++i) {
-    const nox_NewsSubscriber_t &entry = request->subscribers[i];
-    uint32_t category = entry.type >> 24;
-    if (category < 1 || category > 9 || entry.proc == nullptr) {
-      NEWS_ASSERT("Basic News: bad subscriberInfo[].subscriptions.*!");
-      delete record;
-      return -1;
-    }
-    record->address = {entry.proc, entry.context};
-    // A bad type ends its entry's list; the routes before it stay.
-    const uint32_t whole[2] = {category, 0};
-    ParseTypes(news, entry.subscriptions != nullptr ? entry.subscriptions : whole, &record->routes);
+  if (ParseSubscribers(news, request->subscribers, request->count, &record->routes, record->table) < 0) {
+    delete record;
+    return -1;
   }
+  for (nox_NewsAddress_t &address : record->table)
+    if (address.proc == nullptr) address = {request->subscribers[0].proc, request->subscribers[0].context};
   if (request->flags & NOX_NEWS_CONNECT_LICENCE) record->licence = NextLicence(news);
   record->serial = news.nextSerial++;
   ++news.changeCount;
@@ -443,6 +471,54 @@ int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add,
     c->routes.Remove(removed);
   }
   return 0;
+}
+
+int nox_NewsSubscriberUpdateEx(nox_NewsConsumerAccount_s *account, const nox_NewsSubscriber_t *subscribers,
+                               uint32_t count, int add) {
+  if (account == nullptr || subscribers == nullptr || count == 0) return -1;
+  NewsState &news = News();
+  std::lock_guard<std::recursive_mutex> hold(news.lock);
+  _nox::news::RouteSet routes;
+  nox_NewsAddress_t table[_nox::news::kCategories] = {};
+  const int groups = ParseSubscribers(news, subscribers, count, &routes, table);
+  if (groups < 0) return -1;
+  if (!Allowed(news, kOpSubscriberUpdate, add ? 1 : 0)) return -1;
+  Consumer *c = AccountConsumer(news, account);
+  if (c == nullptr) return -1;
+  if (groups > 0) {
+    if (add)
+      c->routes.Add(routes);
+    else
+      c->routes.Remove(routes);
+  }
+  if (add)
+    for (uint32_t category = 0; category < _nox::news::kCategories; ++category)
+      if (table[category].proc != nullptr) c->table[category] = table[category];
+  return 0;
+}
+
+int nox_NewsAddressChangeEx(nox_NewsConsumerAccount_s *account, uint32_t newsType, const nox_NewsAddress_t *newAddress,
+                            nox_NewsAddress_t *oldAddress) {
+  if (oldAddress != nullptr) {
+    NewsState &news = News();
+    std::lock_guard<std::recursive_mutex> hold(news.lock);
+    if (!Allowed(news, kOpAddressChange, 0)) return -1;
+    const uint32_t category = _nox::news::RouteTable::CategoryOf(newsType);
+    if (category < 1 || category > 9) {
+      NEWS_ASSERT("Basic News: bad newsCategory!");
+      return -1;
+    }
+    Consumer *c = AccountConsumer(news, account);
+    if (c == nullptr) return -1;
+    *oldAddress = c->table[category];
+  } else if (newAddress == nullptr) {
+    return -1;
+  }
+  if (newAddress == nullptr) return 0;
+  // The same as an update of one entry that names no types: only the address changes.
+  static const uint32_t kNoTypes[1] = {0};
+  const nox_NewsSubscriber_t entry = {newsType, kNoTypes, newAddress->proc, newAddress->context};
+  return nox_NewsSubscriberUpdateEx(account, &entry, 1, 1);
 }
 
 /* ---- Broadcasts and the start/stop protocol --------------------------------------------- */

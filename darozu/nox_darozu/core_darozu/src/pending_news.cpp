@@ -13,18 +13,6 @@ using nox_internal::NotAvailable;
 
 
 
-int nox_NewsSubscriberUpdateEx(nox_NewsConsumerAccount_s *account, const nox_NewsSubscriber_t *subscribers,
-                               uint32_t count, int add) {
-  NotAvailable("nox_NewsSubscriberUpdateEx");
-  return -1;
-}
-
-int nox_NewsAddressChangeEx(nox_NewsConsumerAccount_s *account, uint32_t newsType, const nox_NewsAddress_t *newAddress,
-                            nox_NewsAddress_t *oldAddress) {
-  NotAvailable("nox_NewsAddressChangeEx");
-  return -1;
-}
-
 int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories,
                                         const nox_NewsBroadcasterDef_t *broadcasters) {
   NotAvailable("_nox_NewsExternalFundamentalsConfig");

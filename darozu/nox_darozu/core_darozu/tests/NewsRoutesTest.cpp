@@ -170,4 +170,74 @@ TEST(NewsRoutes, SubscriptionsFollowTheRoutes) {
   EXPECT_EQ(child.End(), 0u);
 }
 
+// Each category has its own delivery address; updates change routes and addresses together.
+TEST_CHILD(news_routes_addresses) {
+  Faults f;
+  nox_DarozuInit_t init{};
+  f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
+  nox::NewsConsumerObj sender, taker;
+  uint32_t licence = 0;
+  const nox_NewsConsumer_t senderName = {"Sender", "Minor"}, takerName = {"Taker", "Minor"};
+  const nox_NewsAddress_t senderAddress = {Seen, const_cast<char *>("s")};
+  const uint32_t stopOnly[] = {0x1000004u, 0};
+  f.Check(sender.Connect(&senderName, &senderAddress, 0, stopOnly, &licence) == 0, "sender");
+  const uint32_t reportOne[] = {0x3000001u, 0};
+  const nox_NewsSubscriber_t entries[] = {{0x3000000u, reportOne, Seen, const_cast<char *>("a")},
+                                          {4u, nullptr, Seen, const_cast<char *>("b")}};
+  f.Check(taker.Connect(&takerName, entries, 2, 0, nullptr, 0, nullptr) == 0, "two categories");
+  const int value = 0;
+  auto deliveries = [&](uint32_t type) {
+    g_seen.clear();
+    sender.BroadcastReportEx(licence, type, &value, 0);
+    return g_seen;
+  };
+  f.Check(deliveries(0x3000001u) == "a:1 " && deliveries(0x4000002u) == "b:2 ", "one address per category");
+
+  nox_NewsConsumerAccount_s account = *taker;
+  nox_NewsAddress_t old = {nullptr, nullptr};
+  const nox_NewsAddress_t replacement = {Seen, const_cast<char *>("c")};
+  f.Check(nox_NewsAddressChangeEx(&account, 0x4000000u, &replacement, &old) == 0, "address change");
+  f.Check(old.proc == Seen && std::string(static_cast<const char *>(old.context)) == "b", "old address");
+  f.Check(deliveries(0x4000002u) == "c:2 " && deliveries(0x3000001u) == "a:1 ", "only that category moved");
+  f.Check(deliveries(0x3000002u).empty(), "routes unchanged");
+  testing::internal::CaptureStderr();
+  f.Check(nox_NewsAddressChangeEx(&account, 0x0000100u, nullptr, &old) == -1, "category 0");
+  f.Check(testing::internal::GetCapturedStderr().find("Basic News: bad newsCategory!") != std::string::npos,
+          "bad category report");
+  f.Check(nox_NewsAddressChangeEx(&account, 0x4000000u, nullptr, nullptr) == -1, "nothing to do");
+
+  const uint32_t reportFive[] = {0x3000005u, 0};
+  const nox_NewsSubscriber_t more = {0x3000000u, reportFive, Seen, const_cast<char *>("d")};
+  f.Check(nox_NewsSubscriberUpdateEx(&account, &more, 1, 1) == 0, "update adds");
+  f.Check(deliveries(0x3000005u) == "d:5 " && deliveries(0x3000001u) == "d:1 ", "new route and address");
+  const nox_NewsSubscriber_t less = {0x3000000u, reportFive, nullptr, nullptr};
+  testing::internal::CaptureStderr();
+  f.Check(nox_NewsSubscriberUpdateEx(&account, &less, 1, 0) == 0, "update removes");
+  f.Check(testing::internal::GetCapturedStderr().find("Basic News: empty address ignored.") != std::string::npos,
+          "empty address report");
+  f.Check(deliveries(0x3000005u).empty() && deliveries(0x3000001u) == "d:1 ", "route removed, address kept");
+  const nox_NewsSubscriber_t wrong = {0x0000100u, reportFive, Seen, nullptr};
+  testing::internal::CaptureStderr();
+  f.Check(nox_NewsSubscriberUpdateEx(&account, &wrong, 1, 1) == -1, "entry of category 0");
+  testing::internal::GetCapturedStderr();
+
+  // The first entry must say where news goes.
+  nox::NewsConsumerObj nowhere;
+  const nox_NewsConsumer_t nowhereName = {"Nowhere", "Minor"};
+  const nox_NewsSubscriber_t empty = {0x3000000u, reportOne, nullptr, nullptr};
+  testing::internal::CaptureStderr();
+  f.Check(nowhere.Connect(&nowhereName, &empty, 1, 0, nullptr, 0, nullptr) == -1, "no procedure");
+  f.Check(testing::internal::GetCapturedStderr().find("bad deliveryAddresses!") != std::string::npos,
+          "no procedure report");
+  nox_DarozuExit_t options = {1, 0};
+  _nox_DarozuExit(&options);
+  return f.count;
+}
+
+TEST(NewsRoutes, DeliveryAddressesPerCategory) {
+  TestSupport::Child child("news_routes_addresses", {});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+}
+
 }  // namespace
