@@ -41,7 +41,7 @@ struct Consumer {
 struct NewsState {
   std::recursive_mutex lock;
   _nox::news::RouteTable routes;
-  std::vector<Consumer *> consumers;  // in ascending (priority, family, name)
+  std::vector<Consumer *> consumers;  // in ascending (priority, identity text)
   int state = 1;                      // 1 made, 2 started, 3 stopping, 4 torn down
   uint8_t noAutoStartPhase2 = 0;
   uint8_t noReadyNews = 0;

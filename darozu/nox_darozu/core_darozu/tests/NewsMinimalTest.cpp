@@ -78,7 +78,7 @@ TEST_CHILD(news_order) {
   beta.BroadcastReportEx(licence, 0x2000005u, &data, 0);
   f.Check(g_order == "early:5 late:5 quiet:5 beta:5 ", "after subscription changes: " + g_order);
 
-  // The consumer walk: ascending priority, then family, then name.
+  // The consumer walk: ascending priority, then identity text ("name,family").
   nox_NewsConsumerAccount_s account;
   _nox_NewsAcctClear(&account);
   std::string walk;
