@@ -350,6 +350,9 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         }
         const RECT insets = FrameInsetsOf(cls->name.c_str(), dwStyle, dwExStyle);
         CurrentQueue();  // the window's messages are served from its thread's queue from now on
+        // Listen before the window enters the shared table: another process may find it there
+        // and write to this process at once.
+        StartListener();
         auto local = std::make_shared<LocalWindow>();
         local->tid = static_cast<DWORD>(w32::kern::CurrentTid());
         local->proc = cls->proc;
@@ -392,7 +395,6 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         local->placed[2] = std::max(0, nWidth);
         local->placed[3] = std::max(0, nHeight);
         AddLocal(local);
-        StartListener();
         CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
                          lpWindowName, lpClassName, dwExStyle};
         if (!CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||

@@ -28,7 +28,7 @@ int32_t ForwardBlockCall(void *argument) {
   return 0;
 }
 
-// Runs a procedure of a specification on the block: 0 when it returned, the thrown value (-1
+// Runs a procedure of a data description on the block: 0 when it returned, the thrown value (-1
 // for 0) when a library throw or a C++ exception ended it, 4 when the catching itself failed;
 // without procedure or block, the number of the two that are missing.
 int RunOnBlock(nox_DataProc_t proc, void *context, void *data) {

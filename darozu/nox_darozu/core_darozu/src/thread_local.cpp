@@ -78,17 +78,17 @@ class CThrLocal : public nox::ThreadLocalPersist {
   }
 
   // Takes the block and runs the construct procedure; false when either fails.
-  bool Make(const nox_DataSpec_t *spec) {
-    destroy_ = spec->destroy;
-    context_ = spec->context;
-    if (spec->size > sizeof inline_) {
-      heap_ = std::malloc(spec->size);
+  bool Make(const nox_DataSpec_t *desc) {
+    destroy_ = desc->destroy;
+    context_ = desc->context;
+    if (desc->size > sizeof inline_) {
+      heap_ = std::malloc(desc->size);
       if (heap_ == nullptr) {
         TL_ASSERT("CDataMgrOpt() failed");
         return false;
       }
     }
-    if (!RunBlockProc(spec->construct, context_, Data())) {
+    if (!RunBlockProc(desc->construct, context_, Data())) {
       std::free(heap_);
       heap_ = nullptr;
       return false;
@@ -273,8 +273,8 @@ int nox_ThreadLocalDestroy(uintptr_t key) {
 uint32_t *nox_TaskGlobal(void) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(&nox_TaskGlobal);
   if (void *word = nox_ThreadLocalLookup(key)) return static_cast<uint32_t *>(word);
-  const nox_DataSpec_t spec = {4, ZeroWord, ZeroWord, nullptr};
-  return static_cast<uint32_t *>(nox_ThreadLocalCreate(key, &spec));
+  const nox_DataSpec_t desc = {4, ZeroWord, ZeroWord, nullptr};
+  return static_cast<uint32_t *>(nox_ThreadLocalCreate(key, &desc));
 }
 
 /* ---- The system's thread-local slots --------------------------------------------------------- */

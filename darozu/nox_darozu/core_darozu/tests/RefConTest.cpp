@@ -1,4 +1,4 @@
-// Data holders and survey reference contexts: specifications refused, construct and destroy
+// Data holders and survey reference contexts: incomplete data descriptions refused, construct and destroy
 // procedures run once on the block with their context, and whatever they throw caught, reported
 // and never let out; the task-safe tree root's failing creation.
 #include <gtest/gtest.h>
@@ -39,18 +39,18 @@ void Destroy(void *context, void *data) {
   Throw(counts->throwOnDestroy);
 }
 
-TEST(RefCon, IncompleteSpecificationIsRefused) {
+TEST(RefCon, IncompleteDataDescriptionIsRefused) {
   Counts counts;
-  const nox_DataSpec_t specs[] = {
+  const nox_DataSpec_t descs[] = {
       {0, Construct, Destroy, &counts},
       {16, Construct, nullptr, &counts},
       {16, nullptr, Destroy, &counts},
   };
-  for (const nox_DataSpec_t &spec : specs) {
+  for (const nox_DataSpec_t &desc : descs) {
     testing::internal::CaptureStderr();
     int thrown = 0;
     try {
-      _nox::C_RefCon refCon(spec, "name", 1);
+      _nox::C_RefCon refCon(desc, "name", 1);
     } catch (int code) {
       thrown = code;
     }
@@ -62,9 +62,9 @@ TEST(RefCon, IncompleteSpecificationIsRefused) {
 
 TEST(RefCon, BlockIsConstructedAndDestroyedOnceWithTheContext) {
   Counts counts;
-  const nox_DataSpec_t spec = {16, Construct, Destroy, &counts};
+  const nox_DataSpec_t desc = {16, Construct, Destroy, &counts};
   {
-    _nox::C_RefCon refCon(spec, "abcdef", 9);
+    _nox::C_RefCon refCon(desc, "abcdef", 9);
     EXPECT_EQ(counts.constructed, 1);
     EXPECT_EQ(refCon.mgr.Data(), counts.block);
     EXPECT_EQ(static_cast<unsigned char *>(refCon.mgr.Data())[15], 0x5A);
@@ -81,10 +81,10 @@ TEST(RefCon, ThrowingProceduresAreReportedAndContained) {
     Counts counts;
     counts.throwOnConstruct = how;
     counts.throwOnDestroy = how;
-    const nox_DataSpec_t spec = {16, Construct, Destroy, &counts};
+    const nox_DataSpec_t desc = {16, Construct, Destroy, &counts};
     testing::internal::CaptureStderr();
     {
-      _nox::C_RefCon refCon(spec, "x", 1);
+      _nox::C_RefCon refCon(desc, "x", 1);
       EXPECT_NE(refCon.mgr.Data(), nullptr) << "the ref-con stays with its block";
       const std::string out = testing::internal::GetCapturedStderr();
       EXPECT_NE(out.find("Illegal exception 7 thrown!"), std::string::npos) << out;
@@ -99,13 +99,13 @@ TEST(RefCon, ThrowingProceduresAreReportedAndContained) {
 
 TEST(RefCon, LongNameIsCutToTheBuffer) {
   Counts counts;
-  const nox_DataSpec_t spec = {8, Construct, Destroy, &counts};
+  const nox_DataSpec_t desc = {8, Construct, Destroy, &counts};
   const std::string name(80, 'n');
   testing::internal::CaptureStderr();
   struct Probe : _nox::C_RefCon {
     using C_RefCon::C_RefCon;
     std::string Name() const { return name; }
-  } refCon(spec, name.c_str(), 2);
+  } refCon(desc, name.c_str(), 2);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(refCon.Name(), name.substr(0, 63));
 }

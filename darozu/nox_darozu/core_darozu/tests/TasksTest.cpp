@@ -240,8 +240,8 @@ void CountFreed(void *, void *) { g_blocksFreed.fetch_add(1); }
 void CountingKey() {}
 
 void HoldCountedBlock() {
-  const nox_DataSpec_t spec = {16, CountMade, CountFreed, nullptr};
-  if (nox_ThreadLocalCreate(reinterpret_cast<uintptr_t>(&CountingKey), &spec) == nullptr) std::abort();
+  const nox_DataSpec_t desc = {16, CountMade, CountFreed, nullptr};
+  if (nox_ThreadLocalCreate(reinterpret_cast<uintptr_t>(&CountingKey), &desc) == nullptr) std::abort();
 }
 
 // 16 threads of their own create tasks in every priority mode, joinable and detached; some bodies

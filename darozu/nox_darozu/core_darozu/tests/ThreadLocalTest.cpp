@@ -31,8 +31,8 @@ TEST(ThreadLocal, BlocksOfBothSizesLiveUntilDestroyedAndADuplicateKeyIsRefused) 
   for (uint32_t size : {8u, 9u, 64u}) {
     SCOPED_TRACE(size);
     Counts counts;
-    const nox_DataSpec_t spec = {size, Fill, Drop, &counts};
-    auto *block = static_cast<unsigned char *>(nox_ThreadLocalCreate(Key(KeyA), &spec));
+    const nox_DataSpec_t desc = {size, Fill, Drop, &counts};
+    auto *block = static_cast<unsigned char *>(nox_ThreadLocalCreate(Key(KeyA), &desc));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(counts.made, 1);
     EXPECT_EQ(block[0], 0xA5);
@@ -60,10 +60,10 @@ TEST(ThreadLocal, KeysWithTheSameLow32BitsAreDifferentKeys) {
   const uintptr_t low = 0x12345678u;
   const uintptr_t keys[] = {low, low | (uintptr_t{1} << 40), low | (uintptr_t{3} << 44)};
   Counts counts;
-  const nox_DataSpec_t spec = {4, Fill, Drop, &counts};
+  const nox_DataSpec_t desc = {4, Fill, Drop, &counts};
   void *blocks[3];
   for (int i = 0; i < 3; ++i) {
-    blocks[i] = nox_ThreadLocalCreate(keys[i], &spec);
+    blocks[i] = nox_ThreadLocalCreate(keys[i], &desc);
     ASSERT_NE(blocks[i], nullptr) << i;
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(nox_ThreadLocalLookup(keys[i]), blocks[i]) << i;
@@ -89,8 +89,8 @@ TEST(ThreadLocal, EachTaskHasItsOwnBlockAndItsEndFreesIt) {
   };
   auto body = +[](void *arg) {
     auto *seen = static_cast<Seen *>(arg);
-    const nox_DataSpec_t spec = {16, Fill, Drop, &counts};
-    seen->block = nox_ThreadLocalCreate(Key(KeyB), &spec);
+    const nox_DataSpec_t desc = {16, Fill, Drop, &counts};
+    seen->block = nox_ThreadLocalCreate(Key(KeyB), &desc);
     seen->global = nox_TaskGlobal();
     seen->globalFirst = *seen->global;
     *seen->global = 5;
