@@ -69,6 +69,13 @@ struct RouteTable {
   // The category of a type; a value below 256 is a bare category number.
   static uint32_t CategoryOf(uint32_t type) { return type < 256 ? type : type >> 24; }
 
+  // The section (survey categories) or report index of a type; 0 for a whole category.
+  uint32_t IndexOf(uint32_t type) const {
+    if (type < 256) return 0;
+    const uint32_t category = type >> 24;
+    return category < kCategories && isSurvey[category] ? (type >> 16) & 0xFFu : type & 0x7FFFu;
+  }
+
   // Clients use categories 1..9. The index is the section (bits 16..23) in survey categories and
   // the report (bits 0..14) in the others; 0 stands for the whole category, which must have at
   // least one section.
@@ -76,7 +83,7 @@ struct RouteTable {
     const uint32_t category = CategoryOf(type);
     if (category < 1 || category > 9) return Decoded::kBadCategory;
     route->category = category;
-    const uint32_t index = type < 256 ? 0 : isSurvey[category] ? (type >> 16) & 0xFFu : type & 0x7FFFu;
+    const uint32_t index = IndexOf(type);
     if (index == 0) {
       route->first = offset[category];
       route->end = offset[category + 1];

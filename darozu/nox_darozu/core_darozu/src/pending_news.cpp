@@ -13,11 +13,6 @@ using nox_internal::NotAvailable;
 
 
 
-int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories,
-                                        const nox_NewsBroadcasterDef_t *broadcasters) {
-  NotAvailable("_nox_NewsExternalFundamentalsConfig");
-  return -1;
-}
 
 
 

@@ -112,18 +112,22 @@ struct Faults {
   }
 };
 
+const nox_NewsBroadcasterDef_t kSenderSends[] = {{"Sender", "Minor", {0x3000000u, 0x4000000u, 0}},
+                                                  {nullptr, nullptr, {0}}};
+
 TEST_CHILD(news_routes_subscriptions) {
   Faults f;
   nox_DarozuInit_t init{};
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   nox::NewsConsumerObj sender, taker;
   uint32_t licence = 0;
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, kSenderSends) == 0, "registered");
   const nox_NewsConsumer_t senderName = {"Sender", "Minor"}, takerName = {"Taker", "Minor"};
   const nox_NewsAddress_t senderAddress = {Seen, const_cast<char *>("s")};
   const nox_NewsAddress_t takerAddress = {Seen, const_cast<char *>("t")};
   const uint32_t none[] = {0x1000004u, 0};
   f.Check(sender.Connect(&senderName, &senderAddress, 0, none, &licence) == 0 && licence != 0, "sender");
-  const uint32_t reports[] = {0x3000001u, 0x3000002u, 0};
+  const uint32_t reports[] = {0x3000000u, 0x3000001u, 0x3000002u, 0};
   f.Check(taker.Connect(&takerName, &takerAddress, 0, reports, nullptr) == 0, "taker");
   const int value = 0;
   auto deliveries = [&](uint32_t type) {
@@ -177,6 +181,7 @@ TEST_CHILD(news_routes_addresses) {
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   nox::NewsConsumerObj sender, taker;
   uint32_t licence = 0;
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, kSenderSends) == 0, "registered");
   const nox_NewsConsumer_t senderName = {"Sender", "Minor"}, takerName = {"Taker", "Minor"};
   const nox_NewsAddress_t senderAddress = {Seen, const_cast<char *>("s")};
   const uint32_t stopOnly[] = {0x1000004u, 0};

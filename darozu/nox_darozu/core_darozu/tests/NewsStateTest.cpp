@@ -39,6 +39,8 @@ TEST_CHILD(news_state_walk) {
   const uint32_t types[] = {0x1000004u, 0x3000001u, 0};
   nox::NewsConsumerObj first;
   uint32_t licence = 0;
+  const nox_NewsBroadcasterDef_t sends[] = {{"Stater", "Minor", {0x3000001u, 0}}, {nullptr, nullptr, {0}}};
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, sends) == 0, "registered");
   f.Check(first.Connect(&name, &address, 0, types, &licence) == 0 && licence != 0, "connect while starting");
   f.Check(((*first).changeCount - 1) % 64 == 63, "the change count starts with its low six bits set");
 
