@@ -261,6 +261,9 @@ int Shutdown(const char *reason) {
     if (!s->started) {
       s->noAutoShutdownPhase = 0;
       object.expectShutdownNews = 0;
+      // The start stopped before its phase 2 (aborted, or its phase 2 left to a client that never
+      // sent it): the stop news must still be allowed, or the system could never be shut down.
+      s->phase2Done = 1;
     }
     if (object.expectShutdownNews) {
       NEWS_WARN("@5:Basic News Shutdown: Client hasn't broadcast the expected shutdown report!");

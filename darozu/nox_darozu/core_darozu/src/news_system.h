@@ -91,10 +91,10 @@ struct ConsumerRecord {
 
 // One registered broadcaster; entries are added and never removed.
 struct BroadcasterEntry {
-  _nox_BSTNode name;     // key: name key of the identity
-  _nox_BSTNode licence;  // key: the licence granted, 0 none; in the licence index while granted
+  _nox_BSTNode name{};     // key: name key of the identity
+  _nox_BSTNode licence{};  // key: the licence granted, 0 none; in the licence index while granted
   RouteSet permitted;
-  char identity[kIdentitySize];
+  char identity[kIdentitySize]{};
 
   uint32_t Licence() const { return licence.key; }
   static BroadcasterEntry *OfName(const _nox_BSTNode *node) {

@@ -36,11 +36,13 @@ const char *const kOperationNames[] = {"INIT", "SHUTDOWN", "NEWS_CONNECT", "NEWS
                                        "CPP_LOCK_UNKNOWN", "CPP_LOCK_SHUTDOWN", "CPP_DEEP_CONNECT",
                                        "CPP_FIX_CLIENT_CONTEXTS", "CPP_CONNECT", "CPP_DISCONNECT"};
 
-System *s_system;  // made once, never freed: threads may still take its lock at exit
+// The news state object may make the system during static construction, before this file's own
+// statics would be initialised: everything here is initialised as constant.
+constinit System *s_system = nullptr;  // made once, never freed: threads may still take its lock at exit
 
 // The registered broadcasters, in static storage; entries are never removed.
-BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
-unsigned s_BroadcasterCount;
+constinit BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
+constinit unsigned s_BroadcasterCount = 0;
 
 const nox_NewsBroadcasterDef_t s_DefaultBroadcasters[] = {
     {"main()", "NOX Product:Application", {kStart, kStartPhase2, kReady, kStop, kShutDown, 0x2000001u, 0}},
@@ -53,7 +55,7 @@ const nox_NewsBroadcasterDef_t s_DefaultBroadcasters[] = {
 
 // One past the highest category any list, registration or broadcast has used; external survey
 // sections can only be added at or above it. Raised under the library's shared lock, read without.
-std::atomic<uint32_t> s_usedCategories{0};
+constinit std::atomic<uint32_t> s_usedCategories{0};
 
 // Consumer order on equal order keys: the identity texts from their fourth character.
 int OrderTie(const _nox_BSTNode *a, const _nox_BSTNode *b) {
