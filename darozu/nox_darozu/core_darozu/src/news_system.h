@@ -106,7 +106,8 @@ struct BroadcasterEntry {
   }
 };
 
-// The process's news system. Every field is read and written under its lock.
+// The process's news system. Every field is read and written under its lock. The public handle
+// nox_NewsSystem* (in accounts and calls) is this record's address: reinterpret_cast either way.
 struct System {
   alignas(_nox_MrBSTRoot) unsigned char consumers[NOX_MRBST_ROOT_SIZE(kRouteMaps)];  // own mutex: the lock
   _nox_BSTRoot names;
@@ -168,8 +169,13 @@ int ClearRoutes(System *system, ConsumerRecord *record, const RouteSet &routes);
 // Shuts the system down (stop news, or disconnects when it never started); 0 or -1.
 int Shutdown(const char *reason);
 
+// Grants the identity's registered broadcaster a licence (it holds one at a time): the licence, or
+// 0 after the "not allowed" warning or when it holds one already.
+uint32_t GrantLicence(System *system, const char *identity);
 // Decodes a type and reports a bad one ("Bad news category/report!", "Bad report route!").
 bool DecodeReported(System *system, uint32_t type, Route *route);
+// Every route bit of a category 0..9 (none for a category without sections).
+RouteSet CategoryRoutes(System *system, uint32_t category);
 // Records that a category is used: external survey sections can only be added above it.
 void UseCategory(uint32_t category);
 // The broadcaster holding a licence when it may send on the route; NULL otherwise.
