@@ -203,7 +203,7 @@ int Broadcast(const BroadcastContext &context, uint32_t *type, const Route &rout
     if (address.proc == nullptr)
       NEWS_ASSERT("NewsBroadcast(): NULL DeliveryProc!");
     else
-      answer = address.proc(address.context, *type, context.data);
+      answer = Deliver(address, current, *type, context.data);
     if (answer != 0) {
       ++count;
       if (route.category == 1 && *type != kStop)

@@ -208,6 +208,10 @@ struct BroadcastContext {
 int Broadcast(const BroadcastContext &context, uint32_t *type, const Route &route, const Actions &actions,
               nox_NewsConsumerAccount_s *account);
 
+// Calls a consumer's delivery procedure. Whatever it throws stays here (the lock and the walk must
+// go on): it is reported and the answer is -1.
+int32_t Deliver(const nox_NewsAddress_t &address, const ConsumerRecord *record, uint32_t type, const void *data);
+
 // Delivers a start/stop news item to one consumer (data: a word holding 1); 0 when it does not
 // take the type.
 int32_t DeliverOne(System *system, ConsumerRecord *record, uint32_t type);

@@ -288,7 +288,7 @@ void NotifyChange(System *s, ConsumerRecord *record, uint32_t type) {
     return;
   }
   DeliveryScope scope(s);
-  address.proc(address.context, type, record);
+  Deliver(address, record, type, record);
 }
 
 const char *WhatFailed(uint32_t type) {
@@ -540,7 +540,17 @@ int32_t DeliverOne(System *s, ConsumerRecord *record, uint32_t type) {
   }
   static const int32_t kOne = 1;
   DeliveryScope scope(s);
-  return address.proc(address.context, type, &kOne);
+  return Deliver(address, record, type, &kOne);
+}
+
+int32_t Deliver(const nox_NewsAddress_t &address, const ConsumerRecord *record, uint32_t type, const void *data) {
+  try {
+    return address.proc(address.context, type, data);
+  } catch (...) {
+    NEWS_ASSERT(nox_AssertStr("Basic News: \"%s\" threw from its delivery procedure (news 0x%08x)!", record->identity,
+                              static_cast<unsigned>(type)));
+    return -1;
+  }
 }
 
 }  // namespace news
