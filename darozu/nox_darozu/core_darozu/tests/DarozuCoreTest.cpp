@@ -148,6 +148,8 @@ TEST_CHILD(core_surveys) {
   const nox_NewsConsumer_t me = {"surveyor", "NOX Test:Surveys"};
   const nox_NewsAddress_t address = {Silent, nullptr};
   uint32_t licence = 0;
+  const nox_NewsBroadcasterDef_t surveys[] = {{"surveyor", "NOX Test:Surveys", {0x5000000u, 0}}, {nullptr, nullptr, {0}}};
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, surveys) == 0, "registered to broadcast");
   f.Check(surveyor.Connect(&me, &address, 200, nullptr, &licence) == 0 && licence != 0, "connected with a licence");
   int answer = 0;
   f.Check(SurveyLine(licence, 0x5130000u, &answer) == "Darozu BG Booted=FALSE" && answer == 30, "before the boot");

@@ -38,6 +38,9 @@ struct Filter {
     static const nox_NewsConsumer_t me = {"FilterTest", "NOX/Tests"};
     static const uint32_t none[] = {0};
     const nox_NewsAddress_t address = {Ignore, nullptr};
+    static const nox_NewsBroadcasterDef_t sends[] = {{"FilterTest", "NOX/Tests", {0x2000002u, 0x5000000u, 0x1000004u, 0}},
+                                                     {nullptr, nullptr, {0}}};
+    if (_nox_NewsExternalFundamentalsConfig(nullptr, sends) != 0) return false;
     if (sender.Connect(&me, &address, 20, none, &licence) != 0 || licence == 0) return false;
     nox_LogOutputProc_t proc = Collect;
     int one = 1;

@@ -31,7 +31,8 @@ struct Faults {
   }
 };
 
-const uint32_t kStartStop[] = {0x1000001u, 0x1000004u, 0x1000005u, 0x2000005u, 0};
+// Category 1's types, then a group of category 2 opened by its whole-category entry.
+const uint32_t kStartStop[] = {0x1000001u, 0x1000004u, 0x1000005u, 0x2000000u, 0x2000005u, 0};
 
 TEST_CHILD(news_order) {
   Faults f;
@@ -42,6 +43,8 @@ TEST_CHILD(news_order) {
   const nox_NewsAddress_t addresses[] = {{Record, const_cast<char *>("beta")}, {Record, const_cast<char *>("alpha")},
                                          {Record, const_cast<char *>("late")}, {Record, const_cast<char *>("early")},
                                          {Record, const_cast<char *>("quiet")}};
+  const nox_NewsBroadcasterDef_t sends[] = {{"Beta", "Minor", {0x1000000u, 0x2000000u, 0}}, {nullptr, nullptr, {0}}};
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, sends) == 0, "registered");
   f.Check(beta.Connect(&names[0], &addresses[0], 240, kStartStop, &licence) == 0 && licence != 0, "beta");
   f.Check(alpha.Connect(&names[1], &addresses[1], 240, kStartStop, nullptr) == 0, "alpha");
   f.Check(late.Connect(&names[2], &addresses[2], 19, kStartStop, nullptr) == 0, "late");
@@ -78,7 +81,7 @@ TEST_CHILD(news_order) {
   beta.BroadcastReportEx(licence, 0x2000005u, &data, 0);
   f.Check(g_order == "early:5 late:5 quiet:5 beta:5 ", "after subscription changes: " + g_order);
 
-  // The consumer walk: ascending priority, then family, then name.
+  // The consumer walk: ascending priority, then identity text ("name,family").
   nox_NewsConsumerAccount_s account;
   _nox_NewsAcctClear(&account);
   std::string walk;
