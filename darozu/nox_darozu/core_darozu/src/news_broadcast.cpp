@@ -250,6 +250,7 @@ int Shutdown(const char *reason) {
   nox_AssertSometimes(nullptr, 0, nox_LVL_SYS_EVT, __LINE__, __FILE_NAME__,
                       nox_AssertStr("%s_nox_NewsState::Shutdown() invoked [from %s]", _nox_ProcIDStr(),
                                     reason != nullptr ? reason : ""));
+  s_EnsureMinLibLifespan(-1);
   s = Lock(nullptr, LockOp(kOpShutdown, kStarting));
   if (s == nullptr) return -1;
   int result = 0;

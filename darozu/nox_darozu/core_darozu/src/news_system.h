@@ -168,6 +168,9 @@ int ClearRoutes(System *system, ConsumerRecord *record, const RouteSet &routes);
 // Shuts the system down (stop news, or disconnects when it never started); 0 or -1.
 int Shutdown(const char *reason);
 
+// Grants the identity's registered broadcaster a licence (it holds one at a time): the licence, or
+// 0 after the "not allowed" warning or when it holds one already.
+uint32_t GrantLicence(System *system, const char *identity);
 // Decodes a type and reports a bad one ("Bad news category/report!", "Bad report route!").
 bool DecodeReported(System *system, uint32_t type, Route *route);
 // Records that a category is used: external survey sections can only be added above it.

@@ -39,7 +39,7 @@ const char *const kOperationNames[] = {"INIT", "SHUTDOWN", "NEWS_CONNECT", "NEWS
 System *s_system;  // made once, never freed: threads may still take its lock at exit
 
 // The registered broadcasters, in static storage; entries are never removed.
-BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
+__attribute__((init_priority(101))) BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
 unsigned s_BroadcasterCount;
 
 const nox_NewsBroadcasterDef_t s_DefaultBroadcasters[] = {
@@ -83,6 +83,8 @@ BroadcasterEntry *FindBroadcaster(System *s, const char *identity) {
   return found != nullptr ? BroadcasterEntry::OfName(found) : nullptr;
 }
 
+}  // namespace
+
 // Grants the identity's broadcaster a licence: the next counter value, never 0, that is no
 // licence yet. 0 when the identity is not registered or its entry holds one already.
 uint32_t GrantLicence(System *s, const char *identity) {
@@ -99,6 +101,8 @@ uint32_t GrantLicence(System *s, const char *identity) {
   s->lastBroadcaster = entry;
   return entry->Licence();
 }
+
+namespace {
 
 void ReleaseLicence(System *s, BroadcasterEntry *entry) {
   if (entry == nullptr || entry->Licence() == 0) return;
@@ -694,12 +698,6 @@ int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t flags) {
   return Unlock(s, 0);
 }
 
-int nox_NewsDisconnect(const nox_NewsConsumer_t *consumer) {
-  nox_NewsConsumerAccount_s account;
-  if (nox_NewsConsumerAccountEx(consumer, nullptr, 0, &account) != 0) return -1;
-  return nox_NewsDisconnectEx(&account, 0);
-}
-
 /* ---- Subscriptions ---------------------------------------------------------------------- */
 
 // Flag of nox_NewsSubscribeEx: apply the removals before the additions.
@@ -830,66 +828,6 @@ int _nox_NewsExternalFundamentalsConfig(const nox_NewsSurveyCatDef_t *categories
   return Unlock(s, broadcasters != nullptr ? AddBroadcasters(s, broadcasters) : 0);
 }
 
-/* ---- Accounts (the lookups the library's own walks need) -------------------------------- */
-
-int nox_NewsConsumerAccountEx(const nox_NewsConsumer_t *consumer, nox_NewsSystem *system, uint32_t flags,
-                              nox_NewsConsumerAccount_s *account) {
-  if (account == nullptr) return -1;
-  if (flags == nox_NEWS_NEXT_ACCOUNT || flags == nox_NEWS_PREV_ACCOUNT) {
-    System *s = Lock(system, LockOp(kOpAcctTraverse, 0));
-    if (s == nullptr) return -1;
-    const int direction = flags == nox_NEWS_NEXT_ACCOUNT ? NOX_BST_NEXT : NOX_BST_PREV;
-    ConsumerRecord *next;
-    if (account->name[0] == '\0') {
-      next = FirstConsumer(s, direction == NOX_BST_NEXT ? NOX_BST_FIRST : NOX_BST_LAST);
-    } else {
-      ConsumerRecord *current = Resolve(s, account, direction == NOX_BST_NEXT ? 2 : 1);
-      // A walk that already stepped onto the follower of a consumer that left stays there.
-      const bool stepped = account->walkStep != 0;
-      next = current == nullptr ? nullptr : stepped ? current : NextConsumer(s, current, direction);
-    }
-    if (next == nullptr) {
-      _nox_NewsAcctClear(account);
-      return Unlock(s, -1);
-    }
-    FillAccount(s, account, next);
-    return Unlock(s, 0);
-  }
-  if (flags == nox_NEWS_CHECK_ACCOUNT) {
-    System *s = Lock(system, LockOp(kOpAcctLookup, 0));
-    if (s == nullptr) return -1;
-    nox_NewsConsumerAccount_s copy = *account;
-    return Unlock(s, Resolve(s, &copy, 0) != nullptr ? 0 : -1);
-  }
-  char identity[kIdentitySize];
-  if (flags != 0 || !IdentityText(consumer, identity)) return -1;
-  System *s = Lock(system, LockOp(kOpAcctLookup, 0));
-  if (s == nullptr) return -1;
-  ConsumerRecord *record = FindIdentity(s, identity);
-  if (record == nullptr) {
-    _nox_NewsAcctClear(account);
-    return Unlock(s, -1);
-  }
-  FillAccount(s, account, record);
-  return Unlock(s, 0);
-}
-
-int nox_NewsConsumerInfoEx(const nox_NewsConsumerAccount_s *account, nox_NewsConsumerInfo_s *info) {
-  if (info == nullptr || account == nullptr) return -1;
-  System *s = Lock(account->system, LockOp(kOpAcctInfo, 0));
-  if (s == nullptr) return -1;
-  nox_NewsConsumerAccount_s copy = *account;
-  ConsumerRecord *record = Resolve(s, &copy, 0);
-  if (record == nullptr) return Unlock(s, -1);
-  const char *comma = std::strchr(record->identity, ',');
-  std::memset(info->name, 0, sizeof info->name);
-  std::memset(info->family, 0, sizeof info->family);
-  std::memcpy(info->name, record->identity, static_cast<size_t>(comma - record->identity));
-  std::strncpy(info->family, comma + 1, sizeof info->family - 1);
-  info->priority = record->Priority();
-  return Unlock(s, 0);
-}
-
 /* ---- Survey news as a news procedure sees it -------------------------------------------- */
 
 NewsReportView::NewsReportView(uint32_t newsType, void *data)
@@ -909,122 +847,3 @@ int NewsReportView::Result() const {
   const char *line = Line();
   return (line != nullptr && line[0] != '\0') ? lineIndex_ : -1;
 }
-
-/* ---- The consumer base of every module -------------------------------------------------- */
-
-namespace nox {
-
-NewsConsumerObj::NewsConsumerObj() { _nox_NewsAcctClear(&account); }
-
-NewsConsumerObj::NewsConsumerObj(const NewsConsumerObj & /*other*/) { _nox_NewsAcctClear(&account); }
-
-NewsConsumerObj &NewsConsumerObj::operator=(const NewsConsumerObj &other) {
-  if (this != &other && account.name[0] != '\0') Disconnect(0);
-  return *this;
-}
-
-NewsConsumerObj::~NewsConsumerObj() {
-  if (account.name[0] == '\0') return;
-  // After the tear-down no consumer is left to take down.
-  if (_nox::news::StateNow() != _nox::news::kTornDown) Disconnect(0);
-}
-
-int NewsConsumerObj::AddressChange(uint32_t /*newsType*/, const nox_NewsAddress_t * /*address*/) {
-  nox_internal::NotAvailable("nox::NewsConsumerObj::AddressChange");
-  return -1;
-}
-
-const NewsConsumerAccount_t &NewsConsumerObj::operator*() const { return account; }
-
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, unsigned priority,
-                             const uint32_t *types, uint32_t *licence) {
-  if (address == nullptr || address->proc == nullptr) return -1;
-  const nox_NewsSubscriber_t entry = {0x1000000u, types, address->proc, address->context};
-  return Connect(consumer, &entry, 1, priority, licence, licence != nullptr ? NOX_NEWS_CONNECT_LICENCE : 0, nullptr);
-}
-
-int NewsConsumerObj::Connect(const nox_NewsConsumer_t *consumer, const nox_NewsSubscriber_t *subscribers,
-                             unsigned count, unsigned priority, uint32_t *licence, unsigned flags,
-                             nox_NewsSystem *system) {
-  if (account.name[0] != '\0' || count > 255 || priority > 255) return -1;
-  nox_NewsConnectReq_t request = {system, &account, subscribers, static_cast<uint8_t>(count),
-                                  static_cast<uint8_t>(priority), static_cast<uint16_t>(flags), 0};
-  int result = _nox_NewsConnectEx(NOX_DAROZU_INTERFACE_VERSION, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, consumer,
-                                  &request);
-  if (result == 0 && licence != nullptr) *licence = request.licence;
-  return result;
-}
-
-int NewsConsumerObj::Disconnect(uint32_t flags) { return nox_NewsDisconnectEx(&account, flags); }
-
-int NewsConsumerObj::Check(nox_NewsSystem *system) const {
-  NewsConsumerAccount_t copy = account;
-  return nox_NewsConsumerAccountEx(nullptr, system, nox_NEWS_CHECK_ACCOUNT, &copy);
-}
-
-int NewsConsumerObj::Subscribe(const uint32_t *add, const uint32_t *remove, uint32_t flags) {
-  return nox_NewsSubscribeEx(&account, add, remove, flags);
-}
-
-int NewsConsumerObj::Subscribe(const uint32_t *types, int subscribe) {
-  return subscribe ? Subscribe(types, nullptr, 0) : Subscribe(nullptr, types, 0);
-}
-
-int NewsConsumerObj::Subscribe(uint32_t newsType, int subscribe) {
-  const uint32_t types[2] = {newsType, 0};
-  return Subscribe(types, subscribe);
-}
-
-int NewsConsumerObj::Unsubscribe(const uint32_t *types) { return Subscribe(types, 0); }
-
-int NewsConsumerObj::Unsubscribe(uint32_t newsType) { return Subscribe(newsType, 0); }
-
-int NewsConsumerObj::SubscriberUpdate(const nox_NewsSubscriber_t * /*subscribers*/, uint32_t /*count*/, int /*add*/) {
-  nox_internal::NotAvailable("nox::NewsConsumerObj::SubscriberUpdate");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastReportEx(uint32_t licence, uint32_t newsType, const void *data, uint32_t flags) {
-  return nox_NewsBroadcastReportEx(account.system, licence, newsType, data, flags);
-}
-
-int NewsConsumerObj::BroadcastReport(uint32_t licence, uint32_t newsType, const void *data, bool stopAtFirst) {
-  return BroadcastReportEx(licence, newsType, data, stopAtFirst ? NOX_NEWS_BROADCAST_FIRST_ANSWER : 0);
-}
-
-int NewsConsumerObj::BroadcastSurveySection(uint32_t /*licence*/, _nox_NewsSurveyState * /*state*/,
-                                            uint32_t /*newsType*/, nox_NewsSurveyBroadcast * /*broadcast*/,
-                                            NewsConsumerAccount_t & /*resume*/, uint32_t /*flags*/) {
-  nox_internal::NotAvailable("nox::NewsConsumerObj::BroadcastSurveySection");
-  return -1;
-}
-
-int NewsConsumerObj::BroadcastSurvey(uint32_t /*licence*/, uint32_t /*newsType*/,
-                                     nox_NewsSurveyBroadcast * /*broadcast*/, NewsConsumerAccount_t & /*resume*/) {
-  nox_internal::NotAvailable("nox::NewsConsumerObj::BroadcastSurvey");
-  return -1;
-}
-
-int NewsConsumerObj::Info(NewsConsumerInfo_t *info) const { return nox_NewsConsumerInfoEx(&account, info); }
-
-int NewsConsumerObj::Info(NewsConsumerInfo_t *info, char *addrBuf, unsigned addrSize, unsigned firstCategory) const {
-  if (info == nullptr) return -1;
-  info->addrBuf = addrBuf;
-  info->addrSize = static_cast<uint16_t>(addrSize);
-  info->addrIndex = static_cast<uint16_t>(firstCategory);
-  return nox_NewsConsumerInfoEx(&account, info);
-}
-
-int NewsConsumerObj::Info(char *name, char *family, uint8_t *priority) const {
-  NewsConsumerInfo_t info;
-  int result = nox_NewsConsumerInfoEx(&account, &info);
-  if (result != 0) return result;
-  if (name != nullptr) std::memcpy(name, info.name, sizeof info.name);
-  if (family != nullptr) std::memcpy(family, info.family, sizeof info.family);
-  if (priority != nullptr) *priority = info.priority;
-  return 0;
-}
-
-int NewsConsumerObj::Info(uint8_t *priority) const { return Info(nullptr, nullptr, priority); }
-
-}  // namespace nox
