@@ -203,7 +203,7 @@ int Broadcast(const BroadcastContext &context, uint32_t *type, const Route &rout
     if (address.proc == nullptr)
       NEWS_ASSERT("NewsBroadcast(): NULL DeliveryProc!");
     else
-      answer = address.proc(address.context, *type, context.data);
+      answer = Deliver(address, current, *type, context.data);
     if (answer != 0) {
       ++count;
       if (route.category == 1 && *type != kStop)
@@ -250,6 +250,7 @@ int Shutdown(const char *reason) {
   nox_AssertSometimes(nullptr, 0, nox_LVL_SYS_EVT, __LINE__, __FILE_NAME__,
                       nox_AssertStr("%s_nox_NewsState::Shutdown() invoked [from %s]", _nox_ProcIDStr(),
                                     reason != nullptr ? reason : ""));
+  // The library lives at least its minimum lifespan before it goes.
   s_EnsureMinLibLifespan(-1);
   s = Lock(nullptr, LockOp(kOpShutdown, kStarting));
   if (s == nullptr) return -1;
@@ -262,6 +263,9 @@ int Shutdown(const char *reason) {
     if (!s->started) {
       s->noAutoShutdownPhase = 0;
       object.expectShutdownNews = 0;
+      // The start stopped before its phase 2 (aborted, or its phase 2 left to a client that never
+      // sent it): the stop news must still be allowed, or the system could never be shut down.
+      s->phase2Done = 1;
     }
     if (object.expectShutdownNews) {
       NEWS_WARN("@5:Basic News Shutdown: Client hasn't broadcast the expected shutdown report!");

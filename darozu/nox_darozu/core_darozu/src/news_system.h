@@ -91,10 +91,10 @@ struct ConsumerRecord {
 
 // One registered broadcaster; entries are added and never removed.
 struct BroadcasterEntry {
-  _nox_BSTNode name;     // key: name key of the identity
-  _nox_BSTNode licence;  // key: the licence granted, 0 none; in the licence index while granted
+  _nox_BSTNode name{};     // key: name key of the identity
+  _nox_BSTNode licence{};  // key: the licence granted, 0 none; in the licence index while granted
   RouteSet permitted;
-  char identity[kIdentitySize];
+  char identity[kIdentitySize]{};
 
   uint32_t Licence() const { return licence.key; }
   static BroadcasterEntry *OfName(const _nox_BSTNode *node) {
@@ -106,7 +106,8 @@ struct BroadcasterEntry {
   }
 };
 
-// The process's news system. Every field is read and written under its lock.
+// The process's news system. Every field is read and written under its lock. The public handle
+// nox_NewsSystem* (in accounts and calls) is this record's address: reinterpret_cast either way.
 struct System {
   alignas(_nox_MrBSTRoot) unsigned char consumers[NOX_MRBST_ROOT_SIZE(kRouteMaps)];  // own mutex: the lock
   _nox_BSTRoot names;
@@ -173,6 +174,8 @@ int Shutdown(const char *reason);
 uint32_t GrantLicence(System *system, const char *identity);
 // Decodes a type and reports a bad one ("Bad news category/report!", "Bad report route!").
 bool DecodeReported(System *system, uint32_t type, Route *route);
+// Every route bit of a category 0..9 (none for a category without sections).
+RouteSet CategoryRoutes(System *system, uint32_t category);
 // Records that a category is used: external survey sections can only be added above it.
 void UseCategory(uint32_t category);
 // The broadcaster holding a licence when it may send on the route; NULL otherwise.
@@ -204,6 +207,10 @@ struct BroadcastContext {
 // account: the count, the stopping answer with stopAtFirst, else -1 after the "aborted" report.
 int Broadcast(const BroadcastContext &context, uint32_t *type, const Route &route, const Actions &actions,
               nox_NewsConsumerAccount_s *account);
+
+// Calls a consumer's delivery procedure. Whatever it throws stays here (the lock and the walk must
+// go on): it is reported and the answer is -1.
+int32_t Deliver(const nox_NewsAddress_t &address, const ConsumerRecord *record, uint32_t type, const void *data);
 
 // Delivers a start/stop news item to one consumer (data: a word holding 1); 0 when it does not
 // take the type.

@@ -36,11 +36,13 @@ const char *const kOperationNames[] = {"INIT", "SHUTDOWN", "NEWS_CONNECT", "NEWS
                                        "CPP_LOCK_UNKNOWN", "CPP_LOCK_SHUTDOWN", "CPP_DEEP_CONNECT",
                                        "CPP_FIX_CLIENT_CONTEXTS", "CPP_CONNECT", "CPP_DISCONNECT"};
 
-System *s_system;  // made once, never freed: threads may still take its lock at exit
+// The news state object may make the system during static construction, before this file's own
+// statics would be initialised: everything here is initialised as constant.
+constinit System *s_system = nullptr;  // made once, never freed: threads may still take its lock at exit
 
 // The registered broadcasters, in static storage; entries are never removed.
-__attribute__((init_priority(101))) BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
-unsigned s_BroadcasterCount;
+constinit BroadcasterEntry s_Broadcasters[kBroadcasterSlots];
+constinit unsigned s_BroadcasterCount = 0;
 
 const nox_NewsBroadcasterDef_t s_DefaultBroadcasters[] = {
     {"main()", "NOX Product:Application", {kStart, kStartPhase2, kReady, kStop, kShutDown, 0x2000001u, 0}},
@@ -53,7 +55,7 @@ const nox_NewsBroadcasterDef_t s_DefaultBroadcasters[] = {
 
 // One past the highest category any list, registration or broadcast has used; external survey
 // sections can only be added at or above it. Raised under the library's shared lock, read without.
-std::atomic<uint32_t> s_usedCategories{0};
+constinit std::atomic<uint32_t> s_usedCategories{0};
 
 // Consumer order on equal order keys: the identity texts from their fourth character.
 int OrderTie(const _nox_BSTNode *a, const _nox_BSTNode *b) {
@@ -286,7 +288,7 @@ void NotifyChange(System *s, ConsumerRecord *record, uint32_t type) {
     return;
   }
   DeliveryScope scope(s);
-  address.proc(address.context, type, record);
+  Deliver(address, record, type, record);
 }
 
 const char *WhatFailed(uint32_t type) {
@@ -498,6 +500,12 @@ bool DecodeReported(System *s, uint32_t type, Route *route) {
   return false;
 }
 
+RouteSet CategoryRoutes(System *s, uint32_t category) {
+  RouteSet routes;
+  if (category < kCategories) routes.SetRange(s->routes.offset[category], s->routes.offset[category + 1]);
+  return routes;
+}
+
 void UseCategory(uint32_t category) {
   if (category + 1 <= s_usedCategories.load(std::memory_order_relaxed)) return;
   _nox_GeneralSharedProtect(1);
@@ -532,7 +540,17 @@ int32_t DeliverOne(System *s, ConsumerRecord *record, uint32_t type) {
   }
   static const int32_t kOne = 1;
   DeliveryScope scope(s);
-  return address.proc(address.context, type, &kOne);
+  return Deliver(address, record, type, &kOne);
+}
+
+int32_t Deliver(const nox_NewsAddress_t &address, const ConsumerRecord *record, uint32_t type, const void *data) {
+  try {
+    return address.proc(address.context, type, data);
+  } catch (...) {
+    NEWS_ASSERT(nox_AssertStr("Basic News: \"%s\" threw from its delivery procedure (news 0x%08x)!", record->identity,
+                              static_cast<unsigned>(type)));
+    return -1;
+  }
 }
 
 }  // namespace news

@@ -320,6 +320,17 @@ TEST_CHILD(news_walk_changes) {
     g_seen += "] ";
   };
   f.Check(walk() == "Anna Bert Cleo Emil [ Anna Bert Cleo Emil ] ", "nested: " + g_seen);
+
+  // What a procedure throws stays in the library: it counts as the answer -1 and the walk goes on.
+  g_onDelivery = [](const std::string &name) {
+    if (name == "Bert") throw 5;
+  };
+  int result = 0;
+  g_seen.clear();
+  const std::string text =
+      Reported([&] { return nox_NewsBroadcastReportEx(nullptr, licence, 0x3000001u, &value, 0); }, &result);
+  f.Check(result == 1 && g_seen == "Anna Bert Cleo Emil ", "after a throw: " + g_seen);
+  f.Check(Has(text, "\"Bert,Minor\" threw from its delivery procedure"), "throw report: " + text);
   g_onDelivery = nullptr;
   Exit();
   return f.count;

@@ -122,8 +122,11 @@ class TwoPaths : public nox::_NewsConsumer {
   Inbox internal;
   Inbox client;
   int terminated = 0;
+  using _NewsConsumer::_AddrChange;
   using _NewsConsumer::_Connect;
   using _NewsConsumer::_Disconnect;
+  using _NewsConsumer::_FixClientContexts;
+  using _NewsConsumer::clientProc;
   using _NewsConsumer::_GetLicense;
   using _NewsConsumer::Initialize;
   using _NewsConsumer::Lock;
@@ -173,6 +176,30 @@ TEST_CHILD(news_consumer_two_paths) {
   main.BroadcastReport(licence, 0x2000001u, &data, false);
   f.Check(!consumer.client.Got(0x2000001u), "no news for a detached client");
   f.Check(consumer._Disconnect() == -1, "no client to detach");
+
+  // A client attached by its entries without a context gets the object's client context.
+  const nox_NewsSubscriber_t entries[] = {{0x2000000u, nullptr, Inbox::Deliver, nullptr}};
+  f.Check(consumer._Connect(entries, 1, nullptr) == 0 && consumer.clientProc == Inbox::Deliver, "client by entries");
+  f.Check(consumer._FixClientContexts() == 0, "contexts fixed");
+  main.BroadcastReport(licence, 0x2000001u, &data, false);
+  f.Check(consumer.client.Got(0x2000001u), "the fixed context receives the library news");
+  f.Check(consumer._Disconnect() == 0, "detached again");
+
+  // Category 1 stays with the internal address: a client address for it only names the client.
+  const nox_NewsAddress_t stranger = {Quiet, &plainInbox};
+  const nox_NewsAddress_t own = {Quiet, &consumer.client};
+  f.Check(consumer._AddrChange(0x1000000u, &stranger) == -1, "another context is refused");
+  f.Check(consumer._AddrChange(0x1000000u, &own) == 0 && consumer.clientProc == Quiet, "the client's own context");
+  f.Check(consumer._AddrChange(1, static_cast<nox_NewsDeliveryProc>(nullptr)) == -1, "no procedure");
+  const nox_NewsSubscriber_t startStop[] = {{0x1000000u, nullptr, Inbox::Deliver, &consumer.client}};
+  f.Check(consumer.SubscriberUpdate(startStop, 1, 1) == 0 && consumer.clientProc == Inbox::Deliver,
+          "an update of category 1 names the client procedure");
+  nox_NewsAddress_t current = {};
+  nox_NewsConsumerAccount_s account = *consumer;
+  f.Check(nox_NewsAddressChangeEx(&account, 0x1000000u, nullptr, &current) == 0 &&
+              current.proc == Inbox::Deliver && current.context == &consumer.internal,
+          "and the internal address keeps category 1");
+  consumer.clientProc = nullptr;
 
   // Locks and licences.
   f.Check(consumer.Unlock() == -1, "unlock without a lock");

@@ -43,6 +43,15 @@ TEST(NewsIdentity, NameAndFamilyRules) {
   EXPECT_FALSE(IdentityText(nullptr, text));
 }
 
+// The value a connect request carries to prove it was built with this header: the CRC of the news
+// layout signature, an agreement between header and library.
+TEST(NewsIdentity, LayoutCheckIsTheSignatureCrc) {
+  const uint8_t signature[32] = {0x0A, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x01, 0x0F, 0x00, 0x00,
+                                 0x02, 0x0D, 0x00, 0x00, 0x03, 0x0B, 0x00, 0x00, 0x04, 0x15, 0x05,
+                                 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};
+  EXPECT_EQ(CalcMoreCRC32(0, signature, sizeof signature), NOX_NEWS_LAYOUT_CHECK);
+}
+
 TEST(NewsIdentity, KeysAndOrder) {
   EXPECT_EQ(NameKey("Tasking,NOX/Darozu:Core"), 0x5461736Bu);
   EXPECT_EQ(OrderKey(10, "Tasking,NOX/Darozu:Core"), 0x0A546173u);
