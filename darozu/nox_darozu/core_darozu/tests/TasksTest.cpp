@@ -199,8 +199,9 @@ TEST(Tasks, JoinGivesTheExitCodeAndASecondJoinOrDetachIsRefused) {
   EXPECT_EQ(code, 7);
 
   // Detached while running: a join and a second detach are reported and change nothing; the
-  // thread's own end frees the record.
-  Gate gate;
+  // thread's own end frees the record. The detached task may still be inside nox_SemTake when
+  // this test returns, so its gate lives as long as the program.
+  static Gate gate;
   task = StartWaiting(gate, 0, 0);
   ASSERT_NE(task, NOX_TASK_NONE);
   EXPECT_EQ(nox_TaskDetach(task), 0);
