@@ -44,8 +44,8 @@ std::string Unique(const std::string& stem) {
 }
 
 // The process serving the endpoint on the machine root, 0 when none answers.
-pid_t ServerPid(const std::string& root) {
-    const std::string path = root + "/users/" + std::to_string(::geteuid()) + "/rpc/" + kEndpoint;
+pid_t ServerPid(const std::string& root, const std::string& endpoint = kEndpoint) {
+    const std::string path = root + "/users/" + std::to_string(::geteuid()) + "/rpc/" + endpoint;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return 0;
@@ -61,8 +61,8 @@ pid_t ServerPid(const std::string& root) {
     return pid;
 }
 
-void EndServer(const std::string& root) {
-    const pid_t pid = ServerPid(root);
+void EndServer(const std::string& root, const std::string& endpoint = kEndpoint) {
+    const pid_t pid = ServerPid(root, endpoint);
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -79,6 +79,23 @@ TEST_CHILD(read_credential) {
                    blob.find("\"password\":\"" + args.at(2) + "\"") != std::string::npos
                ? 0
                : 2;
+}
+
+// Whether this build's QMXPrint serves "/rpc=": a build without its server mode says so at once
+// and ends. Asked once, on a machine root of its own.
+bool QMXPrintServes() {
+    static const bool serves = [] {
+        const std::string root = std::string(std::getenv("W32_ROOT")) + "/" + Unique("probe");
+        fs::create_directory(root);
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string endpoint = "probe_" + std::to_string(::getpid());
+        TestSupport::LoggedProcess probe({QMXPRINT_PATH, "/rpc=" + endpoint}, root + "/probe.log",
+                                         {"W32_ROOT=" + root});
+        const bool missing = probe.WaitForLog("the RPC server is not available", 10s);
+        EndServer(root, endpoint);
+        return !missing;
+    }();
+    return serves;
 }
 
 class RPCClientE2E : public ::testing::Test {
@@ -114,6 +131,7 @@ protected:
 };
 
 TEST_F(RPCClientE2E, PrintHandsTheChosenPrinterToTheHost) {
+    if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
     TestSupport::IppEvePrinter printer;
     const std::string name = Unique("QMX Host Print");
     auto service = Publish(name, printer.Port());
@@ -135,6 +153,7 @@ TEST_F(RPCClientE2E, PrintHandsTheChosenPrinterToTheHost) {
 }
 
 TEST_F(RPCClientE2E, CancelKeepsTheCallsText) {
+    if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
     TestSupport::IppEvePrinter printer;
     const std::string name = Unique("QMX Host Cancel");
     auto service = Publish(name, printer.Port());
@@ -155,6 +174,7 @@ TEST_F(RPCClientE2E, NoServerWarnsAfterTheBindAttempts) {
 }
 
 TEST_F(RPCClientE2E, KilledServerEndsTheChoiceInSeconds) {
+    if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
     TestSupport::IppEvePrinter printer;
     const std::string name = Unique("QMX Host Killed");
     auto service = Publish(name, printer.Port());
@@ -170,6 +190,7 @@ TEST_F(RPCClientE2E, KilledServerEndsTheChoiceInSeconds) {
 }
 
 TEST_F(RPCClientE2E, CredentialsOfAPrinterThatAsksAreStored) {
+    if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
     TestSupport::IppEvePrinter printer;
     TestSupport::BasicAuthFront front(printer.Port(), "ann", "secret");
     const std::string name = Unique("QMX Host Locked");
