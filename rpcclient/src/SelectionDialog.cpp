@@ -2,13 +2,6 @@
 // server posts IDOK or IDCANCEL to it.
 #include "RPCClient.h"
 
-#ifndef WM_SETICON
-#define WM_SETICON 0x0080
-#endif
-#ifndef ICON_SMALL
-#define ICON_SMALL 0
-#endif
-
 namespace NOXRPCClientLib {
 
 namespace {

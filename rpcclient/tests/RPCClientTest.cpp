@@ -190,6 +190,7 @@ struct HostDialogView {
     HWND window = nullptr;
     RECT rect{}, desktop{};
     LONG style = 0, exStyle = 0;
+    LRESULT smallIcon = 0;
     BOOL saved = FALSE;
 };
 HostDialogView g_view;
@@ -204,6 +205,7 @@ LRESULT CALLBACK LookAtHostDialog(int code, WPARAM wParam, LPARAM lParam) {
         GetWindowRect(GetDesktopWindow(), &g_view.desktop);
         g_view.style = GetWindowLongW(dialog, GWL_STYLE);
         g_view.exStyle = GetWindowLongW(dialog, GWL_EXSTYLE);
+        g_view.smallIcon = SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0);
         const std::string png = std::string(RPCCLIENT_TEST_OUTPUT) + "/host-dialog.png";
         g_view.saved = W32SaveWindowPNG(dialog, reinterpret_cast<LPCWSTR>(TestSupport::Wide(png).c_str()));
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -211,7 +213,7 @@ LRESULT CALLBACK LookAtHostDialog(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-TEST_F(RPCClientTest, HostDialogIsCentredTopmostAndCaptioned) {
+TEST_F(RPCClientTest, HostDialogIsCentredTopmostCaptionedWithItsIcon) {
     ::setenv("FAKE_QMXPRINT_MODE", "hold", 1);
     g_view = {};
     HHOOK hook = SetWindowsHookExW(WH_FOREGROUNDIDLE, LookAtHostDialog, nullptr, GetCurrentThreadId());
@@ -234,6 +236,7 @@ TEST_F(RPCClientTest, HostDialogIsCentredTopmostAndCaptioned) {
     EXPECT_TRUE(g_view.exStyle & WS_EX_TOPMOST);
     EXPECT_TRUE(g_view.style & WS_CAPTION);
     EXPECT_FALSE(g_view.style & WS_SYSMENU);
+    EXPECT_NE(g_view.smallIcon, 0);  // icon group 102 at the small-icon size
 }
 
 // The output and exit code of a shell command.
