@@ -15,7 +15,7 @@
 namespace NOXRPCClientLib {
 class IRPCClient {
 public:
-    virtual bool ShowPrinterSelectionUI(const char* applicationPath, uintptr_t reserved, const char* requestText,
+    virtual bool ShowPrinterSelectionUI(const char* applicationPath, intptr_t reserved, const char* requestText,
                                         const char* settingsText) = 0;
     virtual const char* GetSettingsText() = 0;
     virtual void Release() = 0;
