@@ -15,7 +15,7 @@ const char* const kMemoryFlags[] = {"PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE
                                     "PURE",    "IMPURE",     "SHARED", "NONSHARED"};
 
 // Resource kinds with a layout of their own that this compiler does not build yet.
-const char* const kUnsupportedKinds[] = {"ACCELERATORS", "CURSOR",       "FONT",    "HTML",       "ICON",
+const char* const kUnsupportedKinds[] = {"ACCELERATORS", "CURSOR",       "FONT",    "HTML",
                                          "MENU",         "MENUEX",       "MESSAGETABLE", "TOOLBAR", "VERSIONINFO"};
 
 int64_t UnknownName(const Token& name) {
@@ -127,6 +127,7 @@ void Parser::Parse(const std::vector<Token>& tokens) {
             {"DIALOGEX", kTypeDialog, &Parser::DialogExResource},
             {"DLGINIT", kTypeDlgInit, &Parser::RawResource},
             {"BITMAP", kTypeBitmap, &Parser::BitmapResource},
+            {"ICON", kTypeGroupIcon, &Parser::IconResource},
         };
         const Token& type = Next();
         if (type.kind == Token::Number) {

@@ -7,8 +7,9 @@
 //       [STYLE|EXSTYLE|CAPTION|FONT|CLASS|MENU|LANGUAGE ...] BEGIN controls END
 //   name DLGINIT BEGIN items END                              (raw data of type RT_DLGINIT)
 //   name BITMAP "file.bmp"                                    (the picture without its file header)
+//   name ICON "file.ico"                                      (its pictures and their directory, Icon.cpp)
 // TYPE is RCDATA, a number or any other word (a named type such as PNG). Keywords of resource
-// kinds that have a binary layout of their own (ICON, MENU, ...) are recognised and refused
+// kinds that have a binary layout of their own (MENU, CURSOR, ...) are recognised and refused
 // until the layout is written; each new kind is one more entry in the statement table.
 #pragma once
 
@@ -48,6 +49,7 @@ private:
     void DialogResource(const ResId& name, const ResId& type, const Location& where);
     void DialogExResource(const ResId& name, const ResId& type, const Location& where);
     void BitmapResource(const ResId& name, const ResId& type, const Location& where);
+    void IconResource(const ResId& name, const ResId& type, const Location& where);
 
     // Dialog templates (Dialog.cpp).
     void ReadDialog(const ResId& name, const Location& where, bool extended);
@@ -66,6 +68,7 @@ private:
     const std::vector<Token>* tokens_ = nullptr;
     size_t pos_ = 0;
     std::vector<std::string> filesNamed_;
+    uint16_t nextIconId_ = 1;  // the number of the next icon picture (RT_ICON), 0 once all are used
 };
 
 }  // namespace w32rc

@@ -35,6 +35,8 @@ struct Resource {
 };
 
 const uint16_t kTypeBitmap = 2;
+const uint16_t kTypeIcon = 3;
+const uint16_t kTypeGroupIcon = 14;
 const uint16_t kTypeDialog = 5;
 const uint16_t kTypeString = 6;
 const uint16_t kTypeDlgInit = 240;

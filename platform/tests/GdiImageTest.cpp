@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_ids.h"
 #include "win32.h"
 
 #define TEST_WIDE(s) u"" s
@@ -165,6 +166,119 @@ TEST(GdiImage, SystemCursorsAndIconsComeThroughLoadImage) {
     EXPECT_NE(LoadImageW(nullptr, MAKEINTRESOURCEW(OCR_NORMAL), IMAGE_CURSOR, 0, 0, LR_SHARED),
               LoadCursorW(nullptr, IDC_HAND));
     EXPECT_EQ(LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, 0, 0, LR_SHARED), LoadIconW(nullptr, IDI_APPLICATION));
+}
+
+// The pixels of a bitmap as 0xAARRGGBB, rows from the top, blitted into a 32-bit DIB section.
+std::vector<uint32_t> Pixels(HBITMAP bitmap, int* width, int* height) {
+    BITMAP bm{};
+    if (!GetObjectW(bitmap, sizeof bm, &bm)) return {};
+    *width = bm.bmWidth;
+    *height = bm.bmHeight;
+    HDC source = CreateCompatibleDC(nullptr);
+    HDC target = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldSource = SelectObject(source, bitmap);
+    HGDIOBJ oldTarget = SelectObject(target, canvas);
+    BitBlt(target, 0, 0, bm.bmWidth, bm.bmHeight, source, 0, 0, SRCCOPY);
+    const auto* px = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> out(px, px + bm.bmWidth * bm.bmHeight);
+    SelectObject(source, oldSource);
+    SelectObject(target, oldTarget);
+    DeleteObject(canvas);
+    DeleteDC(source);
+    DeleteDC(target);
+    return out;
+}
+
+TEST(GdiImage, ModuleIconsTakeTheNearestPictureOfTheirGroup) {
+    HMODULE module = LoadLibraryW(TEST_WIDE(W32_FIXTURE_RESOURCES));
+    ASSERT_NE(module, nullptr);
+    // The group holds 16 x 16 (32 bits: red, blue at alpha 128, a clear corner), 32 x 32 (4 bits,
+    // green, the top half masked out) and 48 x 48 (PNG, yellow at alpha 200).
+    const uint32_t clear = 0, red = 0xFFFF0000, blue = 0x800000FF, green = 0xFF00FF00, yellow = 0xC8FFFF00;
+    struct Sample {
+        int x, y;
+        uint32_t argb;
+    };
+    const struct {
+        const char* what;
+        int cx, cy;
+        UINT flags;
+        int width, height;
+        std::vector<Sample> samples;
+    } cases[] = {
+        {"small", GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR, 16, 16,
+         {{0, 0, clear}, {1, 0, red}, {7, 15, red}, {8, 0, blue}, {15, 15, blue}}},
+        {"masked", 32, 32, 0, 32, 32, {{0, 0, clear}, {31, 15, clear}, {0, 16, green}, {31, 31, green}}},
+        {"png", 48, 48, 0, 48, 48, {{0, 0, yellow}, {47, 47, yellow}}},
+        {"nearest, scaled", 20, 20, 0, 20, 20, {{0, 0, clear}, {2, 10, red}, {19, 19, blue}}},
+        {"no size: the system's, unscaled", 0, 0, 0, 32, 32, {{0, 16, green}}},
+        {"default size", 0, 0, LR_DEFAULTSIZE, 32, 32, {{0, 16, green}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(IDI_FIXTURE), IMAGE_ICON, c.cx, c.cy, c.flags));
+        ASSERT_NE(icon, nullptr) << GetLastError();
+        ICONINFO ii{};
+        ASSERT_TRUE(GetIconInfo(icon, &ii));
+        EXPECT_TRUE(ii.fIcon);
+        int w = 0, h = 0;
+        const std::vector<uint32_t> color = Pixels(ii.hbmColor, &w, &h);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        int mw = 0, mh = 0;
+        const std::vector<uint32_t> mask = Pixels(ii.hbmMask, &mw, &mh);
+        ASSERT_EQ(mw * mh, w * h);
+        for (const Sample& s : c.samples) {
+            EXPECT_EQ(color[size_t(s.y * w + s.x)], s.argb) << s.x << "," << s.y;
+            // The mask is white where the picture is clear.
+            EXPECT_EQ(mask[size_t(s.y * w + s.x)] & 0xFFFFFF, s.argb >> 24 ? 0u : 0xFFFFFFu) << s.x << "," << s.y;
+        }
+        DeleteObject(ii.hbmColor);
+        DeleteObject(ii.hbmMask);
+        EXPECT_TRUE(DestroyIcon(icon));
+        EXPECT_FALSE(GetIconInfo(icon, &ii));
+    }
+    HICON big = LoadIconW(module, MAKEINTRESOURCEW(IDI_FIXTURE));
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(big, &ii));
+    BITMAP bm{};
+    GetObjectW(ii.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, GetSystemMetrics(SM_CXICON));
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+
+    // Drawn, the picture is blended over what is there: blue at alpha 128 over white.
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    PatBlt(dc, 0, 0, 16, 16, WHITENESS);
+    HICON small = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(IDI_FIXTURE), IMAGE_ICON, 16, 16, 0));
+    EXPECT_TRUE(DrawIconEx(dc, 0, 0, small, 0, 0, 0, nullptr, DI_NORMAL));
+    const auto* px = static_cast<const uint32_t*>(bits);
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0xFFFFFFu);  // the clear corner
+    EXPECT_EQ(px[1] & 0xFFFFFF, 0xFF0000u);
+    const uint32_t mixed = px[15 * 16 + 15];
+    EXPECT_NEAR(int((mixed >> 16) & 0xFF), 127, 1);
+    EXPECT_NEAR(int((mixed >> 8) & 0xFF), 127, 1);
+    EXPECT_EQ(mixed & 0xFF, 0xFFu);
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+    DestroyIcon(small);
+    DestroyIcon(big);
+
+    SetLastError(0);
+    EXPECT_EQ(LoadImageW(module, MAKEINTRESOURCEW(999), IMAGE_ICON, 16, 16, 0), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));
+    EXPECT_FALSE(DrawIconEx(nullptr, 0, 0, nullptr, 0, 0, 0, nullptr, DI_NORMAL));
+    FreeLibrary(module);
 }
 
 }  // namespace

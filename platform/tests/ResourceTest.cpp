@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fixture_ids.h"
 #include "TestText.h"
@@ -125,20 +126,32 @@ TEST_F(Resources, StringTablesAreBlocksOfSixteen) {
 }
 
 TEST_F(Resources, LanguagesMatchExactlyOrByPreference) {
-    const WORD neutral = 0x0000, german = 0x0407, english = 0x0409, french = 0x040C;
+    const WORD neutral = 0x0000, german = 0x0407, english = 0x0409, french = 0x040C, austrian = 0x0C07,
+               japanese = 0x0411;
     struct {
+        WORD ui;  // the thread's user interface language
         int id;
-        const WORD* language;  // null: FindResourceW
+        const WORD* language;  // null: FindResourceW; neutral: FindResourceExW's look-up by preference
         const char* found;     // null: not found
     } cases[] = {
-        {IDR_BY_LANGUAGE, &german, "german"},   {IDR_BY_LANGUAGE, &english, "english"},
-        {IDR_BY_LANGUAGE, &neutral, "neutral"}, {IDR_BY_LANGUAGE, &french, nullptr},
-        {IDR_BY_LANGUAGE, nullptr, "neutral"},  // neutral first,
-        {IDR_NO_NEUTRAL, nullptr, "english"},   // then US English,
-        {IDR_NO_ENGLISH, nullptr, "german"},    // then the first one
+        // A user interface language that none of them has:
+        {japanese, IDR_BY_LANGUAGE, &german, "german"},   {japanese, IDR_BY_LANGUAGE, &english, "english"},
+        {japanese, IDR_BY_LANGUAGE, &neutral, "neutral"}, {japanese, IDR_BY_LANGUAGE, &french, nullptr},
+        {japanese, IDR_BY_LANGUAGE, nullptr, "neutral"},  // neutral first,
+        {japanese, IDR_NO_NEUTRAL, nullptr, "english"},   // then US English,
+        {japanese, IDR_NO_ENGLISH, nullptr, "german"},    // then the first one.
+        // The user interface language comes before all of them,
+        {german, IDR_BY_LANGUAGE, nullptr, "german"},     {german, IDR_BY_LANGUAGE, &neutral, "german"},
+        {english, IDR_BY_LANGUAGE, nullptr, "english"},   {french, IDR_NO_ENGLISH, nullptr, "french"},
+        {french, IDR_BY_LANGUAGE, &neutral, "neutral"},
+        // also of another territory,
+        {austrian, IDR_BY_LANGUAGE, nullptr, "german"},
+        // but an exact language stays exact.
+        {german, IDR_BY_LANGUAGE, &english, "english"},   {german, IDR_BY_LANGUAGE, &french, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(testing::Message() << c.id << " in " << int(c.ui) << (c.language ? " exact" : ""));
+        EXPECT_EQ(SetThreadUILanguage(c.ui), c.ui);
         std::string bytes;
         SetLastError(0);
         bool found = Bytes(module_, RT_RCDATA, MAKEINTRESOURCEW(c.id), c.language, &bytes);
@@ -150,6 +163,55 @@ TEST_F(Resources, LanguagesMatchExactlyOrByPreference) {
         ASSERT_TRUE(found);
         EXPECT_EQ(bytes, c.found);
     }
+    SetThreadUILanguage(0);
+}
+
+// Setting the variable for the duration of a scope.
+class Locale {
+public:
+    explicit Locale(const char* value) {
+        if (const char* old = std::getenv("LC_ALL")) old_ = old, had_ = true;
+        ::setenv("LC_ALL", value, 1);
+    }
+    ~Locale() {
+        if (had_) ::setenv("LC_ALL", old_.c_str(), 1);
+        else ::unsetenv("LC_ALL");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST_F(Resources, TheUserInterfaceLanguageFollowsTheLocaleUnlessAThreadSetsItsOwn) {
+    const struct {
+        const char* locale;
+        LANGID language;
+    } locales[] = {
+        {"de_DE.UTF-8", 0x0407}, {"de_AT", 0x0C07}, {"pt_BR.UTF-8", 0x0416}, {"zh_CN.UTF-8", 0x0804},
+        {"es_ES@euro", 0x0C0A},  {"fr_LU.UTF-8", 0x040C}, {"ja", 0x0411},   {"C", 0x0409}, {"C.UTF-8", 0x0409},
+        {"POSIX", 0x0409},       {"xx_YY", 0x0409},
+    };
+    for (const auto& l : locales) {
+        Locale locale(l.locale);
+        EXPECT_EQ(GetUserDefaultUILanguage(), l.language) << l.locale;
+        EXPECT_EQ(GetThreadUILanguage(), l.language) << l.locale;
+    }
+    Locale german("de_DE.UTF-8");
+    EXPECT_EQ(String(module_, IDS_HELLO), u"Hallo");
+    // A thread's own language is its alone; 0 gives it back the user's.
+    EXPECT_EQ(SetThreadUILanguage(0x0409), 0x0409);
+    EXPECT_EQ(String(module_, IDS_HELLO), u"Hello");
+    LANGID other = 0;
+    std::u16string otherText;
+    std::thread([&] {
+        other = GetThreadUILanguage();
+        otherText = String(module_, IDS_HELLO);
+    }).join();
+    EXPECT_EQ(other, 0x0407);
+    EXPECT_EQ(otherText, u"Hallo");
+    EXPECT_EQ(SetThreadUILanguage(0), 0x0407);
+    EXPECT_EQ(String(module_, IDS_HELLO), u"Hallo");
 }
 
 TEST_F(Resources, MissingResourcesHaveTheirOwnErrors) {

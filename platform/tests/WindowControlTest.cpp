@@ -325,6 +325,115 @@ bool Noted(WORD code) {
     return false;
 }
 
+// The pixels of a window's client area, top-down, 0x00RRGGBB.
+std::vector<uint32_t> ClientPixels(HWND h, int* width, int* height) {
+    RECT client{};
+    GetClientRect(h, &client);
+    *width = client.right;
+    *height = client.bottom;
+    HDC window = GetDC(h);
+    HDC mem = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), *width, -*height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, *width, *height, window, 0, 0, SRCCOPY);
+    std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + *width * *height);
+    for (uint32_t& p : out) p &= 0xFFFFFF;
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(h, window);
+    return out;
+}
+
+TEST_F(Control, AMultiLineReadOnlyEditScrollsItsLinesWithItsScrollBar) {
+    HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL |
+                                ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 10, 10, 220, 200, parent_,
+                                reinterpret_cast<HMENU>(intptr_t(1009)), nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    std::u16string text;
+    for (int i = 1; i <= 40; ++i) {
+        if (i > 1) text += u"\r\n";
+        for (char c : "Line " + std::to_string(i)) text += static_cast<char16_t>(c);
+    }
+    SetWindowTextW(edit, text.c_str());
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), 40);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 39);
+    const int page = static_cast<int>(si.nPage);
+    EXPECT_GT(page, 5);
+    EXPECT_LT(page, 20);
+    EXPECT_EQ(si.nPos, 0);
+    ShowWindow(parent_, SW_SHOW);
+    W32RunUntilIdle();
+    int w = 0, hgt = 0;
+    const std::vector<uint32_t> before = ClientPixels(edit, &w, &hgt);
+
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        int first;  // the top line after it
+    } steps[] = {
+        {WM_VSCROLL, SB_LINEDOWN, 0, 1},
+        {WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 5), 0, 5},
+        {WM_VSCROLL, SB_BOTTOM, 0, 40 - page},
+        {WM_VSCROLL, SB_PAGEUP, 0, 40 - 2 * page},
+        {WM_VSCROLL, SB_TOP, 0, 0},
+        {WM_VSCROLL, SB_LINEUP, 0, 0},  // not above the first line
+        {EM_LINESCROLL, 0, 1000, 40 - page},  // nor below the last page
+        {EM_LINESCROLL, 0, -1000, 0},
+        {WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0, 3},
+        {WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 5), 0, 5},
+    };
+    for (const auto& step : steps) {
+        SendMessageW(edit, step.message, step.wParam, step.lParam);
+        EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), step.first) << step.message << " " << step.wParam;
+        ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+        EXPECT_EQ(si.nPos, step.first);
+    }
+    EXPECT_TRUE(Noted(EN_VSCROLL));
+    EXPECT_EQ(SendMessageW(edit, EM_SCROLL, SB_LINEDOWN, 0), MAKELRESULT(1, TRUE));
+
+    // Scrolled by five lines, the text shows five line heights higher.
+    SendMessageW(edit, EM_LINESCROLL, 0, -1);
+    W32RunUntilIdle();
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowEditScrolled.png").c_str()));
+    const std::vector<uint32_t> after = ClientPixels(edit, &w, &hgt);
+    HDC dc = GetDC(edit);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    ReleaseDC(edit, dc);
+    const int shift = 5 * tm.tmHeight;
+    ASSERT_LT(shift, hgt);
+    int ink = 0, background = 0, differing = 0;
+    const uint32_t paper = after[size_t(w - 1)];  // the top right corner holds no text
+    for (int y = 0; y < hgt - shift; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = after[size_t(y * w + x)];
+            ink += (p & 0xFF) < 0x60;
+            background += p == paper;
+            differing += p != before[size_t((y + shift) * w + x)];
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_GT(background, w * (hgt - shift) / 2);
+    EXPECT_NE(paper & 0xFF, 0u);
+    EXPECT_EQ(differing, 0);
+
+    // A new text starts at its top; a long line wraps into lines of its own.
+    SetWindowTextW(edit, u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
+    EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_GT(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), 1);
+    // A single-line edit has no lines to scroll.
+    HWND single = Make(u"Edit", ES_AUTOHSCROLL, 1010, u"x");
+    EXPECT_EQ(SendMessageW(single, EM_LINESCROLL, 0, 3), FALSE);
+    EXPECT_EQ(SendMessageW(single, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
 TEST_F(Control, ADroppedComboListsItsItemsBelowTheFieldUntilOneIsChosen) {
     HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 1006);
     RECT client{};
@@ -409,6 +518,55 @@ TEST_F(Control, AnOwnerDrawnComboHasItsDroppedItemsDrawnByItsParent) {
     EXPECT_EQ(selected, (std::set<UINT>{1}));
 }
 
+TEST_F(Control, AVariableOwnerDrawnComboMeasuresItsFieldAndEachItem) {
+    // The parent answers WM_MEASUREITEM with 20 + the item's number (the field is item -1: 19).
+    HWND combo = Make(u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE | CBS_HASSTRINGS | WS_VSCROLL, 1011);
+    for (const char16_t* t : {u"Red", u"-", u"Grey"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    const struct {
+        int item;
+        LRESULT height;
+    } measured[] = {{-1, 19}, {0, 20}, {1, 21}, {2, 22}};
+    for (const auto& m : measured) EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(m.item), 0), m.height) << m.item;
+    RECT window{};
+    GetWindowRect(combo, &window);
+    EXPECT_EQ(window.bottom - window.top, 19 + 6);  // the field and its frame
+
+    // Heights set: a thin separator, a taller field; nothing for items that are not there.
+    const struct {
+        int item;
+        LPARAM height;
+        LRESULT answer;
+    } set[] = {{1, 3, CB_OKAY}, {-1, 24, CB_OKAY}, {3, 10, CB_ERR}, {0, 0, CB_ERR}, {0, 256, CB_ERR}};
+    for (const auto& c : set) EXPECT_EQ(SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(c.item), c.height), c.answer) << c.item;
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 1, 0), 3);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0), 20);
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0), 24);
+    GetWindowRect(combo, &window);
+    EXPECT_EQ(window.bottom - window.top, 24 + 6);
+
+    // The dropped rectangle starts at the field and is as tall as the combo was made.
+    RECT dropped{};
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)), CB_OKAY);
+    EXPECT_EQ(dropped.left, window.left);
+    EXPECT_EQ(dropped.top, window.top);
+    EXPECT_EQ(dropped.right, window.right);
+    EXPECT_EQ(dropped.bottom - dropped.top, 100);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, 0), CB_ERR);
+
+    // Dropped, each item is drawn in a rectangle of its own height, one below the other.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    g_drawn.clear();
+    W32RunUntilIdle();
+    std::vector<RECT> cells(3, RECT{0, -1, 0, -1});
+    for (const DRAWITEMSTRUCT& d : g_drawn)
+        if (!(d.itemState & ODS_COMBOBOXEDIT) && d.itemID < 3) cells[d.itemID] = d.rcItem;
+    const int heights[] = {20, 3, 22};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cells[size_t(i)].bottom - cells[size_t(i)].top, heights[i]) << i;
+    EXPECT_EQ(cells[1].top, cells[0].bottom);
+    EXPECT_EQ(cells[2].top, cells[1].bottom);
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+}
+
 TEST_F(Control, AnOwnerDrawnButtonIsDrawnByItsParentInItsState) {
     HWND button = Make(u"Button", BS_OWNERDRAW, 1020, u"link");
     ShowWindow(parent_, SW_SHOW);
@@ -455,6 +613,16 @@ LRESULT CALLBACK CursorParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         }
     }
     return DefWindowProcW(h, m, w, l);
+}
+
+// Programs load the rich edit library for its classes; it is a library of the system here.
+TEST(RichEdit, TheLibraryLoadsAsASystemLibrary) {
+    for (const char16_t* name : {u"Riched32.dll", u"RICHED32.DLL", u"riched32"}) {
+        HMODULE module = LoadLibraryW(name);
+        EXPECT_NE(module, nullptr);
+        EXPECT_EQ(module, GetModuleHandleW(u"kernel32.dll"));
+        EXPECT_TRUE(FreeLibrary(module));
+    }
 }
 
 TEST(Cursor, DispatchedMouseMessagesLetTheWindowsUnderThePointerChooseTheCursor) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,64 @@ TEST(Dialog, APlainTemplateInMemoryAndItsKeyboard) {
     // A message for another window is not the dialog's.
     MSG other{nullptr, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
     EXPECT_FALSE(IsDialogMessageW(dlg, &other));
+    DestroyWindow(dlg);
+}
+
+// Two dialog procedures that answer the same messages differently; which one runs is what the
+// dialog's DWLP_DLGPROC slot holds at the time of each message.
+INT_PTR CALLBACK AnswersWithResult(HWND h, UINT m, WPARAM, LPARAM) {
+    switch (m) {
+        case WM_INITDIALOG: return TRUE;
+        case WM_NOTIFY: SetWindowLongPtrW(h, DWLP_MSGRESULT, 7); return TRUE;
+        case WM_APP: return TRUE;  // handled, no result set
+        case WM_APP + 1: SetWindowLongPtrW(h, DWLP_MSGRESULT, 9); return FALSE;  // not handled
+        case WM_CTLCOLORSTATIC: return 0x5150;  // the brush itself, not the result slot
+        default: return FALSE;
+    }
+}
+INT_PTR CALLBACK AnswersOtherwise(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_NOTIFY) {
+        SetWindowLongPtrW(h, DWLP_MSGRESULT, 11);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(Dialog, EachMessageGoesToTheProcedureInTheSlotAndNotificationsAnswerWithTheResultSlot) {
+    Plain t(WS_POPUP | WS_CAPTION, 120, 60, u"Slots");
+    t.Item(kStatic, u"Label", SS_LEFT, 5, 5, 40, 8, 1001).Item(kButton, u"OK", WS_TABSTOP, 5, 20, 50, 14, IDOK);
+    HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, AnswersWithResult, 0);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(dlg, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&AnswersWithResult));
+
+    // The dialog's controls are made without parent notification; a child made later keeps its own.
+    for (int id : {1001, IDOK})
+        EXPECT_EQ(GetWindowLongPtrW(GetDlgItem(dlg, id), GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, WS_EX_NOPARENTNOTIFY) << id;
+    HWND later = CreateWindowExW(0, u"Button", u"later", WS_CHILD, 0, 40, 40, 12, dlg, nullptr, nullptr, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(later, GWL_EXSTYLE) & WS_EX_NOPARENTNOTIFY, 0);
+
+    NMHDR note{GetDlgItem(dlg, IDOK), IDOK, 0};
+    const LPARAM notePtr = reinterpret_cast<LPARAM>(&note);
+    const struct {
+        UINT message;
+        LPARAM lParam;
+        LRESULT answer;
+    } first[] = {
+        {WM_NOTIFY, notePtr, 7},
+        {WM_APP, 0, 0},       // the slot is cleared before each message
+        {WM_APP + 1, 0, 0},   // unhandled: the default procedure's answer, whatever the slot holds
+        {WM_CTLCOLORSTATIC, 0, 0x5150},
+    };
+    for (const auto& c : first) EXPECT_EQ(SendMessageW(dlg, c.message, IDOK, c.lParam), c.answer) << c.message;
+
+    EXPECT_EQ(SetWindowLongPtrW(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&AnswersOtherwise)),
+              reinterpret_cast<LONG_PTR>(&AnswersWithResult));
+    EXPECT_EQ(SendMessageW(dlg, WM_NOTIFY, IDOK, notePtr), 11);
+    EXPECT_EQ(SendMessageW(dlg, WM_CTLCOLORSTATIC, 0, 0), 0);
+    // With no procedure at all, the dialog manager's defaults answer.
+    SetWindowLongPtrW(dlg, DWLP_DLGPROC, 0);
+    EXPECT_EQ(SendMessageW(dlg, WM_NOTIFY, IDOK, notePtr), 0);
+    EXPECT_EQ(SendMessageW(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
     DestroyWindow(dlg);
 }
 
@@ -388,6 +447,90 @@ TEST(Dialog, TheKeyboardReachesADialogOfOursInsideAnotherProcessWindow) {
     DestroyWindow(dlg);
     PostMessageW(foreign, WM_CLOSE, 0, 0);
     EXPECT_EQ(host.End(), 0u);
+}
+
+std::string ProgramFolder();
+
+// Ends the dialog whose handle, cut to 32 bits as a remote call carries it, is args[0], by
+// posting it IDOK as a server does.
+TEST_CHILD(dialog_ender) {
+    HWND dialog = reinterpret_cast<HWND>(static_cast<LONG_PTR>(std::stol(args.at(0))));
+    return PostMessageW(dialog, WM_COMMAND, IDOK, 0) ? 0 : 1;
+}
+
+struct HostDialog {
+    HMODULE module = nullptr;
+    HICON small = nullptr;
+    std::unique_ptr<TestSupport::Child> ender;
+    int redInCaption = 0;
+};
+HostDialog g_host;
+
+INT_PTR CALLBACK HostDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
+    if (m == WM_INITDIALOG) {
+        EXPECT_EQ(GetWindowLongPtrW(h, GWL_STYLE) & (WS_POPUP | WS_CAPTION), WS_POPUP | WS_CAPTION);
+        EXPECT_EQ(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_TOPMOST | WS_EX_CONTROLPARENT),
+                  WS_EX_TOPMOST | WS_EX_CONTROLPARENT);
+        EXPECT_EQ(GetWindow(h, GW_OWNER), nullptr);
+        g_host.small = static_cast<HICON>(LoadImageW(g_host.module, MAKEINTRESOURCEW(102), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                     LR_DEFAULTCOLOR));
+        EXPECT_NE(g_host.small, nullptr);
+        EXPECT_EQ(SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_host.small)), 0);
+        EXPECT_EQ(SendMessageW(h, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(g_host.small));
+        EXPECT_EQ(SendMessageW(h, WM_GETICON, ICON_SMALL2, 0), reinterpret_cast<LRESULT>(g_host.small));
+        EXPECT_EQ(SendMessageW(h, WM_GETICON, ICON_BIG, 0), 0);
+        // The handle survives being cut to 32 bits, as remote calls carry it.
+        const LONG cut = static_cast<LONG>(reinterpret_cast<LONG_PTR>(h));
+        EXPECT_EQ(reinterpret_cast<HWND>(static_cast<LONG_PTR>(cut)), h);
+        g_host.ender = std::make_unique<TestSupport::Child>("dialog_ender", std::vector<std::string>{std::to_string(cut)});
+        return TRUE;
+    }
+    if (m == WM_COMMAND && (w == IDOK || w == IDCANCEL)) {
+        // Shown, the caption has the small icon (its left half is pure red, nothing else there is).
+        EXPECT_TRUE(W32SaveWindowPNG(h, TestSupport::Wide(ProgramFolder() + "/WindowHostDialogIcon.png").c_str()));
+        RECT r{};
+        GetWindowRect(h, &r);
+        const int width = r.right - r.left;
+        HDC dc = GetWindowDC(h);
+        HDC mem = CreateCompatibleDC(dc);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -30, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP band = CreateDIBSection(mem, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(mem, band);
+        BitBlt(mem, 0, 0, width, 30, dc, 0, 0, SRCCOPY);
+        for (int i = 0; i < width * 30; ++i) g_host.redInCaption += (static_cast<const uint32_t*>(bits)[i] & 0xFFFFFF) == 0xFF0000;
+        SelectObject(mem, old);
+        DeleteObject(band);
+        DeleteDC(mem);
+        ReleaseDC(h, dc);
+        EndDialog(h, static_cast<INT_PTR>(w));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(Dialog, AHostDialogWithoutOwnerShowsItsSmallIconAndIsEndedFromAnotherProcess) {
+    g_host.module = LoadLibraryW(TEST_WIDE(W32_WINDOW_TEMPLATES));
+    ASSERT_NE(g_host.module, nullptr);
+    EXPECT_EQ(DialogBoxParamW(g_host.module, MAKEINTRESOURCEW(108), nullptr, HostDialogProc, 0), IDOK);
+    ASSERT_TRUE(g_host.ender && g_host.ender->Started());
+    EXPECT_EQ(g_host.ender->End(), 0u);
+    g_host.ender.reset();
+    EXPECT_EQ(g_host.redInCaption, 8 * 16 - 1);  // the left half but its clear corner
+    EXPECT_TRUE(DestroyIcon(g_host.small));
+    // A plain window keeps its icons too; the small one stands in for itself, else the big one.
+    HWND plain = CreateWindowExW(0, u"Static", u"icons", WS_OVERLAPPEDWINDOW, 0, 0, 100, 80, nullptr, nullptr, nullptr,
+                                 nullptr);
+    HICON big = LoadIconW(g_host.module, MAKEINTRESOURCEW(102));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(SendMessageW(plain, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+    EXPECT_EQ(SendMessageW(plain, WM_GETICON, ICON_SMALL2, 0), reinterpret_cast<LRESULT>(big));
+    EXPECT_EQ(SendMessageW(plain, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big));
+    DestroyWindow(plain);
+    DestroyIcon(big);
+    FreeLibrary(g_host.module);
 }
 
 std::string ProgramFolder() {

@@ -1,4 +1,4 @@
-// The fake PrinterSelectionRpc server (see FakeServer.h).
+// The fake PrinterSelectionRpc server's procedures (see FakeServer.h).
 #include "FakeServer.h"
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "rpcclient/PrinterSelectionRpc.h"
-#include "tests/support/Child.h"
 #include "winuser.h"
 
 namespace {
@@ -61,23 +60,32 @@ const W32_RPC_INTERFACE kQueryInterface = {
     {0x6e1f2a3b, 0x1c2d, 0x4e5f, {0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7}}, 1, 0, 2, kQueryRoutines};
 const W32_RPC_INTERFACE kQueryClient = {kQueryInterface.InterfaceId, 1, 0, 2, nullptr};
 
-std::u16string U(const std::string& s) {
-    return TestSupport::Wide(s);
-}
-WCHAR* W(std::u16string& s) {
-    return reinterpret_cast<WCHAR*>(s.data());
+// Endpoint names are ASCII.
+std::u16string Ascii(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
 }
 
-TEST_CHILD(fake_server) {
-    g_mode = args.size() > 1 ? args[1] : "plain";
-    std::u16string protseq = U("ncalrpc"), endpoint = U(args.at(0));
-    if (RpcServerUseProtseqEpW(W(protseq), 20, W(endpoint), nullptr) != RPC_S_OK) return 1;
+}  // namespace
+
+namespace fake_server {
+
+const W32_RPC_INTERFACE* QueryInterface() {
+    return &kQueryClient;
+}
+
+int Serve(const std::string& endpoint, const std::string& mode) {
+    g_mode = mode;
+    std::u16string protseq = u"ncalrpc", name = Ascii(endpoint);
+    RPC_STATUS status = RpcServerUseProtseqEpW(reinterpret_cast<WCHAR*>(protseq.data()), 20,
+                                               reinterpret_cast<WCHAR*>(name.data()), nullptr);
+    if (status == RPC_S_DUPLICATE_ENDPOINT) return kAlreadyServed;
+    if (status != RPC_S_OK) return 1;
     if (RpcServerRegisterIf(PrinterSelectionRpc_v1_0_s_ifspec, nullptr, nullptr) != RPC_S_OK) return 2;
     if (RpcServerRegisterIf(&kQueryInterface, nullptr, nullptr) != RPC_S_OK) return 2;
     return RpcServerListen(1, 20, FALSE) == RPC_S_OK ? 0 : 3;
 }
 
-}  // namespace
+}  // namespace fake_server
 
 SessionHandle s_OpenSession(void) {
     Note("open");
@@ -102,13 +110,25 @@ long s_ShowPrinterDialog(SessionHandle handle, long parent, const char* request,
     }
     session->settings = settings;
     if (Mode("refuse") || !session->windows.insert(parent).second) return 0;
-    if (Mode("exit")) std::_Exit(0);
-    if (Mode("ok") || Mode("cancel") || Mode("noresult")) {
+    if (Mode("exit")) {
+        // Gone a moment after its dialog "appeared", without a word to the client.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::_Exit(0);
+        }).detach();
+    }
+    if (Mode("ok") || Mode("cancel") || Mode("noresult") || Mode("other")) {
         // The dialog "ends" a moment after the call returned, as the real one does.
         HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(parent));
         WPARAM command = Mode("cancel") ? IDCANCEL : IDOK;
-        std::thread([window, command] {
+        bool other = Mode("other");
+        std::thread([window, command, other] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (other) {
+                PostMessageW(window, WM_COMMAND, 3, 0);
+                PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, 1), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
             PostMessageW(window, WM_COMMAND, command, 0);
         }).detach();
     }
@@ -119,7 +139,7 @@ long s_EndPrinterDialog(SessionHandle handle, long parent) {
     Note("end");
     auto* session = static_cast<Session*>(handle);
     if (!session || !parent || !session->windows.erase(parent)) return 0;
-    if (!Mode("plain")) session->settings = "{\"chosen\":true}";
+    if (!Mode("plain") && !Mode("hold")) session->settings = "{\"chosen\":true}";
     return 1;
 }
 
@@ -141,69 +161,3 @@ void SessionHandle_rundown(SessionHandle handle) {
     delete static_cast<Session*>(handle);
 }
 
-namespace fake_server {
-
-std::string NewEndpoint() {
-    std::string name = TestSupport::UniqueName("psrpc");
-    for (char& c : name)
-        if (c == '.') c = '_';
-    return name;
-}
-
-bool BindWhenListening(const std::string& endpoint, RPC_BINDING_HANDLE* binding) {
-    std::u16string protseq = U("ncalrpc"), ep = U(endpoint);
-    RPC_WSTR text = nullptr;
-    if (RpcStringBindingComposeW(nullptr, W(protseq), nullptr, W(ep), nullptr, &text) != RPC_S_OK) return false;
-    RPC_STATUS status = RpcBindingFromStringBindingW(text, binding);
-    RpcStringFreeW(&text);
-    if (status != RPC_S_OK) return false;
-    for (int i = 0; i < 1000; ++i) {
-        if (RpcMgmtIsServerListening(*binding) == RPC_S_OK) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-namespace {
-// One query call on a binding of its own.
-template <class Put, class Get>
-bool Query(const std::string& endpoint, UINT procedure, Put put, Get get) {
-    RPC_BINDING_HANDLE binding = nullptr;
-    if (!BindWhenListening(endpoint, &binding)) return false;
-    bool ok = true;
-    W32_RPC_MESSAGE* m = nullptr;
-    RpcTryExcept {
-        m = W32RpcNewCall(&kQueryClient, procedure);
-        put(m);
-        W32RpcInvoke(binding, m);
-        get(m);
-    }
-    RpcExcept(1) {
-        ok = false;
-    }
-    RpcEndExcept
-    if (m) W32RpcFreeMessage(m);
-    RpcBindingFree(&binding);
-    return ok;
-}
-}  // namespace
-
-long Count(const std::string& endpoint, const char* key) {
-    long value = -1;
-    Query(endpoint, 0, [&](W32_RPC_MESSAGE* m) { W32RpcPutStringA(m, key); },
-          [&](W32_RPC_MESSAGE* m) { value = W32RpcGetLong(m); });
-    return value;
-}
-
-std::string Text(const std::string& endpoint, const char* key) {
-    std::string value = "?";
-    Query(endpoint, 1, [&](W32_RPC_MESSAGE* m) { W32RpcPutStringA(m, key); },
-          [&](W32_RPC_MESSAGE* m) {
-              char* t = W32RpcGetStringA(m);
-              value = t ? t : "";
-              midl_user_free(t);
-          });
-    return value;
-}
-
-}  // namespace fake_server

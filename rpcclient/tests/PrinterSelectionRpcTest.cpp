@@ -134,6 +134,10 @@ TEST_F(PrinterSelectionRpcTest, AClientThatGoesAwayHasItsSessionRunDown) {
     CloseSession(&session);
 }
 
+TEST_CHILD(fake_server) {
+    return fake_server::Serve(args.at(0), args.size() > 1 ? args[1] : "plain");
+}
+
 // A client that opens a session and ends without closing it.
 TEST_CHILD(open_and_exit) {
     if (!fake_server::BindWhenListening(args.at(0), &PrinterSelectionRpcBinding)) return 1;

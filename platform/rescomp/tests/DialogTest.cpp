@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -306,6 +307,75 @@ TEST_F(Compiler, DlgInitAndBitmaps) {
               std::string::npos);
 }
 
+// An .ico file of `pictures` (width, height, bits, bytes of the picture), each picture's bytes a
+// letter of its own.
+std::string IconFile(const std::vector<std::array<int, 4>>& pictures) {
+    auto put16 = [](std::string& s, int v) {
+        s += char(v & 0xFF);
+        s += char((v >> 8) & 0xFF);
+    };
+    std::string head, body;
+    put16(head, 0);
+    put16(head, 1);
+    put16(head, int(pictures.size()));
+    size_t offset = 6 + 16 * pictures.size();
+    char letter = 'a';
+    for (const auto& p : pictures) {
+        head += char(p[0] & 0xFF);
+        head += char(p[1] & 0xFF);
+        head += std::string(2, '\0');
+        put16(head, 1);
+        put16(head, p[2]);
+        put16(head, p[3]);
+        put16(head, 0);
+        put16(head, int(offset & 0xFFFF));
+        put16(head, int(offset >> 16));
+        body += std::string(size_t(p[3]), letter++);
+        offset += size_t(p[3]);
+    }
+    return head + body;
+}
+
+TEST_F(Compiler, IconsBecomePicturesAndAGroupNumberingThemInScriptOrder) {
+    WriteFile("two.ico", IconFile({{16, 16, 32, 5}, {32, 32, 8, 3}}));
+    WriteFile("one.ico", IconFile({{0, 0, 32, 2}}));  // 256 x 256
+    const std::vector<Resource> all = Compile("102 ICON \"two.ico\"\nAPP ICON DISCARDABLE \"one.ico\"\n");
+    const struct {
+        uint16_t number;
+        const char* bytes;
+    } pictures[] = {{1, "aaaaa"}, {2, "bbb"}, {3, "aa"}};
+    for (const auto& p : pictures) EXPECT_EQ(Find(all, kTypeIcon, p.number).data, p.bytes) << p.number;
+    const std::string& group = Find(all, kTypeGroupIcon, 102).data;
+    // The file's header, then its entries with the picture's number in place of the offset.
+    const std::string expected("\0\0\1\0\2\0"
+                               "\x10\x10\0\0\1\0\x20\0\5\0\0\0\1\0"
+                               "\x20\x20\0\0\1\0\x08\0\3\0\0\0\2\0",
+                               34);
+    EXPECT_EQ(group, expected);
+    bool named = false;
+    for (const Resource& r : all)
+        if (r.type == ResId::Number(kTypeGroupIcon) && r.name == ResId::Text(u"APP"))
+            named = r.data == std::string("\0\0\1\0\1\0\0\0\0\0\1\0\x20\0\2\0\0\0\3\0", 20);
+    EXPECT_TRUE(named);
+
+    WriteFile("empty.ico", IconFile({}));
+    std::string outside = IconFile({{16, 16, 32, 4}});
+    outside.resize(outside.size() - 1);
+    WriteFile("cut.ico", outside);
+    WriteFile("bmp.ico", "BM" + std::string(40, '\0'));
+    const struct {
+        const char* script;
+        const char* message;
+    } bad[] = {
+        {"1 ICON \"empty.ico\"\n", "dlg.rc:1: error: empty.ico is not an icon file"},
+        {"1 ICON \"bmp.ico\"\n", "dlg.rc:1: error: bmp.ico is not an icon file"},
+        {"1 ICON \"cut.ico\"\n", "dlg.rc:1: error: cut.ico: picture 1 lies outside the file"},
+        {"1 ICON \"none.ico\"\n", "dlg.rc:1: error: cannot find resource file none.ico"},
+        {"1 ICON BEGIN END\n", "dlg.rc:1: error: ICON 1 needs a file name"},
+    };
+    for (const auto& c : bad) EXPECT_NE(Error(c.script).find(c.message), std::string::npos) << Error(c.script);
+}
+
 TEST_F(Compiler, MalformedDialogScriptsNameTheirPlace) {
     struct {
         std::string script;
@@ -329,7 +399,7 @@ TEST_F(Compiler, MalformedDialogScriptsNameTheirPlace) {
         {"1 DIALOG 0, 0, 10, 10\nBEGIN\n  LTEXT \"a\", 1, 1, 2, 3, 4, WS_CHILD | (1\nEND\n", "dlg.rc:3: error: missing ')'"},
         {"1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n1 DIALOGEX 0, 0, 5, 5\nBEGIN\nEND\n", "dlg.rc:4: error: resource 1 of type 5"},
         {"1 DLGINIT\nBEGIN\n 1, NOSUCH\nEND\n", "dlg.rc:3: error: unknown name NOSUCH"},
-        {"1 ICON \"a.ico\"\n", "dlg.rc:1: error: ICON resources are not supported"},
+        {"1 CURSOR \"a.cur\"\n", "dlg.rc:1: error: CURSOR resources are not supported"},
         {"1 MENU\nBEGIN\nEND\n", "dlg.rc:1: error: MENU resources are not supported"},
         {"1 BITMAP\n", "dlg.rc:1: error: script ends in the middle"},
         {"1 BITMAP BEGIN END\n", "dlg.rc:1: error: BITMAP 1 needs a file name"},

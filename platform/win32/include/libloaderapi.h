@@ -57,8 +57,10 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
-// Resources of a module (null: the program). FindResourceExW matches the language exactly;
-// FindResourceW takes any language, preferring neutral, then US English, then the first one.
+// Resources of a module (null: the program). FindResourceExW matches the language exactly, but
+// for the neutral language (0), which asks for what FindResourceW takes: any language, preferring
+// the thread's user interface language (GetThreadUILanguage, winnls.h), then that language of
+// another territory, then neutral, then US English, then the first one.
 // Misses: ERROR_RESOURCE_DATA_NOT_FOUND (the module has no resources),
 // ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND.
 HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);

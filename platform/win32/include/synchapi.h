@@ -93,6 +93,19 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn, DWORD dwMilliseconds,
                                  BOOL bAlertable);
 
+// --- Waitable timers ---------------------------------------------------------------------------
+// A timer is a waitable object that becomes signalled when its due time passes: a
+// manual-reset timer stays signalled until it is set again, a synchronisation timer releases
+// one waiter. A timer signals only while the handle it was set through is open;
+// completion routines are not offered (ERROR_NOT_SUPPORTED). Due time: negative, relative in
+// 100 ns units; positive, absolute as a FILETIME (UTC). Period in ms: 0 signals once.
+typedef void (*PTIMERAPCROUTINE)(LPVOID lpArgToCompletionRoutine, DWORD dwTimerLowValue, DWORD dwTimerHighValue);
+HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES lpTimerAttributes, BOOL bManualReset, LPCWSTR lpTimerName);
+BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod,
+                             PTIMERAPCROUTINE pfnCompletionRoutine, LPVOID lpArgToCompletionRoutine, BOOL fResume);
+// Stops a set timer before it signals again; its signalled state is kept.
+BOOL WINAPI CancelWaitableTimer(HANDLE hTimer);
+
 void WINAPI Sleep(DWORD dwMilliseconds);
 
 W32_END_DECLS

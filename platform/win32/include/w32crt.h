@@ -62,3 +62,17 @@ size_t _get_sbh_threshold(void);
 // conversion is the C library's own. Callers silence -Wformat, which knows only the C library's.
 size_t strftime(char* s, size_t max, const char* format, const struct tm* tm);
 W32_END_DECLS
+
+/* ---- Starting programs ------------------------------------------------------------------------ */
+#include <cstdint>
+
+// Modes of the _spawn calls; only _P_DETACH is offered.
+#define _P_DETACH 4
+
+W32_BEGIN_DECLS
+// Starts the program cmdname with the arguments arg0, ... (the list ends with a null pointer),
+// joined with spaces into its command line as CreateProcessW takes it, so quoted arguments
+// reach it unquoted. _P_DETACH: the program runs on by itself and is reaped by this process's
+// run time, never left a zombie: 0 once it started, -1 (errno set) when it could not start.
+intptr_t _wspawnl(int mode, const WCHAR* cmdname, const WCHAR* arg0, ...);
+W32_END_DECLS

@@ -46,3 +46,20 @@ int WINAPI GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 BOOL WINAPI W32SetThreadAnsiCodePage(UINT codePage);
 
 W32_END_DECLS
+
+// --- user interface language ------------------------------------------------------------------
+
+#define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3FF)
+#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
+
+W32_BEGIN_DECLS
+
+// The user's language, from the locale of the environment (LC_ALL, LC_MESSAGES, then LANG, as
+// read at each call: "de_DE.UTF-8" is 0x0407); US English for "C", "POSIX" and names not known.
+LANGID WINAPI GetUserDefaultUILanguage(void);
+// Each thread's language for the resources it finds; it follows the user's until set. Setting 0
+// makes it follow the user's again. The result is the thread's language now.
+LANGID WINAPI SetThreadUILanguage(LANGID LangId);
+LANGID WINAPI GetThreadUILanguage(void);
+
+W32_END_DECLS

@@ -670,6 +670,9 @@ static_assert(sizeof(DLGITEMTEMPLATE) == 18, "DLGITEMTEMPLATE is 18 bytes");
 #define EM_SETREADONLY 0x00CF
 #define EM_GETPASSWORDCHAR 0x00D2
 #define EM_GETLIMITTEXT 0x00D5
+#define EM_SCROLL 0x00B5
+#define EM_LINESCROLL 0x00B6
+#define EN_VSCROLL 0x0602
 #define EN_SETFOCUS 0x0100
 #define EN_KILLFOCUS 0x0200
 #define EN_CHANGE 0x0300
@@ -1076,5 +1079,44 @@ W32_BEGIN_DECLS
 HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 // LoadImageW of an IMAGE_BITMAP without flags; a null instance has no bitmaps.
 HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+
+W32_END_DECLS
+
+// --- icons of windows and modules ------------------------------------------------------------
+
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+
+// A window's icons: WM_SETICON answers the one it replaces, WM_GETICON the one held (ICON_SMALL2:
+// the small one, else the big one). The caption of a window with a small icon shows it.
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
+
+// DrawIconEx.
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+#define DI_DEFAULTSIZE 0x0008
+
+typedef struct _ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+
+W32_BEGIN_DECLS
+
+// An icon of a module's icon group (LoadIconW and LoadImageW with IMAGE_ICON) holds the group's
+// picture nearest the size asked for, PNG or DIB (mask or alpha), as 32 bits with alpha. Its
+// colour bitmap (32 bits, straight alpha) and mask (1: transparent); the caller deletes both.
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+// Blends the icon's picture onto the DC (DI_NORMAL), stretched to cxWidth x cyWidth when given.
+BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
+                       HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 
 W32_END_DECLS

@@ -78,6 +78,12 @@ inline std::shared_ptr<Bitmap> LookupBitmap(const void* h) { return LookupObject
 // surface as an HBITMAP).
 HBITMAP NewBitmap(std::shared_ptr<Surface> surface, bool dibSection);
 
+// Icons of a module's icon groups (gdi_image.cpp): the picture nearest cx x cy, scaled to that
+// size when either is given (0: the system's icon size, the picture as it is).
+HICON LoadModuleIcon(HINSTANCE instance, LPCWSTR name, int cx, int cy);
+// False for a handle that is no icon of a module (the system's icons are never destroyed).
+bool DestroyModuleIcon(HICON icon);
+
 // Stock objects by GetStockObject index (null out of range), and the 1x1 bitmap that a new
 // memory DC holds.
 HGDIOBJ StockHandle(int index);

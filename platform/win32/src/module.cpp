@@ -80,11 +80,12 @@ HMODULE BaseOfHandle(void* handle) {
     return static_cast<HMODULE>(info.dli_fbase);
 }
 
-// The system libraries whose calls the substitute itself implements.
+// The system libraries whose calls the substitute itself implements, and the rich edit library,
+// which programs load for its window classes though their dialogs here use none of them.
 bool IsSubstituteLibrary(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* own : {"userenv", "spoolss", "kernel32"})
+    for (const char* own : {"userenv", "spoolss", "kernel32", "riched32"})
         if (lower == own || lower == std::string(own) + ".dll") return true;
     return false;
 }

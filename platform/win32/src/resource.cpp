@@ -2,11 +2,14 @@
 // exports as w32_resource_table.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "internal.h"
 #include "libloaderapi.h"
 #include "module.h"
+#include "winnls.h"
 
 namespace w32 {
 
@@ -34,6 +37,37 @@ const uint32_t kTableVersion = 1;
 
 const WORD kLangUsEnglish = MAKELANGID(LANG_ENGLISH, 0x01);
 
+// The user interface language of each thread, 0 while it follows the user's.
+thread_local LANGID t_uiLanguage = 0;
+
+// The language of a locale name ("de_DE.UTF-8", "pt_BR", "fr"): its language and territory, or
+// the language's main form when the territory is not one listed; 0 for names not listed.
+LANGID LanguageOfLocale(const std::string& locale) {
+    static const struct {
+        const char* name;
+        LANGID id;
+    } kLocales[] = {
+        {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"en", 0x0409},
+        {"de_DE", 0x0407}, {"de_CH", 0x0807}, {"de_AT", 0x0C07}, {"de", 0x0407},
+        {"fr_FR", 0x040C}, {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C}, {"fr_CH", 0x100C}, {"fr", 0x040C},
+        {"it_IT", 0x0410}, {"it_CH", 0x0810}, {"it", 0x0410},
+        {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"es", 0x0C0A},
+        {"pt_BR", 0x0416}, {"pt_PT", 0x0816}, {"pt", 0x0416},
+        {"nl_NL", 0x0413}, {"nl_BE", 0x0813}, {"nl", 0x0413},
+        {"ja_JP", 0x0411}, {"ja", 0x0411}, {"ko_KR", 0x0412}, {"ko", 0x0412},
+        {"zh_CN", 0x0804}, {"zh_SG", 0x1004}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh", 0x0804},
+        {"ru_RU", 0x0419}, {"ru", 0x0419}, {"pl_PL", 0x0415}, {"pl", 0x0415}, {"cs_CZ", 0x0405}, {"cs", 0x0405},
+        {"sv_SE", 0x041D}, {"sv", 0x041D}, {"da_DK", 0x0406}, {"da", 0x0406}, {"fi_FI", 0x040B}, {"fi", 0x040B},
+        {"nb_NO", 0x0414}, {"nb", 0x0414}, {"tr_TR", 0x041F}, {"tr", 0x041F}, {"hu_HU", 0x040E}, {"hu", 0x040E},
+    };
+    const std::string name = locale.substr(0, locale.find_first_of(".@"));
+    const std::string language = name.substr(0, name.find('_'));
+    for (const std::string& wanted : {name, language})
+        for (const auto& l : kLocales)
+            if (wanted == l.name) return l.id;
+    return 0;
+}
+
 // The module's own table (not one of a library it uses), or null.
 const ResourceTable* TableOf(HMODULE module) {
     ModuleInfo info;
@@ -57,7 +91,9 @@ bool SameId(const char16_t* storedName, uint16_t storedId, LPCWSTR wanted) {
     return storedName && FoldCase(storedName) == FoldCase(wanted);
 }
 
-// Finds the entries of type and name; exact language when one is given, else by preference.
+// Finds the entries of type and name; exact language when one is given, else by preference: the
+// thread's user interface language, the same language of another territory, neutral, US English,
+// the first one.
 const ResourceEntry* Find(HMODULE module, LPCWSTR type, LPCWSTR name, const WORD* language) {
     if (!type || !name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -68,9 +104,10 @@ const ResourceEntry* Find(HMODULE module, LPCWSTR type, LPCWSTR name, const WORD
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
     }
+    const LANGID ui = GetThreadUILanguage();
     bool typeSeen = false, nameSeen = false;
-    const ResourceEntry* first = nullptr;
-    const ResourceEntry* english = nullptr;
+    // Candidates in the order of preference.
+    const ResourceEntry* found[5] = {};
     for (uint32_t i = 0; i < table->count; ++i) {
         const ResourceEntry& e = table->entries[i];
         if (!SameId(e.typeName, e.typeId, type)) continue;
@@ -81,12 +118,15 @@ const ResourceEntry* Find(HMODULE module, LPCWSTR type, LPCWSTR name, const WORD
             if (e.language == *language) return &e;
             continue;
         }
-        if (e.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) return &e;
-        if (e.language == kLangUsEnglish && !english) english = &e;
-        if (!first) first = &e;
+        const int rank = e.language == ui                                          ? 0
+                         : ui && PRIMARYLANGID(e.language) == PRIMARYLANGID(ui)     ? 1
+                         : e.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) ? 2
+                         : e.language == kLangUsEnglish                             ? 3
+                                                                                    : 4;
+        if (!found[rank]) found[rank] = &e;
     }
-    if (english) return english;
-    if (first) return first;
+    for (const ResourceEntry* e : found)
+        if (e) return e;
     SetLastError(!typeSeen   ? ERROR_RESOURCE_TYPE_NOT_FOUND
                  : !nameSeen ? ERROR_RESOURCE_NAME_NOT_FOUND
                              : ERROR_RESOURCE_LANG_NOT_FOUND);
@@ -104,7 +144,29 @@ extern "C" HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR l
 }
 
 extern "C" HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) {
-    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(w32::Find(hModule, lpType, lpName, &wLanguage)));
+    // The neutral language asks for the look-up by preference.
+    const WORD* exact = wLanguage == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) ? nullptr : &wLanguage;
+    return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(w32::Find(hModule, lpType, lpName, exact)));
+}
+
+extern "C" LANGID WINAPI GetUserDefaultUILanguage(void) {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            const LANGID id = w32::LanguageOfLocale(value);
+            return id ? id : w32::kLangUsEnglish;
+        }
+    }
+    return w32::kLangUsEnglish;
+}
+
+extern "C" LANGID WINAPI GetThreadUILanguage(void) {
+    return w32::t_uiLanguage ? w32::t_uiLanguage : GetUserDefaultUILanguage();
+}
+
+extern "C" LANGID WINAPI SetThreadUILanguage(LANGID LangId) {
+    w32::t_uiLanguage = LangId;
+    return GetThreadUILanguage();
 }
 
 extern "C" HGLOBAL WINAPI LoadResource(HMODULE, HRSRC hResInfo) {

@@ -1,9 +1,11 @@
 // The system controls: static, button, edit, list box and drop-down combo box. Each keeps its
 // state in the window's local record; notifications go to the parent as WM_COMMAND.
 #include <algorithm>
+#include <climits>
 #include <cwctype>
 
 #include "win_draw.h"
+#include "wingdi.h"
 #include "win_local.h"
 
 namespace w32::win {
@@ -100,11 +102,57 @@ struct EditState : ControlState {
     size_t selEnd = 0;
     char16_t passwordChar = 0;
     bool modified = false;
+    int firstLine = 0;  // multi-line edits: the top line shown
 };
 
 std::u16string TextOfWindow(HWND h) {
     auto w = Local(h);
     return w ? w->text : std::u16string();
+}
+
+// A multi-line edit's lines as its text wraps in the control's width, how many of them show and
+// how tall one is; the painting wraps the same way (PaintEdit).
+struct EditLines {
+    int count = 1;
+    int visible = 1;
+    int height = 1;
+};
+
+EditLines MeasureEditLines(HWND h, const std::u16string& text) {
+    EditLines m;
+    RECT client{};
+    GetClientRect(h, &client);
+    HDC dc = GetDC(h);
+    if (!dc) return m;
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm) && tm.tmHeight > 0) m.height = tm.tmHeight;
+    if (!text.empty()) {
+        const RECT inside = EditTextRect(client);
+        RECT calc{0, 0, std::max(1, static_cast<int>(inside.right - inside.left)), 0};
+        const int height = DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc,
+                                     DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+        m.count = std::max(1, (height + m.height - 1) / m.height);
+    }
+    ReleaseDC(h, dc);
+    m.visible = std::max(1, static_cast<int>(client.bottom - client.top) / m.height);
+    return m;
+}
+
+// Scrolls a multi-line edit to show `line` at its top (kept within its text) and keeps its
+// vertical scroll bar, when it has one, at the range, page and position of its lines.
+// Returns the lines scrolled.
+int ScrollEdit(HWND h, EditState& s, int line) {
+    if (!(Style(h) & ES_MULTILINE)) return 0;
+    const EditLines m = MeasureEditLines(h, TextOfWindow(h));
+    const int top = std::clamp(line, 0, std::max(0, m.count - m.visible));
+    const int moved = top - s.firstLine;
+    s.firstLine = top;
+    if (Style(h) & WS_VSCROLL) {
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, m.count - 1, static_cast<UINT>(m.visible), top, 0};
+        SetScrollInfo(h, SB_VERT, &si, TRUE);
+    }
+    if (moved) RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    return moved;
 }
 
 void EditReplace(HWND h, EditState& s, std::u16string_view insert, bool notify) {
@@ -122,6 +170,7 @@ void EditReplace(HWND h, EditState& s, std::u16string_view insert, bool notify) 
     if (auto w = Local(h)) StoreText(*w, text);
     s.modified = true;
     InvalidateRect(h, nullptr, TRUE);
+    ScrollEdit(h, s, s.firstLine);
     if (notify) {
         Notify(h, EN_UPDATE);
         Notify(h, EN_CHANGE);
@@ -725,11 +774,22 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE:
             if (Style(h) & ES_PASSWORD) s->passwordChar = u'*';
+            ScrollEdit(h, *s, 0);
             return 0;
+        case WM_SIZE:
+            ScrollEdit(h, *s, s->firstLine);
+            return DefWindowProcW(h, msg, wp, lp);
+        case WM_SETFONT: {
+            const LRESULT r = DefWindowProcW(h, msg, wp, lp);
+            ScrollEdit(h, *s, s->firstLine);
+            return r;
+        }
         case WM_SETTEXT: {
             const LRESULT r = DefWindowProcW(h, msg, wp, lp);
             s->selStart = s->selEnd = 0;
             s->modified = false;
+            s->firstLine = 0;
+            ScrollEdit(h, *s, 0);
             Notify(h, EN_UPDATE);
             Notify(h, EN_CHANGE);
             return r;
@@ -807,9 +867,39 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case EM_GETLINECOUNT: {
             const std::u16string text = TextOfWindow(h);
+            if (Style(h) & ES_MULTILINE) return MeasureEditLines(h, text).count;
             return 1 + std::count(text.begin(), text.end(), u'\n');
         }
         case EM_GETFIRSTVISIBLELINE:
+            return (Style(h) & ES_MULTILINE) ? s->firstLine : 0;
+        case EM_LINESCROLL:
+            if (!(Style(h) & ES_MULTILINE)) return FALSE;
+            ScrollEdit(h, *s, s->firstLine + static_cast<int>(lp));
+            return TRUE;
+        case EM_SCROLL:
+        case WM_VSCROLL: {
+            if (!(Style(h) & ES_MULTILINE)) return msg == EM_SCROLL ? FALSE : 0;
+            const int page = MeasureEditLines(h, TextOfWindow(h)).visible;
+            const UINT code = msg == EM_SCROLL ? static_cast<UINT>(wp) : LOWORD(wp);
+            int to = s->firstLine;
+            switch (code) {
+                case SB_LINEUP: --to; break;
+                case SB_LINEDOWN: ++to; break;
+                case SB_PAGEUP: to -= page; break;
+                case SB_PAGEDOWN: to += page; break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION: if (msg == WM_VSCROLL) to = static_cast<short>(HIWORD(wp)); break;
+                case SB_TOP: if (msg == WM_VSCROLL) to = 0; break;
+                case SB_BOTTOM: if (msg == WM_VSCROLL) to = INT_MAX / 2; break;
+                default: break;
+            }
+            const int moved = ScrollEdit(h, *s, to);
+            if (msg == EM_SCROLL) return MAKELRESULT(static_cast<WORD>(static_cast<short>(moved)), TRUE);
+            if (moved) Notify(h, EN_VSCROLL);
+            return 0;
+        }
+        case WM_MOUSEWHEEL:
+            if (Style(h) & ES_MULTILINE) ScrollEdit(h, *s, s->firstLine - 3 * GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA);
             return 0;
         case WM_GETDLGCODE:
             return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
@@ -834,7 +924,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (dc) {
                 std::u16string shown = TextOfWindow(h);
                 if (s->passwordChar) shown.assign(shown.size(), s->passwordChar);
-                PaintEdit(h, dc, shown);
+                PaintEdit(h, dc, shown, s->firstLine * MeasureEditLines(h, shown).height);
             }
             EndPaint(h, &ps);
             return 0;

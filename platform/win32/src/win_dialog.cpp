@@ -251,7 +251,10 @@ HWND Create(HINSTANCE inst, const unsigned char* data, size_t size, HWND parent,
     if (font) SendMessageW(dlg, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     for (const ItemTemplate& it : t.items) {
         const DWORD itemStyle = (it.style | WS_CHILD) & ~static_cast<DWORD>(WS_POPUP);
-        HWND c = CreateWindowExW(it.exStyle, it.cls.c_str(), it.titleIsOrdinal ? u"" : it.title.c_str(), itemStyle,
+        // The dialog manager makes its controls without parent notification, as Windows does;
+        // code that tells the dialog's controls from windows made later relies on it.
+        const DWORD itemExStyle = it.exStyle | WS_EX_NOPARENTNOTIFY;
+        HWND c = CreateWindowExW(itemExStyle, it.cls.c_str(), it.titleIsOrdinal ? u"" : it.title.c_str(), itemStyle,
                                  it.x * ux / 4, it.y * uy / 8, it.cx * ux / 4, it.cy * uy / 8, dlg,
                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(it.id)), inst,
                                  it.data.empty() ? nullptr : const_cast<unsigned char*>(it.data.data()));

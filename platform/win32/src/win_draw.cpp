@@ -159,12 +159,15 @@ void PaintButton(HWND h, HDC dc, UINT check, bool pushed, bool focus) {
     }
 }
 
-void PaintEdit(HWND h, HDC dc, const std::u16string& shown) {
+RECT EditTextRect(const RECT& client) { return RECT{client.left + 1, client.top + 1, client.right - 1, client.bottom}; }
+
+void PaintEdit(HWND h, HDC dc, const std::u16string& shown, int scrolled) {
     const DWORD style = StyleOf(h);
     const RECT client = Client(h);
     const bool readOnly = (style & ES_READONLY) || !IsWindowEnabled(h);
     PaintBackground(h, dc, client, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
-    RECT r{client.left + 1, client.top + 1, client.right - 1, client.bottom};
+    RECT r = EditTextRect(client);
+    r.top -= scrolled;
     UINT format = DT_NOPREFIX | DT_EDITCONTROL;
     if (style & ES_MULTILINE) format |= DT_WORDBREAK;
     else format |= DT_SINGLELINE;
@@ -243,6 +246,12 @@ void PaintFrame(HWND h, HDC dc, DWORD style, DWORD exStyle, const RECT& window, 
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         RECT title{caption.left + 4, caption.top, caption.right - 4, caption.bottom};
+        auto w = Local(h);
+        if (HICON small = w ? w->icons[ICON_SMALL] : nullptr) {
+            const int side = GetSystemMetrics(SM_CXSMICON);
+            if (DrawIconEx(dc, title.left, (caption.top + caption.bottom - side) / 2, small, side, side, 0, nullptr, DI_NORMAL))
+                title.left += side + 4;
+        }
         DrawLabel(dc, Text(h), title, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
 }

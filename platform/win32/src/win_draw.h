@@ -13,7 +13,10 @@ namespace w32::win {
 void PaintBackground(HWND h, HDC dc, const RECT& r, UINT ctlColorMessage);
 void PaintStatic(HWND h, HDC dc, HANDLE image);
 void PaintButton(HWND h, HDC dc, UINT check, bool pushed, bool focus);
-void PaintEdit(HWND h, HDC dc, const std::u16string& shown);
+// An edit's text, moved up by the pixels its lines are scrolled.
+void PaintEdit(HWND h, HDC dc, const std::u16string& shown, int scrolled);
+// Where an edit's text goes in its client rectangle.
+RECT EditTextRect(const RECT& client);
 void PaintListItem(HWND h, HDC dc, const RECT& r, const std::u16string& text, UINT state);
 void PaintCombo(HWND h, HDC dc, const std::u16string& text, UINT state);
 void PaintComboArrow(HWND h, HDC dc, const RECT& client);

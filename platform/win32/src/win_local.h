@@ -70,6 +70,7 @@ struct LocalWindow {
     std::unique_ptr<ControlState> control;
     std::map<std::u16string, HANDLE> props;
     HFONT font = nullptr;  // WM_SETFONT of the system controls and dialogs
+    HICON icons[2] = {};   // WM_SETICON: ICON_SMALL, ICON_BIG
     SCROLLINFO scroll[2] = {};
     // Painting: the part of the client area to paint, in client coordinates.
     bool invalid = false;

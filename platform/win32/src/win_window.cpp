@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "gdi_objects.h"
 #include "shm.h"
 #include "wingdi.h"
 #include "win_local.h"
@@ -1241,6 +1242,17 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_GETFONT:
             return w ? reinterpret_cast<LRESULT>(w->font) : 0;
+        case WM_SETICON: {
+            if (!w || (wParam != ICON_SMALL && wParam != ICON_BIG)) return 0;
+            HICON old = w->icons[wParam];
+            w->icons[wParam] = reinterpret_cast<HICON>(lParam);
+            if (wParam == ICON_SMALL) RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+            return reinterpret_cast<LRESULT>(old);
+        }
+        case WM_GETICON:
+            if (!w) return 0;
+            if (wParam == ICON_SMALL2) return reinterpret_cast<LRESULT>(w->icons[ICON_SMALL] ? w->icons[ICON_SMALL] : w->icons[ICON_BIG]);
+            return wParam <= ICON_BIG ? reinterpret_cast<LRESULT>(w->icons[wParam]) : 0;
         case WM_CLOSE:
             DestroyWindow(hWnd);
             return 0;
@@ -1386,14 +1398,19 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName) {
 }
 
 HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
-    if (hInstance || !IS_INTRESOURCE(lpIconName)) {
+    if (hInstance) return w32::gdi::LoadModuleIcon(hInstance, lpIconName, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    if (!IS_INTRESOURCE(lpIconName)) {
         ::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
     return reinterpret_cast<HICON>(static_cast<uintptr_t>(0x20000u + reinterpret_cast<uintptr_t>(lpIconName)));
 }
 
-BOOL WINAPI DestroyIcon(HICON) { return TRUE; }
+BOOL WINAPI DestroyIcon(HICON hIcon) {
+    // The system's icons are no objects and stay.
+    w32::gdi::DestroyModuleIcon(hIcon);
+    return TRUE;
+}
 
 SHORT WINAPI GetKeyState(int) { return 0; }
 SHORT WINAPI GetAsyncKeyState(int) { return 0; }

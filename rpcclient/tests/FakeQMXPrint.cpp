@@ -1,0 +1,22 @@
+// fake_qmxprint: the fake server started as the plug-in starts QMXPrint, with the one argument
+// "/rpc=<endpoint>". Its mode comes from FAKE_QMXPRINT_MODE (default "ok"); with
+// FAKE_QMXPRINT_NOTE set, it first writes its arguments there, one per line. An endpoint that
+// another process serves ends it at once with kAlreadyServed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FakeServer.h"
+
+int main(int argc, char** argv) {
+    if (const char* note = std::getenv("FAKE_QMXPRINT_NOTE")) {
+        if (FILE* f = std::fopen(note, "a")) {
+            for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+            std::fclose(f);
+        }
+    }
+    if (argc != 2 || std::strncmp(argv[1], "/rpc=", 5) != 0) return 2;
+    const char* mode = std::getenv("FAKE_QMXPRINT_MODE");
+    return fake_server::Serve(argv[1] + 5, mode && *mode ? mode : "ok");
+}

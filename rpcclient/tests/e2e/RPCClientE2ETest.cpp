@@ -1,0 +1,193 @@
+// The printer choice of a host program outside the system, end to end: rpc_host loads
+// libCorvaniMobileUIX.so, which starts the real QMXPrint as the RPC server; QMXPrint's printer
+// dialog appears in the host dialog and the host's script thread picks a printer published by
+// avahi for a real ippeveprinter. Each case runs the host on a machine root of its own and
+// ends the server it caused (the process at the other end of the endpoint). Inside
+// scripts/testnet only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AvahiPublication.h"
+#include "tests/support/BasicAuthFront.h"
+#include "tests/support/Child.h"
+#include "tests/support/IppEvePrinter.h"
+#include "tests/support/LoggedProcess.h"
+#include "wincred.h"
+#include "win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kEndpoint = "{7B48E7F5-A51D-44aa-90FA-7AA9BE79C979}";
+const std::string kStartSettings = "{\"copies\":1}";
+
+std::string Unique(const std::string& stem) {
+    std::string name = TestSupport::UniqueName(stem);
+    for (char& c : name)
+        if (c == '.') c = '-';
+    return name;
+}
+
+// The process serving the endpoint on the machine root, 0 when none answers.
+pid_t ServerPid(const std::string& root) {
+    const std::string path = root + "/users/" + std::to_string(::geteuid()) + "/rpc/" + kEndpoint;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return 0;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    pid_t pid = 0;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    if (fd >= 0) ::close(fd);
+    return pid;
+}
+
+void EndServer(const std::string& root) {
+    const pid_t pid = ServerPid(root);
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+}
+
+// Reads the credentials stored for a target on the machine root it runs on.
+TEST_CHILD(read_credential) {
+    PCREDENTIALW credential = nullptr;
+    const std::u16string target = TestSupport::Wide(args.at(0));
+    if (!CredReadW(reinterpret_cast<LPCWSTR>(target.c_str()), CRED_TYPE_GENERIC, 0, &credential)) return 1;
+    const std::string blob(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
+    CredFree(credential);
+    return blob.find("\"username\":\"" + args.at(1) + "\"") != std::string::npos &&
+                   blob.find("\"password\":\"" + args.at(2) + "\"") != std::string::npos
+               ? 0
+               : 2;
+}
+
+class RPCClientE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
+        root_ = std::string(std::getenv("W32_ROOT")) + "/" + Unique("case");
+        ASSERT_TRUE(fs::create_directory(root_));
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        if (!root_.empty()) EndServer(root_);
+    }
+
+    std::unique_ptr<TestSupport::AvahiPublication> Publish(const std::string& name, int port,
+                                                           std::vector<std::string> txt = {}) {
+        txt.insert(txt.begin(), {"rp=ipp/print", "product=(QMX)"});
+        auto publication = std::make_unique<TestSupport::AvahiPublication>(name, port, txt);
+        EXPECT_TRUE(publication->Established()) << name;
+        return publication;
+    }
+
+    // rpc_host on this case's machine root, its output and error in one log.
+    std::unique_ptr<TestSupport::LoggedProcess> Host(const std::string& job, const std::string& script,
+                                                     const std::string& application = QMXPRINT_PATH) {
+        const fs::path log = root_ + "/" + Unique("host") + ".log";
+        return std::make_unique<TestSupport::LoggedProcess>(
+            std::vector<std::string>{RPC_HOST, CORVANI_UIX_MODULE, application, job, kStartSettings}, log,
+            std::vector<std::string>{"W32_ROOT=" + root_, "RPC_HOST_SCRIPT=" + script});
+    }
+
+    std::string root_;
+};
+
+TEST_F(RPCClientE2E, PrintHandsTheChosenPrinterToTheHost) {
+    TestSupport::IppEvePrinter printer;
+    const std::string name = Unique("QMX Host Print");
+    auto service = Publish(name, printer.Port());
+    auto host = Host("Quarterly report", "pick=" + name + ";print");
+    EXPECT_EQ(host->Wait(120s), 0) << host->Log();
+    const std::string log = host->Log();
+    EXPECT_NE(log.find("script: print ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("result: true"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"printer\":\"" + name + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"uri\":\"" + printer.HttpUri() + "\""), std::string::npos) << log;
+
+    // The server serves on: a second host is served by the same process.
+    const pid_t serving = ServerPid(root_);
+    ASSERT_GT(serving, 0);
+    auto second = Host("Second letter", "pick=" + name + ";print");
+    EXPECT_EQ(second->Wait(120s), 0) << second->Log();
+    EXPECT_NE(second->Log().find("\"printer\":\"" + name + "\""), std::string::npos) << second->Log();
+    EXPECT_EQ(ServerPid(root_), serving);
+}
+
+TEST_F(RPCClientE2E, CancelKeepsTheCallsText) {
+    TestSupport::IppEvePrinter printer;
+    const std::string name = Unique("QMX Host Cancel");
+    auto service = Publish(name, printer.Port());
+    auto host = Host("Draft", "pick=" + name + ";cancel");
+    EXPECT_EQ(host->Wait(120s), 1) << host->Log();
+    const std::string log = host->Log();
+    EXPECT_NE(log.find("result: false\nsettings: " + kStartSettings + "\n"), std::string::npos) << log;
+}
+
+TEST_F(RPCClientE2E, NoServerWarnsAfterTheBindAttempts) {
+    const auto start = Clock::now();
+    auto host = Host("Nothing", "", "/nonexistent/QMXPrint");
+    EXPECT_EQ(host->Wait(60s), 1) << host->Log();
+    EXPECT_GE(Clock::now() - start, 4s);
+    const std::string log = host->Log();
+    EXPECT_NE(log.find("Unable to display printer selection UI, please try again."), std::string::npos) << log;
+    EXPECT_NE(log.find("result: false\nsettings: " + kStartSettings + "\n"), std::string::npos) << log;
+}
+
+TEST_F(RPCClientE2E, KilledServerEndsTheChoiceInSeconds) {
+    TestSupport::IppEvePrinter printer;
+    const std::string name = Unique("QMX Host Killed");
+    auto service = Publish(name, printer.Port());
+    auto host = Host("Doomed", "pick=" + name);
+    ASSERT_TRUE(host->WaitForLog("script: pick=" + name + " ok", 120s)) << host->Log();
+    const auto killed = Clock::now();
+    EndServer(root_);
+    EXPECT_EQ(host->Wait(30s), 1) << host->Log();
+    EXPECT_LT(Clock::now() - killed, 10s);
+    const std::string log = host->Log();
+    EXPECT_NE(log.find("Unable to display printer selection UI, please try again."), std::string::npos) << log;
+    EXPECT_NE(log.find("result: false\nsettings: " + kStartSettings + "\n"), std::string::npos) << log;
+}
+
+TEST_F(RPCClientE2E, CredentialsOfAPrinterThatAsksAreStored) {
+    TestSupport::IppEvePrinter printer;
+    TestSupport::BasicAuthFront front(printer.Port(), "ann", "secret");
+    const std::string name = Unique("QMX Host Locked");
+    auto service = Publish(name, front.Port(), {"air=username,password"});
+    auto host = Host("Payroll", "pick=" + name + ";print;creds=ann:secret");
+    EXPECT_EQ(host->Wait(120s), 0) << host->Log();
+    const std::string log = host->Log();
+    EXPECT_NE(log.find("script: creds=ann:secret ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("result: true"), std::string::npos) << log;
+    // The pair is in the store of the case's machine root, under the printer's address.
+    const std::string uri = "http://127.0.0.1:" + std::to_string(front.Port()) + "/ipp/print";
+    EXPECT_NE(log.find("\"uri\":\"" + uri + "\""), std::string::npos) << log;
+    const std::string own = std::getenv("W32_ROOT");
+    ::setenv("W32_ROOT", root_.c_str(), 1);
+    TestSupport::Child reader("read_credential", {uri, "ann", "secret"});
+    ::setenv("W32_ROOT", own.c_str(), 1);
+    ASSERT_TRUE(reader.Started());
+    EXPECT_EQ(reader.End(), 0u);
+}
+
+}  // namespace
