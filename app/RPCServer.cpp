@@ -30,23 +30,22 @@ LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 RPCServer::RPCServer(HINSTANCE instance, const std::string& endpoint, std::shared_ptr<RPCServerClock> clock)
     : m_instance(instance), m_clock(clock ? std::move(clock) : SystemServerClock())
 {
+    if (instance) {
+        WNDCLASSW windowClass{};
+        windowClass.style = CS_SAVEBITS;
+        windowClass.lpfnWndProc = HiddenWindowProc;
+        windowClass.hInstance = instance;
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+        windowClass.lpszClassName = u"WND";
+        // A class left by an earlier server of this process serves as well.
+        RegisterClassW(&windowClass);
+        m_window = CreateWindowExW(WS_EX_LEFT, u"WND", u"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    }
     std::lock_guard<std::recursive_mutex> lock(RPCLock());
     if (!g_server) {
         g_server = this;
     }
-    if (!instance) {
-        return;
-    }
-    WNDCLASSW windowClass{};
-    windowClass.style = CS_SAVEBITS;
-    windowClass.lpfnWndProc = HiddenWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-    windowClass.lpszClassName = u"WND";
-    // A class left by an earlier server of this process serves as well.
-    RegisterClassW(&windowClass);
-    m_window = CreateWindowExW(WS_EX_LEFT, u"WND", u"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    if (!RPCServerImpl::Current() && !endpoint.empty()) {
+    if (instance && !RPCServerImpl::Current() && !endpoint.empty()) {
         RPCServerImpl::SetCurrent(new RPCServerImpl(endpoint, m_clock));
         m_started = true;
     }

@@ -1,6 +1,7 @@
 #include "SelectThroughRPCClient.h"
 
 #include "PrintSettings.h"
+#include "rpcclient/IRPCClient.h"
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -8,24 +9,7 @@
 #include <Poco/SharedLibrary.h>
 #include <Poco/Util/Application.h>
 
-#include <cstdint>
-
-// The interface of the client library's object, as its export hands it out: the library lies
-// outside the program, only these calls are fixed.
-namespace NOXRPCClientLib {
-class IRPCClient {
-public:
-    virtual bool ShowPrinterSelectionUI(const char* applicationPath, uintptr_t reserved, const char* requestText,
-                                        const char* settingsText) = 0;
-    virtual const char* GetSettingsText() = 0;
-    virtual void Release() = 0;
-    virtual ~IRPCClient() = default;
-};
-}  // namespace NOXRPCClientLib
-
 namespace {
-
-using CreateClient = NOXRPCClientLib::IRPCClient* (*)(const char* settingsText);
 
 Poco::Logger& SelectionLogger()
 {
@@ -55,12 +39,12 @@ bool SelectThroughRPCClient(const std::string& requestText, const std::string& l
     if (path.empty()) {
         path = Poco::Path(applicationPath).setFileName(kDefaultRPCClientLibrary).toString();
     }
-    CreateClient create = nullptr;
+    Create_IRPCClient_t create = nullptr;
     try {
         // The library stays loaded for the rest of the run: it may still have work of its own.
         Poco::SharedLibrary library(path);
         if (library.hasSymbol("Create_IRPCClient")) {
-            create = reinterpret_cast<CreateClient>(library.getSymbol("Create_IRPCClient"));
+            create = reinterpret_cast<Create_IRPCClient_t>(library.getSymbol("Create_IRPCClient"));
         }
     } catch (...) {
         SelectionLogger().information(Poco::format("Unable to load RPC client DLL module (%s)", path));

@@ -209,11 +209,13 @@ TEST(QMXPrintProgram, ModeSequenceAndExitCodes)
         bool printMode;
     } cases[] = {
         {"nothing at all", {}, 64, false, false},
-        {"rpc server alone", {"/rpc=PrinterSelectionEndpoint"}, 64, false, false},
+        // An endpoint the run-time refuses is never served: the server ends at its first test.
+        {"rpc server alone", {"/rpc=Printer Selection!"}, 64, false, false},
         {"printer argument used as URI", {"ipp://127.0.0.1:631/ipp/print", "/secure=No"}, 0, false, true},
         {"print option without printer", {"/ui"}, 64, true, false},
         {"job status without printer", {"/jobstatus=JobID:1"}, 64, true, false},
-        {"ui with rpc and no printer stops at the RPC client choice", {"/ui", "/rpc="}, 70, false, true},
+        {"ui with rpc and no printer stops at the RPC client choice", {"/ui", "/rpc=NoSuchClient.so"}, 70, false,
+         true},
         {"subscription without printer", {"/subscription=job-created"}, 64, true, false},
     };
     for (const Case& c : cases) {

@@ -32,6 +32,15 @@
 
 #include <gtest/gtest.h>
 
+#include "winuser.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -346,7 +355,9 @@ protected:
     }
 
     // One run of QMXPrint's application in this process; its exit code, and its log lines.
-    static int Run(const std::vector<std::string>& options, DialogScript& script, std::string& log)
+    // applicationPath, when given, stands for the program's own path ("application.path").
+    static int Run(const std::vector<std::string>& options, DialogScript& script, std::string& log,
+                   const std::string& applicationPath = "")
     {
         std::vector<std::string> arguments = {"QMXPrint"};
         arguments.insert(arguments.end(), options.begin(), options.end());
@@ -360,6 +371,9 @@ protected:
             Watchdog watchdog(script.job ? &script.job->Job() : nullptr);
             Poco::AutoPtr<ScriptedApp> app = new ScriptedApp(script, channel);
             app->SafeInit(FrameArguments(static_cast<int>(argv.size()), argv.data()));
+            if (!applicationPath.empty()) {
+                app->config().setString("application.path", applicationPath);
+            }
             exitCode = app->run();
         }
         log = channel->Text();
@@ -507,5 +521,118 @@ TEST_F(UIRoadPeer, StoredCredentialsFollowTheRememberChoice)
         EXPECT_EQ(password, c.password);
     }
 }
+
+#ifdef RPC_CLIENT_LIBRARY
+// The endpoint the RPC client library has its QMXPrint serve.
+const char* const kSelectionEndpoint = "{7B48E7F5-A51D-44aa-90FA-7AA9BE79C979}";
+
+// The process serving the endpoint (its socket's peer), or -1.
+pid_t EndpointServer(const std::string& endpoint)
+{
+    const char* root = std::getenv("W32_ROOT");
+    if (!root) {
+        return -1;
+    }
+    const fs::path socketPath = fs::path(root) / "users" / std::to_string(::geteuid()) / "rpc" / endpoint;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.string().size() >= sizeof(address.sun_path)) {
+        return -1;
+    }
+    std::strcpy(address.sun_path, socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    pid_t pid = -1;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+            pid = credentials.pid;
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return pid;
+}
+
+// The user of the Win32 printer dialog that the RPC server shows inside the client library's
+// host dialog: once the printer is listed it is selected and Print is pressed.
+void ChooseInServerDialog(const std::string& hostCaption, const std::string& printer, bool& pressed)
+{
+    HWND host = W32WaitForWindow(Wide(hostCaption).c_str(), nullptr, nullptr, 60000);
+    if (!host) {
+        return;
+    }
+    const auto end = Clock::now() + kDialogLimit;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        HWND dialog = GetWindow(host, GW_CHILD);
+        HWND list = dialog ? GetDlgItem(dialog, 1001) : nullptr;
+        if (!list) {
+            continue;
+        }
+        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        LRESULT found = LB_ERR;
+        for (LRESULT i = 0; i < count && found == LB_ERR; ++i) {
+            WCHAR text[256] = {};
+            SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(text));
+            if (std::u16string(text) == Wide(printer)) {
+                found = i;
+            }
+        }
+        if (found == LB_ERR) {
+            continue;
+        }
+        if (SendMessageW(list, LB_GETCURSEL, 0, 0) != found) {
+            SendMessageW(list, LB_SETCURSEL, WPARAM(found), 0);
+            continue;
+        }
+        HWND print = GetDlgItem(dialog, IDOK);
+        if (print && IsWindowEnabled(print)) {
+            pressed = true;
+            SendMessageW(print, BM_CLICK, 0, 0);
+            return;
+        }
+    }
+}
+
+// "/ui" with "/rpc=<library>": the printer is chosen first in QMXPrint's Win32 dialog, shown by
+// a QMXPrint that the library starts as its RPC server, then offered preselected in the Qt
+// dialog; the job is printed on it.
+TEST_F(UIRoadPeer, ChoiceThroughTheRPCClientLibraryIsOfferedAgainAndPrinted)
+{
+    IppEvePrinter printer;
+    const std::string service = UniqueName("QMX Remote");
+    AvahiPublication publication(service, printer.Port(), {"rp=ipp/print", "product=(QMX)"});
+    ASSERT_TRUE(publication.Established());
+    DriverJob job;
+    ASSERT_TRUE(job.Valid());
+    const std::string jobFile = WriteJobFile();
+    std::vector<std::string> options = DriverLine(job, jobFile);
+    options.push_back(std::string("/rpc=") + RPC_CLIENT_LIBRARY);
+
+    bool pressed = false;
+    std::thread user([&] { ChooseInServerDialog("Quarterly report - Corvani Mobile", service, pressed); });
+    DialogScript script;
+    script.printer = service;
+    script.expectPreselected = true;
+    script.job = &job;
+    std::string log;
+    const int exitCode = Run(options, script, log, QMXPRINT_PATH);
+    user.join();
+    const pid_t server = EndpointServer(kSelectionEndpoint);
+    if (server > 0) {
+        ::kill(server, SIGTERM);
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(exitCode, 0) << log;
+    EXPECT_TRUE(script.shown);
+    EXPECT_FALSE(script.timedOut) << log;
+    EXPECT_EQ(printer.KeptDocumentBytes(1), kPostScript) << log << printer.Log();
+    PrintSettings stored;
+    ASSERT_TRUE(LoadCurrentSettings(kDefaultRegistryKey, stored));
+    EXPECT_EQ(stored.printerName, service);
+}
+#endif
 
 }  // namespace
