@@ -1074,8 +1074,10 @@ W32_BEGIN_DECLS
 // picture's own depth, colour table and row order; otherwise a device bitmap of 24 bits (32 for a
 // 32-bit picture, whose alpha is kept). A cx or cy other than 0 scales the picture to that size
 // (nearest pixel; a palette picture becomes 24-bit). A damaged picture fails with
-// ERROR_INVALID_DATA, flags beyond those above with ERROR_INVALID_FLAGS. IMAGE_ICON and
-// IMAGE_CURSOR give what LoadIconW and LoadCursorW give.
+// ERROR_INVALID_DATA, flags beyond those above with ERROR_INVALID_FLAGS. IMAGE_ICON of a module
+// gives the picture of its icon group nearest cx x cy, scaled to it (no size: the one nearest the
+// system's icon size, scaled to it only with LR_DEFAULTSIZE); of a null instance, and IMAGE_CURSOR,
+// what LoadIconW and LoadCursorW give.
 HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 // LoadImageW of an IMAGE_BITMAP without flags; a null instance has no bitmaps.
 HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
