@@ -17,7 +17,7 @@ using namespace ControlsTest;
 
 const WORD kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082;
 
-std::vector<TemplateSpec> Cases() {
+std::vector<TemplateShape> Cases() {
     return {
         // no font, no items
         {WS_POPUP | WS_CAPTION, Ord(0), Ord(0), Str(u"Empty"), false, u"", {}},
@@ -107,9 +107,9 @@ TEST(DialogTemplate, PlainTemplatesConvertToTheSameDialog) {
     HWND parent = MakeParent();
     ASSERT_NE(parent, nullptr);
     int n = 0;
-    for (const TemplateSpec& spec : Cases()) {
+    for (const TemplateShape& shape : Cases()) {
         SCOPED_TRACE(n++);
-        const std::vector<BYTE> plain = BuildPlain(spec);
+        const std::vector<BYTE> plain = BuildPlain(shape);
         DialogTemplateCopy copy = ToDialogTemplateEx(plain.data(), plain.size());
         ASSERT_TRUE(copy);
         const BYTE* ex = copy.data.get();
@@ -120,25 +120,25 @@ TEST(DialogTemplate, PlainTemplatesConvertToTheSameDialog) {
         EXPECT_EQ(At<WORD>(ex, 2), 0xFFFF);
         EXPECT_EQ(At<DWORD>(ex, 4), 0u);
         EXPECT_EQ(At<DWORD>(ex, 12), At<DWORD>(plain.data(), 0));
-        EXPECT_EQ(At<WORD>(ex, 16), spec.items.size());
+        EXPECT_EQ(At<WORD>(ex, 16), shape.items.size());
         const WCHAR* title = DialogTemplateTitle(ex, copy.size);
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(TextAt(title), spec.title.text);
-        EXPECT_EQ(TextAt(DialogTemplateTitle(plain.data(), plain.size())), spec.title.text);
-        if (spec.font) {
+        EXPECT_EQ(TextAt(title), shape.title.text);
+        EXPECT_EQ(TextAt(DialogTemplateTitle(plain.data(), plain.size())), shape.title.text);
+        if (shape.font) {
             // The font block follows the title: point size, weight 400, italic 0, charset 0.
-            const size_t font = reinterpret_cast<const BYTE*>(title) - ex + 2 * (spec.title.text.size() + 1);
+            const size_t font = reinterpret_cast<const BYTE*>(title) - ex + 2 * (shape.title.text.size() + 1);
             EXPECT_EQ(At<WORD>(ex, font), 8);
             EXPECT_EQ(At<WORD>(ex, font + 2), 400);
             EXPECT_EQ(At<BYTE>(ex, font + 4), 0);
             EXPECT_EQ(At<BYTE>(ex, font + 5), 0);
-            EXPECT_EQ(TextAt(reinterpret_cast<const WCHAR*>(ex + font + 6)), spec.typeface);
+            EXPECT_EQ(TextAt(reinterpret_cast<const WCHAR*>(ex + font + 6)), shape.typeface);
         }
 
         std::u16string plainCaption, exCaption;
         const std::vector<Child> original = MakeDialog(plain.data(), parent, &plainCaption);
         const std::vector<Child> converted = MakeDialog(ex, parent, &exCaption);
-        EXPECT_EQ(original.size(), spec.items.size());
+        EXPECT_EQ(original.size(), shape.items.size());
         EXPECT_TRUE(original == converted);
         EXPECT_EQ(plainCaption, exCaption);
     }
@@ -146,9 +146,9 @@ TEST(DialogTemplate, PlainTemplatesConvertToTheSameDialog) {
 }
 
 TEST(DialogTemplate, ItemIdsWidenAndHelpIdsAreZero) {
-    const TemplateSpec spec{WS_CHILD, Ord(0), Ord(0), Str(u"T"), false, u"",
+    const TemplateShape shape{WS_CHILD, Ord(0), Ord(0), Str(u"T"), false, u"",
                             {{WS_CHILD, 1004, Ord(kStatic), Str(u"x"), {}}}};
-    const std::vector<BYTE> plain = BuildPlain(spec);
+    const std::vector<BYTE> plain = BuildPlain(shape);
     DialogTemplateCopy copy = ToDialogTemplateEx(plain.data(), plain.size());
     ASSERT_TRUE(copy);
     // header 26, menu 2, class 2, title "T" 4 -> 34, item at 36
@@ -158,23 +158,23 @@ TEST(DialogTemplate, ItemIdsWidenAndHelpIdsAreZero) {
 }
 
 TEST(DialogTemplate, ExtendedTemplatesAreCopiedByteForByte) {
-    for (const TemplateSpec& spec : Cases()) {
-        std::vector<BYTE> ex = BuildExtended(spec);
+    for (const TemplateShape& shape : Cases()) {
+        std::vector<BYTE> ex = BuildExtended(shape);
         const size_t end = ex.size();
         ex.resize(end + 3, 0xEE);  // the resource may be padded past the last item
         DialogTemplateCopy copy = ToDialogTemplateEx(ex.data(), ex.size());
         ASSERT_TRUE(copy);
         ASSERT_EQ(copy.size, end);
         EXPECT_EQ(std::memcmp(copy.data.get(), ex.data(), end), 0);
-        EXPECT_EQ(TextAt(DialogTemplateTitle(copy.data.get(), copy.size)), spec.title.text);
+        EXPECT_EQ(TextAt(DialogTemplateTitle(copy.data.get(), copy.size)), shape.title.text);
     }
 }
 
 // Every prefix shorter than the template is refused; each is read from a buffer of exactly its
 // size, so that a read past it shows up under the address sanitizer.
 TEST(DialogTemplate, TruncatedTemplatesAreRefused) {
-    for (const TemplateSpec& spec : Cases()) {
-        for (const std::vector<BYTE>& whole : {BuildPlain(spec), BuildExtended(spec)}) {
+    for (const TemplateShape& shape : Cases()) {
+        for (const std::vector<BYTE>& whole : {BuildPlain(shape), BuildExtended(shape)}) {
             for (size_t n = 0; n < whole.size(); ++n) {
                 std::unique_ptr<BYTE[]> prefix(new BYTE[n ? n : 1]);
                 std::memcpy(prefix.get(), whole.data(), n);

@@ -17,7 +17,7 @@ struct Field {
 inline Field Ord(WORD value) { return {u"", value}; }
 inline Field Str(std::u16string text) { return {std::move(text), 0}; }
 
-struct ItemSpec {
+struct ItemShape {
     DWORD style;
     WORD id;
     Field cls;
@@ -25,14 +25,14 @@ struct ItemSpec {
     std::vector<BYTE> extra;
 };
 
-struct TemplateSpec {
+struct TemplateShape {
     DWORD style;
     Field menu;
     Field cls;
     Field title;
     bool font;
     std::u16string typeface;
-    std::vector<ItemSpec> items;
+    std::vector<ItemShape> items;
 };
 
 class TemplateBuilder {
@@ -61,22 +61,22 @@ public:
     }
 };
 
-inline std::vector<BYTE> BuildPlain(const TemplateSpec& spec) {
+inline std::vector<BYTE> BuildPlain(const TemplateShape& shape) {
     TemplateBuilder b;
-    b.Put<DWORD>(spec.style | (spec.font ? DS_SETFONT : 0));
+    b.Put<DWORD>(shape.style | (shape.font ? DS_SETFONT : 0));
     b.Put<DWORD>(0);
-    b.Put<WORD>(static_cast<WORD>(spec.items.size()));
+    b.Put<WORD>(static_cast<WORD>(shape.items.size()));
     for (short v : {short(0), short(0), short(200), short(120)})
         b.Put<short>(v);
-    b.PutField(spec.menu);
-    b.PutField(spec.cls);
-    b.PutField(spec.title);
-    if (spec.font) {
+    b.PutField(shape.menu);
+    b.PutField(shape.cls);
+    b.PutField(shape.title);
+    if (shape.font) {
         b.Put<WORD>(8);
-        b.PutField(Str(spec.typeface));
+        b.PutField(Str(shape.typeface));
     }
     short y = 4;
-    for (const ItemSpec& item : spec.items) {
+    for (const ItemShape& item : shape.items) {
         b.Align4();
         b.Put<DWORD>(item.style);
         b.Put<DWORD>(0);
@@ -92,28 +92,28 @@ inline std::vector<BYTE> BuildPlain(const TemplateSpec& spec) {
     return b.bytes;
 }
 
-inline std::vector<BYTE> BuildExtended(const TemplateSpec& spec) {
+inline std::vector<BYTE> BuildExtended(const TemplateShape& shape) {
     TemplateBuilder b;
     b.Put<WORD>(1);
     b.Put<WORD>(0xFFFF);
     b.Put<DWORD>(77);  // help id
     b.Put<DWORD>(0);
-    b.Put<DWORD>(spec.style | (spec.font ? DS_SETFONT : 0));
-    b.Put<WORD>(static_cast<WORD>(spec.items.size()));
+    b.Put<DWORD>(shape.style | (shape.font ? DS_SETFONT : 0));
+    b.Put<WORD>(static_cast<WORD>(shape.items.size()));
     for (short v : {short(0), short(0), short(200), short(120)})
         b.Put<short>(v);
-    b.PutField(spec.menu);
-    b.PutField(spec.cls);
-    b.PutField(spec.title);
-    if (spec.font) {
+    b.PutField(shape.menu);
+    b.PutField(shape.cls);
+    b.PutField(shape.title);
+    if (shape.font) {
         b.Put<WORD>(9);
         b.Put<WORD>(700);
         b.Put<BYTE>(1);
         b.Put<BYTE>(0);
-        b.PutField(Str(spec.typeface));
+        b.PutField(Str(shape.typeface));
     }
     short y = 4;
-    for (const ItemSpec& item : spec.items) {
+    for (const ItemShape& item : shape.items) {
         b.Align4();
         b.Put<DWORD>(5);  // help id
         b.Put<DWORD>(0);
