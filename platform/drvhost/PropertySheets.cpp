@@ -110,9 +110,9 @@ std::unique_ptr<PropertySheetSession> PropertySheetSession::Open(DriverUI* drive
     sheet.phpage = s->pages_.data();
     sheet.pfnCallback = &PropertySheetSession::SheetCallback;
     t_openingOptions = &s->options_;
+    s->pagesHanded_ = true;  // the sheet takes them, also when it fails; no page is added meanwhile
     const INT_PTR made2 = ::PropertySheetW(&sheet);
     t_openingOptions = nullptr;
-    s->pagesHanded_ = true;  // the sheet took them, also when it failed
     if (made2 == -1) {
         *error = ::GetLastError() ? ::GetLastError() : ERROR_INVALID_DATA;
         s->Close();
@@ -153,7 +153,7 @@ LONG_PTR CALLBACK PropertySheetSession::ComPropSheet(HANDLE hComPropSheet, UINT 
                                       : ::CreatePropertySheetPageW(reinterpret_cast<LPCPROPSHEETPAGEW>(lParam1));
             if (!page) return 0;
             if (s->pagesHanded_) {
-                // The sheet is up: it takes the page at once.
+                // The sheet is up: it takes the page at once (while it is being made: no page).
                 if (!s->sheet_ || !::SendMessageW(s->sheet_, PSM_ADDPAGE, 0, reinterpret_cast<LPARAM>(page))) {
                     ::DestroyPropertySheetPage(page);
                     return 0;

@@ -452,6 +452,13 @@ TEST(PropSheetPage, ExtendedTemplateMakesAChildPageWithItsCaptionAsTabTitle) {
     item.cchTextMax = 32;
     SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     EXPECT_EQ(std::u16string(text), u"Extended page");
+    // A page narrower than the row of buttons: the sheet is as wide as the row.
+    RECT ok{}, client{};
+    GetWindowRect(GetDlgItem(sheet, IDOK), &ok);
+    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&ok), 2);
+    GetClientRect(sheet, &client);
+    EXPECT_GT(ok.left, 0);
+    EXPECT_LT(ok.right, client.right);
     DestroyWindow(sheet);
 }
 

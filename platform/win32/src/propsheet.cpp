@@ -388,6 +388,10 @@ void Layout(Sheet* s) {
     RECT tab{0, 0, page.right, page.bottom};
     SendMessageW(s->tab, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&tab));
     OffsetRect(&tab, mx - tab.left, my - tab.top);
+    // At least as wide as the row of buttons below it.
+    const int buttons = (s->ok ? 1 : 0) + (s->cancel ? 1 : 0) + (s->apply ? 1 : 0);
+    const int row = buttons * bw + std::max(buttons - 1, 0) * mx;
+    if (tab.right - tab.left < row) tab.right = tab.left + row;
     SetWindowPos(s->tab, nullptr, tab.left, tab.top, tab.right - tab.left, tab.bottom - tab.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     const int by = tab.bottom + my;
