@@ -125,6 +125,26 @@ PROPSHEETUI_INFO Request(FakeSheet* sheet, OEMUIPSPARAM* param) {
     return info;
 }
 
+// The About page's title, version line and heading, and the options dialog's title, by language.
+struct PageTexts {
+    WORD language;
+    const char16_t* title;
+    const char16_t* version;
+    const char16_t* heading;
+    const char16_t* options;
+};
+const PageTexts kPageTexts[] = {
+    {1033, u"About", u"Version 1.0", u"Patent && Legal Notices", u"Options"},
+    {1031, u"Info über", u"Version 1.0", u"Patent- und Rechtshinweise", u"Optionen"},
+    {1036, u"A propos de", u"Version 1.0", u"Brevet et informations juridiques", u"Options"},
+    {1040, u"Informazioni su", u"Versione 1.0", u"Brevetto e avvisi legali", u"Opzioni"},
+    {1041, u"情報", u"バージョン 1.0", u"特許および法的通知", u"オプション"},
+    {1043, u"Info", u"Versie 1.0", u"Patent en kennisgevingen", u"Opties"},
+    {1046, u"Sobre", u"Versão 1.0", u"Patentes e avisos legais", u"Opções"},
+    {2052, u"关于", u"版本1.0", u"专利和法律声明", u"选项"},
+    {3082, u"Acerca de", u"Versión 1.0", u"Patente y Avisos legales", u"Opciones"},
+};
+
 using Handler = HRESULT (*)(PROPSHEETUI_INFO*, LPARAM, IPrintCoreUI2*);
 const Handler kHandlers[] = {&DocumentSheetsHandler, &DeviceSheetsHandler};
 
@@ -209,6 +229,36 @@ TEST(SheetHandlers, ResourceModulePath) {
     const std::u16string fits = u"/" + std::u16string(255, u'a') + u".ppd";
     EXPECT_TRUE(CBaseDriverTab::ResourceModulePath(fits.c_str(), path, 260));
     EXPECT_EQ(std::u16string(path).size(), 259u);
+}
+
+// A printer without a PPD path: the page comes from the plug-in's own module and Apply has no
+// settings model to commit with.
+TEST(SheetHandlers, PageWithoutDataFileUsesPluginModule) {
+    const std::string path = QMXDRVUI_MODULE;
+    HMODULE plugin = LoadLibraryW(std::u16string(path.begin(), path.end()).c_str());
+    ASSERT_NE(plugin, nullptr);
+    const HMODULE before = GetPlugInModule();
+    SetPlugInModule(plugin);
+    {
+        FakeSheet fake;
+        PROPSHEETUI_INFO info = Request(&fake, nullptr);
+        PropSheetsInfo sheet(nullptr, nullptr, &info);
+        sheet.Init();
+        EXPECT_EQ(sheet.GetState(), nullptr);
+        auto* page = new CAboutDriverTab(&sheet, &info);
+        EXPECT_EQ(page->GetSheet(), &sheet);
+        EXPECT_EQ(page->GetModule(0), plugin);
+        EXPECT_NE(page->AddPage(&info), 0);
+        ASSERT_EQ(fake.pages.size(), 1u);
+        EXPECT_EQ(fake.pages[0].hInstance, plugin);
+        HWND window = fake.Show(0);
+        ASSERT_NE(window, nullptr);
+        fake.Notify(window, PSN_APPLY);
+        EXPECT_TRUE(fake.results.empty());
+        DestroyWindow(window);
+    }
+    SetPlugInModule(before);
+    FreeLibrary(plugin);
 }
 
 TEST(AboutTab, ControlTextOfAnyLengthUpTo895) {
@@ -360,6 +410,26 @@ TEST_F(SheetTest, DocumentSheetShowsAboutPage) {
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         EXPECT_EQ(SubclassChainHead(child), nullptr);
     DestroyWindow(window);
+}
+
+// The page's resources follow the user interface language.
+TEST_F(SheetTest, AboutPageInUserInterfaceLanguage) {
+    for (const PageTexts& row : kPageTexts) {
+        SCOPED_TRACE(row.language);
+        SetThreadUILanguage(row.language);
+        fake.pages.clear();
+        ASSERT_EQ(Call(&DocumentSheetsHandler, PROPSHEETUI_REASON_INIT), S_OK);
+        ASSERT_EQ(fake.pages.size(), 1u);
+        ASSERT_NE(fake.pages[0].pszTitle, nullptr);
+        EXPECT_EQ(std::u16string(fake.pages[0].pszTitle), row.title);
+        HWND window = fake.Show(0);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(WindowText(window, CAboutDriverTab::kVersionLine), row.version);
+        EXPECT_EQ(WindowText(window, CAboutDriverTab::kLegalHeading), row.heading);
+        DestroyWindow(window);
+        ASSERT_EQ(Call(&DocumentSheetsHandler, PROPSHEETUI_REASON_DESTROY), S_OK);
+    }
+    SetThreadUILanguage(0);
 }
 
 TEST_F(SheetTest, PageWindowDestroyedBeforeRecord) {
@@ -681,30 +751,12 @@ INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) {
 }
 
 TEST(SheetResources, AboutPageInNineLanguages) {
-    struct Row {
-        WORD language;
-        const char16_t* title;
-        const char16_t* version;
-        const char16_t* heading;
-        const char16_t* options;
-    };
-    const Row rows[] = {
-        {1033, u"About", u"Version 1.0", u"Patent && Legal Notices", u"Options"},
-        {1031, u"Info über", u"Version 1.0", u"Patent- und Rechtshinweise", u"Optionen"},
-        {1036, u"A propos de", u"Version 1.0", u"Brevet et informations juridiques", u"Options"},
-        {1040, u"Informazioni su", u"Versione 1.0", u"Brevetto e avvisi legali", u"Opzioni"},
-        {1041, u"情報", u"バージョン 1.0", u"特許および法的通知", u"オプション"},
-        {1043, u"Info", u"Versie 1.0", u"Patent en kennisgevingen", u"Opties"},
-        {1046, u"Sobre", u"Versão 1.0", u"Patentes e avisos legais", u"Opções"},
-        {2052, u"关于", u"版本1.0", u"专利和法律声明", u"选项"},
-        {3082, u"Acerca de", u"Versión 1.0", u"Patente y Avisos legales", u"Opciones"},
-    };
     // The plug-in's own module and the ".UI" module beside each PPD carry the same pages.
     for (const char* path : {QMXDRVUI_MODULE, QMXDRVUI_EXTENSIONS}) {
         const std::u16string wide(path, path + std::strlen(path));
         HMODULE module = LoadLibraryW(wide.c_str());
         ASSERT_NE(module, nullptr) << path;
-        for (const Row& row : rows) {
+        for (const PageTexts& row : kPageTexts) {
             SCOPED_TRACE(row.language);
             HRSRC found = FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(1004), row.language);
             ASSERT_NE(found, nullptr);
