@@ -744,6 +744,56 @@ TEST_F(DuplexPageTest, PendingOrRefusedChangeKeepsPage) {
     EXPECT_EQ(CBaseDriverTab::CurrentPageWindow(), nullptr);
 }
 
+// The first activation makes the page's size the sheet's reference; a page of another size is
+// brought to it and the sheet and its buttons follow the difference.
+TEST_F(DuplexPageTest, ActivationFitsPageToReference) {
+    auto rectOf = [](HWND w) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        return r;
+    };
+    HWND button = CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, 300, 280, 60, 20, fake.frame, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    const RECT page = rectOf(window);
+    const RECT frame = rectOf(fake.frame);
+    const RECT buttonRect = rectOf(button);
+    EXPECT_TRUE(EqualRect(&page, &sheet->GetReferenceRect()));
+
+    // Equal size: no window changes.
+    fake.Notify(window, PSN_SETACTIVE);
+    RECT now = rectOf(window);
+    EXPECT_TRUE(EqualRect(&now, &page));
+    now = rectOf(fake.frame);
+    EXPECT_TRUE(EqualRect(&now, &frame));
+
+    SetWindowPos(window, nullptr, 0, 0, RectSize(page).cx - 10, RectSize(page).cy - 6, SWP_NOZORDER | SWP_NOMOVE);
+    fake.Notify(window, PSN_SETACTIVE);
+    EXPECT_EQ(RectSize(rectOf(window)).cx, RectSize(page).cx);
+    EXPECT_EQ(RectSize(rectOf(window)).cy, RectSize(page).cy);
+    EXPECT_EQ(RectSize(rectOf(fake.frame)).cx, RectSize(frame).cx + 10);
+    EXPECT_EQ(RectSize(rectOf(fake.frame)).cy, RectSize(frame).cy + 6);
+    EXPECT_EQ(rectOf(button).left, buttonRect.left + 10);
+    EXPECT_EQ(rectOf(button).top, buttonRect.top + 6);
+}
+
+TEST(SheetWindows, GrowSheetKeepsItAboveDesktopBottom) {
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    FakeSheet fake;
+    // 20 pixels above the desktop's bottom, to grow by 30: it must end 40 pixels above it.
+    SetWindowPos(fake.frame, nullptr, 50, desktop.bottom - 20 - 330, 460, 330, SWP_NOZORDER);
+    HWND page = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, 8, 8, 200, 100, fake.frame, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(page, nullptr);
+    GrowSheet(page, 0, 30);
+    RECT sheet{};
+    GetWindowRect(fake.frame, &sheet);
+    EXPECT_EQ(sheet.bottom, desktop.bottom - 40);
+    EXPECT_EQ(RectSize(sheet).cy, 360);
+    EXPECT_EQ(sheet.left, 50);
+}
+
 // --- the pages' resources -------------------------------------------------------------------------
 
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) {
