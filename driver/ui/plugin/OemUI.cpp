@@ -7,6 +7,7 @@
 #include "driver/ui/OemCF.h"
 #include "driver/ui/PrinterStorage.h"
 #include "driver/ui/PrivateDevmode.h"
+#include "driver/ui/PropSheets.h"
 #include "driver/ui/ValidationUtility.h"
 #include "winddiui.h"
 
@@ -119,13 +120,14 @@ STDMETHODIMP IOemUI::CommonUIProp(DWORD, POEMCUIPPARAM) {
     return E_NOTIMPL;
 }
 
-// The property sheets come with the pages that fill them.
-STDMETHODIMP IOemUI::DocumentPropertySheets(PPROPSHEETUI_INFO, LPARAM) {
-    return E_NOTIMPL;
+STDMETHODIMP IOemUI::DocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
+    return GuardHResult("IOemUI::DocumentPropertySheets",
+                        [&]() -> HRESULT { return DocumentSheetsHandler(info, lParam, m_core); });
 }
 
-STDMETHODIMP IOemUI::DevicePropertySheets(PPROPSHEETUI_INFO, LPARAM) {
-    return E_NOTIMPL;
+STDMETHODIMP IOemUI::DevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
+    return GuardHResult("IOemUI::DevicePropertySheets",
+                        [&]() -> HRESULT { return DeviceSheetsHandler(info, lParam, m_core); });
 }
 
 STDMETHODIMP IOemUI::DevQueryPrintEx(POEMUIOBJ, PDEVQUERYPRINT_INFO, PDEVMODEW, PVOID) {

@@ -113,8 +113,9 @@ TEST(Entry, ClassIdsInterfacesAndUnloadAnswer) {
     EXPECT_EQ(ui->HideStandardUI(OEMCUIP_PRNPROP), E_NOTIMPL);
     EXPECT_EQ(ui->HideStandardUI(0), E_NOTIMPL);
     EXPECT_EQ(ui->CommonUIProp(OEMCUIP_DOCPROP, nullptr), E_NOTIMPL);
-    EXPECT_EQ(ui->DocumentPropertySheets(nullptr, 0), E_NOTIMPL);
-    EXPECT_EQ(ui->DevicePropertySheets(nullptr, 0), E_NOTIMPL);
+    // The sheet handlers refuse a request without its record.
+    EXPECT_EQ(ui->DocumentPropertySheets(nullptr, 0), E_FAIL);
+    EXPECT_EQ(ui->DevicePropertySheets(nullptr, 0), E_FAIL);
     // Only the start of a document acts; every other event is answered with success.
     for (INT event : {0, DOCUMENTEVENT_STARTDOC, DOCUMENTEVENT_ENDDOC, 99}) {
         INT word = 7;
