@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "nox_export.h"
 #include "nox_newsreports.h"
@@ -211,12 +212,16 @@ NOX_API _nox_NewsSurveyState *nox_NewsSurveyBegin(_nox_NewsSurveyState *state, n
 NOX_API int nox_NewsSurveyNextEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state,
                                  nox_NewsSurveyBroadcast *broadcast, uint32_t flags);
 NOX_API _nox_NewsSurveyState *nox_NewsSurveyEnd(_nox_NewsSurveyState *state, nox_NewsSurveyBroadcast *broadcast);
-NOX_API int nox_NewsSurveyIndexByNewsTypeEx(const _nox_NewsSurveyState *state, uint32_t sectionType, int first,
+NOX_API int nox_NewsSurveyIndexByNewsTypeEx(_nox_NewsSurveyState *state, uint32_t sectionType, int first,
                                             uint32_t flags);
 NOX_API int nox_NewsBroadcastSurveySectionEx(nox_NewsSystem *system, uint32_t licence, _nox_NewsSurveyState *state,
                                              uint32_t newsType, nox_NewsSurveyBroadcast *broadcast,
                                              nox_NewsConsumerAccount_s *resume, uint32_t flags);
 NOX_API void *nox_NewsSurveyRefConAttach(void *refCons, const nox_SurveyRefConSpec_t *desc);
+// Survey ref-con ids and flags: *id (a survey type, category << 8 | section, or a category) becomes
+// the type form that names its category, or its section with flag 4; flags 0 take 1, 2 or 3 from
+// the id. 0, or -1 reported ("Invalid flags!", "Bad news!").
+NOX_API int _nox_SurveyRefConNormalize(uint32_t *id, uint32_t *flags);
 
 NOX_END_DECLS
 
@@ -279,8 +284,11 @@ class NOX_API _NewsConsumer : public NewsConsumerObj {
   // Called by Terminate after the disconnect.
   virtual void _Terminated() = 0;
 
+  // Connects under {name, family} with the internal address on all of category 1, then installs
+  // the internal notification. A failed connect is reported unless failureProc, given the object,
+  // answers 0.
   void Initialize(const char *name, const char *family, nox_NewsDeliveryProc internalProc, void *context,
-                  unsigned priority, void (*failureProc)(int code));
+                  unsigned priority, int (*failureProc)(_NewsConsumer *object));
   void Terminate();
   int Lock(int phase);
   int Unlock();
@@ -358,6 +366,25 @@ class NOX_API nox_SurveyRefCon : public nox::BSTNode {
   nox_SurveyRefCon(const char *name, uint32_t id);
   virtual ~nox_SurveyRefCon();
 
+  // A search key: names the caller's text without copying it.
+  struct SearchKey {};
+  nox_SurveyRefCon(SearchKey, const char *text, uint32_t refConId) : nameBuf(), id(refConId), name(const_cast<char *>(text)) {
+    key = _nox_StringSigValue(text);
+  }
+
+  const char *Name() const { return name; }
+  uint32_t Id() const { return id; }
+
+  // The order of a survey's ref-cons after the name key: the name (as far as a ref-con keeps it),
+  // then the id.
+  static int Compare(const _nox_BSTNode *a, const _nox_BSTNode *b) {
+    const nox_SurveyRefCon *x = static_cast<const nox_SurveyRefCon *>(static_cast<const nox::BSTNode *>(a));
+    const nox_SurveyRefCon *y = static_cast<const nox_SurveyRefCon *>(static_cast<const nox::BSTNode *>(b));
+    const int byName = strncmp(x->name, y->name, sizeof x->nameBuf - 1);
+    if (byName != 0) return byName;
+    return x->id < y->id ? -1 : x->id > y->id ? 1 : 0;
+  }
+
  protected:
   char nameBuf[64];
   uint32_t id;
@@ -407,5 +434,63 @@ class NOX_API _BSTRoot : public Wrap<BSTRoot> {
 };
 
 }  // namespace tasksafe
+}  // namespace nox
+
+/* ---- Survey ref-con look-up (header inline) --------------------------------------------------- */
+
+namespace nox {
+
+// Finds, replaces or makes the ref-con of class RefCon named (name, id) in a survey's ref-con
+// tree (the broadcast record's refCons). Flags: 1 make it when missing, 2 keep one that is there
+// (without 2 it is destroyed first), 4 one per section; 0 takes them from the id. RefCon is made
+// as RefCon(argument, name, id), or RefCon(name, id) by the look-up without argument.
+template <class RefCon>
+class SurveyRefConCache {
+ public:
+  template <class Argument>
+  static RefCon *Lookup(void *refCons, const Argument &argument, const char *name, uint32_t id, uint32_t flags) {
+    return Find(refCons, name, id, flags, [&](uint32_t key) { return new RefCon(argument, name, key); });
+  }
+  static RefCon *Lookup(void *refCons, const char *name, uint32_t id, uint32_t flags) {
+    return Find(refCons, name, id, flags, [&](uint32_t key) { return new RefCon(name, key); });
+  }
+
+ private:
+  template <class Make>
+  static RefCon *Find(void *refCons, const char *name, uint32_t id, uint32_t flags, Make make) {
+    _nox_BSTRoot *root = static_cast<_nox_BSTRoot *>(refCons);
+    if (root == NULL || name == NULL) {
+      nox_Assert(__LINE__, "nox_news.h", "");
+      return NULL;
+    }
+    if (_nox_SurveyRefConNormalize(&id, &flags) != 0) return NULL;
+    const nox_SurveyRefCon probe(nox_SurveyRefCon::SearchKey(), name, id);
+    _nox_BSTNode *found = nox_BSTFindNodeEx(root, &probe, NULL);
+    if (found != NULL) {
+      RefCon *present = static_cast<RefCon *>(static_cast<nox_SurveyRefCon *>(static_cast<BSTNode *>(found)));
+      if (flags & 2u) return present;
+      if (nox_BSTNodeRemove(root, found) != 0) {
+        nox_Assert(__LINE__, "nox_news.h", "Detach failed!");
+        return NULL;
+      }
+      delete present;
+    }
+    if (!(flags & 1u)) return NULL;
+    RefCon *made = NULL;
+    try {
+      made = make(id);
+    } catch (...) {
+      return NULL;
+    }
+    if (made == NULL) return NULL;
+    if (nox_BSTNodeInsert(root, made, made->Key()) != 0) {
+      nox_Assert(__LINE__, "nox_news.h", "Attach failed!");
+      delete made;
+      return NULL;
+    }
+    return made;
+  }
+};
+
 }  // namespace nox
 #endif

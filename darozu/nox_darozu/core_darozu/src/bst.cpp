@@ -69,10 +69,18 @@ inline void Fix(const Tree &t, _nox_BSTNode *n) {
   Seal(n);
 }
 
-// A thread's buffer for the nodes of a subtree being rebuilt.
-std::vector<_nox_BSTNode *> &RebuildBuffer() {
-  thread_local std::vector<_nox_BSTNode *> buffer;
-  return buffer;
+// A thread's buffer for the nodes of a subtree being rebuilt. Exit handlers still change trees
+// after the main thread's thread-local objects are gone: the buffer then reports itself gone
+// (a flag without destructor stays readable) and the rebuild takes a buffer of its own.
+thread_local bool t_rebuildBufferGone = false;
+struct RebuildNodes {
+  std::vector<_nox_BSTNode *> nodes;
+  ~RebuildNodes() { t_rebuildBufferGone = true; }
+};
+std::vector<_nox_BSTNode *> *RebuildBuffer() {
+  if (t_rebuildBufferGone) return nullptr;
+  thread_local RebuildNodes buffer;
+  return &buffer.nodes;
 }
 
 _nox_BSTNode *Build(const Tree &t, _nox_BSTNode **nodes, uint32_t n, _nox_BSTNode *parent) {
@@ -346,7 +354,9 @@ int RemoveLocked(const Tree &t, _nox_BSTNode *node) {
 void Rebuild(const Tree &t, _nox_BSTNode *n) {
   uint32_t count = n->weight;
   if (count < 3) return;
-  std::vector<_nox_BSTNode *> &nodes = RebuildBuffer();
+  std::vector<_nox_BSTNode *> late;
+  std::vector<_nox_BSTNode *> *buffer = RebuildBuffer();
+  std::vector<_nox_BSTNode *> &nodes = buffer != nullptr ? *buffer : late;
   try {
     nodes.resize(count);
   } catch (...) {

@@ -218,10 +218,14 @@ class NOX_API TaskingModule : public InternalModule {
   ~TaskingModule() override;
 };
 
+// Module #3: keeps the library alive at least 400 ms from its construction to the end of the news
+// shutdown (s_EnsureMinLibLifespan).
 class NOX_API MinLifespanModule : public InternalModule {
  public:
   MinLifespanModule();
   ~MinLifespanModule() override;
+  int DoFinishStartup() override;
+  int DoShutdownPhase(int phase) override;
 };
 
 class NOX_API FileIOModule : public InternalModule {

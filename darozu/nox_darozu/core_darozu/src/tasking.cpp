@@ -1,4 +1,4 @@
-// The tasking modules (Tasking Core, Tasking, EnsureMinLibLifespan) and the route of alert boxes.
+// The tasking modules (Tasking Core, Tasking) and the route of alert boxes.
 #include <cstring>
 #include <mutex>
 
@@ -263,9 +263,6 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
 TaskingModule::TaskingModule() : InternalModule("Tasking", TaskingNews, 2, nullptr, nullptr) {}
 TaskingModule::~TaskingModule() = default;
 
-MinLifespanModule::MinLifespanModule() : InternalModule("EnsureMinLibLifespan", nullptr, 0, nullptr, nullptr) {}
-MinLifespanModule::~MinLifespanModule() = default;
-
 }  // namespace _nox
 
 _nox::InternalModule *s_TaskingCoreModuleFactory(_nox::InternalModule *module) {
@@ -273,7 +270,4 @@ _nox::InternalModule *s_TaskingCoreModuleFactory(_nox::InternalModule *module) {
 }
 _nox::InternalModule *s_TaskingModuleFactory(_nox::InternalModule *module) {
   return _nox::StaticModuleFactory<_nox::TaskingModule>(module);
-}
-_nox::InternalModule *s_MinLifespanModuleFactory(_nox::InternalModule *module) {
-  return _nox::StaticModuleFactory<_nox::MinLifespanModule>(module);
 }

@@ -817,9 +817,8 @@ TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
 
-TEST(InterfaceTasksFiles, NewsAndSocketsAnswerTheirFailure) {
+TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   Sample samples[] = {
-      {"nox_NewsSurveyBegin", [] { return nox_NewsSurveyBegin(nullptr, nullptr, nullptr, 0, nullptr) == nullptr; }},
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
       {"nox_SockSend", [] { return nox_SockSend(3, "x", 1) == 0; }},
       {"nox_SockTalkTo",

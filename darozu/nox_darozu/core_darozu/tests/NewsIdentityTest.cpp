@@ -162,7 +162,7 @@ TEST_CHILD(news_identity_connect) {
   nox_NewsConnectReq_t dirty = {nullptr, &account, &entry, 1, 0, 0, 5};
   f.Check(RawConnect(other, dirty, &reported) == -1, "non-zero licence field refused");
   f.Check(reported.find("Struct not pre-zeroed!") != std::string::npos, "pre-zeroed report: " + reported);
-  f.Check(nox_NewsConsumerAccountEx(&other, nullptr, 0, &account) == -1, "nothing connected");
+  f.Check(nox_NewsConsumerAccountEx(&other, nullptr, 0, &account) == 1, "nothing connected");
 
   // The header probe answers with the library's versions.
   uint32_t words[2] = {0, 0};

@@ -55,7 +55,12 @@ struct Answering {
     const nox_NewsAddress_t address = {Deliver, this};
     return connection.Connect(&identity, &address, priority, types, nullptr);
   }
-  bool Connected() { return connection.Check(nullptr) == 0; }
+  // Looked up by identity: the object's own account still names a consumer the protocol took away.
+  bool Connected() {
+    const nox_NewsConsumer_t identity = {name, "Minor"};
+    nox_NewsConsumerAccount_s account;
+    return nox_NewsConsumerAccountEx(&identity, nullptr, 0, &account) == 0;
+  }
 
   static const uint32_t kAll[];
 };

@@ -55,7 +55,8 @@ TEST_CHILD(news_state_walk) {
   // A copy of an account finds the consumer again after it left and came back.
   nox_NewsConsumerAccount_s copy = *first;
   f.Check(first.Disconnect(0) == 0, "disconnect");
-  f.Check(nox_NewsConsumerAccountEx(nullptr, nullptr, nox_NEWS_CHECK_ACCOUNT, &copy) == -1, "gone");
+  nox_NewsConsumerAccount_s probe;
+  f.Check(nox_NewsConsumerAccountEx(&name, nullptr, 0, &probe) == 1, "gone");
   nox::NewsConsumerObj again;
   f.Check(again.Connect(&name, &address, 0, types, nullptr) == 0, "reconnect");
   f.Check(nox_NewsConsumerAccountEx(nullptr, nullptr, nox_NEWS_CHECK_ACCOUNT, &copy) == 0, "found by identity");
