@@ -54,9 +54,14 @@ ConsumerRecord *OnRoute(System *s, ConsumerRecord *from, int direction, uint32_t
   return node != nullptr ? ConsumerRecord::OfNode(node) : nullptr;
 }
 
+// The first or last consumer on a route. The lock's holder reads the tree's ends itself: taking
+// the lock checked the root already, and this runs once per broadcast.
 ConsumerRecord *RouteEnd(System *s, int side, uint32_t bit) {
-  _nox_MrBSTNode *node = nox_MrBSTRouteNodeRootEx(s->Tree(), side, bit / 32, 1u << (bit % 32));
-  return node != nullptr ? ConsumerRecord::OfNode(node) : nullptr;
+  _nox_BSTNode *edge = side == NOX_BST_FIRST ? s->Tree()->base.first : s->Tree()->base.last;
+  if (edge == nullptr) return nullptr;
+  ConsumerRecord *record = ConsumerRecord::OfNode(reinterpret_cast<_nox_MrBSTNode *>(edge));
+  if (record->Takes(bit)) return record;
+  return OnRoute(s, record, side == NOX_BST_FIRST ? NOX_BST_NEXT : NOX_BST_PREV, bit);
 }
 
 const char *WhatFailed(uint32_t type) {

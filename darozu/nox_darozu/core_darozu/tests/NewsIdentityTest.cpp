@@ -170,6 +170,14 @@ TEST_CHILD(news_identity_connect) {
   f.Check(static_cast<uint32_t>(RawConnect(other, probe, &reported)) == NOX_NEWS_HEADER_PROBE_ANSWER, "probe answer");
   f.Check(words[0] == NOX_NEWS_VERSION && words[1] == NOX_NEWS_LAYOUT_CHECK, "probe words");
 
+  // An older interface is refused with the version report.
+  nox_NewsConnectReq_t older = {nullptr, &account, &entry, 1, 0, 0, 0};
+  testing::internal::CaptureStderr();
+  const int oldResult = _nox_NewsConnectEx(0x21001u, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, &other, &older);
+  reported = testing::internal::GetCapturedStderr();
+  f.Check(oldResult == -1 && reported.find("News Connect was called with wrong version 2.10.01") != std::string::npos,
+          "version report: " + reported);
+
   // A different header is refused.
   nox_NewsConnectReq_t mismatch = {nullptr, &account, &entry, 1, 0, 0, 0};
   f.Check(RawConnect(other, mismatch, &reported, NOX_NEWS_LAYOUT_CHECK ^ 1u) == -1, "header mismatch refused");
