@@ -175,7 +175,8 @@ NOX_BEGIN_DECLS
 // Connections and subscriptions.
 NOX_API int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t layoutCheck,
                                const nox_NewsConsumer_t *consumer, nox_NewsConnectReq_t *request);
-NOX_API int nox_NewsConnect(nox_NewsConnectReq_t *request, const nox_NewsAddress_t *address, uint32_t *licence);
+// Connects a consumer with one start/stop subscriber at the address (category 1, no list).
+NOX_API int nox_NewsConnect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, uint32_t *licence);
 NOX_API int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t flags);
 NOX_API int nox_NewsSubscribeEx(nox_NewsConsumerAccount_s *account, const uint32_t *add, const uint32_t *remove,
                                 uint32_t flags);

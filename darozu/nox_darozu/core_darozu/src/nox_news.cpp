@@ -686,16 +686,18 @@ int _nox_NewsConnectEx(uint32_t interfaceVersion, uint32_t newsVersion, uint32_t
   return Unlock(s, result);
 }
 
-int nox_NewsConnect(nox_NewsConnectReq_t *request, const nox_NewsAddress_t *address, uint32_t *licence) {
+int nox_NewsConnect(const nox_NewsConsumer_t *consumer, const nox_NewsAddress_t *address, uint32_t *licence) {
   if (address == nullptr || address->proc == nullptr) {
     NEWS_ASSERT("nox_NewsConnect(): bad subscriber address!");
     return -1;
   }
-  (void)request;
-  (void)licence;
-  // A connect record without a consumer identity is not served by this build.
-  nox_internal::NotAvailable("nox_NewsConnect");
-  return -1;
+  const nox_NewsSubscriber_t entry = {0x1000000u, nullptr, address->proc, address->context};
+  nox_NewsConnectReq_t request = {nullptr, nullptr, &entry, 1, 0,
+                                  static_cast<uint16_t>(licence != nullptr ? NOX_NEWS_CONNECT_LICENCE : 0u), 0};
+  const int result =
+      _nox_NewsConnectEx(NOX_DAROZU_INTERFACE_VERSION, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, consumer, &request);
+  if (licence != nullptr) *licence = request.licence;
+  return result;
 }
 
 int nox_NewsDisconnectEx(nox_NewsConsumerAccount_s *account, uint32_t flags) {

@@ -190,6 +190,22 @@ TEST_CHILD(news_identity_connect) {
   f.Check(reported.find("Basic News System: priority 145 invalid for family \"UPDLX\"!") != std::string::npos,
           "priority report: " + reported);
   f.Check(nox_NewsDisconnectEx(&account, 0) == 0 && nox_NewsDisconnectEx(&kept, 0) == 0, "disconnects");
+
+  // The plain connect: one start/stop subscriber at the address.
+  const nox_NewsConsumer_t plain = {"Plain", "Minor"};
+  testing::internal::CaptureStderr();
+  f.Check(nox_NewsConnect(&plain, nullptr, nullptr) == -1, "plain connect without an address refused");
+  reported = testing::internal::GetCapturedStderr();
+  f.Check(reported.find("nox_NewsConnect(): bad subscriber address!") != std::string::npos,
+          "address report: " + reported);
+  const nox_NewsAddress_t address = {Quiet, nullptr};
+  f.Check(nox_NewsConnect(&plain, &address, nullptr) == 0, "plain connect");
+  nox_NewsConsumerAccount_s found;
+  f.Check(nox_NewsConsumerAccountEx(&plain, nullptr, 0, &found) == 0, "plain consumer found");
+  nox::NewsConsumerInfo_t plainInfo;
+  f.Check(nox_NewsConsumerInfoEx(&found, &plainInfo) == 0 && std::string(found.name) == "Plain,Minor",
+          std::string("plain identity: ") + found.name);
+  f.Check(nox_NewsDisconnectEx(&found, 0) == 0, "plain disconnect");
   return f.count;
 }
 

@@ -55,7 +55,7 @@ struct Answering {
     const nox_NewsAddress_t address = {Deliver, this};
     return connection.Connect(&identity, &address, priority, types, nullptr);
   }
-  // Looked up by identity: the account check alone does not look the consumer up.
+  // Looked up by identity: the object's own account still names a consumer the protocol took away.
   bool Connected() {
     const nox_NewsConsumer_t identity = {name, "Minor"};
     nox_NewsConsumerAccount_s account;
