@@ -384,14 +384,14 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
 
     std::ofstream(temp.path() / "QMXPrint.properties") << "clean = " << (temp.path() / "QMX_Printing" / "*.qmx").string()
                                                          << "\n";
-    const RunResult r = RunProgram(program.string(), {"/rpc=Endpoint"});
+    const RunResult r = RunProgram(program.string(), {"/rpc=Printer Selection!"});
     EXPECT_EQ(r.exitCode, 64) << r.err;
     EXPECT_FALSE(fs::exists(stale)) << r.err;
 
     // A configuration file that cannot be read ends the program with the configuration code.
     fs::remove(temp.path() / "QMXPrint.properties");
     std::ofstream(temp.path() / "QMXPrint.xml") << "<config><clean>unterminated";
-    const RunResult broken = RunProgram(program.string(), {"/rpc=Endpoint"});
+    const RunResult broken = RunProgram(program.string(), {"/rpc=Printer Selection!"});
     EXPECT_EQ(broken.exitCode, 78) << broken.err;
 }
 
