@@ -260,13 +260,13 @@ TEST_F(RpcTest, FaultsOfUnknownInterfaceAndProcedure) {
     W32_RPC_INTERFACE otherId = kClientInterface;
     otherId.InterfaceId.Data1 ^= 1;
     struct Case {
-        const W32_RPC_INTERFACE* spec;
+        const W32_RPC_INTERFACE* iface;
         UINT proc;
         RPC_STATUS status;
     } cases[] = {{&otherVersion, 0, RPC_S_UNKNOWN_IF}, {&otherId, 0, RPC_S_UNKNOWN_IF},
                  {&kClientInterface, 8, RPC_S_PROCNUM_OUT_OF_RANGE}, {&kClientInterface, 0xffffffff, RPC_S_PROCNUM_OUT_OF_RANGE}};
     for (const Case& c : cases) {
-        W32_RPC_MESSAGE* m = W32RpcNewCall(c.spec, c.proc);
+        W32_RPC_MESSAGE* m = W32RpcNewCall(c.iface, c.proc);
         EXPECT_EQ(Guarded([&] { W32RpcInvoke(binding_, m); }), c.status) << c.proc;
         W32RpcFreeMessage(m);
     }
@@ -280,13 +280,13 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 TEST_F(RpcTest, MalformedFrameEndsOnlyItsConnection) {
-    auto header = [](uint32_t proc, const W32_RPC_INTERFACE& spec) {
+    auto header = [](uint32_t proc, const W32_RPC_INTERFACE& iface) {
         std::string h;
         Put32(h, 1);
-        Put32(h, spec.InterfaceId.Data1);
-        h += char(spec.InterfaceId.Data2), h += char(spec.InterfaceId.Data2 >> 8);
-        h += char(spec.InterfaceId.Data3), h += char(spec.InterfaceId.Data3 >> 8);
-        h.append(reinterpret_cast<const char*>(spec.InterfaceId.Data4), 8);
+        Put32(h, iface.InterfaceId.Data1);
+        h += char(iface.InterfaceId.Data2), h += char(iface.InterfaceId.Data2 >> 8);
+        h += char(iface.InterfaceId.Data3), h += char(iface.InterfaceId.Data3 >> 8);
+        h.append(reinterpret_cast<const char*>(iface.InterfaceId.Data4), 8);
         h += char(1), h += char(0), h += char(0), h += char(0);
         Put32(h, proc);
         return h;

@@ -270,25 +270,25 @@ public:
         return RPC_S_OK;
     }
 
-    RPC_STATUS Register(RPC_IF_HANDLE spec) {
-        if (!spec || (!spec->Routines && spec->ProcedureCount)) return RPC_S_INVALID_ARG;
+    RPC_STATUS Register(RPC_IF_HANDLE iface) {
+        if (!iface || (!iface->Routines && iface->ProcedureCount)) return RPC_S_INVALID_ARG;
         std::lock_guard<std::mutex> lock(mutex_);
         for (RPC_IF_HANDLE known : interfaces_)
-            if (std::memcmp(&known->InterfaceId, &spec->InterfaceId, sizeof(GUID)) == 0 &&
-                known->MajorVersion == spec->MajorVersion)
-                return known == spec ? RPC_S_OK : RPC_S_ALREADY_REGISTERED;
-        interfaces_.push_back(spec);
+            if (std::memcmp(&known->InterfaceId, &iface->InterfaceId, sizeof(GUID)) == 0 &&
+                known->MajorVersion == iface->MajorVersion)
+                return known == iface ? RPC_S_OK : RPC_S_ALREADY_REGISTERED;
+        interfaces_.push_back(iface);
         return RPC_S_OK;
     }
 
-    RPC_STATUS Unregister(RPC_IF_HANDLE spec) {
+    RPC_STATUS Unregister(RPC_IF_HANDLE iface) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!spec) {
+        if (!iface) {
             interfaces_.clear();
             return RPC_S_OK;
         }
         for (auto it = interfaces_.begin(); it != interfaces_.end(); ++it)
-            if (*it == spec) {
+            if (*it == iface) {
                 interfaces_.erase(it);
                 return RPC_S_OK;
             }
@@ -412,12 +412,12 @@ private:
 
     RPC_STATUS Find(const GUID& id, uint16_t major, uint16_t minor, uint32_t proc, W32_RPC_SERVER_ROUTINE* routine) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (RPC_IF_HANDLE spec : interfaces_) {
-            if (std::memcmp(&spec->InterfaceId, &id, sizeof id) != 0 || spec->MajorVersion != major ||
-                spec->MinorVersion < minor)
+        for (RPC_IF_HANDLE iface : interfaces_) {
+            if (std::memcmp(&iface->InterfaceId, &id, sizeof id) != 0 || iface->MajorVersion != major ||
+                iface->MinorVersion < minor)
                 continue;
-            if (proc >= spec->ProcedureCount) return RPC_S_PROCNUM_OUT_OF_RANGE;
-            *routine = spec->Routines[proc];
+            if (proc >= iface->ProcedureCount) return RPC_S_PROCNUM_OUT_OF_RANGE;
+            *routine = iface->Routines[proc];
             return RPC_S_OK;
         }
         return RPC_S_UNKNOWN_IF;

@@ -162,38 +162,38 @@ TEST(NewsSurvey, RefConsAreFoundReplacedOrKeptAndEndWithTheSurvey) {
     Survey survey(sections, 0, nullptr);
     void *tree = survey.broadcast.refCons;
     ASSERT_NE(tree, nullptr);
-    nox_SurveyRefConSpec_t spec = {{sizeof(int), CountConstruct, CountDestroy, nullptr}, const_cast<char *>("state"),
+    nox_SurveyRefConSpec_t refCon = {{sizeof(int), CountConstruct, CountDestroy, nullptr}, const_cast<char *>("state"),
                                    kFreeSection, 1, 1, 0};
-    int *first = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &spec));
+    int *first = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &refCon));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(*first, 1);
-    EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &spec), first) << "create and keep finds the one there";
-    spec.id = 0x5130000u;  // the same category: the same ref-con
-    EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &spec), first);
-    spec.perSection = 1;  // its own per section
-    int *own = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &spec));
+    EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &refCon), first) << "create and keep finds the one there";
+    refCon.id = 0x5130000u;  // the same category: the same ref-con
+    EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &refCon), first);
+    refCon.perSection = 1;  // its own per section
+    int *own = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &refCon));
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own, first);
-    spec.perSection = 0;
-    spec.keep = 0;  // create without keep replaces the one there
-    int *fresh = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &spec));
+    refCon.perSection = 0;
+    refCon.keep = 0;  // create without keep replaces the one there
+    int *fresh = static_cast<int *>(nox_NewsSurveyRefConAttach(tree, &refCon));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(*fresh, 3);
     EXPECT_EQ(g_destroyed, 1);
-    spec.create = 0;
-    spec.keep = 1;
-    spec.name = const_cast<char *>("other");  // keep alone finds nothing, quietly
-    std::string text = Reported([&] { EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &spec), nullptr); });
+    refCon.create = 0;
+    refCon.keep = 1;
+    refCon.name = const_cast<char *>("other");  // keep alone finds nothing, quietly
+    std::string text = Reported([&] { EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &refCon), nullptr); });
     EXPECT_EQ(text, "");
-    spec.keep = 0;  // neither: a type with line index 0 makes it anew
-    spec.name = const_cast<char *>("state");
-    EXPECT_NE(nox_NewsSurveyRefConAttach(tree, &spec), nullptr);
+    refCon.keep = 0;  // neither: a type with line index 0 makes it anew
+    refCon.name = const_cast<char *>("state");
+    EXPECT_NE(nox_NewsSurveyRefConAttach(tree, &refCon), nullptr);
     EXPECT_EQ(g_destroyed, 2);
-    spec.id = 0x5130001u;  // another line index keeps it
-    EXPECT_NE(nox_NewsSurveyRefConAttach(tree, &spec), nullptr);
+    refCon.id = 0x5130001u;  // another line index keeps it
+    EXPECT_NE(nox_NewsSurveyRefConAttach(tree, &refCon), nullptr);
     EXPECT_EQ(g_destroyed, 2);
-    spec.data.destroy = nullptr;
-    text = Reported([&] { EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &spec), nullptr); });
+    refCon.data.destroy = nullptr;
+    text = Reported([&] { EXPECT_EQ(nox_NewsSurveyRefConAttach(tree, &refCon), nullptr); });
     EXPECT_NE(text.find("Bad parameter(s)!"), std::string::npos) << text;
 
     // The look-up for a class made from (name, id) alone.
@@ -300,9 +300,9 @@ struct CachingConsumer {
   static int32_t Deliver(void *context, uint32_t type, const void *data) {
     if ((type >> 24) != 5) return 0;
     auto *broadcast = static_cast<const nox_NewsSurveyBroadcast *>(data);
-    nox_SurveyRefConSpec_t spec = {{sizeof(int), CountConstruct, CountDestroy, nullptr}, const_cast<char *>("cache"),
+    nox_SurveyRefConSpec_t refCon = {{sizeof(int), CountConstruct, CountDestroy, nullptr}, const_cast<char *>("cache"),
                                    type, 1, 1, 1};
-    if (nox_NewsSurveyRefConAttach(broadcast->refCons, &spec) == nullptr) return -2;
+    if (nox_NewsSurveyRefConAttach(broadcast->refCons, &refCon) == nullptr) return -2;
     return static_cast<CachingConsumer *>(context)->answer;
   }
 };
