@@ -10,24 +10,17 @@
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_news.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
+
+using news_test::Faults;
 
 constexpr uint32_t kLifespanMs = 400;
 // The modules may be made during static construction, a little before a child's first line runs:
 // an end measured from there may come that much earlier. Without the wait it comes at once.
 constexpr uint32_t kMeasuredFloorMs = kLifespanMs - 50;
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
 
 // Calls with the levels the module's start-up and shutdown phases pass, with 0 and with the end
 // (-1), which waits for the period that the module's construction started.

@@ -11,28 +11,14 @@
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_news.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-template <typename Call>
-std::string Reported(Call call) {
-  testing::internal::CaptureStderr();
-  call();
-  return testing::internal::GetCapturedStderr();
-}
-
-int32_t Quiet(void *, uint32_t, const void *) { return 0; }
+using news_test::Faults;
+using news_test::Quiet;
+using news_test::Reported;
 
 // An account that names an identity without being connected: what the information call splits.
 nox_NewsConsumerAccount_s Named(const char *identity) {

@@ -8,9 +8,13 @@
 #include "int_darozu.h"
 #include "news_identity.h"
 #include "nox_darozu.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
+
+using news_test::Faults;
+using news_test::Quiet;
 
 using namespace _nox::news;
 
@@ -102,18 +106,6 @@ TEST(NewsIdentity, FamilyPriorities) {
   for (const Explicit &c : explicitCases)
     EXPECT_EQ(PrioritySuspect(c.family, c.priority), c.suspect) << c.family << " " << int(c.priority);
 }
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-int32_t Quiet(void *, uint32_t, const void *) { return 0; }
 
 // Runs a raw connect request and returns its result together with what it reported.
 int RawConnect(const nox_NewsConsumer_t &consumer, nox_NewsConnectReq_t &request, std::string *reported,

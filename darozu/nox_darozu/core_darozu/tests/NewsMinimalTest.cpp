@@ -8,9 +8,12 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
+
+using news_test::Faults;
 
 std::string g_order;
 
@@ -20,16 +23,6 @@ int32_t Record(void *context, uint32_t newsType, const void *) {
   g_order += entry;
   return 0;
 }
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
 
 // Category 1's types, then a group of category 2 opened by its whole-category entry.
 const uint32_t kStartStop[] = {0x1000001u, 0x1000004u, 0x1000005u, 0x2000000u, 0x2000005u, 0};

@@ -8,9 +8,12 @@
 #include "int_darozu.h"
 #include "news_routes.h"
 #include "nox_darozu.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
+
+using news_test::Faults;
 
 using namespace _nox::news;
 
@@ -101,16 +104,6 @@ int32_t Seen(void *context, uint32_t newsType, const void *) {
   g_seen += ":" + std::to_string(newsType & 0xFFu) + " ";
   return 0;
 }
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
 
 const nox_NewsBroadcasterDef_t kSenderSends[] = {{"Sender", "Minor", {0x3000000u, 0x4000000u, 0}},
                                                   {nullptr, nullptr, {0}}};

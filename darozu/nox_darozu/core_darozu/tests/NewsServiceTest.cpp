@@ -13,28 +13,14 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-template <typename Call>
-std::string Reported(Call call, int *result) {
-  testing::internal::CaptureStderr();
-  *result = call();
-  return testing::internal::GetCapturedStderr();
-}
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using news_test::Faults;
+using news_test::Has;
+using news_test::Reported;
 
 std::string g_log;
 

@@ -8,30 +8,16 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-int32_t Quiet(void *, uint32_t, const void *) { return 0; }
+using news_test::Faults;
+using news_test::Quiet;
+using news_test::Reported;
 
 // Runs a call and returns what it reported on standard error.
-template <typename Call>
-std::string Reported(Call call, int *result) {
-  testing::internal::CaptureStderr();
-  *result = call();
-  return testing::internal::GetCapturedStderr();
-}
-
 TEST_CHILD(news_state_walk) {
   Faults f;
   const nox_NewsConsumer_t name = {"Stater", "Minor"};

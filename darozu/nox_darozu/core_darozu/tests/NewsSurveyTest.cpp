@@ -10,29 +10,16 @@
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_news.h"
+#include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
 namespace {
 
+using news_test::Faults;
+using news_test::Reported;
+
 // A section no module of the library answers.
 constexpr uint32_t kFreeSection = 0x5140000u;
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-template <typename Call>
-std::string Reported(Call call) {
-  testing::internal::CaptureStderr();
-  call();
-  return testing::internal::GetCapturedStderr();
-}
 
 struct Survey {
   char line[NOX_NEWS_SURVEY_LINE_SIZE] = {};
