@@ -17,7 +17,6 @@ using news_test::Faults;
 using news_test::Quiet;
 using news_test::Reported;
 
-// Runs a call and returns what it reported on standard error.
 TEST_CHILD(news_state_walk) {
   Faults f;
   const nox_NewsConsumer_t name = {"Stater", "Minor"};
