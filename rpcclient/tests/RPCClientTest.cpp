@@ -182,7 +182,12 @@ TEST_F(RPCClientTest, AnEarlierServerAnswersAndTheNewOneDefers) {
     client->Release();
     EXPECT_EQ(fake_server::ServerPid(kEndpoint), serving);
     EXPECT_EQ(fake_server::Count(kEndpoint, "open"), 1);
-    EXPECT_EQ(Launches().size(), 1u);  // started, and ended by itself
+    // The one it started was detached: wait for it to end by itself before the earlier server
+    // goes, or it would take the endpoint over and serve the next test.
+    const auto deadline = Clock::now() + 20s;
+    while (!std::ifstream(note_ + ".end") && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::ifstream(note_ + ".end")) << "the started server never ended";
+    EXPECT_EQ(Launches().size(), 1u);
 }
 
 // What the idle hook saw of the host dialog, on the dialog's own thread.
