@@ -603,6 +603,8 @@ TEST_F(RPCServerTest, CredentialsStoredOnlyForAnAcceptedPrintThatRemembers)
         HWND host = hosts.Window(0);
         ASSERT_EQ(s_ShowPrinterDialog(session, WindowLong(host), "Job", "{}"), 1);
         ASSERT_TRUE(Eventually([&] { return DialogIn(host) != nullptr; }));
+        // The dialog reads "remember" back from its check box whenever it idles: set the box.
+        CheckDlgButton(DialogIn(host), kRememberBoxId, c.reqcreds ? BST_UNCHECKED : BST_CHECKED);
         {
             Poco::Mutex::ScopedLock lock(IPPPrintDlg::DialogLock());
             IPPPrintDlg* dialog = IPPPrintDlg::FromWindow(DialogIn(host));
