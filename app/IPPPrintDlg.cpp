@@ -104,7 +104,7 @@ std::string ProgramFolder()
 } // namespace
 
 HWND CreatePrintDialog(const PrintSettings& initial, HWND parent, HINSTANCE instance,
-                       const std::string& windowsPrinterName, const std::string& title)
+                       const std::string& windowsPrinterName, const std::string& title, bool show)
 {
     PrintDialogParams params;
     params.parent = parent;
@@ -116,7 +116,7 @@ HWND CreatePrintDialog(const PrintSettings& initial, HWND parent, HINSTANCE inst
                                      &IPPPrintDlg::DialogProc, LPARAM(&params));
     if (!dialog) return nullptr;
     SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    ShowWindow(dialog, SW_SHOW);
+    if (show) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
 

@@ -49,10 +49,11 @@ struct PrintDialogParams {
     UINT templateId = kPrintDialogTemplate;
 };
 
-// Makes dialog 106 as a child of parent from instance's resources, moves it to 0,0 and shows it.
-// Null when it cannot be made.
+// Makes dialog 106 as a child of parent from instance's resources, moves it to 0,0 and shows it
+// unless show is false (a caller that must record the window before anyone can see it shows it
+// itself). Null when it cannot be made.
 HWND CreatePrintDialog(const PrintSettings& initial, HWND parent, HINSTANCE instance,
-                       const std::string& windowsPrinterName, const std::string& title);
+                       const std::string& windowsPrinterName, const std::string& title, bool show = true);
 
 // Paints one item of the printer list (WM_DRAWITEM): the service name, below it the printer's
 // TXT "note", the lock icon for a printer that wants credentials, a light grey separator under

@@ -210,12 +210,17 @@ void RPCServer::ProcessQueues()
         }
         PrintSettings settings;
         PrintSettings::FromJSON(request.settings, settings);
+        // Recorded before it is shown: a client that sees the dialog and ends it at once gets
+        // the dialog's record.
         const HWND dialog =
-            CreatePrintDialog(settings, request.parent, m_instance, request.windowsPrinterName, request.title);
+            CreatePrintDialog(settings, request.parent, m_instance, request.windowsPrinterName, request.title, false);
         if (dialog) {
             request.dialog = dialog;
-            std::lock_guard<std::recursive_mutex> lock(RPCLock());
-            m_dialogs.emplace(request.parent, std::move(request));
+            {
+                std::lock_guard<std::recursive_mutex> lock(RPCLock());
+                m_dialogs.emplace(request.parent, std::move(request));
+            }
+            ShowWindow(dialog, SW_SHOW);
         }
     }
 }

@@ -197,6 +197,13 @@ HWND DialogIn(HWND host)
     return GetWindow(host, GW_CHILD);
 }
 
+// The server's dialog as a person sees it: there and shown.
+bool DialogShownIn(HWND host)
+{
+    HWND dialog = DialogIn(host);
+    return dialog && IsWindowVisible(dialog);
+}
+
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait = 10s)
 {
     const auto end = std::chrono::steady_clock::now() + wait;
@@ -423,7 +430,7 @@ TEST_CHILD(rpc_client)
             ok = Guarded([&] { CloseSession(&sessions[parts.at(1)]); }) && !sessions[parts.at(1)];
         } else if (verb == "shown") {
             HWND host = hosts.at(parts.at(1));
-            ok = PumpUntil([&] { return DialogIn(host) != nullptr; });
+            ok = PumpUntil([&] { return DialogShownIn(host); });
         } else if (verb == "gone") {
             HWND host = hosts.at(parts.at(1));
             ok = PumpUntil([&] { return DialogIn(host) == nullptr; });
@@ -602,7 +609,7 @@ TEST_F(RPCServerTest, CredentialsStoredOnlyForAnAcceptedPrintThatRemembers)
         IPPUISession* session = Open();
         HWND host = hosts.Window(0);
         ASSERT_EQ(s_ShowPrinterDialog(session, WindowLong(host), "Job", "{}"), 1);
-        ASSERT_TRUE(Eventually([&] { return DialogIn(host) != nullptr; }));
+        ASSERT_TRUE(Eventually([&] { return DialogShownIn(host); }));
         // The dialog reads "remember" back from its check box whenever it idles: set the box.
         CheckDlgButton(DialogIn(host), kRememberBoxId, c.reqcreds ? BST_UNCHECKED : BST_CHECKED);
         {
