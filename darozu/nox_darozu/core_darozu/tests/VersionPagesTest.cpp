@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,32 @@ TEST_CHILD(pages_short) {
 
 TEST(UserPhysicalPages, StillShortAfterEveryAttempt) {
   TestSupport::Child child("pages_short", {});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+}
+
+TEST_CHILD(pages_retry) {
+  // Room for 3 pages, 2 held: asking for 3 stays partial until another thread gives its 2 back.
+  _nox_PhysicalPagesStop();
+  if (!LimitLockedMemory(3 * kPage)) return 90;
+  uintptr_t held[2] = {};
+  uintptr_t heldCount = 2;
+  if (nox_AllocateUserPhysicalPages(&heldCount, held) != 1) return 91;
+  std::thread giver([&held] {
+    usleep(250000);
+    uintptr_t count = 2;
+    nox_FreeUserPhysicalPages(&count, held);
+  });
+  std::vector<uintptr_t> pages(3);
+  uintptr_t count = 3;
+  const int answer = nox_AllocateUserPhysicalPages(&count, pages.data());
+  giver.join();
+  if (answer != 1) return 92;
+  return count == 3 ? 0 : 93;
+}
+
+TEST(UserPhysicalPages, PartialAllocationAskedAgainUntilGranted) {
+  TestSupport::Child child("pages_retry", {});
   ASSERT_TRUE(child.Started());
   EXPECT_EQ(child.End(), 0u);
 }
