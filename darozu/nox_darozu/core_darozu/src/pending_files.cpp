@@ -66,11 +66,6 @@ nox_File_t *nox_FileOpen(const char *path, uint32_t flags) {
   return nullptr;
 }
 
-nox_File_t *_nox_FileOpenAt(const char *path, const char *sourceFile, int line, uint32_t flags) {
-  NotAvailable("_nox_FileOpenAt");
-  return nullptr;
-}
-
 unsigned nox_FileReadEx(nox_File_t *file, void *buffer, int size, uint32_t flags) {
   NotAvailable("nox_FileReadEx");
   return 0;
@@ -1139,74 +1134,3 @@ int nox_FileStmIsValid(const nox_FileStm_t *stm) {
   return 0;
 }
 
-struct HINSTANCE__ *nox_LibraryLoad(const char *path) {
-  NotAvailable("nox_LibraryLoad");
-  return nullptr;
-}
-
-int nox_LibraryLoadList(const char *const *paths, int count, struct HINSTANCE__ **handles, uint32_t flags) {
-  NotAvailable("nox_LibraryLoadList");
-  return -1;
-}
-
-int nox_LibraryUnloadList(struct HINSTANCE__ *const *handles, int count) {
-  NotAvailable("nox_LibraryUnloadList");
-  return -99;
-}
-
-void *nox_LookupProcInLibrary(struct HINSTANCE__ *library, const char *name) {
-  NotAvailable("nox_LookupProcInLibrary");
-  return nullptr;
-}
-
-int32_t _nox_RegRead1(struct HKEY__ *key, const char *valueName, uint32_t type, void *data, uint32_t bufferSize,
-                      uint32_t *size) {
-  NotAvailable("_nox_RegRead1");
-  return 1;
-}
-
-int _nox_PathSegs(const char *path, const char *segments[4]) {
-  NotAvailable("_nox_PathSegs");
-  return 0;
-}
-
-
-int nox_IsNonRelPath(const char *path, int strict) {
-  NotAvailable("nox_IsNonRelPath");
-  return 0;
-}
-
-char *nox_GetCurrentDirectory(char *buffer, uint32_t *size) {
-  NotAvailable("nox_GetCurrentDirectory");
-  return nullptr;
-}
-
-uint32_t nox_GetFileModeByPath(const char *path) {
-  NotAvailable("nox_GetFileModeByPath");
-  return NOX_FILE_MODE_NONE;
-}
-
-uint32_t nox_GetFileModeByHandle(int fd) {
-  NotAvailable("nox_GetFileModeByHandle");
-  return NOX_FILE_MODE_NONE;
-}
-
-int64_t nox_GetFileSizeByPath(const char *path) {
-  NotAvailable("nox_GetFileSizeByPath");
-  return -1;
-}
-
-int64_t nox_GetFileSizeByHandle(int fd) {
-  NotAvailable("nox_GetFileSizeByHandle");
-  return -1;
-}
-
-int nox_rename_ex(const char *existingName, const char *newName, uint32_t flags) {
-  NotAvailable("nox_rename_ex");
-  return -1;
-}
-
-int nox_IsCntrl(int character) {
-  NotAvailable("nox_IsCntrl");
-  return 0;
-}
