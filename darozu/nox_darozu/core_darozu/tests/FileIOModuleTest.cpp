@@ -150,6 +150,36 @@ TEST_F(RootFolder, StartClearsTmpWithoutFollowingLinks) {
   EXPECT_EQ(ReadAll(root + "/tmp/stays.txt"), "s");
 }
 
+// args: root, the shared folder. The client asks for the system's temporary folder and for
+// clearing at start: the shared folder is used but never emptied.
+TEST_CHILD(fileio_shared_tmp) {
+  Faults f;
+  const std::string root = args.at(0), shared = args.at(1);
+  if (chdir(root.c_str()) != 0) return 90;
+  setenv("TEMP", shared.c_str(), 1);
+  nox_DarozuInit_t init{};
+  init.systemRoot = root.c_str();
+  init.useOSTmp = 1;
+  init.clearTmpAtStart = 1;
+  init.clearTmpForce = 1;
+  f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
+  const char *tmp = nox_FileSystemTmp();
+  f.Check(tmp != nullptr && std::string(tmp) == shared + "/", std::string("tmp is ") + (tmp ? tmp : "NULL"));
+  f.Check(ReadAll(shared + "/other.txt") == "another program's", "the shared folder keeps its files");
+  return f.count;
+}
+
+TEST_F(RootFolder, TheSystemsSharedTmpIsNeverCleared) {
+  const std::string shared = root + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteAll(shared + "/other.txt", "another program's"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("fileio_shared_tmp", {shared}), 0u);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("is the system's shared one: not cleared!"), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(shared + "/other.txt"), "another program's");
+}
+
 // args: root. A file has the temporary folder's name.
 TEST_CHILD(fileio_tmp_is_a_file) {
   Faults f;
