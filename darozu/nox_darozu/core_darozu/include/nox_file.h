@@ -454,6 +454,8 @@ class NOX_API nox_Dir_s {
   const char *FullPath() const;
   const char *Basename() const;
   const char *Wildcard() const;
+  // True when the current entry is a symbolic link (walks never descend one).
+  bool IsLink() const;
   int Classify(uint32_t flags);
   int _Classify(uint32_t flags);
   static uint8_t _SkipTypeFromClassify(int8_t classification);

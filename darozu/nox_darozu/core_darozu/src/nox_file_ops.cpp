@@ -102,8 +102,6 @@ nox_File_t *nox_FileOpen(const char *path, uint32_t flags) {
   return result;
 }
 
-nox_File_t *_nox_FileOpenAt(const char *path, const char *, int, uint32_t flags) { return nox_FileOpen(path, flags); }
-
 unsigned nox_FileReadEx(nox_File_t *file, void *buffer, int size, uint32_t flags) {
   nox_File_t *f = FileAccess::Validate(file, "nox_FileReadEx()");
   if (f == nullptr || size <= 0) return 0;
