@@ -128,10 +128,18 @@ int32_t StartNews(_nox::FileIOModule *module) {
   return answer;
 }
 
+// The module's one survey line (numbered 1, as the survey rules want a written line to be
+// answered by its number); none, -1, when the application runs unrestricted.
 int32_t Survey(_nox::FileIOModule *module, uint32_t newsType, const void *data) {
   NewsReportView view(newsType, const_cast<void *>(data));
   char *line = view.Line();
-  if (line == nullptr || view.LineIndex() != 0) return -1;
+  if (line == nullptr) return -1;
+  // Text of another consumer goes out first.
+  if (view.LineIndex() == 0 && line[0] != '\0') {
+    view.LineIndex() = 0;
+    return view.Result();
+  }
+  if (view.LineIndex() >= 1) return -1;
   uint8_t restricted = 0;
   if (module->ParamAccess(_nox_PARAM_EXECUTABLE_FLAG, 1, &restricted, nullptr) <= 0) nox_Assert(__LINE__, kUnit, "");
   if (restricted == 0) return -1;
@@ -140,7 +148,8 @@ int32_t Survey(_nox::FileIOModule *module, uint32_t newsType, const void *data) 
   const bool numbered = suffix[0] == '-' && suffix[1] >= '0' && suffix[1] <= '9';
   std::snprintf(line, NOX_NEWS_SURVEY_LINE_SIZE, "Application (%s%s%s%s) using restricted-functionality mode!",
                 log.executableName, log.extension, numbered ? "#" : "", numbered ? suffix + 1 : suffix);
-  return 0;
+  view.LineIndex() = 1;
+  return view.Result();
 }
 
 int32_t FileIONews(void *context, uint32_t newsType, const void *data) {

@@ -515,6 +515,8 @@ int nox_DirMove(const char *destination, const char *source, uint32_t flags) {
       const bool empty = probe != nullptr && probe->Next(NOX_DIR_ALL, nullptr, NOX_FILE_NO_LINK_COUNT) == nullptr;
       nox_DirClose(probe);
       if (!empty) return -1;
+    } else if (!IsLink(dest) && nox_FileIsReadOnlyEx(dest, 0) > 0) {
+      return -1;  // a read-only file is never replaced by a move
     }
     for (unsigned n = 0; aside.empty() && n < 100; ++n) {
       std::string candidate = std::string(dest) + ".nox_aside" + std::to_string(getpid()) + "_" + std::to_string(n);

@@ -389,6 +389,10 @@ TEST_F(Dirs, MoveNeverLosesTheDestination) {
   EXPECT_EQ(ReadAll(dir + "/moved/x"), "from a");
   WriteAll(dir + "/other", "other file");
   EXPECT_EQ(nox_DirMove((dir + "/file").c_str(), (dir + "/other").c_str(), 0), -1);
+  ASSERT_EQ(chmod((dir + "/file").c_str(), 0444), 0);
+  EXPECT_EQ(nox_DirMove((dir + "/file").c_str(), (dir + "/other").c_str(), NOX_FILE_OVERWRITE | NOX_FILE_FORCE_REMOVE), -1);
+  EXPECT_EQ(ReadAll(dir + "/file"), "a file");
+  ASSERT_EQ(chmod((dir + "/file").c_str(), 0644), 0);
   EXPECT_EQ(nox_DirMove((dir + "/file").c_str(), (dir + "/other").c_str(), NOX_FILE_OVERWRITE), 0);
   EXPECT_EQ(ReadAll(dir + "/file"), "other file");
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"file", "full", "moved", "target"}));

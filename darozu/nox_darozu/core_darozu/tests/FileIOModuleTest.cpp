@@ -17,6 +17,7 @@
 
 #include "nox_darozu.h"
 #include "nox_file.h"
+#include "nox_news.h"
 #include "tests/support/Child.h"
 
 namespace {
@@ -235,6 +236,46 @@ TEST_F(RootFolder, RestrictedModeFollowsTheApplicationList) {
     EXPECT_EQ(Run("fileio_restricted", {c.list != nullptr ? c.list : "<none>", c.flag}), 0u)
         << (c.list != nullptr ? c.list : "<none>");
   }
+}
+
+int32_t Silent(void *, uint32_t, const void *) { return 0; }
+
+// args: root, "1" when the list names this program. The diagnostics survey's line of the module.
+TEST_CHILD(fileio_survey) {
+  Faults f;
+  const std::string root = args.at(0);
+  const bool listed = args.at(1) == "1";
+  if (chdir(root.c_str()) != 0) return 90;
+  nox_DarozuInit_t init{};
+  init.systemRoot = root.c_str();
+  init.noBackgroundBoot = 1;
+  f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
+  nox::NewsConsumerObj surveyor;
+  const nox_NewsConsumer_t me = {"surveyor", "NOX Test:Surveys"};
+  const nox_NewsAddress_t address = {Silent, nullptr};
+  uint32_t licence = 0;
+  const nox_NewsBroadcasterDef_t surveys[] = {{"surveyor", "NOX Test:Surveys", {0x5000000u, 0}}, {nullptr, nullptr, {0}}};
+  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, surveys) == 0, "registered to broadcast");
+  f.Check(surveyor.Connect(&me, &address, 200, nullptr, &licence) == 0 && licence != 0, "connected");
+  char line[NOX_NEWS_SURVEY_LINE_SIZE] = {};
+  nox_NewsSurveyBroadcast broadcast = {};
+  broadcast.line = line;
+  const int answer = nox_NewsBroadcastReportEx(nullptr, licence, 0x50A0000u, &broadcast, NOX_NEWS_BROADCAST_FIRST_ANSWER);
+  if (listed) {
+    f.Check(answer == 1, "answer " + std::to_string(answer));
+    f.Check(std::string(line) == "Application (nox_darozu_tests) using restricted-functionality mode!",
+            std::string("line ") + line);
+  } else {
+    f.Check(line[0] == '\0' && answer < 0, std::string("no line, not ") + line);
+  }
+  return f.count;
+}
+
+TEST_F(RootFolder, TheSurveyTellsOfRestrictedMode) {
+  ASSERT_EQ(mkdir((root + "/persist").c_str(), 0755), 0);
+  EXPECT_EQ(Run("fileio_survey", {"0"}), 0u);
+  ASSERT_TRUE(WriteAll(root + "/persist/Execrbl.tbl", "nox_darozu_tests\n"));
+  EXPECT_EQ(Run("fileio_survey", {"1"}), 0u);
 }
 
 int FakeRemove(const char *, uint32_t) { return 0; }
