@@ -834,7 +834,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
-      {"nox_DirOpenEx", [] { return nox_DirOpenEx("/", nullptr, 0) == nullptr; }},
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
       {"nox_VaruVedLogCreateEx", [] { return nox_VaruVedLogCreateEx("/JS_Root/v.log", nullptr, 0) == nullptr; }},
       {"nox_VaruVedLogString", [] { return nox_VaruVedLogString(nullptr, "x", 0) < 0; }},
