@@ -416,7 +416,8 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName
     if (DeleteConflict(IdOf(source))) return Fail(ERROR_SHARING_VIOLATION);
     struct stat target;
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
-    if (::lstat(to.c_str(), &target) == 0 && IdOf(target) == IdOf(source) && !SameEntry(from, to)) {
+    const bool targetExists = ::lstat(to.c_str(), &target) == 0;
+    if (targetExists && IdOf(target) == IdOf(source) && !SameEntry(from, to)) {
         // Two names of one file: rename(2) would do nothing and report success, leaving the
         // source in place. The file replaces itself, so what is left is to remove the source's
         // name, under the rules of a replacement.
@@ -425,7 +426,7 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName
         if (::unlink(from.c_str()) != 0) return Fail(ErrorFor(errno, from));
         return TRUE;
     }
-    if (::lstat(to.c_str(), &target) == 0 && IdOf(target) != IdOf(source)) {
+    if (targetExists && IdOf(target) != IdOf(source)) {
         if (!replace) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(target.st_mode) || ReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
         if (DeleteConflict(IdOf(target))) return Fail(ERROR_SHARING_VIOLATION);
