@@ -379,9 +379,25 @@ extern "C" BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, 
         ::close(in);
         return Fail(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFor(err, to));
     }
-    char block[65536];
     int err = 0;
+    // The kernel copies within the file system (sharing extents where it can); where it cannot
+    // (another file system, a kernel without it, a file that reports no size such as those of
+    // /proc) the bytes go through this process.
+    bool copied = false;
     for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                                  errno != EBADF)))
+            err = errno;
+        break;
+    }
+    char block[65536];
+    for (; !err && !copied;) {
         ssize_t n = ::read(in, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
