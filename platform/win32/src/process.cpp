@@ -332,9 +332,11 @@ void CloseRange(int from, int to) {
 }
 
 // The child between fork and execve: only async-signal-safe calls. It starts as a fresh process
-// would: no blocked or ignored signals and no descriptors beyond the standard three.
+// would: no blocked or ignored signals and no descriptors beyond the standard three. A detached
+// child has no console: its standard three lead to the null device, so that it holds none of its
+// parent's (a pipe the parent's reader waits on would not end while the child runs).
 [[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user) {
+                             int gateWrite, int errFd, const RunAs* user, bool detached) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -355,6 +357,14 @@ void CloseRange(int from, int to) {
         CloseRange(lo + 1, hi - 1);
     }
     CloseRange(hi + 1 > 3 ? hi + 1 : 3, INT32_MAX);
+    if (detached) {
+        // Without close-on-exec: it may itself be one of the three (a parent without them).
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ExecFailed(errFd);
+        for (int fd = 0; fd < 3; ++fd)
+            if (fd != null && ::dup2(null, fd) < 0) ExecFailed(errFd);
+        if (null > 2) ::close(null);
+    }
     if (gateRead >= 0) {
         char go = 0;
         ssize_t r;
@@ -465,7 +475,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     }
     pid_t pid = ::fork();
     if (pid == 0) StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0],
-                             gate[1], err[1], user);
+                             gate[1], err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0);
     int forkErr = errno;
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);
