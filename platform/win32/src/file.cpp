@@ -379,9 +379,25 @@ extern "C" BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, 
         ::close(in);
         return Fail(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFor(err, to));
     }
-    char block[65536];
     int err = 0;
+    // The kernel copies within the file system (sharing extents where it can); where it cannot
+    // (another file system, a kernel without it, a file that reports no size such as those of
+    // /proc) the bytes go through this process.
+    bool copied = false;
     for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                                  errno != EBADF)))
+            err = errno;
+        break;
+    }
+    char block[65536];
+    for (; !err && !copied;) {
         ssize_t n = ::read(in, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -416,7 +432,8 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName
     if (DeleteConflict(IdOf(source))) return Fail(ERROR_SHARING_VIOLATION);
     struct stat target;
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
-    if (::lstat(to.c_str(), &target) == 0 && IdOf(target) == IdOf(source) && !SameEntry(from, to)) {
+    const bool targetExists = ::lstat(to.c_str(), &target) == 0;
+    if (targetExists && IdOf(target) == IdOf(source) && !SameEntry(from, to)) {
         // Two names of one file: rename(2) would do nothing and report success, leaving the
         // source in place. The file replaces itself, so what is left is to remove the source's
         // name, under the rules of a replacement.
@@ -425,7 +442,7 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName
         if (::unlink(from.c_str()) != 0) return Fail(ErrorFor(errno, from));
         return TRUE;
     }
-    if (::lstat(to.c_str(), &target) == 0 && IdOf(target) != IdOf(source)) {
+    if (targetExists && IdOf(target) != IdOf(source)) {
         if (!replace) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(target.st_mode) || ReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
         if (DeleteConflict(IdOf(target))) return Fail(ERROR_SHARING_VIOLATION);
