@@ -1,0 +1,494 @@
+// Packed text coding of the Varu-Ved log: the second-generation encoder used by the writer, and
+// the decoders of both generations used by the reader. Codes are 4-bit nibbles, the earlier one in
+// the high half of a byte.
+#include <string.h>
+
+#include <initializer_list>
+
+#include "nox_report.h"
+#include "varuved_internal.h"
+
+namespace nox_varuved {
+namespace {
+
+constexpr char kUnit[] = "varuved_coding";
+
+/* ---- Encoder ----------------------------------------------------------------------------- */
+
+inline uint8_t Ch(const char *text, int i) {
+  const uint8_t c = static_cast<uint8_t>(text[i]);
+  return c > 127 ? 127 : c;
+}
+
+inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
+inline bool IsLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+struct Encoder {
+  nox_VaruVedLog_t *log;
+  const Tables &t;
+  const char *text;
+  int length;  // without the terminating NUL, which is coded too
+  int set = 0;
+  uint8_t last;
+
+  void Put(unsigned n) { PutNibble(log, n, true); }
+  const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
+
+  // A run worth a repeat code starts at i: the character repeats the previous one and comes at
+  // least twice more (three times for a one-nibble code).
+  bool RepeatStarts(int i) const {
+    if (i >= length) return false;
+    const uint8_t c = Ch(text, i);
+    const uint8_t previous = i > 0 ? Ch(text, i - 1) : last;
+    if (c != previous || i + 1 >= length || Ch(text, i + 1) != c) return false;
+    const Code &k = CodeOf(c);
+    const bool oneNibble = k.count == 1 && !k.secondary;
+    return !oneNibble || (i + 2 < length && Ch(text, i + 2) == c);
+  }
+
+  bool SecondaryRunGoesOn(int i) const {
+    if (i > length) return false;
+    const uint8_t c = Ch(text, i);
+    return !IsControl(c) && CodeOf(c).secondary && !RepeatStarts(i);
+  }
+
+  // Case lock or single shifts for the word starting at i, whose first letter needs the shift.
+  bool LockAhead(int i) const {
+    int counter = 3;
+    for (int j = i; j < length; ++j) {
+      const uint8_t c = Ch(text, j);
+      if (!IsLetter(c)) continue;
+      if (CodeOf(c).shifted) {
+        if (--counter == 0) return true;
+      } else {
+        if (counter > 1) return false;
+        ++counter;
+      }
+    }
+    return false;
+  }
+
+  // An escape sequence from the primary home row: control characters and repeat codes.
+  int Escape(int i) {
+    uint8_t items[64][2];
+    int counts[64];
+    int n = 0;
+    while (n < 64) {
+      if (i < length && IsControl(Ch(text, i))) {
+        const uint8_t c = Ch(text, i++);
+        items[n][0] = static_cast<uint8_t>(c >> 4);
+        items[n][1] = static_cast<uint8_t>(c & 15);
+        counts[n++] = 2;
+        last = c;
+        continue;
+      }
+      int copies = 0;
+      while (i + copies < length && Ch(text, i + copies) == last) ++copies;
+      if (copies < 2) break;
+      const int take = copies > 19 ? 19 : copies;
+      if (take >= 5) {
+        items[n][0] = 6;
+        items[n][1] = static_cast<uint8_t>(take - 4);
+        counts[n++] = 2;
+      } else {
+        items[n][0] = static_cast<uint8_t>(take + 1);  // 3, 4, 5: two, three, four copies
+        counts[n++] = 1;
+      }
+      i += take;
+    }
+    Put(0xF);
+    Put(0xF);
+    for (int k = 0; k < n; ++k) {
+      Put(k + 1 == n ? items[k][0] | 8u : items[k][0]);
+      if (counts[k] == 2) Put(items[k][1]);
+    }
+    return i;
+  }
+
+  void Run() {
+    bool wordLooked = false;
+    int i = 0;
+    while (i <= length) {
+      const uint8_t c = Ch(text, i);
+      if (IsControl(c) || RepeatStarts(i)) {
+        i = Escape(i);
+        wordLooked = false;
+        continue;
+      }
+      if (CodeOf(c).secondary) {
+        Put(0xD);
+        do {
+          const Code &k = CodeOf(Ch(text, i));
+          last = Ch(text, i);
+          ++i;
+          const bool closing = !SecondaryRunGoesOn(i);
+          for (int n = 0; n < k.count; ++n) Put(n + 1 == k.count && closing ? k.nibbles[n] | 8u : k.nibbles[n]);
+          if (closing) break;
+        } while (true);
+        wordLooked = false;
+        continue;
+      }
+      if (IsLetter(c)) {
+        if (CodeOf(c).shifted && !wordLooked) {
+          wordLooked = true;
+          if (LockAhead(i)) {
+            Put(0xF);
+            Put(0xF);
+            Put(0xA);  // toggle the case set, last item
+            set ^= 1;
+          }
+        }
+      } else {
+        wordLooked = false;
+      }
+      const Code &k = CodeOf(c);
+      for (int n = 0; n < k.count; ++n) Put(k.nibbles[n]);
+      last = c;
+      ++i;
+    }
+  }
+};
+
+}  // namespace
+
+void PutNibble(nox_VaruVedLog_t *log, unsigned nibble, bool blocks) {
+  if (log->len >= kBufSize) {
+    nox_Assert(__LINE__, kUnit, "Buff ovrflw!");
+    log->status = -1;
+    return;
+  }
+  nibble &= 15;
+  if (log->half) {
+    log->buf[log->len] = static_cast<uint8_t>((log->buf[log->len] & 0xF0) | nibble);
+    ++log->len;
+    log->half = 0;
+    if (blocks && log->len > kBlock + 1) WriteBytes(log, kBlock);
+  } else {
+    log->buf[log->len] = static_cast<uint8_t>(nibble << 4);
+    log->half = 1;
+  }
+}
+
+int PackedAppend(nox_VaruVedLog_t *log, const char *text) {
+  if (log->status < 0) return -1;
+  // The new record starts over the previous one's end mark.
+  if (log->mark != kNoMark) {
+    log->len = log->mark;
+    log->half = log->markHalf;
+    log->last = log->markLast;
+    log->mark = kNoMark;
+  }
+  const int length = static_cast<int>(strlen(text));
+  log->last = length == 0 ? 1 : 0;
+  Encoder e{log, CodingTables(), text, length, 0, log->last};
+  e.Run();
+  log->last = e.last;
+  // The end mark: an escape holding the control character NUL, the end of the data to a reader.
+  log->mark = log->len;
+  log->markHalf = log->half;
+  log->markLast = log->last;
+  for (unsigned n : {0xFu, 0xFu, 0u, 0u}) PutNibble(log, n, false);
+  if (log->len > kBlock + 1 && log->mark >= kBlock) WriteBytes(log, kBlock);
+  return log->status < 0 ? -1 : length + 1;
+}
+
+/* ---- Second-generation decoder ----------------------------------------------------------- */
+
+int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
+  if (log->status < 0) return log->status;
+  const Tables &t = CodingTables();
+  const bool variantB = (log->hdr[0] & 3) == 1;
+  const auto &rows = t.rows[variantB ? 1 : 0];
+  int n = 0;
+  bool recordEnd = false;
+  bool dataEnd = false;
+  auto deliver = [&](uint8_t c) {
+    buffer[n++] = static_cast<char>(c);
+    log->last = c;
+    if (c == 0) recordEnd = true;
+  };
+  auto repeats = [&] {
+    while (log->repeat > 0 && n < size && !recordEnd) {
+      --log->repeat;
+      deliver(log->last);
+    }
+  };
+  repeats();
+  int row = log->home;
+  while (!recordEnd && n < size) {
+    const int x = NextNibble(log);
+    if (x < 0) {
+      dataEnd = true;
+      break;
+    }
+    if (row > 4) row = 0;
+    const uint8_t upper = log->upper & 1;
+    if (log->context == kEscape) {
+      const bool closing = (x & 8) != 0;
+      const int kind = x & 7;
+      if (kind <= 1) {
+        const int f = NextNibble(log);
+        if (f < 0) {
+          dataEnd = true;
+          break;
+        }
+        const uint8_t c = static_cast<uint8_t>(kind * 16 + f);
+        if (c == 0) {
+          dataEnd = true;
+          break;
+        }
+        deliver(c);
+      } else if (kind == 2) {
+        log->upper = upper ^ 1;
+      } else if (kind <= 5) {
+        log->repeat = static_cast<uint8_t>(kind - 1);
+      } else {
+        if (kind == 7) nox_Assert(__LINE__, kUnit, "Reserved opcode!");
+        const int f = NextNibble(log);
+        if (f < 0) {
+          dataEnd = true;
+          break;
+        }
+        log->repeat = static_cast<uint8_t>(kind == 6 ? 4 + f : 5 + f);
+      }
+      repeats();
+      if (closing) {
+        log->context = kPrimary;
+        row = log->home;
+      }
+      continue;
+    }
+    const bool secondary = log->context == kSecondary;
+    const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
+    if (e < 0x80) {
+      deliver(e);
+      row = log->home;
+      if (secondary && (x & 8) != 0) log->context = kPrimary;
+      continue;
+    }
+    int target = (e >> 4) & 7;
+    if (target > 4) target = 0;
+    int kind = e & 15;
+    if (!secondary) {
+      if (kind > 3) {
+        nox_Assert(__LINE__, kUnit, "Bad opcode in the primary rows!");
+        kind = 2;
+      }
+      switch (kind) {
+        case 0: row = target; break;
+        case 1:
+          log->home ^= 3;
+          row = target;
+          break;
+        case 2:
+          log->context = kSecondary;
+          row = target;
+          break;
+        default: log->context = kEscape; break;
+      }
+    } else {
+      if (kind == 1 || kind > 4) {
+        nox_Assert(__LINE__, kUnit, "Bad opcode in the secondary rows!");
+        kind = 4;
+      }
+      switch (kind) {
+        case 0: row = target; break;
+        case 2:
+          log->context = kPrimary;
+          row = log->home;
+          break;
+        case 3: log->context = kEscape; break;
+        default:
+          log->upper = upper ^ 1;
+          row = log->home;
+          break;
+      }
+    }
+  }
+  if (log->status < 0) return log->status;
+  if (dataEnd) {
+    log->eod = 1;
+    if (n < size) buffer[n] = 0;
+    return n;
+  }
+  if (recordEnd && (log->hdr[0] & 3) == 2) {
+    if (log->repeat != 0) nox_Assert(__LINE__, kUnit, "Repeat pending at the end of a record!");
+    log->repeat = 0;
+    log->home = 0;
+    log->upper = 0;
+    log->context = kPrimary;
+  }
+  return n;
+}
+
+/* ---- First-generation decoder ------------------------------------------------------------ */
+
+int DecodeFirst(nox_VaruVedLog_t *log, char *buffer, int size) {
+  if (log->status < 0) return log->status;
+  const Tables &t = CodingTables();
+  int n = 0;
+  bool recordEnd = false;
+  bool dataEnd = false;
+  auto copies = [&] {
+    while (log->copies > 0 && n < size && !recordEnd) {
+      --log->copies;
+      buffer[n++] = static_cast<char>(log->last);
+      if (log->last == 0) recordEnd = true;
+    }
+  };
+  auto deliver = [&](uint8_t c) {
+    if (log->caseFlip) {
+      if (IsLetter(c)) c ^= 0x20;
+      log->caseFlip = 0;
+    }
+    log->last = c;
+    log->copies = static_cast<uint8_t>(1 + log->repeat);
+    log->repeat = 0;
+    copies();
+  };
+  copies();
+  while (!recordEnd && n < size) {
+    const uint8_t upper = log->upper & 1;
+    if (log->context == kEscape) {
+      const int x = NextNibble(log);
+      if (x < 0) {
+        dataEnd = true;
+        break;
+      }
+      if ((x & 7) == 1) {
+        deliver(' ');
+      } else {
+        const int f = NextNibble(log);
+        if (f < 0) {
+          dataEnd = true;
+          break;
+        }
+        const int unit = (x & 7) * 16 + f;
+        if (unit == 0) {
+          deliver(0);
+        } else if (unit <= 7) {
+          log->repeat = static_cast<uint8_t>(unit);
+        } else if (unit == 8) {
+          log->caseFlip = 1;
+        } else if (unit == 11 || unit == 12) {
+          log->upper = unit == 12 ? 1 : 0;
+        } else if (unit == 14 || unit == 15) {
+          const int g = NextNibble(log);
+          if (g < 0) {
+            dataEnd = true;
+            break;
+          }
+          const int c = (unit & 1) * 16 + g;
+          deliver(static_cast<uint8_t>(c == 0 ? 127 : c));
+        } else if (unit == 127) {
+          dataEnd = true;
+          break;
+        } else {
+          deliver(static_cast<uint8_t>(unit));
+        }
+      }
+      if (x & 8) {
+        log->context = kPrimary;
+        log->digit = log->returnDigit;
+      }
+      continue;
+    }
+    if (log->digit) {
+      const int x = NextNibble(log);
+      if (x < 0) {
+        dataEnd = true;
+        break;
+      }
+      if (x < 14) {
+        deliver(static_cast<uint8_t>(t.digits[x]));
+      } else if (x == 14) {
+        log->context = kEscape;
+        log->returnDigit = 1;
+      } else {
+        log->digit = 0;
+      }
+      continue;
+    }
+    if (log->half) {
+      // The low nibble of the byte before the cursor is the next code.
+      const int x = NextNibble(log);
+      if (x < 14) {
+        deliver(static_cast<uint8_t>(t.first[upper][x]));
+      } else if (x == 14) {
+        const int b = NextByte(log);
+        if (b < 0) {
+          dataEnd = true;
+          break;
+        }
+        if (b < 0xE0) {
+          log->half = 1;
+          deliver(static_cast<uint8_t>(t.second[upper][b >> 4]));
+        } else if (b < 0xF0) {
+          deliver(static_cast<uint8_t>(t.third[upper][b & 15]));
+        } else {
+          log->digit = 1;  // its low nibble is the first digit code
+          log->half = 1;
+        }
+      } else {
+        const int b = PeekByte(log);
+        if (b == 0xF9) {
+          NextByte(log);
+          ++log->repeat;
+          deliver(' ');
+        } else if (b >= 0xF0) {
+          NextByte(log);
+          log->half = 1;  // its low nibble starts the escape
+          log->context = kEscape;
+          log->returnDigit = 0;
+        } else {
+          deliver(' ');
+        }
+      }
+      continue;
+    }
+    const int b = NextByte(log);
+    if (b < 0) {
+      dataEnd = true;
+      break;
+    }
+    if (b <= 0xDF) {
+      log->half = 1;
+      deliver(static_cast<uint8_t>(t.first[upper][b >> 4]));
+    } else if (b <= 0xED) {
+      deliver(static_cast<uint8_t>(t.second[upper][b & 15]));
+    } else if (b == 0xEE) {
+      const int b2 = NextByte(log);
+      if (b2 < 0) {
+        dataEnd = true;
+        break;
+      }
+      log->half = 1;
+      deliver(static_cast<uint8_t>(t.third[upper][b2 >> 4]));
+    } else if (b == 0xEF) {
+      log->digit = 1;
+    } else if (b <= 0xFE) {
+      log->half = 1;
+      deliver(' ');
+    } else {
+      const int b2 = PeekByte(log);
+      if (b2 >= 0x90 && b2 <= 0x9F) {
+        NextByte(log);
+        log->half = 1;
+        ++log->repeat;
+        deliver(' ');
+      } else {
+        log->context = kEscape;
+        log->returnDigit = 0;
+      }
+    }
+  }
+  if (log->status < 0) return log->status;
+  if (dataEnd) {
+    log->eod = 1;
+    if (n < size) buffer[n] = 0;
+    return n;
+  }
+  return n;
+}
+
+}  // namespace nox_varuved
