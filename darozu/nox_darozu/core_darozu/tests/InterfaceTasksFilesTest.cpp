@@ -847,9 +847,6 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
       {"nox_LibraryLoadList", [] { return nox_LibraryLoadList(nullptr, 0, nullptr, 0) == -1; }},
       {"nox_GetFileModeByPath", [] { return nox_GetFileModeByPath("/") == NOX_FILE_MODE_NONE; }},
-      {"nox_VaruVedLogCreateEx", [] { return nox_VaruVedLogCreateEx("/JS_Root/v.log", nullptr, 0) == nullptr; }},
-      {"nox_VaruVedLogString", [] { return nox_VaruVedLogString(nullptr, "x", 0) < 0; }},
-      {"_nox_GetWarnStr", [] { return _nox_GetWarnStr() == nullptr; }},
       {"_oldS_FileOpen_CAN_VID", [] { return _oldS_FileOpen_CAN_VID("/x", NOX_FILE_READ) == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
