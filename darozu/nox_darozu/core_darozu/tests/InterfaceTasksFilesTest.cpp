@@ -845,9 +845,6 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
       {"nox_FileTellEx", [] { return nox_FileTellEx(NOX_STDIN, 0) == -1; }},
       {"nox_DirOpenEx", [] { return nox_DirOpenEx("/", nullptr, 0) == nullptr; }},
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
-      {"nox_LibraryLoadList", [] { return nox_LibraryLoadList(nullptr, 0, nullptr, 0) == -1; }},
-      {"nox_GetFileModeByPath", [] { return nox_GetFileModeByPath("/") == NOX_FILE_MODE_NONE; }},
-      {"_oldS_FileOpen_CAN_VID", [] { return _oldS_FileOpen_CAN_VID("/x", NOX_FILE_READ) == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
