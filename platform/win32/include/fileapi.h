@@ -87,6 +87,25 @@ W32_END_DECLS
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define ERROR_BUFFER_OVERFLOW 111L
 
+// With no access asked, CreateFileW and CreateFileA open a folder too (OPEN_EXISTING); such a
+// handle serves GetFileInformationByHandle.
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+
+// What one open file is: its volume (the device number) and index (the inode, all 64 bits)
+// tell two files apart; the link count is the number of hard links.
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *PBY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
 // The reparse tag (dwReserved0) of a found symbolic link.
 #define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 
@@ -117,6 +136,14 @@ typedef struct _WIN32_FIND_DATAA {
 } WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 W32_BEGIN_DECLS
+
+// CreateFileW with a narrow path. desiredAccess 0 opens for queries only: a read-only file,
+// one this user cannot read, or (with FILE_FLAG_BACKUP_SEMANTICS) a folder.
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+// The file's attributes, times, volume, size, link count and index (ctime as creation time).
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION fileInformation);
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);

@@ -64,10 +64,10 @@ void Split(std::string path, std::string* folder, std::string* name) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
-        *folder = ".";
+        folder->assign(1, '.');
         *name = path;
     } else {
-        *folder = slash == 0 ? "/" : path.substr(0, slash);
+        *folder = path.substr(0, slash == 0 ? 1 : slash);
         *name = path.substr(slash + 1);
     }
 }
@@ -86,6 +86,16 @@ bool SameEntry(const std::string& a, const std::string& b) {
 }  // namespace
 
 extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile) {
+    std::u16string buffer;
+    LPCWSTR wide;
+    if (!WidePath(fileName, &buffer, &wide)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide, desiredAccess, shareMode, securityAttributes, creationDisposition, flagsAndAttributes,
+                       templateFile);
+}
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
     std::u16string buffer;

@@ -59,7 +59,7 @@ public:
         for (;;) {
             std::string name;
             if (dots_ < 2) {
-                name = dots_++ == 0 ? "." : "..";
+                name.assign(static_cast<size_t>(++dots_), '.');
             } else {
                 errno = 0;
                 const struct dirent* entry = ::readdir(dir_);
@@ -129,9 +129,9 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
         return INVALID_HANDLE_VALUE;
     }
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? std::string(1, '.') : path.substr(0, slash == 0 ? 1 : slash);
     std::u16string pattern = w32::FromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
-    if (pattern == u"*.*") pattern = u"*";
+    if (pattern == u"*.*") pattern.resize(1);
     if (pattern.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
