@@ -217,8 +217,9 @@ int FileAccess::Resize(int64_t size) {
 }
 
 int FileAccess::_ChangeSize(int64_t size) {
-  // Sizes are 64-bit: the run time's size argument is a 64-bit long here.
-  if (size < 0) return -1;
+  // The run time's size argument is 32-bit.
+  if (size < INT32_MIN) FILE_ASSERT("nox_off_t2long(): overflow");
+  if (size < 0 || size > INT32_MAX) return -1;
   return _chsize(fd, static_cast<LONG>(size));
 }
 
@@ -259,6 +260,8 @@ nox_File_t *FileAccess::Validate(nox_File_t *handle, const char *operation) {
                    nox_AssertStr("@8:NOX File I/O: %s provided NULL handle!", operation != nullptr ? operation : "<unknown>"));
     return nullptr;
   }
+  // The other values just below 0 are no objects at all: never read through them.
+  if (reinterpret_cast<uintptr_t>(handle) >= static_cast<uintptr_t>(-8) && !IsMagic(handle)) return nullptr;
   nox_File_t *object = IsMagic(handle) ? nox_File_t::StdMagicFile(handle) : handle;
   if (object != nullptr && object->_ValidityOK()) {
     if ((object->flags & NOX_FILE_UNBUFFERED) == 0) {

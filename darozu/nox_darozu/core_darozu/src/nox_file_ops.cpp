@@ -513,7 +513,8 @@ int nox_File_t::_Move(const char *destination, const char *source, uint32_t flag
   const uint32_t replace = kind >= 0 ? 1u : 0u;
   const int renamed = nox_rename_ex(source, destination, replace);
   if (renamed == 0) return 0;
-  if (renamed == 1) return -1;  // a destination appeared meanwhile: it stays
+  // A destination that appeared meanwhile stays; only another file system calls for a copy.
+  if (renamed == 1 || GetLastError() != ERROR_NOT_SAME_DEVICE) return -1;
 
   // Another file system: the copy goes to a new name beside the destination and then replaces it
   // in one rename, so that the destination is never missing or half written.

@@ -562,7 +562,7 @@ const Entry kInterface[] = {
     M("_nox::FileAccess::MemDestruct",
       static_cast<void (*)(void *block, void *object)>(&_nox::FileAccess::MemDestruct)),
     M("_nox::FileAccess::Validate",
-      static_cast<FileAccess *(*)(nox_File_t *handle, const char *operation)>(&_nox::FileAccess::Validate)),
+      static_cast<nox_File_t *(*)(nox_File_t *handle, const char *operation)>(&_nox::FileAccess::Validate)),
     M("_nox::FileAccess::_ReportBadHandle",
       static_cast<void (*)(nox_File_t *handle, nox_File_t *resolved, const char *operation)>(
           &_nox::FileAccess::_ReportBadHandle)),
