@@ -12,6 +12,7 @@
 #include "nox_strings.h"
 #include "nox_task.h"
 #include "varuved_internal.h"
+#include "w32crt.h"
 
 using namespace nox_varuved;
 
@@ -216,7 +217,9 @@ void PlainAppend(nox_VaruVedLog_t *log, const char *text) {
 
 namespace nox_varuved {
 
-FILE *OpenFile(const char *path, const char *mode) { return fopen(path, mode); }
+// Through the run time's open by path, which takes either separator; others may read the file
+// while it is written.
+FILE *OpenFile(const char *path, const char *mode) { return _fsopen(path, mode, _SH_DENYNO); }
 
 int BeginUse(nox_VaruVedLog_t *log) {
   if (log->sem != nullptr && nox_SemTake(log->sem) != 0) {

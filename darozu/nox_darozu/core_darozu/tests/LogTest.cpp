@@ -17,6 +17,7 @@
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_internals.h"
+#include "nox_file.h"
 #include "nox_task.h"
 #include "nox_varuved.h"
 #include "tests/support/Child.h"
@@ -324,10 +325,10 @@ void Expect(bool ok, const std::string &what) {
 // the log file, whose first record is the banner; simple use starts no log file.
 TEST_CHILD(log_start) {
   const bool simple = !args.empty() && args[0] == "simple";
-  // Where the log folder cannot be resolved, the log goes to the temporary folder: a private one.
+  // The log folder lies under the system root: a private one.
   char folder[] = "/tmp/logstartXXXXXX";
   Expect(mkdtemp(folder) != nullptr, "temporary folder");
-  setenv("TMPDIR", folder, 1);
+  Expect(nox_FileSetSystemRoot(folder) == 0, "system root");
   Expect(Lookup(3) == 3, "output minimum 3 before the start");
   nox_DarozuInit_t init{};
   if (simple) init.simpleCoreUseOnly = 1;
@@ -346,8 +347,11 @@ TEST_CHILD(log_start) {
   if (!simple) {
     Expect(out.find("Varu-Ved Log: illegal autobackupCount=9!") != std::string::npos, "backup count 9 reported: " + out);
     Expect(Lookup(nox_DAROZU_TELOG_AUTOBACKUP_COUNT) == 7, "7 backups kept");
-    const std::string path = std::string(folder) + "/Varu_Ved.log";
-    if (nox_VaruVedLog_t *reader = nox_VaruVedLogOpen(path.c_str(), 0)) {
+    char path[260] = "";
+    nox_FileRealPathEx(path, sizeof path, "/JS_Root/persist/log_$0/Varu_Ved.log", 8192);
+    nox_VaruVedLog_t *reader = nox_VaruVedLogOpen(path, 0);
+    Expect(reader != nullptr, std::string("the log file is there: ") + path);
+    if (reader != nullptr) {
       char banner[1024];
       Expect(nox_VaruVedLogReadString(reader, banner, sizeof banner) > 0 &&
                  std::strstr(banner, "Varu-Ved 2.0 Log Begin") != nullptr,
