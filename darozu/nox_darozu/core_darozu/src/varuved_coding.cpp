@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "nox_misc.h"
 #include "nox_report.h"
 #include "varuved_internal.h"
 
@@ -12,6 +13,12 @@ namespace nox_varuved {
 namespace {
 
 constexpr char kUnit[] = "varuved_coding";
+
+// Faults of the data (not of the tables) are reported at most once a minute each: a damaged or
+// hostile file must not flood the reports.
+constexpr unsigned kDataFaultPeriodMs = 60000;
+nox_MinPeriodic_t g_reservedPeriod;
+nox_MinPeriodic_t g_repeatPeriod;
 
 /* ---- Encoder ----------------------------------------------------------------------------- */
 
@@ -243,7 +250,8 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
       } else if (kind <= 5) {
         log->repeat = static_cast<uint8_t>(kind - 1);
       } else {
-        if (kind == 7) nox_Assert(__LINE__, kUnit, "Reserved opcode!");
+        if (kind == 7)
+          nox_AssertSometimes(&g_reservedPeriod, kDataFaultPeriodMs, nox_LVL_FATAL, __LINE__, kUnit, "Reserved opcode!");
         const int f = NextNibble(log);
         if (f < 0) {
           dataEnd = true;
@@ -312,7 +320,9 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
     return n;
   }
   if (recordEnd && (log->hdr[0] & 3) == 2) {
-    if (log->repeat != 0) nox_Assert(__LINE__, kUnit, "Repeat pending at the end of a record!");
+    if (log->repeat != 0)
+      nox_AssertSometimes(&g_repeatPeriod, kDataFaultPeriodMs, nox_LVL_FATAL, __LINE__, kUnit,
+                          "Repeat pending at the end of a record!");
     log->repeat = 0;
     log->home = 0;
     log->upper = 0;
