@@ -38,7 +38,31 @@ struct Encoder {
   int set = 0;
   uint8_t last;
 
-  void Put(unsigned n) { PutNibble(log, n, true); }
+  // The buffer's end is kept here while a record is coded (see Cursor below), and stored back
+  // around each block written.
+  unsigned len = 0, half = 0;
+  void Load() {
+    len = log->len;
+    half = log->half;
+  }
+  void Store() const {
+    log->len = static_cast<uint16_t>(len);
+    log->half = static_cast<uint8_t>(half);
+  }
+  void Put(unsigned n) {
+    if (half) {
+      log->buf[len] = static_cast<uint8_t>((log->buf[len] & 0xF0) | n);
+      half = 0;
+      if (++len > kBlock + 1) {
+        Store();
+        WriteBytes(log, kBlock);
+        Load();
+      }
+    } else if (len < kBufSize) {
+      log->buf[len] = static_cast<uint8_t>(n << 4);
+      half = 1;
+    }
+  }
   const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
 
   // A run worth a repeat code starts at i: the character repeats the previous one and comes at
@@ -188,7 +212,9 @@ int PackedAppend(nox_VaruVedLog_t *log, const char *text) {
   const int length = static_cast<int>(strlen(text));
   log->last = length == 0 ? 1 : 0;
   Encoder e{log, CodingTables(), text, length, 0, log->last};
+  e.Load();
   e.Run();
+  e.Store();
   log->last = e.last;
   // The end mark: an escape holding the control character NUL, the end of the data to a reader.
   log->mark = log->len;
@@ -201,40 +227,74 @@ int PackedAppend(nox_VaruVedLog_t *log, const char *text) {
 
 /* ---- Second-generation decoder ----------------------------------------------------------- */
 
+// The reader's cursor and the decoder state held in locals while a record is decoded: the
+// caller's buffer is of char, which may alias the log object, and the compiler would otherwise
+// reload every field after every character stored.
+struct Cursor {
+  nox_VaruVedLog_t *log;
+  unsigned len, mark, half;
+
+  explicit Cursor(nox_VaruVedLog_t *l) : log(l) { Load(); }
+  void Load() {
+    len = log->len;
+    mark = log->mark;
+    half = log->half;
+  }
+  void Store() const {
+    log->len = static_cast<uint16_t>(len);
+    log->half = static_cast<uint8_t>(half);
+  }
+  int Next() {
+    if (half) {
+      half = 0;
+      return log->buf[len - 1] & 15;
+    }
+    if (len < mark) {
+      half = 1;
+      return log->buf[len++] >> 4;
+    }
+    Store();
+    const int x = NextNibbleRefilling(log);
+    Load();
+    return x;
+  }
+};
+
 int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   if (log->status < 0) return log->status;
   const Tables &t = CodingTables();
   const bool variantB = (log->hdr[0] & 3) == 1;
   const auto &rows = t.rows[variantB ? 1 : 0];
+  Cursor in(log);
+  uint8_t last = log->last, repeat = log->repeat, context = log->context, upper = log->upper & 1, home = log->home;
+  if (home != 0 && home != 3) home = 0;
   int n = 0;
   bool recordEnd = false;
   bool dataEnd = false;
   auto deliver = [&](uint8_t c) {
     buffer[n++] = static_cast<char>(c);
-    log->last = c;
+    last = c;
     if (c == 0) recordEnd = true;
   };
   auto repeats = [&] {
-    while (log->repeat > 0 && n < size && !recordEnd) {
-      --log->repeat;
-      deliver(log->last);
+    while (repeat > 0 && n < size && !recordEnd) {
+      --repeat;
+      deliver(last);
     }
   };
   repeats();
-  int row = log->home;
+  int row = home;
   while (!recordEnd && n < size) {
-    const int x = NextNibble(log);
+    const int x = in.Next();
     if (x < 0) {
       dataEnd = true;
       break;
     }
-    if (row > 4) row = 0;
-    const uint8_t upper = log->upper & 1;
-    if (log->context == kEscape) {
+    if (context == kEscape) {
       const bool closing = (x & 8) != 0;
       const int kind = x & 7;
       if (kind <= 1) {
-        const int f = NextNibble(log);
+        const int f = in.Next();
         if (f < 0) {
           dataEnd = true;
           break;
@@ -246,32 +306,32 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
         }
         deliver(c);
       } else if (kind == 2) {
-        log->upper = upper ^ 1;
+        upper ^= 1;
       } else if (kind <= 5) {
-        log->repeat = static_cast<uint8_t>(kind - 1);
+        repeat = static_cast<uint8_t>(kind - 1);
       } else {
         if (kind == 7)
           nox_AssertSometimes(&g_reservedPeriod, kDataFaultPeriodMs, nox_LVL_FATAL, __LINE__, kUnit, "Reserved opcode!");
-        const int f = NextNibble(log);
+        const int f = in.Next();
         if (f < 0) {
           dataEnd = true;
           break;
         }
-        log->repeat = static_cast<uint8_t>(kind == 6 ? 4 + f : 5 + f);
+        repeat = static_cast<uint8_t>(kind == 6 ? 4 + f : 5 + f);
       }
       repeats();
       if (closing) {
-        log->context = kPrimary;
-        row = log->home;
+        context = kPrimary;
+        row = home;
       }
       continue;
     }
-    const bool secondary = log->context == kSecondary;
+    const bool secondary = context == kSecondary;
     const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
     if (e < 0x80) {
       deliver(e);
-      row = log->home;
-      if (secondary && (x & 8) != 0) log->context = kPrimary;
+      row = home;
+      if (secondary && (x & 8) != 0) context = kPrimary;
       continue;
     }
     int target = (e >> 4) & 7;
@@ -285,14 +345,14 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
       switch (kind) {
         case 0: row = target; break;
         case 1:
-          log->home ^= 3;
+          home ^= 3;
           row = target;
           break;
         case 2:
-          log->context = kSecondary;
+          context = kSecondary;
           row = target;
           break;
-        default: log->context = kEscape; break;
+        default: context = kEscape; break;
       }
     } else {
       if (kind == 1 || kind > 4) {
@@ -302,17 +362,23 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
       switch (kind) {
         case 0: row = target; break;
         case 2:
-          log->context = kPrimary;
-          row = log->home;
+          context = kPrimary;
+          row = home;
           break;
-        case 3: log->context = kEscape; break;
+        case 3: context = kEscape; break;
         default:
-          log->upper = upper ^ 1;
-          row = log->home;
+          upper ^= 1;
+          row = home;
           break;
       }
     }
   }
+  in.Store();
+  log->last = last;
+  log->repeat = repeat;
+  log->context = context;
+  log->upper = upper;
+  log->home = home;
   if (log->status < 0) return log->status;
   if (dataEnd) {
     log->eod = 1;

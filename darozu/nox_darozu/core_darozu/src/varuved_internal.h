@@ -69,7 +69,18 @@ int PackedAppend(nox_VaruVedLog_t *log, const char *text);
 
 // Reader: the next nibble or byte of the body, or -1 at the end of the data (status tells a
 // failure from the end).
-int NextNibble(nox_VaruVedLog_t *log);
+int NextNibbleRefilling(nox_VaruVedLog_t *log);
+inline int NextNibble(nox_VaruVedLog_t *log) {
+  if (log->half) {
+    log->half = 0;
+    return log->buf[log->len - 1] & 15;
+  }
+  if (log->len < log->mark) {
+    log->half = 1;
+    return log->buf[log->len++] >> 4;
+  }
+  return NextNibbleRefilling(log);
+}
 int NextByte(nox_VaruVedLog_t *log);
 int PeekByte(nox_VaruVedLog_t *log);
 // Decoders: (log, buffer, size) -> count stored, or the negative status.

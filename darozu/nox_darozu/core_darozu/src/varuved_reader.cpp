@@ -135,11 +135,7 @@ int PlainRead(nox_VaruVedLog_t *log, char *buffer, int size) {
 
 namespace nox_varuved {
 
-int NextNibble(nox_VaruVedLog_t *log) {
-  if (log->half) {
-    log->half = 0;
-    return log->buf[log->len - 1] & 15;
-  }
+int NextNibbleRefilling(nox_VaruVedLog_t *log) {
   if (!Available(log)) return -1;
   log->half = 1;
   return log->buf[log->len++] >> 4;
