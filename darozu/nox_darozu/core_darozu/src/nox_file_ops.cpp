@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fileapi.h"
+#include "handleapi.h"
 #include "w32crt.h"
 #include "winbase.h"
 
@@ -33,18 +34,30 @@ int StatPath(const char *path, struct _stat32i64 *st) {
   return _stat32i64(path, st);
 }
 
+// What the system knows of one file, through a handle opened for queries only (no access, every
+// sharing mode), as the link count and the file's identity are read; false when it cannot be opened.
+bool FileInformation(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
+  if (path == nullptr) return false;
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, info) != FALSE;
+  CloseHandle(handle);
+  return ok;
+}
+
 // The number of names of a file (0 when it cannot be examined).
 int LinkCount(const char *path) {
-  struct _stat32i64 st;
-  return StatPath(path, &st) == 0 ? st.st_nlink : 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  return FileInformation(path, &info) ? static_cast<int>(info.nNumberOfLinks) : 0;
 }
 
 // True when both paths name one file (one of them may be a hard link of the other).
 bool SameFile(const char *a, const char *b) {
-  struct _stat32i64 sa, sb;
-  if (StatPath(a, &sa) != 0 || StatPath(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size &&
-         sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_nlink == sb.st_nlink && sa.st_mode == sb.st_mode;
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!FileInformation(a, &ia) || !FileInformation(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 // A record hook of an operation on an open file: the entry is set, its predicate says yes for the

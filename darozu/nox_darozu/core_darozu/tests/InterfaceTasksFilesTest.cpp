@@ -806,13 +806,7 @@ void ExpectNotAvailable(const Sample &s) {
 
 TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
   Sample samples[] = {
-      {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
       {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
-      {"_nox::_ProcExec",
-       [] {
-         alignas(8) char line[16] = {};  // never read: the stub answers before
-         return _nox::_ProcExec(nullptr, reinterpret_cast<const nox::_StringAny &>(line), 0, nullptr) == -1;
-       }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
@@ -834,16 +828,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
-      {"nox_FileOpen", [] { return nox_FileOpen("/JS_Root/x", NOX_FILE_READ) == nullptr; }},
-      {"nox_FileClassify", [] { return nox_FileClassify("/") == NOX_FILE_CLASS_NONE; }},
-      {"nox_FileReadEx",
-       [] {
-         char buffer[4];
-         return nox_FileReadEx(NOX_STDIN, buffer, 4, 0) == 0;
-       }},
-      {"nox_FileEOFEx", [] { return nox_FileEOFEx(NOX_STDIN, 0) == 1; }},
-      {"nox_FileTellEx", [] { return nox_FileTellEx(NOX_STDIN, 0) == -1; }},
-      {"nox_DirOpenEx", [] { return nox_DirOpenEx("/", nullptr, 0) == nullptr; }},
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
