@@ -19,8 +19,8 @@ home row, 2 enter/leave the secondary context, 3 escape, 4 toggle the case set).
          6 shift row 9, 7 case lock, E row 6, F escape
   row 6: 7 characters, 7 row 7, F escape;  rows 7, 8: 8 characters
   row 9: row 5 with the case flipped
-Letters sit only where a flipped row can shift them (rows 0, 1, 5). Places go to characters by
-falling frequency, cheapest place first.
+Letters sit only where a flipped row can shift them (rows 0, 1, 5); digits in the secondary rows.
+Places go to characters by falling frequency, cheapest place first.
 """
 import sys
 from collections import Counter
@@ -52,9 +52,14 @@ def main():
     rows = [[None] * 16 for _ in range(10)]
     letters_left = sum(1 for c in chars if c.isalpha())
     free = list(places)
+    # Digits come in runs (times, counts, addresses), where each character of the secondary
+    # rows costs one nibble after the run's first: they take secondary places first.
+    chars.sort(key=lambda c: (0 if c.isdigit() else 1, -freq[c], ord(c)))
     for ch in chars:
         letter_places = sum(1 for p in free if p[2])
         for i, p in enumerate(free):
+            if ch.isdigit() and p[0] < 5:
+                continue
             if ch.isalpha() and not p[2]:
                 continue
             if not ch.isalpha() and p[2] and letter_places <= letters_left:
