@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -371,6 +372,8 @@ TEST_CHILD(log_start) {
   Expect(_nox_GetDarozuInit(-1)->logOpenAsNeeded == 1, "open as needed");
   Install(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM, 6);
   Expect(Lookup(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM) == 6, "file minimum");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::fflush(nullptr);
   _exit(g_faults);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ TEST_CHILD(varuved_log_module) {
   }
   Expect(access((base + "3").c_str(), F_OK) != 0, "two backups only");
   Expect(lines > 10 && lines < 150, "the newest lines are kept: " + std::to_string(lines));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::fflush(nullptr);
   _exit(g_faults);
 }

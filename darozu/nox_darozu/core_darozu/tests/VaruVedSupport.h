@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,15 +15,24 @@
 
 namespace varuved_test {
 
-inline std::string Folder() {
-  static std::string folder = [] {
+// The tests' private folder, removed when the program ends.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
     std::string pattern = ::testing::TempDir() + "varuvedXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
-    const char *made = mkdtemp(name.data());
-    return std::string(made != nullptr ? made : "/tmp") + "/";
-  }();
-  return folder;
+    if (mkdtemp(name.data()) != nullptr) path = std::string(name.data()) + "/";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline std::string Folder() {
+  static TempFolder folder;
+  return folder.path;
 }
 
 inline std::string Bytes(const std::string &path) {
