@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -23,13 +24,14 @@ public:
 
     class Node {
     public:
-        D* Data() const { return m_data.get(); }
-        List* Options() const { return m_list.get(); }
+        D* Data() const { return m_data ? &*m_data : nullptr; }
+        List* Options() const { return m_list ? &*m_list : nullptr; }
 
     private:
         friend class KeyForest;
-        std::unique_ptr<D> m_data;
-        std::unique_ptr<List> m_list;
+        // Kept inside the node (which the map never moves): a node costs one allocation, not three.
+        mutable std::optional<D> m_data;
+        mutable std::optional<List> m_list;
     };
 
     using Map = std::map<K, Node>;
@@ -78,13 +80,13 @@ public:
     // The key's datum, or null.
     D* FindKey(const K& key) const {
         auto it = m_nodes.find(key);
-        return it == m_nodes.end() ? nullptr : it->second.m_data.get();
+        return it == m_nodes.end() ? nullptr : it->second.Data();
     }
 
     // The key's list, or null.
     List* Find(const K& key) const {
         auto it = m_nodes.find(key);
-        return it == m_nodes.end() ? nullptr : it->second.m_list.get();
+        return it == m_nodes.end() ? nullptr : it->second.Options();
     }
 
     // Key definitions only: the key's first option whose payload selects option, or null.
@@ -105,7 +107,7 @@ public:
 
 private:
     static List& ListOf(Node& node) {
-        if (!node.m_list) node.m_list = std::make_unique<List>();
+        if (!node.m_list) node.m_list.emplace();
         return *node.m_list;
     }
     // A datum already there is overwritten in place rather than made again.
@@ -116,7 +118,7 @@ private:
                 return;
             }
         }
-        node.m_data = std::make_unique<D>(data);
+        node.m_data.emplace(data);
     }
 
     Map m_nodes;
