@@ -116,12 +116,38 @@ BOOL CBaseIO::ReadLine(WCHAR* output, int count, int* lineLength, UINT codePage)
 
     const int convert = length + ends < n ? length + ends : length + 1;
     int units = 0;
-    if (convert > 0) {
+    if (convert > 0 && AsciiIsItself(codePage)) {
+        // Most lines are plain ASCII: widened here, the converter is asked only for the others.
+        int i = 0;
+        while (i < convert && line[i] < 0x80) {
+            output[i] = WCHAR(line[i]);
+            ++i;
+        }
+        units = i == convert ? convert : 0;
+    }
+    if (convert > 0 && units == 0) {
         units = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(line), convert, output, convert);
     }
     output[units > 0 ? units : 0] = 0;
     m_lastError = kNoError;
     return 1;
+}
+
+bool CBaseIO::AsciiIsItself(UINT codePage) {
+    if (m_asciiChecked && m_asciiCodePage == codePage)
+        return m_asciiIsItself;
+    char bytes[0x80];
+    WCHAR units[0x80];
+    for (int i = 0; i < 0x80; ++i)
+        bytes[i] = char(i);
+    const int count = MultiByteToWideChar(codePage, 0, bytes, 0x80, units, 0x80);
+    bool same = count == 0x80;
+    for (int i = 0; same && i < 0x80; ++i)
+        same = units[i] == WCHAR(i);
+    m_asciiCodePage = codePage;
+    m_asciiChecked = true;
+    m_asciiIsItself = same;
+    return same;
 }
 
 // ---------------------------------------------------------------------------------------------
