@@ -13,12 +13,15 @@ namespace {
 constexpr BYTE kCR = 0x0D;
 constexpr BYTE kLF = 0x0A;
 
-// Offset of the first CR or LF in [from, to), or -1.
+// Offset of the first CR or LF in [from, to), or -1. The library's byte search runs many bytes
+// a step: the LF first, then a CR before it.
 int FindLineEnd(const BYTE* from, const BYTE* to) {
-    for (const BYTE* p = from; p < to; ++p) {
-        if (*p == kCR || *p == kLF) return static_cast<int>(p - from);
-    }
-    return -1;
+    const size_t size = static_cast<size_t>(to - from);
+    const void* lf = size ? std::memchr(from, kLF, size) : nullptr;
+    const size_t before = lf ? static_cast<size_t>(static_cast<const BYTE*>(lf) - from) : size;
+    const void* cr = before ? std::memchr(from, kCR, before) : nullptr;
+    if (cr) return static_cast<int>(static_cast<const BYTE*>(cr) - from);
+    return lf ? static_cast<int>(before) : -1;
 }
 
 }  // namespace
@@ -118,12 +121,14 @@ BOOL CBaseIO::ReadLine(WCHAR* output, int count, int* lineLength, UINT codePage)
     int units = 0;
     if (convert > 0 && AsciiIsItself(codePage)) {
         // Most lines are plain ASCII: widened here, the converter is asked only for the others.
-        int i = 0;
-        while (i < convert && line[i] < 0x80) {
-            output[i] = WCHAR(line[i]);
-            ++i;
+        BYTE high = 0;
+        for (int i = 0; i < convert; ++i)
+            high |= line[i];
+        if (high < 0x80) {
+            for (int i = 0; i < convert; ++i)
+                output[i] = WCHAR(line[i]);
+            units = convert;
         }
-        units = i == convert ? convert : 0;
     }
     if (convert > 0 && units == 0) {
         units = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(line), convert, output, convert);
