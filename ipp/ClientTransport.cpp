@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -149,40 +150,87 @@ RequestLimits GetRequestLimits()
     return Limits;
 }
 
+class RequestDeadline;
+
+// The one thread that watches every request in flight, started with the first request and kept
+// for the life of the process: a thread of its own per request cost more than a short request's
+// whole work (making it, and at its end giving its stack back, which stops every processor).
+// Never destroyed, since its thread may still wait when the process ends.
+class DeadlineWatcher {
+public:
+    static DeadlineWatcher& Instance()
+    {
+        static DeadlineWatcher* const watcher = new DeadlineWatcher;
+        return *watcher;
+    }
+
+    DeadlineWatcher(const DeadlineWatcher&) = delete;
+    DeadlineWatcher& operator=(const DeadlineWatcher&) = delete;
+
+    // Guards every watched request's connection and state.
+    std::mutex& Mutex() { return m_mutex; }
+
+    void Add(RequestDeadline* deadline)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_watched.push_back(deadline);
+        }
+        m_wake.notify_one();
+    }
+
+    // A watched request changed (its connection is known now): it is looked at again.
+    void Wake() { m_wake.notify_one(); }
+
+    // Once this returns, the watcher no longer touches the request.
+    void Remove(RequestDeadline* deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watched.erase(std::find(m_watched.begin(), m_watched.end(), deadline));
+    }
+
+private:
+    DeadlineWatcher() { std::thread([this] { Run(); }).detach(); }
+
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<RequestDeadline*> m_watched;
+};
+
 // Ends a request that outlives its deadline, or whose connection carries no byte either way for
-// the read limit: a watcher shuts the watched connection down, so that whatever read or write
+// the read limit: the watcher shuts the watched connection down, so that whatever read or write
 // waits on it returns at once, however the printer trickles. The read limit is watched here
 // because the TLS layer does not end a blocked read at the socket's time-out. Must be destroyed
 // before the connection's socket is closed.
 class RequestDeadline {
 public:
+    using Clock = std::chrono::steady_clock;
+
     RequestDeadline(Poco::Timespan limit, Poco::Timespan idleLimit)
         : m_limit(limit),
           m_idleLimit(std::chrono::milliseconds(idleLimit.totalMilliseconds())),
-          m_end(std::chrono::steady_clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
-          m_thread([this] { Run(); })
+          m_end(Clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
+          m_watcher(DeadlineWatcher::Instance())
     {
+        m_watcher.Add(this);
     }
-    ~RequestDeadline()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
+    ~RequestDeadline() { m_watcher.Remove(this); }
     RequestDeadline(const RequestDeadline&) = delete;
     RequestDeadline& operator=(const RequestDeadline&) = delete;
 
     // The connection to cut; one that comes after the deadline is cut at once.
     void Watch(const Poco::Net::Socket& socket)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_socket = socket.impl()->sockfd();
-        m_watched = std::chrono::steady_clock::now();
-        if (m_expired)
-            ::shutdown(m_socket, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> lock(m_watcher.Mutex());
+            m_socket = socket.impl()->sockfd();
+            m_watched = Clock::now();
+            if (m_expired)
+                ::shutdown(m_socket, SHUT_RDWR);
+        }
+        m_watcher.Wake();
     }
     bool Expired() const { return m_expired; }
     std::string Cause() const
@@ -194,52 +242,76 @@ public:
                std::to_string(m_limit.totalSeconds()) + " s";
     }
 
-private:
-    // How long no byte went either way on the watched connection (kernel counters, capped by
-    // the time it has been watched).
-    std::chrono::milliseconds Quiet() const
+    // Called by the watcher, under its mutex: cuts the connection when its time has come, and
+    // answers when it wants to be looked at next. A connection's quiet is looked at every
+    // quarter of a second.
+    Clock::time_point Check(Clock::time_point now)
     {
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        if (::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-            return std::chrono::milliseconds(0);
-        const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_watched);
-        return std::min({std::chrono::milliseconds(info.tcpi_last_data_recv),
-                         std::chrono::milliseconds(info.tcpi_last_data_sent), watched});
+        if (m_expired)
+            return Clock::time_point::max();
+        if (now >= m_end) {
+            Expire();
+            return Clock::time_point::max();
+        }
+        if (m_socket < 0)
+            return m_end;
+        if (Quiet(now) >= m_idleLimit) {
+            m_idle = true;
+            Expire();
+            return Clock::time_point::max();
+        }
+        return std::min(m_end, now + std::chrono::milliseconds(250));
     }
 
-    void Run()
+private:
+    void Expire()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            const auto next = std::min(m_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
-            if (m_wake.wait_until(lock, next, [this] { return m_done; }))
-                return;
-            if (std::chrono::steady_clock::now() >= m_end)
-                break;
-            if (m_socket >= 0 && Quiet() >= m_idleLimit) {
-                m_idle = true;
-                break;
-            }
-        }
         m_expired = true;
         if (m_socket >= 0)
             ::shutdown(m_socket, SHUT_RDWR);
     }
 
+    // How long no byte went either way on the watched connection (kernel counters, capped by
+    // the time it has been watched).
+    std::chrono::milliseconds Quiet(Clock::time_point now) const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return std::chrono::milliseconds(0);
+        const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_watched);
+        return std::min({std::chrono::milliseconds(info.tcpi_last_data_recv),
+                         std::chrono::milliseconds(info.tcpi_last_data_sent), watched});
+    }
+
     const Poco::Timespan m_limit;
     const std::chrono::milliseconds m_idleLimit;
-    const std::chrono::steady_clock::time_point m_end;
-    std::chrono::steady_clock::time_point m_watched;
+    const Clock::time_point m_end;
+    DeadlineWatcher& m_watcher;
+    Clock::time_point m_watched;
     std::atomic<bool> m_idle{false};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
     std::atomic<bool> m_expired{false};
     int m_socket = -1;
-    std::thread m_thread;
 };
+
+void DeadlineWatcher::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_watched.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const auto now = RequestDeadline::Clock::now();
+        auto next = RequestDeadline::Clock::time_point::max();
+        for (RequestDeadline* deadline : m_watched)
+            next = std::min(next, deadline->Check(now));
+        if (next == RequestDeadline::Clock::time_point::max())
+            m_wake.wait(lock);
+        else
+            m_wake.wait_until(lock, next);
+    }
+}
 
 ClientPrinterImplementation::HTTPClientSessionWrap::HTTPClientSessionWrap(const std::string& host,
                                                                           Poco::UInt16 port)

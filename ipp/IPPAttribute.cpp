@@ -4,15 +4,6 @@
 
 namespace IPP {
 
-TaggedValue::TaggedValue(const Value& value, ValueTag tag) : m_value(value), m_tag(tag)
-{
-}
-
-TaggedValue::TaggedValue(Value&& value, ValueTag tag) noexcept
-    : m_value(std::move(value)), m_tag(tag)
-{
-}
-
 Attribute::Attribute(const std::string& name, const std::vector<TaggedValue>& values)
     : m_name(name), m_values(values)
 {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <istream>
 #include <iterator>
+#include <string_view>
 #include <ostream>
 #include <type_traits>
 #include <utility>
@@ -74,9 +76,31 @@ void RecordFailure(ReadError& error, std::size_t offset, const std::exception_pt
     }
 }
 
+// Texts repeat within a message (the member names of every collection, media keywords):
+// each long text is made once and the values that carry it share it. A table of recent
+// texts by hash; a clash replaces the older text.
+class TextCache {
+public:
+    Value Make(const char* bytes, std::size_t size)
+    {
+        const std::string_view text(bytes, size);
+        if (size <= Value::InlineTextSize)
+            return Value(text);
+        Value& slot = m_slots[std::hash<std::string_view>()(text) % Slots];
+        std::string_view held;
+        if (!slot.ViewText(held) || held != text)
+            slot = Value(text);
+        return slot;
+    }
+
+private:
+    static constexpr std::size_t Slots = 256;
+    Value m_slots[Slots];
+};
+
 // The value of one attribute as read: a kind by the tag where the length fits it, else
 // the raw bytes.
-Value DecodeValue(ValueTag tag, const char* b, std::size_t m)
+Value DecodeValue(ValueTag tag, const char* b, std::size_t m, TextCache& texts)
 {
     if (tag == Boolean) {
         if (m == 1)
@@ -103,15 +127,14 @@ Value DecodeValue(ValueTag tag, const char* b, std::size_t m)
             if (a > 0 && a + 4 <= m) {
                 const std::size_t t = BigEndian16(b + 2 + a);
                 if (t > 0 && a + t + 4 == m)
-                    return Value(std::vector<Value>{Value(std::string(b + 4 + a, t)),
-                                                    Value(std::string(b + 2, a)),
+                    return Value(std::vector<Value>{texts.Make(b + 4 + a, t), texts.Make(b + 2, a),
                                                     Value(int(tag))});
             }
         }
     } else if (tag == NoValue) {
         return Value();
     }
-    return Value(std::string(b, m));
+    return texts.Make(b, m);
 }
 
 // A uri value of an answer that names a resource below the printer is moved onto the URI
@@ -357,7 +380,7 @@ private:
         bytes = Bytes(valueLength);
         if (!Read(bytes, valueLength, "a value"))
             return false;
-        Value value = DecodeValue(tag, bytes, valueLength);
+        Value value = DecodeValue(tag, bytes, valueLength, m_texts);
         if (tag == Uri && !m_base.empty())
             RebaseUri(m_base, value);
         m_values.emplace_back(std::move(value), tag);
@@ -382,6 +405,7 @@ private:
     std::vector<TaggedValue> m_values;
     std::vector<char> m_bytes;
     std::vector<std::uint32_t> m_counts;
+    TextCache m_texts;
     std::size_t m_nextCount = 0;
     std::size_t m_attributeCount = 0;
     std::size_t m_valueCount = 0;
@@ -464,9 +488,8 @@ inline char* PutHead(char* at, std::uint8_t tag, WrittenName name, std::size_t v
     return Put16(at, valueLength);
 }
 
-// The content of a Value in place when it is of kind T, else null. Value hands out its
-// content only as copies, which would cost the encoder an allocation per text; a Value is
-// exactly its Dynamic::Any and standard-layout, so the two share one address.
+// The content of a Value in place when it is of kind T, else null: the conversions hand out
+// copies, which would cost the encoder an allocation per list.
 template <typename T> const T* Held(const Value& value)
 {
     return Dynamic::AnyCast<T>(&value);
@@ -494,10 +517,8 @@ template <typename T> const T* Held(const Value& value)
             at = Put32(Put32(at, *first), *second);
             *at++ = static_cast<char>(*third);
             out.Commit(at);
-        } else if (size == 3 && Held<std::string>((*list)[0]) && Held<std::string>((*list)[1]) &&
-                   Held<int>((*list)[2])) {
-            const std::string& words = *Held<std::string>((*list)[0]);
-            const std::string& language = *Held<std::string>((*list)[1]);
+        } else if (std::string_view words, language; size == 3 && (*list)[0].ViewText(words) &&
+                                                      (*list)[1].ViewText(language) && Held<int>((*list)[2])) {
             const std::size_t a = std::min(language.size(), MaxWrittenStringLength);
             const std::size_t t = std::min(words.size(), MaxWrittenStringLength);
             const auto tag = static_cast<std::uint8_t>(*Held<int>((*list)[2]));
@@ -523,14 +544,15 @@ template <typename T> const T* Held(const Value& value)
     // fails costs more than one that succeeds.
     const bool numberTag = (tagged.GetTag() & 0xF0) == 0x20;
     const int* number = numberTag ? Held<int>(value) : nullptr;
-    const std::string* text = number ? nullptr : Held<std::string>(value);
-    if (!numberTag && !text)
+    std::string_view text;
+    const bool isText = !number && value.ViewText(text);
+    if (!numberTag && !isText)
         number = Held<int>(value);
 
-    if (text) {
-        const std::size_t length = std::min(text->size(), MaxWrittenStringLength);
+    if (isText) {
+        const std::size_t length = std::min(text.size(), MaxWrittenStringLength);
         char* at = PutHead(out.Reserve(headLength + length), tagged.GetTag(), name, length);
-        out.Commit(PutBytes(at, text->data(), length));
+        out.Commit(PutBytes(at, text.data(), length));
     } else if (number) {
         char* at = PutHead(out.Reserve(headLength + 4), tagged.GetTag(), name, 4);
         out.Commit(Put32(at, *number));

@@ -1,6 +1,8 @@
 #include "value/Value.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -8,36 +10,114 @@
 using ValueList = std::vector<Value>;
 using ValueMap = std::map<std::string, Value>;
 
-Value::Value(void* pointer) : m_any(pointer) {}
-Value::Value(const char* text) : m_any(text ? std::string(text) : std::string()) {}
-Value::Value(const std::string& text) : m_any(text) {}
-Value::Value(std::string&& text) : m_any(std::move(text)) {}
-Value::Value(int number) : m_any(number) {}
-Value::Value(bool flag) : m_any(flag) {}
-Value::Value(long long number) : m_any(number) {}
-Value::Value(double number) : m_any(number) {}
-Value::Value(const ValueList& list) : m_any(list) {}
-Value::Value(ValueList&& list) : m_any(std::move(list)) {}
-Value::Value(const ValueMap& map) : m_any(map) {}
-Value::Value(ValueMap&& map) : m_any(std::move(map)) {}
+Value::Value(void* pointer) { Store(Pointer, pointer); }
+Value::Value(const char* text) { StoreText(text ? text : "", text ? std::strlen(text) : 0); }
+Value::Value(const std::string& text) { StoreText(text.data(), text.size()); }
+Value::Value(std::string&& text) { StoreText(text.data(), text.size()); }
+Value::Value(std::string_view text) { StoreText(text.data(), text.size()); }
+Value::Value(int number) { Store(Int, number); }
+Value::Value(bool flag) { Store(Bool, flag); }
+Value::Value(long long number) { Store(LongLong, number); }
+Value::Value(double number) { Store(Double, number); }
+Value::Value(const ValueList& list) { Store(List, new ValueList(list)); }
+Value::Value(ValueList&& list) { Store(List, new ValueList(std::move(list))); }
+Value::Value(const ValueMap& map) { Store(Map, new ValueMap(map)); }
+Value::Value(ValueMap&& map) { Store(Map, new ValueMap(std::move(map))); }
 
-bool Value::IsNil() const
+Value::Value(const Value& other) { CopyContent(other); }
+Value::Value(Value&& other) noexcept { TakeContent(other); }
+
+Value& Value::operator=(const Value& other)
 {
-    return m_any.empty() || m_any.type() == typeid(void*);
+    // Copy before letting go of the old content, so that self-assignment and a throwing
+    // copy both leave this Value intact.
+    Value copy(other);
+    Release();
+    TakeContent(copy);
+    return *this;
 }
 
-bool Value::IsBool() const { return m_any.type() == typeid(bool); }
-bool Value::IsInt() const { return m_any.type() == typeid(int); }
-bool Value::IsLongLong() const { return m_any.type() == typeid(long long); }
-bool Value::IsDouble() const { return m_any.type() == typeid(double); }
-bool Value::IsString() const { return m_any.type() == typeid(std::string); }
-bool Value::IsVector() const { return m_any.type() == typeid(ValueList); }
-bool Value::IsMap() const { return m_any.type() == typeid(ValueMap); }
+Value& Value::operator=(Value&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        TakeContent(other);
+    }
+    return *this;
+}
+
+Value::~Value() { Release(); }
+
+void Value::StoreText(const char* bytes, std::size_t size)
+{
+    if (size <= InlineTextSize) {
+        std::memcpy(m_storage, bytes, size);
+        m_storage[InlineTextSize] = static_cast<unsigned char>(size);
+        m_kind = InlineText;
+        return;
+    }
+    void* block = ::operator new(sizeof(Text) + size + 1);
+    Text* text = ::new (block) Text{{1}, size};
+    std::memcpy(text->Bytes(), bytes, size);
+    text->Bytes()[size] = '\0';
+    Store(SharedText, text);
+}
+
+void Value::TakeContent(Value& other) noexcept
+{
+    std::memcpy(m_storage, other.m_storage, sizeof m_storage);
+    m_kind = other.m_kind;
+    other.m_kind = Nil;
+}
+
+void Value::CopyContent(const Value& other)
+{
+    switch (other.m_kind) {
+    case SharedText:
+        (*other.Stored<Text*>())->holders.fetch_add(1, std::memory_order_relaxed);
+        Store(SharedText, *other.Stored<Text*>());
+        break;
+    case List:
+        Store(List, new ValueList(**other.Stored<ValueList*>()));
+        break;
+    case Map:
+        Store(Map, new ValueMap(**other.Stored<ValueMap*>()));
+        break;
+    default: // the bytes are the whole content
+        std::memcpy(m_storage, other.m_storage, sizeof m_storage);
+        m_kind = other.m_kind;
+        break;
+    }
+}
+
+void Value::Release() noexcept
+{
+    switch (m_kind) {
+    case SharedText: {
+        Text* text = *Stored<Text*>();
+        if (text->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            text->~Text();
+            ::operator delete(text);
+        }
+        break;
+    }
+    case List:
+        delete *Stored<ValueList*>();
+        break;
+    case Map:
+        delete *Stored<ValueMap*>();
+        break;
+    default:
+        break;
+    }
+    m_kind = Nil;
+}
 
 void Value::WriteText(std::ostream& out) const
 {
-    if (auto text = Get<std::string>()) {
-        out << *text;
+    std::string_view text;
+    if (ViewText(text)) {
+        out << text;
     } else if (IsBool()) {
         out << (IsTrue() ? "true" : "false");
     } else if (auto number = Get<int>()) {
@@ -70,8 +150,9 @@ void Value::WriteText(std::ostream& out) const
 
 std::string Value::ToString() const
 {
-    if (auto text = Get<std::string>())
-        return *text;
+    std::string_view text;
+    if (ViewText(text))
+        return std::string(text);
     // The text must not change with the process's locale (no digit grouping, a
     // point as decimal separator).
     std::ostringstream out;
@@ -120,9 +201,9 @@ N DoubleToInteger(double number)
 }
 
 template <typename N>
-N ParseNumber(const std::string& text)
+N ParseNumber(std::string_view text)
 {
-    std::istringstream in(text);
+    std::istringstream in{std::string(text)};
     in.imbue(std::locale::classic());
     N number{};
     if (in >> number)
@@ -147,8 +228,8 @@ N Value::ToNumber() const
         else
             return DoubleToInteger<N>(*number);
     }
-    if (auto text = Get<std::string>())
-        return ParseNumber<N>(*text);
+    if (std::string_view text; ViewText(text))
+        return ParseNumber<N>(text);
     return 0;
 }
 
@@ -166,8 +247,8 @@ bool Value::IsTrue() const
         return *number != 0;
     if (auto number = Get<double>())
         return *number != 0 && !std::isnan(*number);
-    if (auto text = Get<std::string>())
-        return !text->empty();
+    if (std::string_view text; ViewText(text))
+        return !text.empty();
     return IsVector() || IsMap();
 }
 

@@ -13,7 +13,7 @@ using ValueMap = std::map<std::string, Value>;
 
 namespace {
 
-void WriteJSONString(std::ostream& out, const std::string& text)
+void WriteJSONString(std::ostream& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     out.put('"');
@@ -53,8 +53,8 @@ void Value::WriteJSON(std::ostream& out) const
             out << *number;
         else
             out << "null";
-    } else if (auto text = Get<std::string>()) {
-        WriteJSONString(out, *text);
+    } else if (std::string_view text; ViewText(text)) {
+        WriteJSONString(out, text);
     } else if (auto list = Get<ValueList>()) {
         out.put('[');
         for (auto it = list->begin(); it != list->end(); ++it) {

@@ -99,11 +99,25 @@ bool CupsDecode(const std::string& bytes)
     return ok;
 }
 
-// In a helper process: the seconds of the first decoding (and freeing) of the answer and
-// the page faults taken meanwhile, written to standard output.
-void FirstDecode(bool (*decode)(const std::string&))
+// The fixture in one block of exactly its size, so that reading it leaves no freed memory
+// behind in the heap.
+std::string FixtureInOneBlock(const char* name)
 {
-    const std::string bytes = Fixture("many-get-printer-attributes.bin");
+    std::ifstream file(std::string(IPP_TEST_DATA) + "/" + name, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// In a helper process: the seconds of the first decoding (and freeing) of the answer and
+// the page faults taken meanwhile, written to standard output. Read as a growing text, the
+// fixture leaves about 128 KB of freed, already resident heap that a decoding may reuse; read
+// in one block (untouchedHeap) it leaves none, and every page the decoding needs is new.
+void FirstDecode(bool (*decode)(const std::string&), bool untouchedHeap)
+{
+    const std::string bytes =
+        untouchedHeap ? FixtureInOneBlock("many-get-printer-attributes.bin") : Fixture("many-get-printer-attributes.bin");
     const auto start = std::chrono::steady_clock::now();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -151,8 +165,10 @@ std::pair<double, long> FreshProcessSeconds(const char* helper)
 
 } // namespace
 
-IPP_BENCH_HELPER(FirstDecodeOurs) { FirstDecode(OursDecode); }
-IPP_BENCH_HELPER(FirstDecodeCups) { FirstDecode(CupsDecode); }
+IPP_BENCH_HELPER(FirstDecodeOurs) { FirstDecode(OursDecode, false); }
+IPP_BENCH_HELPER(FirstDecodeCups) { FirstDecode(CupsDecode, false); }
+IPP_BENCH_HELPER(FirstDecodeOursUntouched) { FirstDecode(OursDecode, true); }
+IPP_BENCH_HELPER(FirstDecodeCupsUntouched) { FirstDecode(CupsDecode, true); }
 
 IPP_BENCH(CodecGetPrinterAttributes,
           "decoding and encoding of a 67 KB Get-Printer-Attributes answer from and to memory, "
@@ -176,30 +192,34 @@ IPP_BENCH(CodecGetPrinterAttributes,
 
     // The first decoding of a process, which also takes the heap from the system; medians
     // over alternating fresh processes.
-    std::vector<double> oursFresh, cupsFresh;
-    std::vector<long> oursFaults, cupsFaults;
-    for (int i = 0; i < 15; ++i) {
-        const auto [ours, oursFaulted] = FreshProcessSeconds("FirstDecodeOurs");
-        const auto [cups, cupsFaulted] = FreshProcessSeconds("FirstDecodeCups");
-        oursFresh.push_back(ours);
-        cupsFresh.push_back(cups);
-        oursFaults.push_back(oursFaulted);
-        cupsFaults.push_back(cupsFaulted);
-    }
-    std::sort(oursFaults.begin(), oursFaults.end());
-    std::sort(cupsFaults.begin(), cupsFaults.end());
-    std::sort(oursFresh.begin(), oursFresh.end());
-    std::sort(cupsFresh.begin(), cupsFresh.end());
-    const double oursFirst = oursFresh[oursFresh.size() / 2];
-    const double cupsFirst = cupsFresh[cupsFresh.size() / 2];
-    if (oursFresh.front() < 0 || cupsFresh.front() < 0)
-        std::printf("decode in a fresh process: could not be measured\n");
-    else {
-        Bench::PrintRatio("decode in a fresh process", oursFirst, cupsFirst, "<= 0.5", oursFirst <= 0.5 * cupsFirst);
+    auto fresh = [](const char* what, const char* oursHelper, const char* cupsHelper) {
+        std::vector<double> oursFresh, cupsFresh;
+        std::vector<long> oursFaults, cupsFaults;
+        for (int i = 0; i < 15; ++i) {
+            const auto [ours, oursFaulted] = FreshProcessSeconds(oursHelper);
+            const auto [cups, cupsFaulted] = FreshProcessSeconds(cupsHelper);
+            oursFresh.push_back(ours);
+            cupsFresh.push_back(cups);
+            oursFaults.push_back(oursFaulted);
+            cupsFaults.push_back(cupsFaulted);
+        }
+        std::sort(oursFaults.begin(), oursFaults.end());
+        std::sort(cupsFaults.begin(), cupsFaults.end());
+        std::sort(oursFresh.begin(), oursFresh.end());
+        std::sort(cupsFresh.begin(), cupsFresh.end());
+        const double oursFirst = oursFresh[oursFresh.size() / 2];
+        const double cupsFirst = cupsFresh[cupsFresh.size() / 2];
+        if (oursFresh.front() < 0 || cupsFresh.front() < 0) {
+            std::printf("%s: could not be measured\n", what);
+            return;
+        }
+        Bench::PrintRatio(what, oursFirst, cupsFirst, "<= 0.5", oursFirst <= 0.5 * cupsFirst);
         // Each page the decoding touches first is one fault, or one page made resident.
         std::printf("  page faults of that decoding: ours %ld, libcups %ld\n", oursFaults[oursFaults.size() / 2],
                     cupsFaults[cupsFaults.size() / 2]);
-    }
+    };
+    fresh("decode in a fresh process", "FirstDecodeOurs", "FirstDecodeCups");
+    fresh("decode, fresh process, heap untouched", "FirstDecodeOursUntouched", "FirstDecodeCupsUntouched");
 
     auto [ours, theirs] = Bench::CompareSecondsPerCall(oursDecode, cupsDecode);
     Bench::PrintRatio("decode in a loop", ours, theirs, "<= 0.5", ours <= 0.5 * theirs);

@@ -50,14 +50,15 @@ size_t ReadIntoTables(const std::u16string& path, InternFunction intern) {
     for (int category = 0; category < kCategoryCount; ++category)
         settings.ExpandProxies(category);
     Index index;
+    SlotCache slots(intern, &index);  // shared by every table, as the model shares it
     size_t written = 0;
     std::vector<BYTE> table;
     for (int category = 0; category < kCategoryCount; ++category) {
-        table.resize(settings.WriteKeyTable(category, intern, &index, nullptr, 0));
-        written += settings.WriteKeyTable(category, intern, &index, table.data(), DWORD(table.size()));
+        table.resize(settings.WriteKeyTable(category, intern, &index, nullptr, 0, &slots));
+        written += settings.WriteKeyTable(category, intern, &index, table.data(), DWORD(table.size()), &slots);
     }
-    table.resize(settings.WriteStructureTable(intern, &index, nullptr, 0));
-    written += settings.WriteStructureTable(intern, &index, table.data(), DWORD(table.size()));
+    table.resize(settings.WriteStructureTable(intern, &index, nullptr, 0, &slots));
+    written += settings.WriteStructureTable(intern, &index, table.data(), DWORD(table.size()), &slots);
     return written;
 }
 

@@ -3,8 +3,8 @@
 #include "driver/framework/PPDKeyTable.h"
 #include "driver/framework/Soup.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -25,19 +25,56 @@ SoupSlotID SlotOrNone(SHORT slot) {
 }
 
 // The targets of one list grouped by key: each key's options without repeats in ascending
-// order, and the keys in the order in which they first appear.
-struct Grouped {
-    std::map<SoupSlotID, std::set<SoupSlotID>> options;
-    std::vector<SoupSlotID> order;
+// order (a run of the sorted targets), and the keys either in ascending order or in the order in
+// which they first appear. Its vectors are kept from one list to the next.
+class Grouped {
+public:
+    struct Run {
+        SoupSlotID key;
+        size_t begin, end;  // in Targets()
+    };
 
-    explicit Grouped(const AssociationTree::List& list) {
-        for (const COptConstraints& target : list) {
-            auto [it, added] = options.try_emplace(target.first);
-            if (added)
-                order.push_back(target.first);
-            it->second.insert(target.second);
+    void Group(const AssociationTree::List& list, bool firstAppearance) {
+        m_targets.assign(list.begin(), list.end());
+        std::sort(m_targets.begin(), m_targets.end());
+        m_targets.erase(std::unique(m_targets.begin(), m_targets.end()), m_targets.end());
+        m_runs.clear();
+        for (size_t i = 0; i < m_targets.size();) {
+            size_t end = i + 1;
+            while (end < m_targets.size() && m_targets[end].first == m_targets[i].first)
+                ++end;
+            m_runs.push_back({m_targets[i].first, i, end});
+            i = end;
         }
+        if (!firstAppearance || m_runs.size() < 2)
+            return;
+        // Each run's first appearance in the list, then the runs in that order.
+        m_first.assign(m_runs.size(), list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto run = std::lower_bound(m_runs.begin(), m_runs.end(), list[i].first,
+                                              [](const Run& r, SoupSlotID key) { return r.key < key; });
+            size_t& first = m_first[size_t(run - m_runs.begin())];
+            first = std::min(first, i);
+        }
+        m_order.resize(m_runs.size());
+        for (size_t i = 0; i < m_order.size(); ++i)
+            m_order[i] = i;
+        std::sort(m_order.begin(), m_order.end(), [this](size_t a, size_t b) { return m_first[a] < m_first[b]; });
+        m_ordered.clear();
+        for (size_t i : m_order)
+            m_ordered.push_back(m_runs[i]);
+        m_runs.swap(m_ordered);
     }
+
+    const std::vector<Run>& Runs() const { return m_runs; }
+    const std::vector<Pair>& Targets() const { return m_targets; }
+
+private:
+    std::vector<Pair> m_targets;
+    std::vector<Run> m_runs;
+    std::vector<size_t> m_first;
+    std::vector<size_t> m_order;
+    std::vector<Run> m_ordered;
 };
 
 }  // namespace
@@ -117,33 +154,30 @@ bool CAssociationsUtil::IsValidSide(const Pair& side) const {
 void CAssociationsUtil::Normalise(const AssociationTree& source, AssociationTree* destination,
                                   bool keepUndefined) const {
     destination->Clear();
+    Grouped grouped;
     for (auto node = source.Begin(); node != source.End(); ++node) {
         const AssociationTree::List* list = node->second.Options();
         if (!list)
             continue;
         const Pair& owner = node->first;
-        const Grouped grouped(*list);
-        std::vector<SoupSlotID> keys = grouped.order;
-        if (!keepUndefined) {
-            keys.clear();
-            for (const auto& entry : grouped.options)
-                keys.push_back(entry.first);
-        }
-        for (SoupSlotID key : keys) {
+        grouped.Group(*list, keepUndefined);
+        AssociationTree::List* out = nullptr;  // the owner's node, made with its first target
+        for (const Grouped::Run& run : grouped.Runs()) {
+            const SoupSlotID key = run.key;
             const bool defined = IsDefined(key);
             if (!defined && !keepUndefined)
                 continue;
-            destination->SetKeyData(owner, owner.first);
-            const std::set<SoupSlotID>& collected = grouped.options.at(key);
+            if (!out)
+                out = &destination->ListOf(owner, owner.first);
             const std::vector<COptData>* options = OptionsOf(key);
             const size_t optionCount = options ? options->size() : 0;
             // Targets that cover every option of a defined key stand for the key as a whole.
-            if (defined && collected.size() >= optionCount) {
-                destination->AddOption(owner, COptConstraints(key, SoupSlotID()));
+            if (defined && run.end - run.begin >= optionCount) {
+                out->push_back(COptConstraints(key, SoupSlotID()));
                 continue;
             }
-            for (SoupSlotID option : collected)
-                destination->AddOption(owner, COptConstraints(key, option));
+            for (size_t i = run.begin; i < run.end; ++i)
+                out->push_back(COptConstraints(key, grouped.Targets()[i].second));
         }
     }
 }
@@ -156,13 +190,13 @@ void CAssociationsUtil::Reverse(const AssociationTree& source, AssociationTree* 
             continue;
         for (const COptConstraints& target : *list) {
             const Pair reversed(target.first, target.second);
-            destination->SetKeyData(reversed, reversed.first);
-            destination->AddOption(reversed, COptConstraints(node->first));
+            destination->AddOption(reversed, reversed.first, COptConstraints(node->first));
         }
     }
 }
 
-void CAssociationsUtil::ExpandWholeKey(AssociationTree* destination, const Pair& node, SoupSlotID key) const {
+void CAssociationsUtil::ExpandWholeKey(AssociationTree* destination, const Pair& node, SoupSlotID key,
+                                       AssociationTree::List*& out) const {
     const std::vector<COptData>* options = OptionsOf(key);
     if (!options)
         return;
@@ -176,7 +210,9 @@ void CAssociationsUtil::ExpandWholeKey(AssociationTree* destination, const Pair&
             leftOut = true;
             continue;
         }
-        destination->AddOption(node, COptConstraints(key, option));
+        if (!out)
+            out = &destination->ListOf(node);
+        out->push_back(COptConstraints(key, option));
     }
 }
 
@@ -190,11 +226,15 @@ void CAssociationsUtil::Expand(const AssociationTree& source, AssociationTree* d
         if (checked && !HasOption(owner.first, owner.second))
             continue;
         destination->SetKeyData(owner, owner.first);
+        AssociationTree::List* out = nullptr;  // made with the first target, as AddOption makes it
         for (const COptConstraints& target : *list) {
-            if (target.second.IsInvalid())
-                ExpandWholeKey(destination, owner, target.first);
-            else if (!checked || HasOption(target.first, target.second))
-                destination->AddOption(owner, COptConstraints(target.first, target.second));
+            if (target.second.IsInvalid()) {
+                ExpandWholeKey(destination, owner, target.first, out);
+            } else if (!checked || HasOption(target.first, target.second)) {
+                if (!out)
+                    out = &destination->ListOf(owner);
+                out->push_back(COptConstraints(target.first, target.second));
+            }
         }
     }
 }

@@ -65,8 +65,10 @@ protected:
     void CloseOver(const AssociationTree& source, AssociationTree* destination) const;
 
     // Appends (key, option) to the list of node for every option of the key but one: the first
-    // that is "None", "Off", "False" or the key's default.
-    void ExpandWholeKey(AssociationTree* destination, const Pair& node, SoupSlotID key) const;
+    // that is "None", "Off", "False" or the key's default. out is the node's list, made with the
+    // first option appended.
+    void ExpandWholeKey(AssociationTree* destination, const Pair& node, SoupSlotID key,
+                        AssociationTree::List*& out) const;
 
     CBaseSoup* m_soup;
     KVCache* m_defaults;

@@ -579,19 +579,22 @@ int CfgSettings::Build() {
     if (language < 0)
         return BuildFailed(CfgBuildError::kLanguage, u"the language code \"" + parser.LanguageCode() + u"\" found no soup slot");
 
-    std::vector<BYTE> structure(parser.WriteStructureTable(InternText, &m_soup, nullptr, 0));
+    // Every table asks for the slot of each distinct text once.
+    PPDParser::SlotCache slots(InternText, &m_soup);
+    std::vector<BYTE> structure(parser.WriteStructureTable(InternText, &m_soup, nullptr, 0, &slots));
     if (structure.empty() ||
-        parser.WriteStructureTable(InternText, &m_soup, structure.data(), DWORD(structure.size())) != structure.size())
+        parser.WriteStructureTable(InternText, &m_soup, structure.data(), DWORD(structure.size()), &slots) !=
+            structure.size())
         return BuildFailed(CfgBuildError::kStructureTable,
                            u"the structure table did not come out at its " + Number(structure.size()) + u" bytes");
 
     for (int n : kTableOrder) {
-        const DWORD size = parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, nullptr, 0);
+        const DWORD size = parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, nullptr, 0, &slots);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
         if (!data)
             return BuildFailed(CfgBuildError::kNoMemory,
                                u"no memory for key table " + Number(n) + u" (" + Number(size) + u" bytes)");
-        if (parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, data.get(), size) != size)
+        if (parser.WriteKeyTable(kTableCategory[n], InternText, &m_soup, data.get(), size, &slots) != size)
             return BuildFailed(CfgBuildError::kKeyTable,
                                u"key table " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace PPDParser {
 
@@ -619,11 +620,13 @@ void CPPDSettings::ExpandProxies(int category) {
 
 // Writing ---------------------------------------------------------------------------------------
 
-DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size) {
+DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size,
+                                  SlotCache* shared) {
     if (category < 0 || category >= kCategoryCount || !intern)
         return 0;
     const std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
-    SlotCache slots(intern, context);
+    std::optional<SlotCache> own;
+    SlotCache& slots = shared ? *shared : own.emplace(intern, context);
     const uint64_t header = ImageHeader::Directory::End(entries.size());
     if (!buffer) {
         uint64_t total = header;
@@ -658,10 +661,12 @@ DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* con
     return total;
 }
 
-DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size) {
+DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size,
+                                        SlotCache* shared) {
     if (!intern)
         return 0;
-    SlotCache slots(intern, context);
+    std::optional<SlotCache> own;
+    SlotCache& slots = shared ? *shared : own.emplace(intern, context);
     if (!buffer) {
         uint64_t total = kStructureHeaderSize;
         for (const CPPDEntry* entry : m_structureEntries) {

@@ -13,12 +13,15 @@ namespace {
 constexpr BYTE kCR = 0x0D;
 constexpr BYTE kLF = 0x0A;
 
-// Offset of the first CR or LF in [from, to), or -1.
+// Offset of the first CR or LF in [from, to), or -1. The library's byte search runs many bytes
+// a step: the LF first, then a CR before it.
 int FindLineEnd(const BYTE* from, const BYTE* to) {
-    for (const BYTE* p = from; p < to; ++p) {
-        if (*p == kCR || *p == kLF) return static_cast<int>(p - from);
-    }
-    return -1;
+    const size_t size = static_cast<size_t>(to - from);
+    const void* lf = size ? std::memchr(from, kLF, size) : nullptr;
+    const size_t before = lf ? static_cast<size_t>(static_cast<const BYTE*>(lf) - from) : size;
+    const void* cr = before ? std::memchr(from, kCR, before) : nullptr;
+    if (cr) return static_cast<int>(static_cast<const BYTE*>(cr) - from);
+    return lf ? static_cast<int>(before) : -1;
 }
 
 }  // namespace
@@ -116,12 +119,40 @@ BOOL CBaseIO::ReadLine(WCHAR* output, int count, int* lineLength, UINT codePage)
 
     const int convert = length + ends < n ? length + ends : length + 1;
     int units = 0;
-    if (convert > 0) {
+    if (convert > 0 && AsciiIsItself(codePage)) {
+        // Most lines are plain ASCII: widened here, the converter is asked only for the others.
+        BYTE high = 0;
+        for (int i = 0; i < convert; ++i)
+            high |= line[i];
+        if (high < 0x80) {
+            for (int i = 0; i < convert; ++i)
+                output[i] = WCHAR(line[i]);
+            units = convert;
+        }
+    }
+    if (convert > 0 && units == 0) {
         units = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(line), convert, output, convert);
     }
     output[units > 0 ? units : 0] = 0;
     m_lastError = kNoError;
     return 1;
+}
+
+bool CBaseIO::AsciiIsItself(UINT codePage) {
+    if (m_asciiChecked && m_asciiCodePage == codePage)
+        return m_asciiIsItself;
+    char bytes[0x80];
+    WCHAR units[0x80];
+    for (int i = 0; i < 0x80; ++i)
+        bytes[i] = char(i);
+    const int count = MultiByteToWideChar(codePage, 0, bytes, 0x80, units, 0x80);
+    bool same = count == 0x80;
+    for (int i = 0; same && i < 0x80; ++i)
+        same = units[i] == WCHAR(i);
+    m_asciiCodePage = codePage;
+    m_asciiChecked = true;
+    m_asciiIsItself = same;
+    return same;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -289,3 +289,31 @@ TEST(IPPModel, CopiesAreDeep)
     copy.GetGroups()[0].GetAttributes().back().GetValues()[0].SetValue(Value("b"));
     EXPECT_EQ(original.GetGroups()[0].GetAttributes().back().GetValues()[0].GetValue().ToString(), "a");
 }
+
+TEST(IPPModel, TagsTravelWithTheirValues)
+{
+    // Tags through the copies, moves and growth of value lists, and kept by a place whose
+    // Value is replaced.
+    std::vector<TaggedValue> values;
+    for (int i = 0; i < 40; ++i)
+        values.emplace_back(i % 2 ? Value(i) : Value(std::string(i, 'v')), ValueTag(0x21 + i % 16));
+    Attribute attribute("a", values);
+    Attribute copy(attribute);
+    Attribute moved(std::move(copy));
+    std::vector<TaggedValue> assigned(1);
+    assigned = moved.GetValues();
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(assigned[i].GetTag(), ValueTag(0x21 + i % 16));
+        EXPECT_EQ(assigned[i].GetValue().ToString(), i % 2 ? std::to_string(i) : std::string(i, 'v'));
+    }
+
+    TaggedValue value(Value("keyword"), Keyword);
+    value.GetValue() = Value(std::string(30, 'n'));
+    value.SetValue(TaggedValue(Value(3), Integer).GetValue());
+    EXPECT_EQ(value.GetTag(), Keyword);
+    EXPECT_EQ(value.GetValue().ToInt(), 3);
+    value = TaggedValue(Value("x"), NameWithoutLanguage);
+    EXPECT_EQ(value.GetTag(), NameWithoutLanguage);
+    EXPECT_EQ(TaggedValue().GetTag(), ValueTag(0));
+}

@@ -4,6 +4,9 @@
 #include <functional>
 #include <limits>
 #include <locale>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 #include "Kind.h"
 #include "value/Value.h"
@@ -110,6 +113,89 @@ TEST(ValueTest, CopiesAreDeepAndSelfAssignmentIsHarmless)
     assigned = copy;
     copy = Value();
     EXPECT_EQ(assigned.ToJSON(), text);
+}
+
+TEST(ValueTest, TextsOfEveryLengthKeepTheirBytesThroughCopiesAndAssignments)
+{
+    // Around the longest text kept inside a Value, and texts long enough to be shared.
+    std::vector<std::string> texts;
+    for (std::size_t size : {std::size_t(0), Value::InlineTextSize - 1, Value::InlineTextSize,
+                             Value::InlineTextSize + 1, std::size_t(300)}) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i)
+            text.push_back(static_cast<char>('a' + i % 26));
+        texts.push_back(text);
+    }
+    texts.push_back(std::string("with\0zero bytes\0inside it", 26));
+
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        auto original = std::make_unique<Value>(text);
+        Value copy(*original);
+        Value assigned(7);
+        assigned = *original;
+        assigned = assigned;
+        Value over(std::string(40, 'x')); // a shared text given up for another
+        over = copy;
+        original.reset();
+        Value moved(std::move(copy));
+        for (const Value* value : {&moved, &assigned, &over}) {
+            std::string_view view;
+            ASSERT_TRUE(value->ViewText(view));
+            EXPECT_EQ(view, text);
+            EXPECT_EQ(value->ToString(), text);
+            EXPECT_EQ(Dynamic::AnyCast<std::string>(*value), text);
+            EXPECT_EQ(Kind(*value), "string");
+        }
+        EXPECT_EQ(Kind(copy), "nil"); // what a move leaves
+    }
+
+    std::string_view untouched("kept");
+    EXPECT_FALSE(Value(5).ViewText(untouched));
+    EXPECT_FALSE(Value(List{"a"}).ViewText(untouched));
+    EXPECT_EQ(untouched, "kept");
+}
+
+TEST(ValueTest, SharedTextsMayBeCopiedAndDroppedOnManyThreads)
+{
+    const std::string text(100, 't');
+    const Value shared(text);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                Value copy(shared);
+                Value other;
+                other = copy;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.ToString(), text);
+}
+
+TEST(ValueTest, HolderByteStaysWithItsPlace)
+{
+    // Whatever a place receives, its byte stays; new Values start at 0.
+    const Value sources[] = {Value(), Value(1), Value(std::string(Value::InlineTextSize, 's')),
+                             Value(std::string(50, 'l')), Value(List{1, 2}), Value(Map{{"k", 1}})};
+    for (const Value& source : sources) {
+        SCOPED_TRACE(source.ToJSON());
+        Value place;
+        place.SetLabel(0xA5);
+        place = source;
+        EXPECT_EQ(place.Label(), 0xA5);
+        EXPECT_EQ(place.ToJSON(), source.ToJSON());
+        place = Value(std::string(Value::InlineTextSize, 'z'));
+        EXPECT_EQ(place.Label(), 0xA5);
+        EXPECT_EQ(place.ToString(), std::string(Value::InlineTextSize, 'z'));
+
+        Value copy(place);
+        Value moved(std::move(place));
+        EXPECT_EQ(copy.Label(), 0);
+        EXPECT_EQ(moved.Label(), 0);
+        EXPECT_EQ(place.Label(), 0xA5);
+    }
 }
 
 TEST(ValueTest, ToString)

@@ -135,6 +135,9 @@ TEST_P(LineReaderTest, ConvertsFromTheCodePage) {
         {932, "\x93\xFA\x96\x7B\x8C\xEA\n", u"日本語\n", 6},
         {1252, "caf\xE9\n", u"café\n", 4},
         {CP_UTF8, "bad \xFF byte\n", u"bad \uFFFD byte\n", 10},
+        {932, "plain *Key: \"x\"\r\n", u"plain *Key: \"x\"\r\n", 15},
+        // A code page the converter does not know gives no text, plain bytes or not.
+        {37, "abc\n", u"", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);

@@ -6,29 +6,48 @@
 #include "value/Value.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace IPP {
 
 // One value of an attribute: the Value and the tag it travels with. A default-made
-// TaggedValue is nil with tag 0, which the group look-ups read as "no default".
+// TaggedValue is nil with tag 0, which the group look-ups read as "no default". The tag is
+// kept in the Value's holder byte, so a TaggedValue takes no more room than its Value; that
+// byte stays with the place, so assigning to GetValue() keeps the tag, as SetValue does.
 class TaggedValue {
 public:
     TaggedValue() = default;
-    TaggedValue(const Value& value, ValueTag tag);
-    TaggedValue(Value&& value, ValueTag tag) noexcept;
+    TaggedValue(const Value& value, ValueTag tag) : m_value(value) { SetTag(tag); }
+    TaggedValue(Value&& value, ValueTag tag) noexcept : m_value(std::move(value)) { SetTag(tag); }
+
+    TaggedValue(const TaggedValue& other) : m_value(other.m_value) { SetTag(other.GetTag()); }
+    TaggedValue(TaggedValue&& other) noexcept : m_value(std::move(other.m_value)) { SetTag(other.GetTag()); }
+    TaggedValue& operator=(const TaggedValue& other)
+    {
+        m_value = other.m_value;
+        SetTag(other.GetTag());
+        return *this;
+    }
+    TaggedValue& operator=(TaggedValue&& other) noexcept
+    {
+        m_value = std::move(other.m_value);
+        SetTag(other.GetTag());
+        return *this;
+    }
 
     const Value& GetValue() const { return m_value; }
     Value& GetValue() { return m_value; }
     void SetValue(const Value& value) { m_value = value; }
 
-    ValueTag GetTag() const { return m_tag; }
-    void SetTag(ValueTag tag) { m_tag = tag; }
+    ValueTag GetTag() const { return ValueTag(m_value.Label()); }
+    void SetTag(ValueTag tag) { m_value.SetLabel(tag); }
 
 private:
     Value m_value;
-    ValueTag m_tag = ValueTag(0);
 };
+
+static_assert(sizeof(TaggedValue) == sizeof(Value), "the tag travels in the Value's holder byte");
 
 // A named attribute; several values make one multi-valued attribute (the additional values
 // of the encoding, and the members of a collection between its brackets).

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -23,13 +24,14 @@ public:
 
     class Node {
     public:
-        D* Data() const { return m_data.get(); }
-        List* Options() const { return m_list.get(); }
+        D* Data() const { return m_data ? &*m_data : nullptr; }
+        List* Options() const { return m_list ? &*m_list : nullptr; }
 
     private:
         friend class KeyForest;
-        std::unique_ptr<D> m_data;
-        std::unique_ptr<List> m_list;
+        // Kept inside the node (which the map never moves): a node costs one allocation, not three.
+        mutable std::optional<D> m_data;
+        mutable std::optional<List> m_list;
     };
 
     using Map = std::map<K, Node>;
@@ -45,10 +47,25 @@ public:
     void Clear() { m_nodes.clear(); }
 
     // Stores a copy of data for the key, replacing an earlier one; the node's list is kept.
-    void SetKeyData(const K& key, const D& data) { m_nodes[key].m_data = std::make_unique<D>(data); }
+    void SetKeyData(const K& key, const D& data) { SetData(m_nodes[key], data); }
 
     // Appends a copy of item to the key's list, making node and list as needed. No duplicate check.
     void AddOption(const K& key, const E& item) { ListOf(key).push_back(item); }
+    // SetKeyData and AddOption in one look-up.
+    void AddOption(const K& key, const D& data, const E& item) {
+        Node& node = m_nodes[key];
+        SetData(node, data);
+        ListOf(node).push_back(item);
+    }
+
+    // The key's list, making node and list as needed: for appending many items with one look-up.
+    List& ListOf(const K& key) { return ListOf(m_nodes[key]); }
+    // SetKeyData, then the key's list as ListOf gives it.
+    List& ListOf(const K& key, const D& data) {
+        Node& node = m_nodes[key];
+        SetData(node, data);
+        return ListOf(node);
+    }
     void AddOptions(const K& key, const List& items) {
         List& list = ListOf(key);
         list.insert(list.end(), items.begin(), items.end());
@@ -63,13 +80,13 @@ public:
     // The key's datum, or null.
     D* FindKey(const K& key) const {
         auto it = m_nodes.find(key);
-        return it == m_nodes.end() ? nullptr : it->second.m_data.get();
+        return it == m_nodes.end() ? nullptr : it->second.Data();
     }
 
     // The key's list, or null.
     List* Find(const K& key) const {
         auto it = m_nodes.find(key);
-        return it == m_nodes.end() ? nullptr : it->second.m_list.get();
+        return it == m_nodes.end() ? nullptr : it->second.Options();
     }
 
     // Key definitions only: the key's first option whose payload selects option, or null.
@@ -89,10 +106,19 @@ public:
     Position End() const { return m_nodes.end(); }
 
 private:
-    List& ListOf(const K& key) {
-        Node& node = m_nodes[key];
-        if (!node.m_list) node.m_list = std::make_unique<List>();
+    static List& ListOf(Node& node) {
+        if (!node.m_list) node.m_list.emplace();
         return *node.m_list;
+    }
+    // A datum already there is overwritten in place rather than made again.
+    static void SetData(Node& node, const D& data) {
+        if constexpr (std::is_copy_assignable_v<D>) {
+            if (node.m_data) {
+                *node.m_data = data;
+                return;
+            }
+        }
+        node.m_data.emplace(data);
     }
 
     Map m_nodes;

@@ -69,10 +69,14 @@ public:
     void ExpandProxies(int category);
     // Key table of a category: the size needed (buffer null), else the size written; a buffer
     // below the header gets the header size and nothing. 0 for a category of 8 or more or a
-    // missing intern function.
-    DWORD WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size);
+    // missing intern function. slots, when given, is made with the same intern function and
+    // context and used with these settings only (it keeps views of their texts): the writings
+    // that share it ask the intern function once per distinct text in all.
+    DWORD WriteKeyTable(int category, InternFunction intern, void* context, BYTE* buffer, DWORD size,
+                        SlotCache* slots = nullptr);
     // The structure table, sized and written the same way.
-    DWORD WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size);
+    DWORD WriteStructureTable(InternFunction intern, void* context, BYTE* buffer, DWORD size,
+                              SlotCache* slots = nullptr);
 
     // The statements in the order read; they and their texts live as long as the settings.
     const std::vector<CPPDStatement*>& Statements() const { return m_statements; }

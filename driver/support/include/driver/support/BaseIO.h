@@ -69,6 +69,16 @@ protected:
     int m_fill = 0;
     int m_index = 0;
     int m_capacity = 0;
+
+private:
+    // True when the code page turns every byte below 0x80 into the same code unit, as the
+    // converter itself answers (asked once per code page and reader): a line of such bytes is
+    // then widened without it.
+    bool AsciiIsItself(UINT codePage);
+
+    UINT m_asciiCodePage = 0;
+    bool m_asciiChecked = false;
+    bool m_asciiIsItself = false;
 };
 
 // A reader over a memory block owned by the caller, which must outlive the reader. A null block
