@@ -260,6 +260,101 @@ struct Cursor {
   }
 };
 
+namespace {
+
+// Whole-byte decoding: for every state of the primary and secondary rows and every byte, the
+// characters its two nibbles deliver and the state after them. A byte that enters an escape, ends
+// a record (delivers NUL) or holds a code the nibble decoder would report is marked slow and left
+// to the nibble decoder, so that both give the same result.
+struct ByteStep {
+  uint8_t c[2];
+  uint8_t next;   // the state after the byte
+  uint8_t count;  // characters delivered, or kSlow
+};
+constexpr uint8_t kSlow = 0xFF;
+// State: the context (primary or secondary), the row (0..4), the case set and the home row.
+constexpr int kStates = 2 * 5 * 2 * 2;
+inline int StateOf(int context, int row, int upper, int home) {
+  return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
+}
+
+struct ByteTables {
+  ByteStep step[2][kStates][256];  // [variant A, B]
+};
+
+// One nibble as DecodeSecond's primary and secondary branches take it; false where the byte must
+// be left to the nibble decoder.
+bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
+                ByteStep &out) {
+  const bool secondary = context == kSecondary;
+  const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
+  if (e < 0x80) {
+    if (e == 0) return false;
+    out.c[out.count++] = e;
+    row = home;
+    if (secondary && (x & 8) != 0) context = kPrimary;
+    return true;
+  }
+  int target = (e >> 4) & 7;
+  if (target > 4) target = 0;
+  const int kind = e & 15;
+  if (!secondary) {
+    switch (kind) {
+      case 0: row = target; return true;
+      case 1:
+        home ^= 3;
+        row = target;
+        return true;
+      case 2:
+        context = kSecondary;
+        row = target;
+        return true;
+      default: return false;  // an escape, or a code to report
+    }
+  }
+  switch (kind) {
+    case 0: row = target; return true;
+    case 2:
+      context = kPrimary;
+      row = home;
+      return true;
+    case 4:
+      upper ^= 1;
+      row = home;
+      return true;
+    default: return false;
+  }
+}
+
+const ByteTables &ByteDecoding(const Tables &t) {
+  static ByteTables tables;
+  static const bool built = [&t] {
+    ByteTables *b = &tables;
+    for (int variant = 0; variant < 2; ++variant)
+      for (int context = 0; context < 2; ++context)
+        for (int row0 = 0; row0 < 5; ++row0)
+          for (int upper0 = 0; upper0 < 2; ++upper0)
+            for (int home0 : {0, 3})
+              for (int byte = 0; byte < 256; ++byte) {
+                ByteStep out{{0, 0}, 0, 0};
+                int c = context == 0 ? kPrimary : kSecondary, row = row0, upper = upper0, home = home0;
+                const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
+                                  StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
+                if (fast) {
+                  out.next = static_cast<uint8_t>(StateOf(c == kSecondary ? 1 : 0, row, upper, home));
+                } else {
+                  out.count = kSlow;
+                }
+                b->step[variant][StateOf(context, row0, upper0, home0)][byte] = out;
+              }
+    return true;
+  }();
+  (void)built;
+  return tables;
+}
+
+}  // namespace
+
 int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   if (log->status < 0) return log->status;
   const Tables &t = CodingTables();
@@ -284,7 +379,31 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
+  const auto &steps = ByteDecoding(t).step[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
+    if (!in.half && context != kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
+      int state = StateOf(context == kSecondary ? 1 : 0, row, upper, home == 3 ? 3 : 0);
+      const int start = n;
+      const uint8_t *const bytes = log->buf;
+      unsigned len = in.len;
+      const unsigned mark = in.mark;
+      while (len < mark && n + 2 <= size) {
+        const ByteStep &s = steps[state][bytes[len]];
+        if (s.count == kSlow) break;
+        buffer[n] = static_cast<char>(s.c[0]);
+        buffer[n + 1] = static_cast<char>(s.c[1]);
+        n += s.count;
+        state = s.next;
+        ++len;
+      }
+      in.len = len;
+      if (n > start) last = static_cast<uint8_t>(buffer[n - 1]);
+      home = (state & 1) ? 3 : 0;
+      upper = static_cast<uint8_t>((state >> 1) & 1);
+      row = (state >> 2) % 5;
+      context = state >= 20 ? kSecondary : kPrimary;
+      if (n >= size) break;
+    }
     const int x = in.Next();
     if (x < 0) {
       dataEnd = true;
