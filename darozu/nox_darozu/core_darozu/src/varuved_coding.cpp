@@ -268,18 +268,20 @@ namespace {
 // to the nibble decoder, so that both give the same result.
 struct ByteStep {
   uint8_t c[2];
-  uint8_t next;   // the state after the byte
-  uint8_t count;  // characters delivered, or kSlow
+  uint8_t count;  // characters delivered
 };
-constexpr uint8_t kSlow = 0xFF;
 // State: the context (primary or secondary), the row (0..4), the case set and the home row.
 constexpr int kStates = 2 * 5 * 2 * 2;
 inline int StateOf(int context, int row, int upper, int home) {
   return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
 }
 
+// The steps of ByteTables packed in a word: the characters in bits 0..15, their count in bits
+// 16..17, kSlowBit, and in bits 24..31 the next state, which (word >> 16) & 0xFF00 makes the
+// offset of its 256 words.
+constexpr uint32_t kSlowBit = 1u << 18;
 struct ByteTables {
-  ByteStep step[2][kStates][256];  // [variant A, B]
+  uint32_t step[2][kStates * 256];  // [variant A, B]
 };
 
 // One nibble as DecodeSecond's primary and secondary branches take it; false where the byte must
@@ -336,16 +338,17 @@ const ByteTables &ByteDecoding(const Tables &t) {
           for (int upper0 = 0; upper0 < 2; ++upper0)
             for (int home0 : {0, 3})
               for (int byte = 0; byte < 256; ++byte) {
-                ByteStep out{{0, 0}, 0, 0};
+                ByteStep out{{0, 0}, 0};
                 int c = context == 0 ? kPrimary : kSecondary, row = row0, upper = upper0, home = home0;
                 const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
                                   StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
+                uint32_t word = kSlowBit;
                 if (fast) {
-                  out.next = static_cast<uint8_t>(StateOf(c == kSecondary ? 1 : 0, row, upper, home));
-                } else {
-                  out.count = kSlow;
+                  const uint32_t next = static_cast<uint32_t>(StateOf(c == kSecondary ? 1 : 0, row, upper, home));
+                  word = out.c[0] | static_cast<uint32_t>(out.c[1]) << 8 | static_cast<uint32_t>(out.count) << 16 |
+                         next << 24;
                 }
-                b->step[variant][StateOf(context, row0, upper0, home0)][byte] = out;
+                b->step[variant][StateOf(context, row0, upper0, home0) * 256 + byte] = word;
               }
     return true;
   }();
@@ -387,15 +390,17 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
       const uint8_t *const bytes = log->buf;
       unsigned len = in.len;
       const unsigned mark = in.mark;
+      unsigned offset = static_cast<unsigned>(state) << 8;
       while (len < mark && n + 2 <= size) {
-        const ByteStep &s = steps[state][bytes[len]];
-        if (s.count == kSlow) break;
-        buffer[n] = static_cast<char>(s.c[0]);
-        buffer[n + 1] = static_cast<char>(s.c[1]);
-        n += s.count;
-        state = s.next;
+        const uint32_t word = steps[offset + bytes[len]];
+        if (word & kSlowBit) break;
+        buffer[n] = static_cast<char>(word);
+        buffer[n + 1] = static_cast<char>(word >> 8);
+        n += static_cast<int>((word >> 16) & 3);
         ++len;
+        offset = (word >> 16) & 0xFF00;
       }
+      state = static_cast<int>(offset >> 8);
       in.len = len;
       if (n > start) last = static_cast<uint8_t>(buffer[n - 1]);
       home = (state & 1) ? 3 : 0;
