@@ -38,30 +38,59 @@ struct Encoder {
   int set = 0;
   uint8_t last;
 
-  // The buffer's end is kept here while a record is coded (see Cursor below), and stored back
-  // around each block written.
-  unsigned len = 0, half = 0;
+  // While a record is coded, its nibbles gather in `acc` (the latest lowest) and reach the buffer
+  // four bytes at a time; the buffer's end is kept in `len`. Store() puts what is left into the
+  // buffer, which then holds at most one block and two bytes, as after PutNibble.
+  unsigned len = 0;
+  uint64_t acc = 0;
+  unsigned pending = 0;  // nibbles in acc
   void Load() {
     len = log->len;
-    half = log->half;
+    acc = 0;
+    pending = 0;
+    if (log->half) {
+      acc = log->buf[len] >> 4;
+      pending = 1;
+    }
   }
-  void Store() const {
+  void Store() {
+    while (pending >= 2) {
+      log->buf[len++] = static_cast<uint8_t>(acc >> (4 * (pending - 2)));
+      pending -= 2;
+    }
+    if (pending != 0) log->buf[len] = static_cast<uint8_t>((acc & 15) << 4);
     log->len = static_cast<uint16_t>(len);
-    log->half = static_cast<uint8_t>(half);
+    log->half = static_cast<uint8_t>(pending);
+    pending = 0;
+    if (log->len > kBlock + 1) WriteBytes(log, kBlock);
+    len = log->len;
+  }
+  void Emit() {
+    const uint32_t word = static_cast<uint32_t>(acc >> (4 * (pending - 8)));
+    uint8_t *out = log->buf + len;
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    len += 4;
+    pending -= 8;
+    if (len > kBlock + 1) {
+      log->len = static_cast<uint16_t>(len);
+      log->half = 0;
+      WriteBytes(log, kBlock);
+      len = log->len;
+    }
   }
   void Put(unsigned n) {
-    if (half) {
-      log->buf[len] = static_cast<uint8_t>((log->buf[len] & 0xF0) | n);
-      half = 0;
-      if (++len > kBlock + 1) {
-        Store();
-        WriteBytes(log, kBlock);
-        Load();
-      }
-    } else if (len < kBufSize) {
-      log->buf[len] = static_cast<uint8_t>(n << 4);
-      half = 1;
-    }
+    acc = acc << 4 | n;
+    if (++pending >= 8) Emit();
+  }
+  // A character's code; `closing` sets bit 3 of its last nibble.
+  void PutCode(const Code &k, unsigned closing) {
+    for (int n = 0; n < k.count; ++n) acc = acc << 4 | k.nibbles[n];
+    if (k.count != 0) acc |= closing;
+    pending += k.count;
+    if (pending >= 8) Emit();
   }
   const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
 
@@ -153,7 +182,7 @@ struct Encoder {
           last = Ch(text, i);
           ++i;
           const bool closing = !SecondaryRunGoesOn(i);
-          for (int n = 0; n < k.count; ++n) Put(n + 1 == k.count && closing ? k.nibbles[n] | 8u : k.nibbles[n]);
+          PutCode(k, closing ? 8u : 0u);
           if (closing) break;
         } while (true);
         wordLooked = false;
@@ -172,8 +201,7 @@ struct Encoder {
       } else {
         wordLooked = false;
       }
-      const Code &k = CodeOf(c);
-      for (int n = 0; n < k.count; ++n) Put(k.nibbles[n]);
+      PutCode(CodeOf(c), 0);
       last = c;
       ++i;
     }
