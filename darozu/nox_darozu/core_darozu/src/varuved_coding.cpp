@@ -30,6 +30,36 @@ inline uint8_t Ch(const char *text, int i) {
 inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
 inline bool IsLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
+// A character's code and class in one word, for the encoder's loop: the nibbles in bits 0..11
+// (the first highest), their count in bits 12..13, and the flags below.
+constexpr uint32_t kControlFlag = 1u << 14, kSecondaryFlag = 1u << 15, kShiftedFlag = 1u << 16,
+                   kLetterFlag = 1u << 17;
+
+struct CodeWords {
+  uint32_t word[2][128];  // [case set][character]
+};
+
+const CodeWords &EncodingWords(const Tables &t) {
+  static CodeWords words;
+  static const bool built = [&t] {
+    for (int set = 0; set < 2; ++set)
+      for (int c = 0; c < 128; ++c) {
+        const Code &k = t.code[set][c];
+        uint32_t w = 0;
+        for (int n = 0; n < k.count; ++n) w = w << 4 | k.nibbles[n];
+        w |= static_cast<uint32_t>(k.count) << 12;
+        if (IsControl(static_cast<uint8_t>(c))) w |= kControlFlag;
+        if (k.secondary) w |= kSecondaryFlag;
+        if (k.shifted) w |= kShiftedFlag;
+        if (IsLetter(static_cast<uint8_t>(c))) w |= kLetterFlag;
+        words.word[set][c] = w;
+      }
+    return true;
+  }();
+  (void)built;
+  return words;
+}
+
 struct Encoder {
   nox_VaruVedLog_t *log;
   const Tables &t;
@@ -166,16 +196,19 @@ struct Encoder {
   }
 
   void Run() {
+    const auto &words = EncodingWords(t).word;
     bool wordLooked = false;
     int i = 0;
     while (i <= length) {
       const uint8_t c = Ch(text, i);
-      if (IsControl(c) || RepeatStarts(i)) {
+      const uint32_t w = words[set][c];
+      // `last` is the character before i, so a run can start only where c equals it.
+      if ((w & kControlFlag) != 0 || (c == last && RepeatStarts(i))) {
         i = Escape(i);
         wordLooked = false;
         continue;
       }
-      if (CodeOf(c).secondary) {
+      if ((w & kSecondaryFlag) != 0) {
         Put(0xD);
         do {
           const Code &k = CodeOf(Ch(text, i));
@@ -188,8 +221,8 @@ struct Encoder {
         wordLooked = false;
         continue;
       }
-      if (IsLetter(c)) {
-        if (CodeOf(c).shifted && !wordLooked) {
+      if ((w & kLetterFlag) != 0) {
+        if ((w & kShiftedFlag) != 0 && !wordLooked) {
           wordLooked = true;
           if (LockAhead(i)) {
             Put(0xF);
@@ -201,7 +234,11 @@ struct Encoder {
       } else {
         wordLooked = false;
       }
-      PutCode(CodeOf(c), 0);
+      const uint32_t code = words[set][c];
+      const unsigned count = (code >> 12) & 3;
+      acc = acc << (4 * count) | (code & 0xFFF);
+      pending += count;
+      if (pending >= 8) Emit();
       last = c;
       ++i;
     }
