@@ -341,10 +341,10 @@ inline int StateOf(int context, int row, int upper, int home) {
   return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
 }
 
-// The steps of ByteTables packed in a word: the characters in bits 0..15, their count in bits
-// 16..17, kSlowBit, and in bits 24..31 the next state, which (word >> 16) & 0xFF00 makes the
-// offset of its 256 words.
-constexpr uint32_t kSlowBit = 1u << 18;
+// The steps of ByteTables packed in a word: the characters (all below 128) in bits 0..6 and
+// 8..14, kSlowBit, their count in bits 16..17 and from bit 18 on the offset of the next state's
+// 256 words, so that one shift gives it.
+constexpr uint32_t kSlowBit = 1u << 7;
 struct ByteTables {
   uint32_t step[2][kStates * 256];  // [variant A, B]
 };
@@ -411,7 +411,7 @@ const ByteTables &ByteDecoding(const Tables &t) {
                 if (fast) {
                   const uint32_t next = static_cast<uint32_t>(StateOf(c == kSecondary ? 1 : 0, row, upper, home));
                   word = out.c[0] | static_cast<uint32_t>(out.c[1]) << 8 | static_cast<uint32_t>(out.count) << 16 |
-                         next << 24;
+                         next << 26;
                 }
                 b->step[variant][StateOf(context, row0, upper0, home0) * 256 + byte] = word;
               }
@@ -463,7 +463,7 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
         buffer[n + 1] = static_cast<char>(word >> 8);
         n += static_cast<int>((word >> 16) & 3);
         ++len;
-        offset = (word >> 16) & 0xFF00;
+        offset = word >> 18;
       }
       state = static_cast<int>(offset >> 8);
       in.len = len;
