@@ -327,16 +327,18 @@ struct Cursor {
 
 namespace {
 
-// Whole-byte decoding: for every state of the primary and secondary rows and every byte, the
-// characters its two nibbles deliver and the state after them. A byte that enters an escape, ends
-// a record (delivers NUL) or holds a code the nibble decoder would report is marked slow and left
-// to the nibble decoder, so that both give the same result.
+// Whole-byte decoding: for every state of the decoder and every byte, the characters its two
+// nibbles deliver and the state after them. A byte with an escape item other than a case toggle,
+// that ends a record (delivers NUL) or holds a code the nibble decoder would report is marked
+// slow and left to the nibble decoder, so that both give the same result.
 struct ByteStep {
   uint8_t c[2];
   uint8_t count;  // characters delivered
 };
-// State: the context (primary or secondary), the row (0..4), the case set and the home row.
-constexpr int kStates = 2 * 5 * 2 * 2;
+// State: the context (kPrimary, kSecondary, kEscape), the row (0..4), the case set and the home
+// row.
+constexpr int kStates = 3 * 5 * 2 * 2;
+static_assert(kPrimary == 0 && kSecondary == 1 && kEscape == 2, "a state holds the context as 0, 1, 2");
 inline int StateOf(int context, int row, int upper, int home) {
   return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
 }
@@ -353,6 +355,15 @@ struct ByteTables {
 // be left to the nibble decoder.
 bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
                 ByteStep &out) {
+  if (context == kEscape) {
+    if ((x & 7) != 2) return false;
+    upper ^= 1;
+    if ((x & 8) != 0) {
+      context = kPrimary;
+      row = home;
+    }
+    return true;
+  }
   const bool secondary = context == kSecondary;
   const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
   if (e < 0x80) {
@@ -376,7 +387,8 @@ bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &u
         context = kSecondary;
         row = target;
         return true;
-      default: return false;  // an escape, or a code to report
+      case 3: context = kEscape; return true;
+      default: return false;  // a code to report
     }
   }
   switch (kind) {
@@ -385,6 +397,7 @@ bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &u
       context = kPrimary;
       row = home;
       return true;
+    case 3: context = kEscape; return true;
     case 4:
       upper ^= 1;
       row = home;
@@ -398,18 +411,18 @@ const ByteTables &ByteDecoding(const Tables &t) {
   static const bool built = [&t] {
     ByteTables *b = &tables;
     for (int variant = 0; variant < 2; ++variant)
-      for (int context = 0; context < 2; ++context)
+      for (int context = 0; context < 3; ++context)
         for (int row0 = 0; row0 < 5; ++row0)
           for (int upper0 = 0; upper0 < 2; ++upper0)
             for (int home0 : {0, 3})
               for (int byte = 0; byte < 256; ++byte) {
                 ByteStep out{{0, 0}, 0};
-                int c = context == 0 ? kPrimary : kSecondary, row = row0, upper = upper0, home = home0;
+                int c = context, row = row0, upper = upper0, home = home0;
                 const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
                                   StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
                 uint32_t word = kSlowBit;
                 if (fast) {
-                  const uint32_t next = static_cast<uint32_t>(StateOf(c == kSecondary ? 1 : 0, row, upper, home));
+                  const uint32_t next = static_cast<uint32_t>(StateOf(c, row, upper, home));
                   word = out.c[0] | static_cast<uint32_t>(out.c[1]) << 8 | static_cast<uint32_t>(out.count) << 16 |
                          next << 26;
                 }
@@ -449,8 +462,8 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   int row = home;
   const auto &steps = ByteDecoding(t).step[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
-    if (!in.half && context != kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
-      int state = StateOf(context == kSecondary ? 1 : 0, row, upper, home == 3 ? 3 : 0);
+    if (!in.half && repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
+      int state = StateOf(context, row, upper, home == 3 ? 3 : 0);
       const int start = n;
       const uint8_t *const bytes = log->buf;
       unsigned len = in.len;
@@ -471,7 +484,7 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
       home = (state & 1) ? 3 : 0;
       upper = static_cast<uint8_t>((state >> 1) & 1);
       row = (state >> 2) % 5;
-      context = state >= 20 ? kSecondary : kPrimary;
+      context = static_cast<uint8_t>(state / 20);
       if (n >= size) break;
     }
     const int x = in.Next();
