@@ -460,27 +460,28 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
-  const auto &steps = ByteDecoding(t).step[variantB ? 1 : 0];
+  const uint32_t *const steps = ByteDecoding(t).step[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
     if (!in.half && repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
       int state = StateOf(context, row, upper, home == 3 ? 3 : 0);
-      const int start = n;
-      const uint8_t *const bytes = log->buf;
-      unsigned len = in.len;
-      const unsigned mark = in.mark;
+      const uint8_t *from = log->buf + in.len;
+      const uint8_t *const end = log->buf + in.mark;
+      char *out = buffer + n;
+      char *const outEnd = buffer + size - 1;  // room for two characters below it
       unsigned offset = static_cast<unsigned>(state) << 8;
-      while (len < mark && n + 2 <= size) {
-        const uint32_t word = steps[offset + bytes[len]];
+      while (from < end && out < outEnd) {
+        const uint32_t word = steps[offset + *from];
         if (word & kSlowBit) break;
-        buffer[n] = static_cast<char>(word);
-        buffer[n + 1] = static_cast<char>(word >> 8);
-        n += static_cast<int>((word >> 16) & 3);
-        ++len;
+        out[0] = static_cast<char>(word);
+        out[1] = static_cast<char>(word >> 8);
+        out += (word >> 16) & 3;
+        ++from;
         offset = word >> 18;
       }
       state = static_cast<int>(offset >> 8);
-      in.len = len;
-      if (n > start) last = static_cast<uint8_t>(buffer[n - 1]);
+      in.len = static_cast<unsigned>(from - log->buf);
+      if (out != buffer + n) last = static_cast<uint8_t>(out[-1]);
+      n = static_cast<int>(out - buffer);
       home = (state & 1) ? 3 : 0;
       upper = static_cast<uint8_t>((state >> 1) & 1);
       row = (state >> 2) % 5;
