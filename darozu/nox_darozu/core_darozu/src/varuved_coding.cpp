@@ -115,13 +115,15 @@ struct Encoder {
     acc = acc << 4 | n;
     if (++pending >= 8) Emit();
   }
-  // A character's code; `closing` sets bit 3 of its last nibble.
-  void PutCode(const Code &k, unsigned closing) {
-    for (int n = 0; n < k.count; ++n) acc = acc << 4 | k.nibbles[n];
-    if (k.count != 0) acc |= closing;
-    pending += k.count;
+  // A character's code word; `closing` sets bit 3 of its last nibble.
+  void PutWord(uint32_t code, unsigned closing) {
+    const unsigned count = (code >> 12) & 3;
+    acc = acc << (4 * count) | (code & 0xFFF);
+    if (count != 0) acc |= closing;
+    pending += count;
     if (pending >= 8) Emit();
   }
+
   const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
 
   // A run worth a repeat code starts at i: the character repeats the previous one and comes at
@@ -134,12 +136,6 @@ struct Encoder {
     const Code &k = CodeOf(c);
     const bool oneNibble = k.count == 1 && !k.secondary;
     return !oneNibble || (i + 2 < length && Ch(text, i + 2) == c);
-  }
-
-  bool SecondaryRunGoesOn(int i) const {
-    if (i > length) return false;
-    const uint8_t c = Ch(text, i);
-    return !IsControl(c) && CodeOf(c).secondary && !RepeatStarts(i);
   }
 
   // Case lock or single shifts for the word starting at i, whose first letter needs the shift.
@@ -210,14 +206,21 @@ struct Encoder {
       }
       if ((w & kSecondaryFlag) != 0) {
         Put(0xD);
-        do {
-          const Code &k = CodeOf(Ch(text, i));
-          last = Ch(text, i);
+        for (;;) {
+          const uint8_t here = Ch(text, i);
+          const uint32_t code = words[set][here];
+          last = here;
           ++i;
-          const bool closing = !SecondaryRunGoesOn(i);
-          PutCode(k, closing ? 8u : 0u);
-          if (closing) break;
-        } while (true);
+          // The run goes on over a secondary character that starts no repeat.
+          bool goesOn = false;
+          if (i <= length) {
+            const uint8_t next = Ch(text, i);
+            const uint32_t nextCode = words[set][next];
+            goesOn = (nextCode & (kControlFlag | kSecondaryFlag)) == kSecondaryFlag && !(next == last && RepeatStarts(i));
+          }
+          PutWord(code, goesOn ? 0u : 8u);
+          if (!goesOn) break;
+        }
         wordLooked = false;
         continue;
       }
@@ -234,11 +237,7 @@ struct Encoder {
       } else {
         wordLooked = false;
       }
-      const uint32_t code = words[set][c];
-      const unsigned count = (code >> 12) & 3;
-      acc = acc << (4 * count) | (code & 0xFFF);
-      pending += count;
-      if (pending >= 8) Emit();
+      PutWord(words[set][c], 0);
       last = c;
       ++i;
     }
