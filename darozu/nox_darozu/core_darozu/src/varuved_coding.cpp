@@ -30,6 +30,36 @@ inline uint8_t Ch(const char *text, int i) {
 inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
 inline bool IsLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
+// A character's code and class in one word, for the encoder's loop: the nibbles in bits 0..11
+// (the first highest), their count in bits 12..13, and the flags below.
+constexpr uint32_t kControlFlag = 1u << 14, kSecondaryFlag = 1u << 15, kShiftedFlag = 1u << 16,
+                   kLetterFlag = 1u << 17;
+
+struct CodeWords {
+  uint32_t word[2][128];  // [case set][character]
+};
+
+const CodeWords &EncodingWords(const Tables &t) {
+  static CodeWords words;
+  static const bool built = [&t] {
+    for (int set = 0; set < 2; ++set)
+      for (int c = 0; c < 128; ++c) {
+        const Code &k = t.code[set][c];
+        uint32_t w = 0;
+        for (int n = 0; n < k.count; ++n) w = w << 4 | k.nibbles[n];
+        w |= static_cast<uint32_t>(k.count) << 12;
+        if (IsControl(static_cast<uint8_t>(c))) w |= kControlFlag;
+        if (k.secondary) w |= kSecondaryFlag;
+        if (k.shifted) w |= kShiftedFlag;
+        if (IsLetter(static_cast<uint8_t>(c))) w |= kLetterFlag;
+        words.word[set][c] = w;
+      }
+    return true;
+  }();
+  (void)built;
+  return words;
+}
+
 struct Encoder {
   nox_VaruVedLog_t *log;
   const Tables &t;
@@ -38,31 +68,62 @@ struct Encoder {
   int set = 0;
   uint8_t last;
 
-  // The buffer's end is kept here while a record is coded (see Cursor below), and stored back
-  // around each block written.
-  unsigned len = 0, half = 0;
+  // While a record is coded, its nibbles gather in `acc` (the latest lowest) and reach the buffer
+  // four bytes at a time; the buffer's end is kept in `len`. Store() puts what is left into the
+  // buffer, which then holds at most one block and two bytes, as after PutNibble.
+  unsigned len = 0;
+  uint64_t acc = 0;
+  unsigned pending = 0;  // nibbles in acc
   void Load() {
     len = log->len;
-    half = log->half;
-  }
-  void Store() const {
-    log->len = static_cast<uint16_t>(len);
-    log->half = static_cast<uint8_t>(half);
-  }
-  void Put(unsigned n) {
-    if (half) {
-      log->buf[len] = static_cast<uint8_t>((log->buf[len] & 0xF0) | n);
-      half = 0;
-      if (++len > kBlock + 1) {
-        Store();
-        WriteBytes(log, kBlock);
-        Load();
-      }
-    } else if (len < kBufSize) {
-      log->buf[len] = static_cast<uint8_t>(n << 4);
-      half = 1;
+    acc = 0;
+    pending = 0;
+    if (log->half) {
+      acc = log->buf[len] >> 4;
+      pending = 1;
     }
   }
+  void Store() {
+    while (pending >= 2) {
+      log->buf[len++] = static_cast<uint8_t>(acc >> (4 * (pending - 2)));
+      pending -= 2;
+    }
+    if (pending != 0) log->buf[len] = static_cast<uint8_t>((acc & 15) << 4);
+    log->len = static_cast<uint16_t>(len);
+    log->half = static_cast<uint8_t>(pending);
+    pending = 0;
+    if (log->len > kBlock + 1) WriteBytes(log, kBlock);
+    len = log->len;
+  }
+  void Emit() {
+    const uint32_t word = static_cast<uint32_t>(acc >> (4 * (pending - 8)));
+    uint8_t *out = log->buf + len;
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    len += 4;
+    pending -= 8;
+    if (len > kBlock + 1) {
+      log->len = static_cast<uint16_t>(len);
+      log->half = 0;
+      WriteBytes(log, kBlock);
+      len = log->len;
+    }
+  }
+  void Put(unsigned n) {
+    acc = acc << 4 | n;
+    if (++pending >= 8) Emit();
+  }
+  // A character's code word; `closing` sets bit 3 of its last nibble.
+  void PutWord(uint32_t code, unsigned closing) {
+    const unsigned count = (code >> 12) & 3;
+    acc = acc << (4 * count) | (code & 0xFFF);
+    if (count != 0) acc |= closing;
+    pending += count;
+    if (pending >= 8) Emit();
+  }
+
   const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
 
   // A run worth a repeat code starts at i: the character repeats the previous one and comes at
@@ -75,12 +136,6 @@ struct Encoder {
     const Code &k = CodeOf(c);
     const bool oneNibble = k.count == 1 && !k.secondary;
     return !oneNibble || (i + 2 < length && Ch(text, i + 2) == c);
-  }
-
-  bool SecondaryRunGoesOn(int i) const {
-    if (i > length) return false;
-    const uint8_t c = Ch(text, i);
-    return !IsControl(c) && CodeOf(c).secondary && !RepeatStarts(i);
   }
 
   // Case lock or single shifts for the word starting at i, whose first letter needs the shift.
@@ -137,30 +192,40 @@ struct Encoder {
   }
 
   void Run() {
+    const auto &words = EncodingWords(t).word;
     bool wordLooked = false;
     int i = 0;
     while (i <= length) {
       const uint8_t c = Ch(text, i);
-      if (IsControl(c) || RepeatStarts(i)) {
+      const uint32_t w = words[set][c];
+      // `last` is the character before i, so a run can start only where c equals it.
+      if ((w & kControlFlag) != 0 || (c == last && RepeatStarts(i))) {
         i = Escape(i);
         wordLooked = false;
         continue;
       }
-      if (CodeOf(c).secondary) {
+      if ((w & kSecondaryFlag) != 0) {
         Put(0xD);
-        do {
-          const Code &k = CodeOf(Ch(text, i));
-          last = Ch(text, i);
+        for (;;) {
+          const uint8_t here = Ch(text, i);
+          const uint32_t code = words[set][here];
+          last = here;
           ++i;
-          const bool closing = !SecondaryRunGoesOn(i);
-          for (int n = 0; n < k.count; ++n) Put(n + 1 == k.count && closing ? k.nibbles[n] | 8u : k.nibbles[n]);
-          if (closing) break;
-        } while (true);
+          // The run goes on over a secondary character that starts no repeat.
+          bool goesOn = false;
+          if (i <= length) {
+            const uint8_t next = Ch(text, i);
+            const uint32_t nextCode = words[set][next];
+            goesOn = (nextCode & (kControlFlag | kSecondaryFlag)) == kSecondaryFlag && !(next == last && RepeatStarts(i));
+          }
+          PutWord(code, goesOn ? 0u : 8u);
+          if (!goesOn) break;
+        }
         wordLooked = false;
         continue;
       }
-      if (IsLetter(c)) {
-        if (CodeOf(c).shifted && !wordLooked) {
+      if ((w & kLetterFlag) != 0) {
+        if ((w & kShiftedFlag) != 0 && !wordLooked) {
           wordLooked = true;
           if (LockAhead(i)) {
             Put(0xF);
@@ -172,8 +237,7 @@ struct Encoder {
       } else {
         wordLooked = false;
       }
-      const Code &k = CodeOf(c);
-      for (int n = 0; n < k.count; ++n) Put(k.nibbles[n]);
+      PutWord(words[set][c], 0);
       last = c;
       ++i;
     }
@@ -260,6 +324,117 @@ struct Cursor {
   }
 };
 
+namespace {
+
+// Whole-byte decoding: for every state of the decoder and every byte, the characters its two
+// nibbles deliver and the state after them. A byte with an escape item other than a case toggle,
+// that ends a record (delivers NUL) or holds a code the nibble decoder would report is marked
+// slow and left to the nibble decoder, so that both give the same result.
+struct ByteStep {
+  uint8_t c[2];
+  uint8_t count;  // characters delivered
+};
+// State: the context (kPrimary, kSecondary, kEscape), the row (0..4), the case set and the home
+// row.
+constexpr int kStates = 3 * 5 * 2 * 2;
+static_assert(kPrimary == 0 && kSecondary == 1 && kEscape == 2, "a state holds the context as 0, 1, 2");
+inline int StateOf(int context, int row, int upper, int home) {
+  return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
+}
+
+// The steps of ByteTables packed in a word: the characters (all below 128) in bits 0..6 and
+// 8..14, kSlowBit, their count in bits 16..17 and from bit 18 on the offset of the next state's
+// 256 words, so that one shift gives it.
+constexpr uint32_t kSlowBit = 1u << 7;
+struct ByteTables {
+  uint32_t step[2][kStates * 256];  // [variant A, B]
+};
+
+// One nibble as DecodeSecond's primary and secondary branches take it; false where the byte must
+// be left to the nibble decoder.
+bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
+                ByteStep &out) {
+  if (context == kEscape) {
+    if ((x & 7) != 2) return false;
+    upper ^= 1;
+    if ((x & 8) != 0) {
+      context = kPrimary;
+      row = home;
+    }
+    return true;
+  }
+  const bool secondary = context == kSecondary;
+  const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
+  if (e < 0x80) {
+    if (e == 0) return false;
+    out.c[out.count++] = e;
+    row = home;
+    if (secondary && (x & 8) != 0) context = kPrimary;
+    return true;
+  }
+  int target = (e >> 4) & 7;
+  if (target > 4) target = 0;
+  const int kind = e & 15;
+  if (!secondary) {
+    switch (kind) {
+      case 0: row = target; return true;
+      case 1:
+        home ^= 3;
+        row = target;
+        return true;
+      case 2:
+        context = kSecondary;
+        row = target;
+        return true;
+      case 3: context = kEscape; return true;
+      default: return false;  // a code to report
+    }
+  }
+  switch (kind) {
+    case 0: row = target; return true;
+    case 2:
+      context = kPrimary;
+      row = home;
+      return true;
+    case 3: context = kEscape; return true;
+    case 4:
+      upper ^= 1;
+      row = home;
+      return true;
+    default: return false;
+  }
+}
+
+const ByteTables &ByteDecoding(const Tables &t) {
+  static ByteTables tables;
+  static const bool built = [&t] {
+    ByteTables *b = &tables;
+    for (int variant = 0; variant < 2; ++variant)
+      for (int context = 0; context < 3; ++context)
+        for (int row0 = 0; row0 < 5; ++row0)
+          for (int upper0 = 0; upper0 < 2; ++upper0)
+            for (int home0 : {0, 3})
+              for (int byte = 0; byte < 256; ++byte) {
+                ByteStep out{{0, 0}, 0};
+                int c = context, row = row0, upper = upper0, home = home0;
+                const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
+                                  StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
+                uint32_t word = kSlowBit;
+                if (fast) {
+                  const uint32_t next = static_cast<uint32_t>(StateOf(c, row, upper, home));
+                  word = out.c[0] | static_cast<uint32_t>(out.c[1]) << 8 | static_cast<uint32_t>(out.count) << 16 |
+                         next << 26;
+                }
+                b->step[variant][StateOf(context, row0, upper0, home0) * 256 + byte] = word;
+              }
+    return true;
+  }();
+  (void)built;
+  return tables;
+}
+
+}  // namespace
+
 int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   if (log->status < 0) return log->status;
   const Tables &t = CodingTables();
@@ -284,7 +459,34 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
+  const uint32_t *const steps = ByteDecoding(t).step[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
+    if (!in.half && repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
+      int state = StateOf(context, row, upper, home == 3 ? 3 : 0);
+      const uint8_t *from = log->buf + in.len;
+      const uint8_t *const end = log->buf + in.mark;
+      char *out = buffer + n;
+      char *const outEnd = buffer + size - 1;  // room for two characters below it
+      unsigned offset = static_cast<unsigned>(state) << 8;
+      while (from < end && out < outEnd) {
+        const uint32_t word = steps[offset + *from];
+        if (word & kSlowBit) break;
+        out[0] = static_cast<char>(word);
+        out[1] = static_cast<char>(word >> 8);
+        out += (word >> 16) & 3;
+        ++from;
+        offset = word >> 18;
+      }
+      state = static_cast<int>(offset >> 8);
+      in.len = static_cast<unsigned>(from - log->buf);
+      if (out != buffer + n) last = static_cast<uint8_t>(out[-1]);
+      n = static_cast<int>(out - buffer);
+      home = (state & 1) ? 3 : 0;
+      upper = static_cast<uint8_t>((state >> 1) & 1);
+      row = (state >> 2) % 5;
+      context = static_cast<uint8_t>(state / 20);
+      if (n >= size) break;
+    }
     const int x = in.Next();
     if (x < 0) {
       dataEnd = true;

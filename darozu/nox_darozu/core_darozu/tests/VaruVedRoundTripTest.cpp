@@ -101,6 +101,28 @@ TEST(VaruVedRoundTrip, CoderCornersReadBack) {
   }
 }
 
+// A packed record read through a small buffer comes in pieces, each stopping wherever the buffer
+// is full (inside a byte, inside a run, before the record's end); joined, the pieces are the same
+// text as through a large buffer.
+TEST(VaruVedRoundTrip, PackedRecordsReadInPiecesJoinToTheSameText) {
+  std::mt19937 random(7);
+  std::vector<std::string> texts = {"12/15 08:00:01.250 [0x1a2f] spooler PRINT job 42 sent to \"Reception\"",
+                                    "MIXED Case and CAPS, runs aaaaaaaa and digits 0000123", "a\x01\x02b\tc\n"};
+  for (int i = 0; i < 200; ++i) texts.push_back(Random(random, 120, 1, 127));
+  const std::string path = Folder() + "pieces.log";
+  nox_VaruVedLog_t *log = nox_VaruVedLogCreateEx(path.c_str(), &kPacked, 0);
+  ASSERT_NE(log, nullptr);
+  for (const std::string &text : texts) ASSERT_GE(nox_VaruVedLogString(log, text.c_str(), 0), 0);
+  ASSERT_EQ(nox_VaruVedLogComplete(log, 0), 0);
+  std::string whole;
+  for (const std::string &record : ReadFile(path)) whole += record;
+  for (int size : {1, 2, 3, 4, 7, 16}) {
+    std::string joined;
+    for (const std::string &piece : ReadFile(path, size)) joined += piece;
+    EXPECT_EQ(joined, whole) << "buffer of " << size;
+  }
+}
+
 TEST(VaruVedRoundTrip, RunsOfTwentyToTwentyTwoCostOneOrTwoRepeatCodes) {
   // After a different character, 20 equal ones are the character and one repeat code of 19;
   // a 21st is coded as itself, a 22nd takes a second repeat code.
