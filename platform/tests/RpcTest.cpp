@@ -358,6 +358,9 @@ TEST_F(RpcTest, KilledServerFailsTheCallInProgress) {
     RPC_STATUS status = Guarded([&] { Call(binding_, 4, 60000); });
     killer.join();
     EXPECT_EQ(status, RPC_S_CALL_FAILED);
+    // A dying process closes its descriptors one by one: its endpoint may still take a
+    // connection after the call's has gone. Once it has ended, nothing serves.
+    EXPECT_EQ(WaitForSingleObject(server_.hProcess, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(Guarded([&] { Call(binding_, 0, 0); }), RPC_S_SERVER_UNAVAILABLE);
     EXPECT_EQ(RpcMgmtIsServerListening(binding_), RPC_S_NOT_LISTENING);
 }
