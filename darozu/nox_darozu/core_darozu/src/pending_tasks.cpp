@@ -30,21 +30,6 @@ int nox_FreeUserPhysicalPages(uintptr_t *pageCount, uintptr_t *pageNumbers) {
   return 0;
 }
 
-int _nox_LogAlert(const char *name, const char *text, const AlertLogSite *site) {
-  NotAvailable("_nox_LogAlert");
-  return -1;
-}
-
-int nox_AlertBox(const char *format, ...) {
-  NotAvailable("nox_AlertBox");
-  return -1;
-}
-
-int nox_AlertBoxEx(const nox_AlertBoxParams_t *params, const char *format, ...) {
-  NotAvailable("nox_AlertBoxEx");
-  return -1;
-}
-
 int nox_ShellExecute(const char *commandLine) {
   NotAvailable("nox_ShellExecute");
   return -1;
@@ -70,25 +55,3 @@ int _nox::_ProcExec(const nox::_StringAny *program, const nox::_StringAny &comma
   NotAvailable("_nox::_ProcExec");
   return -1;
 }
-
-namespace _nox {
-
-AlertBoxFilters::~AlertBoxFilters() {
-  NotAvailable("_nox::AlertBoxFilters::~AlertBoxFilters");
-}
-
-bool AlertBoxFilters::Install() {
-  NotAvailable("_nox::AlertBoxFilters::Install");
-  return false;
-}
-
-bool AlertBoxFilters::Uninstall() {
-  NotAvailable("_nox::AlertBoxFilters::Uninstall");
-  return false;
-}
-
-AlertBoxFilters::AlertBoxFilters(uint8_t minLevel) {
-  NotAvailable("_nox::AlertBoxFilters::AlertBoxFilters");
-}
-
-}  // namespace _nox

@@ -807,7 +807,6 @@ void ExpectNotAvailable(const Sample &s) {
 TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
-      {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
       {"_nox::_ProcExec",
        [] {
          alignas(8) char line[16] = {};  // never read: the stub answers before
