@@ -29,7 +29,7 @@ alignas(ABNoFilt_s) unsigned char s_noFiltStorage[sizeof(ABNoFilt_s)];
 
 // Process-wide state of Tasking Core: the alert-box settings, the remote alert address, the
 // version values and the banner that waits for the client initialisation.
-nox_AlertBoxProc_t s_alertBoxProc = nullptr;
+nox_AlertBoxProc_t s_alertBoxProc = s_DefaultAlertBoxProc;
 _nox::AlertBoxFilters *s_alertFilter = nullptr;
 uint32_t s_remoteAlertAddr = 0;
 uint64_t s_osVersion = 0;
@@ -276,8 +276,8 @@ namespace _nox {
 // The tasking state (task list, thread slot, debugger flag), the default alert-box display and
 // filter, the physical-page entry points and the version value.
 TaskingCoreModule::TaskingCoreModule() : InternalModule("Tasking Core", nullptr, 0, nullptr, nullptr) {
+  // The debugger flag is taken here; the log learns it at the start news, once the frame answers.
   TaskingStateCreate();
-  if (TaskingState *state = Tasking()) nox_SetDebugger(state->debugger);
   s_alertBoxProc = s_DefaultAlertBoxProc;
   PassAllFilterInstall();
   _nox_PhysicalPagesBind();
