@@ -102,15 +102,15 @@ int s_DefaultAlertBoxProc(const nox_AlertBoxParams_t *request, const char *text)
 // The Tasking module's news procedure: the alert task from the start news to the stop news.
 int32_t s_TaskingNewsProc(void *module, uint32_t newsType, const void *data);
 
-// The version values (high word << 32 | low word). The version unit computes the running
-// system's value and binds the physical-page entry points; weak stand-ins answer 0 / nothing.
-uint64_t _nox_OsVersionCompute(void);
-void _nox_PhysicalPagesBind(void);
-void _nox_PhysicalPagesUnbind(void);
-// 1 when both values are of one platform (bits 28-31 of the high words).
-int _nox_VersionSamePlatform(uint64_t value, uint64_t reference);
-// 1 when value is at least reference: same platform, then major/minor, the low word, the rest.
-int _nox_VersionAtLeast(uint64_t value, uint64_t reference);
+// The version unit (nox_version.cpp) keeps the version values and the physical-page entry
+// points that Tasking Core answers for and binds; weak stand-ins in tasking.cpp answer 0 / do
+// nothing until it is part of the build.
+extern "C" {
+NOX_API int _nox_OsVersionParam(int selector, int size, void *destination, const void *source);
+NOX_API int _nox_OsVersionAtLeast(uint64_t reference);
+NOX_API void _nox_PhysicalPagesStart(void);
+NOX_API void _nox_PhysicalPagesStop(void);
+}
 
 // 1 once the File I/O module has started the file layer (its unit defines it; a weak stand-in
 // answers 0).

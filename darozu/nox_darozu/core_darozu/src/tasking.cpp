@@ -27,13 +27,11 @@ struct ABNoFilt_s : _nox::AlertBoxFilters {
 ABNoFilt_s *ABNoFilt_s::_NoFilt = nullptr;
 alignas(ABNoFilt_s) unsigned char s_noFiltStorage[sizeof(ABNoFilt_s)];
 
-// Process-wide state of Tasking Core: the alert-box settings, the remote alert address, the
-// version values and the banner that waits for the client initialisation.
+// Process-wide state of Tasking Core: the alert-box settings, the remote alert address and the
+// banner that waits for the client initialisation.
 nox_AlertBoxProc_t s_alertBoxProc = s_DefaultAlertBoxProc;
 _nox::AlertBoxFilters *s_alertFilter = nullptr;
 uint32_t s_remoteAlertAddr = 0;
-uint64_t s_osVersion = 0;
-uint64_t s_distribVersion = 0;
 uint8_t s_bannerPending = 0;
 
 bool OwnedByTaskingCore(int selector) {
@@ -80,8 +78,8 @@ void CompleteSettings(nox_DarozuInit_t *next, const nox_DarozuInit_t *previous) 
   // A Windows 6.0 or later service sends its alerts to the alert server of its own machine. Here
   // the version is of another platform, so this never applies.
   const uint64_t windows6 = (uint64_t{0x16000000u} << 32) | 0x200u;
-  if (next->remoteIpAddr == 0 && next->remoteAlertTimeout == 0 &&
-      _nox_VersionAtLeast(s_distribVersion != 0 ? s_distribVersion : s_osVersion, windows6) && nox_IsService() > 0) {
+  if (next->remoteIpAddr == 0 && next->remoteAlertTimeout == 0 && _nox_OsVersionAtLeast(windows6) &&
+      nox_IsService() > 0) {
     next->remoteIpAddr = 0x7F000001u;
     next->remoteAlertTimeout = 0xFFFFFFFFu;
     _nox_U8SetDefault(&next->quietRemoteAlerts, 1);
@@ -187,22 +185,6 @@ int RemoteAddress(int size, void *destination, const void *source) {
   return size;
 }
 
-int DistribVersion(int size, void *destination, const void *source) {
-  if (source == nullptr) {
-    if (s_distribVersion == 0 && destination != nullptr) return 0;
-    return _nox_ExactRet(&s_distribVersion, sizeof s_distribVersion, destination, size);
-  }
-  uint64_t value = 0;
-  const int taken = _nox_ExactSet(&value, sizeof value, source, size);
-  if (taken <= 0) return taken;
-  if (_nox_VersionSamePlatform(value, s_osVersion) && !_nox_VersionAtLeast(value, s_osVersion)) {
-    nox_AssertWarn(__LINE__, __FILE_NAME__, "Darozu: Can't set same distrib, earlier version!");
-    return 0;
-  }
-  s_distribVersion = value;
-  return taken;
-}
-
 int DisplayProc(int size, void *destination, const void *source) {
   if (source == nullptr) return _nox_ExactRet(&s_alertBoxProc, sizeof s_alertBoxProc, destination, size);
   nox_AlertBoxProc_t proc = nullptr;
@@ -247,23 +229,11 @@ void _nox_RemoteAlertsBannerIfPending(void) {
 
 /* ---- Version values ------------------------------------------------------------------- */
 
-__attribute__((weak)) uint64_t _nox_OsVersionCompute(void) { return 0; }
-__attribute__((weak)) void _nox_PhysicalPagesBind(void) {}
-__attribute__((weak)) void _nox_PhysicalPagesUnbind(void) {}
-
-int _nox_VersionSamePlatform(uint64_t value, uint64_t reference) { return (value >> 60) == (reference >> 60) ? 1 : 0; }
-
-int _nox_VersionAtLeast(uint64_t value, uint64_t reference) {
-  if (!_nox_VersionSamePlatform(value, reference)) return 0;
-  const uint32_t keyV = static_cast<uint32_t>(value >> 48) & 0xFFFu;
-  const uint32_t keyR = static_cast<uint32_t>(reference >> 48) & 0xFFFu;
-  if (keyV != keyR) return keyV > keyR ? 1 : 0;
-  const uint32_t lowV = static_cast<uint32_t>(value);
-  const uint32_t lowR = static_cast<uint32_t>(reference);
-  if (lowV != lowR) return lowV > lowR ? 1 : 0;
-  const uint32_t restMask = 0xF000FFFFu;
-  return (static_cast<uint32_t>(value >> 32) & restMask) >= (static_cast<uint32_t>(reference >> 32) & restMask) ? 1 : 0;
-}
+// Stand-ins until the version unit is part of the build: no version value, no pages.
+__attribute__((weak)) int _nox_OsVersionParam(int, int, void *, const void *) { return 0; }
+__attribute__((weak)) int _nox_OsVersionAtLeast(uint64_t) { return 0; }
+__attribute__((weak)) void _nox_PhysicalPagesStart(void) {}
+__attribute__((weak)) void _nox_PhysicalPagesStop(void) {}
 
 /* ---- Start ---------------------------------------------------------------------------- */
 
@@ -274,25 +244,22 @@ int _nox_TaskingSysStarted(void) { return _nox::Tasking() != nullptr && _nox::Ta
 namespace _nox {
 
 // The tasking state (task list, thread slot, debugger flag), the default alert-box display and
-// filter, the physical-page entry points and the version value.
+// filter, and the physical-page entry points.
 TaskingCoreModule::TaskingCoreModule() : InternalModule("Tasking Core", nullptr, 0, nullptr, nullptr) {
   // The debugger flag is taken here; the log learns it at the start news, once the frame answers.
   TaskingStateCreate();
   s_alertBoxProc = s_DefaultAlertBoxProc;
   PassAllFilterInstall();
-  _nox_PhysicalPagesBind();
-  s_distribVersion = 0;
-  s_osVersion = 0;
+  _nox_PhysicalPagesStart();
   const int one = 1;
   if (*reinterpret_cast<const unsigned char *>(&one) != 1) TASK_ASSERT("NOX-DAROZU: FATAL MISCOMPILATION OF ENDIAN");
-  s_osVersion = _nox_OsVersionCompute();
 }
 
 // Ends every task still running, then the thread slot and the library's locks; the pass-all
 // filter is back in place first, since a client filter may already be gone.
 TaskingCoreModule::~TaskingCoreModule() {
   PassAllFilterInstall();
-  _nox_PhysicalPagesUnbind();
+  _nox_PhysicalPagesStop();
   TaskingStateDestroy();
   s_alertFilter = nullptr;
   if (ABNoFilt_s::_NoFilt != nullptr) {
@@ -354,12 +321,8 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
       case _nox_PARAM_ALERT_FILTER:
         return ContentFilter(size, destination, source);
       case _nox_PARAM_OS_VERSION_SET:
-        return DistribVersion(size, destination, source);
-      case nox_DAROZU_OS_VERSION: {
-        if (source != nullptr) return 0;
-        const uint64_t reported = s_distribVersion != 0 ? s_distribVersion : s_osVersion;
-        return _nox_ExactRet(&reported, sizeof reported, destination, size);
-      }
+      case nox_DAROZU_OS_VERSION:
+        return _nox_OsVersionParam(selector, size, destination, source);
       case nox_DAROZU_ALERT_IP_ADDR:
         return RemoteAddress(size, destination, source);
       case nox_DAROZU_REMOTE_ALERT_TIMEOUT:

@@ -193,7 +193,7 @@ struct PassFilter : _nox::AlertBoxFilters {
 };
 
 // Pointer-sized selectors: the display procedure and the content filter (NULL puts the library's
-// own back), and the version values.
+// own back).
 TEST_CHILD(tasking_pointers) {
   Faults f;
   _nox::InternalModule *core = TaskingCore();
@@ -231,32 +231,10 @@ TEST_CHILD(tasking_pointers) {
   core->ParamAccess(_nox_PARAM_ALERT_FILTER, sizeof filter, &filter, nullptr);
   f.Check(filter == nullptr, "a filter uninstalls itself when destroyed");
 
-  uint64_t reported = 1;
-  f.Check(nox_DarozuParamLookup(nox_DAROZU_OS_VERSION, &reported, 8) == 8, "the version value in 8 bytes");
-  const uint64_t system = reported;
-  uint64_t distrib = 1;
-  f.Check(core->ParamAccess(_nox_PARAM_OS_VERSION_SET, 8, &distrib, nullptr) == 0, "no distribution version yet");
-  // Of another platform: taken as it comes, and reported from then on.
-  const uint64_t other = (system >> 60) == 5 ? (uint64_t{0x61020000u} << 32) : (uint64_t{0x51020000u} << 32) | 0x200u;
-  f.Check(core->ParamAccess(_nox_PARAM_OS_VERSION_SET, 8, nullptr, &other) == 8, "another platform's value taken");
-  f.Check(nox_DarozuParamLookup(nox_DAROZU_OS_VERSION, &reported, 8) == 8 && reported == other, "and reported");
-  f.Check(core->ParamAccess(_nox_PARAM_OS_VERSION_SET, 8, &distrib, nullptr) == 8 && distrib == other, "read back");
-  f.Check(core->ParamAccess(nox_DAROZU_OS_VERSION, 8, nullptr, &other) == 0, "the version value cannot be installed");
-  // Of the system's platform: only when it is not earlier than the system.
-  const uint64_t later = system + (uint64_t{1} << 48);
-  f.Check(core->ParamAccess(_nox_PARAM_OS_VERSION_SET, 8, nullptr, &later) == 8, "a later one of the platform");
-  if (((system >> 48) & 0xFFFu) != 0) {
-    const uint64_t earlier = system - (uint64_t{1} << 48);
-    int result = 0;
-    std::string out = Captured([&] { return core->ParamAccess(_nox_PARAM_OS_VERSION_SET, 8, nullptr, &earlier); }, &result);
-    f.Check(result == 0 && out.find("Darozu: Can't set same distrib, earlier version!") != std::string::npos,
-            "an earlier one refused: " + out);
-  }
-  f.Check(nox_DarozuParamLookup(nox_DAROZU_OS_VERSION, &reported, 8) == 8 && reported == later, "the later one stays");
   return f.count;
 }
 
-TEST(TaskingModule, DisplayFilterAndVersionSelectors) { EXPECT_EQ(RunChild("tasking_pointers"), 0); }
+TEST(TaskingModule, DisplayAndFilterSelectors) { EXPECT_EQ(RunChild("tasking_pointers"), 0); }
 
 // Presets of a client record: only the fields still 0 are written.
 TEST_CHILD(tasking_presets) {
