@@ -376,11 +376,19 @@ TaskingModule::~TaskingModule() = default;
 
 }  // namespace _nox
 
-// The library starts itself on first use: loading it only stops the thread notifications.
-extern "C" NOX_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+// The library's entry routine: it starts itself on first use, so loading it only stops the
+// thread notifications. No loader calls it here: the library does at load, with its own handle.
+// It stays inside the library, since an exported DllMain would answer for a plug-in's own.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
   return TRUE;
 }
+
+namespace {
+__attribute__((constructor)) void LibraryAttach() {
+  DllMain(reinterpret_cast<HINSTANCE>(W32ThisModule()), DLL_PROCESS_ATTACH, nullptr);
+}
+}  // namespace
 
 _nox::InternalModule *s_TaskingCoreModuleFactory(_nox::InternalModule *module) {
   return _nox::StaticModuleFactory<_nox::TaskingCoreModule>(module);
