@@ -388,3 +388,8 @@ void _nox_CoreUtilsLogConstruct(void);
 void _nox_CoreUtilsLogDestruct(void);
 
 static_assert(sizeof(_nox_ParamList_t) == 16, "ids and count");
+
+/* ---- Alerts (tasking) --------------------------------------------------------------------- */
+
+// Tasking Core's alert-box display procedure is installed and read under this selector.
+enum { _nox_PARAM_ALERT_BOX_PROC = _nox_PARAM_LOAD_LIBRARY_PROC };

@@ -38,7 +38,7 @@ bool OwnedByTaskingCore(int selector) {
   switch (selector) {
     case 7: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 24: case 25:
     case 33: case 35: case 38: case 39:
-    case _nox_PARAM_SETTABLE_LIST: case _nox_PARAM_INIT_STRUCT: case _nox_PARAM_LOAD_LIBRARY_PROC:
+    case _nox_PARAM_SETTABLE_LIST: case _nox_PARAM_INIT_STRUCT: case _nox_PARAM_ALERT_BOX_PROC:
     case _nox_PARAM_ALERT_FILTER: case _nox_PARAM_OS_VERSION_SET:
       return true;
     default:
@@ -316,7 +316,7 @@ int TaskingCoreModule::ParamAccess(int selector, int size, void *destination, co
           }
           return taken;
         }
-      case _nox_PARAM_LOAD_LIBRARY_PROC:
+      case _nox_PARAM_ALERT_BOX_PROC:
         return DisplayProc(size, destination, source);
       case _nox_PARAM_ALERT_FILTER:
         return ContentFilter(size, destination, source);

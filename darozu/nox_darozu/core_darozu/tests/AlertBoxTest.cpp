@@ -110,7 +110,7 @@ int LoggedLevel(const std::string &text) {
 
 void Watch(Faults &f) {
   nox_AlertBoxProc_t record = Record;
-  f.Check(nox_DarozuParamInstall(_nox_PARAM_LOAD_LIBRARY_PROC, &record, sizeof record) == sizeof record, "recorder");
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) == sizeof record, "recorder");
   nox_LogOutputProc_t log = CollectLog;
   f.Check(nox_DarozuParamInstall(_nox_PARAM_LOG_OUTPUT_PROC, &log, sizeof log) > 0, "log collector");
   int one = 1;

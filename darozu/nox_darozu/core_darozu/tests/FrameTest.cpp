@@ -120,7 +120,7 @@ TEST_CHILD(frame_init_twice) {
   second.alertErrorLogMin = 9;
   // The error's box goes to the alert task: a display procedure hands its text over.
   nox_AlertBoxProc_t record = ShownBox;
-  f.Check(nox_DarozuParamInstall(_nox_PARAM_LOAD_LIBRARY_PROC, &record, sizeof record) > 0, "box recorder");
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) > 0, "box recorder");
   testing::internal::CaptureStderr();
   f.Check(_nox_DarozuInit(&second, NOX_DAROZU_INTERFACE_VERSION, 0, "b.cpp", 77, atexit) == 0, "second call 0");
   std::string out = testing::internal::GetCapturedStderr();

@@ -129,7 +129,7 @@ TEST_CHILD(tasking_values) {
   // The remote alert address: 4-byte values are the address (every one of them), 8-byte values
   // must fit 32 bits.
   nox_AlertBoxProc_t record = RecordBox;
-  f.Check(nox_DarozuParamInstall(_nox_PARAM_LOAD_LIBRARY_PROC, &record, sizeof record) == sizeof record, "recorder");
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) == sizeof record, "recorder");
   const uint32_t high = 0xC0A80001u;
   f.Check(nox_DarozuParamInstall(nox_DAROZU_ALERT_IP_ADDR, &high, 4) == 4, "192.168.0.1 in 4 bytes");
   uint32_t address = 0;
@@ -198,20 +198,20 @@ TEST_CHILD(tasking_pointers) {
   Faults f;
   _nox::InternalModule *core = TaskingCore();
   nox_AlertBoxProc_t standard = nullptr;
-  f.Check(core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, sizeof standard, &standard, nullptr) == sizeof standard &&
+  f.Check(core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, sizeof standard, &standard, nullptr) == sizeof standard &&
               standard != nullptr,
           "a display procedure from the start");
   uint32_t small = 0;
-  f.Check(core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, 4, &small, nullptr) == -8, "pointer size exactly");
+  f.Check(core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, 4, &small, nullptr) == -8, "pointer size exactly");
   nox_AlertBoxProc_t mine = RecordBox;
-  f.Check(core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, 4, nullptr, &mine) == -8, "installs need the exact size");
-  f.Check(core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, sizeof mine, nullptr, &mine) == sizeof mine, "installed");
+  f.Check(core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, 4, nullptr, &mine) == -8, "installs need the exact size");
+  f.Check(core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, sizeof mine, nullptr, &mine) == sizeof mine, "installed");
   nox_AlertBoxProc_t now = nullptr;
-  core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, sizeof now, &now, nullptr);
+  core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, sizeof now, &now, nullptr);
   f.Check(now == RecordBox, "reads the client's procedure");
   nox_AlertBoxProc_t none = nullptr;
-  core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, sizeof none, nullptr, &none);
-  core->ParamAccess(_nox_PARAM_LOAD_LIBRARY_PROC, sizeof now, &now, nullptr);
+  core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, sizeof none, nullptr, &none);
+  core->ParamAccess(_nox_PARAM_ALERT_BOX_PROC, sizeof now, &now, nullptr);
   f.Check(now == standard, "NULL puts the default back");
 
   _nox::AlertBoxFilters *filter = reinterpret_cast<_nox::AlertBoxFilters *>(1);
@@ -300,7 +300,7 @@ TEST(TaskingModule, PresetsFillOnlyTheUnsetFields) { EXPECT_EQ(RunChild("tasking
 TEST_CHILD(tasking_banner) {
   Faults f;
   nox_AlertBoxProc_t record = RecordBox;
-  f.Check(nox_DarozuParamInstall(_nox_PARAM_LOAD_LIBRARY_PROC, &record, sizeof record) == sizeof record, "recorder");
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) == sizeof record, "recorder");
   const uint32_t first = 0x0A000001u;
   f.Check(nox_DarozuParamInstall(nox_DAROZU_ALERT_IP_ADDR, &first, 4) == 4, "an address before the initialisation");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -308,7 +308,7 @@ TEST_CHILD(tasking_banner) {
   nox_DarozuInit_t init{};
   init.noBackgroundBoot = 1;
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
-  f.Check(nox_DarozuParamInstall(_nox_PARAM_LOAD_LIBRARY_PROC, &record, sizeof record) == sizeof record, "recorder");
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) == sizeof record, "recorder");
   f.Check(WaitForBoxes(1), "the waiting banner shows after the initialisation");
   f.Check(nox_DarozuParamInstall(nox_DAROZU_ALERT_IP_ADDR, &first, 4) == 4, "the same address again");
   const uint32_t second = 0x0A000002u;
