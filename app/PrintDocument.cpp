@@ -1,6 +1,7 @@
 #include "PrintDocument.h"
 
 #include "ConsoleText.h"
+#include "ipp/ClientException.h"
 #include "monitor/CQMXPrintHeader.h"
 #include "RunFailure.h"
 #include "driver/support/StrConvert.h"
@@ -24,6 +25,9 @@ constexpr int PrinterStopped = 5;
 constexpr int JobPending = 3;
 constexpr int JobProcessingStopped = 6;
 constexpr int JobCompleted = 9;
+
+// The printer cannot take the job now (it takes one at a time and has another).
+constexpr std::uint16_t ServerErrorBusy = 0x0507;
 
 // How long the printer may stay busy before the user is told (microseconds).
 constexpr Poco::Timestamp::TimeDiff BusyReportDelay = 10 * 1000 * 1000;
@@ -86,12 +90,14 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
     if (!ValidatePrintJob(printer, operationAttributes, app, printerUri, jobAttributes, cause)) {
         return false;
     }
-    if (!WaitForPrinterReady(abort, app, printerUri, printer, cause)) {
-        return false;
-    }
-
     int jobId = 0;
-    {
+    // Another client may send its job between our last look at the printer and our Print-Job:
+    // a printer that takes one job at a time then answers server-error-busy, and the document
+    // goes again once the printer is ready, for as long as the Windows job lasts.
+    for (;;) {
+        if (!WaitForPrinterReady(abort, app, printerUri, printer, cause)) {
+            return false;
+        }
         // Raw bytes, as the port monitor wrote them.
         std::ifstream document(documentPath, std::ios::in | std::ios::binary);
         if (!document.is_open()) {
@@ -101,6 +107,16 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
         }
         try {
             jobId = printer->PrintJob(&document, operationAttributes, jobAttributes).GetId();
+            break;
+        } catch (const IPP::Client::Exception& error) {
+            if (error.GetStatusCode() != ServerErrorBusy) {
+                app.logger().information(Poco::format("Unable to print (%s)", printerUri));
+                KeepCause(cause);
+                return false;
+            }
+            app.logger().information(
+                Poco::format("Printer (%s): busy with another job, the job goes again when it is ready", printerUri));
+            JobRoadPause();
         } catch (const std::exception&) {
             app.logger().information(Poco::format("Unable to print (%s)", printerUri));
             KeepCause(cause);

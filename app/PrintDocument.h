@@ -18,8 +18,9 @@
 // restarted), reporting each new state through it. A printer may stay busy and a job pending
 // for as long as the Windows job lasts; a state outside IPP's ends the wait as a failure.
 
-// Validates the job, waits until the printer is ready, sends the document with Print-Job,
-// follows the job until it ends and waits for the printer once more. True only when the job
+// Validates the job, waits until the printer is ready, sends the document with Print-Job (again,
+// after the next wait, each time the printer answers server-error-busy), follows the job until
+// it ends and waits for the printer once more. True only when the job
 // completed. Without a printer handle (null), false.
 bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application& app, const std::string& printerUri,
                    const std::string& documentPath, const IPP::Client::AttributeMap& operationAttributes,

@@ -381,9 +381,12 @@ TEST_F(IPPPrintDlgPeer, HostWindowInAnotherProcess)
     const std::string expected = "command 1 topmost 0 client " + std::to_string(dialogRect.right) + "x" +
                                  std::to_string(dialogRect.bottom) + " title Letter to Ann - Corvani Mobile";
     EXPECT_TRUE(host.WaitForLog(expected, std::chrono::seconds(10))) << host.Log();
-    EXPECT_EQ(host.Wait(std::chrono::seconds(10)), 0);
+    // The choice is read while the host still shows the dialog: closing the host's window
+    // destroys the dialog with it.
     EXPECT_EQ(Current().printerURI, printer.HttpUri());
-    DestroyWindow(m_dialog);
+    PostMessageW(remote, WM_CLOSE, 0, 0);
+    EXPECT_EQ(host.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(RunUntil([&] { return !IsWindow(m_dialog); }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -427,6 +427,33 @@ TEST_F(JobRoadPeer, NothingIsSentWhenTheJobCannotBePrinted)
     EXPECT_EQ(ipp.Log().find("Print-Job"), std::string::npos);
 }
 
+// Two jobs sent at once to a printer that takes one at a time: both see it idle and send, one
+// is answered server-error-busy, and that one goes again once the printer is ready.
+TEST_F(JobRoadPeer, TwoJobsAtOnceOnAPrinterTakingOneAtATimeBothPrint)
+{
+    IppEvePrinter& ipp = StartPrinter(2s);
+    const IPP::Client::Printer printer(ipp.Uri(), false, "", "");
+    const std::string first = WriteJobFile(JobFileBytes(u"1"));
+    const std::string second = WriteJobFile(JobFileBytes(u"2"));
+    RecordingAbort firstAbort;
+    RecordingAbort secondAbort;
+    std::string firstCause;
+    std::string secondCause;
+    bool secondPrinted = false;
+    std::thread other([&] {
+        secondPrinted =
+            PrintDocument(&printer, *m_app, ipp.Uri(), second, PostScriptJob(), {}, secondAbort, &secondCause);
+    });
+    const bool firstPrinted =
+        PrintDocument(&printer, *m_app, ipp.Uri(), first, PostScriptJob(), {}, firstAbort, &firstCause);
+    other.join();
+    EXPECT_TRUE(firstPrinted) << firstCause;
+    EXPECT_TRUE(secondPrinted) << secondCause;
+    // Whichever was refused at first, the printer printed two jobs, each document whole.
+    const std::string kept = ipp.KeptDocumentBytes(1) + ipp.KeptDocumentBytes(2);
+    EXPECT_TRUE(kept == JobFileBytes(u"1") + JobFileBytes(u"2") || kept == JobFileBytes(u"2") + JobFileBytes(u"1"));
+}
+
 TEST_F(JobRoadPeer, BusyPrinterIsReportedOncePerWait)
 {
     IppEvePrinter& ipp = StartPrinter(13s);

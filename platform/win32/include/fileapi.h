@@ -79,3 +79,107 @@ DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
 
 W32_END_DECLS
+
+/* ---- Narrow file calls -------------------------------------------------------------------- */
+// Paths in the thread's ANSI code page, '\' or '/' as separators; the same rules as the wide
+// calls above (read-only refusals for root too, share modes of this process's handles).
+
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define ERROR_BUFFER_OVERFLOW 111L
+
+// With no access asked, CreateFileW and CreateFileA open a folder too (OPEN_EXISTING); such a
+// handle serves GetFileInformationByHandle.
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+
+// What one open file is: its volume (the device number) and index (the inode, all 64 bits)
+// tell two files apart; the link count is the number of hard links.
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *PBY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
+// The reparse tag (dwReserved0) of a found symbolic link.
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
+
+// MOVEFILE_REPLACE_EXISTING is the one flag heeded, as in MoveFileExW.
+#define MOVEFILE_COPY_ALLOWED 0x00000002
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+
+typedef union _ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
+// One entry found. There are no short names: cAlternateFileName is empty.
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+W32_BEGIN_DECLS
+
+// CreateFileW with a narrow path. desiredAccess 0 opens for queries only: a read-only file,
+// one this user cannot read, or (with FILE_FLAG_BACKUP_SEMANTICS) a folder.
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+// The file's attributes, times, volume, size, link count and index (ctime as creation time).
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION fileInformation);
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName);
+BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
+// Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced, not even by a move
+// that races with its creation (ERROR_ALREADY_EXISTS). Within one file system
+// (ERROR_NOT_SAME_DEVICE across two); moving onto another name of the same file (a hard link)
+// removes the source's name.
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+// A new name for an existing file (not a folder): ERROR_ALREADY_EXISTS when the name is taken,
+// ERROR_NOT_SAME_DEVICE across file systems.
+BOOL WINAPI CreateHardLinkA(LPCSTR fileName, LPCSTR existingFileName, LPSECURITY_ATTRIBUTES securityAttributes);
+// FILE_ATTRIBUTE_READONLY is the only attribute kept; anything else clears it.
+BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes);
+
+// Entries of one folder whose names match the last part of the pattern ('*' and '?'; "*.*" is
+// every name; names compare case-sensitively, as Linux names are), "." and ".." included (first).
+// A symbolic link is not followed: FILE_ATTRIBUTE_REPARSE_POINT (with FILE_ATTRIBUTE_DIRECTORY
+// when it leads to a folder), size 0. Attributes: FILE_ATTRIBUTE_DIRECTORY,
+// FILE_ATTRIBUTE_READONLY (owner-write bit clear), FILE_ATTRIBUTE_NORMAL when there is no other.
+// A name that does not fit cFileName in the ANSI code page is skipped. No match:
+// ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when the folder is missing); the end:
+// ERROR_NO_MORE_FILES. The handle is closed with FindClose.
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData);
+BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findFileData);
+BOOL WINAPI FindClose(HANDLE findFile);
+
+// uUnique 0: makes a new empty file "<path>/<first 3 characters of prefix><hex number>.tmp",
+// exclusively (never an existing file) with mode 0600, and returns its number; another uUnique
+// only composes the name with it. The name goes to tempFileName (MAX_PATH characters). 0 on
+// failure (ERROR_DIRECTORY when path is no folder, ERROR_BUFFER_OVERFLOW when the name is too
+// long, ERROR_FILE_EXISTS when every number is taken).
+UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT uUnique, LPSTR tempFileName);
+
+// Space of the file system holding the folder (the current folder when null), in bytes: free to
+// this user, total, and free. ERROR_DIRECTORY when the path is no folder.
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                                PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
+
+W32_END_DECLS

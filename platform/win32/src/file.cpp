@@ -138,7 +138,8 @@ std::shared_ptr<File> FileOf(HANDLE h) {
 }  // namespace
 
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                                     LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
+                                     LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD flagsAndAttributes,
+                                     HANDLE) {
     std::string path;
     if (!LinuxPath(fileName, path)) return INVALID_HANDLE_VALUE;
     const DWORD access = desiredAccess & kReadWrite;
@@ -172,7 +173,8 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWOR
                 return INVALID_HANDLE_VALUE;
             }
         }
-        fd = ::open(path.c_str(), mode | O_CLOEXEC);
+        // A handle without access only asks about the file: it opens what cannot be read too.
+        fd = ::open(path.c_str(), (access || truncates ? mode : O_PATH) | O_CLOEXEC);
         if (fd >= 0) {
             existed = true;
         } else if (errno != ENOENT || !creates) {
@@ -194,7 +196,8 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWOR
         return INVALID_HANDLE_VALUE;
     }
     DWORD refusal = ERROR_SUCCESS;
-    if (S_ISDIR(st.st_mode)) refusal = ERROR_ACCESS_DENIED;
+    if (S_ISDIR(st.st_mode) && !(access == 0 && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)))
+        refusal = ERROR_ACCESS_DENIED;
     else if (existed && ReadOnly(st) && ((access & GENERIC_WRITE) || truncates)) refusal = ERROR_ACCESS_DENIED;
     else if (ShareConflict(IdOf(st), access, shareMode)) refusal = ERROR_SHARING_VIOLATION;
     if (refusal == ERROR_SUCCESS && existed && truncates && ::ftruncate(fd, 0) != 0)
@@ -493,4 +496,32 @@ extern "C" DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DW
     if (!shortPath || bufferLength <= length) return length + 1;
     std::memmove(shortPath, longPath, sizeof(WCHAR) * (static_cast<size_t>(length) + 1));
     return length;
+}
+
+extern "C" BOOL WINAPI GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION information) {
+    auto file = FileOf(h);
+    if (!file) return FALSE;
+    if (!information) return Fail(ERROR_INVALID_PARAMETER);
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0) return Fail(w32::ErrorFromErrno(errno));
+    auto fileTime = [](const struct timespec& t) {
+        const uint64_t ticks = static_cast<uint64_t>(t.tv_sec + 11644473600ll) * 10000000ull +
+                               static_cast<uint64_t>(t.tv_nsec / 100);
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    std::memset(information, 0, sizeof *information);
+    DWORD attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (ReadOnly(st)) attributes |= FILE_ATTRIBUTE_READONLY;
+    information->dwFileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    information->ftCreationTime = fileTime(st.st_ctim);
+    information->ftLastAccessTime = fileTime(st.st_atim);
+    information->ftLastWriteTime = fileTime(st.st_mtim);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(st.st_size);
+    information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+    return TRUE;
 }

@@ -57,4 +57,11 @@ std::u16string FoldCase(std::u16string_view s);
 // A path as Linux wants it: UTF-8 with '\' turned into '/'.
 std::string ToLinuxPath(const WCHAR* path);
 
+// --- narrow paths (file_ansi_path.cpp) ---------------------------------------------------------
+// A narrow path in the thread's ANSI code page as Linux wants it: UTF-8 with '\' turned into
+// '/' (a double-byte character whose second byte is 0x5C stays whole). False for a null path.
+bool AnsiToLinuxPath(const char* path, std::string* out);
+// A Linux (UTF-8) text in the thread's ANSI code page; characters it lacks become '?'.
+std::string LinuxToAnsi(std::string_view text);
+
 }  // namespace w32

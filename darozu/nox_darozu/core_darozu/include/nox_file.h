@@ -274,6 +274,9 @@ class NOX_API nox_File_t {
   void _Construct(uint8_t flags, const char *name);
   void _Construct(FILE *stream, uint8_t flags, const char *name);
 
+  // The access objects validate any file object, the wrappers' included.
+  friend class _nox::FileAccess;
+
   FILE *stream;
   const char *name;
   uint8_t flags;
@@ -300,7 +303,8 @@ class NOX_API FileAccess : public nox_File_t {
   // access object, the name.
   static FileAccess *MemConstruct(void *&block, unsigned prefixSize, const char *name, int fd, unsigned long flags);
   static void MemDestruct(void *block, void *object);
-  static FileAccess *Validate(nox_File_t *handle, const char *operation);
+  // The live object a handle stands for (a magic handle's standard object), or NULL.
+  static nox_File_t *Validate(nox_File_t *handle, const char *operation);
   static void _ReportBadHandle(nox_File_t *handle, nox_File_t *resolved, const char *operation);
   static int SetupStdInOutErr(s_FileIOState_t *state, nox_File_t::TempPath_t &scratch);
   static int HandleInit(void *slot, unsigned slotSize, uint8_t flags, void *streamOrFd, const char *name,
@@ -450,6 +454,8 @@ class NOX_API nox_Dir_s {
   const char *FullPath() const;
   const char *Basename() const;
   const char *Wildcard() const;
+  // True when the current entry is a symbolic link (walks never descend one).
+  bool IsLink() const;
   int Classify(uint32_t flags);
   int _Classify(uint32_t flags);
   static uint8_t _SkipTypeFromClassify(int8_t classification);

@@ -73,7 +73,7 @@ NOX_API int nox_FileStmIsValid(const nox_FileStm_t *stm);
 // Dynamic libraries and the registry.
 NOX_API struct HINSTANCE__ *nox_LibraryLoad(const char *path);
 NOX_API int nox_LibraryLoadList(const char *const *paths, int count, struct HINSTANCE__ **handles, uint32_t flags);
-NOX_API int nox_LibraryUnloadList(struct HINSTANCE__ *const *handles, int count);
+NOX_API int nox_LibraryUnloadList(struct HINSTANCE__ **handles, int count);
 NOX_API void *nox_LookupProcInLibrary(struct HINSTANCE__ *library, const char *name);
 NOX_API int32_t _nox_RegRead1(struct HKEY__ *key, const char *valueName, uint32_t type, void *data, uint32_t bufferSize,
                               uint32_t *size);

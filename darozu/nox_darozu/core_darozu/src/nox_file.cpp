@@ -11,29 +11,7 @@ namespace {
 void *s_fileProcs = nullptr;
 nox_FileIOHooks_t s_fileProcTable = {};
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
-
-const char *nox_BasenameEx(const char *path, const char *defaultText, int levelsUp) {
-  if (path == nullptr || levelsUp < 0 || levelsUp > 3) return defaultText;
-  if (std::strlen(path) == 2 && path[1] == ':') return defaultText;  // a drive alone
-  // The starts of the last four components.
-  const char *starts[4] = {path, nullptr, nullptr, nullptr};
-  int count = 1;
-  for (const char *p = path; *p != '\0'; ++p) {
-    if (!IsSeparator(*p)) continue;
-    if (count == 4) {
-      std::memmove(starts, starts + 1, 3 * sizeof starts[0]);
-      count = 3;
-    }
-    starts[count++] = p + 1;
-  }
-  if (levelsUp >= count) return defaultText;
-  const char *chosen = starts[count - 1 - levelsUp];
-  if (*chosen == '\0' || IsSeparator(*chosen)) return defaultText;
-  return chosen;
-}
 
 namespace _nox {
 

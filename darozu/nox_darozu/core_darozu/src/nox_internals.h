@@ -125,3 +125,47 @@ typedef struct _nox_DiagsCommand_t {
   int32_t wordCount;
   const char *words[10];
 } _nox_DiagsCommand_t;
+
+/* ---- File layer: state, one-time initialisation and hooks (nox_file*.cpp) ------------------ */
+
+#include "nox_file.h"
+
+// Room for one standard file object and its name of at most 11 characters.
+#define NOX_FILE_STD_SLOT_SIZE ((sizeof(_nox::BufferedFileAccess) + 12 + 7) & ~(size_t)7)
+
+// The file layer's state; one static instance, zero at load.
+struct s_FileIOState_t {
+  uint8_t tmpReady;      // the File I/O module's start made or cleared tmp: tmp is final
+  uint8_t starting;      // the File I/O module's start news is being handled
+  uint8_t stdReady;      // the six standard file objects exist
+  uint8_t initialising;  // the one-time initialisation runs
+  uint8_t ordinalSet;    // the application ordinal is known: "$0" expands
+  uint8_t rootOnScsi0;   // root itself begins with "/scsi0/"
+  char root[NOX_PATH_SIZE];  // the system root, ending with a separator once initialised
+  uint32_t rootLen;
+  char tmp[NOX_PATH_SIZE];  // the temporary folder, ending with one separator
+  // Per standard stream (input, output, error): its descriptor object, then its stdio object.
+  alignas(void *) unsigned char stdFiles[6][NOX_FILE_STD_SLOT_SIZE];
+};
+extern s_FileIOState_t s_FileIOState;
+
+// Initialises the file layer once per process: 0, or the failure of that run (kept for every
+// later call). Every entry of the file layer calls it before it touches the state.
+int _nox_FileIOEnsureInit(void);
+// The path without one trailing separator (written to scratch), or the path itself.
+const char *_nox_FixWin32Path(nox_File_t::TempPath_t *scratch, const char *path);
+
+// The plain open below the hooks (both bypass flags expected): a descriptor object with
+// NOX_FILE_UNBUFFERED, else a stdio object; NULL on failure.
+nox_File_t *_nox_FileLowOpen(const char *path, unsigned long flags);
+
+// The hooks of a file-system extension: the installed record (merged entry by entry by the File
+// I/O module) and the hook object (NULL when none).
+extern nox_FileIOHooks_t s_FileIOHooks;
+extern nox_FileSysHook *s_FileSysHook;
+// The hook object's claim on a path: 0 when no object is installed or it does not claim it.
+int _nox_FileHookClaims(const char *path);
+// True when a record entry is to do an operation on path: the entry is set, flags lack
+// NOX_FILE_NO_HOOK_RECORD, and flags have NOX_FILE_SECURE (when secureSelects) or the record's
+// predicate says yes for path.
+bool _nox_FileRecordApplies(const void *entry, const char *path, uint32_t flags, bool secureSelects);

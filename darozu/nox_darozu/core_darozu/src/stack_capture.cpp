@@ -61,7 +61,13 @@ namespace _nox {
 
 void BindCaptureLibrary() {
   std::lock_guard<std::mutex> hold(s_bindLock);
-  if (s_captureLibrary != nullptr) return;
+  if (s_getStack.load() != nullptr) return;
+  if (s_captureLibrary != nullptr) {
+    // Unbound earlier and still mapped: bound again as it was.
+    s_getStack = reinterpret_cast<nox_GetStackProc_t>(dlsym(s_captureLibrary, "nox_GetStack"));
+    s_addrToBuf = reinterpret_cast<nox_AddrToBufProc_t>(dlsym(s_captureLibrary, "nox_AddrToBuf"));
+    return;
+  }
   const std::string folder = OwnFolder();
   if (folder.empty()) return;
   void *library = dlopen((folder + kCaptureLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -81,8 +87,8 @@ void UnbindCaptureLibrary() {
   std::lock_guard<std::mutex> hold(s_bindLock);
   s_getStack = nullptr;
   s_addrToBuf = nullptr;
-  if (s_captureLibrary != nullptr) dlclose(s_captureLibrary);
-  s_captureLibrary = nullptr;
+  // The library stays mapped: another thread may have loaded a procedure just before and be
+  // running it now; unmapping it under that thread would crash the process.
 }
 
 bool CaptureLibraryBound() { return s_getStack.load() != nullptr; }

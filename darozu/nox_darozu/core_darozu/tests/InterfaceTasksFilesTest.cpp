@@ -562,7 +562,7 @@ const Entry kInterface[] = {
     M("_nox::FileAccess::MemDestruct",
       static_cast<void (*)(void *block, void *object)>(&_nox::FileAccess::MemDestruct)),
     M("_nox::FileAccess::Validate",
-      static_cast<FileAccess *(*)(nox_File_t *handle, const char *operation)>(&_nox::FileAccess::Validate)),
+      static_cast<nox_File_t *(*)(nox_File_t *handle, const char *operation)>(&_nox::FileAccess::Validate)),
     M("_nox::FileAccess::_ReportBadHandle",
       static_cast<void (*)(nox_File_t *handle, nox_File_t *resolved, const char *operation)>(
           &_nox::FileAccess::_ReportBadHandle)),
@@ -844,12 +844,9 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
       {"nox_FileTellEx", [] { return nox_FileTellEx(NOX_STDIN, 0) == -1; }},
       {"nox_DirOpenEx", [] { return nox_DirOpenEx("/", nullptr, 0) == nullptr; }},
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
-      {"nox_LibraryLoadList", [] { return nox_LibraryLoadList(nullptr, 0, nullptr, 0) == -1; }},
-      {"nox_GetFileModeByPath", [] { return nox_GetFileModeByPath("/") == NOX_FILE_MODE_NONE; }},
       {"nox_VaruVedLogCreateEx", [] { return nox_VaruVedLogCreateEx("/JS_Root/v.log", nullptr, 0) == nullptr; }},
       {"nox_VaruVedLogString", [] { return nox_VaruVedLogString(nullptr, "x", 0) < 0; }},
       {"_nox_GetWarnStr", [] { return _nox_GetWarnStr() == nullptr; }},
-      {"_oldS_FileOpen_CAN_VID", [] { return _oldS_FileOpen_CAN_VID("/x", NOX_FILE_READ) == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }

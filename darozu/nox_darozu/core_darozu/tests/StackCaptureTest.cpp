@@ -3,9 +3,13 @@
 // module file of an address.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -52,7 +56,12 @@ TEST(AssertStr, LongTextKeepsItsFirst255Characters) {
 // Puts the capture library's binding back as the test found it.
 class StackCapture : public testing::Test {
  protected:
-  void SetUp() override { wasBound_ = _nox::CaptureLibraryBound(); }
+  void SetUp() override {
+    // The tasking state binds the library when it starts: started first, so that a test's own
+    // unbinding is not undone under it.
+    ASSERT_EQ(_nox_DarozuEnsureCoreStarted(), 1);
+    wasBound_ = _nox::CaptureLibraryBound();
+  }
   void TearDown() override {
     if (wasBound_) _nox::BindCaptureLibrary();
     else _nox::UnbindCaptureLibrary();
@@ -91,6 +100,37 @@ TEST_F(StackCapture, FramesStartAtTheCallerAndEndWithNull) {
   int count = 0;
   while (count < 5 && frames[count] != nullptr) ++count;
   EXPECT_EQ(count, 4) << "as many frames as asked for, then NULL";
+}
+
+// The library is unbound when the tasking module ends, while other threads may be capturing:
+// none of them may find the library gone under it.
+TEST_F(StackCapture, UnbindingWhileOtherThreadsCaptureHarmsNone) {
+  _nox::BindCaptureLibrary();
+  ASSERT_TRUE(_nox::CaptureLibraryBound());
+  std::atomic<bool> stop{false};
+  std::atomic<int> captures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      void *frames[16];
+      char text[128];
+      while (!stop) {
+        CaptureHere(frames, 15, 1);
+        nox_AddrToBuf(reinterpret_cast<const void *>(&nox_AssertStr), text, sizeof text);
+        ++captures;
+      }
+    });
+  }
+  // Unbound and bound again while the threads go through a few thousand captures.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (captures < 4000 && std::chrono::steady_clock::now() < limit) {
+    _nox::UnbindCaptureLibrary();
+    _nox::BindCaptureLibrary();
+  }
+  stop = true;
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_GE(captures.load(), 4000);
+  EXPECT_TRUE(_nox::CaptureLibraryBound());
 }
 
 const uintptr_t kAssertStr = reinterpret_cast<uintptr_t>(&nox_AssertStr);
