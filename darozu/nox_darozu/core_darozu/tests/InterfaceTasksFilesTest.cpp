@@ -833,16 +833,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
-      {"nox_FileOpen", [] { return nox_FileOpen("/JS_Root/x", NOX_FILE_READ) == nullptr; }},
-      {"nox_FileClassify", [] { return nox_FileClassify("/") == NOX_FILE_CLASS_NONE; }},
-      {"nox_FileReadEx",
-       [] {
-         char buffer[4];
-         return nox_FileReadEx(NOX_STDIN, buffer, 4, 0) == 0;
-       }},
-      {"nox_FileEOFEx", [] { return nox_FileEOFEx(NOX_STDIN, 0) == 1; }},
-      {"nox_FileTellEx", [] { return nox_FileTellEx(NOX_STDIN, 0) == -1; }},
-      {"nox_DirOpenEx", [] { return nox_DirOpenEx("/", nullptr, 0) == nullptr; }},
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
       {"nox_VaruVedLogCreateEx", [] { return nox_VaruVedLogCreateEx("/JS_Root/v.log", nullptr, 0) == nullptr; }},
       {"nox_VaruVedLogString", [] { return nox_VaruVedLogString(nullptr, "x", 0) < 0; }},

@@ -1,0 +1,77 @@
+// Sequential nox_FileReadEx in 64 KiB calls, on a buffered and on a descriptor file object,
+// beside a read() loop over the same 256 MiB file, warm cache. Prints the times and the ratios
+// against the goal (at most 1.1x the read() loop's time). The folder is NOX_BENCH_DIR, else the
+// current one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nox_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kChunk = 64 * 1024;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double NoxRead(const std::string &path, uint32_t flags, std::vector<char> &buffer, uint64_t *total) {
+  auto start = Clock::now();
+  nox_File_t *file = nox_FileOpen(path.c_str(), NOX_FILE_READ | flags);
+  if (file == nullptr) return -1;
+  uint64_t sum = 0;
+  unsigned n;
+  while ((n = nox_FileReadEx(file, buffer.data(), kChunk, 0)) > 0) sum += n;
+  nox_FileCloseEx(file, 0);
+  *total = sum;
+  return Seconds(start);
+}
+
+double PlainRead(const std::string &path, std::vector<char> &buffer, uint64_t *total) {
+  auto start = Clock::now();
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  uint64_t sum = 0;
+  ssize_t n;
+  while ((n = read(fd, buffer.data(), kChunk)) > 0) sum += static_cast<uint64_t>(n);
+  close(fd);
+  *total = sum;
+  return Seconds(start);
+}
+
+}  // namespace
+
+int main() {
+  const char *base = std::getenv("NOX_BENCH_DIR");
+  const std::string path = std::string(base != nullptr ? base : ".") + "/nox_fileread_bench." + std::to_string(getpid());
+  {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 1;
+    std::vector<char> block(1 << 20, 'r');
+    for (int i = 0; i < 256; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  std::vector<char> buffer(kChunk);
+  double best[3] = {1e30, 1e30, 1e30};
+  uint64_t totals[3] = {};
+  for (int round = 0; round < 6; ++round) {
+    const double times[3] = {NoxRead(path, 0, buffer, &totals[0]), NoxRead(path, NOX_FILE_UNBUFFERED, buffer, &totals[1]),
+                             PlainRead(path, buffer, &totals[2])};
+    if (round == 0) continue;  // warms the cache
+    for (int i = 0; i < 3; ++i)
+      if (times[i] >= 0) best[i] = std::min(best[i], times[i]);
+  }
+  std::printf("256 MiB in 64 KiB reads: read() %.3f s\n", best[2]);
+  const char *names[2] = {"buffered object", "descriptor object"};
+  for (int i = 0; i < 2; ++i)
+    std::printf("  %-17s %.3f s, ratio %.2fx (goal <= 1.1x)%s\n", names[i], best[i], best[i] / best[2],
+                totals[i] == totals[2] ? "" : "  SIZES DIFFER");
+  std::remove(path.c_str());
+  return 0;
+}
