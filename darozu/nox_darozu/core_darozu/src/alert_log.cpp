@@ -87,9 +87,6 @@ bool IsSecurityText(const char *text) {
 
 }  // namespace
 
-// Stands in until the file layer's module says when it has started: nothing is written before.
-extern "C" __attribute__((weak)) int _nox_FileIOStarted(void) { return 0; }
-
 int _nox_LogAlert(const char *name, const char *text, const AlertLogSite *site) {
   if (!FileLayerStarted()) return 0;
   if (_nox_BusyThread(4, 1) != 0) return 0;

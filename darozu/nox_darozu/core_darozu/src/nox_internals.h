@@ -112,8 +112,7 @@ NOX_API void _nox_PhysicalPagesStart(void);
 NOX_API void _nox_PhysicalPagesStop(void);
 }
 
-// 1 once the File I/O module has started the file layer (its unit defines it; a weak stand-in
-// answers 0).
+// 1 once the File I/O module has started the file layer (file_io_module.cpp).
 extern "C" int _nox_FileIOStarted(void);
 
 /* ---- Diagnostics commands (news 0x2000002) ------------------------------------------------ */
