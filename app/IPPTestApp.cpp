@@ -551,6 +551,11 @@ int IPPTestApp::main(const std::vector<std::string>& framedArgs)
 void IPPTestApp::StartRPCServer()
 {
     _rpcServer = std::make_unique<RPCServer>(GetModuleHandleW(nullptr), config().getString("rpc", ""));
+    // The Print command of a served dialog may log in to its printer, which takes TLS and so
+    // this run's client identity; the key is loaded here, before its files go at the run's end.
+    if (_rpcServer->Started()) {
+        SetUpTLSIdentity(*this, _identityFiles->KeyPath(), _identityFiles->CertificatePath());
+    }
 }
 
 void IPPTestApp::OpenStatusBuffer()

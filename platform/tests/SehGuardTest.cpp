@@ -231,7 +231,7 @@ TEST(SehGuard, CppExceptionLeavesTheGuard) {
 }
 
 // Children: a fault outside every guard, and one that no guard takes, end the process by the
-// signal, also after guards have been used.
+// signal, also after guards have been used; the parent reads the signal's exception code.
 TEST_CHILD(seh_unguarded) {
     W32RunGuarded(ReadNone, nullptr, nullptr, nullptr, nullptr);
     if (args.at(0) == "searched") {
@@ -250,7 +250,7 @@ TEST(SehGuard, FaultsNoGuardTakesKeepTheDefaultAction) {
     const struct {
         const char* mode;
         DWORD code;
-    } cases[] = {{"outside", 128 + SIGSEGV}, {"searched", 128 + SIGSEGV}, {"sent", 128 + SIGFPE}};
+    } cases[] = {{"outside", 0xC0000005u}, {"searched", 0xC0000005u}, {"sent", 0xC0000094u}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         TestSupport::Child child("seh_unguarded", {c.mode});

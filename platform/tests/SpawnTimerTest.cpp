@@ -5,12 +5,16 @@
 #include "handleapi.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestText.h"
 #include "tests/support/Child.h"
@@ -28,6 +32,34 @@ TEST_CHILD(spawned_note) {
     out.close();
     std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str());
     return 0;
+}
+
+// Writes its pid and where its descriptors 0-2 lead to the file named first, one per line, then
+// stays until it is killed.
+TEST_CHILD(detached_streams) {
+    std::ofstream out(args.at(0) + ".tmp");
+    out << ::getpid() << "\n";
+    for (int fd = 0; fd < 3; ++fd) {
+        char target[512];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        out << (n > 0 ? std::string(target, size_t(n)) : std::string("closed")) << "\n";
+    }
+    out.close();
+    std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str());
+    std::this_thread::sleep_for(120s);
+    return 0;
+}
+
+// The lines of a note a spawned child writes (empty when none came within 10 s).
+std::vector<std::string> NoteLines(const std::string& note) {
+    std::ifstream in;
+    for (int i = 0; i < 1000 && !in.is_open(); ++i) {
+        in.open(note);
+        if (!in.is_open()) std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 char ProcessState(pid_t pid) {
@@ -61,6 +93,49 @@ TEST(DetachedSpawn, StartsTheProgramWithItsArgumentsAndLeavesNoZombie) {
     char state = 'R';
     for (int i = 0; i < 500 && (state = ProcessState(pid)) != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(state, 0) << "the ended program is still listed (state " << state << ")";
+}
+
+// A detached program has no console: its standard streams lead to the null device. A parent
+// whose output and error are a pipe (a host read by its caller) sees that pipe end as soon as
+// it lets go of it, while the program still runs.
+TEST(DetachedSpawn, HoldsNoneOfTheParentsStandardStreams) {
+    const std::string note = w32test::MachineRoot() + "/" + TestSupport::UniqueName("streams");
+    const std::u16string self = TestSupport::Wide(TestSupport::SelfPath());
+    const std::u16string child = TestSupport::Wide(TestSupport::kChildSwitch), name = u"detached_streams";
+    const std::u16string noteArg = TestSupport::Wide(note);
+    auto w = [](const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); };
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(pipeFds[1], fd);
+    const intptr_t spawned = _wspawnl(_P_DETACH, w(self), w(self), w(child), w(name), w(noteArg), nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    const std::vector<std::string> lines = NoteLines(note);
+    ASSERT_EQ(lines.size(), 4u);
+    const pid_t pid = pid_t(std::stol(lines[0]));
+    struct Ending {
+        pid_t pid;
+        ~Ending() { ::kill(pid, SIGKILL); }
+    } ending{pid};
+    for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(lines[size_t(fd + 1)], "/dev/null") << "descriptor " << fd;
+
+    pollfd end{pipeFds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&end, 1, 10000), 1) << "the pipe is still held";
+    char byte;
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+    const char state = ProcessState(pid);
+    EXPECT_TRUE(state != 0 && state != 'Z') << "the program ended early (state " << state << ")";
+    ::close(pipeFds[0]);
 }
 
 TEST(DetachedSpawn, RefusesWhatCannotStart) {

@@ -11,7 +11,8 @@
 //   pick=<printer>  wait for the dialog in the host dialog ("<job> - Corvani Mobile") and
 //                   select the printer once it is listed
 //   print / cancel  press Print (once it can be pressed) or Cancel
-//   creds=<u>:<p>   fill the server's "Credentials" dialog and press OK
+//   creds=<u>:<p>   fill the server's "Credentials" dialog (owned by the host dialog) and
+//                   press OK once it can be pressed
 // Each step writes "script: <step> ok" or "script: <step> failed" to standard error.
 #include <dlfcn.h>
 
@@ -71,9 +72,9 @@ private:
     // The server's dialog: the child of the host dialog, which it captions.
     bool FindDialog() {
         if (dialog_) return true;
-        HWND host = W32WaitForWindow(W(Wide(job_ + " - Corvani Mobile")), nullptr, nullptr, 60000);
-        if (!host) return false;
-        return Until([&] { return (dialog_ = GetWindow(host, GW_CHILD)) != nullptr; }, std::chrono::seconds(20));
+        host_ = W32WaitForWindow(W(Wide(job_ + " - Corvani Mobile")), nullptr, nullptr, 60000);
+        if (!host_) return false;
+        return Until([&] { return (dialog_ = GetWindow(host_, GW_CHILD)) != nullptr; }, std::chrono::seconds(20));
     }
 
     bool Pick(const std::string& printer) {
@@ -91,23 +92,30 @@ private:
         if (!FindDialog()) return false;
         HWND button = GetDlgItem(dialog_, id);
         if (!button || !Until([&] { return IsWindowEnabled(button) != FALSE; }, std::chrono::seconds(30))) return false;
-        SendMessageW(button, BM_CLICK, 0, 0);
-        return true;
+        // Posted, as a click comes: the server's command may run a modal dialog (the credentials
+        // prompt) before it returns, and a sent click would hold the script until that ends.
+        return PostMessageW(button, BM_CLICK, 0, 0) != FALSE;
     }
 
     bool Credentials(const std::string& pair) {
         const size_t colon = pair.find(':');
         if (colon == std::string::npos) return false;
-        HWND box = W32WaitForWindow(W(u"Credentials"), nullptr, nullptr, 60000);
+        if (!FindDialog()) return false;
+        // The prompt is a dialog of the server's owned by the host dialog (the top-level window
+        // of the printer dialog it was raised over).
+        HWND box = W32WaitForWindow(W(u"Credentials"), W(u"#32770"), host_, 60000);
         if (!box) return false;
         const std::u16string user = Wide(pair.substr(0, colon)), password = Wide(pair.substr(colon + 1));
         SendMessageW(GetDlgItem(box, kUserEdit), WM_SETTEXT, 0, LPARAM(user.c_str()));
         SendMessageW(GetDlgItem(box, kPasswordEdit), WM_SETTEXT, 0, LPARAM(password.c_str()));
-        SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-        return true;
+        // OK follows the user name once the server's dialog has read its edits (when it is idle).
+        HWND ok = GetDlgItem(box, IDOK);
+        if (!ok || !Until([&] { return IsWindowEnabled(ok) != FALSE; }, std::chrono::seconds(30))) return false;
+        return PostMessageW(ok, BM_CLICK, 0, 0) != FALSE;
     }
 
     std::string job_;
+    HWND host_ = nullptr;
     HWND dialog_ = nullptr;
 };
 

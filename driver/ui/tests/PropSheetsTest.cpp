@@ -17,6 +17,7 @@
 #include "driver/ui/controls/ImageControls.h"
 #include "driver/ui/controls/MemoryDC.h"
 #include "ModelUtil.h"
+#include "PrinterSessionFixture.h"
 #include "UiFixture.h"
 #include "UiTestUtil.h"
 #include "platform/drvhost/DriverUI.h"
@@ -290,21 +291,13 @@ TEST(AboutTab, ControlTextOfAnyLengthUpTo895) {
 // --- a printer's sheets ---------------------------------------------------------------------------
 
 // A printer whose devmode the host's core works on, and the request of a sheet for it.
-class SheetTest : public ::testing::Test {
+class SheetTest : public uitest::PrinterSessionTest {
 protected:
+    SheetTest() : PrinterSessionTest("sheets") {}
+
     void SetUp() override {
-        ASSERT_TRUE(printer.Ok());
-        DWORD error = 0;
-        driver = DrvHost::DriverUI::ForPrinter(printer.Handle(), &error);
-        ASSERT_TRUE(driver) << error;
-        devmode.assign(driver->DevmodeSize(), 0);
-        ASSERT_TRUE(driver->WriteDefault(Devmode(), DWORD(devmode.size())));
-        driver->Attach(Devmode(), DWORD(devmode.size()));
-        param.cbSize = sizeof param;
-        param.poemuiobj = driver->Session();
-        param.hPrinter = printer.Handle();
-        param.pPublicDM = Devmode();
-        param.pOEMDM = devmode.data() + driver->CoreEnd();
+        PrinterSessionTest::SetUp();
+        if (HasFatalFailure()) return;
         info = Request(&fake, &param);
         SetValidationMessageBox(&NoBox);
     }
@@ -320,9 +313,6 @@ protected:
         return handler(&info, lParam, driver->Core());
     }
 
-    DEVMODEW* Devmode() { return reinterpret_cast<DEVMODEW*>(devmode.data()); }
-    std::u16string Location() { return u"Software\\NOX\\DAK\\" + printer.Data(u"PrinterID") + u"\\PtrSettings"; }
-
     std::string CoreOptions() {
         DWORD needed = 0;
         std::vector<char> options(4096, 0);
@@ -332,10 +322,6 @@ protected:
         return std::string(options.data(), needed);
     }
 
-    uitest::TestPrinter printer{"sheets"};
-    std::unique_ptr<DrvHost::DriverUI> driver;
-    std::vector<BYTE> devmode;
-    OEMUIPSPARAM param{};
     FakeSheet fake;
     PROPSHEETUI_INFO info{};
 };

@@ -7,6 +7,7 @@
 #include "driver/framework/KeyRangeSetting.h"
 #include "driver/framework/Soup.h"
 #include "ModelUtil.h"
+#include "PrinterSessionFixture.h"
 #include "UiFixture.h"
 #include "UiTestUtil.h"
 #include "platform/drvhost/DriverUI.h"
@@ -145,25 +146,9 @@ TEST(DrvState, OptionListSizes) {
 }
 
 // A printer with a devmode that the host's core works on, and a UI state over it.
-class UiStateTest : public ::testing::Test {
+class UiStateTest : public uitest::PrinterSessionTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(printer.Ok());
-        DWORD error = 0;
-        driver = DrvHost::DriverUI::ForPrinter(printer.Handle(), &error);
-        ASSERT_TRUE(driver) << error;
-        devmode.assign(driver->DevmodeSize(), 0);
-        ASSERT_TRUE(driver->WriteDefault(Devmode(), DWORD(devmode.size())));
-        driver->Attach(Devmode(), DWORD(devmode.size()));
-        param.cbSize = sizeof param;
-        param.poemuiobj = driver->Session();
-        param.hPrinter = printer.Handle();
-        param.pPublicDM = Devmode();
-        param.pOEMDM = devmode.data() + driver->CoreEnd();
-    }
-
-    DEVMODEW* Devmode() { return reinterpret_cast<DEVMODEW*>(devmode.data()); }
-    std::u16string Location() { return u"Software\\NOX\\DAK\\" + printer.Data(u"PrinterID") + u"\\PtrSettings"; }
+    UiStateTest() : PrinterSessionTest("states") {}
 
     // Sets options in the core's devmode through IPrintCoreUI2::SetOptions.
     void CoreSet(const std::string& pairs) {
@@ -173,10 +158,6 @@ protected:
                   S_OK);
     }
 
-    uitest::TestPrinter printer{"states"};
-    std::unique_ptr<DrvHost::DriverUI> driver;
-    std::vector<BYTE> devmode;
-    OEMUIPSPARAM param{};
 };
 
 TEST_F(UiStateTest, LaterSourcesWin) {

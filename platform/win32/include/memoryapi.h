@@ -52,3 +52,45 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
 W32_END_DECLS
+
+/* ---- User physical pages --------------------------------------------------------------------- */
+
+// Physical pages of the process are pages of one memory file (memfd) of the process: a page
+// number is the page's offset in that file, in pages. They are mapped into windows that
+// VirtualAlloc reserves with MEM_RESERVE | MEM_PHYSICAL; a page is mapped at one address at most.
+// The pages a process holds count against the memory it may lock (all with CAP_IPC_LOCK, else
+// its locked-memory limit), and Windows' rule holds: allocating needs the privilege
+// SE_LOCK_MEMORY_NAME enabled (AdjustTokenPrivileges, securitybaseapi.h). Only the calling process
+// (GetCurrentProcess, or a handle to it) is served: other handles give ERROR_NOT_SUPPORTED.
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+#define MEM_PHYSICAL 0x00400000u
+
+typedef ULONG_PTR* PULONG_PTR;
+
+W32_BEGIN_DECLS
+
+// Only windows for physical pages: MEM_RESERVE | MEM_PHYSICAL with PAGE_READWRITE; anything else
+// gives ERROR_INVALID_PARAMETER. The size is rounded up to whole pages; an address, when given,
+// is where the window must start (rounded down to a page; ERROR_INVALID_ADDRESS when taken).
+// The window reads and writes only where pages are mapped.
+LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
+// Releases a window (its base, size 0, MEM_RELEASE): the pages mapped in it stay allocated.
+BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+
+// Up to *NumberOfPages zeroed pages into PageArray; *NumberOfPages receives how many, fewer when
+// the lockable memory runs short (none is not a failure). Without the lock-memory privilege
+// enabled: ERROR_PRIVILEGE_NOT_HELD.
+BOOL WINAPI AllocateUserPhysicalPages(HANDLE hProcess, PULONG_PTR NumberOfPages, PULONG_PTR PageArray);
+// Maps the pages at VirtualAddress, one after the other, replacing the pages mapped there; a null
+// PageArray unmaps that range. The range must lie in one window, the pages be allocated, each
+// named once and not mapped outside the range (ERROR_INVALID_PARAMETER, nothing changed).
+BOOL WINAPI MapUserPhysicalPages(PVOID VirtualAddress, ULONG_PTR NumberOfPages, PULONG_PTR PageArray);
+// Gives pages back (unmapping them first where they are mapped), in order: at a page that is
+// not allocated it stops with ERROR_INVALID_PARAMETER, *NumberOfPages saying how many were freed.
+BOOL WINAPI FreeUserPhysicalPages(HANDLE hProcess, PULONG_PTR NumberOfPages, PULONG_PTR PageArray);
+
+// The working set is Linux's to manage: accepted and nothing done.
+BOOL WINAPI SetProcessWorkingSetSize(HANDLE hProcess, SIZE_T dwMinimumWorkingSetSize, SIZE_T dwMaximumWorkingSetSize);
+
+W32_END_DECLS

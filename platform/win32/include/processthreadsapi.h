@@ -111,8 +111,12 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWST
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // STILL_ACTIVE while the process runs. A process that ended by a signal other than
-// TerminateProcess gives 128 plus the signal number. The exit code of a process that this
-// process did not start cannot be known: FALSE with ERROR_NOT_SUPPORTED once it has ended.
+// TerminateProcess gives the exception code of a fault (SIGSEGV 0xC0000005, SIGBUS 0xC0000006,
+// SIGILL 0xC000001D, SIGFPE 0xC0000094), or else 128 plus the signal number. A child of this
+// process that was started some other way (fork, posix_spawn) and opened by its id gives its
+// code the same way, its status left for whoever started it to collect. The exit code of any
+// other process cannot be known: FALSE with ERROR_NOT_SUPPORTED once it has ended, unless
+// TerminateProcess ended it (its code then).
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 // The full path of the program a process runs (flags must be 0), with PROCESS_QUERY_INFORMATION
 // or PROCESS_QUERY_LIMITED_INFORMATION. *lpdwSize: the buffer's characters in, the path's out;
@@ -243,5 +247,46 @@ BOOL WINAPI SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProcessAffinityM
 // process's (ERROR_INVALID_PARAMETER). Only the calling thread (GetCurrentThread) can be moved:
 // other handles give ERROR_NOT_SUPPORTED.
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask);
+
+W32_END_DECLS
+
+/* ---- Narrow process start -------------------------------------------------------------------- */
+
+// The command interpreter, Windows' "cmd.exe" here: started as the application with the command
+// line "<interpreter> /C <text>", it runs the text as "/bin/sh -c <text>".
+#define W32_COMMAND_INTERPRETER "/bin/sh"
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+W32_BEGIN_DECLS
+
+// CreateProcessW with its texts in the ANSI code page; the environment block is narrow unless
+// CREATE_UNICODE_ENVIRONMENT says otherwise. With W32_COMMAND_INTERPRETER as the application
+// (written plain or quoted at the start of the command line) and the switch "/C" (or "/c"), the
+// rest of the line after one blank is the shell's text, one argument, not split by the rules
+// of CommandLineToArgvW; CreateProcessW does the same.
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                           LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                           LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation);
 
 W32_END_DECLS

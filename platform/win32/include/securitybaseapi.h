@@ -182,3 +182,51 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
                                       LPBOOL lpbDaclDefaulted);
 
 W32_END_DECLS
+
+/* ---- Privileges ------------------------------------------------------------------------------ */
+
+// Privileges are the process's: enabling one through any handle of its token enables it for the
+// whole process. A privilege is held when Linux grants what it stands for:
+// "SeLockMemoryPrivilege" (lock pages in memory) when the process may lock memory
+// (CAP_IPC_LOCK, or a locked-memory limit above 0). No other privilege is known here.
+#define TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define SE_PRIVILEGE_ENABLED 0x00000002u
+#define SE_LOCK_MEMORY_NAME "SeLockMemoryPrivilege"
+#define ERROR_NOT_ALL_ASSIGNED 1300L
+#define ERROR_NO_SUCH_PRIVILEGE 1313L
+
+typedef struct _LUID {
+    DWORD LowPart;
+    LONG HighPart;
+} LUID, *PLUID;
+
+typedef struct _LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+} LUID_AND_ATTRIBUTES, *PLUID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+} TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
+
+W32_BEGIN_DECLS
+
+// The identifier of a privilege by its name, compared without case (ERROR_NO_SUCH_PRIVILEGE for
+// a name not known). Only the local system (lpSystemName null or empty): ERROR_NOT_SUPPORTED.
+BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
+// The privilege's name as a person reads it ("Lock pages in memory"). A buffer too small gives
+// ERROR_INSUFFICIENT_BUFFER with the size needed, terminator included, in *cchDisplayName; on
+// success *cchDisplayName is the length without it. *lpLanguageId is US English.
+BOOL WINAPI LookupPrivilegeDisplayNameA(LPCSTR lpSystemName, LPCSTR lpName, LPSTR lpDisplayName,
+                                        LPDWORD cchDisplayName, LPDWORD lpLanguageId);
+// Enables (SE_PRIVILEGE_ENABLED) or disables (0) each privilege of NewState, or disables all.
+// The token needs TOKEN_ADJUST_PRIVILEGES. TRUE whenever the request could be read; the last
+// error then tells ERROR_SUCCESS, or ERROR_NOT_ALL_ASSIGNED when one asked for is not held (or
+// not known) and so stays off. PreviousState, when given, receives the earlier state of each
+// entry (BufferLength too small: ERROR_INSUFFICIENT_BUFFER, nothing changed, *ReturnLength the
+// size needed).
+BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                                  DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
+
+W32_END_DECLS

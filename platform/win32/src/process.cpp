@@ -38,16 +38,27 @@ bool Ended(int pidfd) {
     return ::poll(&p, 1, 0) > 0;
 }
 
-// Reaps children whose handles were all closed before they ended.
+// Reaps children whose handles were all closed before they ended. A child it holds can be taken
+// back (OpenProcess by its id), so that its exit code is not lost to the reaper.
 class Reaper {
 public:
-    static void Adopt(int pidfd) {
-        static Reaper* reaper = new Reaper;  // lives as long as the process
-        reaper->Add(pidfd);
-    }
+    static void Adopt(pid_t pid, int pidfd) { Instance().Add(pid, pidfd); }
+
+    // The descriptor of the held child `pid`, which the caller now owns; -1 when none is held.
+    static int Reclaim(pid_t pid) { return Instance().Take(pid); }
 
 private:
-    void Add(int pidfd) {
+    struct Held {
+        pid_t pid;
+        int pidfd;
+    };
+
+    static Reaper& Instance() {
+        static Reaper* reaper = new Reaper;  // lives as long as the process
+        return *reaper;
+    }
+
+    void Add(pid_t pid, int pidfd) {
         std::lock_guard<std::mutex> guard(lock_);
         if (wake_[0] < 0) {
             if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
@@ -57,7 +68,21 @@ private:
             }
             std::thread([this] { Run(); }).detach();
         }
-        fds_.push_back(pidfd);
+        held_.push_back(Held{pid, pidfd});
+        Wake();
+    }
+
+    int Take(pid_t pid) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = std::find_if(held_.begin(), held_.end(), [pid](const Held& h) { return h.pid == pid; });
+        if (it == held_.end()) return -1;
+        const int fd = it->pidfd;
+        held_.erase(it);
+        Wake();
+        return fd;
+    }
+
+    void Wake() {
         char b = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
     }
@@ -68,7 +93,7 @@ private:
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 polled.push_back(pollfd{wake_[0], POLLIN, 0});
-                for (int fd : fds_) polled.push_back(pollfd{fd, POLLIN, 0});
+                for (const Held& h : held_) polled.push_back(pollfd{h.pidfd, POLLIN, 0});
             }
             if (::poll(polled.data(), polled.size(), -1) < 0) continue;
             char drain[64];
@@ -77,41 +102,65 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             for (size_t i = 1; i < polled.size(); ++i) {
                 if (!polled[i].revents) continue;
+                // A child taken back while the poll ran is no longer ours to reap.
+                auto it = std::find_if(held_.begin(), held_.end(),
+                                       [fd = polled[i].fd](const Held& h) { return h.pidfd == fd; });
+                if (it == held_.end()) continue;
                 siginfo_t si{};
-                int rc = ::waitid(kByPidfd, static_cast<id_t>(polled[i].fd), &si, WEXITED | WNOHANG);
+                int rc = ::waitid(kByPidfd, static_cast<id_t>(it->pidfd), &si, WEXITED | WNOHANG);
                 if ((rc == 0 && si.si_pid != 0) || (rc < 0 && errno == ECHILD)) {
-                    ::close(polled[i].fd);
-                    fds_.erase(std::find(fds_.begin(), fds_.end(), polled[i].fd));
+                    ::close(it->pidfd);
+                    held_.erase(it);
                 }
             }
         }
     }
 
     std::mutex lock_;
-    std::vector<int> fds_;
+    std::vector<Held> held_;
     int wake_[2] = {-1, -1};
 };
+
+// The exit code of a process ended by a signal: the fault signals as the exception codes a
+// Windows process ends with, the others 128 plus the signal number as a shell reports them.
+DWORD SignalExitCode(int signal) {
+    switch (signal) {
+        case SIGSEGV: return 0xC0000005u;  // access violation
+        case SIGBUS: return 0xC0000006u;   // in-page error
+        case SIGILL: return 0xC000001Du;   // illegal instruction
+        case SIGFPE: return 0xC0000094u;   // integer division by zero
+        default: return 128u + static_cast<DWORD>(signal);
+    }
+}
 
 // One process as this process knows it; shared by its process handle and its main thread handle.
 struct ProcessRecord {
     ProcessRecord(pid_t p, int fd, bool ours) : pid(p), pidfd(fd), child(ours) {}
     ~ProcessRecord();
 
-    // With `lock` held: reaps an ended child and keeps its exit code.
+    // With `lock` held: reaps an ended child and keeps its exit code. A process that is not ours
+    // to reap is only looked at: when it is a child started some other way (fork, posix_spawn)
+    // its status is read and left for whoever started it; of any other process only an end
+    // that TerminateProcess caused is known.
     void Collect() {
-        if (known || !child) return;
+        if (known) return;
         siginfo_t si{};
-        if (::waitid(kByPidfd, static_cast<id_t>(pidfd), &si, WEXITED | WNOHANG) == 0) {
+        const int options = WEXITED | WNOHANG | (child ? 0 : WNOWAIT);
+        if (::waitid(kByPidfd, static_cast<id_t>(pidfd), &si, options) == 0) {
             if (si.si_pid == 0) return;
             known = true;
             if (si.si_code == CLD_EXITED) {
                 exitCode = static_cast<DWORD>(si.si_status);
-                w32::TakeFullExitCode(pid, si.si_status, &exitCode);
+                if (child) w32::TakeFullExitCode(pid, si.si_status, &exitCode);
             }
             else if (terminateAsked && si.si_status == SIGKILL) exitCode = terminateCode;
-            else exitCode = 128u + static_cast<DWORD>(si.si_status);
+            else exitCode = SignalExitCode(si.si_status);
         } else if (errno == ECHILD) {
-            child = false;  // reaped elsewhere: the code is lost
+            child = false;  // reaped elsewhere, or not a child: the code is lost
+            if (terminateAsked && Ended(pidfd)) {
+                known = true;
+                exitCode = terminateCode;
+            }
         }
     }
 
@@ -168,7 +217,7 @@ ProcessRecord::~ProcessRecord() {
         }
         Collect();
         if (child && !known) {
-            Reaper::Adopt(pidfd);
+            Reaper::Adopt(pid, pidfd);
             return;
         }
     }
@@ -283,9 +332,11 @@ void CloseRange(int from, int to) {
 }
 
 // The child between fork and execve: only async-signal-safe calls. It starts as a fresh process
-// would: no blocked or ignored signals and no descriptors beyond the standard three.
+// would: no blocked or ignored signals and no descriptors beyond the standard three. A detached
+// child has no console: its standard three lead to the null device, so that it holds none of its
+// parent's (a pipe the parent's reader waits on would not end while the child runs).
 [[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user) {
+                             int gateWrite, int errFd, const RunAs* user, bool detached) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -306,6 +357,14 @@ void CloseRange(int from, int to) {
         CloseRange(lo + 1, hi - 1);
     }
     CloseRange(hi + 1 > 3 ? hi + 1 : 3, INT32_MAX);
+    if (detached) {
+        // Without close-on-exec: it may itself be one of the three (a parent without them).
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ExecFailed(errFd);
+        for (int fd = 0; fd < 3; ++fd)
+            if (fd != null && ::dup2(null, fd) < 0) ExecFailed(errFd);
+        if (null > 2) ::close(null);
+    }
     if (gateRead >= 0) {
         char go = 0;
         ssize_t r;
@@ -320,6 +379,27 @@ void CloseRange(int from, int to) {
     if (dir && ::chdir(dir) < 0) ExecFailed(errFd);
     ::execve(path, argv, envp);
     ExecFailed(errFd);
+}
+
+// The command interpreter's line "<interpreter> /C <text>" (the interpreter as the application,
+// written plain or quoted, the switch in either case): the text, which the shell reads whole.
+bool InterpreterText(LPCWSTR application, LPCWSTR line, std::string* text) {
+    if (!application || !line || w32::ToLinuxPath(application) != W32_COMMAND_INTERPRETER) return false;
+    std::u16string_view rest(line, w32::WLen(line));
+    const std::u16string_view app(application, w32::WLen(application));
+    if (rest.starts_with(u'"')) {
+        if (!rest.substr(1).starts_with(app) || rest.substr(1 + app.size()).substr(0, 1) != u"\"") return false;
+        rest.remove_prefix(app.size() + 2);
+    } else {
+        if (!rest.starts_with(app)) return false;
+        rest.remove_prefix(app.size());
+    }
+    if (rest.size() < 3 || rest[0] != u' ' || rest[1] != u'/' || (rest[2] != u'C' && rest[2] != u'c')) return false;
+    rest.remove_prefix(3);
+    if (!rest.empty() && rest[0] != u' ') return false;
+    if (!rest.empty()) rest.remove_prefix(1);
+    *text = w32::ToUtf8(rest);
+    return true;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -341,9 +421,13 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         return FALSE;
     }
     std::vector<std::string> args;
-    if (lpCommandLine)
+    std::string shellText;
+    if (InterpreterText(lpApplicationName, lpCommandLine, &shellText)) {
+        args = {W32_COMMAND_INTERPRETER, "-c", shellText};
+    } else if (lpCommandLine) {
         for (const auto& a : SplitCommandLine(std::u16string_view(lpCommandLine, w32::WLen(lpCommandLine))))
             args.push_back(w32::ToUtf8(a));
+    }
     std::string program;
     bool search = false;
     if (lpApplicationName) {
@@ -391,7 +475,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     }
     pid_t pid = ::fork();
     if (pid == 0) StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0],
-                             gate[1], err[1], user);
+                             gate[1], err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0);
     int forkErr = errno;
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);
@@ -507,6 +591,15 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
         std::lock_guard<std::mutex> guard(g_childrenLock);
         auto it = Children().find(pid);
         if (it != Children().end()) rec = it->second.lock();
+    }
+    if (!rec) {
+        // A child whose handles were all closed while it ran is ours again, with its exit code.
+        const int held = Reaper::Reclaim(pid);
+        if (held >= 0) {
+            rec = std::make_shared<ProcessRecord>(pid, held, true);
+            std::lock_guard<std::mutex> guard(g_childrenLock);
+            Children()[pid] = rec;
+        }
     }
     if (!rec) {
         int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

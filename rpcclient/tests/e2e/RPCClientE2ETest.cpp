@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "SecureAuthFront.h"
 #include "tests/support/AvahiPublication.h"
-#include "tests/support/BasicAuthFront.h"
 #include "tests/support/Child.h"
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
@@ -189,12 +189,13 @@ TEST_F(RPCClientE2E, KilledServerEndsTheChoiceInSeconds) {
     EXPECT_NE(log.find("result: false\nsettings: " + kStartSettings + "\n"), std::string::npos) << log;
 }
 
+// A printer that asks for credentials: Print brings up the server's credentials dialog over the
+// host dialog; the pair entered there logs in over TLS, the call returns true and the pair is
+// stored under the printer's address.
 TEST_F(RPCClientE2E, CredentialsOfAPrinterThatAsksAreStored) {
     if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
-    // Known gap: the host's script never sees its credentials step succeed in the server's dialog.
-    if (!std::getenv("QMX_RPC_CREDENTIALS_E2E")) GTEST_SKIP() << "credentials step of the host script not working yet";
     TestSupport::IppEvePrinter printer;
-    TestSupport::BasicAuthFront front(printer.Port(), "ann", "secret");
+    RPCClientE2ETest::SecureAuthFront front(printer.Port(), "ann", "secret");
     const std::string name = Unique("QMX Host Locked");
     auto service = Publish(name, front.Port(), {"air=username,password"});
     auto host = Host("Payroll", "pick=" + name + ";print;creds=ann:secret");
@@ -202,12 +203,19 @@ TEST_F(RPCClientE2E, CredentialsOfAPrinterThatAsksAreStored) {
     const std::string log = host->Log();
     EXPECT_NE(log.find("script: creds=ann:secret ok"), std::string::npos) << log;
     EXPECT_NE(log.find("result: true"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"uri\":\"" + front.Uri() + "\""), std::string::npos) << log;
+    // The printer was asked in clear first, then logged in to over TLS only.
+    const std::vector<std::string> attempts = front.Attempts();
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.front(), "clear -");
+    EXPECT_EQ(attempts.back(), "tls ann:secret");
+    for (const std::string& attempt : attempts)
+        EXPECT_TRUE(attempt == "clear -" || attempt.rfind("tls ", 0) == 0) << attempt;
+
     // The pair is in the store of the case's machine root, under the printer's address.
-    const std::string uri = "http://127.0.0.1:" + std::to_string(front.Port()) + "/ipp/print";
-    EXPECT_NE(log.find("\"uri\":\"" + uri + "\""), std::string::npos) << log;
     const std::string own = std::getenv("W32_ROOT");
     ::setenv("W32_ROOT", root_.c_str(), 1);
-    TestSupport::Child reader("read_credential", {uri, "ann", "secret"});
+    TestSupport::Child reader("read_credential", {front.Uri(), "ann", "secret"});
     ::setenv("W32_ROOT", own.c_str(), 1);
     ASSERT_TRUE(reader.Started());
     EXPECT_EQ(reader.End(), 0u);

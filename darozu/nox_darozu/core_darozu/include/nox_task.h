@@ -180,7 +180,11 @@ NOX_API const char *nox_OsErrTextEx(uint32_t code, const char *prefix, char *buf
 // text stays until the thread formats again.
 NOX_API const char *nox_AssertStr(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// User physical pages.
+// User physical pages. Allocation needs the lock-memory privilege: without it an alert box says
+// how to grant it and the process ends with code 1, as it does when the system refuses. While
+// the system grants fewer pages than asked they are given back and asked for again, 21 times at
+// most 100 ms apart; still short, the answer is 0 with *pageCount 0. Mapping and freeing answer
+// 1, or 0 after a report.
 NOX_API int nox_CanAllocateUserPhysicalPages(void);
 NOX_API int nox_AllocateUserPhysicalPages(uintptr_t *pageCount, uintptr_t *pageNumbers);
 NOX_API int nox_MapUserPhysicalPages(void *address, uintptr_t pageCount, uintptr_t *pageNumbers);
@@ -229,7 +233,10 @@ NOX_API jmp_buf *nox_SetCatchBuf(jmp_buf *buffer);
 NOX_API int _nox_CatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg, int keepCpp);
 NOX_API int _nox_CCatchAllExceptions(nox_CatchResult_t *result, nox_CatchProc_t proc, void *arg);
 
-// Processes.
+// Processes. The command interpreter is the system's shell (/bin/sh -c with the whole line),
+// never a program that an environment variable such as "WINDIR" names. nox_ShellExecute waits
+// and answers the shell's exit code; nox_ShellExecuteEx with an id word starts without waiting
+// (0, the id in the word). Both -1 when nothing was started.
 NOX_API int nox_ShellExecute(const char *commandLine);
 NOX_API int nox_ShellExecuteEx(const char *commandLine, uint32_t *processId);
 NOX_API int nox_ProcessWait(uint32_t processId);

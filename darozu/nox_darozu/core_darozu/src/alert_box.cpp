@@ -159,6 +159,7 @@ int32_t AlertTaskStart(_nox::InternalModule *module) {
     state->debugger = nox_CheckDebugger() != 0 ? 1 : 0;
     nox_SetDebugger(state->debugger);
   }
+  SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
   s_alertTask.logFailures = 0;
   if (module == nullptr || module->Subscribe(kMainClientNews, 1) != 0) ALERT_ASSERT("Tasking: news subscription failed!");
   const nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);

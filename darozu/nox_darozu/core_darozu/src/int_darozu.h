@@ -389,6 +389,46 @@ void _nox_CoreUtilsLogDestruct(void);
 
 static_assert(sizeof(_nox_ParamList_t) == 16, "ids and count");
 
+/* ---- System version value and user physical pages (nox_version) --------------------------- */
+
+// The version value: high word platform (bits 28..31; 1 Windows, 2 this system), major, minor,
+// build; low word edition x 100 + service-pack major, service-pack minor, product class, flags
+// (2 server R2, 0x40 native x64). As a 64-bit number the high word is the upper half, so that
+// the 8 bytes of a parameter buffer hold the low word first.
+#define _nox_VERSION(high, low) ((uint64_t)(uint32_t)(high) << 32 | (uint32_t)(low))
+#define _nox_VERSION_HIGH(value) ((uint32_t)((uint64_t)(value) >> 32))
+#define _nox_VERSION_LOW(value) ((uint32_t)(value))
+#define _nox_PLATFORM_WINDOWS 1u
+#define _nox_PLATFORM_HERE 2u
+
+struct _OSVERSIONINFOEXA;
+
+NOX_BEGIN_DECLS
+
+// The version value of a system described by its version record, the platform code to give it,
+// whether the native system is x64 and what GetSystemMetrics(SM_SERVERR2) answers; 0 (reported)
+// for numbers that do not fit. The edition codes are Windows' own: other platforms get 0.
+NOX_API uint64_t _nox_OsVersionFromInfo(const struct _OSVERSIONINFOEXA *info, uint32_t platform, int nativeX64,
+                                        int serverR2);
+// The running system's value (platform _nox_PLATFORM_HERE), computed on first use.
+NOX_API uint64_t _nox_OsVersionComputed(void);
+// 1 when both values are of the same platform; 1 when value is at least reference (never across
+// platforms).
+NOX_API int _nox_VersionSamePlatform(uint64_t value, uint64_t reference);
+NOX_API int _nox_VersionAtLeast(uint64_t value, uint64_t reference);
+// _nox_VersionAtLeast of the reported version (nox_DAROZU_OS_VERSION) against the reference.
+NOX_API int _nox_OsVersionAtLeast(uint64_t reference);
+// Tasking Core's answer for nox_DAROZU_OS_VERSION and _nox_PARAM_OS_VERSION_SET (the
+// distribution version), in the ParamAccess conventions.
+NOX_API int _nox_OsVersionParam(int selector, int size, void *destination, const void *source);
+// Tasking Core's construction and destruction: binds the physical-page entry points of
+// "kernel32.dll" and enables "SeLockMemoryPrivilege" (the can-allocate flag), then gives them
+// up. The page functions start it themselves when the module has not.
+NOX_API void _nox_PhysicalPagesStart(void);
+NOX_API void _nox_PhysicalPagesStop(void);
+
+NOX_END_DECLS
+
 /* ---- Alerts (tasking) --------------------------------------------------------------------- */
 
 // Tasking Core's alert-box display procedure is installed and read under this selector.

@@ -102,16 +102,6 @@ int s_DefaultAlertBoxProc(const nox_AlertBoxParams_t *request, const char *text)
 // The Tasking module's news procedure: the alert task from the start news to the stop news.
 int32_t s_TaskingNewsProc(void *module, uint32_t newsType, const void *data);
 
-// The version unit (nox_version.cpp) keeps the version values and the physical-page entry
-// points that Tasking Core answers for and binds; weak stand-ins in tasking.cpp answer 0 / do
-// nothing until it is part of the build.
-extern "C" {
-NOX_API int _nox_OsVersionParam(int selector, int size, void *destination, const void *source);
-NOX_API int _nox_OsVersionAtLeast(uint64_t reference);
-NOX_API void _nox_PhysicalPagesStart(void);
-NOX_API void _nox_PhysicalPagesStop(void);
-}
-
 // 1 once the File I/O module has started the file layer (file_io_module.cpp).
 extern "C" int _nox_FileIOStarted(void);
 

@@ -77,9 +77,8 @@ void CompleteSettings(nox_DarozuInit_t *next, const nox_DarozuInit_t *previous) 
   _nox_U8SetDefault(&next->alertErrorLogMin, 4);
   // A Windows 6.0 or later service sends its alerts to the alert server of its own machine. Here
   // the version is of another platform, so this never applies.
-  const uint64_t windows6 = (uint64_t{0x16000000u} << 32) | 0x200u;
-  if (next->remoteIpAddr == 0 && next->remoteAlertTimeout == 0 && _nox_OsVersionAtLeast(windows6) &&
-      nox_IsService() > 0) {
+  if (next->remoteIpAddr == 0 && next->remoteAlertTimeout == 0 && nox_IsService() > 0 &&
+      _nox_OsVersionAtLeast(_nox_VERSION(0x16000000u, 0x200u))) {
     next->remoteIpAddr = 0x7F000001u;
     next->remoteAlertTimeout = 0xFFFFFFFFu;
     _nox_U8SetDefault(&next->quietRemoteAlerts, 1);
@@ -226,14 +225,6 @@ uint32_t _nox_RemoteAlertAddr(void) { return s_remoteAlertAddr; }
 void _nox_RemoteAlertsBannerIfPending(void) {
   if (s_bannerPending) s_RemoteAlertsBanner();
 }
-
-/* ---- Version values ------------------------------------------------------------------- */
-
-// Stand-ins until the version unit is part of the build: no version value, no pages.
-__attribute__((weak)) int _nox_OsVersionParam(int, int, void *, const void *) { return 0; }
-__attribute__((weak)) int _nox_OsVersionAtLeast(uint64_t) { return 0; }
-__attribute__((weak)) void _nox_PhysicalPagesStart(void) {}
-__attribute__((weak)) void _nox_PhysicalPagesStop(void) {}
 
 /* ---- Start ---------------------------------------------------------------------------- */
 

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nox_darozu.h"
+#include "tests/support/Child.h"
+
 #include "nox_file.h"
 
 namespace {
@@ -103,6 +106,61 @@ class Dirs : public ::testing::Test {
 
   std::string dir;
 };
+
+// An extension that serves directory iterators itself: it counts what it was asked and hands out
+// an ordinary iterator over the folder it was given.
+class DirHook : public nox_FileSysHook {
+ public:
+  int Claim(const char *) override { return 0; }
+  bool Open(nox_File_t **, const char *, uint32_t) override { return false; }
+  int Copy(const char *, const char *, uint32_t) override { return -1; }
+  bool Remove(int *, const char *, uint32_t) override { return false; }
+  bool Stat(int *, const char *, void *, uint32_t) override { return false; }
+  bool LinkCount(int *, const char *, uint32_t) override { return false; }
+  nox_Dir_s *DirOpen(const char *path, const char *pattern, uint32_t flags) override {
+    ++opened;
+    lastFlags = flags;
+    return new nox_Dir_s(path, pattern);
+  }
+  int Classify(const char *, uint32_t) override { return NOX_FILE_CLASS_NONE; }
+  int Move(const char *, const char *, uint32_t) override { return -1; }
+  int ModTime(const char *, int32_t *) override { return -1; }
+  int SetModTime(const char *, int32_t, uint32_t) override { return -1; }
+  int SetReadOnly(const char *, int, uint32_t) override { return -1; }
+  int IsReadOnly(const char *, uint32_t) override { return 0; }
+  int opened = 0;
+  uint32_t lastFlags = 0;
+};
+
+// args: a folder with two files. Iterators come from the extension unless the caller opts out.
+TEST_CHILD(dir_hook_open) {
+  const std::string folder = args.at(0);
+  DirHook hook;
+  nox_FileSysHook *object = &hook;
+  if (nox_DarozuParamInstall(-0x7FFC, &object, sizeof object) != static_cast<int>(sizeof object)) return 90;
+  if (Names(folder).size() != 2 || hook.opened != 0) return 91;  // Names opts out
+  nox_Dir_s *dir = nox_DirOpenEx(folder.c_str(), "*", 0x10);
+  if (dir == nullptr || hook.opened != 1 || hook.lastFlags != 0x10) return 92;
+  int count = 0;
+  while (nox_DirNextEx(dir, NOX_DIR_ALL, nullptr, 0) != nullptr) ++count;
+  nox_DirClose(dir);
+  if (count != 2) return 93;
+  // A tree removal walks through the extension's iterators too.
+  if (nox_DirRemove(folder.c_str(), NOX_FILE_RECURSIVE) != 0 || hook.opened != 2) return 94;
+  object = nullptr;
+  nox_DarozuParamInstall(-0x7FFC, &object, sizeof object);
+  return 0;
+}
+
+TEST_F(Dirs, IteratorsComeFromAnInstalledExtension) {
+  MakeDir("served");
+  WriteAll(dir + "/served/a", "a");
+  WriteAll(dir + "/served/b", "b");
+  TestSupport::Child child("dir_hook_open", {dir + "/served"});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+  EXPECT_FALSE(Exists(dir + "/served"));
+}
 
 TEST(DirPatterns, WildcardsIgnoreCaseAndMatchTheEmptyRestOnlyWithAStar) {
   struct Case {

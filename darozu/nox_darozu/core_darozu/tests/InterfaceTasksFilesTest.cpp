@@ -804,18 +804,6 @@ void ExpectNotAvailable(const Sample &s) {
   EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
 }
 
-TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_ShellExecute", [] { return nox_ShellExecute("true") == -1; }},
-      {"_nox::_ProcExec",
-       [] {
-         alignas(8) char line[16] = {};  // never read: the stub answers before
-         return _nox::_ProcExec(nullptr, reinterpret_cast<const nox::_StringAny &>(line), 0, nullptr) == -1;
-       }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},

@@ -3,16 +3,20 @@
 // procedure look-up with and without a handle, and the registry read's type/size check.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/Child.h"
 
 #include "libloaderapi.h"
 #include "w32types.h"
 #include "winreg.h"
 
 #include "nox_darozu.h"
+#include "nox_file.h"
 #include "nox_fileutil.h"
 
 namespace {
@@ -109,6 +113,30 @@ TEST(Library, ListsLoadAllOrNothingOrCountFailures) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("nox_LibraryUnloadList(): bad parameter(s)!"),
               std::string::npos);
   }
+}
+
+// args: a folder holding lib/probe.so, taken as the system root.
+TEST_CHILD(library_virtual_path) {
+  if (nox_FileSetSystemRoot(args.at(0).c_str()) != 0) return 90;
+  HMODULE library = nox_LibraryLoad("/JS_Root/lib/probe.so");
+  if (library == nullptr) return 91;
+  void *entry = nox_LookupProcInLibrary(library, "nox_probe_answer");
+  if (entry == nullptr || reinterpret_cast<Answer_t>(entry)() != 42) return 92;
+  HMODULE list[1] = {library};
+  return nox_LibraryUnloadList(list, 1) == 0 ? 0 : 93;
+}
+
+TEST(Library, LoadsThroughTheVirtualRoot) {
+  char pattern[] = "/tmp/nox_library_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  ASSERT_EQ(std::system(("mkdir '" + root + "/lib' && cp '" + kProbe + "' '" + root + "/lib/probe.so'").c_str()), 0);
+  {
+    TestSupport::Child child("library_virtual_path", {root});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(), 0u);
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 void *s_lastLookupName = nullptr;
