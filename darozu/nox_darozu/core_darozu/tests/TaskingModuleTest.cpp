@@ -193,7 +193,7 @@ struct PassFilter : _nox::AlertBoxFilters {
 };
 
 // Pointer-sized selectors: the display procedure and the content filter (NULL puts the library's
-// own back).
+// own back); the version value.
 TEST_CHILD(tasking_pointers) {
   Faults f;
   _nox::InternalModule *core = TaskingCore();
@@ -230,6 +230,11 @@ TEST_CHILD(tasking_pointers) {
   }
   core->ParamAccess(_nox_PARAM_ALERT_FILTER, sizeof filter, &filter, nullptr);
   f.Check(filter == nullptr, "a filter uninstalls itself when destroyed");
+
+  // Tasking Core answers for the version value: 8 bytes, of this system's platform (2).
+  uint64_t version = 0;
+  f.Check(core->ParamAccess(nox_DAROZU_OS_VERSION, 8, &version, nullptr) == 8 && (version >> 60) == 2,
+          "the version value of this platform");
 
   return f.count;
 }
