@@ -268,7 +268,10 @@ TEST_CHILD(alert_stuck) {
   const auto begun = std::chrono::steady_clock::now();
   _nox_DarozuExit(&stay);
   f.Check(std::chrono::steady_clock::now() - begun < std::chrono::seconds(10), "the exit returned");
-  f.Check(g_inside.load() == 1 && ShownCount() == 0, "the box never returned");
+  // A task still alive would now leave the box and record it.
+  g_hold = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.Check(g_inside.load() == 1 && ShownCount() == 0, "the task's thread was ended inside the box");
   return Unwatch(f);
 }
 
