@@ -143,6 +143,7 @@ TEST_F(CrtFile, ReadOnlyFileIsNeverChanged) {
     errno = 0;
     EXPECT_EQ(_chsize(fd, 0), -1);
     EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(_chsize_s(fd, 0), EACCES);
     _close(fd);
 
     // Reading is allowed, and _access answers by the owner-write bit, not by what root may do.
@@ -237,6 +238,9 @@ TEST_F(CrtFile, SixtyFourBitPositions) {
     errno = 0;
     EXPECT_EQ(_chsize(fd, -1), -1);
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(_chsize_s(fd, -1), EINVAL);
+    EXPECT_EQ(_chsize_s(fd, far * 2), 0);
+    EXPECT_EQ(_filelengthi64(fd), far * 2);
     EXPECT_EQ(_chsize(fd, 10), 0);
     EXPECT_EQ(_filelengthi64(fd), 10);
     EXPECT_EQ(_fstat32(fd, &narrow), 0);
@@ -248,6 +252,7 @@ TEST_F(CrtFile, SixtyFourBitPositions) {
         EXPECT_EQ(_filelengthi64(bad), -1);
         EXPECT_EQ(_commit(bad), -1);
         EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(_chsize_s(bad, 0), EBADF);
         EXPECT_EQ(_isatty(bad), 0);
     }
 }

@@ -225,6 +225,38 @@ TEST_F(FileAnsi, CopyDeleteAndHardLinks) {
     EXPECT_EQ(CreateFileA(P("dir").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+// The copy has every byte, whether the kernel copies it or this process does: a large file, an
+// empty one, one on another file system, and one that reports no size (/proc).
+TEST_F(FileAnsi, CopyTakesEveryByte) {
+    std::string large(3 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 7 + i / 4099);
+    Put("large", large);
+    Put("empty", "");
+    const std::string shm = "/dev/shm/w32ansi-" + std::to_string(::getpid());
+    const bool haveShm = std::filesystem::is_directory("/dev/shm");
+    if (haveShm) std::ofstream(shm, std::ios::binary) << "on another file system";
+    std::ifstream proc("/proc/version", std::ios::binary);
+    std::stringstream version;
+    version << proc.rdbuf();
+    ASSERT_FALSE(version.str().empty());
+    struct {
+        std::string from;
+        std::string bytes;
+    } cases[] = {
+        {P("large"), large},
+        {P("empty"), ""},
+        {"/proc/version", version.str()},
+        {haveShm ? shm : P("large"), haveShm ? "on another file system" : large},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string to = "copy" + std::to_string(i++);
+        EXPECT_TRUE(CopyFileA(c.from.c_str(), P(to).c_str(), TRUE)) << c.from;
+        EXPECT_TRUE(Get(to) == c.bytes) << c.from;
+    }
+    if (haveShm) ::unlink(shm.c_str());
+}
+
 // Narrow paths are in the thread's ANSI code page; on disk the names are UTF-8.
 TEST_F(FileAnsi, PathsInTheAnsiCodePage) {
     struct {

@@ -227,10 +227,15 @@ TEST_F(Window, APostFromAnotherProcessArrivesIntact) {
     EXPECT_EQ(m.wParam, static_cast<WPARAM>(0x1234567890ABCDEFull));
     EXPECT_EQ(m.lParam, -98765);
     EXPECT_EQ(poster.End(), 0u);
-    // The text change was posted too; the queue applies it.
-    W32RunUntilIdle();
-    WCHAR text[64];
-    GetWindowTextW(h, text, 64);
+    // The text change was posted too; the queue applies it once it has arrived, which may be
+    // after the poster has ended.
+    WCHAR text[64] = {};
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        W32RunUntilIdle();
+        GetWindowTextW(h, text, 64);
+    } while (std::u16string(text) != u"changed \u00e9lsewhere" && std::chrono::steady_clock::now() < limit &&
+             (Sleep(10), true));
     EXPECT_EQ(std::u16string(text), u"changed \u00e9lsewhere");
 }
 

@@ -59,7 +59,10 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
 BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
-// MOVEFILE_REPLACE_EXISTING is the one flag heeded; the move stays on one file system.
+// MOVEFILE_REPLACE_EXISTING is the one flag heeded; the move stays on one file system
+// (ERROR_NOT_SAME_DEVICE). Without the flag an existing target is never replaced, not even by a
+// move that races with its creation (ERROR_ALREADY_EXISTS). A move onto another name of the same
+// file (a hard link) removes the source's name.
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
@@ -109,10 +112,6 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // The reparse tag (dwReserved0) of a found symbolic link.
 #define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 
-// MOVEFILE_REPLACE_EXISTING is the one flag heeded, as in MoveFileExW.
-#define MOVEFILE_COPY_ALLOWED 0x00000002
-#define MOVEFILE_WRITE_THROUGH 0x00000008
-
 typedef union _ULARGE_INTEGER {
     struct {
         DWORD LowPart;
@@ -147,10 +146,6 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
-// Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced, not even by a move
-// that races with its creation (ERROR_ALREADY_EXISTS). Within one file system
-// (ERROR_NOT_SAME_DEVICE across two); moving onto another name of the same file (a hard link)
-// removes the source's name.
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
 // A new name for an existing file (not a folder): ERROR_ALREADY_EXISTS when the name is taken,
 // ERROR_NOT_SAME_DEVICE across file systems.

@@ -119,6 +119,7 @@ W32_END_DECLS
 #define _SH_DENYNO 0x40
 
 typedef int64_t __time64_t;
+typedef int errno_t;
 
 // A time of a status record. The C library of this platform names the members st_atime,
 // st_mtime and st_ctime as macros for st_atim.tv_sec (and so on); the records below keep the
@@ -183,6 +184,8 @@ int64_t _telli64(int fd);
 // Changes the size of the file open for writing (zeros when it grows): 0, or -1 (EACCES for a
 // descriptor not open for writing, EINVAL for a negative size).
 int _chsize(int fd, LONG size);
+// The same for any 64-bit size: 0, or the errno value (which errno holds too).
+errno_t _chsize_s(int fd, int64_t size);
 // Writes what the file holds to the disk: 0, or -1.
 int _commit(int fd);
 // Non-zero for a terminal.

@@ -148,13 +148,16 @@ int64_t _lseeki64(int fd, int64_t offset, int origin) {
 
 int64_t _telli64(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
-int _chsize(int fd, LONG size) {
+errno_t _chsize_s(int fd, int64_t size) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return -1;
-    if ((flags & O_ACCMODE) == O_RDONLY) return Fail(EACCES);
-    if (size < 0) return Fail(EINVAL);
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+    if (flags < 0) return errno;
+    // A descriptor that may write changes the size, even of a file created read-only through it.
+    if ((flags & O_ACCMODE) == O_RDONLY) return errno = EACCES;
+    if (size < 0) return errno = EINVAL;
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
+
+int _chsize(int fd, LONG size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
 
 int _commit(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 

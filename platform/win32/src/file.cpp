@@ -129,6 +129,24 @@ bool LinuxPath(LPCWSTR path, std::string& out) {
     return true;
 }
 
+// Whether two paths name one directory entry, not merely one file as two hard links do.
+bool SameEntry(const std::string& a, const std::string& b) {
+    auto split = [](std::string path, std::string* folder) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) {
+            folder->assign(1, '.');
+            return path;
+        }
+        *folder = path.substr(0, slash == 0 ? 1 : slash);
+        return path.substr(slash + 1);
+    };
+    std::string folderA, folderB;
+    if (split(a, &folderA) != split(b, &folderB)) return false;
+    struct stat sa, sb;
+    return ::stat(folderA.c_str(), &sa) == 0 && ::stat(folderB.c_str(), &sb) == 0 && IdOf(sa) == IdOf(sb);
+}
+
 std::shared_ptr<File> FileOf(HANDLE h) {
     auto file = w32::LookupHandleAs<File>(h);
     if (!file) SetLastError(ERROR_INVALID_HANDLE);
@@ -361,9 +379,25 @@ extern "C" BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, 
         ::close(in);
         return Fail(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFor(err, to));
     }
-    char block[65536];
     int err = 0;
+    // The kernel copies within the file system (sharing extents where it can); where it cannot
+    // (another file system, a kernel without it, a file that reports no size such as those of
+    // /proc) the bytes go through this process.
+    bool copied = false;
     for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                                  errno != EBADF)))
+            err = errno;
+        break;
+    }
+    char block[65536];
+    for (; !err && !copied;) {
         ssize_t n = ::read(in, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -398,7 +432,17 @@ extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName
     if (DeleteConflict(IdOf(source))) return Fail(ERROR_SHARING_VIOLATION);
     struct stat target;
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
-    if (::lstat(to.c_str(), &target) == 0 && IdOf(target) != IdOf(source)) {
+    const bool targetExists = ::lstat(to.c_str(), &target) == 0;
+    if (targetExists && IdOf(target) == IdOf(source) && !SameEntry(from, to)) {
+        // Two names of one file: rename(2) would do nothing and report success, leaving the
+        // source in place. The file replaces itself, so what is left is to remove the source's
+        // name, under the rules of a replacement.
+        if (!replace) return Fail(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(target.st_mode) || ReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
+        if (::unlink(from.c_str()) != 0) return Fail(ErrorFor(errno, from));
+        return TRUE;
+    }
+    if (targetExists && IdOf(target) != IdOf(source)) {
         if (!replace) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(target.st_mode) || ReadOnly(target)) return Fail(ERROR_ACCESS_DENIED);
         if (DeleteConflict(IdOf(target))) return Fail(ERROR_SHARING_VIOLATION);

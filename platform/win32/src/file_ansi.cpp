@@ -58,31 +58,6 @@ DWORD ErrorFor(int err, const std::string& path) {
                                                                                   : ERROR_PATH_NOT_FOUND;
 }
 
-// The folder part of a path (".", when it has none) and its last name, trailing separators
-// left out.
-void Split(std::string path, std::string* folder, std::string* name) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder->assign(1, '.');
-        *name = path;
-    } else {
-        *folder = path.substr(0, slash == 0 ? 1 : slash);
-        *name = path.substr(slash + 1);
-    }
-}
-
-// Whether two paths name one directory entry (not merely one file, as two hard links do).
-bool SameEntry(const std::string& a, const std::string& b) {
-    std::string folderA, nameA, folderB, nameB;
-    Split(a, &folderA, &nameA);
-    Split(b, &folderB, &nameB);
-    if (nameA != nameB) return false;
-    struct stat sa, sb;
-    return ::stat(folderA.c_str(), &sa) == 0 && ::stat(folderB.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 extern "C" {
@@ -111,21 +86,10 @@ BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfEx
 }
 
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
-    std::string from, to;
-    if (!LinuxPath(existingFileName, &from) || !LinuxPath(newFileName, &to)) return FALSE;
-    struct stat source, target;
-    if (::lstat(from.c_str(), &source) == 0 && ::lstat(to.c_str(), &target) == 0 &&
-        source.st_dev == target.st_dev && source.st_ino == target.st_ino && !SameEntry(from, to)) {
-        // Two names of one file: rename(2) would do nothing and report success, leaving the
-        // source in place. The move replaces the target with the file itself, so all that is
-        // left to do is to remove the source's name, under the rules of a replacement.
-        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
-        const std::u16string wide = w32::FromUtf8(from);
-        return DeleteFileW(wide.c_str());
-    }
-    const std::u16string wideFrom = w32::FromUtf8(from), wideTo = w32::FromUtf8(to);
-    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags);
+    std::u16string from, to;
+    LPCWSTR wideFrom, wideTo;
+    return WidePath(existingFileName, &from, &wideFrom) && WidePath(newFileName, &to, &wideTo) &&
+           MoveFileExW(wideFrom, wideTo, flags);
 }
 
 BOOL WINAPI CreateHardLinkA(LPCSTR fileName, LPCSTR existingFileName, LPSECURITY_ATTRIBUTES) {

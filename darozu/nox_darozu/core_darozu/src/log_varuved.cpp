@@ -57,6 +57,19 @@ bool LogPath(char *path, size_t size) {
   return false;
 }
 
+// Makes the log folder and those above it that are missing.
+void MakeFolders(char *path) {
+  struct stat st{};
+  if (path[0] == 0 || stat(path, &st) == 0) return;
+  for (char *p = path + 1; *p != 0; ++p) {
+    if (*p != '/') continue;
+    *p = 0;
+    if (stat(path, &st) != 0) mkdir(path, 0775);
+    *p = '/';
+  }
+  mkdir(path, 0775);
+}
+
 nox_OneTimeInit_t g_startOnce;
 int g_startResult = -1;
 
@@ -72,8 +85,7 @@ int Start(const nox_DarozuInit_t *init) {
   if (length + sizeof "/Varu_Ved.log" > sizeof path) return -1;
   memcpy(path + length, "/Varu_Ved.log", sizeof "/Varu_Ved.log");
   path[length] = 0;
-  struct stat st{};
-  if (length > 0 && stat(path, &st) != 0) mkdir(path, 0775);
+  MakeFolders(path);
   path[length] = '/';
   memcpy(c.logPath, path, sizeof path);
 

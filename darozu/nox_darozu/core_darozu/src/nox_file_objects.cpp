@@ -217,10 +217,8 @@ int FileAccess::Resize(int64_t size) {
 }
 
 int FileAccess::_ChangeSize(int64_t size) {
-  // The run time's size argument is 32-bit.
-  if (size < INT32_MIN) FILE_ASSERT("nox_off_t2long(): overflow");
-  if (size < 0 || size > INT32_MAX) return -1;
-  return _chsize(fd, static_cast<LONG>(size));
+  if (size < 0) return -1;
+  return _chsize_s(fd, size) == 0 ? 0 : -1;
 }
 
 nox_File_t::MemDestructor_t FileAccess::MemDestructor() { return &FileAccess::MemDestruct; }

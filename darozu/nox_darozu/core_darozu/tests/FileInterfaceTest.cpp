@@ -256,6 +256,30 @@ TEST(FileByName, MoveAcrossFileSystemsOntoAnExistingFile) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
+TEST(FileByName, SoftCopyReadsThroughTheFileLayer) {
+  TempFolder folder;
+  const std::string src = folder.File("src"), dest = folder.File("dest");
+  std::string bytes(10000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Write(src, bytes);
+  char buffer[4096];
+  EXPECT_EQ(nox_File_t::SoftCopy(dest.c_str(), src.c_str(), buffer, sizeof buffer, 0), 0);
+  EXPECT_EQ(Contents(dest), bytes);
+  EXPECT_EQ(nox_FileIsReadOnlyEx(dest.c_str(), 0), 0);
+  // The copy takes the source's owner read and write bits.
+  MakeReadOnly(src);
+  fs::remove(dest);
+  EXPECT_EQ(nox_File_t::SoftCopy(dest.c_str(), src.c_str(), buffer, 3, 0), 0) << "a small buffer";
+  EXPECT_EQ(Contents(dest), bytes);
+  EXPECT_EQ(nox_FileIsReadOnlyEx(dest.c_str(), 0), 1);
+  EXPECT_EQ(nox_File_t::SoftCopy(folder.File("d2").c_str(), folder.File("none").c_str(), buffer, sizeof buffer, 0), -2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nox_File_t::SoftCopy(folder.File("d2").c_str(), src.c_str(), nullptr, sizeof buffer, 0), -1);
+  EXPECT_EQ(nox_File_t::SoftCopy(folder.File("d2").c_str(), src.c_str(), buffer, sizeof buffer, NOX_FILE_OVERWRITE), -1);
+  EXPECT_TRUE(Has(testing::internal::GetCapturedStderr(), "SoftCopy(): invalid parameter(s)!"));
+  EXPECT_FALSE(fs::exists(folder.File("d2")));
+}
+
 TEST(FileByName, VirtualPathsReachTheRoot) {
   TempFolder folder;
   const std::string saved = nox_FileSystemRoot();

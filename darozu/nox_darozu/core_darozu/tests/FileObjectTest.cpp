@@ -114,11 +114,9 @@ TEST(FileObjects, PositionsAndSizesAre64Bit) {
     EXPECT_EQ(nox_FileTellEx(file, 0), int64_t{5} << 30);
     EXPECT_EQ(nox_FileResizeEx(file, 10, 0), 0);
     EXPECT_EQ(nox_FileSizeEx(file, 0), 10);
-    EXPECT_EQ(nox_FileResizeEx(file, int64_t{1} << 31, 0), -1) << "the run time resizes below 2 GiB only";
-    EXPECT_EQ(nox_FileSizeEx(file, 0), 10);
+    EXPECT_EQ(nox_FileResizeEx(file, far, 0), 0) << "a size past 4 GiB";
+    EXPECT_EQ(nox_FileSizeEx(file, 0), far);
     EXPECT_EQ(nox_FileResizeEx(file, -1, 0), -1);
-    ASSERT_EQ(nox_FileSeekEx(file, far - 1, NOX_SEEK_SET, 0), 0);
-    EXPECT_EQ(nox_FileWriteEx(file, "y", 1, 0), 1u);
     EXPECT_EQ(nox_FileCloseEx(file, 0), 0);
   }
   nox_File_t *readOnly = nox_FileOpen(path.c_str(), NOX_FILE_READ);

@@ -128,6 +128,25 @@ TEST_F(RootedPaths, BadVariablesAreReportedOnceAndNeverReadPastTheEnd) {
   EXPECT_EQ(last.result, root_ + "x") << "a final '$' is dropped";
 }
 
+TEST_CHILD(ordinal_variable) {
+  // "$0" is the program's name with its ordinal once the ordinal is known.
+  if (nox_FileSetSystemRoot("/r/") != 0) return 2;
+  int ordinal = 2;
+  if (nox_DarozuParamInstall(nox_DAROZU_APPLICATION_ORDINAL_PARAM, &ordinal, sizeof ordinal) <= 0) return 3;
+  char buffer[NOX_PATH_SIZE];
+  const char *out = nox_FileTranslatePath(buffer, "/JS_Root/log_$0${0}");
+  const std::string expected = "/r/log_nox_darozu_tests-2nox_darozu_tests-2";
+  if (out != nullptr && expected == out) return 0;
+  std::fprintf(stderr, "\"%s\", expected \"%s\"\n", out != nullptr ? out : "<null>", expected.c_str());
+  return 1;
+}
+
+TEST(FilePaths, OrdinalVariableOnceTheOrdinalIsKnown) {
+  TestSupport::Child child("ordinal_variable", {});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u);
+}
+
 TEST_F(RootedPaths, BuffersTooSmallGiveNull) {
   const std::string pid = std::to_string(getpid());
   char buffer[NOX_PATH_SIZE];

@@ -153,9 +153,8 @@ struct Pending {
 
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      // Families of the later subsystems: sockets and the packed log.
+      // Families of the later subsystems: sockets.
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0, 0) == -1; }},
-      {"nox_VaruVedLogSimpleString", [] { return nox_VaruVedLogSimpleString(nullptr, "line") == -1; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;

@@ -822,9 +822,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
-      {"nox_VaruVedLogCreateEx", [] { return nox_VaruVedLogCreateEx("/JS_Root/v.log", nullptr, 0) == nullptr; }},
-      {"nox_VaruVedLogString", [] { return nox_VaruVedLogString(nullptr, "x", 0) < 0; }},
-      {"_nox_GetWarnStr", [] { return _nox_GetWarnStr() == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }

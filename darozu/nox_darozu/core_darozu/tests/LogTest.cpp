@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_internals.h"
+#include "nox_file.h"
 #include "nox_task.h"
+#include "nox_varuved.h"
 #include "tests/support/Child.h"
 
 namespace {
@@ -319,10 +322,14 @@ void Expect(bool ok, const std::string &what) {
   }
 }
 
-// args[0]: "backups9" or "simple". The Varu-Ved log service is not there: the start says so once
-// and the log goes on without its file.
+// args[0]: "backups9" or "simple". With a backup count of 9 the start says so, keeps 7 and opens
+// the log file, whose first record is the banner; simple use starts no log file.
 TEST_CHILD(log_start) {
   const bool simple = !args.empty() && args[0] == "simple";
+  // The log folder lies under the system root: a private one.
+  char folder[] = "/tmp/logstartXXXXXX";
+  Expect(mkdtemp(folder) != nullptr, "temporary folder");
+  Expect(nox_FileSetSystemRoot(folder) == 0, "system root");
   Expect(Lookup(3) == 3, "output minimum 3 before the start");
   nox_DarozuInit_t init{};
   if (simple) init.simpleCoreUseOnly = 1;
@@ -335,21 +342,25 @@ TEST_CHILD(log_start) {
   Expect(Lookup(26) == (simple ? 10 : 4), "alert log minimum");
   Expect(Lookup(29) == 5, "autoflush level 5 by default");
   uint8_t enabled = 9;
-  Expect(nox_DarozuParamLookup(nox_DAROZU_TELOG_ENABLE_PARAM, &enabled, 1) == 1 && enabled == 0, "log file disabled");
-  if (simple) {
-    Expect(out.find("startup failed") == std::string::npos, "simple use starts no log: " + out);
-  } else {
+  Expect(nox_DarozuParamLookup(nox_DAROZU_TELOG_ENABLE_PARAM, &enabled, 1) == 1 && enabled == (simple ? 0 : 1),
+         "log file enabled unless simple");
+  Expect(out.find("startup failed") == std::string::npos, "the start succeeds: " + out);
+  if (!simple) {
     Expect(out.find("Varu-Ved Log: illegal autobackupCount=9!") != std::string::npos, "backup count 9 reported: " + out);
-    size_t first = out.find("Varu-Ved-Log: startup failed!");
-    Expect(first != std::string::npos, "start failure reported: " + out);
-    Expect(out.find("failed to start") == std::string::npos, "the start news goes on: " + out);
-    uint8_t on = 1;
-    testing::internal::CaptureStderr();
-    Expect(nox_DarozuParamInstall(nox_DAROZU_TELOG_ENABLE_PARAM, &on, 1) == 0, "enabling again is refused");
-    out = testing::internal::GetCapturedStderr();
-    Expect(out.find("startup failed") == std::string::npos, "reported once: " + out);
+    Expect(Lookup(nox_DAROZU_TELOG_AUTOBACKUP_COUNT) == 7, "7 backups kept");
+    char path[260] = "";
+    nox_FileRealPathEx(path, sizeof path, "/JS_Root/persist/log_$0/Varu_Ved.log", 8192);
+    nox_VaruVedLog_t *reader = nox_VaruVedLogOpen(path, 0);
+    Expect(reader != nullptr, std::string("the log file is there: ") + path);
+    if (reader != nullptr) {
+      char banner[1024];
+      Expect(nox_VaruVedLogReadString(reader, banner, sizeof banner) > 0 &&
+                 std::strstr(banner, "Varu-Ved 2.0 Log Begin") != nullptr,
+             std::string("the banner opens the file: ") + banner);
+      nox_VaruVedLogClose(reader, 0);
+    }
   }
-  // The log file's settings live in the client settings while no log is open.
+  // The log file's settings reach the client settings and, when it is open, the log.
   Install(nox_DAROZU_TELOG_AUTOFLUSH_LVL, 6);
   Expect(Lookup(nox_DAROZU_TELOG_AUTOFLUSH_LVL) == 6, "autoflush level");
   Install(nox_DAROZU_TELOG_AUTOBACKUP_COUNT, 5);
@@ -361,11 +372,13 @@ TEST_CHILD(log_start) {
   Expect(_nox_GetDarozuInit(-1)->logOpenAsNeeded == 1, "open as needed");
   Install(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM, 6);
   Expect(Lookup(nox_DAROZU_MIN_LVL_LOG_FILE_PARAM) == 6, "file minimum");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::fflush(nullptr);
   _exit(g_faults);
 }
 
-TEST(LogStart, WithoutTheLogServiceTheStartReportsOnceAndGoesOn) {
+TEST(LogStart, TheStartOpensTheLogFileUnlessSimple) {
   for (const char *how : {"backups9", "simple"}) {
     TestSupport::Child child("log_start", {how});
     ASSERT_TRUE(child.Started());
