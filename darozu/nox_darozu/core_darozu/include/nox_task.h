@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "nox_export.h"
+#include "nox_misc.h"
 #include "nox_report.h"
 #include "nox_sem.h"
 #include "nox_throw.h"
@@ -74,8 +75,16 @@ typedef struct nox_AlertBoxParams_t {
 // 3 Cancel, 0 Ignore/Continue, -1 not shown.
 typedef int (*nox_AlertBoxProc_t)(const nox_AlertBoxParams_t *request, const char *text);
 
-// Where an alert record of the alert log comes from; its layout is the alert log's own.
-typedef struct AlertLogSite AlertLogSite;
+// Where an alert record of the alert log comes from: the source file as nox_PathFormat shaped
+// it, the line, and three texts of the record (each may be empty, none NULL): the kind before the
+// time stamp, the repeat text after it and the trailer after the site.
+typedef struct AlertLogSite {
+  nox_PathFormat_t file;
+  int32_t line;
+  const char *kind;
+  const char *repeat;
+  const char *trailer;
+} AlertLogSite;
 
 // An asynchronous query: a procedure run once in a task of its own, whose answer other tasks ask
 // for. Before the start the same record is the start descriptor (first word: the task's name with
@@ -289,6 +298,10 @@ class NOX_API AlertBoxFilters {
   virtual bool Install();
   virtual bool Uninstall();
   virtual bool Filter(const AlertText &alert) = 0;
+
+  // The lowest level the filter judges, and the interface version it was built against.
+  uint8_t MinLevel() const { return minLevel_; }
+  uint32_t InterfaceStamp() const { return interfaceStamp_; }
 
  protected:
   explicit AlertBoxFilters(uint8_t minLevel);

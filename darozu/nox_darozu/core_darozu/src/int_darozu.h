@@ -428,3 +428,8 @@ NOX_API void _nox_PhysicalPagesStart(void);
 NOX_API void _nox_PhysicalPagesStop(void);
 
 NOX_END_DECLS
+
+/* ---- Alerts (tasking) --------------------------------------------------------------------- */
+
+// Tasking Core's alert-box display procedure is installed and read under this selector.
+enum { _nox_PARAM_ALERT_BOX_PROC = _nox_PARAM_LOAD_LIBRARY_PROC };

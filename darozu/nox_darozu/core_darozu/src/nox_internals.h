@@ -75,10 +75,35 @@ class NewsReportView {
   int lineIndex_;
 };
 
+/* ---- Alerts and the tasking modules (tasking.cpp, alert_box.cpp, alert_log.cpp) ---------- */
+
 // Shows an alert by its kind and the client's filters, or returns the default answer when it is
-// suppressed, filtered or droppable; -1 for an invalid record (tasking.cpp).
+// suppressed, filtered or droppable; -1 for an invalid record (alert_box.cpp).
 class AlertText;
 int s_AlertBoxRoute(AlertText &alert, int defaultAnswer, int suppress);
+
+namespace _nox {
+class AlertBoxFilters;
+}
+struct nox_AlertBoxParams_t;
+typedef int (*nox_AlertBoxProc_t)(const struct nox_AlertBoxParams_t *request, const char *text);
+
+// What Tasking Core holds for the alert boxes: the display procedure (the default one unless a
+// client installed its own), the content filter (the pass-all one unless a client installed its
+// own) and the remote alert address (0: none).
+nox_AlertBoxProc_t _nox_AlertBoxProc(void);
+_nox::AlertBoxFilters *_nox_AlertBoxFilter(void);
+uint32_t _nox_RemoteAlertAddr(void);
+// Shows the "Remote Alerts Started" box that waited for the client initialisation.
+void _nox_RemoteAlertsBannerIfPending(void);
+
+// The default display procedure: a message box (alert_box.cpp).
+int s_DefaultAlertBoxProc(const nox_AlertBoxParams_t *request, const char *text);
+// The Tasking module's news procedure: the alert task from the start news to the stop news.
+int32_t s_TaskingNewsProc(void *module, uint32_t newsType, const void *data);
+
+// 1 once the File I/O module has started the file layer (file_io_module.cpp).
+extern "C" int _nox_FileIOStarted(void);
 
 /* ---- Diagnostics commands (news 0x2000002) ------------------------------------------------ */
 

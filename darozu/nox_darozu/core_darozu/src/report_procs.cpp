@@ -51,9 +51,13 @@ void AppendCallStack(Text &text, void *const *frames, int slots) {
   }
 }
 
-// The alert-log step: the report goes to the alert log when its level reaches byte 59.
-void AlertLogIfDue(unsigned level, const char *title, const char *message) {
-  if (level >= nox_internal::Thresholds().errorLogMin) _nox_LogAlert(title, message, nullptr);
+// The alert-log step: the report goes to the alert log when its level reaches byte 59, with its
+// place, a word before the time stamp, the repeat suffix and the stack text after the place.
+void AlertLogIfDue(unsigned level, const char *title, const char *message, const nox_PathFormat_t &display, int line,
+                   const char *word, const char *suffix, const char *stack) {
+  if (level < nox_internal::Thresholds().errorLogMin) return;
+  const AlertLogSite site = {display, line, word, suffix, stack};
+  _nox_LogAlert(title, message, &site);
 }
 
 // " (<count> time[s])", or empty for a single report.
@@ -145,7 +149,7 @@ int _nox_LogReport(unsigned level, int line, uint32_t repeatCount, const char *f
   char suffix[64];
   RepeatSuffix(repeatCount, suffix, sizeof suffix, "BUFF OVERFLOW!");
   if (message == nullptr) message = "";
-  if (nox_internal::Log().fieldTest == 0) AlertLogIfDue(level, shortName, message);
+  if (nox_internal::Log().fieldTest == 0) AlertLogIfDue(level, shortName, message, display, line, "", suffix, "");
   nox_LvlLog(-static_cast<int>(level), kLineFormat, shortName, suffix, message, line, static_cast<int>(display.headLength),
              display.path, Ellipsis(display), static_cast<int>(display.padWidth), display.path + display.tailStart, "", "");
   return 0;
@@ -171,8 +175,11 @@ int _nox_AlertReport(unsigned level, int line, uint32_t repeatCount, const char 
       text.Printf(kLineFormat, shortName, suffix, message, line, static_cast<int>(display.headLength), display.path,
                   Ellipsis(display), static_cast<int>(display.padWidth), display.path + display.tailStart,
                   frames[0] != nullptr ? "" : CallStackNote(bound), "\nhit Ctrl+C to place this text into clipboard\n\n");
+  const unsigned stackAt = text.Length();
   if (formatted) AppendCallStack(text, frames, kFrameSlots);
-  if (nox_internal::Log().fieldTest == 0) AlertLogIfDue(level, shortName, text.Str());
+  if (nox_internal::Log().fieldTest == 0)
+    AlertLogIfDue(level, shortName, message, display, line, "", suffix,
+                  frames[0] != nullptr ? text.Str() + stackAt : CallStackNote(bound));
   text.SetLevelFlag(false);
   nox_LvlLog(-static_cast<int>(level), "%s\n", text.Str());
   return nox_internal::RouteAlert(text, -1, false) < 0 ? -1 : 0;
@@ -240,7 +247,7 @@ int _nox_AssertDialogReport(unsigned level, int line, uint32_t repeatCount, cons
     }
   }
 
-  AlertLogIfDue(level, "Assertion Failed!", stackText);
+  AlertLogIfDue(level, shortName, message, display, line, "Assertion Failed!", suffix, stackText);
 
   const bool exitNow = t.exitMin != 0 && level >= t.exitMin && (t.exitSkipFw != 0 || log.fieldTest != 0);
   int answer;

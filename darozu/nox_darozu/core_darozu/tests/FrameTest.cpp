@@ -2,6 +2,7 @@
 // the phased shutdown, the completion of the client settings and the version check. What
 // changes the process for good (initialisation, exit) runs in a child of the test program.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -13,11 +14,22 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "nox_task.h"
 #include "tests/support/Child.h"
 
 namespace {
 
 int Refuse(nox_AtExitHook_t) { return 1; }
+
+std::atomic<bool> g_shown{false};
+std::string g_shownText;
+int ShownBox(const nox_AlertBoxParams_t *, const char *text) {
+  if (!g_shown.load()) {
+    g_shownText = text;
+    g_shown = true;
+  }
+  return 1;
+}
 
 // A child's checks: each failed one is written to standard error and counted.
 struct Faults {
@@ -106,9 +118,14 @@ TEST_CHILD(frame_init_twice) {
 
   nox_DarozuInit_t second{};
   second.alertErrorLogMin = 9;
+  // The error's box goes to the alert task: a display procedure hands its text over.
+  nox_AlertBoxProc_t record = ShownBox;
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &record, sizeof record) > 0, "box recorder");
   testing::internal::CaptureStderr();
   f.Check(_nox_DarozuInit(&second, NOX_DAROZU_INTERFACE_VERSION, 0, "b.cpp", 77, atexit) == 0, "second call 0");
   std::string out = testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 500 && !g_shown.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (g_shown.load()) out += g_shownText;
   f.Check(out.find("nox_DarozuInit() called more than once!") != std::string::npos, "second call told");
   f.Check(out.find("ERROR: ") != std::string::npos && out.find("(line 77 in file b.cpp)") != std::string::npos,
           "at level 5 with the caller's place");

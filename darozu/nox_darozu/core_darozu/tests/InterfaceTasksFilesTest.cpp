@@ -804,13 +804,6 @@ void ExpectNotAvailable(const Sample &s) {
   EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
 }
 
-TEST(InterfaceTasksFiles, TasksAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_AlertBox", [] { return nox_AlertBox("%s", "x") == -1; }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
