@@ -65,6 +65,14 @@ std::vector<std::string> Names(const std::string &folder) {
   return names;
 }
 
+// The names in a child's tmp folder but the alert log, which the child's library writes there
+// (its shut-down is a system event).
+std::vector<std::string> NamesBesideTheAlertLog(const std::string &folder) {
+  std::vector<std::string> names = Names(folder);
+  names.erase(std::remove(names.begin(), names.end(), std::string("AlertLog.txt")), names.end());
+  return names;
+}
+
 // A folder of the test's own that a child takes as its system root; removed at the end.
 class RootFolder : public ::testing::Test {
  protected:
@@ -113,7 +121,7 @@ TEST_CHILD(fileio_start_tmp) {
 
 TEST_F(RootFolder, StartMakesTheTemporaryFolder) {
   EXPECT_EQ(Run("fileio_start_tmp", {"keep", "soft"}), 0u);
-  EXPECT_EQ(Names(root + "/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(NamesBesideTheAlertLog(root + "/tmp"), std::vector<std::string>{});
 }
 
 TEST_F(RootFolder, StartClearsTmpWithoutFollowingLinks) {
@@ -141,7 +149,7 @@ TEST_F(RootFolder, StartClearsTmpWithoutFollowingLinks) {
     EXPECT_EQ(Run("fileio_start_tmp", {"clear", c.force}), 0u) << c.force;
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.find("Failed to clear tmp directory!") != std::string::npos, !c.left.empty()) << c.force << out;
-    EXPECT_EQ(Names(tmp), c.left) << c.force;
+    EXPECT_EQ(NamesBesideTheAlertLog(tmp), c.left) << c.force;
     // The folder behind the link is as full as before.
     EXPECT_EQ(ReadAll(root + "/full/keep.txt"), "keep") << c.force;
   }
