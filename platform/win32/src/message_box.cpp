@@ -123,16 +123,24 @@ struct ButtonSpec {
     const char16_t* label;
 };
 
-// The buttons of each button set, left to right.
-const std::vector<ButtonSpec>& ButtonsOf(UINT buttons) {
-    static const std::vector<ButtonSpec> kSets[] = {
-        {{IDOK, u"OK"}},
-        {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}},
-        {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}},
-        {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}},
-        {{IDYES, u"&Yes"}, {IDNO, u"&No"}},
-        {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}},
-        {{IDCANCEL, u"Cancel"}, {IDTRYAGAIN, u"&Try Again"}, {IDCONTINUE, u"&Continue"}},
+// The buttons of each button set, left to right. Constant data with nothing to destroy: a box
+// may still be showing on another thread while the process ends.
+struct ButtonSet {
+    size_t count;
+    ButtonSpec items[3];
+    size_t size() const { return count; }
+    const ButtonSpec& operator[](size_t i) const { return items[i]; }
+};
+
+const ButtonSet& ButtonsOf(UINT buttons) {
+    static constexpr ButtonSet kSets[] = {
+        {1, {{IDOK, u"OK"}}},
+        {2, {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}}},
+        {3, {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}}},
+        {3, {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}}},
+        {2, {{IDYES, u"&Yes"}, {IDNO, u"&No"}}},
+        {2, {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}}},
+        {3, {{IDCANCEL, u"Cancel"}, {IDTRYAGAIN, u"&Try Again"}, {IDCONTINUE, u"&Continue"}}},
     };
     return kSets[buttons];
 }
