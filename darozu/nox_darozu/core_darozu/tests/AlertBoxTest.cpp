@@ -5,6 +5,8 @@
 // child, since the display, the filter and the alert task are process-wide.
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -27,15 +29,7 @@
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
+using darozu_test::Faults;
 
 int RunChild(const char *name) {
   TestSupport::Child child(name, {});

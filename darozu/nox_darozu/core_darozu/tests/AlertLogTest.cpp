@@ -4,6 +4,8 @@
 // whose system root is a folder of its own.
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,15 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
+using darozu_test::Faults;
 
 struct TempFolder {
   fs::path path;

@@ -7,21 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "tests/support/Child.h"
 
 namespace {
 
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const char *what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what);
-      ++count;
-    }
-  }
-};
+using darozu_test::Faults;
 
 std::string LibraryPath() {
   Dl_info info{};

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include "nox_darozu.h"
 #include "nox_file.h"
 #include "nox_news.h"
@@ -22,38 +24,14 @@
 
 namespace {
 
+using darozu_test::Faults;
+using darozu_test::ReadAll;
+using darozu_test::WriteAll;
+
 // Internal selectors of the File I/O module.
 constexpr int kHookObject = -0x7FFC;
 constexpr int kHookRecord = -0x7FFB;
 constexpr int kRestricted = -0x7FF8;
-
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
-
-std::string ReadAll(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string text;
-  char chunk[256];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  return text;
-}
-
-bool WriteAll(const std::string &path, const std::string &text) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fwrite(text.data(), 1, text.size(), f);
-  return std::fclose(f) == 0;
-}
 
 std::vector<std::string> Names(const std::string &folder) {
   std::vector<std::string> names;

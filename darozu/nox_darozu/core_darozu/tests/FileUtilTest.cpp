@@ -10,27 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include "nox_fileutil.h"
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string text;
-  char chunk[256];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  return text;
-}
-
-void WriteAll(const std::string &path, const std::string &text) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using darozu_test::ReadAll;
+using darozu_test::WriteAll;
 
 class FileUtilFolder : public ::testing::Test {
  protected:

@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include "int_darozu.h"
 #include "nox_darozu.h"
 #include "nox_task.h"
 #include "tests/support/Child.h"
 
 namespace {
+
+using darozu_test::Faults;
 
 int Refuse(nox_AtExitHook_t) { return 1; }
 
@@ -32,15 +36,6 @@ int ShownBox(const nox_AlertBoxParams_t *, const char *text) {
 }
 
 // A child's checks: each failed one is written to standard error and counted.
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const char *what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what);
-      ++count;
-    }
-  }
-};
 
 TEST_CHILD(frame_first_lookup_boots) {
   Faults f;

@@ -8,18 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 namespace news_test {
 
-// A child process cannot use gtest's assertions: it counts faults and returns the count.
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
+using darozu_test::Faults;
 
 // What a call wrote on standard error.
 template <typename Call>

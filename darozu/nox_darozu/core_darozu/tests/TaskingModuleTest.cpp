@@ -3,6 +3,8 @@
 // parameters are process-wide.
 #include <gtest/gtest.h>
 
+#include "ChildFaults.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,16 +24,9 @@
 
 namespace {
 
+using darozu_test::Faults;
+
 // A child's checks: each failed one is written to standard error and counted.
-struct Faults {
-  int count = 0;
-  void Check(bool ok, const std::string &what) {
-    if (!ok) {
-      std::fprintf(stderr, "child fault: %s\n", what.c_str());
-      ++count;
-    }
-  }
-};
 
 int RunChild(const char *name) {
   TestSupport::Child child(name, {});
