@@ -1,5 +1,6 @@
 // The run time's descriptor, stream and path calls, as the support library makes them: narrow
 // paths with '\', read-only files that root must not change, 64-bit positions, text mode.
+#include "NarrowFileFixture.h"
 #include "w32crt.h"
 #include "win32.h"
 
@@ -22,35 +23,7 @@
 
 namespace {
 
-class CrtFile : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "w32crt.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        W32SetThreadAnsiCodePage(0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    // The narrow path of a name in the test's folder, written with Windows separators.
-    std::string P(const std::string& name) const { return dir_ + "\\" + name; }
-    std::string Linux(const std::string& name) const { return dir_ + "/" + name; }
-
-    void Put(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-        std::ofstream(Linux(name), std::ios::binary) << content;
-        ::chmod(Linux(name).c_str(), mode);
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(Linux(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::string dir_;
-};
+class CrtFile : public NarrowFileTest {};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The narrow file calls: paths in the ANSI code page with '\', read-only files that root must not
 // change, moves that never replace unasked, folder listings with links, temporary names.
+#include "NarrowFileFixture.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +25,7 @@
 
 namespace {
 
-class FileAnsi : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "w32ansi.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        W32SetThreadAnsiCodePage(0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    // The narrow path of a name in the test's folder, written with Windows separators.
-    std::string P(const std::string& name) const { return dir_ + "\\" + name; }
-    std::string Linux(const std::string& name) const { return dir_ + "/" + name; }
-
-    void Put(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-        std::ofstream(Linux(name), std::ios::binary) << content;
-        ::chmod(Linux(name).c_str(), mode);
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(Linux(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool Exists(const std::string& name) const { return std::filesystem::symlink_status(Linux(name)).type() != std::filesystem::file_type::not_found; }
-
-    std::string dir_;
-};
+class FileAnsi : public NarrowFileTest {};
 
 struct Found {
     DWORD attributes;
