@@ -156,14 +156,14 @@ int _utime64(const char* path, struct __utimbuf64* times) {
     if (::stat(linuxPath.c_str(), &st) != 0) return -1;
     // Setting the times writes to the file, which a read-only file refuses.
     if (ReadOnly(st)) return Fail(EACCES);
-    struct timespec spec[2];
+    struct timespec stamps[2];
     if (times) {
-        spec[0] = {static_cast<time_t>(times->actime), 0};
-        spec[1] = {static_cast<time_t>(times->modtime), 0};
+        stamps[0] = {static_cast<time_t>(times->actime), 0};
+        stamps[1] = {static_cast<time_t>(times->modtime), 0};
     } else {
-        spec[0] = spec[1] = {0, UTIME_NOW};
+        stamps[0] = stamps[1] = {0, UTIME_NOW};
     }
-    return ::utimensat(AT_FDCWD, linuxPath.c_str(), spec, 0) == 0 ? 0 : -1;
+    return ::utimensat(AT_FDCWD, linuxPath.c_str(), stamps, 0) == 0 ? 0 : -1;
 }
 
 int _access(const char* path, int mode) {
