@@ -415,7 +415,8 @@ int nox_DirCreateEx(const char *path, uint32_t flags) {
   const int classification = nox_FileClassifyEx(translated, flags);
   if (classification == NOX_FILE_CLASS_DIR) return 0;
   if (classification != NOX_FILE_CLASS_NONE) return -1;
-  if (_mkdir(translated) == 0) return 0;
+  // A folder another program made meanwhile is as good as one made here.
+  if (_mkdir(translated) == 0 || nox_FileClassifyEx(translated, flags) == NOX_FILE_CLASS_DIR) return 0;
   if (!recursive) return -1;
 
   // Create the missing parents one after the other, from the top down.
@@ -429,22 +430,19 @@ int nox_DirCreateEx(const char *path, uint32_t flags) {
     if (*p == '\\') *p = '/';
   char *walk = translated;
   if (walk[0] == '/' && walk[1] == '/') walk += 2;  // a network path: its server is no folder
-  int result = -1;
   bool first = true;
   for (char *sep = std::strchr(walk, '/'); sep != nullptr; sep = std::strchr(sep + 1, '/')) {
     const char saved = sep[1];
     sep[1] = '\0';
-    if (nox_FileClassifyEx(translated, 0) == NOX_FILE_CLASS_NONE && (!first || nox_IsNonRelPath(translated, 0) != 0)) {
-      result = _mkdir(translated);
-      if (result != 0) {
-        sep[1] = saved;
-        break;
-      }
+    if (nox_FileClassifyEx(translated, 0) == NOX_FILE_CLASS_NONE && (!first || nox_IsNonRelPath(translated, 0) != 0) &&
+        _mkdir(translated) != 0 && nox_FileClassifyEx(translated, 0) != NOX_FILE_CLASS_DIR) {
+      sep[1] = saved;
+      return -1;
     }
     sep[1] = saved;
     first = false;
   }
-  return result;
+  return nox_FileClassifyEx(translated, 0) == NOX_FILE_CLASS_DIR ? 0 : -1;
 }
 
 int nox_File_t::DirRemove(const char *path, uint32_t flags) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +288,30 @@ TEST_F(Dirs, CreateMakesMissingParentsOnlyWhenAsked) {
     EXPECT_EQ(stat(linux.c_str(), &status) == 0 && S_ISDIR(status.st_mode), c.made) << c.path;
   }
   EXPECT_EQ(ReadAll(dir + "/file"), "f");
+}
+
+// Two programs starting at once make the same folders (their temporary folder): each must find
+// them made, whoever made which part.
+TEST_F(Dirs, CreatingTheSameFoldersAtOnceSucceedsForEveryone) {
+  constexpr int kThreads = 6, kRounds = 60;
+  std::atomic<int> arrived{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        // All threads start each round together.
+        arrived.fetch_add(1);
+        while (arrived.load() < kThreads * (round + 1)) std::this_thread::yield();
+        const std::string deep = dir + "/r" + std::to_string(round) + "/a/b";
+        if (nox_DirCreateEx(deep.c_str(), NOX_FILE_RECURSIVE) != 0) ++failures;
+        const std::string flat = dir + "/f" + std::to_string(round);
+        if (nox_DirCreateEx(flat.c_str(), 0) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Dirs, RemoveNeverFollowsLinksAndKeepsReadOnlyFilesUnlessForced) {
