@@ -1,18 +1,12 @@
 #include "ClientTestServer.h"
 
+#include "tests/support/SelfSignedContext.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
-#include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
-
-#include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
@@ -43,40 +37,7 @@ std::string Trim(const std::string& text)
 // A self-signed certificate and key for the server side of the TLS tests, made once.
 Poco::Net::Context::Ptr ServerContext()
 {
-    static Poco::Net::Context::Ptr context = [] {
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / ("ipp-client-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        const std::string keyPath = (folder / "key.pem").string();
-        const std::string certPath = (folder / "cert.pem").string();
-
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-
-        FILE* keyFile = std::fopen(keyPath.c_str(), "w");
-        PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
-        std::fclose(keyFile);
-        FILE* certFile = std::fopen(certPath.c_str(), "w");
-        PEM_write_X509(certFile, cert);
-        std::fclose(certFile);
-        X509_free(cert);
-        EVP_PKEY_free(key);
-
-        Poco::Net::Context::Ptr made = new Poco::Net::Context(
-            Poco::Net::Context::SERVER_USE, keyPath, certPath, "", Poco::Net::Context::VERIFY_NONE);
-        std::filesystem::remove_all(folder);
-        return made;
-    }();
+    static Poco::Net::Context::Ptr context = TestSupport::MakeSelfSignedServerContext("localhost");
     return context;
 }
 

@@ -1,5 +1,7 @@
 #include "SecureAuthFront.h"
 
+#include "tests/support/SelfSignedContext.h"
+
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -8,17 +10,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/StreamCopier.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -42,50 +35,6 @@ std::string Trim(const std::string& text)
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// The server side of TLS: a fresh key and a self-signed certificate, loaded from files that go
-// again at once.
-Poco::Net::Context::Ptr MakeServerContext()
-{
-    namespace fs = std::filesystem;
-    static std::atomic<int> made{0};
-    const fs::path folder = fs::temp_directory_path() /
-                            ("secure-auth-front-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-    fs::create_directories(folder);
-    const std::string keyPath = (folder / "key.pem").string();
-    const std::string certPath = (folder / "cert.pem").string();
-
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, void (*)(X509*)> cert(X509_new(), X509_free);
-    if (!key || !cert) throw std::runtime_error("no key or certificate for the front");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) throw std::runtime_error("certificate not signed");
-
-    bool written = false;
-    if (FILE* file = std::fopen(keyPath.c_str(), "w")) {
-        written = PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-        written = std::fclose(file) == 0 && written;
-    }
-    if (FILE* file = std::fopen(certPath.c_str(), "w")) {
-        written = PEM_write_X509(file, cert.get()) == 1 && written;
-        written = std::fclose(file) == 0 && written;
-    }
-    Poco::Net::Context::Ptr context;
-    if (written)
-        context = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyPath, certPath, "",
-                                         Poco::Net::Context::VERIFY_NONE);
-    fs::remove_all(folder);
-    if (!context) throw std::runtime_error("the front's key and certificate could not be written");
-    return context;
 }
 
 struct Request {
@@ -189,7 +138,7 @@ private:
 }  // namespace
 
 SecureAuthFront::SecureAuthFront(int printerPort, const std::string& user, const std::string& password)
-    : m_printerPort(printerPort), m_required(user + ":" + password), m_context(MakeServerContext()),
+    : m_printerPort(printerPort), m_required(user + ":" + password), m_context(TestSupport::MakeSelfSignedServerContext("127.0.0.1")),
       m_listener(Poco::Net::SocketAddress("127.0.0.1", 0))
 {
     m_port = m_listener.address().port();
