@@ -1,9 +1,13 @@
-// Helpers shared by the library's tests: faults counted inside a child process, and whole files
-// read and written with plain stdio (beside the library, so a test sees what reached the disk).
+// Helpers shared by the library's tests: faults counted inside a child process, whole files read
+// and written with plain stdio (beside the library, so a test sees what reached the disk), and a
+// folder of the test's own.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -40,5 +44,21 @@ inline bool WriteAll(const std::string &path, const std::string &text) {
   if (!ok) ADD_FAILURE() << "cannot write " << path;
   return ok;
 }
+
+// A fresh folder under /tmp for each test, removed at the end with whatever it holds (read-only
+// files and folders included).
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nox_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string dir;
+};
 
 }  // namespace darozu_test

@@ -55,17 +55,8 @@ std::vector<std::string> Names(const std::string &folder) {
   return names;
 }
 
-class Dirs : public ::testing::Test {
+class Dirs : public darozu_test::FolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nox_dir_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   void MakeDir(const std::string &relative) { ASSERT_EQ(mkdir((dir + "/" + relative).c_str(), 0755), 0) << relative; }
   void Link(const std::string &target, const std::string &relative) {
     ASSERT_EQ(symlink(target.c_str(), (dir + "/" + relative).c_str()), 0) << relative;
@@ -92,8 +83,6 @@ class Dirs : public ::testing::Test {
     EXPECT_EQ(ReadAll(dir + "/outside/keep.txt"), "keep me");
     EXPECT_EQ(Names(dir + "/outside"), std::vector<std::string>{"keep.txt"});
   }
-
-  std::string dir;
 };
 
 // An extension that serves directory iterators itself: it counts what it was asked and hands out

@@ -52,17 +52,8 @@ std::vector<std::string> NamesBesideTheAlertLog(const std::string &folder) {
 }
 
 // A folder of the test's own that a child takes as its system root; removed at the end.
-class RootFolder : public ::testing::Test {
+class RootFolder : public darozu_test::FolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nox_fileio_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   // Runs the child with the root and extra arguments: its exit code.
   unsigned Run(const char *child, std::vector<std::string> args) {
     args.insert(args.begin(), root);
@@ -70,7 +61,8 @@ class RootFolder : public ::testing::Test {
     if (!process.Started()) return 0xDEAD;
     return process.End(30000);
   }
-  std::string root;
+  // The folder, which the children take as their system root.
+  const std::string &root = dir;
 };
 
 // The child's client record: the root, and the clearing flags.

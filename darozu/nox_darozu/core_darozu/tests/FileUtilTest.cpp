@@ -19,19 +19,7 @@ namespace {
 using darozu_test::ReadAll;
 using darozu_test::WriteAll;
 
-class FileUtilFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nox_fileutil_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string dir;
-};
+class FileUtilFolder : public darozu_test::FolderTest {};
 
 TEST(FileUtil, BasenameWalksUpComponentsOfEitherSeparator) {
   struct Case {

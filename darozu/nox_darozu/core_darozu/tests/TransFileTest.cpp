@@ -19,19 +19,7 @@ namespace {
 using darozu_test::ReadAll;
 using darozu_test::WriteAll;
 
-class TransFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nox_transfile_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string dir;
-};
+class TransFile : public darozu_test::FolderTest {};
 
 // The level name of the report line that holds text, or "" when none does.
 std::string LevelOf(const std::string &out, const std::string &text) {
