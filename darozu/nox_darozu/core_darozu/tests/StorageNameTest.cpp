@@ -2,6 +2,7 @@
 // the example table and their reading back, the names that are no storage names, and reading
 // every truncation of every name without touching a byte past its end.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,37 @@ TEST(StorageNames, EveryPrefixOfEveryNameReadsSafely) {
     }
   }
   testing::internal::GetCapturedStderr();
+}
+
+TEST(StorageNames, RandomTextsAndTextsWithNulBytes) {
+  // Random texts over the characters that names are made of: a URI or -1 each.
+  std::mt19937 random(34);
+  const std::string alphabet = "jglobscratchtempdunitkrymc-. 0123456789abcdefxz";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char &c : text) c = alphabet[random() % alphabet.size()];
+    const sto_Uri_t uri = Parse(text);
+    if (uri != STO_URI_INVALID) {
+      EXPECT_FALSE(NameOf(uri).empty()) << text;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+
+  // A NUL ends the text: what follows it is neither read nor changed.
+  for (const Example &e : kExamples) {
+    const std::string name = e.name;
+    for (size_t cut = 0; cut <= name.size(); ++cut) {
+      std::string buffer = name.substr(0, cut) + '\0' + "2a.k-pg-rtp-3.2a.cmyk";
+      const std::string tail = buffer.substr(cut);
+      testing::internal::CaptureStderr();
+      const sto_Uri_t whole = parse_uri(buffer.data());
+      const sto_Uri_t prefix = Parse(name.substr(0, cut));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(whole, prefix) << name << " cut at " << cut;
+      EXPECT_EQ(buffer.substr(cut), tail) << name << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace
