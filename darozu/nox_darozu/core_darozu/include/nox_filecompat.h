@@ -119,10 +119,10 @@ class NOX_API FileDescPool {
   int _Alloc(bool *locked);
   void _IntFree(int d);
   void _Free(int d);
-  int _Realloc(int d);
+  int _Realloc(int d, bool *locked);
   int _Close(int d);
   int _Delist(int d);
-  int _Obtain(int target);
+  int _Obtain(int target, bool *locked);
   void _Freeze();
   void _Unfreeze();
 

@@ -208,9 +208,11 @@ void FileDescPool::_Free(int d) {
   _Unfreeze();
 }
 
-// Makes the given descriptor ready for use (closing what it holds) and locks it; -1 when it lies
-// outside the table, cannot be closed or is not found on the free list.
-int FileDescPool::_Realloc(int d) {
+// Makes the given descriptor ready for use (closing what it holds) and locks it (*locked tells
+// whether the lock was had); -1 when it lies outside the table, cannot be closed or is not found
+// on the free list.
+int FileDescPool::_Realloc(int d, bool *locked) {
+  *locked = false;
   if (!LegalDesc(d)) return -1;
   _Freeze();
   if (_pool[d].file != nullptr) {
@@ -234,7 +236,8 @@ int FileDescPool::_Realloc(int d) {
     _pool[before].nextDesc = _pool[d].nextDesc;
   }
   _pool[d].nextDesc = -1;
-  if (lock.Lock(d) < 0) nox_Assert(__LINE__, kUnit, "");
+  *locked = lock.Lock(d) >= 0;
+  if (!*locked) nox_Assert(__LINE__, kUnit, "");
   _Unfreeze();
   return d;
 }
@@ -291,14 +294,11 @@ int FileDescPool::_Delist(int d) {
   return 0;
 }
 
-// A descriptor for Dup and MakeDesc, locked: the lowest free one for a negative target, else the
-// target made ready. A target that cannot be made ready is left as it is.
-int FileDescPool::_Obtain(int target) {
-  if (target >= 0) return _Realloc(target);
-  bool locked;
-  const int got = _Alloc(&locked);
-  if (got >= 0 && !locked) nox_Assert(__LINE__, kUnit, "");
-  return got;
+// A descriptor for Dup and MakeDesc, locked when *locked says so: the lowest free one for a
+// negative target, else the target made ready. A target that cannot be made ready is left as it
+// is.
+int FileDescPool::_Obtain(int target, bool *locked) {
+  return target >= 0 ? _Realloc(target, locked) : _Alloc(locked);
 }
 
 // The whole open runs frozen: until its entry is filled, a taken descriptor looks free to the
@@ -325,11 +325,12 @@ int FileDescPool::MakeDesc(nox_File_t *file, int d) {
   _Freeze();
   int result = -1;
   if (nox_FileCheckHandle(file)) {
-    result = _Obtain(d);
+    bool locked;
+    result = _Obtain(d, &locked);
     if (result >= 0) {
       if (_pool[result].file != nullptr) nox_Assert(__LINE__, kUnit, "Still assigned!");
       _pool[result].file = file;
-      if (lock.Unlock(result) != 0) nox_Assert(__LINE__, kUnit, "");
+      if (locked && lock.Unlock(result) != 0) nox_Assert(__LINE__, kUnit, "");
     }
   }
   _Unfreeze();
@@ -343,12 +344,13 @@ int FileDescPool::Dup(int d, int target) {
     if (target == d) {
       result = d;
     } else {
-      result = _Obtain(target);
+      bool locked;
+      result = _Obtain(target, &locked);
       if (result >= 0) {
         _pool[result].file = _pool[d].file;
         _pool[result].nextDesc = _pool[d].nextDesc >= 0 ? _pool[d].nextDesc : d;
         _pool[d].nextDesc = result;
-        if (lock.Unlock(result) != 0) nox_Assert(__LINE__, kUnit, "");
+        if (locked && lock.Unlock(result) != 0) nox_Assert(__LINE__, kUnit, "");
       }
     }
   }
