@@ -117,6 +117,9 @@ nox_Stream_t *s_FILEStdIOConstruct(nox_Stream_t *s, const nox_StreamProcs_t *, v
     if (file == nullptr && second != nullptr) file = fopen(path, second);
     if (file == nullptr) return nullptr;
     if ((flags & nox_STREAM_FILE_STDIO_BUFFERED) == 0) setbuf(file, nullptr);
+    // A FILE that has been positioned once knows its offset: the position checks before each
+    // read then cost no system call.
+    fseek(file, 0, SEEK_SET);
   }
   // A forgotten name: the file is closed at the end but never removed.
   s->procData = (flags & nox_STREAM_FILE_FORGET_NAME) ? kForgetName : procData;
