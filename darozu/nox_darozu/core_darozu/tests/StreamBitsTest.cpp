@@ -113,4 +113,31 @@ TEST(StreamBits, WholeBytesAcrossBuffers) {
   EXPECT_EQ(GetBits(r, 8), all[6]);
 }
 
+TEST(StreamBits, BufferStartWorkedOutWhenNotGiven) {
+  Chain chain(4, 16);
+  for (size_t i = 0; i < 4; ++i)
+    for (uint32_t j = 0; j < 16; ++j) chain.Buffer(i)[j] = static_cast<uint8_t>(i * 16 + j);
+  nox_Stream_t record;
+  nox_Stream_t *s = chain.Open(&record, nox_STREAM_QUIET | 1);
+  ASSERT_EQ(nox_StreamPosition(s, 1, 20, 3), 20);  // second buffer
+  // The position of the current buffer's start comes from the stream itself: forward, back into
+  // the previous buffer, back to the first one.
+  for (int32_t target : {45, 35, 3, 60}) {
+    ASSERT_EQ(nox_StreamStandardSetPosition(s, -1, target, 3), target);
+    EXPECT_EQ(nox_StreamGetPosition(s, 3), target);
+    // 16-bit units in host order: the stream's byte at an even place is the unit's top byte.
+    EXPECT_EQ(GetBits(s, 8), static_cast<uint32_t>(target ^ 1)) << target;
+  }
+}
+
+TEST(StreamBits, OnePassStreamsAreDrainedAtTheEnd) {
+  Chain chain(5, 16);
+  nox_Stream_t record;
+  nox_Stream_t *s = chain.Open(&record, nox_STREAM_ONE_PASS);
+  ASSERT_EQ(GetBits(s, 8), 0u);
+  // Draining runs quietly into the end of the source.
+  EXPECT_EQ(Captured([&] { EXPECT_EQ(nox_StreamDestruct(s, nullptr, 0), 1); }), "");
+  EXPECT_EQ(chain.changes, 4);
+}
+
 }  // namespace
