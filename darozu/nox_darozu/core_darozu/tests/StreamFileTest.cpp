@@ -268,6 +268,11 @@ TEST_F(StreamFile, RewindReadsTheFirstBufferAgain) {
   EXPECT_EQ(s->curEnd - s->curStart, 272);
   EXPECT_EQ(nox_StreamGetPosition(s, 3), 0);
   EXPECT_EQ(TakeBytes(s, 2000), data);
+  // Asking for the size gives the buffers up; a rewind takes them back for byte readers.
+  EXPECT_EQ(nox_StreamPosition(s, 1, -1, 3), 1000);
+  EXPECT_EQ(s->curStart, nullptr);
+  EXPECT_EQ(nox_StreamRewind(s), 1);
+  EXPECT_EQ(TakeBytes(s, 2000), data);
   EXPECT_EQ(nox_StreamDestruct(s, nox_MemMgtGetDefault(), 0), 1);
 }
 

@@ -655,6 +655,7 @@ int32_t nox_StreamDefaultWriteMem(void *, const void *source, int32_t count, nox
         else
           stream->cur = stream->curStart + r;
       }
+      if (!stopped && stream->cur + n > stream->curEnd) stopped = true;  // no room for the unit
       if (!stopped) {
         StoreUnit(stream->cur, n, stream->unitBuf);
         stream->cur += n;
@@ -834,13 +835,14 @@ int nox_StreamWriteFlushUnitBuffer(nox_Stream_t *stream) {
   }
   const int bits = UnitBits(stream);
   if (!Writing(stream) || stream->bitsLeft >= bits || UnitLog(stream) == 3) return 0;
+  const uint32_t n = UnitBytes(stream);
   if (stream->cur == nullptr || stream->cur >= stream->curEnd) {
     nox_StreamWriteNextBuffByStruct(stream);
     if (stream->cur == nullptr || stream->cur >= stream->curEnd) return -1;
   }
+  if (stream->cur + n > stream->curEnd) return -1;
   // The bits written so far go into the top of the unit; its other bits keep their value and
   // the unit stays open for more.
-  const uint32_t n = UnitBytes(stream);
   const int left = stream->bitsLeft < 0 ? 0 : stream->bitsLeft;
   const int k = bits - left;
   const uint64_t low = (uint64_t{1} << k) - 1;

@@ -4,6 +4,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
 #include "nox_stream_internal.h"
 #include "nox_task.h"
 
@@ -27,8 +31,25 @@ uint32_t BufferSize(const nox_Stream_t *s) {
 
 FILE *FileOf(const nox_Stream_t *s) { return static_cast<FILE *>(s->origin); }
 
+// The buffer pairs of streams that gave them up after a seek, kept for a rewind to read into.
+std::mutex g_droppedLock;
+std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>> g_dropped;
+
+std::pair<uint8_t *, uint8_t *> TakeDropped(const nox_Stream_t *s) {
+  std::lock_guard<std::mutex> hold(g_droppedLock);
+  auto it = g_dropped.find(s);
+  if (it == g_dropped.end()) return {nullptr, nullptr};
+  auto pair = it->second;
+  g_dropped.erase(it);
+  return pair;
+}
+
 // Gives up both buffers after the file was positioned outside them; reads then go to the FILE.
 int32_t DropBuffers(nox_Stream_t *s) {
+  if (s->curStart != nullptr) {
+    std::lock_guard<std::mutex> hold(g_droppedLock);
+    g_dropped[s] = {s->curStart, s->prevBuf};
+  }
   s->prevBuf = s->curStart = s->curEnd = s->cur = nullptr;
   s->bitsLeft = 0;
   long at = ftell(FileOf(s));
@@ -39,6 +60,7 @@ int32_t DropBuffers(nox_Stream_t *s) {
 
 // Closes a FILE the stream owns and, for a one-pass stream that knows its path, removes the file.
 void *CloseFile(void *procData, nox_Stream_t *s, bool mayRemove) {
+  TakeDropped(s);
   if (procData == nullptr) return s;  // the FILE belongs to the caller
   void *result = s;
   if (s->origin != nullptr) {
@@ -221,9 +243,15 @@ int s_FILEStdIOConvert(void *procData, nox_Stream_t *s, int type, uint32_t flags
   const uint32_t size = BufferSize(s);
   FILE *file = FileOf(s);
   if (flags & nox_STREAM_REWIND) {
-    // Back to the file's first bytes, read again into the current buffer.
-    uint8_t *buffer = s->curStart != nullptr ? s->curStart : s->prevBuf;
-    uint8_t *other = buffer == s->curStart ? s->prevBuf : nullptr;
+    // Back to the file's first bytes, read again into the current buffer (or into the pair the
+    // stream gave up at a seek outside its buffers).
+    uint8_t *buffer = s->curStart;
+    uint8_t *other = s->prevBuf;
+    auto dropped = TakeDropped(s);
+    if (buffer == nullptr) {
+      buffer = dropped.first;
+      other = dropped.second;
+    }
     if (buffer == nullptr || file == nullptr || fseek(file, 0, SEEK_SET) != 0) return 0;
     size_t got = fread(buffer, 1, size, file);
     if (ferror(file)) return 0;
