@@ -158,6 +158,17 @@ TEST(StreamMemory, ReadPastTheEndLoudOrQuiet) {
       ASSERT_NE(m.s->cur, nullptr);
       ASSERT_EQ(m.s->curEnd - m.s->cur, 4);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(m.s->cur[i], 0);
+      // From the zero bytes the stream still knows where it is: at the end of its block.
+      m.s->cur += 2;
+      EXPECT_EQ(nox_StreamGetPosition(m.s, 3), 4);
+      EXPECT_EQ(nox_StreamPosition(m.s, 0, -1, 3), 3);
+      EXPECT_EQ(*m.s->cur, m.block[3]);
+      m.s->cur = m.s->curEnd;
+      nox_StreamReadNextBuffByStruct(m.s);
+      m.s->cur += 3;
+      EXPECT_EQ(nox_StreamRewind(m.s), 1);
+      EXPECT_EQ(m.s->cur, m.block);
+      EXPECT_EQ(m.s->curEnd, m.block + 4);
     } else {
       EXPECT_TRUE(Has(out, "nox_StreamError(): Unrecoverable stream error!")) << out;
       EXPECT_TRUE(Has(out, "s_GetNextBuff(): nextBufferProc() failed!")) << out;

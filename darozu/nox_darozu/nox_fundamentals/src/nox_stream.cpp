@@ -25,6 +25,15 @@ namespace {
 constexpr uint32_t kEndFlags = nox_STREAM_EOF | nox_STREAM_ERROR;
 constexpr uint32_t kCommands = nox_STREAM_REWIND | nox_STREAM_RECALL;
 
+// The last buffer of each quiet stream that stands on its zero bytes.
+std::mutex g_zeroBytesLock;
+std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>> g_zeroBytes;
+
+bool OnZeroBytes(const nox_Stream_t *s) {
+  const auto *zeros = reinterpret_cast<const uint8_t *>(&s->unitBuf);
+  return s->curEnd == zeros + sizeof s->unitBuf && s->cur >= zeros && s->cur <= s->curEnd;
+}
+
 // Blocks that nox_StreamConstruct allocated for the buffers of a record that the caller owns: the
 // record is not the block then, and the destructor finds the block here.
 std::mutex g_bufferBlocksLock;
@@ -119,14 +128,33 @@ uint8_t *nox_stream::GetNextBuff(nox_Stream_t *s, int32_t (*proc)(void *, nox_St
   return next;
 }
 
+void nox_stream::LeaveZeroBytes(nox_Stream_t *s) {
+  if (!OnZeroBytes(s)) return;
+  std::lock_guard<std::mutex> hold(g_zeroBytesLock);
+  auto it = g_zeroBytes.find(s);
+  if (it == g_zeroBytes.end()) return;
+  s->curStart = it->second.first;
+  s->cur = s->curEnd = it->second.second;
+  s->unitBuf = 0;
+  g_zeroBytes.erase(it);
+}
+
 bool nox_stream::ReadNextBuff(nox_Stream_t *s) {
+  LeaveZeroBytes(s);
+  uint8_t *last = s->curStart;
+  uint8_t *lastEnd = s->curEnd;
   uint8_t *next = GetNextBuff(s, s->procs != nullptr ? s->procs->nextReadBufferProc : nullptr);
   if (next != nullptr) {
     s->cur = next;
     return true;
   }
   if (s->flags & nox_STREAM_QUIET) {
-    // A reader goes on taking zero bytes from the record itself.
+    // A reader goes on taking zero bytes from the record itself; the last buffer is kept aside
+    // for a later step back or rewind.
+    {
+      std::lock_guard<std::mutex> hold(g_zeroBytesLock);
+      g_zeroBytes[s] = {last, lastEnd};
+    }
     s->unitBuf = 0;
     s->cur = reinterpret_cast<uint8_t *>(&s->unitBuf);
     s->curEnd = s->cur + sizeof s->unitBuf;
@@ -234,6 +262,7 @@ nox_Stream_t *nox_StreamConstruct(const nox_StreamProcs_t *procs, nox_Stream_t *
 int nox_StreamDestruct(nox_Stream_t *stream, const nox_MemMgt_t *memMgt, uint32_t freeFlags) {
   if (freeFlags & 0xFFu) STREAM_REPORT("nox_StreamDestruct(): freeFlags invalid!");
   if (stream == nullptr) return 0;
+  LeaveZeroBytes(stream);
   const nox_StreamProcs_t *procs = stream->procs;
   void *result = stream;
   if (procs != nullptr && procs->destructProc != nullptr) {
@@ -255,6 +284,7 @@ int nox_StreamDestruct(nox_Stream_t *stream, const nox_MemMgt_t *memMgt, uint32_
         STREAM_REPORT("nox_StreamDestruct(): flush write buffer failed!");
     }
   }
+  LeaveZeroBytes(stream);
   bool allocated = (stream->flags & nox_STREAM_ALLOCATED) != 0;
   memset(static_cast<void *>(stream), 0, sizeof(nox_Stream_t));
   int ok = result != nullptr ? 1 : 0;
@@ -272,6 +302,7 @@ int nox_StreamConvert(nox_Stream_t *stream, int type, uint32_t flags, uint32_t m
     STREAM_REPORT("nox_StreamConvert(): invalid argument(s)!");
     return 0;
   }
+  LeaveZeroBytes(stream);
   nox_StreamWriteFlushUnitBuffer(stream);
   mask |= 0xFFFF0000u;
   if (type >= 256 || (flags & ~mask) != 0) {
@@ -389,6 +420,7 @@ int32_t nox_StreamDefaultPosition(void *, nox_Stream_t *stream, int absolute, in
     STREAM_REPORT("nox_StreamDefaultPosition(): bad parameter(s)!");
     return -1;
   }
+  LeaveZeroBytes(stream);
   nox_StreamWriteFlushUnitBuffer(stream);
   int32_t target = offset;
   if (absolute) {
@@ -410,6 +442,7 @@ int32_t nox_StreamStandardSetPosition(nox_Stream_t *stream, int32_t bufferStart,
     STREAM_REPORT("nox_StreamStandardSetPosition(): bad parameter(s)!");
     return -1;
   }
+  LeaveZeroBytes(stream);
   nox_StreamWriteFlushUnitBuffer(stream);
   int32_t t = target;
   if (t < 0) {
@@ -554,6 +587,7 @@ nox_StreamMark_t *nox_StreamDefaultSaveMark(void *, nox_Stream_t *stream, nox_St
     STREAM_REPORT("nox_StreamDefaultSaveMark(): bad parameter(s)!");
     return nullptr;
   }
+  LeaveZeroBytes(stream);
   nox_StreamWriteFlushUnitBuffer(stream);
   mark->prevBuf = stream->prevBuf;
   mark->curStart = stream->curStart;
@@ -569,6 +603,7 @@ int nox_StreamDefaultSeekMark(void *, nox_Stream_t *stream, const nox_StreamMark
     STREAM_REPORT("nox_StreamDefaultSeekMark(): bad parameter(s)!");
     return 0;
   }
+  LeaveZeroBytes(stream);
   nox_StreamWriteFlushUnitBuffer(stream);
   stream->prevBuf = mark->prevBuf;
   stream->curStart = mark->curStart;
@@ -592,6 +627,7 @@ int32_t nox_StreamDefaultReadMem(void *, void *destination, int32_t count, nox_S
     if (stream != nullptr && (stream->flags & nox_STREAM_EOF) == 0) stream->flags |= nox_STREAM_ERROR;
     return 0;
   }
+  LeaveZeroBytes(stream);
   auto *out = static_cast<uint8_t *>(destination);
   int32_t done = 0;
   if (count > 0 && (stream->flags & kEndFlags) == 0) {

@@ -208,6 +208,7 @@ int32_t s_FILEStdIONextBuff(void *, nox_Stream_t *s) {
 }
 
 int32_t s_FILEStdIORead(void *, void *destination, int32_t count, nox_Stream_t *s) {
+  LeaveZeroBytes(s);
   auto *out = static_cast<uint8_t *>(destination);
   int32_t done = 0;
   while (done < count) {
@@ -285,6 +286,7 @@ int s_FILEStdIOConvert(void *procData, nox_Stream_t *s, int type, uint32_t flags
 }
 
 int32_t s_FILEStdIOPosition(void *, nox_Stream_t *s, int absolute, int32_t offset, int u) {
+  LeaveZeroBytes(s);
   const int bits = UnitBits(s);
   if (s->bitsLeft % bits != 0) STREAM_REPORT("s_FILEStdIOPosition(): BIT STREAMS UNIMPLEMENTED!");
   FILE *file = FileOf(s);

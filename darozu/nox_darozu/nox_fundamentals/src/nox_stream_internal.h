@@ -72,4 +72,8 @@ uint8_t *GetNextBuff(nox_Stream_t *s, int32_t (*proc)(void *, nox_Stream_t *));
 // none (a quiet stream then stands on its zero bytes).
 bool ReadNextBuff(nox_Stream_t *s);
 
+// A quiet stream past its end reads the zero bytes of its own unitBuf; positions, conversions and
+// whole-byte reads first put it back at the end of its last buffer.
+void LeaveZeroBytes(nox_Stream_t *s);
+
 }  // namespace nox_stream
