@@ -26,8 +26,14 @@ constexpr uint32_t kEndFlags = nox_STREAM_EOF | nox_STREAM_ERROR;
 constexpr uint32_t kCommands = nox_STREAM_REWIND | nox_STREAM_RECALL;
 
 // The last buffer of each quiet stream that stands on its zero bytes.
+// The side tables are made on first use and never destroyed: streams may be used while other
+// units are still being constructed or already destroyed (the setup parameters are read at load).
+using PairTable = std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>>;
 std::mutex g_zeroBytesLock;
-std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>> g_zeroBytes;
+PairTable &ZeroBytesTable() {
+  static PairTable *table = new PairTable;
+  return *table;
+}
 
 bool OnZeroBytes(const nox_Stream_t *s) {
   const auto *zeros = reinterpret_cast<const uint8_t *>(&s->unitBuf);
@@ -37,19 +43,23 @@ bool OnZeroBytes(const nox_Stream_t *s) {
 // Blocks that nox_StreamConstruct allocated for the buffers of a record that the caller owns: the
 // record is not the block then, and the destructor finds the block here.
 std::mutex g_bufferBlocksLock;
-std::unordered_map<const nox_Stream_t *, void *> g_bufferBlocks;
+std::unordered_map<const nox_Stream_t *, void *> &BufferBlocks() {
+  static auto *table = new std::unordered_map<const nox_Stream_t *, void *>;
+  return *table;
+}
 
 void RememberBufferBlock(const nox_Stream_t *s, void *block) {
   std::lock_guard<std::mutex> hold(g_bufferBlocksLock);
-  g_bufferBlocks[s] = block;
+  BufferBlocks()[s] = block;
 }
 
 void *TakeBufferBlock(const nox_Stream_t *s) {
   std::lock_guard<std::mutex> hold(g_bufferBlocksLock);
-  auto it = g_bufferBlocks.find(s);
-  if (it == g_bufferBlocks.end()) return nullptr;
+  auto &table = BufferBlocks();
+  auto it = table.find(s);
+  if (it == table.end()) return nullptr;
   void *block = it->second;
-  g_bufferBlocks.erase(it);
+  table.erase(it);
   return block;
 }
 
@@ -131,12 +141,13 @@ uint8_t *nox_stream::GetNextBuff(nox_Stream_t *s, int32_t (*proc)(void *, nox_St
 void nox_stream::LeaveZeroBytes(nox_Stream_t *s) {
   if (!OnZeroBytes(s)) return;
   std::lock_guard<std::mutex> hold(g_zeroBytesLock);
-  auto it = g_zeroBytes.find(s);
-  if (it == g_zeroBytes.end()) return;
+  auto &table = ZeroBytesTable();
+  auto it = table.find(s);
+  if (it == table.end()) return;
   s->curStart = it->second.first;
   s->cur = s->curEnd = it->second.second;
   s->unitBuf = 0;
-  g_zeroBytes.erase(it);
+  table.erase(it);
 }
 
 bool nox_stream::ReadNextBuff(nox_Stream_t *s) {
@@ -153,7 +164,7 @@ bool nox_stream::ReadNextBuff(nox_Stream_t *s) {
     // for a later step back or rewind.
     {
       std::lock_guard<std::mutex> hold(g_zeroBytesLock);
-      g_zeroBytes[s] = {last, lastEnd};
+      ZeroBytesTable()[s] = {last, lastEnd};
     }
     s->unitBuf = 0;
     s->cur = reinterpret_cast<uint8_t *>(&s->unitBuf);

@@ -32,15 +32,21 @@ uint32_t BufferSize(const nox_Stream_t *s) {
 FILE *FileOf(const nox_Stream_t *s) { return static_cast<FILE *>(s->origin); }
 
 // The buffer pairs of streams that gave them up after a seek, kept for a rewind to read into.
+// Made on first use and never destroyed, like the manager's own side tables.
+using PairTable = std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>>;
 std::mutex g_droppedLock;
-std::unordered_map<const nox_Stream_t *, std::pair<uint8_t *, uint8_t *>> g_dropped;
+PairTable &Dropped() {
+  static PairTable *table = new PairTable;
+  return *table;
+}
 
 std::pair<uint8_t *, uint8_t *> TakeDropped(const nox_Stream_t *s) {
   std::lock_guard<std::mutex> hold(g_droppedLock);
-  auto it = g_dropped.find(s);
-  if (it == g_dropped.end()) return {nullptr, nullptr};
+  auto &table = Dropped();
+  auto it = table.find(s);
+  if (it == table.end()) return {nullptr, nullptr};
   auto pair = it->second;
-  g_dropped.erase(it);
+  table.erase(it);
   return pair;
 }
 
@@ -48,7 +54,7 @@ std::pair<uint8_t *, uint8_t *> TakeDropped(const nox_Stream_t *s) {
 int32_t DropBuffers(nox_Stream_t *s) {
   if (s->curStart != nullptr) {
     std::lock_guard<std::mutex> hold(g_droppedLock);
-    g_dropped[s] = {s->curStart, s->prevBuf};
+    Dropped()[s] = {s->curStart, s->prevBuf};
   }
   s->prevBuf = s->curStart = s->curEnd = s->cur = nullptr;
   s->bitsLeft = 0;
