@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,68 @@ TEST_F(StreamFile, RewindReadsTheFirstBufferAgain) {
   EXPECT_EQ(nox_StreamRewind(s), 1);
   EXPECT_EQ(TakeBytes(s, 2000), data);
   EXPECT_EQ(nox_StreamDestruct(s, nox_MemMgtGetDefault(), 0), 1);
+}
+
+// Random reads, byte runs, seeks and rewinds on files of several sizes and buffer sizes: every
+// byte delivered is the file's byte at the stream's position.
+TEST_F(StreamFile, RandomWalkReadsTheFileAsItIs) {
+  std::mt19937 rng(77);
+  int fileNumber = 0;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{271}, size_t{1000}, size_t{5000}}) {
+    for (uint32_t bufferSize : {272u, 300u, 512u}) {
+      const std::string data = Pattern(size);
+      const std::string where = std::to_string(size) + "/" + std::to_string(bufferSize);
+      nox_Stream_t *s = Open(Made("walk" + std::to_string(fileNumber++), data), bufferSize, nox_STREAM_QUIET);
+      ASSERT_NE(s, nullptr) << where;
+      size_t pos = 0;
+      for (int step = 0; step < 1500; ++step) {
+        const size_t left = size - std::min(pos, size);
+        switch (rng() % 6) {
+          case 0: {
+            const int32_t want = static_cast<int32_t>(rng() % 700);
+            std::string got(static_cast<size_t>(want), '\0');
+            const int32_t n = nox_StreamReadMem(s, got.data(), want);
+            ASSERT_EQ(static_cast<size_t>(n), std::min<size_t>(static_cast<size_t>(want), left)) << where << " @" << pos;
+            ASSERT_EQ(got.substr(0, static_cast<size_t>(n)), data.substr(std::min(pos, size), static_cast<size_t>(n)))
+                << where << " @" << pos;
+            pos += static_cast<size_t>(n);
+            break;
+          }
+          case 1:
+            if (s->curStart != nullptr) {  // byte readers need the buffers
+              const size_t want = rng() % 400;
+              const std::string got = TakeBytes(s, want);
+              ASSERT_EQ(got, data.substr(std::min(pos, size), std::min(want, left))) << where << " @" << pos;
+              pos += got.size();
+            }
+            break;
+          case 2: {
+            const size_t target = rng() % (size + 1);
+            ASSERT_EQ(nox_StreamPosition(s, 1, static_cast<int32_t>(target), 3), static_cast<int32_t>(target)) << where;
+            pos = target;
+            break;
+          }
+          case 3: {
+            const int64_t delta = static_cast<int64_t>(rng() % (size + 1)) - static_cast<int64_t>(pos);
+            ASSERT_EQ(nox_StreamPosition(s, 0, static_cast<int32_t>(delta), 3), static_cast<int32_t>(pos + delta))
+                << where << " @" << pos << " by " << delta;
+            pos = static_cast<size_t>(static_cast<int64_t>(pos) + delta);
+            break;
+          }
+          case 4:
+            if (rng() % 4 == 0) {
+              ASSERT_EQ(nox_StreamRewind(s), 1) << where;
+              pos = 0;
+            }
+            break;
+          default:
+            ASSERT_EQ(nox_StreamGetPosition(s, 3), static_cast<int32_t>(pos)) << where;
+            break;
+        }
+      }
+      EXPECT_EQ(nox_StreamDestruct(s, nox_MemMgtGetDefault(), 0), 1);
+    }
+  }
 }
 
 TEST_F(StreamFile, OpeningAndClosing) {
