@@ -74,6 +74,7 @@ TEST(StreamMemory, RecordAndBuffersAllocatedByTheManagerGoBackToTheirMethods) {
   nox_Stream_t *s = nox_StreamConstruct(nox_StreamProcs1Block(), nullptr, nox_MemMgtGetDefault(), nullptr, nullptr,
                                         block, nullptr, sizeof block, 0);
   ASSERT_NE(s, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % alignof(nox_Stream_t), 0u);
   EXPECT_NE(s->flags & nox_STREAM_ALLOCATED, 0u);
   EXPECT_EQ(s->curStart, block);
   EXPECT_EQ(nox_StreamDestruct(s, nox_MemMgtGetDefault(), 0), 1);
@@ -81,6 +82,7 @@ TEST(StreamMemory, RecordAndBuffersAllocatedByTheManagerGoBackToTheirMethods) {
   s = nox_StreamConstruct(nox_StreamProcs1Block(), nullptr, nox_MemMgtGetDefault(), nullptr, nullptr, nullptr,
                           nullptr, 100, nox_STREAM_WRITE | 2);
   ASSERT_NE(s, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % alignof(nox_Stream_t), 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(s->curStart) % 4, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(s->prevBuf) % 4, 0u);
   EXPECT_EQ(s->curEnd - s->curStart, 100);

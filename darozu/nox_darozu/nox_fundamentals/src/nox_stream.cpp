@@ -226,7 +226,9 @@ nox_Stream_t *nox_StreamConstruct(const nox_StreamProcs_t *procs, nox_Stream_t *
       STREAM_REPORT("nox_StreamConstruct(): nox_MemMgtAlloc() failed!");
       return nullptr;
     }
-    block = static_cast<uint8_t *>(nox_MemMgtAlloc(memMgt, static_cast<uint32_t>(total), 0));
+    // A record holds pointers: it needs their alignment, not the 32-bit word of the buffers.
+    const uint32_t alignment = needRecord ? static_cast<uint32_t>(alignof(nox_Stream_t)) : 0;
+    block = static_cast<uint8_t *>(nox_MemMgtAlloc(memMgt, static_cast<uint32_t>(total), alignment));
     if (block == nullptr) {
       STREAM_REPORT("nox_StreamConstruct(): nox_MemMgtAlloc() failed!");
       return nullptr;
