@@ -502,11 +502,12 @@ TEST(StreamMemory, DefaultMemoryAlignmentTable) {
       EXPECT_EQ(nox_StreamDefaultFreeMem(d, b), 1);
     }
   }
-  // The offset byte can be 255 with 256-byte alignment: a raw block one byte past a boundary.
+  // The offset byte is 255 with 256-byte alignment when the C run time's block starts on a
+  // 256-byte boundary; blocks of many sizes meet one.
   bool seen255 = false;
   std::vector<void *> held;
-  for (int i = 0; i < 2000 && !seen255; ++i) {
-    void *b = nox_StreamDefaultReallocMem(d, nullptr, 1 + i % 7, 256);
+  for (uint32_t i = 0; i < 4000 && !seen255; ++i) {
+    void *b = nox_StreamDefaultReallocMem(d, nullptr, 1 + (i * 977) % 200000, 256);
     ASSERT_NE(b, nullptr);
     seen255 = static_cast<uint8_t *>(b)[-1] == 255;
     held.push_back(b);
