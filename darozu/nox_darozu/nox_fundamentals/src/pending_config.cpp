@@ -34,37 +34,3 @@ int cfg_PrintGroupOrKey(cfg_Handle_t h, const char *path, FILE *file) {
   return cfg_E_UNFINISHED;
 }
 
-void nox_MallocCheck(void) {
-  NotAvailable("nox_MallocCheck");
-}
-
-int cfg_GroupGetEx_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemplate_t *tmpl, uint32_t flags) {
-  NotAvailable("cfg_GroupGetEx_Struct");
-  return cfg_E_UNFINISHED;
-}
-
-int cfg_GroupGet_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemplate_t *tmpl) {
-  NotAvailable("cfg_GroupGet_Struct");
-  return cfg_E_UNFINISHED;
-}
-
-int cfg_GroupGetOpt_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemplate_t *tmpl) {
-  NotAvailable("cfg_GroupGetOpt_Struct");
-  return cfg_E_UNFINISHED;
-}
-
-int cfg_GroupPrintEx_Struct(cfg_PrintProc_t printProc, const void *structure, const cfg_StructTemplate_t *tmpl,
-                            int indent, int indentStep, uint32_t flags) {
-  NotAvailable("cfg_GroupPrintEx_Struct");
-  return cfg_E_UNFINISHED;
-}
-
-int cfg_GroupPrint_Struct(const void *structure, const cfg_StructTemplate_t *tmpl) {
-  NotAvailable("cfg_GroupPrint_Struct");
-  return cfg_E_UNFINISHED;
-}
-
-int _cfg_DEBUG_StructTemplate_Check(const cfg_StructTemplate_t *tmpl, const int32_t *offsets, int count) {
-  NotAvailable("_cfg_DEBUG_StructTemplate_Check");
-  return cfg_E_UNFINISHED;
-}
