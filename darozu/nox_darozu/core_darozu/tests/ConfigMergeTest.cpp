@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nox_darozu.h"
 
@@ -244,6 +246,35 @@ TEST(ConfigMerge, DeletedHandlesAreRefused) {
     EXPECT_EQ(cfg_GroupCompare(from, to), cfg_E_DELETED_GROUP);
   });
   EXPECT_TRUE(Has(err, "deleted group")) << err;
+}
+
+// Merges in opposite directions between two configurations, and writers of one configuration,
+// running at once: nothing blocks and nothing is lost.
+TEST(ConfigMerge, ConcurrentCallsNeitherBlockNorLose) {
+  Config a, b;
+  cfg_Handle_t ga = a.Group("g"), gb = b.Group("g");
+  Fill(ga);
+  Fill(gb);
+  cfg_Handle_t w = a.Group("w");
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(cfg_GroupMerge(ga, gb), 0);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(cfg_GroupMerge(gb, ga), 0);
+  });
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < 200; ++i) cfg_KeySet_u32(w, ("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), i);
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(cfg_GroupCompare(ga, gb), 1);
+  for (int t = 0; t < 3; ++t) {
+    for (uint32_t i = 0; i < 200; ++i) {
+      EXPECT_EQ(cfg_KeyGetOpt_u32(a.root, ("w/k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), 999), i);
+    }
+  }
 }
 
 }  // namespace
