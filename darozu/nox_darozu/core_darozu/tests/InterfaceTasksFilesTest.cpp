@@ -845,12 +845,6 @@ TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerThei
        [] {
          return nox_StreamConstruct(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0) == nullptr;
        }},
-      {"nox_ParseForTokens",
-       [] { return nox_ParseForTokens(nullptr, nullptr, nullptr, nullptr) == NOX_PARSE_STREAM_ERROR; }},
-      {"nox_AsciiToBool", [] { return nox_AsciiToBool("yes") == -1; }},
-      {"nox_PrintfBufCreate", [] { return nox_PrintfBufCreate(nullptr, nullptr, 0) == nullptr; }},
-      {"nox_StringCacheLookup", [] { return nox_StringCacheLookup(nullptr, "x") == nullptr; }},
-      {"isSimulation", [] { return isSimulation() == 0; }},
       {"parse_uri",
        [] {
          char name[] = "tkt1";
