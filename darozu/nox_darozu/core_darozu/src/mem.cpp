@@ -269,8 +269,6 @@ int s_DefaultFree(const nox_MemMgt_t *memMgt, void *block) {
 
 const nox_MemMgt_t *nox_internal::DefaultMemMgt() { return &s_DefaultMemMgt; }
 
-const nox_MemMgt_t *nox_MemMgtGetDefault(void) { return &s_DefaultMemMgt; }
-
 void *nox_MemMgtAlloc(const nox_MemMgt_t *memMgt, uint32_t size, uint32_t alignment) {
   if (memMgt == nullptr || memMgt->reallocProc == nullptr) {
     MEM_REPORT("nox_MemMgtAlloc(): NULL pointer!");

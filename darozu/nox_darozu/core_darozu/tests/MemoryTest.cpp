@@ -296,14 +296,19 @@ TEST(MemoryInterface, DefaultPairAndNullChecks) {
   void *p = nox_MemMgtAlloc(d, 100, 8);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
-  EXPECT_EQ(nox_MemMgtAlloc(d, 100, 16), nullptr);  // beyond what malloc promises
-  EXPECT_EQ(nox_MemMgtAlloc(d, 0, 4), nullptr);
+  // The default pair is the streams' own: it aligns up to 256 bytes itself.
+  void *wide = nox_MemMgtAlloc(d, 100, 16);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 16, 0u);
+  EXPECT_EQ(nox_MemMgtFree(d, wide), 1);
+  EXPECT_EQ(nox_MemMgtAlloc(d, 100, 512), nullptr);
   EXPECT_EQ(nox_MemMgtFree(d, p), 1);
   EXPECT_TRUE(Has(Captured([] { nox_MemMgtAlloc(nullptr, 8, 4); }), "nox_MemMgtAlloc(): NULL pointer!"));
   EXPECT_TRUE(Has(Captured([&] { nox_MemMgtFree(d, nullptr); }), "nox_MemMgtFree(): NULL pointer!"));
-  nox_MemMgt_t other = {d->reallocProc, nullptr};
-  std::string out = Captured([&] { nox_MemMgtAlloc(&other, 8, 4) == nullptr || (free(nullptr), true); });
-  EXPECT_TRUE(Has(out, "s_DefaultRealloc(): bad memMgt!")) << out;
+  void *unowned = nullptr;
+  std::string out = Captured([&] { unowned = d->reallocProc(nullptr, nullptr, 8, 4); });
+  EXPECT_TRUE(Has(out, "nox_StreamDefaultReallocMem(): bad parameter(s)!")) << out;
+  EXPECT_EQ(nox_MemMgtFree(d, unowned), 1);
   // A manager is itself a memory interface.
   nox_MemMgr_t *m = nox_MemMgrCreate(nullptr, nullptr, nullptr);
   void *b = nox_MemMgtAlloc(&m->memMgt, 300, 32);
