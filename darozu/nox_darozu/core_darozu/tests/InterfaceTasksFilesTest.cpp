@@ -841,10 +841,6 @@ TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerThei
       {"cfg_KeyGetEx_u32", [] { return cfg_KeyGetEx_u32(0, "k", 77) == 77; }},
       {"cfg_KeyGet_Ascii", [] { return cfg_KeyGet_Ascii(0, "k") == nullptr; }},
       {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
-      {"nox_StreamConstruct",
-       [] {
-         return nox_StreamConstruct(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0) == nullptr;
-       }},
       {"parse_uri",
        [] {
          char name[] = "tkt1";

@@ -85,17 +85,17 @@ class SetupFile : public darozu_test::FolderTest {
   const std::string kHeader = "NOX/DAROZU PARAMS";
 };
 
-constexpr const char *kHeapThreshold = "6";
+constexpr const char *kTimeout = "24";
 
 TEST_F(SetupFile, NoFileLeavesTheDefaults) { Expect(kNotFound, ""); }
 
 // Without "r:" the root is the working folder: a file there is never read.
 TEST_F(SetupFile, TheWorkingFolderIsNotSearched) {
-  ASSERT_TRUE(WriteAll(dir + "/nox_params.txt", kHeader + "\r\nMEM_HEAP_THRESHOLD 55\r\n"));
+  ASSERT_TRUE(WriteAll(dir + "/nox_params.txt", kHeader + "\r\nREMOTE_ALERT_TIMEOUT 55\r\n"));
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  TestSupport::Child child("setup_params", {"-", "*", "", kHeapThreshold, "!55"});
+  TestSupport::Child child("setup_params", {"-", "*", "", kTimeout, "!55"});
   const bool started = child.Started();
   const unsigned code = started ? child.End(30000) : 0xDEAD;
   ASSERT_EQ(chdir(here), 0);

@@ -208,7 +208,12 @@ int nox_ParseForTokens(nox_Stream_t *stream, const nox_ParseToken_t *tokens, con
     }
     if (stream->flags & nox_STREAM_ERROR) return NOX_PARSE_STREAM_ERROR;
     if (have == 0) return NOX_PARSE_END;
-    if (window[0] == 0) return (stream->flags & nox_STREAM_EOF) ? NOX_PARSE_END : NOX_PARSE_SYNTAX_ERROR;
+    if (window[0] == 0) {
+      // Only zero bytes up to the end of the stream end the input; a NUL inside the data is a fault.
+      bool onlyZeros = true;
+      for (int i = 1; i < have && onlyZeros; ++i) onlyZeros = window[i] == 0;
+      return (onlyZeros && (stream->flags & nox_STREAM_EOF)) ? NOX_PARSE_END : NOX_PARSE_SYNTAX_ERROR;
+    }
 
     const bool atEnd = (stream->flags & nox_STREAM_EOF) != 0;
     const nox_ParseToken_t *fallback = nullptr;

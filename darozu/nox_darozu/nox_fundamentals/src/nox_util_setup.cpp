@@ -239,6 +239,9 @@ InitSetupParams::InitSetupParams() : enabled(1), fileFound(0), fileRead(0), allI
     for (const Place &place : s_SetupParamPaths) {
       if (nox_FilePathConstructEx(paramPath, kPathBytes, place.parts, place.count, 0) != nullptr &&
           nox_FileClassifyEx(paramPath, 0) == 1) {
+        // The stdio stream opens the path as it stands: Linux separators only.
+        for (char *c = paramPath; *c != '\0'; ++c)
+          if (*c == '\\') *c = '/';
         fileFound = 1;
         break;
       }
