@@ -114,4 +114,34 @@ TEST_F(SetupFileRead, AValueThatCannotBeInstalledKeepsTheOthers) {
          {kTimeout, "77", kLevelOut, "!12"});
 }
 
+
+// Long words, NUL bytes, open comments and cut-off files: the library loads, and the file is
+// either read or refused as a whole (a child that crashed or over-read would not end with 0).
+TEST_F(SetupFileRead, MalformedAndTruncatedFiles) {
+  const std::string file = dir + "/nox_params.txt";
+  const std::string wellFormed = kHeader + " // settings\r\nREMOTE_ALERT_TIMEOUT 0x10 /* hex */\r\n" +
+                                 "nox_DAROZU_FIELD_TEST_PARAM yes\n\nnox_DAROZU_ALERT_IP_ADDR 127.0.0.9\r\n";
+  std::vector<std::string> inputs = {
+      kHeader + "\r\nREMOTE_ALERT_TIMEOUT " + std::string(200, '7') + "\r\n",
+      kHeader + "\r\n" + std::string(100, 'N') + " 1\r\n",
+      kHeader + "\r\nREMOTE_ALERT" + std::string(1, '\0') + "_TIMEOUT 5\r\n",
+      kHeader + "\r\nREMOTE_ALERT_TIMEOUT 5" + std::string(3, '\0'),
+      "/* open",
+      kHeader + "\r\n/* open",
+      kHeader + " \\\r\nREMOTE_ALERT_TIMEOUT 5\r\n",
+      kHeader + "\r\nREMOTE_ALERT_TIMEOUT '5'\r\n",
+  };
+  for (size_t cut = 1; cut < wellFormed.size(); cut += 11) inputs.push_back(wellFormed.substr(0, cut));
+  for (const std::string &input : inputs) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    ASSERT_TRUE(WriteAll(file, input));
+    TestSupport::Child child("setup_params", {"r:" + dir, "*", Found(file)});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(30000), 0u);
+  }
+  // The whole file reads and installs everything.
+  ASSERT_TRUE(WriteAll(file, wellFormed));
+  Expect(Read(file), Found(file), {kTimeout, "16", kFieldTest, "1", "7", std::to_string(0x7F000009)});
+}
+
 }  // namespace
