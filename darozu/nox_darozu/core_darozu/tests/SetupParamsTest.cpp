@@ -95,7 +95,7 @@ TEST_F(SetupFile, TheWorkingFolderIsNotSearched) {
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  TestSupport::Child child("setup_params", {"-", "*", "", kTimeout, "!55"});
+  TestSupport::Child child("setup_params", {"-", kNotFound, "", kTimeout, "!55"});
   const bool started = child.Started();
   const unsigned code = started ? child.End(30000) : 0xDEAD;
   ASSERT_EQ(chdir(here), 0);

@@ -54,7 +54,7 @@ class InitSetupParams : public nox::NewsConsumerObj {
  public:
   InitSetupParams();
   ~InitSetupParams() override;
-  // Joins the news system for the diagnostics survey (once).
+  // Joins the news system for the diagnostics survey, unless it is connected already.
   void Attach();
 
   uint8_t enabled;
@@ -62,11 +62,6 @@ class InitSetupParams : public nox::NewsConsumerObj {
   uint8_t fileRead;
   uint8_t allInstalled;
   char paramPath[256];
-  uint8_t attached = 0;
 };
 
 }  // namespace _nox
-
-// Joins the setup-parameter object to the news system when the library starts, for a process
-// whose object did not join at load (it had no root of its own).
-void _nox_SetupParamsAttach(void);

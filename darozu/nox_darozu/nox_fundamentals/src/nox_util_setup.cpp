@@ -143,8 +143,8 @@ InitSetupParams::InitSetupParams() : enabled(1), fileFound(0), fileRead(0), allI
 }
 
 void InitSetupParams::Attach() {
-  if (attached) return;
-  attached = 1;
+  // Once per news system: a stop disconnects the reader, and a later start joins it again.
+  if (Check(nullptr) == 0) return;
   static const nox_NewsConsumer_t identity = {"Setup Params", "NOX/Darozu:Fundamentals"};
   // Survey news is routed by section: the three sections answered here.
   static const uint32_t sections[] = {kParamsSection, kQuietSection, kInternalFileSection, 0};
