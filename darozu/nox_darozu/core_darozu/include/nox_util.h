@@ -68,7 +68,9 @@ NOX_API int32_t DiagNews(void *context, uint32_t newsType, const void *data);
 // Simulation and colorants. A recipe table holds up to four words (byte 1 C, 2 M, 3 Y) ended by
 // 0; a pixel is eight bytes (byte 0 kept, 1..3 C, M, Y, 4..7 the extra colorants).
 NOX_API int isSimulation(void);
-NOX_API uint32_t _hack_isBlahBlah(uint32_t text1, uint32_t text2);
+// The discovery's answer to two words ("UPDL", "isSimulation" as text signatures): a pointer to
+// the simulation flag, or 0.
+NOX_API uintptr_t _hack_isBlahBlah(uint32_t word1, uint32_t word2);
 NOX_API uint32_t nox_RunAddColorantsToCmy(const uint32_t *recipes, uint8_t *pixel);
 
 NOX_END_DECLS

@@ -433,3 +433,9 @@ NOX_END_DECLS
 
 // Tasking Core's alert-box display procedure is installed and read under this selector.
 enum { _nox_PARAM_ALERT_BOX_PROC = _nox_PARAM_LOAD_LIBRARY_PROC };
+
+/* ---- Setup parameters (nox_fundamentals/src/nox_util_setup.cpp) ---------------------------- */
+
+// Joins the setup-parameter reader to the news system for the diagnostics survey; the news start
+// calls it, for the reader joins at load only in a process that chose its own root.
+void _nox_SetupParamsAttach(void);

@@ -356,7 +356,10 @@ int _nox_NewsInit(const nox_DarozuInit_t *init) {
     if (_nox_NewsConnectEx(NOX_DAROZU_INTERFACE_VERSION, NOX_NEWS_VERSION, NOX_NEWS_LAYOUT_CHECK, &main, request) != 0)
       NEWS_ASSERT("Basic News: MainClient's defaultConnection failed!");
   }
-  return Unlock(s, result);
+  result = Unlock(s, result);
+  // The setup-parameter reader answers the diagnostics survey from the start on.
+  _nox_SetupParamsAttach();
+  return result;
 }
 
 int _nox_NewsAtExit(const char *reason) {

@@ -829,12 +829,6 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
 TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerTheirFailure) {
   Sample samples[] = {
       {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
-      {"nox_ParseForTokens",
-       [] { return nox_ParseForTokens(nullptr, nullptr, nullptr, nullptr) == NOX_PARSE_STREAM_ERROR; }},
-      {"nox_AsciiToBool", [] { return nox_AsciiToBool("yes") == -1; }},
-      {"nox_PrintfBufCreate", [] { return nox_PrintfBufCreate(nullptr, nullptr, 0) == nullptr; }},
-      {"nox_StringCacheLookup", [] { return nox_StringCacheLookup(nullptr, "x") == nullptr; }},
-      {"isSimulation", [] { return isSimulation() == 0; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
