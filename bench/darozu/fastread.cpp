@@ -1,8 +1,8 @@
 // The fast file reader over a 1 GiB file, warm cache, beside a read() loop with 256 KiB buffers:
 // once only counting the bytes and once adding up the file's 64-bit words as a reader of the data
-// would. Best of three runs each; goal: at most 1.1x the read() loop's time. The reader's
-// unbuffered mode goes to the disk, past the cache, and is shown for information only. The file
-// is made in NOX_BENCH_DIR, else in the build folder's tmp, and removed at the end.
+// would. Best of five runs each, taken in turns; goal: at most 1.1x the read() loop's time. The
+// reader's unbuffered mode goes to the disk, past the cache, and is shown for information only.
+// The file is made in NOX_BENCH_DIR, else in the build folder's tmp, and removed at the end.
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -71,14 +71,8 @@ Result FastRead(const std::string &path, uint32_t flags, bool consume) {
   return r;
 }
 
-template <class Run>
-Result Best(Run run, int times) {
-  Result best = run();
-  for (int i = 1; i < times; ++i) {
-    const Result r = run();
-    if (r.seconds >= 0 && r.seconds < best.seconds) best = r;
-  }
-  return best;
+void KeepBest(Result *best, const Result &r) {
+  if (best->seconds < 0 || (r.seconds >= 0 && r.seconds < best->seconds)) *best = r;
 }
 
 std::string Folder() {
@@ -115,8 +109,12 @@ int main() {
 
   int status = 0;
   for (bool consume : {false, true}) {
-    const Result plain = Best([&] { return PlainRead(path, consume); }, 3);
-    const Result fast = Best([&] { return FastRead(path, NOX_FASTFILE_OVERLAPPED, consume); }, 3);
+    // Turn about, so that both meet the same load of the machine.
+    Result plain{-1, 0, 0}, fast{-1, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+      KeepBest(&plain, PlainRead(path, consume));
+      KeepBest(&fast, FastRead(path, NOX_FASTFILE_OVERLAPPED, consume));
+    }
     if (fast.bytes != plain.bytes || fast.sum != plain.sum || plain.bytes != kFileSize) {
       std::printf("the fast reader read other bytes than read() did\n");
       status = 1;

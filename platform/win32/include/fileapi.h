@@ -185,8 +185,10 @@ W32_END_DECLS
 // record answers FALSE with ERROR_IO_PENDING at once, and a worker of that handle reads at the
 // record's offset; when it is done it fills the record and sets its event (manual-reset; ReadFile
 // resets it when the read is issued). The reads of one handle are served in the order issued, on
-// a regular file with pread, on a pipe (offset ignored) as soon as data arrives. A handle without
-// the flag reads at the record's offset before ReadFile returns and sets the event the same way.
+// a regular file with pread, on a pipe (offset ignored) as soon as data arrives; a caller that
+// waits (GetOverlappedResult) for a read of a regular file not yet begun does it itself. A
+// handle without the flag reads at the record's offset before ReadFile returns and sets the
+// event the same way.
 // A read that starts at or past the end of the file ends with ERROR_HANDLE_EOF and 0 bytes.
 //
 // A read is never left running into memory or a descriptor that is gone: closing the handle

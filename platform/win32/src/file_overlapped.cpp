@@ -9,7 +9,9 @@
 #include "memoryapi.h"
 #include "synchapi.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +35,23 @@
 namespace w32 {
 
 namespace {
+
+// How long a caller waiting for a read under way keeps looking before it sleeps: a read of one
+// large buffer from the cache takes about this long, and a sleep and a wake-up cost as much.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+// Spins until the condition holds or kSpin has passed; whether it holds.
+template <class Condition>
+bool SpinFor(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (condition()) return true;
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return condition();
+    }
+}
 
 struct Request {
     OverlappedQueue* queue;
@@ -133,6 +152,7 @@ public:
     bool regular = false;   // pread at offsets; else read what arrives
     bool started = false;   // the worker runs
     bool closed = false;    // the handle is closed: the worker ends when its reads have
+    int taken = 0;          // reads that waiting callers took over and are doing on fd
     std::deque<Request*> waiting;
     Request* running = nullptr;
     std::condition_variable work;
@@ -178,7 +198,11 @@ void Serve(std::shared_ptr<OverlappedQueue> queue) {
     std::unique_lock<std::mutex> guard(state.lock);
     for (;;) {
         queue->work.wait(guard, [&] { return !queue->waiting.empty() || queue->closed; });
-        if (queue->waiting.empty()) break;
+        if (queue->waiting.empty()) {
+            // The descriptor stays open until the reads that callers took over are done.
+            queue->work.wait(guard, [&] { return queue->taken == 0; });
+            break;
+        }
         Request* r = queue->waiting.front();
         queue->waiting.pop_front();
         queue->running = r;
@@ -195,6 +219,35 @@ void Serve(std::shared_ptr<OverlappedQueue> queue) {
 }
 
 // The worker's descriptors and thread, made with the first read. Lock held.
+// A caller about to wait for a read of a regular file that the worker has not begun does it
+// itself: on a busy machine the worker may not get a processor for a while, and the caller has
+// nothing else to do. False when the read is not there to take.
+bool TakeOver(LPOVERLAPPED record) {
+    State& state = Shared();
+    std::unique_lock<std::mutex> guard(state.lock);
+    Request* r = nullptr;
+    for (Request& candidate : state.reads) {
+        if (candidate.record == record) {
+            r = &candidate;
+            break;
+        }
+    }
+    if (!r || !r->queue->regular) return false;
+    OverlappedQueue& queue = *r->queue;
+    auto it = std::find(queue.waiting.begin(), queue.waiting.end(), r);
+    if (it == queue.waiting.end()) return false;
+    queue.waiting.erase(it);
+    ++queue.taken;
+    guard.unlock();
+    DWORD count = 0;
+    const DWORD error = ReadRegular(queue.fd, r->buffer, r->size, r->offset, &count);
+    guard.lock();
+    Finish(r, count, error);
+    --queue.taken;
+    queue.work.notify_one();
+    return true;
+}
+
 DWORD Start(const std::shared_ptr<OverlappedQueue>& queue, int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
@@ -345,6 +398,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD bytesTr
     auto status = [&] { return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE); };
     if (status() == STATUS_PENDING) {
         if (!wait) return w32::Fail(ERROR_IO_INCOMPLETE);
+        if (!w32::TakeOver(overlapped)) w32::SpinFor([&] { return status() != STATUS_PENDING; });
         if (overlapped->hEvent) {
             // The event may also be set by someone else: only the status says the read ended.
             while (status() == STATUS_PENDING) {
