@@ -3,7 +3,8 @@
 // ERROR_SHARING_VIOLATION), not across processes. FILE_ATTRIBUTE_READONLY is the
 // owner-write permission bit being clear; deleting, replacing or opening for writing
 // such a file is refused with ERROR_ACCESS_DENIED, also for root. File handles are
-// closed with CloseHandle. I/O is synchronous: the OVERLAPPED argument must be null.
+// closed with CloseHandle. WriteFile is synchronous: its OVERLAPPED argument must be null;
+// reading with an OVERLAPPED record is described with the overlapped calls below.
 #pragma once
 
 #include "w32types.h"
@@ -176,5 +177,69 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT uUnique,
 // this user, total, and free. ERROR_DIRECTORY when the path is no folder.
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                                 PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
+
+W32_END_DECLS
+
+/* ---- Overlapped reading ------------------------------------------------------------------- */
+// A handle opened with FILE_FLAG_OVERLAPPED reads in the background: ReadFile with an OVERLAPPED
+// record answers FALSE with ERROR_IO_PENDING at once, and a worker of that handle reads at the
+// record's offset; when it is done it fills the record and sets its event (manual-reset; ReadFile
+// resets it when the read is issued). The reads of one handle are served in the order issued, on
+// a regular file with pread, on a pipe (offset ignored) as soon as data arrives; a caller that
+// waits (GetOverlappedResult) for a read of a regular file not yet begun does it itself. A
+// handle without the flag reads at the record's offset before ReadFile returns and sets the
+// event the same way.
+// A read that starts at or past the end of the file ends with ERROR_HANDLE_EOF and 0 bytes.
+//
+// A read is never left running into memory or a descriptor that is gone: closing the handle
+// cancels its reads that have not begun (a pipe's read still waiting for data counts as not
+// begun) and the descriptor stays open until the one under way has finished; VirtualFree of a
+// committed region does the same for the reads into it before releasing it.
+//
+// FILE_FLAG_NO_BUFFERING reads past the page cache (O_DIRECT) where the file system allows it;
+// offsets, sizes and the buffer must then be multiples of the file's sector size
+// (GetDiskFreeSpaceA), else the read fails with ERROR_INVALID_PARAMETER.
+// FILE_FLAG_SEQUENTIAL_SCAN tells Linux the file is read from start to end.
+#define FILE_FLAG_OVERLAPPED 0x40000000
+#define FILE_FLAG_NO_BUFFERING 0x20000000
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
+
+#define STATUS_PENDING 0x00000103
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+
+// Internal is STATUS_PENDING while the read runs, then 0 or the Win32 error it ended with;
+// InternalHigh is the count of bytes read. Offset and OffsetHigh give where the read starts.
+struct _OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        };
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+};
+
+#define HasOverlappedIoCompleted(overlapped) ((overlapped)->Internal != STATUS_PENDING)
+
+W32_BEGIN_DECLS
+
+// The outcome of a read: its byte count and TRUE, or FALSE with the error it ended with. While
+// it runs: ERROR_IO_INCOMPLETE, or with wait set the call waits for it (on the record's event, or
+// without one until the read ends).
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+// Cancels the reads of the handle that the calling thread issued and that have not begun: each
+// ends with ERROR_OPERATION_ABORTED and 0 bytes, its event set. One under way finishes as it
+// would have.
+BOOL WINAPI CancelIo(HANDLE file);
+// There are no drives: the answer is for the file system of the path (a file or a folder; the
+// current folder when null). Bytes per sector is the file's direct-I/O alignment where Linux
+// tells it (a regular file on a file system with direct I/O), else 512; a cluster is the file
+// system's block.
+BOOL WINAPI GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                              LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
 
 W32_END_DECLS

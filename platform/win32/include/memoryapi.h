@@ -70,7 +70,10 @@ typedef ULONG_PTR* PULONG_PTR;
 
 W32_BEGIN_DECLS
 
-// Only windows for physical pages: MEM_RESERVE | MEM_PHYSICAL with PAGE_READWRITE; anything else
+// Committed memory: MEM_COMMIT (with or without MEM_RESERVE), no address, PAGE_READWRITE: zeroed
+// pages at a page-aligned address, released by VirtualFree (base, 0, MEM_RELEASE), which first
+// cancels the overlapped reads into them that have not begun and waits for the one under way.
+// Windows for physical pages: MEM_RESERVE | MEM_PHYSICAL with PAGE_READWRITE. Anything else
 // gives ERROR_INVALID_PARAMETER. The size is rounded up to whole pages; an address, when given,
 // is where the window must start (rounded down to a page; ERROR_INVALID_ADDRESS when taken).
 // The window reads and writes only where pages are mapped.

@@ -83,6 +83,7 @@ constexpr Entry kTexts[] = {
     {487, "The address is not valid."},
     {534, "The result is too large for its type."},
     {995, "The operation was cancelled because a thread ended or the application asked for it."},
+    {996, "The overlapped operation has not finished yet."},
     {997, "The overlapped operation is in progress."},
     {998, "The memory location cannot be accessed."},
     {1004, "The flags are not valid."},

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_overlapped.h"
 #include "internal.h"
 #include "thread_identity.h"
 #include "user_temp.h"
@@ -46,6 +47,7 @@ class File : public w32::Object {
 public:
     File(int fd, FileId id, DWORD access, DWORD share) : fd_(fd), id_(id), access_(access), share_(share) {}
     ~File() override {
+        if (queue_) w32::CloseOverlappedQueue(*queue_);
         {
             std::lock_guard<std::mutex> guard(Open().lock);
             auto range = Open().files.equal_range(id_);
@@ -61,12 +63,16 @@ public:
     int fd() const { return fd_; }
     DWORD access() const { return access_; }
     DWORD share() const { return share_; }
+    // Reads in the background (FILE_FLAG_OVERLAPPED); null for a handle without the flag.
+    const std::shared_ptr<w32::OverlappedQueue>& queue() const { return queue_; }
+    void set_queue(std::shared_ptr<w32::OverlappedQueue> queue) { queue_ = std::move(queue); }
 
 private:
     int fd_;
     FileId id_;
     DWORD access_;
     DWORD share_;
+    std::shared_ptr<w32::OverlappedQueue> queue_;
 };
 
 FileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
@@ -226,6 +232,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWOR
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<File>(fd, IdOf(st), access, shareMode);
+    file->set_queue(w32::PrepareFileFlags(fd, flagsAndAttributes));
     Open().files.emplace(IdOf(st), file.get());
     SetLastError(existed && creates ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return w32::NewHandle(file);
@@ -236,8 +243,9 @@ extern "C" BOOL WINAPI ReadFile(HANDLE h, LPVOID buffer, DWORD bytesToRead, LPDW
     if (bytesRead) *bytesRead = 0;
     auto file = FileOf(h);
     if (!file) return FALSE;
-    if (overlapped || (!buffer && bytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!buffer && bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
     if (!(file->access() & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+    if (overlapped) return w32::ReadFileOverlapped(file->queue(), file->fd(), buffer, bytesToRead, bytesRead, overlapped);
     auto* p = static_cast<char*>(buffer);
     DWORD done = 0;
     while (done < bytesToRead) {
@@ -568,4 +576,11 @@ extern "C" BOOL WINAPI GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INF
     information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
     information->nFileIndexLow = static_cast<DWORD>(st.st_ino);
     return TRUE;
+}
+
+bool w32::OverlappedQueueOf(HANDLE h, std::shared_ptr<w32::OverlappedQueue>* queue) {
+    auto file = FileOf(h);
+    if (!file) return false;
+    *queue = file->queue();
+    return true;
 }

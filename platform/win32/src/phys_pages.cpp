@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_overlapped.h"
 #include "internal.h"
 #include "memoryapi.h"
 #include "privilege.h"
@@ -225,6 +226,7 @@ bool ThisProcess(HANDLE process) {
 extern "C" {
 
 LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect) {
+    if (flAllocationType & MEM_COMMIT) return w32::CommitMemory(lpAddress, dwSize, flAllocationType, flProtect);
     if (flAllocationType != (MEM_RESERVE | MEM_PHYSICAL) || flProtect != PAGE_READWRITE || dwSize == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -240,6 +242,7 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
 }
 
 BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
+    if (w32::IsCommittedRegion(lpAddress)) return w32::ReleaseCommittedRegion(lpAddress, dwSize, dwFreeType);
     if (dwFreeType != MEM_RELEASE || dwSize != 0) return Fail(ERROR_INVALID_PARAMETER);
     PageStore& store = PageStore::Instance();
     std::lock_guard<std::mutex> guard(store.lock);

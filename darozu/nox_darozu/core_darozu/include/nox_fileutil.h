@@ -70,6 +70,13 @@ NOX_API void *nox_FileStmSetHandle(nox_FileStm_t *stm, void *handle);
 NOX_API void *nox_FileStmGetHandle(nox_FileStm_t *stm);
 NOX_API int nox_FileStmIsValid(const nox_FileStm_t *stm);
 
+// For tests: the procedure through which the reader issues its reads, with ReadFile's arguments
+// and result (NULL: ReadFile itself). Returns the one it replaces.
+struct _OVERLAPPED;
+typedef int (*_nox_FastFileReadProc_t)(void *file, void *buffer, uint32_t count, uint32_t *done,
+                                       struct _OVERLAPPED *overlapped);
+NOX_API _nox_FastFileReadProc_t _nox_FastFileSetReadProc(_nox_FastFileReadProc_t proc);
+
 // Dynamic libraries and the registry.
 NOX_API struct HINSTANCE__ *nox_LibraryLoad(const char *path);
 NOX_API int nox_LibraryLoadList(const char *const *paths, int count, struct HINSTANCE__ **handles, uint32_t flags);

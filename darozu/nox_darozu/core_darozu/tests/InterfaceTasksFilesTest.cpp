@@ -819,13 +819,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
 
-TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerTheirFailure) {
   Sample samples[] = {
       {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
