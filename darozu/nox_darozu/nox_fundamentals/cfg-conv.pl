@@ -146,8 +146,14 @@ sub quoted_text {
 # The printer's form: the text, "'), # LENGTH", with wrap breaks at known places.
 sub printed_text {
   my $start = pos($text);
-  while ($text =~ /\G.*?('\),\s?#\s?([0-9]+))/gcs) {
-    my ($end, $length) = ($-[1], $2);
+  my $from = $start;
+  for (;;) {
+    my $end = index($text, "'),", $from);
+    last if $end < 0 || $end - $start > $VALUE_MAX + 400;
+    $from = $end + 1;
+    pos($text) = $end + 3;
+    next unless $text =~ /\G\s?#\s?([0-9]+)/gc;
+    my $length = $1;
     my $raw = substr($text, $start, $end - $start);
     my $out = substr($raw, 0, $FIRST_WRAP);
     my $at = length $out;
@@ -159,8 +165,6 @@ sub printed_text {
       pos($text) = $end + 2;    # after "')": the "," and the comment follow as after any value
       return $out;
     }
-    last if $end - $start > $VALUE_MAX + 400;
-    pos($text) = $end + 1;
   }
   pos($text) = $start;
   return undef;
