@@ -828,18 +828,6 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerTheirFailure) {
   Sample samples[] = {
-      {"cfg_Create",
-       [] {
-         cfg_Handle_t root = 1;
-         return cfg_Create(nullptr, 0, &root) == cfg_E_UNFINISHED && root == 0;
-       }},
-      {"cfg_KeyGet",
-       [] {
-         cfg_Type_t type = cfg_T_u32;
-         return cfg_KeyGet(0, "k", &type, nullptr, nullptr) == cfg_E_UNFINISHED && type == cfg_T_None;
-       }},
-      {"cfg_KeyGetEx_u32", [] { return cfg_KeyGetEx_u32(0, "k", 77) == 77; }},
-      {"cfg_KeyGet_Ascii", [] { return cfg_KeyGet_Ascii(0, "k") == nullptr; }},
       {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
       {"nox_StreamConstruct",
        [] {
