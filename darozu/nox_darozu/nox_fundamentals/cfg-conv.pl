@@ -360,12 +360,12 @@ my $image = $MAGIC . pack("V", $VERSION) . pack("C", 1) . "/" . $body . "\0";
 
 my $target;
 if (defined $folder) {
-  (my $base = $file) =~ s{.*[/\\]}{};
+  (my $base = $file) =~ s{.*/}{};
   $target = "$folder/$base.bin";
 } else {
   $target = "$file.bin";
 }
-(my $dir = $target) =~ s{[^/\\]*$}{};
+(my $dir = $target) =~ s{[^/]*$}{};
 $dir = "./" if $dir eq '';
 my ($temp, $out);
 for my $attempt (0 .. 99) {
