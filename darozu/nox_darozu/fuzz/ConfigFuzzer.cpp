@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     std::string after;
     if (!Save(root, &after) || after != before) std::abort();
-    if (Load(root, input, "sub") == 0) std::abort();
-    if (!Save(root, &after) || after != before) std::abort();
+    // Read as a subgroup, further top-level records are groups of their own names: such a
+    // file may load there, and when it does not it leaves nothing either.
+    if (Load(root, input, "sub") != 0 && (!Save(root, &after) || after != before)) std::abort();
   }
   cfg_GroupDelete(root, nullptr);
   return 0;
