@@ -58,7 +58,8 @@ typedef enum cfg_Type_t {
 #define cfg_E_EXISTS (-9999)
 #define cfg_E_INTERNAL (-10000)
 
-// Names are 1..32 characters; values at most 16384 bytes (EnumAscii lists excepted).
+// Names are 1..32 characters; values at most 16384 bytes (EnumAscii lists excepted: up to 1 MiB,
+// each text shorter than 16384).
 #define cfg_NAME_MAX 32
 #define cfg_VALUE_MAX 0x4000
 
@@ -171,6 +172,9 @@ NOX_API int cfg_GroupGetOpt_Struct(cfg_Handle_t h, void *structure, const cfg_St
 NOX_API int cfg_GroupPrintEx_Struct(cfg_PrintProc_t printProc, const void *structure, const cfg_StructTemplate_t *tmpl,
                                     int indent, int indentStep, uint32_t flags);
 NOX_API int cfg_GroupPrint_Struct(const void *structure, const cfg_StructTemplate_t *tmpl);
+// Checks a template of count entries (the last all zero) against the compiler's offsets (the last
+// negative): 0, -1 bad end, -2 bad entry, -3 an offset differs. Every entry counts as placed in
+// sequence: templates with explicit offsets are not covered.
 NOX_API int _cfg_DEBUG_StructTemplate_Check(const cfg_StructTemplate_t *tmpl, const int32_t *offsets, int count);
 
 NOX_END_DECLS

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -387,6 +388,40 @@ TEST(ConfigGroup, SubgroupsAndKeysComeByIndexInNameOrder) {
   EXPECT_EQ(v, 100u);
   EXPECT_EQ(cfg_KeyGetByIndex(ov, 2, name, &t, &v, &size), cfg_E_NOT_FOUND);
   EXPECT_EQ(cfg_GroupDelete(ov, nullptr), 0);
+}
+
+// Many keys and groups added and removed in scrambled orders: every survivor stays reachable and
+// the by-index order stays sorted.
+TEST(ConfigGroup, BagsStaySoundThroughAddsAndDeletes) {
+  Config c(1);
+  const int n = 97;
+  auto name = [](int i) { return "n" + std::to_string((i * 37) % 97); };
+  for (int i = 0; i < n; ++i) {
+    SetU32(c.root, name(i).c_str(), static_cast<uint32_t>(i));
+    cfg_Handle_t g;
+    ASSERT_EQ(cfg_GroupCreate(c.root, ("G" + name(i)).c_str(), &g), 0);
+    SetU32(g, "k", static_cast<uint32_t>(i));
+  }
+  for (int i = 0; i < n; i += 3) {
+    ASSERT_EQ(cfg_KeyDelete(c.root, name((i * 11) % n).c_str()), 0);
+    ASSERT_EQ(cfg_GroupDelete(c.root, ("g" + name((i * 11) % n)).c_str()), 0);
+  }
+  std::vector<std::string> keys, groups;
+  for (uint32_t i = 0;; ++i) {
+    char nm[33];
+    cfg_Type_t t;
+    if (cfg_KeyOrGroupHandleGetByIndex(c.root, i, &t, nm, nullptr, nullptr) != 0) break;
+    (t == cfg_T_Group ? groups : keys).push_back(nm);
+  }
+  int removed = (n + 2) / 3;
+  EXPECT_EQ(keys.size(), static_cast<size_t>(n - removed));
+  EXPECT_EQ(groups.size(), static_cast<size_t>(n - removed));
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(strcasecmp(keys[i - 1].c_str(), keys[i].c_str()), 0);
+  for (size_t i = 1; i < groups.size(); ++i) EXPECT_LT(strcasecmp(groups[i - 1].c_str(), groups[i].c_str()), 0);
+  for (const std::string &k : keys) {
+    EXPECT_LT(U32(c.root, k.c_str()), 97u) << k;
+    EXPECT_EQ(U32(c.root, ("G" + k + "/k").c_str()), U32(c.root, k.c_str())) << k;
+  }
 }
 
 TEST(ConfigGroup, DestroyingGivesEverythingBack) {

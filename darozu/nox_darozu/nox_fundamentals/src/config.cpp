@@ -245,8 +245,9 @@ int AddSubgroup(cfg_Config_t *cfg, cfg_Group_t *parent, const char *name, cfg_Gr
 }
 
 void UnlinkSubgroup(cfg_Group_t *parent, cfg_Group_t *child) {
-  BagOn bag(&parent->subgroups, NameVsGroup);
-  nox_BagNode_t *removed = nox_BagRemove(bag.get(), child->name);
+  // The bag compares the removed node with others while it restructures: remove by node.
+  BagOn bag(&parent->subgroups, GroupVsGroup);
+  nox_BagNode_t *removed = nox_BagRemove(bag.get(), &child->link);
   if (removed != &child->link) CFG_REPORT("");
 }
 
@@ -307,8 +308,8 @@ int AddKey(cfg_Config_t *cfg, cfg_Group_t *g, const char *name, cfg_Key_t **out)
 
 void DeleteKey(cfg_Config_t *cfg, cfg_Group_t *g, cfg_Key_t *key) {
   {
-    BagOn bag(&g->keys, NameVsKey);
-    if (nox_BagRemove(bag.get(), key->name) != &key->link) {
+    BagOn bag(&g->keys, KeyVsKey);
+    if (nox_BagRemove(bag.get(), &key->link) != &key->link) {
       CFG_REPORT("");
       return;
     }

@@ -34,7 +34,7 @@ int64_t CheckedSize(int type, const void *data, uint32_t size) {
         CFG_REPORT("expected a positive size to be stored");
         return -1;
       }
-      return size <= cfg_VALUE_MAX && data ? size : -1;
+      return size <= cfg_VALUE_MAX && data ? int64_t(size) : -1;
     case cfg_T_Ascii: {
       if (size != 0 || data == nullptr) return -1;
       size_t n = strnlen(static_cast<const char *>(data), cfg_VALUE_MAX) + 1;
@@ -42,7 +42,7 @@ int64_t CheckedSize(int type, const void *data, uint32_t size) {
     }
     case cfg_T_u32ar:
     case cfg_T_f32ar:
-      return size % 4 == 0 && size <= cfg_VALUE_MAX && (data || size == 0) ? size : -1;
+      return size % 4 == 0 && size <= cfg_VALUE_MAX && (data || size == 0) ? int64_t(size) : -1;
     case cfg_T_u32:
     case cfg_T_Bool:
     case cfg_T_Float:
