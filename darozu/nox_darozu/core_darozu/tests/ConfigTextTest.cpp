@@ -264,6 +264,13 @@ TEST_F(ConfigText, TheEnvironmentNamesTheFoldersAndThePerl) {
   EXPECT_EQ(LoadFile("absent", &reported), 0u);
   EXPECT_NE(reported.find("neither "), std::string::npos) << reported;
   EXPECT_NE(reported.find("absent.cfg nor "), std::string::npos) << reported;
+
+  // Paths past their limits (the binary file's 259 bytes) are refused before anything runs.
+  const std::string fits(258 - overrides.size() - std::strlen("/.cfg.bin"), 'n');
+  EXPECT_EQ(LoadFile(fits.c_str(), &reported), 0u);
+  EXPECT_NE(reported.find("neither "), std::string::npos) << reported;
+  EXPECT_EQ(LoadFile((fits + "n").c_str(), &reported), 0u);
+  EXPECT_NE(reported.find("config file name or path is too long"), std::string::npos) << reported;
   Drop();
 }
 

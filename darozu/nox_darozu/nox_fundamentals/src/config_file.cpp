@@ -167,6 +167,11 @@ bool SaveKey(Writer &w, const cfg_Key_t *key) {
     }
     case cfg_T_EnumAscii: {
       const uint32_t size = BlockSize(key->block);
+      if (size < kEnumSelectionSize) {
+        FILE_REPORT("corrupt data");
+        w.Fail(cfg_E_INTERNAL);
+        return false;
+      }
       uint32_t selection;
       std::memcpy(&selection, key->block->payload, 4);
       return w.PutU32(size) && w.PutU32(selection) &&
