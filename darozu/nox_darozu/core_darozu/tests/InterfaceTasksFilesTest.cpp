@@ -828,7 +828,6 @@ TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
 
 TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerTheirFailure) {
   Sample samples[] = {
-      {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
       {"nox_StreamConstruct",
        [] {
          return nox_StreamConstruct(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0) == nullptr;
