@@ -429,10 +429,8 @@ TEST(ConfigGroup, DestroyingGivesEverythingBack) {
     SCOPED_TRACE(useHeap);
     Counting counting;
     {
-      cfg_Handle_t root = 0;
-      ASSERT_EQ(cfg_Create(&counting.provider, useHeap, &root), 0);
-      Config c;
-      c.root = root;
+      Config c(useHeap, &counting.provider);
+      ASSERT_NE(c.root, 0u);
       cfg_Handle_t g = c.Make("a/b/c");
       std::string big(3000, 'q');
       cfg_KeySet_Ascii(g, "big", big.c_str());

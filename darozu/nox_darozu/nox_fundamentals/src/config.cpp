@@ -355,7 +355,11 @@ int KeyTypeAndData(const cfg_Key_t *key, int *type, const void **data, uint32_t 
     case kInlineU32ar:
       *data = &key->word;
       *size = ((tb >> kInlineShift) & 7u) + 1;
-      return 0;
+      if (*size <= 4) return 0;
+      *data = nullptr;
+      *size = 0;
+      CFG_REPORT("corrupt data");
+      return cfg_E_INTERNAL;
     default:
       break;
   }
@@ -431,7 +435,11 @@ int StoreRaw(cfg_Config_t *cfg, cfg_Key_t *key, uint8_t typeByte, const void *pa
       return 0;
     }
     default: {
-      if (size > 4) return cfg_E_SIZE;
+      bool inlineForm = st >= kInlineU8ar;
+      if (size > 4 || (inlineForm && ((typeByte >> kInlineShift) & 7u) + 1 != size) || (!inlineForm && size != 4)) {
+        CFG_REPORT("data corruption?");
+        return cfg_E_INTERNAL;
+      }
       uint32_t word = 0;
       if (size) std::memcpy(&word, payload, size);
       FreeKeyData(cfg, key);
