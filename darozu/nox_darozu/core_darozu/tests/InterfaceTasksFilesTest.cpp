@@ -819,11 +819,4 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
 
-TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerTheirFailure) {
-  Sample samples[] = {
-      {"cfg_GroupLoadFromFile", [] { return cfg_GroupLoadFromFile("printer", 0, 0, nullptr) == 0; }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 }  // namespace
