@@ -1,4 +1,4 @@
-// Sockets, the socket service and the message protocol.
+// Sockets and the socket service.
 // Each answers its failure value until its family is built; never a silent success.
 #include <cstdlib>
 
@@ -8,26 +8,6 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 using nox_internal::NotAvailable;
-
-int nox_SockTalkTo(const nox_SockPeer_t *peer, nox_SockTalkMsg_t *request, nox_SockTalkMsg_t *reply) {
-  NotAvailable("nox_SockTalkTo");
-  return -1;
-}
-
-int nox_SockTalkReceive(int socket, nox_SockTalkMsg_t *request) {
-  NotAvailable("nox_SockTalkReceive");
-  return -1;
-}
-
-int nox_SockTalkBack(int socket, const nox_SockTalkMsg_t *reply) {
-  NotAvailable("nox_SockTalkBack");
-  return -1;
-}
-
-int nox_SockTalkMsgCreateResponse(nox_SockTalkMsgInfo_t *exchange, const void *data, uint32_t length) {
-  NotAvailable("nox_SockTalkMsgCreateResponse");
-  return -1;
-}
 
 int nox_SockOpenTCP(int bind, uint32_t address, uint32_t port) {
   NotAvailable("nox_SockOpenTCP");

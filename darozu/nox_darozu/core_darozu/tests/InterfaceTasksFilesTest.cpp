@@ -808,12 +808,6 @@ TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
       {"nox_SockSend", [] { return nox_SockSend(3, "x", 1) == 0; }},
-      {"nox_SockTalkTo",
-       [] {
-         nox_SockPeer_t peer = {0x7F000001, 1};
-         nox_SockTalkMsg_t request = {};
-         return nox_SockTalkTo(&peer, &request, nullptr) == -1;
-       }},
       {"nox_SockServiceCreate", [] { return nox_SockServiceCreate(nullptr, 0) == nullptr; }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
