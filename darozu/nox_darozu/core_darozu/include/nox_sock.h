@@ -82,6 +82,11 @@ typedef struct nox_SockServiceSetup_t {
 #define NOX_REMOTE_NEWS_PORT_BASE 0xB3A0u
 #define NOX_REMOTE_ALERT_PORT 0xB3AAu
 
+// The largest payload a receiver allocates for itself (recvAlloc without a buffer); a longer one
+// is refused before any allocation, so a peer cannot make the process reserve what it claims.
+// A caller that gives its own buffer sets its own limit.
+#define NOX_SOCK_TALK_ALLOC_MAX (1024u * 1024u)
+
 typedef void (*sock_ServiceProc_t)(void *arg, int socket, const struct sockaddr_in *peer);
 
 // A connection that a socket service serves waits at most this long for each receive, so that a

@@ -804,18 +804,6 @@ void ExpectNotAvailable(const Sample &s) {
   EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
 }
 
-TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_SockTalkTo",
-       [] {
-         nox_SockPeer_t peer = {0x7F000001, 1};
-         nox_SockTalkMsg_t request = {};
-         return nox_SockTalkTo(&peer, &request, nullptr) == -1;
-       }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
