@@ -123,11 +123,12 @@ extern "C" ssize_t send(int fd, const void* buffer, size_t length, int flags) {
 extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) __THROW {
     if (level == SOL_SOCKET && name == SO_DONTLINGER) {
         if (!value || length < sizeof(int)) return w32::SocketFailure(value ? EINVAL : EFAULT);
-        struct linger current = {0, 0};
-        socklen_t currentLength = sizeof current;
-        if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &current, &currentLength) != 0) return SOCKET_ERROR;
         int dontLinger;
         std::memcpy(&dontLinger, value, sizeof dontLinger);
+        struct linger current = {0, 0};
+        // Lingering on again keeps the time it had; off needs no time.
+        socklen_t currentLength = sizeof current;
+        if (!dontLinger && ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &current, &currentLength) != 0) return SOCKET_ERROR;
         current.l_onoff = dontLinger ? 0 : 1;
         return SystemSetSockOpt(fd, SOL_SOCKET, SO_LINGER, &current, sizeof current);
     }
@@ -144,9 +145,9 @@ extern "C" int setsockopt(int fd, int level, int name, const void* value, sockle
 
 extern "C" int WINAPI closesocket(SOCKET s) {
     const int fd = s > static_cast<SOCKET>(INT32_MAX) ? -1 : static_cast<int>(s);
-    if (!w32::IsSocket(fd)) return w32::SocketFailure(ENOTSOCK);
     // Shutting down first wakes a thread that waits in accept or recv on this socket; closing
-    // alone would leave it waiting.
-    ::shutdown(fd, SHUT_RDWR);
+    // alone would leave it waiting. It also tells what is not a socket, which stays open.
+    if (::shutdown(fd, SHUT_RDWR) != 0 && (errno == ENOTSOCK || errno == EBADF))
+        return w32::SocketFailure(fd < 0 ? ENOTSOCK : errno);
     return ::close(fd) == 0 ? 0 : w32::SocketFailure(errno);
 }
