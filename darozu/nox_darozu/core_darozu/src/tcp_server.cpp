@@ -55,6 +55,17 @@ Connection *PopFront(List *list) {
   return record;
 }
 
+// A connection task that has served its connection waits for the next one as long as the listener
+// runs: starting a task costs far more than handing it a connection.
+struct Worker {
+  Worker *next;
+  nox_Sem_t go;
+  Connection *record;  // the connection to serve next; NULL: end the task
+};
+
+// Tasks kept waiting at most; more end after their connection.
+constexpr uint32_t kMaxIdleTasks = 64;
+
 }  // namespace
 
 // One block from malloc: the record followed by the copy of the name.
@@ -72,6 +83,8 @@ struct nox_SockService_s {
   uint8_t stopping;
   uint8_t listenerEnded;
   uint8_t taskPerConnection;
+  Worker *idle;  // connection tasks waiting for a connection
+  uint32_t idleCount;
 };
 
 namespace {
@@ -93,8 +106,9 @@ void s_ServiceRelease(nox_SockService_t *service) {
   else s_ServiceFree(service);
 }
 
-// Ends a connection: its record goes to the spare list and its socket is closed.
-void s_ConnectionEnd(Connection *record) {
+// Ends a connection: its record goes to the spare list and its socket is closed. A task given as
+// `parkAs` waits among the idle ones when the listener still runs: true then.
+bool s_ConnectionEnd(Connection *record, Worker *parkAs) {
   nox_SockService_t *service = record->service;
   const int socket = record->info.socket;
   nox_SemTake(service->lock);
@@ -102,15 +116,21 @@ void s_ConnectionEnd(Connection *record) {
   record->info.socket = -1;
   PushFront(&service->spare, record);
   const bool last = service->listenerEnded && service->connections.head == nullptr;
+  const bool park = parkAs != nullptr && !service->stopping && !service->listenerEnded &&
+                    service->idleCount < kMaxIdleTasks;
+  if (park) {
+    parkAs->next = service->idle;
+    service->idle = parkAs;
+    ++service->idleCount;
+  }
   nox_SemGive(service->lock);
   if (socket != -1) closesocket(static_cast<SOCKET>(socket));
   if (last) s_ServiceRelease(service);
+  return park;
 }
 
-void s_SockConnectionMain(void *arg) {
-  auto *record = static_cast<Connection *>(arg);
+void s_ServeConnection(Connection *record) {
   nox_SockService_t *service = record->service;
-  if (service->taskPerConnection) nox_SockThreadUsingSockets(record, 1);
   const int on = 1;
   setsockopt(record->info.socket, SOL_SOCKET, SO_DONTLINGER, &on, sizeof on);
   setsockopt(record->info.socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -118,8 +138,56 @@ void s_SockConnectionMain(void *arg) {
   const DWORD timeout = NOX_SOCK_SERVICE_RECV_TIMEOUT_MS;
   setsockopt(record->info.socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   service->proc(service->userData, &record->info);
-  if (service->taskPerConnection) nox_SockThreadUsingSockets(record, 0);
-  s_ConnectionEnd(record);
+}
+
+// A connection served in the listener's own task.
+void s_SockConnectionMain(Connection *record) {
+  s_ServeConnection(record);
+  s_ConnectionEnd(record, nullptr);
+}
+
+// A connection task: serves its connection, then the ones the listener hands it while it waits.
+void s_ConnectionTask(void *arg) {
+  auto *worker = static_cast<Worker *>(arg);
+  Connection *record = worker->record;
+  while (record != nullptr) {
+    nox_SockThreadUsingSockets(record, 1);
+    s_ServeConnection(record);
+    nox_SockThreadUsingSockets(record, 0);
+    worker->record = nullptr;
+    if (!s_ConnectionEnd(record, worker->go != nullptr ? worker : nullptr)) break;
+    nox_SemTake(worker->go);
+    record = worker->record;
+  }
+  nox_SemDestroy(worker->go);
+  std::free(worker);
+}
+
+// Hands the connection to a waiting task, or starts one: false when none could be started.
+bool s_Dispatch(nox_SockService_t *service, Connection *record) {
+  nox_SemTake(service->lock);
+  Worker *worker = service->idle;
+  if (worker != nullptr) {
+    service->idle = worker->next;
+    --service->idleCount;
+  }
+  nox_SemGive(service->lock);
+  if (worker != nullptr) {
+    worker->record = record;
+    nox_SemGive(worker->go);
+    return true;
+  }
+  worker = static_cast<Worker *>(std::malloc(sizeof(Worker)));
+  if (worker == nullptr) return false;
+  worker->next = nullptr;
+  worker->go = nox_SemBCreate(0);
+  worker->record = record;
+  if (nox_TaskSpawnEx(s_ConnectionTask, worker, 0, kOwnPriority, service->name) == NOX_TASK_NONE) {
+    nox_SemDestroy(worker->go);
+    std::free(worker);
+    return false;
+  }
+  return true;
 }
 
 void s_SockServiceListen(void *arg) {
@@ -167,9 +235,9 @@ void s_SockServiceListen(void *arg) {
     Connection *current = record;
     record = nullptr;
     if (service->taskPerConnection) {
-      if (nox_TaskSpawnEx(s_SockConnectionMain, current, 0, kOwnPriority, service->name) == NOX_TASK_NONE) {
+      if (!s_Dispatch(service, current)) {
         SERVICE_WARN("@6:_nox_NewThread() failed!");
-        s_ConnectionEnd(current);
+        s_ConnectionEnd(current, nullptr);
       }
     } else {
       s_SockConnectionMain(current);
@@ -184,7 +252,17 @@ void s_SockServiceListen(void *arg) {
   for (Connection *c = service->connections.head; c != nullptr; c = c->next)
     if (c->info.socket != -1) ::shutdown(c->info.socket, SHUT_RDWR);
   const bool last = service->connections.head == nullptr;
+  Worker *idle = service->idle;
+  service->idle = nullptr;
+  service->idleCount = 0;
   nox_SemGive(service->lock);
+  // The waiting tasks end without touching the service again.
+  while (idle != nullptr) {
+    Worker *next = idle->next;
+    idle->record = nullptr;
+    nox_SemGive(idle->go);
+    idle = next;
+  }
   if (last) s_ServiceRelease(service);
 }
 

@@ -172,21 +172,30 @@ TEST(SockService, ConnectionsGetTheServicesSocketOptionsAndPeer) {
 TEST(SockService, TaskPerConnectionServesAtOnceTheListenerOneAfterTheOther) {
   for (uint32_t flags : {0u, 1u}) {
     Served served;
-    served.releaseAfter = flags == 1 ? 3 : 0;
     const uint32_t port = sock_test::FreePort();
     nox_SockServiceSetup_t setup = ServiceSetup(&served, port);
     nox_SockService_t *service = nox_SockServiceCreate(&setup, flags);
     ASSERT_NE(service, nullptr);
-    std::future<std::string> clients[3];
-    const char *texts[3] = {"one1", "two2", "thr3"};
-    for (int i = 0; i < 3; ++i)
-      clients[i] = std::async(std::launch::async, [port, text = texts[i]] { return Echo(port, text); });
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(clients[i].wait_for(kHang), std::future_status::ready);
-      EXPECT_EQ(clients[i].get(), texts[i]);
+    // The second round meets the tasks of the first waiting for work.
+    for (int round = 1; round <= 2; ++round) {
+      {
+        std::lock_guard<std::mutex> hold(served.lock);
+        served.releaseAfter = flags == 1 ? 3 * round : 0;
+        served.mostAtOnce = 0;
+      }
+      std::future<std::string> clients[3];
+      const char *texts[3] = {"one1", "two2", "thr3"};
+      for (int i = 0; i < 3; ++i)
+        clients[i] = std::async(std::launch::async, [port, text = texts[i]] { return Echo(port, text); });
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(clients[i].wait_for(kHang), std::future_status::ready);
+        EXPECT_EQ(clients[i].get(), texts[i]);
+      }
+      // With a task each, every procedure waited for the third to start: all ran at once.
+      EXPECT_EQ(served.mostAtOnce, flags == 1 ? 3 : 1) << flags << " round " << round;
+      ASSERT_TRUE(served.WaitFor(&served.finished, 3 * round));
     }
-    // With a task each, every procedure waited for the third to start: all ran at once.
-    EXPECT_EQ(served.mostAtOnce, flags == 1 ? 3 : 1) << flags;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Echo(port, "more"), "more") << i;
     EXPECT_EQ(nox_SockServiceDestroy(service, 1), 0);
   }
 }
