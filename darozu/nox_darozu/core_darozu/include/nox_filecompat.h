@@ -44,6 +44,10 @@ enum FileDescProtectMode { kFileDescNoLock = 0, kFileDescLockTable = 1, kFileDes
 
 }  // namespace nox
 
+namespace nox {
+class FileDescPool;
+}
+
 namespace _nox {
 
 // The lock of a descriptor table: a recursive mutex (not in mode 0) and the one locked range.
@@ -64,6 +68,8 @@ class NOX_API FileDescLock {
   int UnfreezeAll();
 
  private:
+  friend class nox::FileDescPool;
+
   nox_Sem_t sem;
   int32_t lockedFirst;
   int32_t lockedLast;
@@ -106,6 +112,19 @@ class NOX_API FileDescPool {
     int32_t nextDesc;
     nox_File_t *file;
   };
+
+  bool _ValidDesc(int d) const;
+  nox_File_t *_LockFile(int d);
+  void _UnlockFile(int d, nox_File_t *file);
+  int _Alloc(bool *locked);
+  void _IntFree(int d);
+  void _Free(int d);
+  int _Realloc(int d, bool *locked);
+  int _Close(int d);
+  int _Delist(int d);
+  int _Obtain(int target, bool *locked);
+  void _Freeze();
+  void _Unfreeze();
 
   _nox::FileDescLock lock;
   Entry *_pool;

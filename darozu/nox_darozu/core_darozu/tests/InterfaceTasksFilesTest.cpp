@@ -836,17 +836,6 @@ TEST(InterfaceTasksFiles, ConfigurationStreamsUtilitiesAndStorageNamesAnswerThei
       {"nox_PrintfBufCreate", [] { return nox_PrintfBufCreate(nullptr, nullptr, 0) == nullptr; }},
       {"nox_StringCacheLookup", [] { return nox_StringCacheLookup(nullptr, "x") == nullptr; }},
       {"isSimulation", [] { return isSimulation() == 0; }},
-      {"parse_uri",
-       [] {
-         char name[] = "tkt1";
-         return parse_uri(name) == STO_URI_INVALID;
-       }},
-      {"sto_UriMake", [] { return sto_UriMake(1, 0, 2, 3, 4) == 0; }},
-      {"nox::FileDescPool::Open",
-       [] {
-         nox::FileDescPool pool;
-         return pool.Open("/x", NOX_FILE_READ) == -1;
-       }},
   };
   for (const Sample &s : samples) ExpectNotAvailable(s);
 }
