@@ -1,110 +1,19 @@
-// Sockets, the socket service and the message protocol.
-// Each answers its failure value until its family is built; never a silent success.
-#include <cstdlib>
-
+// The remote news service's steps of the TCP Darozu module's news: asked for, it is not there
+// yet; never a silent success.
 #include "nox_sock.h"
 #include "pending.h"
+#include "tcp_internal.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 using nox_internal::NotAvailable;
 
-int nox_SockTalkTo(const nox_SockPeer_t *peer, nox_SockTalkMsg_t *request, nox_SockTalkMsg_t *reply) {
-  NotAvailable("nox_SockTalkTo");
-  return -1;
+int _nox_RemoteNewsStart(const nox_DarozuInit_t *init, int socketsStarted, const volatile uint32_t *licenceSlot) {
+  if (init->remoteNewsEnable == 0 && init->remoteIpAddr == 0) return 0;
+  NotAvailable("remote news");
+  return init->remoteNewsEnable != 0 ? -1 : 0;
 }
 
-int nox_SockTalkReceive(int socket, nox_SockTalkMsg_t *request) {
-  NotAvailable("nox_SockTalkReceive");
-  return -1;
-}
+nox_SockService_t *_nox_RemoteNewsStopping(void) { return nullptr; }
 
-int nox_SockTalkBack(int socket, const nox_SockTalkMsg_t *reply) {
-  NotAvailable("nox_SockTalkBack");
-  return -1;
-}
-
-int nox_SockTalkMsgCreateResponse(nox_SockTalkMsgInfo_t *exchange, const void *data, uint32_t length) {
-  NotAvailable("nox_SockTalkMsgCreateResponse");
-  return -1;
-}
-
-int nox_SockOpenTCP(int bind, uint32_t address, uint32_t port) {
-  NotAvailable("nox_SockOpenTCP");
-  return -1;
-}
-
-int nox_SockConnectTCP(int socket, uint32_t address, uint32_t port) {
-  NotAvailable("nox_SockConnectTCP");
-  return -1;
-}
-
-int nox_SockSend(int socket, const void *data, int length) {
-  NotAvailable("nox_SockSend");
-  return 0;
-}
-
-int nox_SockReceive(int socket, void *buffer, int length) {
-  NotAvailable("nox_SockReceive");
-  return 0;
-}
-
-int nox_SockClose(int socket) {
-  NotAvailable("nox_SockClose");
-  return -1;
-}
-
-int nox_SockLock(void) {
-  NotAvailable("nox_SockLock");
-  return -1;
-}
-
-int nox_SockUnlock(void) {
-  NotAvailable("nox_SockUnlock");
-  return -1;
-}
-
-int nox_SockThreadUsingSockets(void *pointer, int flag) {
-  NotAvailable("nox_SockThreadUsingSockets");
-  return -1;
-}
-
-int sock_Init(int start) {
-  NotAvailable("sock_Init");
-  return -1;
-}
-
-int32_t _nox_TCPSockNewsProc(void *context, uint32_t newsType, const void *data) {
-  NotAvailable("_nox_TCPSockNewsProc");
-  return -1;
-}
-
-nox_SockService_t *nox_SockServiceCreate(const nox_SockServiceSetup_t *setup, uint32_t flags) {
-  NotAvailable("nox_SockServiceCreate");
-  return nullptr;
-}
-
-int nox_SockServiceDestroy(nox_SockService_t *service, int wait) {
-  NotAvailable("nox_SockServiceDestroy");
-  return -1;
-}
-
-nox_SockService_t *sock_Service_Create(sock_ServiceProc_t proc, void *arg, uint32_t address, uint32_t port) {
-  NotAvailable("sock_Service_Create");
-  return nullptr;
-}
-
-int sock_OpenFileForSend(const char *path) {
-  NotAvailable("sock_OpenFileForSend");
-  return -1;
-}
-
-int sock_SendFile(int socket, int fd, uint32_t offset, uint32_t count) {
-  NotAvailable("sock_SendFile");
-  return -1;
-}
-
-int sock_SendFd_Close(int fd) {
-  NotAvailable("sock_SendFd_Close");
-  return -1;
-}
+uint32_t _nox_RemoteNewsPort(void) { return 0; }

@@ -778,45 +778,4 @@ TEST(InterfaceTasksFiles, EveryDeclaredNameLinksAndCNamesAreExportedUnderTheirOw
   EXPECT_GT(cNames, 300u);
 }
 
-// Calls a name twice; the first call must tell, the second must not.
-struct Sample {
-  const char *name;
-  std::function<bool()> call;  // true when the answer is the name's failure value
-};
-
-void ExpectNotAvailable(const Sample &s) {
-  SCOPED_TRACE(s.name);
-  const std::string line = std::string("nox_darozu: ") + s.name + " is not available yet\n";
-  testing::internal::CaptureStderr();
-  SetLastError(0);
-  bool first = s.call();
-  DWORD error = GetLastError();
-  SetLastError(0);
-  bool second = s.call();
-  DWORD error2 = GetLastError();
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(first);
-  EXPECT_TRUE(second);
-  EXPECT_EQ(error, 120u);
-  EXPECT_EQ(error2, 120u);
-  size_t at = out.find(line);
-  ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
-}
-
-TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
-      {"nox_SockSend", [] { return nox_SockSend(3, "x", 1) == 0; }},
-      {"nox_SockTalkTo",
-       [] {
-         nox_SockPeer_t peer = {0x7F000001, 1};
-         nox_SockTalkMsg_t request = {};
-         return nox_SockTalkTo(&peer, &request, nullptr) == -1;
-       }},
-      {"nox_SockServiceCreate", [] { return nox_SockServiceCreate(nullptr, 0) == nullptr; }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 }  // namespace
