@@ -223,3 +223,11 @@ char* _getcwd(char* buffer, int maxLength);
 char*** __p___argv(void);
 W32_END_DECLS
 #define __argv (*__p___argv())
+
+/* ---- Operating-system handles of descriptors ------------------------------------------------ */
+W32_BEGIN_DECLS
+// The file handle that stands for the descriptor (ReadFile, SetFilePointer, TransmitFile act on
+// the descriptor itself and move its position); _close ends both, so the handle is not closed
+// with CloseHandle. -1 (INVALID_HANDLE_VALUE) with errno EBADF for a descriptor that is not open.
+intptr_t _get_osfhandle(int fd);
+W32_END_DECLS

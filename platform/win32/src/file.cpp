@@ -44,7 +44,8 @@ OpenFiles& Open() {
 
 class File : public w32::Object {
 public:
-    File(int fd, FileId id, DWORD access, DWORD share) : fd_(fd), id_(id), access_(access), share_(share) {}
+    File(int fd, FileId id, DWORD access, DWORD share, bool borrowed = false)
+        : fd_(fd), id_(id), access_(access), share_(share), borrowed_(borrowed) {}
     ~File() override {
         {
             std::lock_guard<std::mutex> guard(Open().lock);
@@ -56,9 +57,10 @@ public:
                 }
             }
         }
-        ::close(fd_);
+        if (!borrowed_) ::close(fd_);
     }
     int fd() const { return fd_; }
+    bool borrowed() const { return borrowed_; }
     DWORD access() const { return access_; }
     DWORD share() const { return share_; }
 
@@ -67,6 +69,7 @@ private:
     FileId id_;
     DWORD access_;
     DWORD share_;
+    bool borrowed_;
 };
 
 FileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
@@ -568,4 +571,37 @@ extern "C" BOOL WINAPI GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INF
     information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
     information->nFileIndexLow = static_cast<DWORD>(st.st_ino);
     return TRUE;
+}
+
+/* ---- Handles of C run-time descriptors ------------------------------------------------------ */
+
+// A borrowed handle acts on the descriptor number it was made for, so it stays right for as long
+// as that number is open, whatever file it names: one handle per number is kept and made again
+// only when someone closed it.
+HANDLE w32::HandleForDescriptor(int fd) {
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    static std::mutex* lock = new std::mutex;  // outlive static destructors
+    static auto* handles = new std::map<int, HANDLE>;
+    std::lock_guard<std::mutex> guard(*lock);
+    auto it = handles->find(fd);
+    if (it != handles->end()) {
+        auto file = w32::LookupHandleAs<File>(it->second);
+        if (file && file->borrowed() && file->fd() == fd) return it->second;
+    }
+    const int mode = flags & O_ACCMODE;
+    const DWORD access = (mode == O_RDONLY ? GENERIC_READ : 0) | (mode == O_WRONLY ? GENERIC_WRITE : 0) |
+                         (mode == O_RDWR ? kReadWrite : 0);
+    HANDLE h = w32::NewHandle(std::make_shared<File>(fd, FileId{}, access,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true));
+    (*handles)[fd] = h;
+    return h;
+}
+
+int w32::DescriptorOfHandle(HANDLE h) {
+    auto file = FileOf(h);
+    return file ? file->fd() : -1;
 }

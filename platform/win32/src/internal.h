@@ -64,4 +64,13 @@ bool AnsiToLinuxPath(const char* path, std::string* out);
 // A Linux (UTF-8) text in the thread's ANSI code page; characters it lacks become '?'.
 std::string LinuxToAnsi(std::string_view text);
 
+// --- descriptors behind file handles (file.cpp) -----------------------------------------------
+// The handle that stands for a C run-time descriptor: one per descriptor number, which borrows
+// the descriptor (closing the handle leaves it open; _close ends it). Null with errno EBADF for
+// a descriptor that is not open.
+HANDLE HandleForDescriptor(int fd);
+// The Linux descriptor behind a file handle (CreateFileW's or the one above), or -1 with the last
+// error ERROR_INVALID_HANDLE.
+int DescriptorOfHandle(HANDLE h);
+
 }  // namespace w32

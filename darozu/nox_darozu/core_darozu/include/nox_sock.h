@@ -89,6 +89,21 @@ typedef struct nox_SockServiceSetup_t {
 
 typedef void (*sock_ServiceProc_t)(void *arg, int socket, const struct sockaddr_in *peer);
 
+// A connection that a socket service serves waits at most this long for each receive, so that a
+// peer that sends nothing, or stops in the middle of a message, cannot hold its server.
+#define NOX_SOCK_SERVICE_RECV_TIMEOUT_MS 10000u
+
+// The TCP Darozu module's parameter of the machines whose remote news requests are served
+// besides this one (127.0.0.1): up to 8 IPv4 addresses in host byte order, none by default.
+// Installed and looked up as a whole nox_SockAllowedPeers_t; with none, the remote news service
+// listens on 127.0.0.1 only.
+#define NOX_SOCK_ALLOWED_PEERS_PARAM (-0x7FF7)
+#define NOX_SOCK_ALLOWED_PEERS_MAX 8
+typedef struct nox_SockAllowedPeers_t {
+  uint32_t count;
+  uint32_t addresses[NOX_SOCK_ALLOWED_PEERS_MAX];
+} nox_SockAllowedPeers_t;
+
 #ifdef __cplusplus
 static_assert(sizeof(nox_SockTalkHdr_t) == NOX_SOCK_TALK_HDR_SIZE, "the header's bytes on the wire");
 static_assert(offsetof(nox_SockTalkHdr_t, version) == 4 && offsetof(nox_SockTalkHdr_t, type) == 6 &&
@@ -97,6 +112,7 @@ static_assert(offsetof(nox_SockTalkHdr_t, version) == 4 && offsetof(nox_SockTalk
 static_assert(sizeof(nox_SockTalkMsg_t) == sizeof(void *) + 12 + (sizeof(void *) - 4), "nox_SockTalkMsg_t");
 static_assert(sizeof(nox_SockTalkMsgInfo_t) == 3 * sizeof(void *) + 8, "nox_SockTalkMsgInfo_t");
 static_assert(sizeof(nox_SockServiceSetup_t) == 5 * sizeof(void *) + 8, "nox_SockServiceSetup_t");
+static_assert(sizeof(nox_SockAllowedPeers_t) == 4 + 4 * NOX_SOCK_ALLOWED_PEERS_MAX, "nox_SockAllowedPeers_t");
 #endif
 
 NOX_BEGIN_DECLS
@@ -130,5 +146,10 @@ NOX_API nox_SockService_t *sock_Service_Create(sock_ServiceProc_t proc, void *ar
 NOX_API int sock_OpenFileForSend(const char *path);
 NOX_API int sock_SendFile(int socket, int fd, uint32_t offset, uint32_t count);
 NOX_API int sock_SendFd_Close(int fd);
+
+// The allowed peers: how many are installed, and whether a peer (IPv4, host byte order) may be
+// served: 127.0.0.1 always, another address only when installed.
+NOX_API int _nox_SockAllowedPeerCount(void);
+NOX_API int _nox_SockPeerWelcome(uint32_t address);
 
 NOX_END_DECLS

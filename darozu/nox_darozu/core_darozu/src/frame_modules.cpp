@@ -1,21 +1,13 @@
-// The frame's small modules: Semaphores, Strings, TCP Darozu and General.
+// The frame's small modules: Semaphores, Strings and General (TCP Darozu is in tcp_darozu.cpp).
 #include "int_darozu.h"
-#include "nox_sock.h"
 #include "nox_strings.h"
 #include "nox_task.h"
-#include "pending.h"
 
 namespace {
 
 const uint32_t kStartNewsOnly[] = {0x1000001u, 0};
 
 int32_t SemsNews(void *, uint32_t, const void *) { return 0; }
-
-// The sockets are not part of this build: the module says so once and lets every news pass.
-int32_t TCPDarozuNews(void *, uint32_t, const void *) {
-  nox_internal::NotAvailable("_nox_TCPSockNewsProc");
-  return 0;
-}
 
 // On the start news the library counts as started: slot 0 holds the answer 1.
 int32_t GeneralNews(void *, uint32_t newsType, const void *) {
@@ -44,9 +36,6 @@ int SemsModule::ParamAccess(int selector, int size, void *destination, const voi
 StringsModule::StringsModule() : TransitionModule("Strings", _nox_StringsSysStartStop, nullptr, 0, 0) {}
 StringsModule::~StringsModule() = default;
 
-TCPDarozuModule::TCPDarozuModule() : TransitionModule("TCP Darozu", nullptr, TCPDarozuNews, 5, 1) {}
-TCPDarozuModule::~TCPDarozuModule() = default;
-
 GeneralModule::GeneralModule() : InternalModule("General", GeneralNews, 19, kStartNewsOnly, nullptr) {}
 GeneralModule::~GeneralModule() = default;
 
@@ -57,9 +46,6 @@ _nox::InternalModule *s_SemsModuleFactory(_nox::InternalModule *module) {
 }
 _nox::InternalModule *s_StringsModuleFactory(_nox::InternalModule *module) {
   return _nox::StaticModuleFactory<_nox::StringsModule>(module);
-}
-_nox::InternalModule *s_TCPDarozuModuleFactory(_nox::InternalModule *module) {
-  return _nox::StaticModuleFactory<_nox::TCPDarozuModule>(module);
 }
 _nox::InternalModule *s_GeneralModuleFactory(_nox::InternalModule *module) {
   return _nox::StaticModuleFactory<_nox::GeneralModule>(module);

@@ -246,10 +246,13 @@ class NOX_API VaruVedLogModule : public InternalModule {
   int ParamAccess(int selector, int size, void *destination, const void *source) override;
 };
 
+// Module #11 (tcp_darozu.cpp): its news procedure starts and stops the sockets and the remote
+// news service; it owns the allowed-peers parameter (NOX_SOCK_ALLOWED_PEERS_PARAM).
 class NOX_API TCPDarozuModule : public TransitionModule {
  public:
   TCPDarozuModule();
   ~TCPDarozuModule() override;
+  int ParamAccess(int selector, int size, void *destination, const void *source) override;
 };
 
 class NOX_API GeneralModule : public InternalModule {

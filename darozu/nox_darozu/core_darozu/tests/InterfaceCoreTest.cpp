@@ -13,6 +13,7 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "nox_fileutil.h"
 #include "nox_internals.h"
 #include "tests/support/Child.h"
 #include "win32.h"
@@ -153,8 +154,8 @@ struct Pending {
 
 const Pending *PendingCases(size_t *count) {
   static const Pending cases[] = {
-      // Families of the later subsystems: sockets.
-      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0, 0) == -1; }},
+      // A family still to come: the fast file reader.
+      {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
   };
   *count = sizeof cases / sizeof cases[0];
   return cases;

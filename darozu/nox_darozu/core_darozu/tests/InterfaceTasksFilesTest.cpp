@@ -804,15 +804,6 @@ void ExpectNotAvailable(const Sample &s) {
   EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
 }
 
-TEST(InterfaceTasksFiles, SocketsAnswerTheirFailure) {
-  Sample samples[] = {
-      {"nox_SockOpenTCP", [] { return nox_SockOpenTCP(0, 0x7F000001, 1) == -1; }},
-      {"nox_SockSend", [] { return nox_SockSend(3, "x", 1) == 0; }},
-      {"nox_SockServiceCreate", [] { return nox_SockServiceCreate(nullptr, 0) == nullptr; }},
-  };
-  for (const Sample &s : samples) ExpectNotAvailable(s);
-}
-
 TEST(InterfaceTasksFiles, FilesAndLogsAnswerTheirFailure) {
   Sample samples[] = {
       {"nox_FastFileReaderCreate", [] { return nox_FastFileReaderCreate("/", 0) == nullptr; }},
