@@ -179,6 +179,12 @@ TEST_CHILD(remote_alert_records) {
     Put16(r, 3068, capacity);
     return r;
   };
+  // A bad capacity as a machine of the other byte order writes it, in an otherwise sound record.
+  auto swappedCapacity = [&](uint16_t capacity) {
+    Bytes r = Swapped(sound);
+    Put16(r, 3068, static_cast<uint16_t>((capacity >> 8) | (capacity << 8)));
+    return r;
+  };
   auto with = [&](size_t at, uint32_t value, bool word) {
     Bytes r = sound;
     if (word) Put32(r, at, value);
@@ -200,9 +206,9 @@ TEST_CHILD(remote_alert_records) {
       {"capacity 2", 2, withCapacity(2), nullptr, nullptr},
       {"capacity 3060", 2, withCapacity(3060), nullptr, nullptr},
       {"capacity 0xFFFC", 2, withCapacity(0xFFFC), nullptr, nullptr},
-      {"swapped capacity 0", 512, Swapped(withCapacity(0)), nullptr, nullptr},
-      {"swapped capacity 3060", 512, Swapped(withCapacity(3060)), nullptr, nullptr},
-      {"swapped capacity 0xFFFC", 512, Swapped(withCapacity(0xFFFC)), nullptr, nullptr},
+      {"swapped capacity 0", 512, swappedCapacity(0), nullptr, nullptr},
+      {"swapped capacity 3060", 512, swappedCapacity(3060), nullptr, nullptr},
+      {"swapped capacity 0xFFFC", 512, swappedCapacity(0xFFFC), nullptr, nullptr},
       {"swapped record sent as native", 2, Swapped(sound), nullptr, nullptr},
       {"message length at its capacity", 2, with(0, capacity, true), nullptr, nullptr},
       {"message length 0xFFFFFFFF", 2, with(0, 0xFFFFFFFF, true), nullptr, nullptr},
