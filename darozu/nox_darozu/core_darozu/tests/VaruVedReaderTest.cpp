@@ -314,11 +314,9 @@ TEST(VaruVedReader, FirstGenerationStreamsDecode) {
 
 /* ---- The golden packed file ---------------------------------------------------------------- */
 
-std::string Fixture(const char *name) {
-  std::string here = __FILE__;
-  here.resize(here.rfind('/') + 1);
-  return here + "fixtures/" + name;
-}
+// The fixtures' folder comes from the build as an absolute path: __FILE__ may be relative when a
+// compiler cache rewrites paths.
+std::string Fixture(const char *name) { return std::string(NOX_DAROZU_TEST_FIXTURES) + name; }
 
 const std::vector<std::string> &GoldenTexts() {
   static const std::vector<std::string> texts = {
