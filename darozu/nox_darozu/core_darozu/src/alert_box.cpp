@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "alert_remote.h"
 #include "int_darozu.h"
 #include "nox_file.h"
 #include "nox_internals.h"
@@ -74,10 +75,6 @@ bool s_AlertBoxFormat(AlertText &box, const char *format, va_list args) {
   return fromPrefix;
 }
 
-// Sending a box to a remote alert listener needs the sockets, which this build does not have
-// yet: the answer -1 has the box shown here.
-int RemoteAlertBox(const AlertText &, int) { return -1; }
-
 // One entry of the alert-box file per box shown synchronously on this machine.
 void AlertBoxFileEntry(const char *title, const char *text) {
   nox_File_t *file = nox_FileOpen(kAlertBoxFile, NOX_FILE_WRITE | NOX_FILE_APPEND | NOX_FILE_CREATE);
@@ -104,7 +101,7 @@ int s_ShowAlertBox(const AlertText &box, int defaultAnswer) {
     if (client == nullptr || client->assertContinueTests == 0) AlertBoxFileEntry(title, box.Str());
   }
   if (!box.RemoteMark() && _nox_RemoteAlertAddr() != 0) {
-    const int answer = RemoteAlertBox(box, defaultAnswer);
+    const int answer = s_RemoteAlertBox(box);
     if (answer != -1) return answer;
   }
   nox_AlertBoxProc_t show = _nox_AlertBoxProc();
@@ -179,9 +176,8 @@ int32_t AlertTaskStart(_nox::InternalModule *module) {
   }
   if (!s_alertTask.running) ALERT_ASSERT("Async-alerts failure!");
   int32_t result = 0;
-  if (client != nullptr && client->remoteAlertListener) {
-    // Receiving boxes from other machines needs the sockets.
-    nox_internal::NotAvailable("_nox_RemoteAlertListen");
+  if (client != nullptr && client->remoteAlertListener && _nox_RemoteAlertListen(module) != 0) {
+    ALERT_ASSERT("Remote alert box subscription failed!");
     result = -1;
   }
   _nox_RemoteAlertsBannerIfPending();

@@ -29,15 +29,17 @@ constexpr char kReplyMagic[4] = {'N', 'o', 'X', '*'};
 
 /* ---- Transfers -------------------------------------------------------------------------- */
 
+// The socket calls move at most INT_MAX bytes at a time.
+constexpr uint32_t kChunk = INT_MAX;
+
 // Sends every byte; false when the connection failed or the peer went away.
 bool SendAll(int socket, const void *data, uint32_t length) {
   const char *at = static_cast<const char *>(data);
   while (length > 0) {
-    const ssize_t sent = ::send(socket, at, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    at += sent;
-    length -= static_cast<uint32_t>(sent);
+    const int part = static_cast<int>(length < kChunk ? length : kChunk);
+    if (nox_SockSend(socket, at, part) != part) return false;
+    at += part;
+    length -= static_cast<uint32_t>(part);
   }
   return true;
 }
@@ -46,11 +48,10 @@ bool SendAll(int socket, const void *data, uint32_t length) {
 bool ReceiveAll(int socket, void *buffer, uint32_t length) {
   char *at = static_cast<char *>(buffer);
   while (length > 0) {
-    const ssize_t got = ::recv(socket, at, length, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    length -= static_cast<uint32_t>(got);
+    const int part = static_cast<int>(length < kChunk ? length : kChunk);
+    if (nox_SockReceive(socket, at, part) != part) return false;
+    at += part;
+    length -= static_cast<uint32_t>(part);
   }
   return true;
 }
@@ -58,14 +59,15 @@ bool ReceiveAll(int socket, void *buffer, uint32_t length) {
 // A connected TCP socket to the peer (address and port in host order), or -1. With a bound the
 // connect waits at most that long, and each later send and receive as long again.
 int Connect(const nox_SockPeer_t &peer, uint32_t boundMs) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (boundMs != 0 ? SOCK_NONBLOCK : 0), IPPROTO_TCP);
+  if (boundMs == 0) return nox_SockOpenTCP(0, peer.addr, peer.port);
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
   if (socket < 0) return -1;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(peer.port));
   address.sin_addr.s_addr = htonl(peer.addr);
   int connected = ::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-  if (connected != 0 && boundMs != 0 && errno == EINPROGRESS) {
+  if (connected != 0 && errno == EINPROGRESS) {
     pollfd ready = {socket, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
@@ -73,7 +75,7 @@ int Connect(const nox_SockPeer_t &peer, uint32_t boundMs) {
         ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
       connected = 0;
   }
-  if (connected == 0 && boundMs != 0) {
+  if (connected == 0) {
     const timeval bound = {static_cast<time_t>(boundMs / 1000), static_cast<suseconds_t>(boundMs % 1000) * 1000};
     if (::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK) != 0 ||
         ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
@@ -81,13 +83,13 @@ int Connect(const nox_SockPeer_t &peer, uint32_t boundMs) {
       connected = -1;
   }
   if (connected != 0) {
-    ::close(socket);
+    nox_SockClose(socket);
     return -1;
   }
   return socket;
 }
 
-void Close(int socket) { ::close(socket); }
+void Close(int socket) { nox_SockClose(socket); }
 
 /* ---- Messages --------------------------------------------------------------------------- */
 

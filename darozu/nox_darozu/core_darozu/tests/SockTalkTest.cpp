@@ -156,10 +156,11 @@ class ReplyServer {
   std::thread thread_;
 };
 
-nox_SockTalkMsg_t Request(uint16_t type, uint32_t value, const std::string &payload) {
+// A record over the payload's bytes, which must outlive it.
+nox_SockTalkMsg_t Request(uint16_t type, uint32_t value, const char *payload) {
   nox_SockTalkMsg_t m = {};
-  m.data = const_cast<char *>(payload.data());
-  m.dataLen = static_cast<uint32_t>(payload.size());
+  m.data = const_cast<char *>(payload);
+  m.dataLen = static_cast<uint32_t>(std::strlen(payload));
   m.type = type;
   m.value = value;
   return m;
@@ -171,7 +172,7 @@ TEST(SockTalk, MessagesGoOnTheWireAsTheHeaderSays) {
   const std::string payload = "abc";
   {
     ReplyServer server(Reply(1, 0x01020304, ""));
-    nox_SockTalkMsg_t request = Request(0x0102, 0x01020304, payload);
+    nox_SockTalkMsg_t request = Request(0x0102, 0x01020304, payload.c_str());
     const nox_SockPeer_t peer = server.Peer();
     EXPECT_EQ(nox_SockTalkTo(&peer, &request, nullptr), 0);
     uint16_t type = 0x0102;
