@@ -12,7 +12,6 @@
 #include "nox_msgq.h"
 #include "nox_string.h"
 #include "nox_task.h"
-#include "pending.h"
 #include "task_list.h"
 #include "win32.h"
 #include "winuser.h"

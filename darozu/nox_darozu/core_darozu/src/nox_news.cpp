@@ -13,7 +13,6 @@
 #include "news_system.h"
 #include "nox_internals.h"
 #include "nox_news.h"
-#include "pending.h"
 
 #define NEWS_ASSERT(message) nox_Assert(__LINE__, __FILE_NAME__, (message))
 #define NEWS_WARN(message) nox_AssertWarn(__LINE__, __FILE_NAME__, (message))
