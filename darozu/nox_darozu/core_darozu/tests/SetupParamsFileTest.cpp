@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildFaults.h"
+#include "SetupParamsSupport.h"
 
 #include "tests/support/Child.h"
 
@@ -17,21 +18,7 @@ namespace {
 
 using darozu_test::WriteAll;
 
-class SetupFileRead : public darozu_test::FolderTest {
- protected:
-  std::string Read(const std::string &path) { return "Read NOX/Darozu setup parameters from " + path; }
-  std::string Found(const std::string &path) { return "DO NOT RELEASE TO OEM: Found internal file " + path + "!"; }
-  // Runs the child with the folder as its root.
-  void Expect(const std::string &line, const std::string &internal, std::vector<std::string> values = {}) {
-    std::vector<std::string> args = {"r:" + dir, line, internal};
-    args.insert(args.end(), values.begin(), values.end());
-    TestSupport::Child child("setup_params", args);
-    ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.End(30000), 0u) << line;
-  }
-  const std::string kNotFound = "Attempted to read NOX/Darozu setup parameters from nox_params.txt [file not found]";
-  const std::string kHeader = "NOX/DAROZU PARAMS";
-};
+using SetupFileRead = darozu_test::SetupFile;
 
 constexpr const char *kFieldTest = "5";
 constexpr const char *kTimeout = "24";
