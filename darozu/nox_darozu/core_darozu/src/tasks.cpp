@@ -147,8 +147,9 @@ void TaskFaultHandler(const W32_FAULT *fault, void *context) {
 unsigned TaskThreadMain(void *arg) {
   TaskRun run;
   run.task = static_cast<nox_Task_t *>(arg);
-  std::strncpy(run.name, run.task->name, sizeof run.name - 1);
-  run.name[sizeof run.name - 1] = '\0';
+  const size_t nameLength = strnlen(run.task->name, sizeof run.name - 1);
+  std::memcpy(run.name, run.task->name, nameLength);
+  run.name[nameLength] = '\0';
   if (run.name[0] != '\0') SetThreadName(0xFFFFFFFFu, run.name);
   else std::strcpy(run.name, "<unnamed>");
   if (!_nox::TaskingCatchExceptions()) {
