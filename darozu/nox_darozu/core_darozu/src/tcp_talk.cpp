@@ -1,12 +1,13 @@
 // The request/reply message protocol: a client connects, sends one request (the 16-byte header
 // nox_SockTalkHdr_t and a payload), reads one reply of the same shape and closes. The receiving
 // side compares the header byte by byte against what it expects and stops at the first byte that
-// differs, leaving the rest unread, so a stranger on the port is turned away after a few bytes.
+// differs, never touching the payload, so a stranger on the port is turned away at its header.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -29,29 +30,27 @@ constexpr char kReplyMagic[4] = {'N', 'o', 'X', '*'};
 
 /* ---- Transfers -------------------------------------------------------------------------- */
 
-// The socket calls move at most INT_MAX bytes at a time.
-constexpr uint32_t kChunk = INT_MAX;
-
-// Sends every byte; false when the connection failed or the peer went away.
-bool SendAll(int socket, const void *data, uint32_t length) {
-  const char *at = static_cast<const char *>(data);
-  while (length > 0) {
-    const int part = static_cast<int>(length < kChunk ? length : kChunk);
-    if (nox_SockSend(socket, at, part) != part) return false;
-    at += part;
-    length -= static_cast<uint32_t>(part);
-  }
-  return true;
-}
-
-// Receives exactly length bytes; false when the peer closed first or the connection failed.
-bool ReceiveAll(int socket, void *buffer, uint32_t length) {
-  char *at = static_cast<char *>(buffer);
-  while (length > 0) {
-    const int part = static_cast<int>(length < kChunk ? length : kChunk);
-    if (nox_SockReceive(socket, at, part) != part) return false;
-    at += part;
-    length -= static_cast<uint32_t>(part);
+// Sends the header and the payload in one call (one segment for a small message), carrying on
+// after a partial send; false when the connection failed or the peer went away.
+bool SendHeaderAndPayload(int socket, const nox_SockTalkHdr_t &header, const void *data, uint32_t length) {
+  iovec parts[2] = {{const_cast<nox_SockTalkHdr_t *>(&header), sizeof header}, {const_cast<void *>(data), length}};
+  msghdr message = {};
+  message.msg_iov = parts;
+  message.msg_iovlen = length == 0 ? 1 : 2;
+  while (message.msg_iovlen > 0) {
+    const ssize_t n = ::sendmsg(socket, &message, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t sent = static_cast<size_t>(n);
+    while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
+      sent -= message.msg_iov->iov_len;
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen > 0) {
+      message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + sent;
+      message.msg_iov->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -89,7 +88,9 @@ int Connect(const nox_SockPeer_t &peer, uint32_t boundMs) {
   return socket;
 }
 
-void Close(int socket) { nox_SockClose(socket); }
+// The exchange's own socket: no other thread waits on it, so a plain close does without the
+// shutdown that closesocket makes first to wake such a waiter, one system call less per exchange.
+void Close(int socket) { ::close(socket); }
 
 /* ---- Messages --------------------------------------------------------------------------- */
 
@@ -108,56 +109,107 @@ int WriteMessage(int socket, const char (&magic)[4], const nox_SockTalkMsg_t &me
   header.type = message.type;  // as held in memory: it tells the receiver our byte order
   header.value = htonl(message.value);
   header.totalLen = htonl(message.dataLen + NOX_SOCK_TALK_HDR_SIZE);
-  if (!SendAll(socket, &header, sizeof header)) return -1;
-  if (message.dataLen == 0) return 0;
-  return SendAll(socket, message.data, message.dataLen) ? 0 : -1;
+  return SendHeaderAndPayload(socket, header, message.data, message.dataLen) ? 0 : -1;
 }
 
-// Reads a header against the expected one: a position whose mask byte is set is read alone and
-// compared, the runs between them are read whole. Then the payload, into the record's buffer or
-// into one allocated for it.
+// Receives exactly the bytes of the parts, in as few calls as their arrival allows; false when the
+// peer closed first or the connection failed.
+bool ReceiveParts(int socket, iovec *parts, size_t count) {
+  msghdr message = {};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  while (message.msg_iovlen > 0 && message.msg_iov->iov_len == 0) {
+    ++message.msg_iov;
+    --message.msg_iovlen;
+  }
+  while (message.msg_iovlen > 0) {
+    const ssize_t n = ::recvmsg(socket, &message, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t taken = static_cast<size_t>(n);
+    while (message.msg_iovlen > 0 && taken >= message.msg_iov->iov_len) {
+      taken -= message.msg_iov->iov_len;
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen > 0) {
+      message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + taken;
+      message.msg_iov->iov_len -= taken;
+    }
+  }
+  return true;
+}
+
+// Reads a header against the expected one and compares each position whose mask byte is set, in
+// order, stopping at the first that differs: the bytes after it stay unread. Then the payload, into
+// the record's buffer or into one allocated for it.
 int ReadMessage(int socket, const nox_SockTalkHdr_t &expected, const uint8_t (&mask)[NOX_SOCK_TALK_HDR_SIZE],
                 nox_SockTalkMsg_t &message) {
   nox_SockTalkHdr_t header = expected;
   uint8_t *bytes = reinterpret_cast<uint8_t *>(&header);
   const uint8_t *wanted = reinterpret_cast<const uint8_t *>(&expected);
+  // Rather than one receive per compared byte, the header is peeked at as far as it has arrived
+  // (normally whole) and compared there; only then are its bytes taken, up to and including one
+  // that differs, so exactly as much stays unread as when reading byte by byte. Looking ahead
+  // within the header is safe: every message starts with the full 16 bytes, so a peek never
+  // reaches the payload, and a mismatch ends the exchange and drops the connection anyway. A
+  // header that matches so far but has not arrived whole is taken as far as it goes before waiting
+  // for the rest, so the next peek waits for new bytes instead of returning the same ones.
+  unsigned taken = 0;  // header bytes consumed from the socket
+  unsigned seen = 0;   // header bytes compared, taken or merely peeked at
   int result = 0;
-  for (unsigned at = 0; at < NOX_SOCK_TALK_HDR_SIZE && result == 0;) {
-    if (mask[at] != 0) {
-      if (!ReceiveAll(socket, bytes + at, 1)) result = -2;
-      else if (bytes[at] != wanted[at]) result = -3;
-      ++at;
-    } else {
-      unsigned end = at;
-      while (end < NOX_SOCK_TALK_HDR_SIZE && mask[end] == 0) ++end;
-      if (!ReceiveAll(socket, bytes + at, end - at)) result = -2;
-      at = end;
+  while (seen < NOX_SOCK_TALK_HDR_SIZE && result == 0) {
+    const ssize_t n = ::recv(socket, bytes + taken, NOX_SOCK_TALK_HDR_SIZE - taken, MSG_PEEK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = -2;
+      break;
     }
+    for (seen = taken; seen < taken + static_cast<unsigned>(n);) {
+      if (mask[seen] != 0 && bytes[seen] != wanted[seen]) result = -3;
+      ++seen;
+      if (result != 0) break;
+    }
+    if (result != 0 || seen < NOX_SOCK_TALK_HDR_SIZE) {
+      iovec part = {bytes + taken, seen - taken};
+      if (!ReceiveParts(socket, &part, 1)) result = -2;
+      taken = seen;
+    }
+  }
+  if (result != 0) {
+    // What was peeked at past the byte that differed is not part of the header read.
+    std::memcpy(bytes + seen, wanted + seen, NOX_SOCK_TALK_HDR_SIZE - seen);
   }
   const uint32_t totalLen = ntohl(header.totalLen);
   if (result == 0 && totalLen < NOX_SOCK_TALK_HDR_SIZE) result = -3;
   message.value = ntohl(header.value);
   message.type = header.type;
-  if (result != 0) return result;
-
+  // The rest of the header, taken alone when the message ends here, else with the payload below.
+  iovec parts[2] = {{bytes + taken, NOX_SOCK_TALK_HDR_SIZE - taken}, {nullptr, 0}};
   const uint32_t size = totalLen - NOX_SOCK_TALK_HDR_SIZE;
-  if (size == 0) {
-    message.dataLen = 0;
-    return 0;
-  }
-  if (message.data != nullptr) {
-    if (size > message.dataLen) return -3;
-  } else if (message.recvAlloc == 0 || size > NOX_SOCK_TALK_ALLOC_MAX) {
-    return -3;
-  } else {
-    message.data = std::malloc(size);
-    if (message.data == nullptr) {
-      TALK_ASSERT(nox_AssertStr("nox_Malloc(%li) failed!", static_cast<long>(size)));
-      return -99;
+  if (result == 0 && size != 0) {
+    if (message.data != nullptr) {
+      if (size > message.dataLen) result = -3;
+    } else if (message.recvAlloc == 0 || size > NOX_SOCK_TALK_ALLOC_MAX) {
+      result = -3;
+    } else {
+      message.data = std::malloc(size);
+      if (message.data == nullptr) {
+        TALK_ASSERT(nox_AssertStr("nox_Malloc(%li) failed!", static_cast<long>(size)));
+        result = -99;
+      }
     }
   }
+  if (result != 0 || size == 0) {
+    // Bytes peeked at but not yet taken means the header matched whole: take it, as these
+    // outcomes come after reading all of it.
+    if (taken < seen && !ReceiveParts(socket, parts, 1) && result == 0) result = -2;
+    if (result == 0) message.dataLen = 0;
+    return result;
+  }
   message.dataLen = size;
-  if (ReceiveAll(socket, message.data, size)) return 0;
+  parts[1] = {message.data, size};
+  if (ReceiveParts(socket, parts, 2)) return 0;
   if (message.recvAlloc != 0) {
     std::free(message.data);
     message.data = nullptr;
