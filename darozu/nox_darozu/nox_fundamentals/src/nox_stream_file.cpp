@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kMinBufferSize = 272;
 constexpr int64_t kLargestClass = 16252928;  // 16·2^15·31, the largest size the class bits hold
 constexpr int64_t kMaxBufferSize = 16515072;
+constexpr uint16_t kEndFlags = nox_STREAM_EOF | nox_STREAM_ERROR;
 constexpr uint32_t kOpenBits = nox_STREAM_FILE_READ | nox_STREAM_FILE_UPDATE | nox_STREAM_FILE_CREATE;
 
 void *const kForgetName = reinterpret_cast<void *>(intptr_t{-1});
@@ -213,6 +214,40 @@ int32_t s_FILEStdIONextBuff(void *, nox_Stream_t *s) {
   return static_cast<int32_t>(s->cur - s->curStart);
 }
 
+// A read of more than a buffer, the current buffer drained and full: the bytes go straight from
+// the FILE into the caller's memory, and only the last buffer's worth is copied into the other
+// buffer, which becomes the previous one for steps back. The current buffer is left empty at the
+// new position; the next buffer change tops it up. False when the stream is not in that state.
+bool ReadPastBuffers(nox_Stream_t *s, uint8_t *out, int32_t want, int32_t &done) {
+  const uint32_t size = BufferSize(s);
+  uint8_t *current = s->curStart;
+  uint8_t *other = s->prevBuf;
+  if (current == nullptr || other == nullptr || s->origin == nullptr || s->cur != s->curEnd ||
+      static_cast<uint32_t>(s->curEnd - current) != size || (s->flags & kEndFlags) != 0 ||
+      uint64_t{s->accessCount} + size + static_cast<uint32_t>(want) > 0xFFFFFFFFu)
+    return false;
+  FILE *file = FileOf(s);
+  const uint32_t start = s->accessCount + size;
+  size_t got = fread(out, 1, static_cast<size_t>(want), file);
+  if (got >= size) {
+    memcpy(other, out + got - size, size);
+    s->prevBuf = other;
+    s->curStart = s->cur = s->curEnd = current;
+    s->accessCount = start + static_cast<uint32_t>(got);
+  } else {
+    // Less than a buffer came: the state a buffer change reading short would leave.
+    memcpy(other, out, got);
+    s->prevBuf = current;
+    s->curStart = other;
+    s->cur = s->curEnd = other + got;
+    s->accessCount = start;
+    if (got == 0) memset(other, 0, 4);  // a byte reader finds a zero byte after the data
+  }
+  done += static_cast<int32_t>(got);
+  if (got < static_cast<size_t>(want)) nox_StreamError(s, ferror(file) ? nox_STREAM_ERROR : nox_STREAM_EOF);
+  return true;
+}
+
 int32_t s_FILEStdIORead(void *, void *destination, int32_t count, nox_Stream_t *s) {
   LeaveZeroBytes(s);
   auto *out = static_cast<uint8_t *>(destination);
@@ -237,6 +272,8 @@ int32_t s_FILEStdIORead(void *, void *destination, int32_t count, nox_Stream_t *
       done += static_cast<int32_t>(take);
       continue;
     }
+    if (static_cast<uint32_t>(count - done) > BufferSize(s) && ReadPastBuffers(s, out + done, count - done, done))
+      continue;
     if (!ReadNextBuff(s) || s->cur >= s->curEnd) break;
   }
   return done;
