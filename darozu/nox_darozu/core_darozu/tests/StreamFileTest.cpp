@@ -280,32 +280,41 @@ TEST_F(StreamFile, RewindReadsTheFirstBufferAgain) {
 // Random reads, byte runs, seeks and rewinds on files of several sizes and buffer sizes: every
 // byte delivered is the file's byte at the stream's position.
 TEST_F(StreamFile, LargeReadsKeepTheLastBufferForStepsBack) {
-  // 1000 bytes in 272-byte buffers; each read starts on a drained, full buffer and asks for more
-  // than a buffer, so the bytes go past the buffers.
+  // 1000 bytes in 272-byte buffers; the first read starts on a drained, full buffer, a second
+  // one on the empty buffer the first leaves, and each asks for more than a buffer, so the bytes
+  // go past the buffers.
   const std::string data = Pattern(1000);
   struct Case {
     size_t drained;
-    size_t want;
+    std::vector<size_t> wants;
   };
   const Case cases[] = {
-      {272, 273}, {272, 544}, {272, 700}, {272, 728},  // up to the last byte exactly
-      {272, 900},                                      // past the end, more than a buffer came
-      {816, 500},                                      // past the end, less than a buffer came
+      {272, {273}},      {272, {544}}, {272, {700}}, {272, {728}},  // up to the last byte exactly
+      {272, {900}},                                               // past the end, more than a buffer came
+      {816, {500}},                                               // past the end, less than a buffer came
+      {272, {300, 300}}, {272, {300, 600}}, {272, {600, 300}},    // the second from an empty buffer
   };
   int fileNumber = 0;
   for (const Case &c : cases) {
-    const std::string where = std::to_string(c.drained) + "+" + std::to_string(c.want);
+    std::string where = std::to_string(c.drained);
+    for (size_t want : c.wants) where += "+" + std::to_string(want);
     nox_Stream_t *s = Open(Made("large" + std::to_string(fileNumber++), data), 272, nox_STREAM_QUIET);
     ASSERT_NE(s, nullptr) << where;
     ASSERT_EQ(TakeBytes(s, c.drained), data.substr(0, c.drained)) << where;
-    std::string got(c.want, '\0');
-    const size_t end = std::min(c.drained + c.want, data.size());
-    ASSERT_EQ(nox_StreamReadMem(s, got.data(), static_cast<int32_t>(c.want)), static_cast<int32_t>(end - c.drained))
-        << where;
-    EXPECT_EQ(got.substr(0, end - c.drained), data.substr(c.drained, end - c.drained)) << where;
+    size_t end = c.drained;
+    for (size_t want : c.wants) {
+      std::string got(want, '\0');
+      const size_t to = std::min(end + want, data.size());
+      ASSERT_EQ(nox_StreamReadMem(s, got.data(), static_cast<int32_t>(want)), static_cast<int32_t>(to - end)) << where;
+      EXPECT_EQ(got.substr(0, to - end), data.substr(end, to - end)) << where;
+      EXPECT_EQ((s->flags & nox_STREAM_EOF) != 0, end + want > data.size()) << where;
+      end = to;
+    }
     EXPECT_EQ(nox_StreamGetPosition(s, 3), static_cast<int32_t>(end)) << where;
     EXPECT_EQ(s->flags & nox_STREAM_ERROR, 0u) << where;
-    EXPECT_EQ((s->flags & nox_STREAM_EOF) != 0, c.drained + c.want > data.size()) << where;
+    // Straight back into the bytes the read went past, and on again with byte readers.
+    ASSERT_EQ(nox_StreamPosition(s, 0, -10, 3), static_cast<int32_t>(end - 10)) << where;
+    EXPECT_EQ(TakeBytes(s, 10), data.substr(end - 10, 10)) << where;
     // Byte readers at the end find nothing more; before it, they go on where the read stopped.
     EXPECT_EQ(TakeBytes(s, 30), data.substr(end, 30)) << where;
     const size_t at = std::min(end + 30, data.size());
