@@ -279,6 +279,69 @@ TEST_F(StreamFile, RewindReadsTheFirstBufferAgain) {
 
 // Random reads, byte runs, seeks and rewinds on files of several sizes and buffer sizes: every
 // byte delivered is the file's byte at the stream's position.
+TEST_F(StreamFile, LargeReadsKeepTheLastBufferForStepsBack) {
+  // 1000 bytes in 272-byte buffers; the first read starts on a drained, full buffer, a second
+  // one on the empty buffer the first leaves, and each asks for more than a buffer, so the bytes
+  // go past the buffers.
+  const std::string data = Pattern(1000);
+  struct Case {
+    size_t drained;
+    std::vector<size_t> wants;
+  };
+  const Case cases[] = {
+      {272, {273}},      {272, {544}}, {272, {700}}, {272, {728}},  // up to the last byte exactly
+      {272, {900}},                                               // past the end, more than a buffer came
+      {816, {500}},                                               // past the end, less than a buffer came
+      {272, {300, 300}}, {272, {300, 600}}, {272, {600, 300}},    // the second from an empty buffer
+  };
+  int fileNumber = 0;
+  for (const Case &c : cases) {
+    std::string where = std::to_string(c.drained);
+    for (size_t want : c.wants) where += "+" + std::to_string(want);
+    nox_Stream_t *s = Open(Made("large" + std::to_string(fileNumber++), data), 272, nox_STREAM_QUIET);
+    ASSERT_NE(s, nullptr) << where;
+    ASSERT_EQ(TakeBytes(s, c.drained), data.substr(0, c.drained)) << where;
+    size_t end = c.drained;
+    for (size_t want : c.wants) {
+      std::string got(want, '\0');
+      const size_t to = std::min(end + want, data.size());
+      ASSERT_EQ(nox_StreamReadMem(s, got.data(), static_cast<int32_t>(want)), static_cast<int32_t>(to - end)) << where;
+      EXPECT_EQ(got.substr(0, to - end), data.substr(end, to - end)) << where;
+      EXPECT_EQ((s->flags & nox_STREAM_EOF) != 0, end + want > data.size()) << where;
+      end = to;
+    }
+    EXPECT_EQ(nox_StreamGetPosition(s, 3), static_cast<int32_t>(end)) << where;
+    EXPECT_EQ(s->flags & nox_STREAM_ERROR, 0u) << where;
+    // Straight back into the bytes the read went past, and on again with byte readers.
+    ASSERT_EQ(nox_StreamPosition(s, 0, -10, 3), static_cast<int32_t>(end - 10)) << where;
+    EXPECT_EQ(TakeBytes(s, 10), data.substr(end - 10, 10)) << where;
+    // Byte readers at the end find nothing more; before it, they go on where the read stopped.
+    EXPECT_EQ(TakeBytes(s, 30), data.substr(end, 30)) << where;
+    const size_t at = std::min(end + 30, data.size());
+    // A step back of a buffer's length is served by the buffers, so byte readers go on; one
+    // further leaves them for the file, read by whole reads.
+    for (size_t back : {size_t{272}, size_t{300}}) {
+      const size_t target = at - back;
+      ASSERT_EQ(nox_StreamPosition(s, 0, -static_cast<int32_t>(back), 3), static_cast<int32_t>(target))
+          << where << " back " << back;
+      EXPECT_EQ(s->flags & nox_STREAM_EOF, 0u) << where;
+      std::string again = back == 272 ? TakeBytes(s, back) : std::string(back, '\0');
+      if (back != 272) {
+        EXPECT_EQ(nox_StreamReadMem(s, again.data(), static_cast<int32_t>(back)), 300) << where;
+      }
+      EXPECT_EQ(again, data.substr(target, back)) << where << " back " << back;
+      EXPECT_EQ(nox_StreamGetPosition(s, 3), static_cast<int32_t>(at)) << where;
+    }
+    // The rest in one more large read, then from the start again.
+    std::string rest(1000, '\0');
+    EXPECT_EQ(nox_StreamReadMem(s, rest.data(), 1000), static_cast<int32_t>(data.size() - at)) << where;
+    EXPECT_EQ(rest.substr(0, data.size() - at), data.substr(at)) << where;
+    ASSERT_EQ(nox_StreamRewind(s), 1) << where;
+    EXPECT_EQ(TakeBytes(s, 300), data.substr(0, 300)) << where;
+    EXPECT_EQ(nox_StreamDestruct(s, nox_MemMgtGetDefault(), 0), 1) << where;
+  }
+}
+
 TEST_F(StreamFile, RandomWalkReadsTheFileAsItIs) {
   std::mt19937 rng(77);
   int fileNumber = 0;

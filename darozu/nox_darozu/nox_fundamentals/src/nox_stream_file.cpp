@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kMinBufferSize = 272;
 constexpr int64_t kLargestClass = 16252928;  // 16·2^15·31, the largest size the class bits hold
 constexpr int64_t kMaxBufferSize = 16515072;
+constexpr uint16_t kEndFlags = nox_STREAM_EOF | nox_STREAM_ERROR;
 constexpr uint32_t kOpenBits = nox_STREAM_FILE_READ | nox_STREAM_FILE_UPDATE | nox_STREAM_FILE_CREATE;
 
 void *const kForgetName = reinterpret_cast<void *>(intptr_t{-1});
@@ -50,6 +51,42 @@ std::pair<uint8_t *, uint8_t *> TakeDropped(const nox_Stream_t *s) {
   return pair;
 }
 
+// Streams whose previous buffer a large read went past: its bytes are only in the file until a
+// step back needs them. An entry holds while the stream keeps that previous buffer and buffer start.
+struct Skipped {
+  const uint8_t *prevBuf;
+  uint32_t accessCount;
+};
+std::mutex g_skippedLock;
+std::unordered_map<const nox_Stream_t *, Skipped> &SkippedTable() {
+  static auto *table = new std::unordered_map<const nox_Stream_t *, Skipped>;
+  return *table;
+}
+
+void ForgetSkipped(const nox_Stream_t *s) {
+  std::lock_guard<std::mutex> hold(g_skippedLock);
+  SkippedTable().erase(s);
+}
+
+// Reads the previous buffer from the file if a large read left it behind, and puts the file back
+// after the current buffer's data; false when the file failed.
+bool FillSkipped(nox_Stream_t *s, uint32_t size) {
+  {
+    std::lock_guard<std::mutex> hold(g_skippedLock);
+    auto &table = SkippedTable();
+    auto it = table.find(s);
+    if (it == table.end()) return true;
+    const Skipped skipped = it->second;
+    table.erase(it);
+    if (skipped.prevBuf != s->prevBuf || skipped.accessCount != s->accessCount) return true;
+  }
+  FILE *file = FileOf(s);
+  if (file == nullptr || s->curStart == nullptr || s->accessCount < size) return false;
+  const long after = static_cast<long>(s->accessCount) + static_cast<long>(s->curEnd - s->curStart);
+  return fseek(file, static_cast<long>(s->accessCount - size), SEEK_SET) == 0 &&
+         fread(s->prevBuf, 1, size, file) == size && fseek(file, after, SEEK_SET) == 0;
+}
+
 // Gives up both buffers after the file was positioned outside them; reads then go to the FILE.
 int32_t DropBuffers(nox_Stream_t *s) {
   if (s->curStart != nullptr) {
@@ -67,6 +104,7 @@ int32_t DropBuffers(nox_Stream_t *s) {
 // Closes a FILE the stream owns and, for a one-pass stream that knows its path, removes the file.
 void *CloseFile(void *procData, nox_Stream_t *s, bool mayRemove) {
   TakeDropped(s);
+  ForgetSkipped(s);
   if (procData == nullptr) return s;  // the FILE belongs to the caller
   void *result = s;
   if (s->origin != nullptr) {
@@ -213,6 +251,46 @@ int32_t s_FILEStdIONextBuff(void *, nox_Stream_t *s) {
   return static_cast<int32_t>(s->cur - s->curStart);
 }
 
+// A read of more than a buffer, the current buffer drained and either full or empty: the bytes
+// go straight from the FILE into the caller's memory. The other buffer stays the previous one,
+// filled from the file only when a step back needs it; the current buffer is left empty at the
+// new position and the next buffer change tops it up. False when the stream is not in that state.
+bool ReadPastBuffers(nox_Stream_t *s, uint8_t *out, int32_t want, int32_t &done) {
+  const uint32_t size = BufferSize(s);
+  uint8_t *current = s->curStart;
+  uint8_t *other = s->prevBuf;
+  if (current == nullptr || other == nullptr || s->origin == nullptr || s->cur != s->curEnd ||
+      (s->flags & kEndFlags) != 0)
+    return false;
+  const uint32_t filled = static_cast<uint32_t>(s->curEnd - current);
+  if ((filled != 0 && filled != size) || uint64_t{s->accessCount} + filled + static_cast<uint32_t>(want) > 0xFFFFFFFFu)
+    return false;
+  FILE *file = FileOf(s);
+  const uint32_t start = s->accessCount + filled;
+  size_t got = fread(out, 1, static_cast<size_t>(want), file);
+  if (got >= size) {
+    s->cur = s->curEnd = current;
+    s->accessCount = start + static_cast<uint32_t>(got);
+    std::lock_guard<std::mutex> hold(g_skippedLock);
+    SkippedTable()[s] = {other, s->accessCount};
+  } else {
+    // Less than a buffer came: the state a buffer change reading short would leave, into the
+    // empty current buffer or, after a full one, into the other.
+    uint8_t *into = filled == 0 ? current : other;
+    memcpy(into, out, got);
+    if (filled != 0) {
+      s->prevBuf = current;
+      s->curStart = other;
+      s->accessCount = start;
+    }
+    s->cur = s->curEnd = into + got;
+    if (got == 0) memset(into, 0, 4);  // a byte reader finds a zero byte after the data
+  }
+  done += static_cast<int32_t>(got);
+  if (got < static_cast<size_t>(want)) nox_StreamError(s, ferror(file) ? nox_STREAM_ERROR : nox_STREAM_EOF);
+  return true;
+}
+
 int32_t s_FILEStdIORead(void *, void *destination, int32_t count, nox_Stream_t *s) {
   LeaveZeroBytes(s);
   auto *out = static_cast<uint8_t *>(destination);
@@ -237,6 +315,8 @@ int32_t s_FILEStdIORead(void *, void *destination, int32_t count, nox_Stream_t *
       done += static_cast<int32_t>(take);
       continue;
     }
+    if (static_cast<uint32_t>(count - done) > BufferSize(s) && ReadPastBuffers(s, out + done, count - done, done))
+      continue;
     if (!ReadNextBuff(s) || s->cur >= s->curEnd) break;
   }
   return done;
@@ -270,6 +350,7 @@ int s_FILEStdIOConvert(void *procData, nox_Stream_t *s, int type, uint32_t flags
     return 1;
   }
   if ((flags & nox_STREAM_RECALL) == 0) return nox_StreamDefaultConvert(procData, s, type, flags, arg);
+  if (!FillSkipped(s, size)) return 0;
 
   uint8_t *pairCurrent = s->curStart;
   uint8_t *pairPrevious = s->prevBuf;
