@@ -478,7 +478,9 @@ HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription) 
         } else {
             auto obj = ThreadOf(hThread, THREAD_SET_LIMITED_INFORMATION | THREAD_SET_INFORMATION);
             if (!obj) return HRESULT_FROM_WIN32(::GetLastError());
-            if (auto* own = dynamic_cast<ThreadObject*>(obj.get())) tid = own->Tid();
+            // A thread whose procedure has returned counts as gone, although its system thread may
+            // still be on its way out and would take the name.
+            if (auto* own = dynamic_cast<ThreadObject*>(obj.get())) tid = own->Ended() ? 0 : own->Tid();
             else if (auto* other = dynamic_cast<OtherThreadObject*>(obj.get())) tid = other->Tid();
         }
         char name[16];
