@@ -35,7 +35,7 @@ std::string Pattern(uint64_t from, size_t size) {
   return text;
 }
 
-nox_FastFileStreamSpec_t Spec(uint64_t start, uint64_t length, uint32_t flip = 0) {
+nox_FastFileStreamSpec_t Wanted(uint64_t start, uint64_t length, uint32_t flip = 0) {
   return {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(length),
           static_cast<uint32_t>(length >> 32), flip};
 }
@@ -123,8 +123,8 @@ TEST_F(FastFileReader, RangesDeliverExactlyTheirBytesInPayloadsOfAtMostOneBuffer
     nox_FastFileReader_t *reader = nox_FastFileReaderCreate(path.c_str(), c.flags);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(nox_FastFileReaderGetFileSize(reader), kFileSize);
-    const nox_FastFileStreamSpec_t spec = Spec(c.start, c.length);
-    nox_FastFileStream_t *stream = nox_FastFileReaderAddStream(reader, c.whole ? nullptr : &spec);
+    const nox_FastFileStreamSpec_t wanted = Wanted(c.start, c.length);
+    nox_FastFileStream_t *stream = nox_FastFileReaderAddStream(reader, c.whole ? nullptr : &wanted);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(nox_FastFileReaderFromStream(stream), reader);
     const std::vector<std::string> payloads = Payloads(stream);
@@ -143,14 +143,14 @@ TEST_F(FastFileReader, RangesDeliverExactlyTheirBytesInPayloadsOfAtMostOneBuffer
 
   nox_FastFileReader_t *reader = nox_FastFileReaderCreate(path.c_str(), NOX_FASTFILE_OVERLAPPED);
   ASSERT_NE(reader, nullptr);
-  for (const nox_FastFileStreamSpec_t &refused : {Spec(kFileSize, 10), Spec(kFileSize + 1, 10), Spec(0, 0)})
+  for (const nox_FastFileStreamSpec_t &refused : {Wanted(kFileSize, 10), Wanted(kFileSize + 1, 10), Wanted(0, 0)})
     EXPECT_EQ(nox_FastFileReaderAddStream(reader, &refused), nullptr);
   nox_FastFileReaderDestroy(reader);
 }
 
 TEST_F(FastFileReader, CopiesRunAcrossPayloadsAndKeepWhatTheyGotAtTheEnd) {
-  nox_FastFileStreamSpec_t spec = Spec(7, kFileSize);
-  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), NOX_FASTFILE_OVERLAPPED, &spec);
+  nox_FastFileStreamSpec_t wanted = Wanted(7, kFileSize);
+  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), NOX_FASTFILE_OVERLAPPED, &wanted);
   ASSERT_NE(stream, nullptr);
   std::string got;
   for (uint32_t piece : {1u, 1000u, 300000u, 3u, 262144u}) {
@@ -169,9 +169,9 @@ TEST_F(FastFileReader, CopiesRunAcrossPayloadsAndKeepWhatTheyGotAtTheEnd) {
 }
 
 TEST_F(FastFileReader, SeeksLandWhereAskedAndReadOnFromThere) {
-  nox_FastFileStreamSpec_t spec = Spec(50, kFileSize - 60);  // the range is [50, kFileSize - 10)
+  nox_FastFileStreamSpec_t wanted = Wanted(50, kFileSize - 60);  // the range is [50, kFileSize - 10)
   const uint64_t end = kFileSize - 10;
-  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), NOX_FASTFILE_OVERLAPPED, &spec);
+  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), NOX_FASTFILE_OVERLAPPED, &wanted);
   ASSERT_NE(stream, nullptr);
   const uint64_t firstEnd = (50 / sector * sector) + ((maxRead + 50 % sector + sector - 1) / sector * sector);
   struct Step {
@@ -220,16 +220,16 @@ TEST_F(FastFileReader, SeeksLandWhereAskedAndReadOnFromThere) {
 }
 
 TEST_F(FastFileReader, FlipSwapsEveryWordAndReportsABlockOfPartWords) {
-  nox_FastFileStreamSpec_t spec = Spec(0, kFileSize, 1);
-  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), 0, &spec);
+  nox_FastFileStreamSpec_t wanted = Wanted(0, kFileSize, 1);
+  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(path.c_str(), 0, &wanted);
   ASSERT_NE(stream, nullptr);
   std::string swapped = content;
   for (size_t i = 0; i + 4 <= swapped.size(); i += 4) std::reverse(swapped.begin() + i, swapped.begin() + i + 4);
   EXPECT_EQ(Joined(Payloads(stream)), swapped);
   EXPECT_EQ(nox_FastFileReaderDestroyWithStream(stream), 0);
 
-  spec = Spec(400, 10, 1);
-  stream = nox_FastFileReaderCreateWithStream(path.c_str(), 0, &spec);
+  wanted = Wanted(400, 10, 1);
+  stream = nox_FastFileReaderCreateWithStream(path.c_str(), 0, &wanted);
   ASSERT_NE(stream, nullptr);
   testing::internal::CaptureStderr();
   uint32_t size = 0;
@@ -266,8 +266,8 @@ TEST_F(FastFileReader, ClosedStreamsAreTakenUpAgainWithoutReadingAgain) {
   EXPECT_EQ(s_reads, 2);
 
   // A range inside the payload handed out: the same bytes in the same buffer, read once.
-  nox_FastFileStreamSpec_t spec = Spec(100, 50);
-  nox_FastFileStream_t *again = nox_FastFileReaderAddStream(reader, &spec);
+  nox_FastFileStreamSpec_t wanted = Wanted(100, 50);
+  nox_FastFileStream_t *again = nox_FastFileReaderAddStream(reader, &wanted);
   ASSERT_EQ(again, first);
   uint32_t size = 0;
   const auto *kept = static_cast<const char *>(nox_FastFileReadStream(again, nullptr, &size));
@@ -283,8 +283,8 @@ TEST_F(FastFileReader, ClosedStreamsAreTakenUpAgainWithoutReadingAgain) {
   ASSERT_NE(second, first);
   EXPECT_EQ(s_reads, 4);
   // A range from the end of its payload on: the kept part first, then the read already in flight.
-  spec = Spec(maxRead - 10, 30);
-  again = nox_FastFileReaderAddStream(reader, &spec);
+  wanted = Wanted(maxRead - 10, 30);
+  again = nox_FastFileReaderAddStream(reader, &wanted);
   ASSERT_EQ(again, second);
   kept = static_cast<const char *>(nox_FastFileReadStream(again, nullptr, &size));
   EXPECT_EQ(kept, secondPayload + maxRead - 10);
@@ -293,16 +293,16 @@ TEST_F(FastFileReader, ClosedStreamsAreTakenUpAgainWithoutReadingAgain) {
   EXPECT_EQ(s_reads, 4);
 
   // A range inside the first stream's read in flight takes that read over.
-  spec = Spec(maxRead + 5000, 100);
-  again = nox_FastFileReaderAddStream(reader, &spec);
+  wanted = Wanted(maxRead + 5000, 100);
+  again = nox_FastFileReaderAddStream(reader, &wanted);
   ASSERT_EQ(again, first);
   EXPECT_EQ(Joined(Payloads(again)), content.substr(maxRead + 5000, 100));
   ASSERT_EQ(nox_FastFileReaderCloseStream(again), 0);
   EXPECT_EQ(s_reads, 4);
 
   // Nothing fits: the oldest closed stream is drained and reads the new range.
-  spec = Spec(kFileSize - 300, 300);
-  nox_FastFileStream_t *recycled = nox_FastFileReaderAddStream(reader, &spec);
+  wanted = Wanted(kFileSize - 300, 300);
+  nox_FastFileStream_t *recycled = nox_FastFileReaderAddStream(reader, &wanted);
   ASSERT_EQ(recycled, second);
   EXPECT_EQ(Joined(Payloads(recycled)), content.substr(kFileSize - 300));
   EXPECT_EQ(s_reads, 5);
@@ -315,8 +315,8 @@ TEST_F(FastFileReader, ProgressMarksShowHowFarAHeldReadHasFilledItsBuffer) {
   nox_FastFileReader_t *reader = nox_FastFileReaderCreate(path.c_str(), NOX_FASTFILE_OVERLAPPED | NOX_FASTFILE_PROGRESS(1));
   ASSERT_NE(reader, nullptr);
   _nox_FastFileSetReadProc(HoldingRead);
-  nox_FastFileStreamSpec_t spec = Spec(sector + 100, 200000);
-  nox_FastFileStream_t *stream = nox_FastFileReaderAddStream(reader, &spec);
+  nox_FastFileStreamSpec_t wanted = Wanted(sector + 100, 200000);
+  nox_FastFileStream_t *stream = nox_FastFileReaderAddStream(reader, &wanted);
   ASSERT_NE(stream, nullptr);
   _nox_FastFileSetReadProc(nullptr);
   ASSERT_NE(s_held.buffer, nullptr);
@@ -355,8 +355,8 @@ TEST_F(FastFileReader, ProgressMarksShowHowFarAHeldReadHasFilledItsBuffer) {
   reader = nox_FastFileReaderCreate(path.c_str(), NOX_FASTFILE_OVERLAPPED | NOX_FASTFILE_PROGRESS(7));
   ASSERT_NE(reader, nullptr);
   _nox_FastFileSetReadProc(HoldingRead);
-  spec = Spec(0, 100);
-  stream = nox_FastFileReaderAddStream(reader, &spec);
+  wanted = Wanted(0, 100);
+  stream = nox_FastFileReaderAddStream(reader, &wanted);
   _nox_FastFileSetReadProc(nullptr);
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(s_held.count, sector);
@@ -438,8 +438,8 @@ TEST_F(FastFileReader, AFileOfAllOnesInItsLowSizeWordIsReadLikeAnyOther) {
   ASSERT_EQ(::ftruncate(fd, 0xFFFFFFFFll), 0);
   ASSERT_EQ(::pwrite(fd, "tail", 4, 0xFFFFFFFFll - 4), 4);
   ::close(fd);
-  nox_FastFileStreamSpec_t spec = Spec(0xFFFFFFFFull - 20, 100);
-  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(big.c_str(), NOX_FASTFILE_OVERLAPPED, &spec);
+  nox_FastFileStreamSpec_t wanted = Wanted(0xFFFFFFFFull - 20, 100);
+  nox_FastFileStream_t *stream = nox_FastFileReaderCreateWithStream(big.c_str(), NOX_FASTFILE_OVERLAPPED, &wanted);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(nox_FastFileReaderGetFileSize(nox_FastFileReaderFromStream(stream)), 0xFFFFFFFFull);
   EXPECT_EQ(Joined(Payloads(stream)), std::string(16, '\0') + "tail");
