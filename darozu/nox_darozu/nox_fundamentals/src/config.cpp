@@ -605,16 +605,6 @@ using namespace cfg_internal;
 
 namespace {
 
-// Every entry catches what the standard containers may throw: no exception leaves the library.
-template <typename F>
-int Guarded(F &&body) {
-  try {
-    return body();
-  } catch (...) {
-    CFG_REPORT("allocation failed");
-    return cfg_E_NO_MEMORY;
-  }
-}
 
 int RefuseReadOnly(int mode) {
   if (mode == cfg_ACCESS_READ_ONLY || mode == cfg_ACCESS_MODIFY_EXISTING_ONLY) {

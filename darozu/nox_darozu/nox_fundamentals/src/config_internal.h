@@ -240,3 +240,19 @@ void Report(int line, const char *text);
 }  // namespace cfg_internal
 
 #define CFG_REPORT(text) ::cfg_internal::Report(__LINE__, (text))
+
+namespace cfg_internal {
+
+// Every entry runs its body through this: what the standard containers may throw becomes
+// cfg_E_NO_MEMORY, so no exception leaves the library.
+template <typename F>
+int Guarded(F &&body) {
+  try {
+    return body();
+  } catch (...) {
+    Report(__LINE__, "allocation failed");
+    return cfg_E_NO_MEMORY;
+  }
+}
+
+}  // namespace cfg_internal

@@ -11,15 +11,6 @@ using namespace cfg_internal;
 
 namespace {
 
-template <typename F>
-int Guarded(F &&body) {
-  try {
-    return body();
-  } catch (...) {
-    CFG_REPORT("allocation failed");
-    return cfg_E_NO_MEMORY;
-  }
-}
 
 void ReportPath(int line, const char *format, const char *path) {
   Report(line, nox_AssertStr(format, path ? path : "(null)"));
