@@ -70,6 +70,9 @@ TEST_CHILD(alert_listener) {
     RecordInto(f, dir);
     g_nested = display == "nested";
   }
+  // The service listens from the library's start on; a box that came before this point would
+  // meet the default display rather than the one chosen above.
+  remote_test::Touch(dir + "/ready");
   remote_test::WaitForStop(dir);
   const nox_DarozuExit_t stay = {1, 0};
   _nox_DarozuExit(&stay);
@@ -195,6 +198,7 @@ int32_t Offer(uint16_t type, const std::string &record) {
 TEST(RemoteAlertPeer, TheListenersBoxAnswersForTheSender) {
   PeerProcess listener("alert_listener", {"script"});
   ASSERT_TRUE(listener.Started());
+  ASSERT_TRUE(listener.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(NOX_REMOTE_ALERT_PORT));
   EXPECT_EQ(Send("1000", 2, 0), 0u) << "the listener's No, nothing shown at the sender";
   EXPECT_EQ(listener.Stop(), 0u);
@@ -218,6 +222,7 @@ TEST(RemoteAlertPeer, WithoutAnAnswerTheSenderRetriesWithinItsTimeOutThenShowsTh
 TEST(RemoteAlertPeer, RecordsOfTheOtherByteOrderAndTheOlderLayoutShowTheirTexts) {
   PeerProcess listener("alert_listener", {"record"});
   ASSERT_TRUE(listener.Started());
+  ASSERT_TRUE(listener.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(NOX_REMOTE_ALERT_PORT));
   EXPECT_EQ(Offer(512, SwappedRecord("Swapped title", "swapped text")), 2);
   const std::string title99(99, 'T');
@@ -231,6 +236,7 @@ TEST(RemoteAlertPeer, RecordsOfTheOtherByteOrderAndTheOlderLayoutShowTheirTexts)
 TEST(RemoteAlertPeer, ABoxRaisedWhileShowingARemoteOneIsNotSentOn) {
   PeerProcess listener("alert_listener", {"nested"});
   ASSERT_TRUE(listener.Started());
+  ASSERT_TRUE(listener.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(NOX_REMOTE_ALERT_PORT));
   EXPECT_EQ(Offer(2, CurrentRecord("Remote", "outer")), 2);
   EXPECT_EQ(listener.Stop(), 0u);

@@ -70,6 +70,8 @@ TEST_CHILD(remote_news_server) {
   f.Check(consumer.Connect(&name, &address, 0, stop, nullptr) == 0 && consumer.AddressChange(0x2000000u, &address) == 0 &&
               consumer.Subscribe(requests, nullptr, 0) == 0,
           "consumer");
+  // Requests may come as soon as the service listens; they find the consumer from here on.
+  remote_test::Touch(dir + "/ready");
   remote_test::WaitForStop(dir);
   consumer.Disconnect(0);
   const nox_DarozuExit_t stay = {1, 0};
@@ -101,6 +103,7 @@ Reply Talk(uint32_t address, uint32_t port, uint32_t value, const std::string &p
 TEST(RemoteNews, RequestsAreBroadcastByTheirValueAndAnswered) {
   PeerProcess server("remote_news_server", {"1"});
   ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(server.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(Port(1)));
   std::string whole(3072, '\0');
   uint32_t wholeSum = 0;
@@ -152,6 +155,7 @@ TEST(RemoteNews, RequestsAreBroadcastByTheirValueAndAnswered) {
 TEST(RemoteNews, ASilentClientIsDroppedAfterTheTimeOutAndTheNextServed) {
   PeerProcess server("remote_news_server", {"2"});
   ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(server.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(Port(2)));
   const int silent = remote_test::ConnectFrom(0, INADDR_LOOPBACK, Port(2));
   ASSERT_GE(silent, 0);
@@ -171,6 +175,7 @@ TEST(RemoteNews, ASilentClientIsDroppedAfterTheTimeOutAndTheNextServed) {
 TEST(RemoteNews, TheStopNewsDoesNotWaitForASilentClient) {
   PeerProcess server("remote_news_server", {"3"});
   ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(server.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(Port(3)));
   const int silent = remote_test::ConnectFrom(0, INADDR_LOOPBACK, Port(3));
   ASSERT_GE(silent, 0);
@@ -184,6 +189,7 @@ TEST(RemoteNews, TheStopNewsDoesNotWaitForASilentClient) {
 TEST(RemoteNews, AllowedPeersAreHeardAndOthersGetNoReply) {
   PeerProcess server("remote_news_server", {"4", "127.0.0.3"});
   ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(server.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(Port(4)));
   const std::string listed = remote_test::RawExchange(0x7F000003u, INADDR_LOOPBACK, Port(4), 9, 7, "hi");
   ASSERT_EQ(listed.size(), 16 + sizeof(Seen)) << "a listed peer is answered";

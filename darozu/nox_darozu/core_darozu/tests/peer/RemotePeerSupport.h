@@ -121,6 +121,14 @@ class PeerProcess {
   }
   const std::string &Dir() const { return dir_; }
   bool Started() const { return child_->Started(); }
+  // Waits (at most a minute) until the child has said, by its file "ready", that it is set up.
+  bool WaitReady() const {
+    for (int i = 0; i < 12000; ++i) {
+      if (Exists(dir_ + "/ready")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   DWORD Stop(std::chrono::milliseconds *took = nullptr) {
     stopped_ = true;
     const auto begun = std::chrono::steady_clock::now();
