@@ -255,4 +255,22 @@ int Guarded(F &&body) {
   }
 }
 
+// The accessors' common road: opens the handle, then, guarded and under the configuration's
+// lock, finds the key at keyPath (LookupKey flags) and answers body(cfg, g, found); a failure of
+// the handle or of the look-up is answered as it is.
+template <typename F>
+int WithKey(cfg_Handle_t h, const char *keyPath, unsigned lookupFlags, F &&body) {
+  cfg_Group_t *g;
+  cfg_Config_t *cfg;
+  int rc = OpenHandle(h, &g, &cfg);
+  if (rc != 0) return rc;
+  return Guarded([&] {
+    ConfigLock lock(cfg);
+    Found f;
+    int r = LookupKey(cfg, g, keyPath, lookupFlags, &f);
+    if (r != 0) return r;
+    return body(cfg, g, f);
+  });
+}
+
 }  // namespace cfg_internal

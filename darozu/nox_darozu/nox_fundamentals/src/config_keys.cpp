@@ -165,19 +165,11 @@ float BitsFloat(uint32_t u) {
 // The stored text of a key of public type 2: 0, -9997 no data, -9998 not found, other codes.
 int TextLookup(cfg_Handle_t h, const char *keyPath, const char **text) {
   *text = nullptr;
-  cfg_Group_t *g;
-  cfg_Config_t *cfg;
-  int rc = OpenHandle(h, &g, &cfg);
-  if (rc != 0) return rc;
-  return Guarded([&] {
-    ConfigLock lock(cfg);
-    Found f;
-    int r = LookupKey(cfg, g, keyPath, kNoCreate, &f);
-    if (r != 0) return r;
+  return WithKey(h, keyPath, kNoCreate, [&](cfg_Config_t *, cfg_Group_t *, Found &f) {
     int t;
     const void *data;
     uint32_t n;
-    r = KeyTypeAndData(f.key, &t, &data, &n);
+    const int r = KeyTypeAndData(f.key, &t, &data, &n);
     if (t != cfg_T_Ascii) return cfg_E_TYPE;
     // An EnumAscii with nothing selected is not "no data" for the text getters.
     if (r == cfg_E_NO_DATA && f.key->type == cfg_T_EnumAscii) return cfg_E_INTERNAL;
@@ -390,19 +382,11 @@ int cfg_KeyDelete(cfg_Handle_t h, const char *keyPath) {
 }
 
 int cfg_KeyCopy(cfg_Handle_t h, const char *dstName, const char *srcPath) {
-  cfg_Group_t *g;
-  cfg_Config_t *cfg;
-  int rc = OpenHandle(h, &g, &cfg);
-  if (rc != 0) return rc;
-  return Guarded([&] {
-    ConfigLock lock(cfg);
-    Found f;
-    int r = LookupKey(cfg, g, srcPath, kNoCreate, &f);
-    if (r != 0) return r;
+  return WithKey(h, srcPath, kNoCreate, [&](cfg_Config_t *cfg, cfg_Group_t *g, Found &f) {
     int t;
     const void *data;
     uint32_t n;
-    r = KeyTypeAndData(f.key, &t, &data, &n);
+    const int r = KeyTypeAndData(f.key, &t, &data, &n);
     if (r != 0) return r;
     // The value is copied out first: setting the destination may free the source's block.
     std::vector<unsigned char> value(static_cast<const unsigned char *>(data), static_cast<const unsigned char *>(data) + n);
@@ -414,15 +398,7 @@ int cfg_KeyCopy(cfg_Handle_t h, const char *dstName, const char *srcPath) {
 }
 
 int cfg_KeyAccess(cfg_Handle_t h, const char *keyPath, void *buf, uint32_t count, uint32_t offset, int direction) {
-  cfg_Group_t *g;
-  cfg_Config_t *cfg;
-  int rc = OpenHandle(h, &g, &cfg);
-  if (rc != 0) return rc;
-  return Guarded([&] {
-    ConfigLock lock(cfg);
-    Found f;
-    int r = LookupKey(cfg, g, keyPath, kNoCreate, &f);
-    if (r != 0) return r;
+  return WithKey(h, keyPath, kNoCreate, [&](cfg_Config_t *, cfg_Group_t *, Found &f) {
     if (f.key->type != cfg_T_u8ar || f.key->block == nullptr) return cfg_E_TYPE;
     if (uint64_t(offset) + count > BlockSize(f.key->block)) return cfg_E_SIZE;
     unsigned char *value = f.key->block->payload + offset;
