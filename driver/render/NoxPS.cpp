@@ -46,37 +46,7 @@ STDMETHODIMP_(ULONG) INoxPS::Release() {
 }
 
 STDMETHODIMP INoxPS::GetInfo(DWORD mode, PVOID buffer, DWORD size, PDWORD needed) {
-    DWORD value = 0;
-    bool valid = true;
-    switch (mode) {
-    case OEMGI_GETSIGNATURE:
-        value = kRenderSignature;
-        break;
-    case OEMGI_GETVERSION:
-        value = 1;
-        break;
-    case OEMGI_GETPUBLISHERINFO:
-        break;
-    default:
-        valid = false;
-        break;
-    }
-    if (!valid || !needed) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return E_FAIL;
-    }
-    if (!buffer || size < sizeof(DWORD)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return E_FAIL;
-    }
-    if (mode == OEMGI_GETPUBLISHERINFO) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        *needed = 0;
-        return E_FAIL;
-    }
-    *needed = sizeof(DWORD);
-    *static_cast<DWORD*>(buffer) = value;
-    return S_OK;
+    return OemGetInfo(kRenderSignature, mode, buffer, size, needed);
 }
 
 STDMETHODIMP INoxPS::DevMode(DWORD mode, POEMDMPARAM param) {

@@ -4,6 +4,9 @@
 #include "driver/ui/OemCF.h"
 #include "driver/ui/ValidationUtility.h"
 #include "actctx.h"
+#include "printoem.h"
+
+#include <dlfcn.h>
 
 #include <atomic>
 
@@ -60,6 +63,46 @@ LONG OemObjectCount() {
 
 HRESULT OemCanUnloadNow() {
     return g_locks != 0 || g_objects != 0 ? S_FALSE : S_OK;
+}
+
+HRESULT OemGetInfo(DWORD signature, DWORD mode, PVOID buffer, DWORD size, PDWORD needed) {
+    DWORD value = 0;
+    bool valid = true;
+    switch (mode) {
+    case OEMGI_GETSIGNATURE:
+        value = signature;
+        break;
+    case OEMGI_GETVERSION:
+        value = 1;
+        break;
+    case OEMGI_GETPUBLISHERINFO:
+        break;
+    default:
+        valid = false;
+        break;
+    }
+    if (!valid || !needed) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return E_FAIL;
+    }
+    if (!buffer || size < sizeof(DWORD)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return E_FAIL;
+    }
+    if (mode == OEMGI_GETPUBLISHERINFO) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        *needed = 0;
+        return E_FAIL;
+    }
+    *needed = sizeof(DWORD);
+    *static_cast<DWORD*>(buffer) = value;
+    return S_OK;
+}
+
+void OemAttachModule(BOOL(WINAPI* entry)(HINSTANCE, DWORD, LPVOID), const void* inside) {
+    Dl_info info{};
+    if (dladdr(inside, &info) && info.dli_fbase)
+        entry(reinterpret_cast<HINSTANCE>(info.dli_fbase), DLL_PROCESS_ATTACH, nullptr);
 }
 
 ActivationContext::ActivationContext(HMODULE module) {

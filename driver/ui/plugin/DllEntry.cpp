@@ -3,7 +3,6 @@
 #include "driver/ui/OemCF.h"
 #include "driver/ui/ValidationUtility.h"
 
-#include <dlfcn.h>
 
 #define QMX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,12 +22,8 @@ QMX_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
 
 namespace {
 
-// The loader has no entry routine of its own: the module calls it at load with its own handle,
-// the address it was loaded at.
 __attribute__((constructor)) void ModuleAttach() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleAttach), &info) && info.dli_fbase)
-        DllMain(reinterpret_cast<HINSTANCE>(info.dli_fbase), DLL_PROCESS_ATTACH, nullptr);
+    OemAttachModule(DllMain, reinterpret_cast<const void*>(&ModuleAttach));
 }
 
 }  // namespace

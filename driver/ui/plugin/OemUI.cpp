@@ -49,37 +49,7 @@ STDMETHODIMP_(ULONG) IOemUI::Release() {
 }
 
 STDMETHODIMP IOemUI::GetInfo(DWORD mode, PVOID buffer, DWORD size, PDWORD needed) {
-    DWORD value = 0;
-    bool valid = true;
-    switch (mode) {
-    case OEMGI_GETSIGNATURE:
-        value = OemPrivateDevmode::kSignature;
-        break;
-    case OEMGI_GETVERSION:
-        value = 1;
-        break;
-    case OEMGI_GETPUBLISHERINFO:
-        break;
-    default:
-        valid = false;
-        break;
-    }
-    if (!valid || !needed) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return E_FAIL;
-    }
-    if (!buffer || size < sizeof(DWORD)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return E_FAIL;
-    }
-    if (mode == OEMGI_GETPUBLISHERINFO) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        *needed = 0;
-        return E_FAIL;
-    }
-    *needed = sizeof(DWORD);
-    *static_cast<DWORD*>(buffer) = value;
-    return S_OK;
+    return OemGetInfo(OemPrivateDevmode::kSignature, mode, buffer, size, needed);
 }
 
 STDMETHODIMP IOemUI::DevMode(DWORD mode, POEMDMPARAM param) {

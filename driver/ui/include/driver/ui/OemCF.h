@@ -18,6 +18,15 @@ LONG OemObjectCount();
 // DllCanUnloadNow's answer: S_FALSE while a lock is held or an object lives, else S_OK.
 HRESULT OemCanUnloadNow();
 
+// The plug-in object's GetInfo for a plug-in whose private signature is `signature`: the
+// signature or the version 1 as one DWORD; publisher information is not supported.
+HRESULT OemGetInfo(DWORD signature, DWORD mode, PVOID buffer, DWORD size, PDWORD needed);
+
+// The loader has no entry routine of its own: a module calls this at load (from a constructor
+// function) with its DllMain and an address inside the module, and DllMain gets
+// DLL_PROCESS_ATTACH with the module's own handle, the address it was loaded at.
+void OemAttachModule(BOOL(WINAPI* entry)(HINSTANCE, DWORD, LPVOID), const void* inside);
+
 // The class factory of the plug-in object TObject, whose constructor takes no argument and which
 // starts with one reference.
 template <class TObject>
