@@ -9,6 +9,9 @@
 
 #include "nox_darozu.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 double Run(nox_BlockHeap_t *heap, uint32_t blockSize) {
@@ -40,7 +43,8 @@ double Run(nox_BlockHeap_t *heap, uint32_t blockSize) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   for (uint32_t block : {256u, 1024u, 4096u}) {
     nox_BlockHeapParams_t params{nullptr, block, 0, 0, 4, 0, 0};
     nox_BlockHeap_t *heap = nox_BlockHeapCreate(&params);

@@ -10,6 +10,9 @@
 
 #include "nox_trees.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,7 +34,8 @@ double Throughput(const std::vector<unsigned char> &data, size_t size, Crc crc, 
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   std::vector<unsigned char> data((1u << 20) + 512);
   std::mt19937 random(3);
   for (auto &b : data) b = static_cast<unsigned char>(random());

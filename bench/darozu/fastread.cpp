@@ -18,6 +18,9 @@
 
 #include "nox_fileutil.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -87,7 +90,8 @@ std::string Folder() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const std::string folder = Folder();
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/nox_fastread_bench." + std::to_string(getpid());

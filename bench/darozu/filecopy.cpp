@@ -12,6 +12,9 @@
 
 #include "nox_file.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,7 +23,8 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const char *base = std::getenv("NOX_BENCH_DIR");
   const std::string dir = std::string(base != nullptr ? base : ".") + "/nox_filecopy_bench." + std::to_string(getpid());
   if (nox_DirCreateEx(dir.c_str(), NOX_FILE_RECURSIVE) != 0) {

@@ -14,6 +14,9 @@
 
 #include "nox_file.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,7 +50,8 @@ double PlainRead(const std::string &path, std::vector<char> &buffer, uint64_t *t
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const char *base = std::getenv("NOX_BENCH_DIR");
   const std::string path = std::string(base != nullptr ? base : ".") + "/nox_fileread_bench." + std::to_string(getpid());
   {

@@ -15,6 +15,9 @@
 
 #include "nox_darozu.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 struct Op {
@@ -157,7 +160,8 @@ void Overhead() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const size_t kOps = 1000000;
   Result small = Run("8..64 bytes", Workload(1, 8, 64, 20000, kOps), 20000);
   Result large = Run("64 bytes..64 KiB", Workload(2, 64, 65536, 2000, kOps), 2000);

@@ -9,6 +9,9 @@
 
 #include "nox_darozu.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed) {
@@ -40,7 +43,8 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   struct {
     const char *name;
     int minSize, maxSize;

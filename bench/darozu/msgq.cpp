@@ -19,6 +19,9 @@
 
 #include "nox_darozu.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 constexpr int kCapacity = 10;
@@ -71,7 +74,8 @@ struct Bounded {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   for (int pairs = 1; pairs <= 4; ++pairs) {
     nox_MsgQ_t *q = nox_MsgQCreate(sizeof(Message), kCapacity, nox_MQ_BLOCK_ON_OVERFLOW);
     double nox = Throughput(

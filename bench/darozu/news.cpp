@@ -22,6 +22,9 @@
 #include "nox_darozu.h"
 #include "nox_news.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,7 +131,8 @@ void Ratio(const char *what, double news, double poco, double goal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   nox_DarozuInit_t init{};
   if (_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) != 0) return 1;
   const nox_NewsBroadcasterDef_t sends[] = {{"Bench", "Minor", {kType, 0}}, {nullptr, nullptr, {0}}};

@@ -10,6 +10,9 @@
 #include "nox_darozu.h"
 #include "nox_task.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,7 +54,8 @@ double Async() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const uint8_t quiet = nox_LVL_FATAL;
   nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
   Queries();  // warm-up: the library starts, the first threads are made

@@ -23,6 +23,9 @@
 
 #include "nox_sock.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
@@ -223,6 +226,7 @@ double Clients(Exchange exchange, uint32_t port, const std::string &payload, uin
 
 // Without an argument every row runs; "1", "2" or "3" runs that row alone.
 int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout, {"1", "2", "3"}); code >= 0) return code;
   const int only = argc > 1 ? atoi(argv[1]) : 0;
   int failures = 0;
   const std::string small(64, 's');

@@ -18,6 +18,9 @@
 
 #include "nox_stream.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,7 +191,8 @@ double BitFields(std::vector<uint32_t> &block, bool pieces, uint64_t *check) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const char *dir = std::getenv("NOX_BENCH_DIR");
   const std::string path = std::string(dir != nullptr ? dir : ".") + "/nox_streams_bench." + std::to_string(getpid());
   {

@@ -16,6 +16,9 @@
 
 #include "nox_strings.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 volatile uintptr_t g_sink;
@@ -80,7 +83,8 @@ int LibScan(const char *text, const char *format, ...) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   std::printf("%-44s %13s %13s\n", "", "nox_darozu", "C library");
 
   // Byte-sequence search in 4 KiB of prose: a pattern near the end, and one that is absent.

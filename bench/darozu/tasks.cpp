@@ -14,6 +14,9 @@
 #include "nox_sem.h"
 #include "nox_task.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,7 +117,8 @@ double CondVarPingPong() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const uint8_t quiet = nox_LVL_FATAL;
   nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
   nox_TaskGetCurrentTaskId();

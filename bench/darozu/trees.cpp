@@ -16,6 +16,9 @@
 
 #include "nox_trees.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -236,6 +239,7 @@ void Bags() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout, {"bags", "trees"}); code >= 0) return code;
   // "bags" or "trees" runs one half only.
   std::string only = argc > 1 ? argv[1] : "";
   if (only == "bags") {

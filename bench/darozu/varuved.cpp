@@ -15,6 +15,9 @@
 
 #include "nox_varuved.h"
 
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,7 +120,8 @@ double ReadZlib(const std::string &path, size_t *count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const std::vector<std::string> lines = Lines(64u << 20);
   size_t plain = 0;
   for (const std::string &line : lines) plain += line.size() + 1;

@@ -6,9 +6,11 @@
 // set-up code. Goal: ours at most libcups' time (ratio <= 1). A second figure takes the same job
 // through the driver core: device context, document, job options by escape and the first page.
 //
-// Usage: drvrender_bench [PPD...]; without PPDs, the largest PPD of the test sample of at least
+// Without PPDs: the largest PPD of the test sample of at least
 // 600 KB. Runs on a machine root of its own in a temporary folder.
 #include "Bench.h"
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
 #include "tests/support/PpdSample.h"
 
 #include "driver/render/DrvStatePSR.h"
@@ -213,6 +215,8 @@ int RunOne(const std::string& source, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int code = BenchCommandLine::CheckFiles(argc, argv, kBenchAbout, "PPD"); code >= 0)
+        return code;
     std::vector<std::string> ppds;
     for (int i = 1; i < argc; ++i)
         ppds.push_back(argv[i]);

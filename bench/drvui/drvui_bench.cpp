@@ -5,9 +5,11 @@
 // what a libcups program does for the same document: ppdOpenFile, ppdMarkDefaults and
 // cupsMarkOptions of the same choices. Goal: ours at most half of libcups' time (ratio <= 0.5).
 //
-// Usage: drvui_bench [PPD...]; without PPDs, the largest PPD of the test sample of at least
+// Without PPDs: the largest PPD of the test sample of at least
 // 600 KB. Runs on a machine root of its own in a temporary folder.
 #include "Bench.h"
+#include "BenchAbout.h"
+#include "BenchCommandLine.h"
 #include "tests/support/PpdSample.h"
 
 #include "driver/framework/CfgSettings.h"
@@ -163,6 +165,8 @@ int RunOne(const std::string& source, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int code = BenchCommandLine::CheckFiles(argc, argv, kBenchAbout, "PPD"); code >= 0)
+        return code;
     std::vector<std::string> ppds;
     for (int i = 1; i < argc; ++i)
         ppds.push_back(argv[i]);
