@@ -158,8 +158,10 @@ int AcceptChainUnverified(X509_STORE_CTX*, void*)
 }
 
 // Once per client context: sessions kept for resumption (outside the library's own store,
-// which a client does not search), and no chain verification where nobody looks at its
-// result. The groups offered stay the context maker's choice.
+// which a client does not search), no chain verification where nobody looks at its result,
+// and records read ahead: one read takes whatever the printer has sent, where each record
+// otherwise costs two (its header, then its body). The groups offered stay the context
+// maker's choice.
 void PrepareContext(const Poco::Net::Context::Ptr& owner)
 {
     SSL_CTX* context = owner->sslContext();
@@ -177,6 +179,7 @@ void PrepareContext(const Poco::Net::Context::Ptr& owner)
     }
     store.release();
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_sess_set_new_cb(context, KeepSession);
 }
 

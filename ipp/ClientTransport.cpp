@@ -155,9 +155,17 @@ class RequestDeadline;
 // The one thread that watches every request in flight, started with the first request and kept
 // for the life of the process: a thread of its own per request cost more than a short request's
 // whole work (making it, and at its end giving its stack back, which stops every processor).
-// Never destroyed, since its thread may still wait when the process ends.
+// While requests come, it looks at them every Beat and is woken only for a time that comes
+// before its next look, so that a request costs it no wake-up of its own (each cost about a
+// twentieth of a short request's processor time); it rests until woken once no request has
+// been watched for Linger. Never destroyed, since its thread may still wait when the process
+// ends.
 class DeadlineWatcher {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds Beat{250};
+    static constexpr std::chrono::seconds Linger{2};
+
     static DeadlineWatcher& Instance()
     {
         static DeadlineWatcher* const watcher = new DeadlineWatcher;
@@ -170,16 +178,21 @@ public:
     // Guards every watched request's connection and state.
     std::mutex& Mutex() { return m_mutex; }
 
-    void Add(RequestDeadline* deadline)
+    // Watches a request that wants to be looked at by `due`.
+    void Add(RequestDeadline* deadline, Clock::time_point due)
     {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_watched.push_back(deadline);
+            wake = due < m_next;
         }
-        m_wake.notify_one();
+        if (wake)
+            m_wake.notify_one();
     }
 
-    // A watched request changed (its connection is known now): it is looked at again.
+    // A watched request wants to be looked at by `due`; the caller holds Mutex().
+    bool WakeBy(Clock::time_point due) const { return due < m_next; }
     void Wake() { m_wake.notify_one(); }
 
     // Once this returns, the watcher no longer touches the request.
@@ -197,6 +210,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<RequestDeadline*> m_watched;
+    // When the thread looks next (max: not before it is woken), and when it last watched a request.
+    Clock::time_point m_next = Clock::time_point::max();
+    Clock::time_point m_lastWatched;
 };
 
 // Ends a request that outlives its deadline, or whose connection carries no byte either way for
@@ -214,7 +230,7 @@ public:
           m_end(Clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
           m_watcher(DeadlineWatcher::Instance())
     {
-        m_watcher.Add(this);
+        m_watcher.Add(this, m_end);
     }
     ~RequestDeadline() { m_watcher.Remove(this); }
     RequestDeadline(const RequestDeadline&) = delete;
@@ -223,14 +239,17 @@ public:
     // The connection to cut; one that comes after the deadline is cut at once.
     void Watch(const Poco::Net::Socket& socket)
     {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_watcher.Mutex());
             m_socket = socket.impl()->sockfd();
             m_watched = Clock::now();
             if (m_expired)
                 ::shutdown(m_socket, SHUT_RDWR);
+            wake = m_watcher.WakeBy(std::min(m_end, m_watched + QuietCheck));
         }
-        m_watcher.Wake();
+        if (wake)
+            m_watcher.Wake();
     }
     bool Expired() const { return m_expired; }
     std::string Cause() const
@@ -244,7 +263,7 @@ public:
 
     // Called by the watcher, under its mutex: cuts the connection when its time has come, and
     // answers when it wants to be looked at next. A connection's quiet is looked at every
-    // quarter of a second.
+    // QuietCheck.
     Clock::time_point Check(Clock::time_point now)
     {
         if (m_expired)
@@ -260,10 +279,12 @@ public:
             Expire();
             return Clock::time_point::max();
         }
-        return std::min(m_end, now + std::chrono::milliseconds(250));
+        return std::min(m_end, now + QuietCheck);
     }
 
 private:
+    static constexpr std::chrono::milliseconds QuietCheck = DeadlineWatcher::Beat;
+
     void Expire()
     {
         m_expired = true;
@@ -298,15 +319,16 @@ void DeadlineWatcher::Run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (m_watched.empty()) {
-            m_wake.wait(lock);
-            continue;
-        }
-        const auto now = RequestDeadline::Clock::now();
-        auto next = RequestDeadline::Clock::time_point::max();
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
         for (RequestDeadline* deadline : m_watched)
             next = std::min(next, deadline->Check(now));
-        if (next == RequestDeadline::Clock::time_point::max())
+        if (!m_watched.empty())
+            m_lastWatched = now;
+        if (now - m_lastWatched < Linger)
+            next = std::min(next, now + Beat);
+        m_next = next;
+        if (next == Clock::time_point::max())
             m_wake.wait(lock);
         else
             m_wake.wait_until(lock, next);

@@ -13,6 +13,7 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <streambuf>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -133,17 +136,35 @@ ipp_t* CupsGetPrinterAttributes(http_t* http, const std::string& uri)
     return cupsDoRequest(http, request, "/ipp/print");
 }
 
-// The processor time of this process per call (the printer's time is not in it).
-double ProcessorSecondsPerCall(const std::function<void()>& work)
+double ProcessorSeconds()
 {
-    constexpr int Calls = 60;
-    timespec start{}, end{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    for (int i = 0; i < Calls; ++i)
-        work();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    return (static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9) /
-           Calls;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The processor time of this process per call of each of two pieces of work (the printer's
+// time is not in it): the median of alternating rounds, so that a change of machine load hits
+// both alike.
+std::pair<double, double> CompareProcessorSecondsPerCall(const std::function<void()>& first,
+                                                         const std::function<void()>& second)
+{
+    constexpr int Rounds = 9;
+    constexpr int CallsPerRound = 10;
+    auto round = [](const std::function<void()>& work) {
+        const double start = ProcessorSeconds();
+        for (int i = 0; i < CallsPerRound; ++i)
+            work();
+        return (ProcessorSeconds() - start) / CallsPerRound;
+    };
+    std::vector<double> a, b;
+    for (int i = 0; i < Rounds; ++i) {
+        a.push_back(round(first));
+        b.push_back(round(second));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 void RoundTrips(const char* label, const TestSupport::IppEvePrinter& printer)
@@ -187,8 +208,7 @@ void RoundTrips(const char* label, const TestSupport::IppEvePrinter& printer)
     Bench::PrintRatio("round trip (send + decode)", oursSend, cupsFresh, "< 1", oursSend < cupsFresh);
     Bench::PrintRatio("round trip (handle, answer as a map)", oursHandle, cupsFresh, "< 1", oursHandle < cupsFresh);
     std::printf("%-40s libcups keeping one connection: %.2f us\n", "reference", cupsKept * 1e6);
-    const double oursCpu = ProcessorSecondsPerCall([&] { handle.GetAttributes({}); });
-    const double cupsCpu = ProcessorSecondsPerCall([&] {
+    const auto [oursCpu, cupsCpu] = CompareProcessorSecondsPerCall([&] { handle.GetAttributes({}); }, [&] {
         http_t* http = httpConnect2("127.0.0.1", printer.Port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                                     30000, nullptr);
         ippDelete(CupsGetPrinterAttributes(http, uri));
@@ -198,8 +218,7 @@ void RoundTrips(const char* label, const TestSupport::IppEvePrinter& printer)
 
     // Over TLS: the upgrade on every connection.
     const IPP::Client::Printer secure(uri, true, "", "");
-    const double oursTls = Bench::SecondsPerCall([&] { secure.GetAttributes({}); }, 0.3, 5);
-    const double cupsTls = Bench::SecondsPerCall([&] {
+    const auto [oursTls, cupsTls] = Bench::CompareSecondsPerCall([&] { secure.GetAttributes({}); }, [&] {
         http_t* http = httpConnect2("127.0.0.1", printer.Port(), nullptr, AF_INET, HTTP_ENCRYPTION_REQUIRED, 1,
                                     30000, nullptr);
         ipp_t* answer = CupsGetPrinterAttributes(http, uri);
@@ -207,13 +226,12 @@ void RoundTrips(const char* label, const TestSupport::IppEvePrinter& printer)
             std::printf("libcups over TLS failed: %s\n", cupsLastErrorString());
         ippDelete(answer);
         httpClose(http);
-    }, 0.3, 5);
+    }, 0.1, 9);
     Bench::PrintRatio("round trip over TLS (handle)", oursTls, cupsTls, "< 1", oursTls < cupsTls);
 
     // Most of a TLS round trip is the printer's side of the handshake; this is the client's
     // own processor time per operation.
-    const double oursTlsCpu = ProcessorSecondsPerCall([&] { secure.GetAttributes({}); });
-    const double cupsTlsCpu = ProcessorSecondsPerCall([&] {
+    const auto [oursTlsCpu, cupsTlsCpu] = CompareProcessorSecondsPerCall([&] { secure.GetAttributes({}); }, [&] {
         http_t* http = httpConnect2("127.0.0.1", printer.Port(), nullptr, AF_INET, HTTP_ENCRYPTION_REQUIRED, 1,
                                     30000, nullptr);
         ippDelete(CupsGetPrinterAttributes(http, uri));

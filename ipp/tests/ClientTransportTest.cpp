@@ -428,6 +428,19 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
          },
          deadline},
     };
+    // The first case finds the watcher of deadlines at rest (it rests once no request has been
+    // watched for two seconds), which must still wake for it.
+    {
+        IPP::Response response;
+        int closed = 0;
+        {
+            TestServer server([](Connection&) {});
+            closed = server.Port();
+        }
+        const std::string uri = "ipp://127.0.0.1:" + std::to_string(closed) + "/ipp/print";
+        EXPECT_ANY_THROW(IPP::Client::SendRequest(GetPrinterAttributesRequest(uri), response, "", uri, "", false, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer server([&](Connection& connection) {
