@@ -324,6 +324,20 @@ TEST_F(Overlapped, CommittedMemoryIsZeroedPageAlignedAndReleasedOnce) {
     EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
     EXPECT_FALSE(VirtualFree(block, 0, MEM_RELEASE));
 
+    // Memory released and committed again, of the same size or another, starts out zeroed too.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<unsigned char*, size_t>> blocks;
+        for (size_t size : {size_t(0x40000), size_t(0x40000), 3 * page, size_t(0x40000) - 100}) {
+            auto* b = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(static_cast<size_t>(std::count(b, b + size, 0)), size);
+            std::memset(b, 0xAB, size);
+            blocks.emplace_back(b, size);
+        }
+        for (const auto& [b, size] : blocks) EXPECT_TRUE(VirtualFree(b, 0, MEM_RELEASE));
+    }
+
     struct Refused {
         void* address;
         SIZE_T size;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <list>
@@ -76,7 +77,15 @@ struct State {
     std::condition_variable settled;  // a read has ended
     std::list<Request> reads;         // every read issued in the background and not yet ended
     std::map<uintptr_t, size_t> committed;  // committed regions: base and length
+    std::multimap<size_t, uintptr_t> kept;  // released regions kept for reuse: length and base
+    size_t keptBytes = 0;
 };
+
+// Released committed memory kept for the next commit of the same length, up to this much. A page
+// the process has never touched costs a fault on its first use, and in a virtual machine the
+// host's work too, milliseconds for a pair of read buffers; clearing a kept region takes
+// microseconds.
+constexpr size_t kKeptBytes = size_t(4) << 20;
 
 State& Shared() {
     static State* state = new State;  // workers may still run during static destruction
@@ -394,14 +403,29 @@ LPVOID CommitMemory(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         return nullptr;
     }
     const size_t length = (size + PageSize() - 1) / PageSize() * PageSize();
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+    State& state = Shared();
+    void* base = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        auto kept = state.kept.find(length);
+        if (kept != state.kept.end()) {
+            base = reinterpret_cast<void*>(kept->second);
+            state.keptBytes -= length;
+            state.kept.erase(kept);
+        }
+    }
+    if (base) {
+        std::memset(base, 0, length);  // committed memory starts out zeroed
+    } else {
+        base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
     }
     try {
-        std::lock_guard<std::mutex> guard(Shared().lock);
-        Shared().committed.emplace(reinterpret_cast<uintptr_t>(base), length);
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.committed.emplace(reinterpret_cast<uintptr_t>(base), length);
     } catch (const std::bad_alloc&) {
         ::munmap(base, length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -434,6 +458,14 @@ BOOL ReleaseCommittedRegion(LPVOID address, SIZE_T size, DWORD freeType) {
     }
     state.settled.wait(guard, [&] { return !into(); });
     state.committed.erase(base);
+    if (state.keptBytes + length <= kKeptBytes) {
+        try {
+            state.kept.emplace(length, base);
+            state.keptBytes += length;
+            return TRUE;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     guard.unlock();
     ::munmap(address, length);
     return TRUE;
