@@ -4,8 +4,9 @@
 // A read of a regular file whose bytes are all in the page cache is done at once on the caller's
 // thread instead, as Windows may do too: handing it to the worker and waking the caller again
 // would cost more than the copy itself. Only what would have to wait for the disk goes behind.
-// Every read issued and not yet ended is listed in one place, which is what lets CancelIo, the
-// close of a handle and VirtualFree find the reads they must stop or wait for.
+// Every read that went behind and has not ended is listed in one place, which is what lets
+// CancelIo, the close of a handle and VirtualFree find the reads they must stop or wait for; a
+// read done at once is over before ReadFile returns, like a read without an OVERLAPPED record.
 #include "file_overlapped.h"
 
 #include "internal.h"
