@@ -129,15 +129,15 @@ DWORD ReadRegular(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* coun
 
 // The part of a read of a regular file that the page cache holds, read without waiting for the
 // disk: true when that is all of it; else *count bytes came and the rest is for the worker,
-// which also tells whether a short answer was the end of the file. *unsupported tells a file
-// system that cannot read without waiting.
+// which also tells whether a short answer was the end of the file. *unsupported tells a system
+// or file system that cannot read without waiting.
 bool ReadCached(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* count, bool* unsupported) {
     iovec whole{buffer, size};
     ssize_t n;
     do {
         n = ::preadv2(fd, &whole, 1, static_cast<off_t>(offset), RWF_NOWAIT);
     } while (n < 0 && errno == EINTR);
-    *unsupported = n < 0 && errno == EOPNOTSUPP;
+    *unsupported = n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS);
     *count = n > 0 ? static_cast<DWORD>(n) : 0;
     return n == static_cast<ssize_t>(size);
 }
