@@ -128,9 +128,9 @@ DWORD ReadRegular(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* coun
 }
 
 // The part of a read of a regular file that the page cache holds, read without waiting for the
-// disk: true when that is all of it; else *count bytes came and the rest is for the worker,
-// which also tells whether a short answer was the end of the file. *unsupported tells a system
-// or file system that cannot read without waiting.
+// disk: true when that is all of it, or all up to the end of the file; else *count bytes came
+// and the rest is for the worker (as is a read from the end on, which fails). *unsupported tells
+// a system or file system that cannot read without waiting.
 bool ReadCached(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* count, bool* unsupported) {
     iovec whole{buffer, size};
     ssize_t n;
@@ -139,7 +139,10 @@ bool ReadCached(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* count,
     } while (n < 0 && errno == EINTR);
     *unsupported = n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS);
     *count = n > 0 ? static_cast<DWORD>(n) : 0;
-    return n == static_cast<ssize_t>(size);
+    if (n == static_cast<ssize_t>(size)) return true;
+    // A short answer is the end of the file or the first page not in the cache.
+    struct stat st;
+    return n > 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= offset + static_cast<uint64_t>(n);
 }
 
 // A read from a pipe: what arrives first, up to the count; waits until then unless cancelled
