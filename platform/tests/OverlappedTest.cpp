@@ -1,7 +1,9 @@
 // Reads in the background: records filled and events set as reads end, ranges that run past the
 // end of the file, cancelling, and a handle closed or a buffer freed while reads into it wait.
 // A pipe keeps a read waiting for as long as a test likes, which is what the cancel and close
-// cases use; on a regular file a read ends by itself an instant later.
+// cases use; on a regular file a read ends by itself an instant later. A read of a file whose
+// bytes are in the page cache may end before ReadFile returns, as on Windows; an unbuffered
+// handle (on a file system with direct input) always reads in the background.
 #include "NarrowFileFixture.h"
 #include "win32.h"
 
@@ -42,12 +44,15 @@ struct Read {
         if (buffer) VirtualFree(buffer, 0, MEM_RELEASE);
         CloseHandle(record.hEvent);
     }
-    // Issues the read; true when it went to the background as it should.
+    // Issues the read; true when it went to the background, or ended at once with its count given
+    // and its record and event telling so.
     bool Issue(HANDLE file, uint64_t offset, DWORD count) {
         record.Offset = static_cast<DWORD>(offset);
         record.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD n = 12345;
-        return !ReadFile(file, buffer, count, &n, &record) && GetLastError() == DWORD(ERROR_IO_PENDING);
+        if (ReadFile(file, buffer, count, &n, &record))
+            return n == record.InternalHigh && HasOverlappedIoCompleted(&record) && Signalled();
+        return GetLastError() == DWORD(ERROR_IO_PENDING);
     }
     bool Signalled(DWORD ms = 0) const { return WaitForSingleObject(record.hEvent, ms) == WAIT_OBJECT_0; }
     // The outcome once the read ended: the error (0 for none) and the count.
@@ -232,27 +237,59 @@ TEST_F(Overlapped, ClosingTheHandleEndsItsWaitingReadsAndNeverWritesAfterwards) 
     EXPECT_EQ(second.buffer[0], 'x');
 
     // On a regular file the read under way finishes with its bytes and the rest end cancelled;
-    // either way every read ends and its event is set.
-    HANDLE file = OpenData(FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::vector<std::unique_ptr<Read>> reads;
-    for (int i = 0; i < 12; ++i) {
-        reads.push_back(std::make_unique<Read>(65536));
-        ASSERT_TRUE(reads.back()->Issue(file, (i % 3) * 65536, 65536));
-    }
-    EXPECT_TRUE(CloseHandle(file));
-    for (size_t i = 0; i < reads.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(reads[i]->Signalled(kWait));
-        const auto [error, count] = reads[i]->Outcome();
-        if (error == 0) {
-            ASSERT_EQ(count, 65536u);
-            EXPECT_EQ(std::string(reads[i]->buffer, count), content_.substr((i % 3) * 65536, count));
-        } else {
-            EXPECT_EQ(error, DWORD(ERROR_OPERATION_ABORTED));
-            EXPECT_EQ(count, 0u);
+    // either way every read ends and its event is set. Unbuffered, the reads are all behind.
+    for (DWORD flags : {DWORD(FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN),
+                        DWORD(FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN)}) {
+        SCOPED_TRACE(flags);
+        HANDLE file = OpenData(flags);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::vector<std::unique_ptr<Read>> reads;
+        for (int i = 0; i < 12; ++i) {
+            reads.push_back(std::make_unique<Read>(65536));
+            ASSERT_TRUE(reads.back()->Issue(file, (i % 3) * 65536, 65536));
+        }
+        EXPECT_TRUE(CloseHandle(file));
+        for (size_t i = 0; i < reads.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(reads[i]->Signalled(kWait));
+            const auto [error, count] = reads[i]->Outcome();
+            if (error == 0) {
+                ASSERT_EQ(count, 65536u);
+                EXPECT_EQ(std::string(reads[i]->buffer, count), content_.substr((i % 3) * 65536, count));
+            } else {
+                EXPECT_EQ(error, DWORD(ERROR_OPERATION_ABORTED));
+                EXPECT_EQ(count, 0u);
+            }
         }
     }
+}
+
+TEST_F(Overlapped, AReadPartlyInTheCacheBringsAllItsBytes) {
+    // The file leaves the page cache (where the file system lets it go), then its first 100000
+    // bytes come back: a read over the first 192 KiB finds only its start there and the worker
+    // reads the rest.
+    {
+        const int fd = ::open(Linux("data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // no read-ahead past the bytes asked
+        std::vector<char> warm(100000);
+        ASSERT_EQ(::pread(fd, warm.data(), warm.size(), 0), static_cast<ssize_t>(warm.size()));
+        ::close(fd);
+    }
+    HANDLE file = OpenData(FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    Read read(3 * 65536);
+    ASSERT_TRUE(read.Issue(file, 0, 3 * 65536));
+    ASSERT_TRUE(read.Signalled(kWait));
+    EXPECT_EQ(read.Outcome(), std::make_pair(DWORD(0), DWORD(3 * 65536)));
+    EXPECT_EQ(std::string(read.buffer, 3 * 65536), content_.substr(0, 3 * 65536));
+    // Across the end of the file, cached or not: the count is what the file holds.
+    ASSERT_TRUE(read.Issue(file, 3 * 65536 - 4096, 3 * 65536));
+    EXPECT_EQ(read.Outcome(), std::make_pair(DWORD(0), DWORD(4096 + 1000)));
+    EXPECT_EQ(std::string(read.buffer, 5096), content_.substr(3 * 65536 - 4096));
+    EXPECT_TRUE(CloseHandle(file));
 }
 
 TEST_F(Overlapped, FreeingABufferEndsTheReadsWaitingToFillIt) {
@@ -286,6 +323,20 @@ TEST_F(Overlapped, CommittedMemoryIsZeroedPageAlignedAndReleasedOnce) {
     EXPECT_FALSE(VirtualFree(block, 0x40000, MEM_RELEASE));
     EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
     EXPECT_FALSE(VirtualFree(block, 0, MEM_RELEASE));
+
+    // Memory released and committed again, of the same size or another, starts out zeroed too.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<unsigned char*, size_t>> blocks;
+        for (size_t size : {size_t(0x40000), size_t(0x40000), 3 * page, size_t(0x40000) - 100}) {
+            auto* b = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(static_cast<size_t>(std::count(b, b + size, 0)), size);
+            std::memset(b, 0xAB, size);
+            blocks.emplace_back(b, size);
+        }
+        for (const auto& [b, size] : blocks) EXPECT_TRUE(VirtualFree(b, 0, MEM_RELEASE));
+    }
 
     struct Refused {
         void* address;

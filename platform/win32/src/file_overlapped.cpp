@@ -1,8 +1,12 @@
 // Overlapped reading and committed memory. Each handle opened with FILE_FLAG_OVERLAPPED has a
 // queue of reads that one worker thread of its own serves in order, on a duplicate of the
 // handle's descriptor, so that closing the handle never pulls the descriptor from under a read.
-// Every read issued and not yet ended is listed in one place, which is what lets CancelIo, the
-// close of a handle and VirtualFree find the reads they must stop or wait for.
+// A read of a regular file whose bytes are all in the page cache is done at once on the caller's
+// thread instead, as Windows may do too: handing it to the worker and waking the caller again
+// would cost more than the copy itself. Only what would have to wait for the disk goes behind.
+// Every read that went behind and has not ended is listed in one place, which is what lets
+// CancelIo, the close of a handle and VirtualFree find the reads they must stop or wait for; a
+// read done at once is over before ReadFile returns, like a read without an OVERLAPPED record.
 #include "file_overlapped.h"
 
 #include "internal.h"
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <list>
@@ -30,6 +35,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace w32 {
@@ -60,6 +66,7 @@ struct Request {
     char* buffer;
     DWORD size;
     uint64_t offset;
+    DWORD done = 0;  // bytes the caller already read from the cache before handing the rest over
     std::thread::id issuer;
     std::atomic<bool> cancelled{false};
     std::list<Request>::iterator self;
@@ -71,7 +78,15 @@ struct State {
     std::condition_variable settled;  // a read has ended
     std::list<Request> reads;         // every read issued in the background and not yet ended
     std::map<uintptr_t, size_t> committed;  // committed regions: base and length
+    std::multimap<size_t, uintptr_t> kept;  // released regions kept for reuse: length and base
+    size_t keptBytes = 0;
 };
+
+// Released committed memory kept for the next commit of the same length, up to this much. A page
+// the process has never touched costs a fault on its first use, and in a virtual machine the
+// host's work too, milliseconds for a pair of read buffers; clearing a kept region takes
+// microseconds.
+constexpr size_t kKeptBytes = size_t(4) << 20;
 
 State& Shared() {
     static State* state = new State;  // workers may still run during static destruction
@@ -112,6 +127,24 @@ DWORD ReadRegular(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* coun
     return done == 0 && size != 0 ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
 }
 
+// The part of a read of a regular file that the page cache holds, read without waiting for the
+// disk: true when that is all of it, or all up to the end of the file; else *count bytes came
+// and the rest is for the worker (as is a read from the end on, which fails). *unsupported tells
+// a system or file system that cannot read without waiting.
+bool ReadCached(int fd, char* buffer, DWORD size, uint64_t offset, DWORD* count, bool* unsupported) {
+    iovec whole{buffer, size};
+    ssize_t n;
+    do {
+        n = ::preadv2(fd, &whole, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    *unsupported = n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS);
+    *count = n > 0 ? static_cast<DWORD>(n) : 0;
+    if (n == static_cast<ssize_t>(size)) return true;
+    // A short answer is the end of the file or the first page not in the cache.
+    struct stat st;
+    return n > 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= offset + static_cast<uint64_t>(n);
+}
+
 // A read from a pipe: what arrives first, up to the count; waits until then unless cancelled
 // (wake, an eventfd, is written to interrupt the wait).
 DWORD ReadStream(int fd, int wake, Request& r, DWORD* count) {
@@ -150,6 +183,8 @@ public:
     int fd = -1;            // the worker's own duplicate of the handle's descriptor
     int wake = -1;          // interrupts the wait of a pipe read (pipes only)
     bool regular = false;   // pread at offsets; else read what arrives
+    // A regular file read through the page cache: its callers first take what the cache holds.
+    std::atomic<bool> cached{false};
     bool started = false;   // the worker runs
     bool closed = false;    // the handle is closed: the worker ends when its reads have
     int taken = 0;          // reads that waiting callers took over and are doing on fd
@@ -159,6 +194,15 @@ public:
 };
 
 namespace {
+
+// The read of a regular file, from where the caller left it to the worker.
+DWORD ReadRest(OverlappedQueue& queue, Request& r, DWORD* count) {
+    DWORD rest = 0;
+    DWORD error = ReadRegular(queue.fd, r.buffer + r.done, r.size - r.done, r.offset + r.done, &rest);
+    if (error == ERROR_HANDLE_EOF && r.done != 0) error = ERROR_SUCCESS;
+    *count = r.done + rest;
+    return error;
+}
 
 // Ends a read: the count, the status and then the event, as Windows does; the record is not
 // touched afterwards. Lock held: a caller who saw the status and issues the next read on the
@@ -210,8 +254,7 @@ void Serve(std::shared_ptr<OverlappedQueue> queue) {
         DWORD count = 0;
         DWORD error = ERROR_OPERATION_ABORTED;
         if (!r->cancelled.load(std::memory_order_acquire))
-            error = queue->regular ? ReadRegular(queue->fd, r->buffer, r->size, r->offset, &count)
-                                   : ReadStream(queue->fd, queue->wake, *r, &count);
+            error = queue->regular ? ReadRest(*queue, *r, &count) : ReadStream(queue->fd, queue->wake, *r, &count);
         guard.lock();
         queue->running = nullptr;
         Finish(r, count, error);
@@ -240,7 +283,7 @@ bool TakeOver(LPOVERLAPPED record) {
     ++queue.taken;
     guard.unlock();
     DWORD count = 0;
-    const DWORD error = ReadRegular(queue.fd, r->buffer, r->size, r->offset, &count);
+    const DWORD error = ReadRest(queue, *r, &count);
     guard.lock();
     Finish(r, count, error);
     --queue.taken;
@@ -282,7 +325,12 @@ std::shared_ptr<OverlappedQueue> PrepareFileFlags(int fd, DWORD flagsAndAttribut
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!(flagsAndAttributes & FILE_FLAG_OVERLAPPED)) return nullptr;
-    return std::make_shared<OverlappedQueue>();
+    auto queue = std::make_shared<OverlappedQueue>();
+    // An unbuffered read always goes to the disk, so it always goes to the worker.
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    queue->cached = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_DIRECT);
+    return queue;
 }
 
 void CloseOverlappedQueue(OverlappedQueue& queue) {
@@ -308,6 +356,20 @@ BOOL ReadFileOverlapped(const std::shared_ptr<OverlappedQueue>& queue, int fd, L
         if (bytesRead) *bytesRead = count;
         return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
+    DWORD done = 0;
+    if (queue->cached.load(std::memory_order_relaxed) && bytesToRead != 0) {
+        bool unsupported = false;
+        if (ReadCached(fd, static_cast<char*>(buffer), bytesToRead, offset, &done, &unsupported)) {
+            // Done already: the record and the event tell so as if the read had ended behind.
+            overlapped->InternalHigh = done;
+            __atomic_store_n(&overlapped->Internal, static_cast<ULONG_PTR>(ERROR_SUCCESS), __ATOMIC_RELEASE);
+            if (event && !SetEvent(event)) return FALSE;
+            if (bytesRead) *bytesRead = done;
+            return TRUE;
+        }
+        // A file system that cannot read without waiting: every read goes behind from now on.
+        if (unsupported) queue->cached.store(false, std::memory_order_relaxed);
+    }
     State& state = Shared();
     try {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -328,6 +390,7 @@ BOOL ReadFileOverlapped(const std::shared_ptr<OverlappedQueue>& queue, int fd, L
         r.buffer = static_cast<char*>(buffer);
         r.size = bytesToRead;
         r.offset = offset;
+        r.done = done;
         r.issuer = std::this_thread::get_id();
         queue->waiting.push_back(&r);
         queue->work.notify_one();
@@ -344,14 +407,29 @@ LPVOID CommitMemory(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         return nullptr;
     }
     const size_t length = (size + PageSize() - 1) / PageSize() * PageSize();
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+    State& state = Shared();
+    void* base = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        auto kept = state.kept.find(length);
+        if (kept != state.kept.end()) {
+            base = reinterpret_cast<void*>(kept->second);
+            state.keptBytes -= length;
+            state.kept.erase(kept);
+        }
+    }
+    if (base) {
+        std::memset(base, 0, length);  // committed memory starts out zeroed
+    } else {
+        base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
     }
     try {
-        std::lock_guard<std::mutex> guard(Shared().lock);
-        Shared().committed.emplace(reinterpret_cast<uintptr_t>(base), length);
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.committed.emplace(reinterpret_cast<uintptr_t>(base), length);
     } catch (const std::bad_alloc&) {
         ::munmap(base, length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -384,6 +462,14 @@ BOOL ReleaseCommittedRegion(LPVOID address, SIZE_T size, DWORD freeType) {
     }
     state.settled.wait(guard, [&] { return !into(); });
     state.committed.erase(base);
+    if (state.keptBytes + length <= kKeptBytes) {
+        try {
+            state.kept.emplace(length, base);
+            state.keptBytes += length;
+            return TRUE;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     guard.unlock();
     ::munmap(address, length);
     return TRUE;
