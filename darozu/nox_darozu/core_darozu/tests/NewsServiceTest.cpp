@@ -15,6 +15,7 @@
 #include "nox_darozu.h"
 #include "NewsTestSupport.h"
 #include "tests/support/Child.h"
+#include "winuser.h"
 
 namespace {
 
@@ -167,6 +168,11 @@ TEST_CHILD(news_protocol) {
   int result = 0;
   std::string text;
   f.Check(Init(init) == 0, "init");
+  // The warnings of the stop raise alert boxes, and the stop ends an alert task that is still in
+  // one; a box that is answered at once leaves nothing half-done behind.
+  nox_AlertBoxProc_t answerAtOnce = [](const nox_AlertBoxParams_t *, const char *) { return IDOK; };
+  f.Check(nox_DarozuParamInstall(_nox_PARAM_ALERT_BOX_PROC, &answerAtOnce, sizeof answerAtOnce) == sizeof answerAtOnce,
+          "box procedure");
   // The main client's default connection: a licence whenever the client sends news itself.
   const bool sends = init.clientStartsNews || init.noReadyNews || init.clientStopsNews || mainRequest.flags != 0;
   f.Check((mainRequest.licence != 0) == sends, "main() licence " + std::to_string(mainRequest.licence));
