@@ -78,12 +78,18 @@ inline int StateOf(int context, int row, int upper, int home) {
   return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
 }
 
-// The steps of ByteTables packed in a word: the characters (all below 128) in bits 0..6 and
-// 8..14, kSlowBit, their count in bits 16..17 and from bit 18 on the offset of the next state's
-// 256 words, so that one shift gives it.
-constexpr uint32_t kSlowBit = 1u << 7;
+// One entry of ByteTables: the characters a byte delivers in one state and the row of entries of
+// the state after it. The fast loop only chases `next` from entry to entry, so that the latency
+// between two bytes is that of one load; the characters are stored beside it.
+struct alignas(16) ByteStep16 {
+  const ByteStep16 *next;
+  char c[2];
+  uint8_t count;  // characters delivered
+  uint8_t slow;   // 1: the byte is left to the nibble decoder (next then holds this entry's row)
+};
+static_assert(sizeof(ByteStep16) == 16, "the fast loop scales the byte by 16");
 struct ByteTables {
-  uint32_t step[2][kStates * 256];  // [variant A, B]
+  ByteStep16 step[2][kStates * 256];  // [variant A, B]
 };
 
 // One nibble as DecodeSecond's primary and secondary branches take it; false where the byte must
@@ -155,13 +161,18 @@ const ByteTables &ByteDecoding(const Tables &t) {
                 int c = context, row = row0, upper = upper0, home = home0;
                 const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
                                   StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
-                uint32_t word = kSlowBit;
+                const int state = StateOf(context, row0, upper0, home0);
+                ByteStep16 &step = b->step[variant][state * 256 + byte];
                 if (fast) {
-                  const uint32_t next = static_cast<uint32_t>(StateOf(c, row, upper, home));
-                  word = out.c[0] | static_cast<uint32_t>(out.c[1]) << 8 | static_cast<uint32_t>(out.count) << 16 |
-                         next << 26;
+                  step.next = &b->step[variant][StateOf(c, row, upper, home) * 256];
+                  step.c[0] = static_cast<char>(out.c[0]);
+                  step.c[1] = static_cast<char>(out.c[1]);
+                  step.count = out.count;
+                  step.slow = 0;
+                } else {
+                  step.next = &b->step[variant][state * 256];
+                  step.slow = 1;
                 }
-                b->step[variant][StateOf(context, row0, upper0, home0) * 256 + byte] = word;
               }
     return true;
   }();
@@ -195,32 +206,30 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
-  const uint32_t *const steps = ByteDecoding(t).step[variantB ? 1 : 0];
+  const ByteStep16 *const steps = ByteDecoding(t).step[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
     if (!in.half && repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
-      int state = StateOf(context, row, upper, home == 3 ? 3 : 0);
+      const ByteStep16 *state = steps + StateOf(context, row, upper, home == 3 ? 3 : 0) * 256;
       const uint8_t *from = log->buf + in.len;
       const uint8_t *const end = log->buf + in.mark;
       char *out = buffer + n;
       char *const outEnd = buffer + size - 1;  // room for two characters below it
-      unsigned offset = static_cast<unsigned>(state) << 8;
       while (from < end && out < outEnd) {
-        const uint32_t word = steps[offset + *from];
-        if (word & kSlowBit) break;
-        out[0] = static_cast<char>(word);
-        out[1] = static_cast<char>(word >> 8);
-        out += (word >> 16) & 3;
+        const ByteStep16 &step = state[*from];
+        if (step.slow) break;
+        memcpy(out, step.c, 2);
+        out += step.count;
         ++from;
-        offset = word >> 18;
+        state = step.next;
       }
-      state = static_cast<int>(offset >> 8);
+      const int index = static_cast<int>(state - steps) >> 8;
       in.len = static_cast<unsigned>(from - log->buf);
       if (out != buffer + n) last = static_cast<uint8_t>(out[-1]);
       n = static_cast<int>(out - buffer);
-      home = (state & 1) ? 3 : 0;
-      upper = static_cast<uint8_t>((state >> 1) & 1);
-      row = (state >> 2) % 5;
-      context = static_cast<uint8_t>(state / 20);
+      home = (index & 1) ? 3 : 0;
+      upper = static_cast<uint8_t>((index >> 1) & 1);
+      row = (index >> 2) % 5;
+      context = static_cast<uint8_t>(index / 20);
       if (n >= size) break;
     }
     const int x = in.Next();
