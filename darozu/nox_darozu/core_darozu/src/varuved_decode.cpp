@@ -63,9 +63,10 @@ struct Cursor {
 namespace {
 
 // Whole-byte decoding: for every state of the decoder and every byte, the characters its two
-// nibbles deliver and the state after them. A byte with an escape item other than a case toggle,
-// that ends a record (delivers NUL) or holds a code the nibble decoder would report is marked
-// slow and left to the nibble decoder, so that both give the same result.
+// nibbles deliver and the state after them. A byte with an escape item other than a case toggle
+// or a code the nibble decoder would report is marked slow and left to the nibble decoder, so
+// that both give the same result. A byte whose first or second nibble delivers NUL ends the
+// record there.
 struct ByteStep {
   uint8_t c[2];
   uint8_t count;  // characters delivered
@@ -78,6 +79,14 @@ inline int StateOf(int context, int row, int upper, int home) {
   return ((context * 5 + row) * 2 + upper) * 2 + (home == 3 ? 1 : 0);
 }
 
+// How a byte (or a single nibble) ends the fast loop.
+enum : uint8_t {
+  kGo = 0,        // it does not
+  kSlow = 1,      // left to the nibble decoder; `next` then holds the entry's own row
+  kEndFirst = 2,  // its first nibble delivers the record's NUL; the second one is the next record's
+  kEndSecond = 3  // its second nibble delivers the record's NUL
+};
+
 // One entry of ByteTables: the characters a byte delivers in one state and the row of entries of
 // the state after it. The fast loop only chases `next` from entry to entry, so that the latency
 // between two bytes is that of one load; the characters are stored beside it.
@@ -85,65 +94,66 @@ struct alignas(16) ByteStep16 {
   const ByteStep16 *next;
   char c[2];
   uint8_t count;  // characters delivered
-  uint8_t slow;   // 1: the byte is left to the nibble decoder (next then holds this entry's row)
+  uint8_t stop;   // kGo, kSlow, kEndFirst, kEndSecond
 };
 static_assert(sizeof(ByteStep16) == 16, "the fast loop scales the byte by 16");
 struct ByteTables {
   ByteStep16 step[2][kStates * 256];  // [variant A, B]
+  // The same for one nibble, taken where a call starts in the low half of a byte.
+  ByteStep16 nibble[2][kStates * 16];
 };
 
-// One nibble as DecodeSecond's primary and secondary branches take it; false where the byte must
-// be left to the nibble decoder.
-bool StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
+// One nibble as DecodeSecond's primary and secondary branches take it: kGo, kSlow where the byte
+// must be left to the nibble decoder, kEndFirst where the nibble delivers NUL.
+uint8_t StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
                 ByteStep &out) {
   if (context == kEscape) {
-    if ((x & 7) != 2) return false;
+    if ((x & 7) != 2) return kSlow;
     upper ^= 1;
     if ((x & 8) != 0) {
       context = kPrimary;
       row = home;
     }
-    return true;
+    return kGo;
   }
   const bool secondary = context == kSecondary;
   const uint8_t e = rows[upper][secondary ? row + 5 : row][x];
   if (e < 0x80) {
-    if (e == 0) return false;
     out.c[out.count++] = e;
     row = home;
     if (secondary && (x & 8) != 0) context = kPrimary;
-    return true;
+    return e == 0 ? kEndFirst : kGo;
   }
   int target = (e >> 4) & 7;
   if (target > 4) target = 0;
   const int kind = e & 15;
   if (!secondary) {
     switch (kind) {
-      case 0: row = target; return true;
+      case 0: row = target; return kGo;
       case 1:
         home ^= 3;
         row = target;
-        return true;
+        return kGo;
       case 2:
         context = kSecondary;
         row = target;
-        return true;
-      case 3: context = kEscape; return true;
-      default: return false;  // a code to report
+        return kGo;
+      case 3: context = kEscape; return kGo;
+      default: return kSlow;  // a code to report
     }
   }
   switch (kind) {
-    case 0: row = target; return true;
+    case 0: row = target; return kGo;
     case 2:
       context = kPrimary;
       row = home;
-      return true;
-    case 3: context = kEscape; return true;
+      return kGo;
+    case 3: context = kEscape; return kGo;
     case 4:
       upper ^= 1;
       row = home;
-      return true;
-    default: return false;
+      return kGo;
+    default: return kSlow;
   }
 }
 
@@ -155,25 +165,26 @@ const ByteTables &ByteDecoding(const Tables &t) {
       for (int context = 0; context < 3; ++context)
         for (int row0 = 0; row0 < 5; ++row0)
           for (int upper0 = 0; upper0 < 2; ++upper0)
-            for (int home0 : {0, 3})
-              for (int byte = 0; byte < 256; ++byte) {
+            for (int home0 : {0, 3}) {
+              const int state = StateOf(context, row0, upper0, home0);
+              ByteStep16 *const rowSteps = &b->step[variant][state * 256];
+              auto fill = [&](ByteStep16 &step, int nibbles, int value) {
                 ByteStep out{{0, 0}, 0};
                 int c = context, row = row0, upper = upper0, home = home0;
-                const bool fast = StepNibble(t.rows[variant], c, row, upper, home, byte >> 4, out) &&
-                                  StepNibble(t.rows[variant], c, row, upper, home, byte & 15, out);
-                const int state = StateOf(context, row0, upper0, home0);
-                ByteStep16 &step = b->step[variant][state * 256 + byte];
-                if (fast) {
-                  step.next = &b->step[variant][StateOf(c, row, upper, home) * 256];
-                  step.c[0] = static_cast<char>(out.c[0]);
-                  step.c[1] = static_cast<char>(out.c[1]);
-                  step.count = out.count;
-                  step.slow = 0;
-                } else {
-                  step.next = &b->step[variant][state * 256];
-                  step.slow = 1;
+                uint8_t stop = kGo;
+                for (int i = nibbles - 1; i >= 0 && stop == kGo; --i) {
+                  stop = StepNibble(t.rows[variant], c, row, upper, home, (value >> (4 * i)) & 15, out);
+                  if (stop == kEndFirst && i == 0 && nibbles == 2) stop = kEndSecond;
                 }
-              }
+                step.stop = stop;
+                step.next = stop == kSlow ? rowSteps : &b->step[variant][StateOf(c, row, upper, home) * 256];
+                step.c[0] = static_cast<char>(out.c[0]);
+                step.c[1] = static_cast<char>(out.c[1]);
+                step.count = out.count;
+              };
+              for (int byte = 0; byte < 256; ++byte) fill(rowSteps[byte], 2, byte);
+              for (int x = 0; x < 16; ++x) fill(b->nibble[variant][state * 16 + x], 1, x);
+            }
     return true;
   }();
   (void)built;
@@ -206,30 +217,60 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
-  const ByteStep16 *const steps = ByteDecoding(t).step[variantB ? 1 : 0];
+  const ByteTables &byteTables = ByteDecoding(t);
+  const ByteStep16 *const steps = byteTables.step[variantB ? 1 : 0];
+  const ByteStep16 *const nibbleSteps = byteTables.nibble[variantB ? 1 : 0];
   while (!recordEnd && n < size) {
-    if (!in.half && repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size && in.len < in.mark) {
-      const ByteStep16 *state = steps + StateOf(context, row, upper, home == 3 ? 3 : 0) * 256;
-      const uint8_t *from = log->buf + in.len;
-      const uint8_t *const end = log->buf + in.mark;
+    if (repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size) {
+      int index = StateOf(context, row, upper, home == 3 ? 3 : 0);
+      const ByteStep16 *state = steps + index * 256;
       char *out = buffer + n;
-      char *const outEnd = buffer + size - 1;  // room for two characters below it
-      while (from < end && out < outEnd) {
-        const ByteStep16 &step = state[*from];
-        if (step.slow) break;
-        memcpy(out, step.c, 2);
-        out += step.count;
-        ++from;
-        state = step.next;
+      uint8_t stop = kGo;
+      if (in.half) {
+        const ByteStep16 &step = nibbleSteps[index * 16 + (log->buf[in.len - 1] & 15)];
+        stop = step.stop;
+        if (stop != kSlow) {
+          memcpy(out, step.c, 2);
+          out += step.count;
+          state = step.next;
+          in.half = 0;
+        }
       }
-      const int index = static_cast<int>(state - steps) >> 8;
-      in.len = static_cast<unsigned>(from - log->buf);
+      if (stop == kGo) {
+        const uint8_t *from = log->buf + in.len;
+        const uint8_t *const end = log->buf + in.mark;
+        char *const outEnd = buffer + size - 1;  // room for two characters below it
+        while (from < end && out < outEnd) {
+          const ByteStep16 &step = state[*from];
+          if (step.stop != kGo) {
+            stop = step.stop;
+            if (stop != kSlow) {
+              memcpy(out, step.c, 2);
+              out += step.count;
+              state = step.next;
+              ++from;
+              in.half = stop == kEndFirst;
+            }
+            break;
+          }
+          memcpy(out, step.c, 2);
+          out += step.count;
+          ++from;
+          state = step.next;
+        }
+        in.len = static_cast<unsigned>(from - log->buf);
+      }
+      index = static_cast<int>(state - steps) >> 8;
       if (out != buffer + n) last = static_cast<uint8_t>(out[-1]);
       n = static_cast<int>(out - buffer);
       home = (index & 1) ? 3 : 0;
       upper = static_cast<uint8_t>((index >> 1) & 1);
       row = (index >> 2) % 5;
       context = static_cast<uint8_t>(index / 20);
+      if (stop == kEndFirst || stop == kEndSecond) {
+        recordEnd = true;
+        break;
+      }
       if (n >= size) break;
     }
     const int x = in.Next();
