@@ -242,6 +242,13 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
         char *const outEnd = buffer + size - 1;  // room for two characters below it
         while (from < end && out < outEnd) {
           const ByteStep16 &step = state[*from];
+          // The next row is loaded through the row and the byte's offset in the address itself,
+          // not through the entry's address computed first: one load between two bytes, not an
+          // addition and a load. The empty statement only hides that both addresses are equal.
+          size_t offset = *from * sizeof(ByteStep16);
+          asm("" : "+r"(offset));
+          const ByteStep16 *const next =
+              reinterpret_cast<const ByteStep16 *>(reinterpret_cast<const char *>(state) + offset)->next;
           if (step.stop != kGo) {
             stop = step.stop;
             if (stop != kSlow) {
@@ -256,7 +263,7 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
           memcpy(out, step.c, 2);
           out += step.count;
           ++from;
-          state = step.next;
+          state = next;
         }
         in.len = static_cast<unsigned>(from - log->buf);
       }

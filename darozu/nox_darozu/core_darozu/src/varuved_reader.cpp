@@ -170,7 +170,8 @@ nox_VaruVedLog_t *nox_VaruVedLogOpen(const void *pathOrSource, uint32_t flags) {
   }
   if (TablesReady() != 0 || pathOrSource == nullptr) return nullptr;
   const bool memory = (flags & NOX_TELOG_MEMORY_SOURCE) != 0;
-  nox_VaruVedLog_t *log = static_cast<nox_VaruVedLog_t *>(malloc(memory ? sizeof(nox_VaruVedLog_t) : sizeof(FileReader)));
+  nox_VaruVedLog_t *log =
+      static_cast<nox_VaruVedLog_t *>(malloc(memory ? sizeof(nox_VaruVedLog_t) : sizeof(FileReader)));
   if (log == nullptr) return nullptr;
   memset(log, 0, sizeof *log);
   log->status = -1;
