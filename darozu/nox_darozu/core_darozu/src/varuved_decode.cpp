@@ -97,10 +97,11 @@ struct alignas(16) ByteStep16 {
   uint8_t stop;   // kGo, kSlow, kEndFirst, kEndSecond
 };
 static_assert(sizeof(ByteStep16) == 16, "the fast loop scales the byte by 16");
+// The tables of one variant of the rows.
 struct ByteTables {
-  ByteStep16 step[2][kStates * 256];  // [variant A, B]
+  ByteStep16 step[kStates * 256];
   // The same for one nibble, taken where a call starts in the low half of a byte.
-  ByteStep16 nibble[2][kStates * 16];
+  ByteStep16 nibble[kStates * 16];
 };
 
 // One nibble as DecodeSecond's primary and secondary branches take it: kGo, kSlow where the byte
@@ -157,38 +158,43 @@ uint8_t StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int
   }
 }
 
-const ByteTables &ByteDecoding(const Tables &t) {
-  static ByteTables tables;
-  static const bool built = [&t] {
-    ByteTables *b = &tables;
-    for (int variant = 0; variant < 2; ++variant)
-      for (int context = 0; context < 3; ++context)
-        for (int row0 = 0; row0 < 5; ++row0)
-          for (int upper0 = 0; upper0 < 2; ++upper0)
-            for (int home0 : {0, 3}) {
-              const int state = StateOf(context, row0, upper0, home0);
-              ByteStep16 *const rowSteps = &b->step[variant][state * 256];
-              auto fill = [&](ByteStep16 &step, int nibbles, int value) {
-                ByteStep out{{0, 0}, 0};
-                int c = context, row = row0, upper = upper0, home = home0;
-                uint8_t stop = kGo;
-                for (int i = nibbles - 1; i >= 0 && stop == kGo; --i) {
-                  stop = StepNibble(t.rows[variant], c, row, upper, home, (value >> (4 * i)) & 15, out);
-                  if (stop == kEndFirst && i == 0 && nibbles == 2) stop = kEndSecond;
-                }
-                step.stop = stop;
-                step.next = stop == kSlow ? rowSteps : &b->step[variant][StateOf(c, row, upper, home) * 256];
-                step.c[0] = static_cast<char>(out.c[0]);
-                step.c[1] = static_cast<char>(out.c[1]);
-                step.count = out.count;
-              };
-              for (int byte = 0; byte < 256; ++byte) fill(rowSteps[byte], 2, byte);
-              for (int x = 0; x < 16; ++x) fill(b->nibble[variant][state * 16 + x], 1, x);
+void BuildByteTables(const uint8_t (&rows)[2][10][16], ByteTables &b) {
+  for (int context = 0; context < 3; ++context)
+    for (int row0 = 0; row0 < 5; ++row0)
+      for (int upper0 = 0; upper0 < 2; ++upper0)
+        for (int home0 : {0, 3}) {
+          const int state = StateOf(context, row0, upper0, home0);
+          ByteStep16 *const rowSteps = &b.step[state * 256];
+          auto fill = [&](ByteStep16 &step, int nibbles, int value) {
+            ByteStep out{{0, 0}, 0};
+            int c = context, row = row0, upper = upper0, home = home0;
+            uint8_t stop = kGo;
+            for (int i = nibbles - 1; i >= 0 && stop == kGo; --i) {
+              stop = StepNibble(rows, c, row, upper, home, (value >> (4 * i)) & 15, out);
+              if (stop == kEndFirst && i == 0 && nibbles == 2) stop = kEndSecond;
             }
-    return true;
-  }();
-  (void)built;
-  return tables;
+            step.stop = stop;
+            step.next = stop == kSlow ? rowSteps : &b.step[StateOf(c, row, upper, home) * 256];
+            step.c[0] = static_cast<char>(out.c[0]);
+            step.c[1] = static_cast<char>(out.c[1]);
+            step.count = out.count;
+          };
+          for (int byte = 0; byte < 256; ++byte) fill(rowSteps[byte], 2, byte);
+          for (int x = 0; x < 16; ++x) fill(b.nibble[state * 16 + x], 1, x);
+        }
+}
+
+// The byte tables of variant A or B, each built when first needed (variant B serves only format 5).
+const ByteTables &ByteDecoding(const Tables &t, bool variantB) {
+  static ByteTables tables[2];
+  if (variantB) {
+    static const bool builtB = (BuildByteTables(t.rows[1], tables[1]), true);
+    (void)builtB;
+    return tables[1];
+  }
+  static const bool builtA = (BuildByteTables(t.rows[0], tables[0]), true);
+  (void)builtA;
+  return tables[0];
 }
 
 }  // namespace
@@ -217,9 +223,9 @@ int DecodeSecond(nox_VaruVedLog_t *log, char *buffer, int size) {
   };
   repeats();
   int row = home;
-  const ByteTables &byteTables = ByteDecoding(t);
-  const ByteStep16 *const steps = byteTables.step[variantB ? 1 : 0];
-  const ByteStep16 *const nibbleSteps = byteTables.nibble[variantB ? 1 : 0];
+  const ByteTables &byteTables = ByteDecoding(t, variantB);
+  const ByteStep16 *const steps = byteTables.step;
+  const ByteStep16 *const nibbleSteps = byteTables.nibble;
   while (!recordEnd && n < size) {
     if (repeat == 0 && context <= kEscape && row <= 4 && n + 2 <= size) {
       int index = StateOf(context, row, upper, home == 3 ? 3 : 0);
