@@ -107,7 +107,7 @@ struct ByteTables {
 // One nibble as DecodeSecond's primary and secondary branches take it: kGo, kSlow where the byte
 // must be left to the nibble decoder, kEndFirst where the nibble delivers NUL.
 uint8_t StepNibble(const uint8_t (&rows)[2][10][16], int &context, int &row, int &upper, int &home, int x,
-                ByteStep &out) {
+                   ByteStep &out) {
   if (context == kEscape) {
     if ((x & 7) != 2) return kSlow;
     upper ^= 1;
