@@ -142,7 +142,8 @@ std::string Delivered(const std::string &data, uint8_t format, uint8_t swap, int
 // Through a buffer of one byte the second-generation decoder takes the stream nibble by nibble;
 // through larger buffers it decodes whole bytes from its table wherever it can. Both deliver the
 // same characters for every body: written records (ends of records in either half of a byte,
-// case locks, runs, secondary runs), their mutations and random bytes.
+// case locks, runs, secondary runs), their mutations and random bytes. The first generation, read
+// as the same bodies, cuts its records at every buffer size without changing them either.
 TEST(VaruVedReaderFuzz, WholeBytesAndSingleNibblesDecodeAlike) {
   std::mt19937 random(31);
   std::vector<std::string> bodies;
@@ -169,7 +170,7 @@ TEST(VaruVedReaderFuzz, WholeBytesAndSingleNibblesDecodeAlike) {
     const std::string body = Random(random, 300, 0, 255);
     if (!body.empty()) bodies.push_back(body);
   }
-  for (uint8_t format : {uint8_t{5}, uint8_t{6}}) {
+  for (uint8_t format : {uint8_t{1}, uint8_t{2}, uint8_t{5}, uint8_t{6}}) {
     for (size_t i = 0; i < bodies.size(); ++i) {
       const uint8_t swap = static_cast<uint8_t>(i & 1);
       const std::string single = Delivered(bodies[i], format, swap, 1);
