@@ -23,6 +23,14 @@ inline uint8_t Ch(const char *text, int i) {
 
 inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
 
+// Four bytes, the highest first, in one store.
+inline void StoreBigEndian(uint8_t *out, uint32_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  memcpy(out, &word, 4);
+}
+
 struct Encoder {
   nox_VaruVedLog_t *log;
   const Tables &t;
@@ -83,18 +91,19 @@ struct Encoder {
   void Put(unsigned n) { PutBits(n, 1); }
   void PutWay(const Way &w) { PutBits(w.nibbles, w.count); }
 
-  // A run worth a repeat code starts at i: the character repeats the previous one and comes at
-  // least twice more (three times when it costs one nibble).
-  bool RepeatStarts(int i) const {
+  // A run worth a repeat code starts at i (coded from `from`): the character repeats the previous
+  // one and comes at least twice more (three times when it costs one nibble).
+  bool RepeatStarts(int i, int from) const {
     if (i >= length) return false;
     const uint8_t c = Ch(text, i);
     const uint8_t previous = i > 0 ? Ch(text, i - 1) : last;
     if (c != previous || i + 1 >= length || Ch(text, i + 1) != c) return false;
-    return t.cheapest[state][c] != 1 || (i + 2 < length && Ch(text, i + 2) == c);
+    return t.cheapest[from][c] != 1 || (i + 2 < length && Ch(text, i + 2) == c);
   }
 
-  // An escape sequence: control characters and repeat codes.
-  int Escape(int i) {
+  // An escape sequence: control characters and repeat codes. Kept out of the character loop,
+  // where it is seldom needed, so that the loop keeps its values in registers.
+  __attribute__((noinline)) int Escape(int i) {
     uint8_t items[64][2];
     int counts[64];
     int n = 0;
@@ -131,31 +140,77 @@ struct Encoder {
   }
 
   void Run() {
+    // The loop keeps the coder's values in locals: the buffer is of bytes, which may alias the
+    // members, and the compiler would otherwise store and reload them around every byte stored.
+    const Tables &tables = t;
+    uint8_t *const buf = log->buf;
+    uint64_t a = acc;
+    unsigned p = pending, n = len;
+    int from = state;
+    uint8_t previous = last;
     int i = 0;
     while (i <= length) {
       const uint8_t c = Ch(text, i);
-      // `last` is the character before i, so a run can start only where c equals it.
-      if (IsControl(c) || (c == last && RepeatStarts(i))) {
+      // `previous` is the character before i, so a run can start only where c equals it.
+      if (IsControl(c) || (c == previous && RepeatStarts(i, from))) {
+        acc = a;
+        pending = p;
+        len = n;
+        state = from;
+        last = previous;
         i = Escape(i);
+        a = acc;
+        p = pending;
+        n = len;
+        from = state;
+        previous = last;
         continue;
       }
-      const unsigned k = t.nextClass[i < length ? Ch(text, i + 1) : 128];
-      unsigned next = t.nextState[state][c][k];
+      const unsigned k = tables.nextClass[i < length ? Ch(text, i + 1) : 128];
+      unsigned next = tables.nextState[c][k][from];
       if (next == Tables::kNone) {
         // Not codable from here: an escape that toggles the case set twice leads to a state
         // that codes every character.
-        PutWay(t.escape[state]);
+        acc = a;
+        pending = p;
+        len = n;
+        state = from;
+        last = previous;
+        PutWay(tables.escape[state]);
         Put(0x2);
         Put(0xA);
-        state = t.escape[state].next;
-        next = t.nextState[state][c][k];
+        state = tables.escape[state].next;
+        a = acc;
+        p = pending;
+        n = len;
+        from = state;
+        previous = last;
+        next = tables.nextState[c][k][from];
       }
-      const uint64_t way = t.byNext[state][c][next];
-      PutBits(static_cast<uint32_t>(way), static_cast<unsigned>(way >> 32));
-      state = static_cast<int>(next);
-      last = c;
+      const uint64_t way = tables.byNext[c][from][next];
+      const unsigned count = static_cast<unsigned>(way >> 32);
+      a = a << (4 * count) | static_cast<uint32_t>(way);
+      p += count;
+      if (p >= 8) {
+        StoreBigEndian(buf + n, static_cast<uint32_t>(a >> (4 * (p - 8))));
+        n += 4;
+        p -= 8;
+        if (n > kBlock + 1) {
+          log->len = static_cast<uint16_t>(n);
+          log->half = 0;
+          WriteBytes(log, kBlock);
+          n = log->len;
+        }
+      }
+      from = static_cast<int>(next);
+      previous = c;
       ++i;
     }
+    acc = a;
+    pending = p;
+    len = n;
+    state = from;
+    last = previous;
   }
 };
 

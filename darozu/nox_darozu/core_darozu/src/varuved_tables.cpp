@@ -250,9 +250,9 @@ int MakeWays(Tables &t) {
     }
     t.nextClass[next] = static_cast<uint8_t>(k);
   }
+  memset(t.nextState, Tables::kNone, sizeof t.nextState);
   for (int s = 0; s < kCoderStates; ++s)
     for (int c = 0; c < 128; ++c) {
-      memset(t.nextState[s][c], Tables::kNone, sizeof t.nextState[s][c]);
       if (t.cheapest[s][c] == 32) continue;
       Way ways[kCoderStates];
       int n = 0;
@@ -264,8 +264,8 @@ int MakeWays(Tables &t) {
       }
       for (int k = 0; k < classes; ++k) {
         const Way &w = *Pick(t, ways, n, s, example[k] < 128 ? example[k] : -1);
-        t.nextState[s][c][k] = w.next;
-        t.byNext[s][c][w.next] = WayWord(w);
+        t.nextState[c][k][s] = w.next;
+        t.byNext[c][s][w.next] = WayWord(w);
       }
     }
   // Every state the encoder can reach from a record's start codes every character, directly or
@@ -277,7 +277,7 @@ int MakeWays(Tables &t) {
       if (!reached[s]) continue;
       for (int c = 0; c < 128; ++c)
         for (int k = 0; k < classes; ++k)
-          if (t.nextState[s][c][k] != Tables::kNone) reached[t.nextState[s][c][k]] = true;
+          if (t.nextState[c][k][s] != Tables::kNone) reached[t.nextState[c][k][s]] = true;
       if (t.escape[s].count != 0) reached[t.escape[s].next] = reached[t.escape[s].next ^ 1] = true;
     }
   bool missing = false;
