@@ -22,36 +22,13 @@ inline uint8_t Ch(const char *text, int i) {
 }
 
 inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
-inline bool IsLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
-// A character's code and class in one word, for the encoder's loop: the nibbles in bits 0..11
-// (the first highest), their count in bits 12..13, and the flags below.
-constexpr uint32_t kControlFlag = 1u << 14, kSecondaryFlag = 1u << 15, kShiftedFlag = 1u << 16,
-                   kLetterFlag = 1u << 17;
-
-struct CodeWords {
-  uint32_t word[2][128];  // [case set][character]
-};
-
-const CodeWords &EncodingWords(const Tables &t) {
-  static CodeWords words;
-  static const bool built = [&t] {
-    for (int set = 0; set < 2; ++set)
-      for (int c = 0; c < 128; ++c) {
-        const Code &k = t.code[set][c];
-        uint32_t w = 0;
-        for (int n = 0; n < k.count; ++n) w = w << 4 | k.nibbles[n];
-        w |= static_cast<uint32_t>(k.count) << 12;
-        if (IsControl(static_cast<uint8_t>(c))) w |= kControlFlag;
-        if (k.secondary) w |= kSecondaryFlag;
-        if (k.shifted) w |= kShiftedFlag;
-        if (IsLetter(static_cast<uint8_t>(c))) w |= kLetterFlag;
-        words.word[set][c] = w;
-      }
-    return true;
-  }();
-  (void)built;
-  return words;
+// Four bytes, the highest first, in one store.
+inline void StoreBigEndian(uint8_t *out, uint32_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  memcpy(out, &word, 4);
 }
 
 struct Encoder {
@@ -59,8 +36,8 @@ struct Encoder {
   const Tables &t;
   const char *text;
   int length;  // without the terminating NUL, which is coded too
-  int set = 0;
   uint8_t last;
+  int state = 0;  // the coder state (CoderState) between two characters
 
   // While a record is coded, its nibbles gather in `acc` (the latest lowest) and reach the buffer
   // four bytes at a time; the buffer's end is kept in `len`. Store() puts what is left into the
@@ -105,51 +82,28 @@ struct Encoder {
       len = log->len;
     }
   }
-  void Put(unsigned n) {
-    acc = acc << 4 | n;
-    if (++pending >= 8) Emit();
-  }
-  // A character's code word; `closing` sets bit 3 of its last nibble.
-  void PutWord(uint32_t code, unsigned closing) {
-    const unsigned count = (code >> 12) & 3;
-    acc = acc << (4 * count) | (code & 0xFFF);
-    if (count != 0) acc |= closing;
+  // Up to 8 nibbles, the first highest.
+  void PutBits(uint32_t nibbles, unsigned count) {
+    acc = acc << (4 * count) | nibbles;
     pending += count;
     if (pending >= 8) Emit();
   }
+  void Put(unsigned n) { PutBits(n, 1); }
+  void PutWay(const Way &w) { PutBits(w.nibbles, w.count); }
 
-  const Code &CodeOf(uint8_t c) const { return t.code[set][c]; }
-
-  // A run worth a repeat code starts at i: the character repeats the previous one and comes at
-  // least twice more (three times for a one-nibble code).
-  bool RepeatStarts(int i) const {
+  // A run worth a repeat code starts at i (coded from `from`): the character repeats the previous
+  // one and comes at least twice more (three times when it costs one nibble).
+  bool RepeatStarts(int i, int from) const {
     if (i >= length) return false;
     const uint8_t c = Ch(text, i);
     const uint8_t previous = i > 0 ? Ch(text, i - 1) : last;
     if (c != previous || i + 1 >= length || Ch(text, i + 1) != c) return false;
-    const Code &k = CodeOf(c);
-    const bool oneNibble = k.count == 1 && !k.secondary;
-    return !oneNibble || (i + 2 < length && Ch(text, i + 2) == c);
+    return t.cheapest[from][c] != 1 || (i + 2 < length && Ch(text, i + 2) == c);
   }
 
-  // Case lock or single shifts for the word starting at i, whose first letter needs the shift.
-  bool LockAhead(int i) const {
-    int counter = 3;
-    for (int j = i; j < length; ++j) {
-      const uint8_t c = Ch(text, j);
-      if (!IsLetter(c)) continue;
-      if (CodeOf(c).shifted) {
-        if (--counter == 0) return true;
-      } else {
-        if (counter > 1) return false;
-        ++counter;
-      }
-    }
-    return false;
-  }
-
-  // An escape sequence from the primary home row: control characters and repeat codes.
-  int Escape(int i) {
+  // An escape sequence: control characters and repeat codes. Kept out of the character loop,
+  // where it is seldom needed, so that the loop keeps its values in registers.
+  __attribute__((noinline)) int Escape(int i) {
     uint8_t items[64][2];
     int counts[64];
     int n = 0;
@@ -176,65 +130,87 @@ struct Encoder {
       }
       i += take;
     }
-    Put(0xF);
-    Put(0xF);
+    PutWay(t.escape[state]);
     for (int k = 0; k < n; ++k) {
       Put(k + 1 == n ? items[k][0] | 8u : items[k][0]);
       if (counts[k] == 2) Put(items[k][1]);
     }
+    state = t.escape[state].next;
     return i;
   }
 
   void Run() {
-    const auto &words = EncodingWords(t).word;
-    bool wordLooked = false;
+    // The loop keeps the coder's values in locals: the buffer is of bytes, which may alias the
+    // members, and the compiler would otherwise store and reload them around every byte stored.
+    const Tables &tables = t;
+    uint8_t *const buf = log->buf;
+    uint64_t a = acc;
+    unsigned p = pending, n = len;
+    int from = state;
+    uint8_t previous = last;
     int i = 0;
     while (i <= length) {
       const uint8_t c = Ch(text, i);
-      const uint32_t w = words[set][c];
-      // `last` is the character before i, so a run can start only where c equals it.
-      if ((w & kControlFlag) != 0 || (c == last && RepeatStarts(i))) {
+      // `previous` is the character before i, so a run can start only where c equals it.
+      if (IsControl(c) || (c == previous && RepeatStarts(i, from))) {
+        acc = a;
+        pending = p;
+        len = n;
+        state = from;
+        last = previous;
         i = Escape(i);
-        wordLooked = false;
+        a = acc;
+        p = pending;
+        n = len;
+        from = state;
+        previous = last;
         continue;
       }
-      if ((w & kSecondaryFlag) != 0) {
-        Put(0xD);
-        for (;;) {
-          const uint8_t here = Ch(text, i);
-          const uint32_t code = words[set][here];
-          last = here;
-          ++i;
-          // The run goes on over a secondary character that starts no repeat.
-          bool goesOn = false;
-          if (i <= length) {
-            const uint8_t next = Ch(text, i);
-            const uint32_t nextCode = words[set][next];
-            goesOn = (nextCode & (kControlFlag | kSecondaryFlag)) == kSecondaryFlag && !(next == last && RepeatStarts(i));
-          }
-          PutWord(code, goesOn ? 0u : 8u);
-          if (!goesOn) break;
-        }
-        wordLooked = false;
-        continue;
+      const unsigned k = tables.nextClass[i < length ? Ch(text, i + 1) : 128];
+      unsigned next = tables.nextState[c][k][from];
+      if (next == Tables::kNone) {
+        // Not codable from here: an escape that toggles the case set twice leads to a state
+        // that codes every character.
+        acc = a;
+        pending = p;
+        len = n;
+        state = from;
+        last = previous;
+        PutWay(tables.escape[state]);
+        Put(0x2);
+        Put(0xA);
+        state = tables.escape[state].next;
+        a = acc;
+        p = pending;
+        n = len;
+        from = state;
+        previous = last;
+        next = tables.nextState[c][k][from];
       }
-      if ((w & kLetterFlag) != 0) {
-        if ((w & kShiftedFlag) != 0 && !wordLooked) {
-          wordLooked = true;
-          if (LockAhead(i)) {
-            Put(0xF);
-            Put(0xF);
-            Put(0xA);  // toggle the case set, last item
-            set ^= 1;
-          }
+      const uint64_t way = tables.byNext[c][from][next];
+      const unsigned count = static_cast<unsigned>(way >> 32);
+      a = a << (4 * count) | static_cast<uint32_t>(way);
+      p += count;
+      if (p >= 8) {
+        StoreBigEndian(buf + n, static_cast<uint32_t>(a >> (4 * (p - 8))));
+        n += 4;
+        p -= 8;
+        if (n > kBlock + 1) {
+          log->len = static_cast<uint16_t>(n);
+          log->half = 0;
+          WriteBytes(log, kBlock);
+          n = log->len;
         }
-      } else {
-        wordLooked = false;
       }
-      PutWord(words[set][c], 0);
-      last = c;
+      from = static_cast<int>(next);
+      previous = c;
       ++i;
     }
+    acc = a;
+    pending = p;
+    len = n;
+    state = from;
+    last = previous;
   }
 };
 
@@ -269,7 +245,7 @@ int PackedAppend(nox_VaruVedLog_t *log, const char *text) {
   }
   const int length = static_cast<int>(strlen(text));
   log->last = length == 0 ? 1 : 0;
-  Encoder e{log, CodingTables(), text, length, 0, log->last};
+  Encoder e{log, CodingTables(), text, length, log->last};
   e.Load();
   e.Run();
   e.Store();
