@@ -91,22 +91,42 @@ int DecodeFirst(nox_VaruVedLog_t *log, char *buffer, int size);
 
 namespace nox_varuved {
 
-// How a character is coded in one case set: the nibbles from the primary home row, or (for a
-// character of the secondary rows) the nibbles from the secondary home row, whose last nibble
-// takes bit 3 on the last character of a secondary run.
-struct Code {
-  uint8_t secondary;  // 1: a character of the secondary rows
-  uint8_t shifted;    // 1: reached through a shift (a letter of the other case)
+// The encoder's view of the decoder between two characters: primary or secondary context, home
+// row 0 or 3 and the case set, with the row back at the home row. State 0 is where every record
+// starts.
+constexpr int kCoderStates = 8;
+inline int CoderState(int context, int home, int upper) { return context * 4 + (home == 3 ? 2 : 0) + upper; }
+
+// One way to code a character from a coder state: its nibbles (the first highest, at most 8),
+// their count and the coder state after it.
+struct Way {
+  uint32_t nibbles;
   uint8_t count;
-  uint8_t nibbles[3];
+  uint8_t next;
 };
+
+// A way in one word, for the encoder's loop: the nibbles in bits 0-31 and their count from bit 32.
+inline uint64_t WayWord(const Way &w) { return w.nibbles | static_cast<uint64_t>(w.count) << 32; }
 
 struct Tables {
   // Second generation: [variant A, B][case set][row][column].
   uint8_t rows[2][2][10][16];
-  // Encoding: [case set][character 0..127]; control characters other than tab, newline and NUL
-  // have count 0 (coded by escape).
-  Code code[2][128];
+  // Encoding: how a character is coded from a coder state: by the way to the next state that
+  // nextState[character][class of the character after it][state] gives (kNone: no way; control
+  // characters other than tab, newline and NUL have none, they are coded by escape), taken from
+  // byNext[character][state][next state]; nextClass[128] is the class at the record's end.
+  // Characters of a class cost the same from every state, so the encoder's look-ahead takes the
+  // same way for all of them. The state is the last index: the encoder's loop, where each
+  // character's state hangs on the one before, adds it to an address made beforehand.
+  static constexpr int kClasses = 64;
+  static constexpr uint8_t kNone = 0xFF;
+  uint8_t nextClass[129];
+  uint8_t nextState[128][kClasses][kCoderStates];
+  uint64_t byNext[128][kCoderStates][kCoderStates];
+  // The shortest way's count (32 when there is none).
+  uint8_t cheapest[kCoderStates][128];
+  // From each state, the nibbles entering escape mode; `next` is the state its last item leads to.
+  Way escape[kCoderStates];
   // First generation: [case set][code], the three tables; the digit table.
   char first[2][16], second[2][16], third[2][16], digits[16];
 };

@@ -16,6 +16,15 @@ namespace {
 constexpr char kUnit[] = "varuved_reader";
 constexpr int kEndOfData = -99;
 
+// A reader of a file takes its bytes 256 at a time; the stream's buffer behind it is made large so
+// that the file is read in few calls to the system. The buffer lives in the reader's own block,
+// right after the log object, and goes with it.
+constexpr size_t kFileBufferSize = 64 * 1024;
+struct FileReader {
+  nox_VaruVedLog_t log;
+  char fileBuffer[kFileBufferSize];
+};
+
 int32_t ReadProc(void *source, void *buffer, int32_t n) {
   FILE *file = static_cast<FILE *>(source);
   if (file == nullptr) return -1;
@@ -160,11 +169,13 @@ nox_VaruVedLog_t *nox_VaruVedLogOpen(const void *pathOrSource, uint32_t flags) {
     return nullptr;
   }
   if (TablesReady() != 0 || pathOrSource == nullptr) return nullptr;
-  nox_VaruVedLog_t *log = static_cast<nox_VaruVedLog_t *>(calloc(1, sizeof(nox_VaruVedLog_t)));
+  const bool memory = (flags & NOX_TELOG_MEMORY_SOURCE) != 0;
+  nox_VaruVedLog_t *log =
+      static_cast<nox_VaruVedLog_t *>(malloc(memory ? sizeof(nox_VaruVedLog_t) : sizeof(FileReader)));
   if (log == nullptr) return nullptr;
+  memset(log, 0, sizeof *log);
   log->status = -1;
   log->flags = flags;
-  const bool memory = (flags & NOX_TELOG_MEMORY_SOURCE) != 0;
   bool opened = false;
   if (memory) {
     nox_VaruVedLogMemSource_t *source =
@@ -178,9 +189,11 @@ nox_VaruVedLog_t *nox_VaruVedLogOpen(const void *pathOrSource, uint32_t flags) {
   } else {
     const char *path = static_cast<const char *>(pathOrSource);
     if (path[0] != 0 && (log->path = strdup(path)) != nullptr) {
-      log->source = OpenFile(path, "rb");
+      FILE *file = OpenFile(path, "rb");
+      log->source = file;
       log->io = ReadProc;
-      opened = log->source != nullptr;
+      opened = file != nullptr;
+      if (opened) setvbuf(file, reinterpret_cast<FileReader *>(log)->fileBuffer, _IOFBF, kFileBufferSize);
     }
   }
   if (opened) {

@@ -20,49 +20,281 @@ int g_result = -1;
 
 uint8_t Flip(uint8_t e) { return e < 0x80 && isalpha(e) ? static_cast<uint8_t>(e ^ 0x20) : e; }
 
-// Row search order: direct rows first (cheapest first), then the shifted ones.
-constexpr int kSearch[] = {0, 5, 1, 6, 7, 8, 2, 4, 3, 9};
+// The decoder's state between nibbles, as far as the encoder steers it.
+struct DecoderState {
+  uint8_t context, row, home, upper;
+  int Index() const { return ((context * 5 + row) * 2 + (home == 3 ? 1 : 0)) * 2 + upper; }
+};
+constexpr int kDecoderStates = 2 * 5 * 2 * 2;
 
-bool MakeCode(const uint8_t (&half)[10][16], int c, Code *code) {
-  *code = Code{};
-  for (int row : kSearch) {
-    for (int col = 0; col < 16; ++col) {
-      if (half[row][col] != c) continue;
-      const uint8_t n = static_cast<uint8_t>(col);
-      Code k{};
-      switch (row) {
-        case 0: k = {0, 0, 1, {n, 0, 0}}; break;
-        case 1: k = {0, 0, 2, {0xE, n, 0}}; break;
-        case 2: k = {0, 0, 3, {0xE, 0xF, n}}; break;
-        case 4: k = {0, 1, 2, {0xF, n, 0}}; break;
-        case 3: k = {0, 1, 3, {0xF, 0xE, n}}; break;
-        case 5: k = {1, 0, 1, {static_cast<uint8_t>(n & 7), 0, 0}}; break;
-        case 6: k = {1, 0, 2, {0xE, static_cast<uint8_t>(n & 7), 0}}; break;
-        case 7: k = {1, 0, 2, {0x5, static_cast<uint8_t>(n & 7), 0}}; break;
-        case 8: k = {1, 0, 2, {0xD, static_cast<uint8_t>(n & 7), 0}}; break;
-        default: k = {1, 1, 2, {0x6, static_cast<uint8_t>(n & 7), 0}}; break;
-      }
-      // DEL sits in the shift row but is no letter: the shift is the way to it.
-      if (c == 0x7F) k.shifted = 0;
-      *code = k;
-      return true;
+enum class StepKind { kChar, kMove, kEscape, kFault };
+
+// One nibble from state st (primary or secondary context), as the second-generation decoder takes
+// it: a character delivered (`c`, the state after it in st), a move to another state, the entry to
+// escape mode, or an op the context does not know.
+StepKind Step(const uint8_t (&halves)[2][10][16], DecoderState &st, int x, int *c) {
+  const bool secondary = st.context == kSecondary;
+  const uint8_t e = halves[st.upper][secondary ? st.row + 5 : st.row][x];
+  if (e < 0x80) {
+    *c = e;
+    st.row = st.home;
+    if (secondary && (x & 8) != 0) st.context = kPrimary;
+    return StepKind::kChar;
+  }
+  uint8_t target = (e >> 4) & 7;
+  if (target > 4) target = 0;
+  const int kind = e & 15;
+  if (!secondary) {
+    switch (kind) {
+      case 0: st.row = target; return StepKind::kMove;
+      case 1:
+        st.home ^= 3;
+        st.row = target;
+        return StepKind::kMove;
+      case 2:
+        st.context = kSecondary;
+        st.row = target;
+        return StepKind::kMove;
+      case 3: return StepKind::kEscape;
+      default: return StepKind::kFault;
     }
   }
-  return false;
+  switch (kind) {
+    case 0: st.row = target; return StepKind::kMove;
+    case 2:
+      st.context = kPrimary;
+      st.row = st.home;
+      return StepKind::kMove;
+    case 3: return StepKind::kEscape;
+    case 4:
+      st.upper ^= 1;
+      st.row = st.home;
+      return StepKind::kMove;
+    default: return StepKind::kFault;
+  }
 }
 
-// Decodes one character's code the way the reader does; -1 when it does not give a character.
-int DecodeCode(const uint8_t (&half)[10][16], const Code &code) {
-  int row = 0;
-  bool secondary = code.secondary != 0;
-  for (int i = 0; i < code.count; ++i) {
-    uint8_t e = half[secondary ? row + 5 : row][code.nibbles[i]];
-    if (e < 0x80) return i + 1 == code.count ? e : -1;
-    const int target = (e >> 4) & 7;
-    if ((e & 15) != 0) return -1;
-    row = target;
+DecoderState AtHome(int coderState) {
+  const uint8_t home = (coderState & 2) ? 3 : 0;
+  return {static_cast<uint8_t>(coderState >> 2), home, home, static_cast<uint8_t>(coderState & 1)};
+}
+
+// Codes longer than this are not looked for: the rows are built so that every character has a
+// far shorter one.
+constexpr int kMaxPath = 5;
+
+// Ways join up to this many nibbles (a Way's room).
+constexpr int kMaxWay = 8;
+
+Way Join(const Way &a, const Way &b) {
+  return {a.nibbles << (4 * b.count) | b.nibbles, static_cast<uint8_t>(a.count + b.count), b.next};
+}
+
+// The shortest ways from every coder state to every character and every state after it, with the
+// case toggle through an escape (a case lock) counted as a way too, and the escape entries.
+struct Paths {
+  Way direct[kCoderStates][128][kCoderStates];  // count 0: none
+  Way escape[kCoderStates];                      // count 0: none
+};
+
+void FindPaths(const uint8_t (&halves)[2][10][16], Paths *p) {
+  memset(p, 0, sizeof *p);
+  for (int s = 0; s < kCoderStates; ++s) {
+    // Breadth first over the decoder's states, so that the first way found is a shortest one.
+    Way seen[kDecoderStates];
+    bool visited[kDecoderStates] = {};
+    DecoderState queue[kDecoderStates];
+    int head = 0, tail = 0;
+    const DecoderState start = AtHome(s);
+    queue[tail++] = start;
+    visited[start.Index()] = true;
+    seen[start.Index()] = {0, 0, 0};
+    while (head < tail) {
+      const DecoderState from = queue[head++];
+      const Way path = seen[from.Index()];
+      if (path.count >= kMaxPath) continue;
+      for (int x = 0; x < 16; ++x) {
+        DecoderState st = from;
+        int c = 0;
+        const Way step = {path.nibbles << 4 | static_cast<unsigned>(x), static_cast<uint8_t>(path.count + 1), 0};
+        switch (Step(halves, st, x, &c)) {
+          case StepKind::kChar: {
+            const int next = CoderState(st.context, st.home, st.upper);
+            Way &w = p->direct[s][c][next];
+            if (w.count == 0) w = {step.nibbles, step.count, static_cast<uint8_t>(next)};
+            break;
+          }
+          case StepKind::kEscape:
+            if (p->escape[s].count == 0)
+              p->escape[s] = {step.nibbles, step.count, static_cast<uint8_t>(CoderState(kPrimary, st.home, st.upper))};
+            break;
+          case StepKind::kMove:
+            if (!visited[st.Index()]) {
+              visited[st.Index()] = true;
+              seen[st.Index()] = step;
+              queue[tail++] = st;
+            }
+            break;
+          case StepKind::kFault: break;
+        }
+      }
+    }
+  }
+  // A case lock: escape, toggle the case set as its last item (nibble A), then the character.
+  static Way plain[kCoderStates][128][kCoderStates];
+  memcpy(plain, p->direct, sizeof plain);
+  for (int s = 0; s < kCoderStates; ++s) {
+    const Way &escape = p->escape[s];
+    if (escape.count == 0) continue;
+    const Way lock = {escape.nibbles << 4 | 0xA, static_cast<uint8_t>(escape.count + 1), 0};
+    const int u = escape.next ^ 1;
+    for (int c = 0; c < 128; ++c)
+      for (int t = 0; t < kCoderStates; ++t) {
+        const Way &after = plain[u][c][t];
+        Way &w = p->direct[s][c][t];
+        if (after.count != 0 && lock.count + after.count <= kMaxWay && (w.count == 0 || lock.count + after.count < w.count))
+          w = Join(lock, after);
+      }
+  }
+}
+
+// Decodes a way from its state: the character it delivers (-1 when it delivers none, or more than
+// one) and the state after it.
+int DecodeWay(const uint8_t (&halves)[2][10][16], int s, const Way &way, int *next) {
+  DecoderState st = AtHome(s);
+  bool escape = false;
+  for (int i = way.count - 1; i >= 0; --i) {
+    const int x = static_cast<int>(way.nibbles >> (4 * i)) & 15;
+    if (escape) {
+      // Only the case toggle (nibble 2, or A as the last item) appears inside a way.
+      if ((x & 7) != 2) return -1;
+      st.upper ^= 1;
+      if ((x & 8) != 0) {
+        escape = false;
+        st.context = kPrimary;
+        st.row = st.home;
+      }
+      continue;
+    }
+    int c = 0;
+    switch (Step(halves, st, x, &c)) {
+      case StepKind::kChar:
+        if (i != 0) return -1;
+        *next = CoderState(st.context, st.home, st.upper);
+        return c;
+      case StepKind::kEscape: escape = true; break;
+      case StepKind::kMove: break;
+      case StepKind::kFault: return -1;
+    }
   }
   return -1;
+}
+
+inline bool IsControl(int c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
+
+// Of the ways to code a character from `state` (at most kWaySlack nibbles longer than the
+// shortest, one per next state), the encoder takes the one that leaves the next character (-1:
+// none) the cheapest, counting both; on a tie the one that keeps the state, else the first.
+constexpr int kWaySlack = 4;
+
+const Way *Pick(const Tables &t, const Way *way, int n, int state, int next) {
+  const Way *best = way;
+  unsigned bestCost = ~0u;
+  for (int k = 0; k < n; ++k) {
+    const unsigned cost = (way[k].count + (next >= 0 ? t.cheapest[way[k].next][next] : 0u)) * 2u +
+                          (way[k].next != state ? 1u : 0u);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = way + k;
+    }
+  }
+  return best;
+}
+
+// Fills the encoder's tables from the paths and checks the ways against the decoder; the number
+// of faults found.
+int MakeWays(Tables &t) {
+  static Paths paths;
+  FindPaths(t.rows[0], &paths);
+  int faults = 0;
+  for (int s = 0; s < kCoderStates; ++s) {
+    t.escape[s] = paths.escape[s];
+    for (int c = 0; c < 128; ++c) {
+      int shortest = 0;
+      if (!IsControl(c))
+        for (const Way &w : paths.direct[s][c])
+          if (w.count != 0 && (shortest == 0 || w.count < shortest)) shortest = w.count;
+      // A character not codable from here counts as dear to the encoder's look-ahead.
+      t.cheapest[s][c] = static_cast<uint8_t>(shortest == 0 ? 32 : shortest);
+    }
+  }
+  // Classes of the next character: equal costs from every state (the end of a record costs 0).
+  int classes = 0;
+  int example[Tables::kClasses];
+  for (int next = 0; next <= 128; ++next) {
+    int k = 0;
+    for (; k < classes; ++k) {
+      bool same = true;
+      for (int s = 0; s < kCoderStates; ++s)
+        same = same && (next < 128 ? t.cheapest[s][next] : 0) ==
+                           (example[k] < 128 ? t.cheapest[s][example[k]] : 0);
+      if (same) break;
+    }
+    if (k == classes) {
+      if (classes == Tables::kClasses) {
+        ++faults;
+        k = 0;
+      } else {
+        example[classes++] = next;
+      }
+    }
+    t.nextClass[next] = static_cast<uint8_t>(k);
+  }
+  memset(t.nextState, Tables::kNone, sizeof t.nextState);
+  for (int s = 0; s < kCoderStates; ++s)
+    for (int c = 0; c < 128; ++c) {
+      if (t.cheapest[s][c] == 32) continue;
+      Way ways[kCoderStates];
+      int n = 0;
+      for (const Way &w : paths.direct[s][c]) {
+        if (w.count == 0 || w.count > t.cheapest[s][c] + kWaySlack) continue;
+        int next = -1;
+        if (DecodeWay(t.rows[0], s, w, &next) != c || next != w.next) ++faults;
+        ways[n++] = w;
+      }
+      for (int k = 0; k < classes; ++k) {
+        const Way &w = *Pick(t, ways, n, s, example[k] < 128 ? example[k] : -1);
+        t.nextState[c][k][s] = w.next;
+        t.byNext[c][s][w.next] = WayWord(w);
+      }
+    }
+  // Every state the encoder can reach from a record's start codes every character, directly or
+  // after an escape, and has an escape for control characters and runs.
+  bool reached[kCoderStates] = {};
+  reached[0] = true;
+  for (int round = 0; round < kCoderStates; ++round)
+    for (int s = 0; s < kCoderStates; ++s) {
+      if (!reached[s]) continue;
+      for (int c = 0; c < 128; ++c)
+        for (int k = 0; k < classes; ++k)
+          if (t.nextState[c][k][s] != Tables::kNone) reached[t.nextState[c][k][s]] = true;
+      if (t.escape[s].count != 0) reached[t.escape[s].next] = reached[t.escape[s].next ^ 1] = true;
+    }
+  bool missing = false;
+  for (int s = 0; s < kCoderStates; ++s) {
+    if (!reached[s]) continue;
+    if (t.escape[s].count == 0) {
+      missing = true;
+      continue;
+    }
+    for (int c = 0; c < 128; ++c)
+      if (!IsControl(c) && t.cheapest[s][c] == 32 && t.cheapest[t.escape[s].next][c] == 32) missing = true;
+  }
+  if (missing) {
+    nox_Assert(__LINE__, kUnit, "Missing one (or more) encoding(s)!");
+    ++faults;
+  }
+  return faults;
 }
 
 int Build(int) {
@@ -84,24 +316,7 @@ int Build(int) {
       }
     }
   }
-  int faults = 0;
-  for (int set = 0; set < 2; ++set) {
-    for (int c = 0; c < 128; ++c) {
-      Code &code = t.code[set][c];
-      if (c < 32 && c != 0 && c != '\t' && c != '\n') {
-        code = Code{};
-        continue;
-      }
-      if (!MakeCode(t.rows[0][set], c, &code)) {
-        nox_Assert(__LINE__, kUnit, "Missing one (or more) encoding(s)!");
-        ++faults;
-        continue;
-      }
-      Code closing = code;
-      if (closing.secondary) closing.nibbles[closing.count - 1] |= 8;
-      if (DecodeCode(t.rows[0][set], code) != c || DecodeCode(t.rows[0][set], closing) != c) ++faults;
-    }
-  }
+  int faults = MakeWays(t);
   if (faults != 0) nox_Assert(__LINE__, kUnit, "Table!");
 
   auto fill = [](char (&table)[2][16], const char *group) {

@@ -66,6 +66,7 @@ struct Kind {
   const char *name;
   uint8_t format, mask;
 };
+const nox_VaruVedLogFormat_t kPackedFormat = {6, 0, 0, 0};
 const Kind kKinds[] = {{"plain", 0, 0}, {"plain-masked", 0, 1}, {"packed", 6, 0}, {"packed-masked", 6, 1}};
 
 TEST(VaruVedReaderFuzz, EveryTruncationReadsToAnEnd) {
@@ -115,6 +116,66 @@ TEST(VaruVedReaderFuzz, RandomBodiesOfEveryPackedFormat) {
       if (body.empty()) continue;
       ASSERT_TRUE(MemoryReadsEnd(body, format, static_cast<uint8_t>(round & 1), 1 + static_cast<int>(random() % 300)))
           << int(format) << " " << round;
+    }
+  }
+}
+
+// All a reader delivers through buffers of `size`, joined, and its last answer (0 or -1).
+std::string Delivered(const std::string &data, uint8_t format, uint8_t swap, int size) {
+  nox_VaruVedLogMemSource_t source = {0, data.data(), static_cast<int32_t>(data.size()), format, swap};
+  nox_VaruVedLog_t *reader = nox_VaruVedLogOpen(&source, NOX_TELOG_MEMORY_SOURCE);
+  if (reader == nullptr) return "<no reader>";
+  std::vector<char> buffer(static_cast<size_t>(size));
+  std::string all;
+  for (size_t reads = 0; reads < 64 * data.size() + 64; ++reads) {
+    const int n = nox_VaruVedLogReadString(reader, buffer.data(), size);
+    if (n <= 0) {
+      all += "<" + std::to_string(n) + ">";
+      break;
+    }
+    all.append(buffer.data(), static_cast<size_t>(n));
+  }
+  nox_VaruVedLogClose(reader, 0);
+  return all;
+}
+
+// Through a buffer of one byte the second-generation decoder takes the stream nibble by nibble;
+// through larger buffers it decodes whole bytes from its table wherever it can. Both deliver the
+// same characters for every body: written records (ends of records in either half of a byte,
+// case locks, runs, secondary runs), their mutations and random bytes. The first generation, read
+// as the same bodies, cuts its records at every buffer size without changing them either.
+TEST(VaruVedReaderFuzz, WholeBytesAndSingleNibblesDecodeAlike) {
+  std::mt19937 random(31);
+  std::vector<std::string> bodies;
+  const std::string path = Folder() + "fuzz-alike.log";
+  nox_VaruVedLog_t *log = nox_VaruVedLogCreateEx(path.c_str(), &kPackedFormat, 0);
+  ASSERT_NE(log, nullptr);
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = i % 3 == 0 ? Random(random, 40, 1, 127)
+                             : i % 3 == 1
+                                 ? "12/15 08:0" + std::to_string(i % 10) + ":01.250 [0x1A2F] spooler PRINT job " +
+                                       std::to_string(i * 977) + " of \"MARIA\" sent to \"Reception\" ...."
+                                 : std::string(static_cast<size_t>(i % 7), 'x') + "DONE, WAITING for Tray 2";
+    nox_VaruVedLogString(log, text.c_str(), 0);
+  }
+  ASSERT_EQ(nox_VaruVedLogComplete(log, 0), 0);
+  const std::string written = Bytes(path).substr(16);
+  bodies.push_back(written);
+  for (int round = 0; round < 200; ++round) {
+    std::string mutated = written;
+    for (int i = 0; i < 4; ++i) mutated[random() % mutated.size()] = static_cast<char>(random());
+    bodies.push_back(mutated);
+  }
+  for (int round = 0; round < 200; ++round) {
+    const std::string body = Random(random, 300, 0, 255);
+    if (!body.empty()) bodies.push_back(body);
+  }
+  for (uint8_t format : {uint8_t{1}, uint8_t{2}, uint8_t{5}, uint8_t{6}}) {
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const uint8_t swap = static_cast<uint8_t>(i & 1);
+      const std::string single = Delivered(bodies[i], format, swap, 1);
+      for (int size : {2, 3, 5, 64, 1024})
+        ASSERT_EQ(Delivered(bodies[i], format, swap, size), single) << int(format) << " " << i << " " << size;
     }
   }
 }

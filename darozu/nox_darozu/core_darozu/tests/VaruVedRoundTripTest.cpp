@@ -80,6 +80,34 @@ TEST(VaruVedRoundTrip, RandomTextsReadBackExactly) {
   }
 }
 
+// Log-like texts: words, numbers, capitals, punctuation and runs in random order, so that the
+// encoder passes between all its states (contexts, home rows, case sets) and picks its ways by
+// the character after each one, at every place of a record.
+TEST(VaruVedRoundTrip, LogLikeTextsReadBackExactly) {
+  static const char *const pieces[] = {
+      "the ", "printer", " ", "job", "12/15 ", "03:04:05.120", " [0x1a2f] ", "WARNING", " ERROR ", "Office",
+      "\"maria\"", "(212): ", "/scsi0/tmp/a.prn", ", ", ".", "0x00000AB1", "127.0.0.1", "AsyncAlrt", "MB/s",
+      "_", "zzzz", "    ", "\t", "Q", "9", "x", "\x01", "\x7f", "{}", "ALL", "a", "%", ";", "--",
+  };
+  std::mt19937 random(2026);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 24);
+    for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    texts.push_back(text);
+  }
+  const std::string path = Folder() + "loglike.log";
+  nox_VaruVedLog_t *log = nox_VaruVedLogCreateEx(path.c_str(), &kPacked, 0);
+  ASSERT_NE(log, nullptr);
+  for (const std::string &text : texts) ASSERT_GE(nox_VaruVedLogString(log, text.c_str(), 0), 0) << text;
+  ASSERT_EQ(nox_VaruVedLogComplete(log, 0), 0);
+  const std::vector<std::string> records = ReadFile(path);
+  const std::vector<std::string> expected = Expected(texts, true);
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i], expected[i]) << "record " << i;
+}
+
 // Texts that stress the coder's choices: runs around the repeat limits, case locks, control
 // characters next to runs, secondary runs closing at the end.
 TEST(VaruVedRoundTrip, CoderCornersReadBack) {

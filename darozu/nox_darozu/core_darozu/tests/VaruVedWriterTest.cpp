@@ -124,9 +124,9 @@ TEST(VaruVedWriter, PositionsCountBytesOrNibbles) {
       {nullptr, nullptr, 0, 0},
       {nullptr, "ab", 3, 6},
       {&kPacked, nullptr, 0, 0},
-      // 'e' is one nibble and the NUL three (a secondary character); the end mark is not counted.
-      {&kPacked, "e", 2, 4},
-      {&kPacked, "ee", 2, 5},
+      // 'e' is one nibble and the NUL two (behind a prefix); the end mark is not counted.
+      {&kPacked, "e", 1, 3},
+      {&kPacked, "ee", 2, 4},
   };
   for (const Case &c : cases) {
     const std::string path = Folder() + "pos.log";
