@@ -166,7 +166,7 @@ struct Encoder {
         previous = last;
         continue;
       }
-      const unsigned k = tables.nextClass[i < length ? Ch(text, i + 1) : 128];
+      const unsigned k = tables.nextClass[i < length ? static_cast<uint8_t>(text[i + 1]) : 256];
       unsigned next = tables.nextState[c][k][from];
       if (next == Tables::kNone) {
         // Not codable from here: an escape that toggles the case set twice leads to a state

@@ -114,13 +114,14 @@ struct Tables {
   // Encoding: how a character is coded from a coder state: by the way to the next state that
   // nextState[character][class of the character after it][state] gives (kNone: no way; control
   // characters other than tab, newline and NUL have none, they are coded by escape), taken from
-  // byNext[character][state][next state]; nextClass[128] is the class at the record's end.
+  // byNext[character][state][next state]. nextClass is by byte (those above 127 count as DEL), and
+  // nextClass[256] is the class at the record's end.
   // Characters of a class cost the same from every state, so the encoder's look-ahead takes the
   // same way for all of them. The state is the last index: the encoder's loop, where each
   // character's state hangs on the one before, adds it to an address made beforehand.
   static constexpr int kClasses = 64;
   static constexpr uint8_t kNone = 0xFF;
-  uint8_t nextClass[129];
+  uint8_t nextClass[257];
   uint8_t nextState[128][kClasses][kCoderStates];
   uint64_t byNext[128][kCoderStates][kCoderStates];
   // The shortest way's count (32 when there is none).

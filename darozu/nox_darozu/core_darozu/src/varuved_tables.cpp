@@ -250,6 +250,8 @@ int MakeWays(Tables &t) {
     }
     t.nextClass[next] = static_cast<uint8_t>(k);
   }
+  t.nextClass[256] = t.nextClass[128];
+  for (int byte = 128; byte < 256; ++byte) t.nextClass[byte] = t.nextClass[127];
   memset(t.nextState, Tables::kNone, sizeof t.nextState);
   for (int s = 0; s < kCoderStates; ++s)
     for (int c = 0; c < 128; ++c) {
