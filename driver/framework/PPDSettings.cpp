@@ -547,12 +547,22 @@ bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string
 }
 
 void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword) {
-    statement.m_mainKeyword = m_texts.Store(keyword);
-    statement.m_info = CPPDStmtInfo::Find(keyword);
-    size_t prefix = 0;
-    statement.m_prefixClass = PrefixClassOf(keyword, &prefix);
-    statement.m_baseKeyword = prefix ? m_texts.Store(u"*", keyword.substr(prefix)) : statement.m_mainKeyword;
-    statement.m_category = statement.m_info ? statement.m_info->category : 0;
+    // Statements of one keyword come in runs (the choices of a feature, the constraints): such
+    // a statement shares the stored texts and the look-ups of the one before.
+    if (keyword.empty() || keyword != m_lastKeyword.m_mainKeyword) {
+        CPPDStatement& last = m_lastKeyword;
+        last.m_mainKeyword = m_texts.Store(keyword);
+        last.m_info = CPPDStmtInfo::Find(keyword);
+        size_t prefix = 0;
+        last.m_prefixClass = PrefixClassOf(keyword, &prefix);
+        last.m_baseKeyword = prefix ? m_texts.Store(u"*", keyword.substr(prefix)) : last.m_mainKeyword;
+        last.m_category = last.m_info ? last.m_info->category : 0;
+    }
+    statement.m_mainKeyword = m_lastKeyword.m_mainKeyword;
+    statement.m_info = m_lastKeyword.m_info;
+    statement.m_prefixClass = m_lastKeyword.m_prefixClass;
+    statement.m_baseKeyword = m_lastKeyword.m_baseKeyword;
+    statement.m_category = m_lastKeyword.m_category;
 }
 
 void CPPDSettings::Append(const CPPDStatement& statement) {

@@ -7,9 +7,9 @@
 #include "driver/framework/PPDStatement.h"
 #include "w32types.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace PPDParser {
@@ -29,13 +29,21 @@ public:
     SHORT operator()(std::u16string_view text);
 
 private:
-    struct Hash {
-        size_t operator()(std::u16string_view text) const;
+    // One text of the open-addressed table (text null: a free cell), with the top bits of its
+    // hash, which settle nearly every comparison.
+    struct Cell {
+        const WCHAR* text;
+        uint32_t size;
+        uint16_t tag;
+        SHORT slot;
     };
+    void Grow();
 
     InternFunction m_intern;
     void* m_context;
-    std::unordered_map<std::u16string_view, SHORT, Hash> m_slots;
+    std::vector<Cell> m_cells;  // a power of two of them, at most half in use
+    size_t m_used = 0;
+    std::u16string m_text;  // the text handed to the intern function, its room kept
 };
 
 // One entry. It refers to statements owned by the statement list of its CPPDSettings.
@@ -71,6 +79,11 @@ public:
     CPPDStatement* m_query = nullptr;          // last "*?" statement
 
 private:
+    // Rows of the structure record (values of two words or more) among the first
+    // m_countedOthers others; counted when the record is sized.
+    mutable size_t m_countedOthers = SIZE_MAX;
+    mutable size_t m_countedRows = 0;
+
     DWORD WriteOptionRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;
     DWORD WriteRangeRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;
     DWORD WriteNoteRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;
