@@ -160,49 +160,50 @@ bool IsNoneOption(std::u16string_view option) {
 }  // namespace
 
 SlotCache::SlotCache(InternFunction intern, void* context)
-    : m_intern(intern), m_context(context), m_cells(256, Cell{nullptr, 0, 0, kNoSlot}) {}
-
-namespace {
-
-uint16_t TagOf(uint64_t hash) { return uint16_t(hash >> 48); }
-
-}  // namespace
+    : m_intern(intern), m_context(context), m_cells(512, Cell{nullptr, 0, 0, kNoSlot}) {}
 
 SHORT SlotCache::operator()(std::u16string_view text) {
     if (text.empty())
         return kNoSlot;
-    const uint64_t hash = HashText(text);
-    const uint16_t tag = TagOf(hash);
+    const uint32_t hash = uint32_t(HashText(text));
     size_t mask = m_cells.size() - 1;
-    size_t at = size_t(hash) & mask;
+    size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
         const Cell& cell = m_cells[at];
         if (!cell.text)
             break;
-        if (cell.tag == tag && cell.size == text.size() &&
+        if (cell.hash == hash && cell.size == text.size() &&
             std::memcmp(cell.text, text.data(), text.size() * sizeof(WCHAR)) == 0)
             return cell.slot;
     }
     m_text.assign(text);
     const SHORT slot = m_intern(m_context, m_text);
     if (2 * (m_used + 1) > m_cells.size()) {
-        Grow();
+        Grow(2 * m_cells.size());
         mask = m_cells.size() - 1;
-        for (at = size_t(hash) & mask; m_cells[at].text; at = (at + 1) & mask) {
+        for (at = hash & mask; m_cells[at].text; at = (at + 1) & mask) {
         }
     }
-    m_cells[at] = Cell{text.data(), uint32_t(text.size()), tag, slot};
+    m_cells[at] = Cell{text.data(), uint32_t(text.size()), hash, slot};
     ++m_used;
     return slot;
 }
 
-void SlotCache::Grow() {
-    std::vector<Cell> cells(m_cells.size() * 2, Cell{nullptr, 0, 0, kNoSlot});
+void SlotCache::Expect(size_t texts) {
+    size_t cells = m_cells.size();
+    while (cells < 2 * texts)
+        cells *= 2;
+    if (cells > m_cells.size())
+        Grow(cells);
+}
+
+void SlotCache::Grow(size_t size) {
+    std::vector<Cell> cells(size, Cell{nullptr, 0, 0, kNoSlot});
     const size_t mask = cells.size() - 1;
     for (const Cell& cell : m_cells) {
         if (!cell.text)
             continue;
-        size_t at = size_t(HashText(std::u16string_view(cell.text, cell.size))) & mask;
+        size_t at = cell.hash & mask;
         while (cells[at].text)
             at = (at + 1) & mask;
         cells[at] = cell;
@@ -692,6 +693,8 @@ DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* con
     const std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
     std::optional<SlotCache> own;
     SlotCache& slots = shared ? *shared : own.emplace(intern, context);
+    // Nearly every PPD has fewer distinct texts than half its statements.
+    slots.Expect(m_statements.size() / 2);
     const uint64_t header = ImageHeader::Directory::End(entries.size());
     if (!buffer) {
         uint64_t total = header;
@@ -732,6 +735,7 @@ DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BY
         return 0;
     std::optional<SlotCache> own;
     SlotCache& slots = shared ? *shared : own.emplace(intern, context);
+    slots.Expect(m_statements.size() / 2);
     if (!buffer) {
         uint64_t total = kStructureHeaderSize;
         for (const CPPDEntry* entry : m_structureEntries) {

@@ -27,17 +27,20 @@ class SlotCache {
 public:
     SlotCache(InternFunction intern, void* context);
     SHORT operator()(std::u16string_view text);
+    // Makes room for texts distinct texts in all, so that the table is not rebuilt on the way.
+    void Expect(size_t texts);
 
 private:
-    // One text of the open-addressed table (text null: a free cell), with the top bits of its
-    // hash, which settle nearly every comparison.
+    // One text of the open-addressed table (text null: a free cell), with the low bits of its
+    // hash, which settle nearly every comparison and place it again when the table grows.
     struct Cell {
         const WCHAR* text;
         uint32_t size;
-        uint16_t tag;
+        uint32_t hash;
         SHORT slot;
     };
-    void Grow();
+    // Places the texts again in a table of size cells.
+    void Grow(size_t size);
 
     InternFunction m_intern;
     void* m_context;
