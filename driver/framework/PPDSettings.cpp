@@ -296,7 +296,10 @@ public:
                 }
                 text = m_work.c_str();
             }
-            out = CPPDStatement();
+            // Copied from a blank statement in memory: assigning a temporary one costs a stall
+            // per field pair on the way through the stack.
+            static const CPPDStatement kBlank;
+            out = kBlank;
             out.m_position = position;
             m_hasOption = false;
             m_badStatement = false;
