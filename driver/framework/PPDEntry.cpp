@@ -162,18 +162,22 @@ bool IsNoneOption(std::u16string_view option) {
 SlotCache::SlotCache(InternFunction intern, void* context)
     : m_intern(intern), m_context(context), m_cells(512, Cell{nullptr, 0, 0, kNoSlot}) {}
 
-SHORT SlotCache::operator()(std::u16string_view text) {
-    if (text.empty())
-        return kNoSlot;
-    const uint32_t hash = uint32_t(HashText(text));
+uint32_t SlotCache::Hash(std::u16string_view text) { return uint32_t(HashText(text)); }
+
+uint32_t SlotCache::Prepare(std::u16string_view text) {
+    const uint32_t hash = Hash(text);
+    __builtin_prefetch(&m_cells[hash & (m_cells.size() - 1)]);
+    return hash;
+}
+
+SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
     size_t mask = m_cells.size() - 1;
     size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
         const Cell& cell = m_cells[at];
         if (!cell.text)
             break;
-        if (cell.hash == hash && cell.size == text.size() &&
-            std::memcmp(cell.text, text.data(), text.size() * sizeof(WCHAR)) == 0)
+        if (cell.hash == hash && cell.size == text.size() && std::equal(text.begin(), text.end(), cell.text))
             return cell.slot;
     }
     m_text.assign(text);
@@ -413,9 +417,12 @@ DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room
         if (count < 2)
             continue;
         SHORT row[StructureRecord::Row::kWords] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+        uint32_t hashes[StructureRecord::Row::kWords];
+        for (int i = 0; i < count; ++i)
+            hashes[i] = slots.Prepare(words[i]);
         bool complete = true;
         for (int i = 0; i < count && complete; ++i) {
-            row[i] = slots(words[i]);
+            row[i] = slots.Slot(words[i], hashes[i]);
             complete = row[i] != kNoSlot;
         }
         if (!complete)

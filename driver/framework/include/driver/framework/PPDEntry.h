@@ -26,7 +26,12 @@ typedef SHORT (*InternFunction)(void* context, const std::u16string& text);
 class SlotCache {
 public:
     SlotCache(InternFunction intern, void* context);
-    SHORT operator()(std::u16string_view text);
+    SHORT operator()(std::u16string_view text) { return text.empty() ? SHORT(-1) : Slot(text, Hash(text)); }
+    // The text's hash, its cell asked into the cache for a Slot call soon after: a writer that
+    // prepares the texts of a row first waits for their cells once, not once per text.
+    uint32_t Prepare(std::u16string_view text);
+    // operator() of a text that is not empty, with its hash.
+    SHORT Slot(std::u16string_view text, uint32_t hash);
     // Makes room for texts distinct texts in all, so that the table is not rebuilt on the way.
     void Expect(size_t texts);
 
@@ -39,6 +44,7 @@ private:
         uint32_t hash;
         SHORT slot;
     };
+    static uint32_t Hash(std::u16string_view text);
     // Places the texts again in a table of size cells.
     void Grow(size_t size);
 
