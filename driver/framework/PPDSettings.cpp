@@ -7,7 +7,6 @@
 #include "win32.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -141,7 +140,7 @@ public:
                 if (!Fill())
                     return 0;
             }
-            if (!SkipLineEnd())
+            if (!SkipEnd())
                 return 0;
             m_lastError = kLineTooLong;
             return 0;
@@ -161,7 +160,7 @@ public:
         m_position += length;
         m_index += length;
         const int before = m_index;
-        if (!SkipLineEnd())
+        if (!SkipEnd())
             return 0;
         const int ends = m_index - before;
 
@@ -177,15 +176,51 @@ public:
     }
 
 private:
-    // Offset of the first CR or LF in [from, to), or -1.
+    // CBaseIO::SkipLineEnd, here where it can be inlined: one line end at the read index (CR LF
+    // and LF CR count as one); 0 when a refill failed.
+    BOOL SkipEnd() {
+        m_lastError = kNoError;
+        if (m_index >= m_fill)
+            return 1;
+        const BYTE c = m_window[m_index];
+        ++m_index;
+        ++m_position;
+        if (m_index >= m_fill) {
+            if (m_end)
+                return 1;
+            if (!Fill())
+                return 0;
+        }
+        if (m_index < m_fill) {
+            const BYTE d = m_window[m_index];
+            if ((c == '\r' && d == '\n') || (c == '\n' && d == '\r')) {
+                ++m_index;
+                ++m_position;
+            }
+        }
+        return 1;
+    }
+
+    // Offset of the first CR or LF in [from, to), or -1: sixteen bytes a step, as lines of a
+    // PPD are short and two library searches a line cost more than the search.
     static int FindLineEnd(const BYTE* from, const BYTE* to) {
         const size_t size = size_t(to - from);
-        const void* lf = size ? std::memchr(from, '\n', size) : nullptr;
-        const size_t before = lf ? size_t(static_cast<const BYTE*>(lf) - from) : size;
-        const void* cr = before ? std::memchr(from, '\r', before) : nullptr;
-        if (cr)
-            return int(static_cast<const BYTE*>(cr) - from);
-        return lf ? int(before) : -1;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        for (; i + 16 <= size; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+            if (ends)
+                return int(i + size_t(__builtin_ctz(unsigned(ends))));
+        }
+#endif
+        for (; i < size; ++i) {
+            if (from[i] == '\n' || from[i] == '\r')
+                return int(i);
+        }
+        return -1;
     }
 
     // Whether the code page turns every byte below 0x80 into the same unit, as the converter
@@ -193,6 +228,10 @@ private:
     bool AsciiIsItself(UINT codePage) {
         if (m_asciiChecked && m_asciiCodePage == codePage)
             return m_asciiIsItself;
+        return CheckAscii(codePage);
+    }
+
+    bool CheckAscii(UINT codePage) {
         char bytes[0x80];
         WCHAR units[0x80];
         for (int i = 0; i < 0x80; ++i)
@@ -296,10 +335,16 @@ public:
                 }
                 text = m_work.c_str();
             }
-            // Copied from a blank statement in memory: assigning a temporary one costs a stall
-            // per field pair on the way through the stack.
-            static const CPPDStatement kBlank;
-            out = kBlank;
+            // Field by field: a whole blank statement assigned is a block store whose start-up
+            // costs more than the fields.
+            out.m_info = nullptr;
+            out.m_valueKind = kValueNone;
+            out.m_prefixClass = kPrefixNone;
+            out.m_category = 0;
+            out.m_status = kStatusSound;
+            out.m_valuePieces = 0;
+            out.m_baseKeyword = out.m_mainKeyword = out.m_option = {};
+            out.m_optionTranslation = out.m_value = out.m_valueTranslation = {};
             out.m_position = position;
             m_hasOption = false;
             m_badStatement = false;
@@ -693,10 +738,12 @@ bool CPPDSettings::ActOnStatement(CPPDStatement& statement, const std::u16string
 }
 
 void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword) {
-    // Statements of one keyword come in runs (the choices of a feature, the constraints): such
-    // a statement shares the stored texts and the look-ups of the one before.
-    if (keyword.empty() || keyword != m_lastKeyword.m_mainKeyword) {
-        CPPDStatement& last = m_lastKeyword;
+    // A PPD names few keywords many times (a feature's choices, the constraints, a feature's
+    // statements in turn): a statement shares the stored texts and the look-ups of the last one
+    // of its keyword, found in a small table by its length and last unit.
+    const size_t line = keyword.empty() ? 0 : (keyword.size() * 7 + keyword.back()) % m_keywordMemo.size();
+    CPPDStatement& last = m_keywordMemo[line];
+    if (keyword.empty() || keyword != last.m_mainKeyword) {
         last.m_mainKeyword = m_texts.Store(keyword);
         last.m_info = CPPDStmtInfo::Find(keyword);
         size_t prefix = 0;
@@ -704,11 +751,11 @@ void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view 
         last.m_baseKeyword = prefix ? m_texts.Store(u"*", keyword.substr(prefix)) : last.m_mainKeyword;
         last.m_category = last.m_info ? last.m_info->category : 0;
     }
-    statement.m_mainKeyword = m_lastKeyword.m_mainKeyword;
-    statement.m_info = m_lastKeyword.m_info;
-    statement.m_prefixClass = m_lastKeyword.m_prefixClass;
-    statement.m_baseKeyword = m_lastKeyword.m_baseKeyword;
-    statement.m_category = m_lastKeyword.m_category;
+    statement.m_mainKeyword = last.m_mainKeyword;
+    statement.m_info = last.m_info;
+    statement.m_prefixClass = last.m_prefixClass;
+    statement.m_baseKeyword = last.m_baseKeyword;
+    statement.m_category = last.m_category;
 }
 
 void CPPDSettings::Append(const CPPDStatement& statement) {

@@ -128,8 +128,8 @@ private:
     void RecordStructureEntry(int keywordId, CPPDEntry* entry);
 
     std::unique_ptr<CBaseFileIOPlugIn> m_filePrototype;
-    // The keyword fields that SetMainKeyword gave last.
-    CPPDStatement m_lastKeyword;
+    // Keyword fields that SetMainKeyword gave, the last of each line of the table.
+    std::array<CPPDStatement, 64> m_keywordMemo{};
     // The entry that FindOrMakeEntry answered last, and the category it was asked for.
     CPPDEntry* m_lastEntry = nullptr;
     int m_lastEntryCategory = -1;
