@@ -2,10 +2,10 @@
 // table.
 #include "driver/framework/PPDEntry.h"
 
-#include "Fnv1a.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "driver/framework/PPDSettings.h"
 #include "driver/framework/PPDText.h"
+#include "TextHash.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -117,16 +117,33 @@ bool ParseMixedMedia(std::u16string_view value, LONG numbers[2], std::u16string_
 
 // The first words of a structure statement's value, split at blanks.
 int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
+    const WCHAR* p = value.data();
+    const WCHAR* const end = p + value.size();
     int count = 0;
-    std::u16string_view p = SkipBlanks(value);
-    while (!p.empty() && count < 4) {
-        size_t end = 0;
-        while (end < p.size() && !IsBlank(p[end]))
-            ++end;
-        words[count++] = p.substr(0, std::min(end, kMaxWordUnits));
-        p = SkipBlanks(p.substr(end));
+    while (count < 4) {
+        while (p < end && IsBlank(*p))
+            ++p;
+        if (p == end)
+            break;
+        const WCHAR* start = p;
+        while (p < end && !IsBlank(*p))
+            ++p;
+        words[count++] = std::u16string_view(start, std::min(size_t(p - start), kMaxWordUnits));
     }
     return count;
+}
+
+// Whether a value has two words or more: SplitWords(value) >= 2.
+bool HasTwoWords(std::u16string_view value) {
+    const WCHAR* p = value.data();
+    const WCHAR* const end = p + value.size();
+    while (p < end && IsBlank(*p))
+        ++p;
+    while (p < end && !IsBlank(*p))
+        ++p;
+    while (p < end && IsBlank(*p))
+        ++p;
+    return p < end;
 }
 
 void PutRecordHeader(BYTE* record, int kind, DWORD size, SHORT name, SHORT translation) {
@@ -142,21 +159,60 @@ bool IsNoneOption(std::u16string_view option) {
 
 }  // namespace
 
-SlotCache::SlotCache(InternFunction intern, void* context) : m_intern(intern), m_context(context) {
-    m_slots.reserve(1024);
+SlotCache::SlotCache(InternFunction intern, void* context)
+    : m_intern(intern), m_context(context), m_cells(512, Cell{nullptr, 0, 0, kNoSlot}) {}
+
+uint32_t SlotCache::Hash(std::u16string_view text) { return uint32_t(HashText(text)); }
+
+uint32_t SlotCache::Prepare(std::u16string_view text) {
+    const uint32_t hash = Hash(text);
+    __builtin_prefetch(&m_cells[hash & (m_cells.size() - 1)]);
+    return hash;
 }
 
-size_t SlotCache::Hash::operator()(std::u16string_view text) const {
-    return size_t(Fnv1a<uint64_t>(text));
+SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
+    size_t mask = m_cells.size() - 1;
+    size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        const Cell& cell = m_cells[at];
+        if (!cell.text)
+            break;
+        if (cell.hash == hash && cell.size == text.size() && std::equal(text.begin(), text.end(), cell.text))
+            return cell.slot;
+    }
+    m_text.assign(text);
+    const SHORT slot = m_intern(m_context, m_text);
+    if (2 * (m_used + 1) > m_cells.size()) {
+        Grow(2 * m_cells.size());
+        mask = m_cells.size() - 1;
+        for (at = hash & mask; m_cells[at].text; at = (at + 1) & mask) {
+        }
+    }
+    m_cells[at] = Cell{text.data(), uint32_t(text.size()), hash, slot};
+    ++m_used;
+    return slot;
 }
 
-SHORT SlotCache::operator()(std::u16string_view text) {
-    if (text.empty())
-        return kNoSlot;
-    auto [at, added] = m_slots.try_emplace(text, kNoSlot);
-    if (added)
-        at->second = m_intern(m_context, std::u16string(text));
-    return at->second;
+void SlotCache::Expect(size_t texts) {
+    size_t cells = m_cells.size();
+    while (cells < 2 * texts)
+        cells *= 2;
+    if (cells > m_cells.size())
+        Grow(cells);
+}
+
+void SlotCache::Grow(size_t size) {
+    std::vector<Cell> cells(size, Cell{nullptr, 0, 0, kNoSlot});
+    const size_t mask = cells.size() - 1;
+    for (const Cell& cell : m_cells) {
+        if (!cell.text)
+            continue;
+        size_t at = cell.hash & mask;
+        while (cells[at].text)
+            at = (at + 1) & mask;
+        cells[at] = cell;
+    }
+    m_cells.swap(cells);
 }
 
 CPPDEntry::CPPDEntry(int kind, std::u16string_view name) : m_kind(kind), m_name(name) {}
@@ -338,11 +394,15 @@ DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room
     // Rows are counted first only when the room might not hold every statement as a row.
     size_t rows = m_others.size();
     if (!buffer || room < StructureRecord::SizeFor(rows)) {
-        rows = 0;
-        for (const CPPDStatement* other : m_others) {
-            if (SplitWords(other->m_value, words) >= 2)
-                ++rows;
+        // The count holds until a statement joins the entry: sizing and then writing the
+        // table split each value once for counting.
+        if (m_countedOthers != m_others.size()) {
+            m_countedRows = 0;
+            for (const CPPDStatement* other : m_others)
+                m_countedRows += HasTwoWords(other->m_value);
+            m_countedOthers = m_others.size();
         }
+        rows = m_countedRows;
     }
     const uint64_t size = StructureRecord::SizeFor(rows);
     if (size > std::numeric_limits<DWORD>::max() / 2)
@@ -357,9 +417,12 @@ DWORD CPPDEntry::WriteStructureRecord(SlotCache& slots, BYTE* buffer, DWORD room
         if (count < 2)
             continue;
         SHORT row[StructureRecord::Row::kWords] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+        uint32_t hashes[StructureRecord::Row::kWords];
+        for (int i = 0; i < count; ++i)
+            hashes[i] = slots.Prepare(words[i]);
         bool complete = true;
         for (int i = 0; i < count && complete; ++i) {
-            row[i] = slots(words[i]);
+            row[i] = slots.Slot(words[i], hashes[i]);
             complete = row[i] != kNoSlot;
         }
         if (!complete)
@@ -430,6 +493,16 @@ bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature
 }  // namespace
 
 CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
+    // Runs of statements of one entry (the constraints, a feature's choices) find it at once.
+    if (m_lastEntry && category == m_lastEntryCategory && name == m_lastEntry->m_name)
+        return m_lastEntry;
+    CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name);
+    m_lastEntry = entry;
+    m_lastEntryCategory = category;
+    return entry;
+}
+
+CPPDEntry* CPPDSettings::FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name) {
     if (category == 7) {
         auto found = m_entryIndex[6].find(name);
         if (found != m_entryIndex[6].end())
@@ -627,6 +700,8 @@ DWORD CPPDSettings::WriteKeyTable(int category, InternFunction intern, void* con
     const std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
     std::optional<SlotCache> own;
     SlotCache& slots = shared ? *shared : own.emplace(intern, context);
+    // Nearly every PPD has fewer distinct texts than half its statements.
+    slots.Expect(m_statements.size() / 2);
     const uint64_t header = ImageHeader::Directory::End(entries.size());
     if (!buffer) {
         uint64_t total = header;
@@ -667,6 +742,7 @@ DWORD CPPDSettings::WriteStructureTable(InternFunction intern, void* context, BY
         return 0;
     std::optional<SlotCache> own;
     SlotCache& slots = shared ? *shared : own.emplace(intern, context);
+    slots.Expect(m_statements.size() / 2);
     if (!buffer) {
         uint64_t total = kStructureHeaderSize;
         for (const CPPDEntry* entry : m_structureEntries) {

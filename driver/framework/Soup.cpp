@@ -1,6 +1,6 @@
 #include "driver/framework/Soup.h"
 
-#include "Fnv1a.h"
+#include "TextHash.h"
 
 #include "driver/support/StrConvert.h"
 #include "win32.h"
@@ -38,16 +38,6 @@ size_t AsciiLength(const WCHAR* text) {
     return length;
 }
 
-// A new[] copy of a text of length units, terminated.
-WCHAR* CopyText(const WCHAR* text, size_t length) {
-    WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
-    if (copy) {
-        std::memcpy(copy, text, length * sizeof(WCHAR));
-        copy[length] = 0;
-    }
-    return copy;
-}
-
 }  // namespace
 
 CBaseSoup::CBaseSoup() : m_lock(nullptr) {
@@ -55,10 +45,7 @@ CBaseSoup::CBaseSoup() : m_lock(nullptr) {
     m_wellKnown.fill(SoupSlotID());
 }
 
-CBaseSoup::~CBaseSoup() {
-    for (WCHAR* text : m_strings)
-        delete[] text;
-}
+CBaseSoup::~CBaseSoup() = default;
 
 SoupSlotID CBaseSoup::FindOrAdd(const WCHAR* text) {
     if (!text)
@@ -195,9 +182,10 @@ BOOL CBaseSoup::Deserialize(const void* image, DWORD size) {
 
 void CBaseSoup::Clear() {
     AutoMutexLock guard(m_lock);
-    for (WCHAR* text : m_strings)
-        delete[] text;
     m_strings.clear();
+    m_blocks.clear();
+    m_next = nullptr;
+    m_left = 0;
     m_total = 0;
     m_wellKnown.fill(SoupSlotID());
 }
@@ -223,14 +211,29 @@ void CBaseSoup::CopyFrom(CBaseSoup& source) {
         Add(text.c_str());
 }
 
-SoupSlotID CBaseSoup::Append(WCHAR* text, size_t length) {
+SoupSlotID CBaseSoup::Append(const WCHAR* text, size_t length) {
     const SoupSlotID slot(static_cast<int32_t>(m_strings.size()));
     try {
-        m_strings.push_back(text);
+        // Every allocation first, so that a failure changes nothing.
+        if (m_strings.size() == m_strings.capacity())
+            m_strings.reserve(std::max<size_t>(512, 2 * m_strings.capacity()));
+        if (length + 1 > m_left) {
+            const size_t units = std::max(length + 1, kBlockUnits);
+            if (m_blocks.size() == m_blocks.capacity())
+                m_blocks.reserve(std::max<size_t>(8, 2 * m_blocks.capacity()));
+            m_blocks.push_back(std::make_unique_for_overwrite<WCHAR[]>(units));
+            m_next = m_blocks.back().get();
+            m_left = units;
+        }
     } catch (const std::bad_alloc&) {
-        delete[] text;
         return SoupSlotID();
     }
+    WCHAR* stored = m_next;
+    std::memcpy(stored, text, length * sizeof(WCHAR));
+    stored[length] = 0;
+    m_next += length + 1;
+    m_left -= length + 1;
+    m_strings.push_back(stored);
     m_total += length + 1;
     return slot;
 }
@@ -247,12 +250,53 @@ bool LessSensitive::operator()(const WCHAR* a, const WCHAR* b) const {
 }
 
 size_t LessSensitive::Hash::operator()(std::u16string_view text) const {
-    return size_t(Fnv1a<uint64_t>(text));
+    return size_t(PPDParser::HashText(text));
 }
 
 template <class Traits>
-CStrSoupTmplt<Traits>::~CStrSoupTmplt() {
-    m_index.clear();
+CStrSoupTmplt<Traits>::~CStrSoupTmplt() = default;
+
+template <class Traits>
+typename CStrSoupTmplt<Traits>::Cell& CStrSoupTmplt<Traits>::Locate(std::u16string_view text, uint32_t hash) {
+    const size_t mask = m_cells.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        Cell& cell = m_cells[at];
+        if (cell.slot < 0)
+            return cell;
+        if (cell.hash != hash)
+            continue;
+        // The stored text ends with its terminator, which no unit of text equals: the
+        // comparison stops there at the latest.
+        const WCHAR* stored = m_strings[size_t(cell.slot)];
+        size_t i = 0;
+        while (i < text.size() && stored[i] == text[i])
+            ++i;
+        if (i == text.size() && stored[i] == 0)
+            return cell;
+    }
+}
+
+template <class Traits>
+bool CStrSoupTmplt<Traits>::Reserve() {
+    if (2 * (m_used + 1) <= m_cells.size())
+        return true;
+    std::vector<Cell> cells;
+    try {
+        cells.assign(std::max<size_t>(256, m_cells.size() * 2), Cell{0, -1});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t mask = cells.size() - 1;
+    for (const Cell& cell : m_cells) {
+        if (cell.slot < 0)
+            continue;
+        size_t at = cell.hash & mask;
+        while (cells[at].slot >= 0)
+            at = (at + 1) & mask;
+        cells[at] = cell;
+    }
+    m_cells.swap(cells);
+    return true;
 }
 
 template <class Traits>
@@ -260,8 +304,11 @@ SoupSlotID CStrSoupTmplt<Traits>::Find(const WCHAR* text) {
     if (!text)
         return SoupSlotID();
     AutoMutexLock guard(m_lock);
-    const auto it = m_index.find(std::u16string_view(text));
-    return it == m_index.end() ? SoupSlotID() : it->second;
+    if (m_cells.empty())
+        return SoupSlotID();
+    const std::u16string_view view(text);
+    const Cell& cell = Locate(view, uint32_t(typename Traits::Hash()(view)));
+    return cell.slot < 0 ? SoupSlotID() : SoupSlotID(cell.slot);
 }
 
 template <class Traits>
@@ -270,25 +317,20 @@ SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
         return SoupSlotID();
     AutoMutexLock guard(m_lock);
     const std::u16string_view view(text);
-    const auto found = m_index.find(view);
-    if (found != m_index.end())
-        return found->second;
+    const uint32_t hash = uint32_t(typename Traits::Hash()(view));
+    if (!m_cells.empty()) {
+        const Cell& found = Locate(view, hash);
+        if (found.slot >= 0)
+            return SoupSlotID(found.slot);
+    }
     // A failure leaves the soup as it was.
-    const size_t length = view.size();
-    WCHAR* copy = CopyText(text, length);
-    if (!copy)
+    if (!Reserve())
         return SoupSlotID();
-    const SoupSlotID slot = Append(copy, length);
+    const SoupSlotID slot = Append(text, view.size());
     if (slot.IsInvalid())
         return slot;
-    try {
-        m_index.emplace(std::u16string_view(copy, length), slot);
-    } catch (const std::bad_alloc&) {
-        m_strings.pop_back();
-        m_total -= length + 1;
-        delete[] copy;
-        return SoupSlotID();
-    }
+    Locate(view, hash) = Cell{hash, slot.Value()};
+    ++m_used;
     return slot;
 }
 
@@ -296,30 +338,27 @@ template <class Traits>
 SoupSlotID CStrSoupTmplt<Traits>::Add(const WCHAR* text) {
     if (!text)
         return SoupSlotID();
-    const size_t length = std::char_traits<WCHAR>::length(text);
-    WCHAR* copy = CopyText(text, length);
-    if (!copy)
-        return SoupSlotID();
-
     AutoMutexLock guard(m_lock);
-    const SoupSlotID slot = Append(copy, length);
+    const std::u16string_view view(text);
+    const uint32_t hash = uint32_t(typename Traits::Hash()(view));
+    if (!Reserve())
+        return SoupSlotID();
+    const SoupSlotID slot = Append(text, view.size());
     if (slot.IsInvalid())
         return slot;
-    try {
-        m_index.insert_or_assign(std::u16string_view(copy, length), slot);
-    } catch (const std::bad_alloc&) {
-        m_strings.pop_back();
-        m_total -= length + 1;
-        delete[] copy;
-        return SoupSlotID();
-    }
+    // An equal text added before now answers to the new slot.
+    Cell& cell = Locate(view, hash);
+    if (cell.slot < 0)
+        ++m_used;
+    cell = Cell{hash, slot.Value()};
     return slot;
 }
 
 template <class Traits>
 void CStrSoupTmplt<Traits>::Clear() {
     AutoMutexLock guard(m_lock);
-    m_index.clear();
+    m_cells.clear();
+    m_used = 0;
     CBaseSoup::Clear();
 }
 

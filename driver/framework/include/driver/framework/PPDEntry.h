@@ -7,9 +7,9 @@
 #include "driver/framework/PPDStatement.h"
 #include "w32types.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace PPDParser {
@@ -26,16 +26,33 @@ typedef SHORT (*InternFunction)(void* context, const std::u16string& text);
 class SlotCache {
 public:
     SlotCache(InternFunction intern, void* context);
-    SHORT operator()(std::u16string_view text);
+    SHORT operator()(std::u16string_view text) { return text.empty() ? SHORT(-1) : Slot(text, Hash(text)); }
+    // The text's hash, its cell asked into the cache for a Slot call soon after: a writer that
+    // prepares the texts of a row first waits for their cells once, not once per text.
+    uint32_t Prepare(std::u16string_view text);
+    // operator() of a text that is not empty, with its hash.
+    SHORT Slot(std::u16string_view text, uint32_t hash);
+    // Makes room for texts distinct texts in all, so that the table is not rebuilt on the way.
+    void Expect(size_t texts);
 
 private:
-    struct Hash {
-        size_t operator()(std::u16string_view text) const;
+    // One text of the open-addressed table (text null: a free cell), with the low bits of its
+    // hash, which settle nearly every comparison and place it again when the table grows.
+    struct Cell {
+        const WCHAR* text;
+        uint32_t size;
+        uint32_t hash;
+        SHORT slot;
     };
+    static uint32_t Hash(std::u16string_view text);
+    // Places the texts again in a table of size cells.
+    void Grow(size_t size);
 
     InternFunction m_intern;
     void* m_context;
-    std::unordered_map<std::u16string_view, SHORT, Hash> m_slots;
+    std::vector<Cell> m_cells;  // a power of two of them, at most half in use
+    size_t m_used = 0;
+    std::u16string m_text;  // the text handed to the intern function, its room kept
 };
 
 // One entry. It refers to statements owned by the statement list of its CPPDSettings.
@@ -71,6 +88,11 @@ public:
     CPPDStatement* m_query = nullptr;          // last "*?" statement
 
 private:
+    // Rows of the structure record (values of two words or more) among the first
+    // m_countedOthers others; counted when the record is sized.
+    mutable size_t m_countedOthers = SIZE_MAX;
+    mutable size_t m_countedRows = 0;
+
     DWORD WriteOptionRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;
     DWORD WriteRangeRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;
     DWORD WriteNoteRecord(SlotCache& slots, BYTE* buffer, DWORD room) const;

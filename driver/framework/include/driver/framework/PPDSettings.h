@@ -120,6 +120,7 @@ private:
     // when it came from an "*Include").
     std::u16string TextNameOf(const CPPDStatement* statement) const;
     CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name);
+    CPPDEntry* FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name);
     // Sets a statement's main keyword (stored), keyword information, prefix class, base keyword
     // and its keyword's category.
     void SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword);
@@ -127,6 +128,11 @@ private:
     void RecordStructureEntry(int keywordId, CPPDEntry* entry);
 
     std::unique_ptr<CBaseFileIOPlugIn> m_filePrototype;
+    // Keyword fields that SetMainKeyword gave, the last of each line of the table.
+    std::array<CPPDStatement, 64> m_keywordMemo{};
+    // The entry that FindOrMakeEntry answered last, and the category it was asked for.
+    CPPDEntry* m_lastEntry = nullptr;
+    int m_lastEntryCategory = -1;
     // First entries of "*UIConstraints", "*NonUIConstraints", "*UIActions", "*UIProxy".
     std::array<CPPDEntry*, 4> m_structureEntries{};
     std::array<CPPDStatement*, kKeywordSlots> m_lastStatements{};

@@ -119,7 +119,8 @@ extern const PpdLanguage PpdLanguageTable[kLanguageCount];
 const PpdLanguage* FindPpdLanguage(std::u16string_view name);
 
 // One statement as read. A plain record; its CPPDSettings owns it and its texts, and the
-// entries refer to it.
+// entries refer to it. (The statement reader blanks one field by field: a new field is blanked
+// there too.)
 struct CPPDStatement {
     const PpdKeyword* m_info = nullptr;  // null for a keyword the table lacks
     int m_valueKind = kValueNone;

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,13 +85,23 @@ public:
     static constexpr DWORD kImageHeaderSize = SoupImageLayout::kHeaderSize;
 
 protected:
-    // Appends an owned text (allocated with new[]) as the next slot and answers that slot.
-    SoupSlotID Append(WCHAR* text, size_t length);
+    // Appends a copy of a text of length units as the next slot and answers that slot (-1 when
+    // memory runs out: the soup is then as it was).
+    SoupSlotID Append(const WCHAR* text, size_t length);
 
-    std::vector<WCHAR*> m_strings;
+    // The texts of the slots, terminated, in the blocks below: a soup of thousands of texts
+    // costs a few allocations.
+    std::vector<const WCHAR*> m_strings;
     AutoMutex m_lock;
     size_t m_total = 0;  // UTF-16 units stored, terminators included
     std::array<SoupSlotID, WellKnownKeywordTable::kCount> m_wellKnown;
+
+private:
+    // Small blocks: a soup holds a few thousand short texts.
+    static constexpr size_t kBlockUnits = 2048;
+    std::vector<std::unique_ptr<WCHAR[]>> m_blocks;
+    WCHAR* m_next = nullptr;
+    size_t m_left = 0;
 };
 
 // Orders texts by their UTF-16 units as unsigned values, a text before a longer one that starts
@@ -105,8 +116,8 @@ struct LessSensitive {
     using Equal = std::equal_to<std::u16string_view>;
 };
 
-// A soup with an index from each stored text to its slot, by the equality of Traits (a text
-// is found by one hash and, as a rule, one comparison).
+// A soup with an index from each stored text to its slot, texts equal unit for unit, hashed by
+// Traits::Hash (a text is found by one hash and, as a rule, one comparison).
 template <class Traits>
 class CStrSoupTmplt : public CBaseSoup {
 public:
@@ -121,8 +132,20 @@ public:
     void Clear() override;
 
 private:
-    // The keys view the soup's own copies of the texts.
-    std::unordered_map<std::u16string_view, SoupSlotID, typename Traits::Hash, typename Traits::Equal> m_index;
+    // One text of the open-addressed index (slot -1: a free cell); the text itself is the
+    // soup's copy of the slot.
+    struct Cell {
+        uint32_t hash;  // the low bits of the text's hash
+        int32_t slot;
+    };
+    // The cell of an equal text (unit for unit, text holding no zero unit), or the free cell
+    // where it would go.
+    Cell& Locate(std::u16string_view text, uint32_t hash);
+    // Makes room for one more text; false when memory runs out.
+    bool Reserve();
+
+    std::vector<Cell> m_cells;  // a power of two of them (or none), at most half in use
+    size_t m_used = 0;
 };
 
 extern template class CStrSoupTmplt<LessSensitive>;

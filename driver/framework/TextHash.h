@@ -1,0 +1,76 @@
+// The hash of the framework's in-memory text indexes (the string soup's index and the slot cache
+// of the key-table writers): eight bytes of a text per step, so that the long invocation texts
+// of a PPD cost a few multiplications each. No stored format holds its values.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace PPDParser {
+
+namespace TextHashDetail {
+
+constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
+constexpr uint64_t kSecondSeed = 0x13198A2E03707344ull;
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+// Folds a 64-bit word into the state: the two halves of their 128-bit product, so that every
+// bit of the word reaches every bit of the state.
+inline uint64_t Mix(uint64_t state, uint64_t word) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(state ^ word) * kMultiplier;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+template <class Word>
+inline uint64_t Load(const unsigned char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The last count (below 8) bytes as one word, each loaded whole: a word put together in memory
+// byte by byte would wait for every byte's store.
+inline uint64_t Tail(const unsigned char* bytes, size_t count) {
+    uint64_t word = 0;
+    size_t at = 0;
+    if (count & 4) {
+        word = Load<uint32_t>(bytes);
+        at = 4;
+    }
+    if (count & 2) {
+        word |= Load<uint16_t>(bytes + at) << (8 * at);
+        at += 2;
+    }
+    if (count & 1)
+        word |= uint64_t(bytes[at]) << (8 * at);
+    return word;
+}
+
+}  // namespace TextHashDetail
+
+// Long texts go sixteen bytes a step in two independent lanes, so that the multiplications
+// overlap.
+inline uint64_t HashText(std::u16string_view text) {
+    using namespace TextHashDetail;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t left = text.size() * sizeof(char16_t);
+    uint64_t first = kSeed ^ left;
+    uint64_t second = kSecondSeed;
+    while (left >= 16) {
+        first = Mix(first, Load<uint64_t>(bytes));
+        second = Mix(second, Load<uint64_t>(bytes + 8));
+        bytes += 16;
+        left -= 16;
+    }
+    if (left >= 8) {
+        first = Mix(first, Load<uint64_t>(bytes));
+        bytes += 8;
+        left -= 8;
+    }
+    if (left)
+        first = Mix(first, Tail(bytes, left));
+    return Mix(first, second);
+}
+
+}  // namespace PPDParser
