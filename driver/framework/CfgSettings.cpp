@@ -310,28 +310,32 @@ int CfgSettings::LoadKeyBuffer(int n, KVCache* defaults, KeyDefinitions* definit
     if (!m_valid || !IsKeyTable(n) || !GetSoup() || !EnsureBuffer(n)) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
+    KeyFactory factory(&m_soup);
+    std::vector<COptData> options;
+    std::vector<SoupSlotID> slots;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
         const BYTE* record = view.Record(i);
-        std::unique_ptr<CKeySetting> setting(CreateKey(&m_soup, record));
+        std::unique_ptr<CKeySetting> setting(factory.Create(record));
         if (!setting) continue;
         const SoupSlotID key(KeyRecord::Name::Get(record));
         const SoupSlotID translation(KeyRecord::Translation::Get(record));
         const SoupSlotID flagText(KeyRecord::FlagText::Get(record));
         const CKeyData data(key, translation.IsValid() ? translation : key, flagText, 0);
         auto* base = dynamic_cast<CKeyBaseSetting*>(setting.get());
-        if (defaults) defaults->Set(setting.get());
         if (definitions) {
             definitions->SetKeyData(key, data);
-            std::vector<COptData> options;
+            options.clear();
             if (base) base->LoadOptionDefinitions(record, &options);
-            definitions->AddOptions(key, options);
+            definitions->AddOptions(key, std::move(options));
         }
         if (optionLists) {
             optionLists->SetKeyData(key, data);
-            std::vector<SoupSlotID> slots;
+            slots.clear();
             if (base) base->LoadOptionList(record, &slots);
             optionLists->AddOptions(key, slots);
         }
+        // The defaults keep the setting itself: nothing reads it after this.
+        if (defaults) defaults->Adopt(setting.release());
     }
     return 1;
 }
@@ -607,34 +611,38 @@ int CfgSettings::Build() {
         if (!LoadKeyBuffer(n, &m_defaults, &m_definitions, nullptr))
             return BuildFailed(CfgBuildError::kKeyTableDecode, u"key table " + Number(n) + u" did not decode");
 
-    AssociationTree proxies, constraints, actions;
+    // The trees are made in one piece each: only their images are kept.
+    std::vector<AssociationEdge> edges;
+    FlatTree proxies, constraints, actions;
     const DWORD structureSize = DWORD(structure.size());
     CProxyUtil proxyUtil(&m_soup, &m_defaults, &m_definitions);
-    proxyUtil.Associate(&proxies, PPDParser::kKwUIProxy, structure.data(), structureSize);
-    proxyUtil.Finish(&proxies);
+    proxyUtil.Associate(&edges, PPDParser::kKwUIProxy, structure.data(), structureSize);
+    proxyUtil.Finish(edges, &proxies);
+    edges.clear();
     ConstraintUtil constraintUtil(&m_soup, &m_defaults, &m_definitions);
-    constraintUtil.Associate(&constraints, PPDParser::kKwUIConstraints, structure.data(), structureSize);
-    constraintUtil.Associate(&constraints, PPDParser::kKwNonUIConstraints, structure.data(), structureSize);
-    constraintUtil.Finish(&constraints);
+    constraintUtil.Associate(&edges, PPDParser::kKwUIConstraints, structure.data(), structureSize);
+    constraintUtil.Associate(&edges, PPDParser::kKwNonUIConstraints, structure.data(), structureSize);
+    constraintUtil.Finish(edges, &constraints);
+    edges.clear();
     CActionUtil actionUtil(&m_soup, &m_defaults, &m_definitions);
-    actionUtil.Associate(&actions, PPDParser::kKwUIActions, structure.data(), structureSize);
-    actionUtil.Finish(&actions);
+    actionUtil.Associate(&edges, PPDParser::kKwUIActions, structure.data(), structureSize);
+    actionUtil.Finish(edges, &actions);
 
     const SoupSlotID pageSize = m_soup.GetWellKnown(kWellKnownPageSize, TRUE);
     const SoupSlotID printSize = m_soup.GetWellKnown(kWellKnownNXPrintSize, TRUE);
-    AssociationTree asPageSize, asPrintSize;
-    ConstraintUtil::SubstituteKey(constraints, &m_definitions, printSize, pageSize, &asPageSize);
-    ConstraintUtil::SubstituteKey(constraints, &m_definitions, pageSize, printSize, &asPrintSize);
-    const std::pair<int, const AssociationTree*> trees[] = {
+    FlatTree asPageSize, asPrintSize;
+    constraintUtil.SubstituteKey(constraints, printSize, pageSize, &asPageSize);
+    constraintUtil.SubstituteKey(constraints, pageSize, printSize, &asPrintSize);
+    const std::pair<int, const FlatTree*> trees[] = {
         {kCfgProxies, &proxies}, {kCfgConstraintsPageSize, &asPageSize},
         {kCfgConstraintsNXPrintSize, &asPrintSize}, {kCfgActions, &actions}};
     for (const auto& [n, tree] : trees) {
-        const DWORD size = WriteTreeImage(tree, nullptr, 0);
+        const DWORD size = WriteTreeImage(*tree, nullptr, 0);
         std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
         if (!data)
             return BuildFailed(CfgBuildError::kNoMemory,
                                u"no memory for tree image " + Number(n) + u" (" + Number(size) + u" bytes)");
-        if (WriteTreeImage(tree, data.get(), size) != size)
+        if (WriteTreeImage(*tree, data.get(), size) != size)
             return BuildFailed(CfgBuildError::kTreeImage,
                                u"tree image " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);
