@@ -80,6 +80,14 @@ private:
 // Key slots below this bound are indexed directly; a larger one makes the index search.
 constexpr int32_t kDenseKeyLimit = 1 << 16;
 
+// A (key, option) pair as one word, and its place in a table of 2^bits words. No stored pair has
+// an invalid option, so the word of (-1, -1) marks a free place.
+uint64_t PackPair(SoupSlotID key, SoupSlotID option) {
+    return uint64_t(uint32_t(key.Value())) << 32 | uint32_t(option.Value());
+}
+constexpr uint64_t kNoPair = ~uint64_t(0);
+size_t PairHash(uint64_t pair, int bits) { return size_t((pair * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -91,18 +99,43 @@ const FlatTree::Node* FlatTree::Find(const AssociationPair& owner) const {
     return at != m_nodes.end() && at->owner == owner && at->hasList ? &*at : nullptr;
 }
 
-void FlatTree::FromEdges(std::vector<AssociationEdge>& edges) {
+void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges) {
     Clear();
-    std::stable_sort(edges.begin(), edges.end(),
-                     [](const AssociationEdge& a, const AssociationEdge& b) { return a.owner < b.owner; });
     m_nodes.reserve(edges.size());
     m_targets.reserve(edges.size());
-    for (size_t i = 0; i < edges.size(); ++i) {
-        if (i == 0 || edges[i].owner != edges[i - 1].owner)
-            Open(edges[i].owner, false);
-        if (edges[i].hasTarget)
-            Push(edges[i].target);
+    const auto add = [&](const AssociationEdge& edge, bool newOwner) {
+        if (newOwner)
+            Open(edge.owner, false);
+        if (edge.hasTarget)
+            Push(edge.target);
+    };
+    // The edges are put in order by sorting (owner, position) keys, which keeps each owner's edges
+    // in their order. Slots of table records (-1 to 65534) make the key one word.
+    const auto isShort = [](SoupSlotID slot) { return uint32_t(slot.Value() + 1) < 0x10000u; };
+    const bool shortSlots = edges.size() < 0x100000000u &&
+                            std::all_of(edges.begin(), edges.end(), [&](const AssociationEdge& edge) {
+                                return isShort(edge.owner.first) && isShort(edge.owner.second);
+                            });
+    if (shortSlots) {
+        const auto word = [](const AssociationPair& pair) {
+            return uint64_t(uint32_t(pair.first.Value() + 1) << 16 | uint32_t(pair.second.Value() + 1));
+        };
+        m_shortOrder.resize(edges.size());
+        for (size_t i = 0; i < edges.size(); ++i)
+            m_shortOrder[i] = word(edges[i].owner) << 32 | i;
+        std::sort(m_shortOrder.begin(), m_shortOrder.end());
+        for (size_t i = 0; i < m_shortOrder.size(); ++i)
+            add(edges[uint32_t(m_shortOrder[i])], i == 0 || m_shortOrder[i] >> 32 != m_shortOrder[i - 1] >> 32);
+        return;
     }
+    m_order.resize(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i)
+        m_order[i] = {edges[i].owner, i};
+    std::sort(m_order.begin(), m_order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    for (size_t i = 0; i < m_order.size(); ++i)
+        add(edges[m_order[i].second], i == 0 || m_order[i].first != m_order[i - 1].first);
 }
 
 void FlatTree::FromTree(const AssociationTree& tree) {
@@ -146,7 +179,7 @@ CAssociationsUtil::~CAssociationsUtil() = default;
 
 void CAssociationsUtil::IndexDefinitions() {
     m_keys.clear();
-    m_optionSlots.clear();
+    size_t optionCount = 0;
     // Both maps walk in ascending key order: one merge gives the keys in order.
     KeyDefinitions::Position definition;
     KVCache::Position setting;
@@ -165,12 +198,7 @@ void CAssociationsUtil::IndexDefinitions() {
             const KeyDefinitions::Node& node = definition->second;
             info.defined = node.Data() || node.Options();
             info.options = node.Options();
-            info.slotsBegin = uint32_t(m_optionSlots.size());
-            if (info.options)
-                for (const COptData& option : *info.options)
-                    m_optionSlots.push_back(option.GetOption());
-            std::sort(m_optionSlots.begin() + info.slotsBegin, m_optionSlots.end());
-            info.slotsEnd = uint32_t(m_optionSlots.size());
+            optionCount += info.options ? info.options->size() : 0;
             ++definition;
         }
         if (takeSetting) {
@@ -181,6 +209,30 @@ void CAssociationsUtil::IndexDefinitions() {
             ++setting;
         }
         m_keys.push_back(info);
+    }
+    // Every (key, option) pair with a valid option, in an open-addressed table at most half full.
+    int bits = 4;
+    while ((size_t(1) << bits) < 2 * optionCount)
+        ++bits;
+    m_optionBits = bits;
+    m_optionTable.assign(size_t(1) << bits, kNoPair);
+    for (const KeyInfo& info : m_keys) {
+        if (!info.options)
+            continue;
+        for (const COptData& data : *info.options) {
+            const SoupSlotID option = data.GetOption();
+            if (option.IsInvalid())
+                continue;
+            const uint64_t pair = PackPair(info.key, option);
+            for (size_t at = PairHash(pair, bits);; at = (at + 1) & (m_optionTable.size() - 1)) {
+                if (m_optionTable[at] == pair)
+                    break;
+                if (m_optionTable[at] == kNoPair) {
+                    m_optionTable[at] = pair;
+                    break;
+                }
+            }
+        }
     }
     m_dense = m_keys.empty() || (m_keys.front().key.IsValid() && m_keys.back().key.Value() < kDenseKeyLimit);
     m_keyAt.clear();
@@ -264,7 +316,7 @@ void CAssociationsUtil::Finish(AssociationTree* tree) {
     flat.ToTree(tree);
 }
 
-void CAssociationsUtil::Finish(std::vector<AssociationEdge>& edges, FlatTree* tree) {
+void CAssociationsUtil::Finish(const std::vector<AssociationEdge>& edges, FlatTree* tree) {
     if (!tree)
         return;
     IndexDefinitions();
@@ -288,9 +340,13 @@ const std::vector<COptData>* CAssociationsUtil::OptionsOf(SoupSlotID key) const 
 bool CAssociationsUtil::HasOption(SoupSlotID key, SoupSlotID option) const {
     if (option.IsInvalid())
         return false;
-    const KeyInfo* info = Info(key);
-    return info && std::binary_search(m_optionSlots.begin() + info->slotsBegin, m_optionSlots.begin() + info->slotsEnd,
-                                      option);
+    const uint64_t pair = PackPair(key, option);
+    for (size_t at = PairHash(pair, m_optionBits);; at = (at + 1) & (m_optionTable.size() - 1)) {
+        if (m_optionTable[at] == pair)
+            return true;
+        if (m_optionTable[at] == kNoPair)
+            return false;
+    }
 }
 
 bool CAssociationsUtil::IsValidSide(const Pair& side) const {
@@ -446,8 +502,9 @@ void ConstraintUtil::SubstituteKey(const FlatTree& source, SoupSlotID from, Soup
         return;
     IndexDefinitions();
     const auto substitute = [&](SoupSlotID key) { return key == from ? to : key; };
-    std::vector<AssociationEdge> edges;
-    edges.reserve(source.Nodes().size() * 4);
+    std::vector<AssociationEdge>& edges = m_edges;
+    edges.clear();
+    edges.reserve(source.Nodes().size() + source.TargetCount());
     for (const FlatTree::Node& node : source.Nodes()) {
         const auto& [key, option] = node.owner;
         if (!node.hasList || !HasOption(key, option))

@@ -41,6 +41,7 @@ public:
         m_targets.clear();
     }
     const std::vector<Node>& Nodes() const { return m_nodes; }
+    size_t TargetCount() const { return m_targets.size(); }
     std::span<const AssociationPair> ListOf(const Node& node) const {
         return {m_targets.data() + node.begin, node.end - node.begin};
     }
@@ -58,9 +59,8 @@ public:
         m_nodes.back().hasList = true;
     }
 
-    // Makes the tree of edges: one node per owner, each list in the order of its edges. The edges
-    // are sorted (stably) by owner on the way.
-    void FromEdges(std::vector<AssociationEdge>& edges);
+    // Makes the tree of edges: one node per owner, each list in the order of its edges.
+    void FromEdges(const std::vector<AssociationEdge>& edges);
     void FromTree(const AssociationTree& tree);
     // Replaces the contents of tree by this tree's nodes.
     void ToTree(AssociationTree* tree) const;
@@ -68,6 +68,9 @@ public:
 private:
     std::vector<Node> m_nodes;
     std::vector<AssociationPair> m_targets;
+    // Sort keys of FromEdges.
+    std::vector<uint64_t> m_shortOrder;
+    std::vector<std::pair<AssociationPair, size_t>> m_order;
 };
 
 // What the three association builders share: reading the statements of one kind out of the
@@ -92,8 +95,8 @@ public:
     virtual int Associate(AssociationTree* tree, int statementId, const BYTE* array, DWORD size);
     // The same, appending the items to edges as AddItem makes them.
     int Associate(std::vector<AssociationEdge>* edges, int statementId, const BYTE* array, DWORD size);
-    // Finishes the tree of edges (sorted by owner on the way) into tree, which is cleared first.
-    void Finish(std::vector<AssociationEdge>& edges, FlatTree* tree);
+    // Finishes the tree of edges into tree, which is cleared first.
+    void Finish(const std::vector<AssociationEdge>& edges, FlatTree* tree);
     // Called by the model on every tree it decodes from a stored image; nothing to do here.
     virtual void OnLoaded(AssociationTree* tree);
 
@@ -151,7 +154,6 @@ private:
     struct KeyInfo {
         SoupSlotID key;
         const std::vector<COptData>* options = nullptr;  // the definitions' list, or null
-        uint32_t slotsBegin = 0, slotsEnd = 0;           // its option slots, sorted, in m_optionSlots
         SoupSlotID defaultOption;                        // the default setting's option
         bool defined = false;                            // the definitions hold the key
         bool hasDefault = false;                         // the defaults hold a setting of the key
@@ -167,11 +169,14 @@ private:
     std::vector<KeyInfo> m_keys;    // in ascending key order
     std::vector<uint32_t> m_keyAt;  // by key slot: 1 + the key's index in m_keys, 0 for none
     bool m_dense = true;            // m_keyAt covers every key; else keys are searched in m_keys
-    std::vector<SoupSlotID> m_optionSlots;
-    mutable std::vector<AssociationEdge> m_edges;  // of the tree-based Associate and of Reverse
+    std::vector<uint64_t> m_optionTable;  // every defined (key, option), hashed
+    int m_optionBits = 0;
 
 protected:
-    std::vector<Pair> m_sides[2];  // of CActionUtil::AddItem
+    // Scratch vectors: edges of the tree-based Associate, Reverse and SubstituteKey; the sides of
+    // CActionUtil::AddItem.
+    mutable std::vector<AssociationEdge> m_edges;
+    std::vector<Pair> m_sides[2];
 };
 
 // Options that may not be chosen together. The finished tree maps every concrete (key, option)
