@@ -456,26 +456,35 @@ std::u16string Number(uint64_t value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-// The line (from 1) holding a byte offset of a text, counting LF, CR LF and a lone CR as line
-// ends; 0 when the text cannot be read again.
-int LineOfOffset(PPDParser::CBaseFileIOPlugIn* prototype, const std::u16string& name, int offset) {
+// The lines (from 1) holding byte offsets of a text, given in ascending order, counting LF,
+// CR LF and a lone CR as line ends, in one reading of the text; all 0 when it cannot be read
+// again.
+std::vector<int> LinesOfOffsets(PPDParser::CBaseFileIOPlugIn* prototype, const std::u16string& name,
+                                const std::vector<int>& offsets) {
+    std::vector<int> lines(offsets.size(), 0);
     std::unique_ptr<PPDParser::CBaseFileIOPlugIn> text(
         prototype ? prototype->Create(name.c_str(), 0) : new (std::nothrow) PPDParser::CFileIOPlugIn(name.c_str()));
-    if (!text || !text->Open(PPDParser::CBaseIOPlugIn::kRead)) return 0;
+    if (!text || !text->Open(PPDParser::CBaseIOPlugIn::kRead)) return lines;
     int line = 1;
     bool afterCR = false;
     BYTE block[4096];
-    for (int read = 0; read < offset;) {
-        const int got = text->Read(block, std::min(int(sizeof block), offset - read));
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            if (block[i] == '\r' || (block[i] == '\n' && !afterCR)) ++line;
-            afterCR = block[i] == '\r';
+    int read = 0;
+    size_t next = 0;
+    for (; next < offsets.size(); ++next) {
+        // The bytes before the offset are counted; a text shorter than it ends the count.
+        while (read < offsets[next]) {
+            const int got = text->Read(block, std::min(int(sizeof block), offsets[next] - read));
+            if (got <= 0) break;
+            for (int i = 0; i < got; ++i) {
+                if (block[i] == '\r' || (block[i] == '\n' && !afterCR)) ++line;
+                afterCR = block[i] == '\r';
+            }
+            read += got;
         }
-        read += got;
+        lines[next] = line;
     }
     text->Close();
-    return line;
+    return lines;
 }
 
 }  // namespace
@@ -489,14 +498,11 @@ int CfgSettings::BuildFailed(CfgBuildError::Code code, const std::u16string& tex
 
 namespace {
 
-// One problem of a reading in words: what, in which text, at which line and byte.
-std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, PPDParser::CBaseFileIOPlugIn* prototype) {
+// One problem of a reading in words: what, in which text, at which line (0: not known) and byte.
+std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, int line) {
     using Problem = PPDParser::PPDReadProblem;
     std::u16string where;
-    // Counting the lines of a text that passed the read's limit would read it all again.
-    if (problem.code != Problem::kReadTooLarge)
-        if (const int line = LineOfOffset(prototype, problem.name, problem.position))
-            where = u" at line " + Number(uint64_t(line));
+    if (line) where = u" at line " + Number(uint64_t(line));
     where += u" (byte " + Number(uint64_t(std::max(problem.position, 0))) + u")";
     const std::u16string& text = problem.name;
     switch (problem.code) {
@@ -521,6 +527,15 @@ std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, PPD
     }
 }
 
+// Counting the lines of a text that passed the read's limit would read it all again.
+bool CountsLines(const PPDParser::PPDReadProblem& problem) {
+    return problem.code != PPDParser::PPDReadProblem::kReadTooLarge;
+}
+
+int LineOf(const PPDParser::PPDReadProblem& problem, PPDParser::CBaseFileIOPlugIn* prototype) {
+    return CountsLines(problem) ? LinesOfOffsets(prototype, problem.name, {problem.position}).front() : 0;
+}
+
 }  // namespace
 
 std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
@@ -533,16 +548,35 @@ std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, c
         const Problem& last = problems.back();
         if (last.code == Problem::kBadStatement || last.code == Problem::kStatementTooLarge ||
             last.code == Problem::kReadTooLarge || last.code == Problem::kTooManyIncludes)
-            return DescribeReadProblem(last, prototype);
+            return DescribeReadProblem(last, LineOf(last, prototype));
     }
     return u"reading " + name + u" broke off";
 }
 
 void CfgSettings::RecordReadProblems(const PPDParser::CPPDSettings& parser, size_t first,
                                      PPDParser::CBaseFileIOPlugIn* prototype) {
-    const std::vector<PPDParser::PPDReadProblem>& problems = parser.Problems();
+    using Problem = PPDParser::PPDReadProblem;
+    const std::vector<Problem>& problems = parser.Problems();
+    if (first >= problems.size()) return;
+    // The lines are counted in one reading of each text, over the problems' offsets in order.
+    std::vector<size_t> order;
     for (size_t i = first; i < problems.size(); ++i)
-        m_buildError.problems.push_back(DescribeReadProblem(problems[i], prototype));
+        if (CountsLines(problems[i])) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return problems[a].name != problems[b].name ? problems[a].name < problems[b].name
+                                                    : problems[a].position < problems[b].position;
+    });
+    std::vector<int> lines(problems.size(), 0);
+    std::vector<int> offsets;
+    for (size_t begin = 0, end; begin < order.size(); begin = end) {
+        offsets.clear();
+        for (end = begin; end < order.size() && problems[order[end]].name == problems[order[begin]].name; ++end)
+            offsets.push_back(problems[order[end]].position);
+        const std::vector<int> found = LinesOfOffsets(prototype, problems[order[begin]].name, offsets);
+        for (size_t k = begin; k < end; ++k) lines[order[k]] = found[k - begin];
+    }
+    for (size_t i = first; i < problems.size(); ++i)
+        m_buildError.problems.push_back(DescribeReadProblem(problems[i], lines[i]));
 }
 
 int CfgSettings::Build() {
