@@ -4,6 +4,7 @@
 #include "driver/framework/Soup.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +81,29 @@ private:
 // Key slots below this bound are indexed directly; a larger one makes the index search.
 constexpr int32_t kDenseKeyLimit = 1 << 16;
 
+// Below this many edges a comparison sort is the faster.
+constexpr size_t kRadixSortMinimum = 2048;
+
+// Sorts words by their high 32 bits, keeping the order of words with equal high bits, in passes
+// of 11 bits over the bits that highBits (all the high words or-ed together) uses.
+void SortByHighWord(std::vector<uint64_t>& words, std::vector<uint64_t>& scratch, uint64_t highBits) {
+    constexpr int kDigitBits = 11;
+    constexpr size_t kDigits = size_t(1) << kDigitBits;
+    scratch.resize(words.size());
+    size_t counts[kDigits];
+    for (int shift = 32; shift < 64 && (highBits >> (shift - 32)) != 0; shift += kDigitBits) {
+        std::fill(counts, counts + kDigits, 0);
+        for (const uint64_t word : words)
+            ++counts[(word >> shift) & (kDigits - 1)];
+        size_t start = 0;
+        for (size_t& count : counts)
+            start += std::exchange(count, start);
+        for (const uint64_t word : words)
+            scratch[counts[(word >> shift) & (kDigits - 1)]++] = word;
+        words.swap(scratch);
+    }
+}
+
 // A (key, option) pair as one word, and its place in a table of 2^bits words. No stored pair has
 // an invalid option, so the word of (-1, -1) marks a free place.
 uint64_t PackPair(SoupSlotID key, SoupSlotID option) {
@@ -121,9 +145,15 @@ void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges) {
             return uint64_t(uint32_t(pair.first.Value() + 1) << 16 | uint32_t(pair.second.Value() + 1));
         };
         m_shortOrder.resize(edges.size());
-        for (size_t i = 0; i < edges.size(); ++i)
+        uint64_t highest = 0;
+        for (size_t i = 0; i < edges.size(); ++i) {
             m_shortOrder[i] = word(edges[i].owner) << 32 | i;
-        std::sort(m_shortOrder.begin(), m_shortOrder.end());
+            highest |= m_shortOrder[i];
+        }
+        if (edges.size() < kRadixSortMinimum)
+            std::sort(m_shortOrder.begin(), m_shortOrder.end());
+        else
+            SortByHighWord(m_shortOrder, m_scratchOrder, highest >> 32);
         for (size_t i = 0; i < m_shortOrder.size(); ++i)
             add(edges[uint32_t(m_shortOrder[i])], i == 0 || m_shortOrder[i] >> 32 != m_shortOrder[i - 1] >> 32);
         return;
@@ -390,6 +420,7 @@ void CAssociationsUtil::Normalise(const FlatTree& source, FlatTree* destination,
 
 void CAssociationsUtil::Reverse(const FlatTree& source, FlatTree* destination) const {
     m_edges.clear();
+    m_edges.reserve(source.TargetCount());
     for (const FlatTree::Node& node : source.Nodes()) {
         if (!node.hasList)
             continue;

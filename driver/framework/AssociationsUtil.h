@@ -69,7 +69,7 @@ private:
     std::vector<Node> m_nodes;
     std::vector<AssociationPair> m_targets;
     // Sort keys of FromEdges.
-    std::vector<uint64_t> m_shortOrder;
+    std::vector<uint64_t> m_shortOrder, m_scratchOrder;
     std::vector<std::pair<AssociationPair, size_t>> m_order;
 };
 

@@ -73,6 +73,35 @@ TEST(FlatTree, EdgesMakeOneNodePerOwnerInPairOrderWithListsInEdgeOrder) {
     }
 }
 
+TEST(FlatTree, ManyEdgesKeepTheirOrderUnderEachOwner) {
+    // Enough edges for the sort that large trees take, over owners whose keys and options use
+    // many bits, given in descending owner order.
+    for (const int32_t scale : {1, 5000}) {
+        SCOPED_TRACE(scale);
+        std::vector<AssociationEdge> edges;
+        const int32_t owners = 7;
+        for (int32_t i = 0; i < 5000; ++i) {
+            const int32_t owner = owners - 1 - i % owners;
+            edges.push_back({{owner * scale % 65000, (owner * 977) % 4096}, {i, owner}, true});
+        }
+        FlatTree tree;
+        tree.FromEdges(edges);
+        ASSERT_EQ(tree.Nodes().size(), size_t(owners));
+        for (size_t n = 1; n < tree.Nodes().size(); ++n)
+            EXPECT_LT(tree.Nodes()[n - 1].owner, tree.Nodes()[n].owner);
+        for (const FlatTree::Node& node : tree.Nodes()) {
+            const auto list = tree.ListOf(node);
+            ASSERT_FALSE(list.empty());
+            for (size_t k = 0; k < list.size(); ++k) {
+                EXPECT_EQ(list[k].second, list[0].second);  // every edge under its own owner
+                if (k > 0) {
+                    EXPECT_EQ(list[k].first.Value(), list[k - 1].first.Value() + owners);  // in edge order
+                }
+            }
+        }
+    }
+}
+
 TEST(FlatTree, KeepsNodesWithoutListAndEmptyListsThroughAnAssociationTree) {
     AssociationTree tree;
     tree.SetKeyData({5, 1}, 5);                 // no list
