@@ -208,6 +208,7 @@ CAssociationsUtil::CAssociationsUtil(CBaseSoup* soup, KVCache* defaults, KeyDefi
 CAssociationsUtil::~CAssociationsUtil() = default;
 
 void CAssociationsUtil::IndexDefinitions() {
+    m_indexed = true;
     m_keys.clear();
     size_t optionCount = 0;
     // Both maps walk in ascending key order: one merge gives the keys in order.
@@ -287,6 +288,7 @@ const CAssociationsUtil::KeyInfo* CAssociationsUtil::Info(SoupSlotID key) const 
 int CAssociationsUtil::Associate(AssociationTree* tree, int statementId, const BYTE* array, DWORD size) {
     if (!tree)
         return 0;
+    IndexDefinitions();
     m_edges.clear();
     const int result = Associate(&m_edges, statementId, array, size);
     for (const AssociationEdge& edge : m_edges) {
@@ -302,7 +304,7 @@ int CAssociationsUtil::Associate(std::vector<AssociationEdge>* edges, int statem
     using Words = StructureRecord::Row::Words;
     if (!edges || !array || size < PPDParser::StructureTable::kHeaderSize)
         return 0;
-    IndexDefinitions();
+    IndexOnce();
     // The records are walked one after the other; the table's directory is not needed.
     uint64_t at = PPDParser::StructureTable::kHeaderSize;
     while (at < size) {
@@ -349,7 +351,7 @@ void CAssociationsUtil::Finish(AssociationTree* tree) {
 void CAssociationsUtil::Finish(const std::vector<AssociationEdge>& edges, FlatTree* tree) {
     if (!tree)
         return;
-    IndexDefinitions();
+    IndexOnce();
     tree->FromEdges(edges);
     FlatTree scratch;
     FinishFlat(tree, &scratch);
@@ -531,7 +533,7 @@ void ConstraintUtil::SubstituteKey(const FlatTree& source, SoupSlotID from, Soup
     destination->Clear();
     if (!m_definitions)
         return;
-    IndexDefinitions();
+    IndexOnce();
     const auto substitute = [&](SoupSlotID key) { return key == from ? to : key; };
     std::vector<AssociationEdge>& edges = m_edges;
     edges.clear();

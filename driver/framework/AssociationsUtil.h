@@ -93,7 +93,9 @@ public:
     // to the tree. Answers 1 when the walk reached the end of the table, 0 when a list ran past it
     // or a table or tree is missing; what was added before stays.
     virtual int Associate(AssociationTree* tree, int statementId, const BYTE* array, DWORD size);
-    // The same, appending the items to edges as AddItem makes them.
+    // The same, appending the items to edges as AddItem makes them. This and the other
+    // operations on edges and flat trees read the definitions and defaults as they were at the
+    // first such call.
     int Associate(std::vector<AssociationEdge>* edges, int statementId, const BYTE* array, DWORD size);
     // Finishes the tree of edges into tree, which is cleared first.
     void Finish(const std::vector<AssociationEdge>& edges, FlatTree* tree);
@@ -138,9 +140,15 @@ protected:
     // one: the first that is "None", "Off", "False" or the key's default.
     void ExpandWholeKey(FlatTree* destination, SoupSlotID key) const;
 
-    // What the passes ask of the definitions and defaults, made again at the start of each
-    // public operation (the model may have changed them in between).
+    // What the passes ask of the definitions and defaults: made again at the start of each
+    // operation on an AssociationTree (the caller may have changed them in between), and once,
+    // at the first call, for the operations on edges and flat trees, whose caller changes
+    // neither while it uses the builder.
     void IndexDefinitions();
+    void IndexOnce() {
+        if (!m_indexed)
+            IndexDefinitions();
+    }
 
     CBaseSoup* m_soup;
     KVCache* m_defaults;
@@ -169,6 +177,7 @@ private:
     std::vector<KeyInfo> m_keys;    // in ascending key order
     std::vector<uint32_t> m_keyAt;  // by key slot: 1 + the key's index in m_keys, 0 for none
     bool m_dense = true;            // m_keyAt covers every key; else keys are searched in m_keys
+    bool m_indexed = false;
     std::vector<uint64_t> m_optionTable;  // every defined (key, option), hashed
     int m_optionBits = 0;
 
