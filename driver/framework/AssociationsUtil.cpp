@@ -84,23 +84,25 @@ constexpr int32_t kDenseKeyLimit = 1 << 16;
 // Below this many edges a comparison sort is the faster.
 constexpr size_t kRadixSortMinimum = 2048;
 
-// Sorts words by their high 32 bits, keeping the order of words with equal high bits, in passes
-// of 11 bits over the bits that highBits (all the high words or-ed together) uses.
-void SortByHighWord(std::vector<uint64_t>& words, std::vector<uint64_t>& scratch, uint64_t highBits) {
+// Sorts n words by their high 32 bits, keeping the order of words with equal high bits, in
+// passes of 11 bits over the bits that highBits (all the high words or-ed together) uses. The
+// sorted words end in scratch's keys.
+void SortByHighWord(FlatTree::SortScratch& scratch, size_t n, uint64_t highBits) {
     constexpr int kDigitBits = 11;
     constexpr size_t kDigits = size_t(1) << kDigitBits;
-    scratch.resize(words.size());
     size_t counts[kDigits];
     for (int shift = 32; shift < 64 && (highBits >> (shift - 32)) != 0; shift += kDigitBits) {
+        const uint64_t* words = scratch.Keys(n);
+        uint64_t* sorted = scratch.Spare(n);
         std::fill(counts, counts + kDigits, 0);
-        for (const uint64_t word : words)
-            ++counts[(word >> shift) & (kDigits - 1)];
+        for (size_t i = 0; i < n; ++i)
+            ++counts[(words[i] >> shift) & (kDigits - 1)];
         size_t start = 0;
         for (size_t& count : counts)
             start += std::exchange(count, start);
-        for (const uint64_t word : words)
-            scratch[counts[(word >> shift) & (kDigits - 1)]++] = word;
-        words.swap(scratch);
+        for (size_t i = 0; i < n; ++i)
+            sorted[counts[(words[i] >> shift) & (kDigits - 1)]++] = words[i];
+        scratch.SwapKeys();
     }
 }
 
@@ -123,7 +125,7 @@ const FlatTree::Node* FlatTree::Find(const AssociationPair& owner) const {
     return at != m_nodes.end() && at->owner == owner && at->hasList ? &*at : nullptr;
 }
 
-void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges) {
+void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges, SortScratch& scratch) {
     Clear();
     m_nodes.reserve(edges.size());
     m_targets.reserve(edges.size());
@@ -136,36 +138,38 @@ void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges) {
     // The edges are put in order by sorting (owner, position) keys, which keeps each owner's edges
     // in their order. Slots of table records (-1 to 65534) make the key one word.
     const auto isShort = [](SoupSlotID slot) { return uint32_t(slot.Value() + 1) < 0x10000u; };
-    const bool shortSlots = edges.size() < 0x100000000u &&
-                            std::all_of(edges.begin(), edges.end(), [&](const AssociationEdge& edge) {
+    const size_t n = edges.size();
+    const bool shortSlots = n < 0x100000000u && std::all_of(edges.begin(), edges.end(), [&](const AssociationEdge& edge) {
                                 return isShort(edge.owner.first) && isShort(edge.owner.second);
                             });
     if (shortSlots) {
         const auto word = [](const AssociationPair& pair) {
             return uint64_t(uint32_t(pair.first.Value() + 1) << 16 | uint32_t(pair.second.Value() + 1));
         };
-        m_shortOrder.resize(edges.size());
+        uint64_t* keys = scratch.Keys(n);
         uint64_t highest = 0;
-        for (size_t i = 0; i < edges.size(); ++i) {
-            m_shortOrder[i] = word(edges[i].owner) << 32 | i;
-            highest |= m_shortOrder[i];
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = word(edges[i].owner) << 32 | i;
+            highest |= keys[i];
         }
-        if (edges.size() < kRadixSortMinimum)
-            std::sort(m_shortOrder.begin(), m_shortOrder.end());
+        if (n < kRadixSortMinimum)
+            std::sort(keys, keys + n);
         else
-            SortByHighWord(m_shortOrder, m_scratchOrder, highest >> 32);
-        for (size_t i = 0; i < m_shortOrder.size(); ++i)
-            add(edges[uint32_t(m_shortOrder[i])], i == 0 || m_shortOrder[i] >> 32 != m_shortOrder[i - 1] >> 32);
+            SortByHighWord(scratch, n, highest >> 32);
+        keys = scratch.Keys(n);
+        for (size_t i = 0; i < n; ++i)
+            add(edges[uint32_t(keys[i])], i == 0 || keys[i] >> 32 != keys[i - 1] >> 32);
         return;
     }
-    m_order.resize(edges.size());
-    for (size_t i = 0; i < edges.size(); ++i)
-        m_order[i] = {edges[i].owner, i};
-    std::sort(m_order.begin(), m_order.end(), [](const auto& a, const auto& b) {
+    std::vector<std::pair<AssociationPair, size_t>>& order = scratch.wide;
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = {edges[i].owner, i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
-    for (size_t i = 0; i < m_order.size(); ++i)
-        add(edges[m_order[i].second], i == 0 || m_order[i].first != m_order[i - 1].first);
+    for (size_t i = 0; i < n; ++i)
+        add(edges[order[i].second], i == 0 || order[i].first != order[i - 1].first);
 }
 
 void FlatTree::FromTree(const AssociationTree& tree) {
@@ -342,9 +346,9 @@ void CAssociationsUtil::Finish(AssociationTree* tree) {
     if (!tree)
         return;
     IndexDefinitions();
-    FlatTree flat, scratch;
+    FlatTree flat;
     flat.FromTree(*tree);
-    FinishFlat(&flat, &scratch);
+    FinishFlat(&flat, &m_scratchTree);
     flat.ToTree(tree);
 }
 
@@ -352,9 +356,8 @@ void CAssociationsUtil::Finish(const std::vector<AssociationEdge>& edges, FlatTr
     if (!tree)
         return;
     IndexOnce();
-    tree->FromEdges(edges);
-    FlatTree scratch;
-    FinishFlat(tree, &scratch);
+    tree->FromEdges(edges, m_sort);
+    FinishFlat(tree, &m_scratchTree);
 }
 
 void CAssociationsUtil::OnLoaded(AssociationTree*) {}
@@ -429,7 +432,7 @@ void CAssociationsUtil::Reverse(const FlatTree& source, FlatTree* destination) c
         for (const Pair& target : source.ListOf(node))
             m_edges.push_back({target, node.owner, true});
     }
-    destination->FromEdges(m_edges);
+    destination->FromEdges(m_edges, m_sort);
 }
 
 void CAssociationsUtil::ExpandWholeKey(FlatTree* destination, SoupSlotID key) const {
@@ -547,7 +550,7 @@ void ConstraintUtil::SubstituteKey(const FlatTree& source, SoupSlotID from, Soup
         for (const Pair& target : source.ListOf(node))
             edges.push_back({owner, Pair(substitute(target.first), target.second), true});
     }
-    destination->FromEdges(edges);
+    destination->FromEdges(edges, m_sort);
 }
 
 void CProxyUtil::AddItem(std::vector<AssociationEdge>* edges, const Pair& first, const Pair& second) {

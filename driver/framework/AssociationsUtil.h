@@ -9,7 +9,9 @@
 #include "w32types.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 class CBaseSoup;
@@ -59,8 +61,37 @@ public:
         m_nodes.back().hasList = true;
     }
 
+    // The sort keys of FromEdges, kept by a caller that makes many trees (their memory is
+    // reused rather than taken fresh each time).
+    class SortScratch {
+    public:
+        // Room for n keys of each array, their contents left as they are.
+        uint64_t* Keys(size_t n) { return Room(m_keys, m_keysSize, n); }
+        uint64_t* Spare(size_t n) { return Room(m_spare, m_spareSize, n); }
+        void SwapKeys() {
+            m_keys.swap(m_spare);
+            std::swap(m_keysSize, m_spareSize);
+        }
+        std::vector<std::pair<AssociationPair, size_t>> wide;  // keys of slots beyond 16 bits
+
+    private:
+        static uint64_t* Room(std::unique_ptr<uint64_t[]>& words, size_t& size, size_t n) {
+            if (size < n) {
+                words.reset(new uint64_t[n]);
+                size = n;
+            }
+            return words.get();
+        }
+        std::unique_ptr<uint64_t[]> m_keys, m_spare;
+        size_t m_keysSize = 0, m_spareSize = 0;
+    };
+
     // Makes the tree of edges: one node per owner, each list in the order of its edges.
-    void FromEdges(const std::vector<AssociationEdge>& edges);
+    void FromEdges(const std::vector<AssociationEdge>& edges, SortScratch& scratch);
+    void FromEdges(const std::vector<AssociationEdge>& edges) {
+        SortScratch scratch;
+        FromEdges(edges, scratch);
+    }
     void FromTree(const AssociationTree& tree);
     // Replaces the contents of tree by this tree's nodes.
     void ToTree(AssociationTree* tree) const;
@@ -68,9 +99,6 @@ public:
 private:
     std::vector<Node> m_nodes;
     std::vector<AssociationPair> m_targets;
-    // Sort keys of FromEdges.
-    std::vector<uint64_t> m_shortOrder, m_scratchOrder;
-    std::vector<std::pair<AssociationPair, size_t>> m_order;
 };
 
 // What the three association builders share: reading the statements of one kind out of the
@@ -185,6 +213,9 @@ protected:
     // Scratch vectors: edges of the tree-based Associate, Reverse and SubstituteKey; the sides of
     // CActionUtil::AddItem.
     mutable std::vector<AssociationEdge> m_edges;
+    // The sort keys and the second tree of the passes, kept from one pass to the next.
+    mutable FlatTree::SortScratch m_sort;
+    FlatTree m_scratchTree;
     std::vector<Pair> m_sides[2];
 };
 
