@@ -649,6 +649,8 @@ int CfgSettings::Build() {
     std::vector<AssociationEdge> edges;
     FlatTree proxies, constraints, actions;
     const DWORD structureSize = DWORD(structure.size());
+    // A proxy or constraint statement makes at most one edge: room for every row of the table.
+    edges.reserve(structureSize / PPDParser::StructureRecord::Row::kSize);
     CProxyUtil proxyUtil(&m_soup, &m_defaults, &m_definitions);
     proxyUtil.Associate(&edges, PPDParser::kKwUIProxy, structure.data(), structureSize);
     proxyUtil.Finish(edges, &proxies);
