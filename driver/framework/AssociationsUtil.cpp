@@ -538,19 +538,47 @@ void ConstraintUtil::SubstituteKey(const FlatTree& source, SoupSlotID from, Soup
         return;
     IndexOnce();
     const auto substitute = [&](SoupSlotID key) { return key == from ? to : key; };
-    std::vector<AssociationEdge>& edges = m_edges;
-    edges.clear();
-    edges.reserve(source.Nodes().size() + source.TargetCount());
-    for (const FlatTree::Node& node : source.Nodes()) {
-        const auto& [key, option] = node.owner;
-        if (!node.hasList || !HasOption(key, option))
-            continue;
-        const Pair owner(substitute(key), option);
-        edges.push_back({owner, Pair(), false});
+    // The nodes taken are the concrete ones; those of the key from (one run, in option order)
+    // become nodes of the key to and are merged into the others in one walk. A node that falls
+    // on a node of to joins its list in the order of the source walk: the lower key's first.
+    const auto taken = [&](const FlatTree::Node& node) {
+        return node.hasList && HasOption(node.owner.first, node.owner.second);
+    };
+    const std::vector<FlatTree::Node>& nodes = source.Nodes();
+    const bool moves = from != to;
+    const auto isMoved = [&](const FlatTree::Node& node) { return moves && node.owner.first == from; };
+    const auto movedBegin = std::find_if(nodes.begin(), nodes.end(), isMoved);
+    const auto movedEnd = std::find_if_not(movedBegin, nodes.end(), isMoved);
+    auto stay = nodes.begin();
+    auto moved = movedBegin;
+    const auto next = [&](auto& at, auto end, bool skipMoved) {
+        while (at != end && (!taken(*at) || (skipMoved && at >= movedBegin && at < movedEnd)))
+            ++at;
+    };
+    const auto append = [&](const FlatTree::Node& node) {
         for (const Pair& target : source.ListOf(node))
-            edges.push_back({owner, Pair(substitute(target.first), target.second), true});
+            destination->Push(Pair(substitute(target.first), target.second));
+    };
+    const bool movedFirst = from < to;
+    for (next(stay, nodes.end(), true), next(moved, movedEnd, false); stay != nodes.end() || moved != movedEnd;) {
+        const Pair movedOwner = moved != movedEnd ? Pair(to, moved->owner.second) : Pair();
+        const bool takeStay = stay != nodes.end() && (moved == movedEnd || stay->owner <= movedOwner);
+        const bool takeMoved = moved != movedEnd && (stay == nodes.end() || movedOwner <= stay->owner);
+        destination->Open(takeStay ? stay->owner : movedOwner, false);
+        if (takeStay && takeMoved && movedFirst) {
+            append(*moved);
+            append(*stay);
+        } else {
+            if (takeStay)
+                append(*stay);
+            if (takeMoved)
+                append(*moved);
+        }
+        if (takeStay)
+            next(++stay, nodes.end(), true);
+        if (takeMoved)
+            next(++moved, movedEnd, false);
     }
-    destination->FromEdges(edges, m_sort);
 }
 
 void CProxyUtil::AddItem(std::vector<AssociationEdge>* edges, const Pair& first, const Pair& second) {

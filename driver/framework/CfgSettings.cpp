@@ -666,15 +666,19 @@ int CfgSettings::Build() {
 
     const SoupSlotID pageSize = m_soup.GetWellKnown(kWellKnownPageSize, TRUE);
     const SoupSlotID printSize = m_soup.GetWellKnown(kWellKnownNXPrintSize, TRUE);
-    FlatTree asPageSize, asPrintSize;
-    constraintUtil.SubstituteKey(constraints, printSize, pageSize, &asPageSize);
-    constraintUtil.SubstituteKey(constraints, pageSize, printSize, &asPrintSize);
+    // The two print-size views of the constraints are made one after the other in one tree.
+    FlatTree view;
     const std::pair<int, const FlatTree*> trees[] = {
-        {kCfgProxies, &proxies}, {kCfgConstraintsPageSize, &asPageSize},
-        {kCfgConstraintsNXPrintSize, &asPrintSize}, {kCfgActions, &actions}};
+        {kCfgProxies, &proxies}, {kCfgConstraintsPageSize, &view}, {kCfgConstraintsNXPrintSize, &view},
+        {kCfgActions, &actions}};
     for (const auto& [n, tree] : trees) {
+        if (n == kCfgConstraintsPageSize)
+            constraintUtil.SubstituteKey(constraints, printSize, pageSize, &view);
+        else if (n == kCfgConstraintsNXPrintSize)
+            constraintUtil.SubstituteKey(constraints, pageSize, printSize, &view);
         const DWORD size = WriteTreeImage(*tree, nullptr, 0);
-        std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
+        // The writer clears the whole image itself.
+        std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size] : nullptr);
         if (!data)
             return BuildFailed(CfgBuildError::kNoMemory,
                                u"no memory for tree image " + Number(n) + u" (" + Number(size) + u" bytes)");
