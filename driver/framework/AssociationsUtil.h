@@ -34,7 +34,7 @@ class FlatTree {
 public:
     struct Node {
         AssociationPair owner;
-        uint32_t begin = 0, end = 0;  // the list in Targets()
+        uint32_t begin = 0, end = 0;  // the list: a run of the shared array of targets
         bool hasList = false;
     };
 
