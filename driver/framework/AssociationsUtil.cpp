@@ -125,23 +125,28 @@ const FlatTree::Node* FlatTree::Find(const AssociationPair& owner) const {
     return at != m_nodes.end() && at->owner == owner && at->hasList ? &*at : nullptr;
 }
 
-void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges, SortScratch& scratch) {
-    Clear();
-    m_nodes.reserve(edges.size());
-    m_targets.reserve(edges.size());
+namespace {
+
+// Fills tree (cleared first) with n items, itemAt(i) giving the edge of item i: one node per
+// owner, each list in the order of the items. The items are put in order by sorting (owner,
+// position) keys, which keeps each owner's items in their order. Slots of table records (-1 to
+// 65534) make the key one word.
+template <class ItemAt>
+void FillFromItems(FlatTree& tree, size_t n, const ItemAt& itemAt, FlatTree::SortScratch& scratch) {
+    tree.Clear();
+    tree.Reserve(n, n);
     const auto add = [&](const AssociationEdge& edge, bool newOwner) {
         if (newOwner)
-            Open(edge.owner, false);
+            tree.Open(edge.owner, false);
         if (edge.hasTarget)
-            Push(edge.target);
+            tree.Push(edge.target);
     };
-    // The edges are put in order by sorting (owner, position) keys, which keeps each owner's edges
-    // in their order. Slots of table records (-1 to 65534) make the key one word.
     const auto isShort = [](SoupSlotID slot) { return uint32_t(slot.Value() + 1) < 0x10000u; };
-    const size_t n = edges.size();
-    const bool shortSlots = n < 0x100000000u && std::all_of(edges.begin(), edges.end(), [&](const AssociationEdge& edge) {
-                                return isShort(edge.owner.first) && isShort(edge.owner.second);
-                            });
+    bool shortSlots = n < 0x100000000u;
+    for (size_t i = 0; shortSlots && i < n; ++i) {
+        const AssociationPair owner = itemAt(i).owner;
+        shortSlots = isShort(owner.first) && isShort(owner.second);
+    }
     if (shortSlots) {
         const auto word = [](const AssociationPair& pair) {
             return uint64_t(uint32_t(pair.first.Value() + 1) << 16 | uint32_t(pair.second.Value() + 1));
@@ -149,7 +154,7 @@ void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges, SortScratch&
         uint64_t* keys = scratch.Keys(n);
         uint64_t highest = 0;
         for (size_t i = 0; i < n; ++i) {
-            keys[i] = word(edges[i].owner) << 32 | i;
+            keys[i] = word(itemAt(i).owner) << 32 | i;
             highest |= keys[i];
         }
         if (n < kRadixSortMinimum)
@@ -158,18 +163,24 @@ void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges, SortScratch&
             SortByHighWord(scratch, n, highest >> 32);
         keys = scratch.Keys(n);
         for (size_t i = 0; i < n; ++i)
-            add(edges[uint32_t(keys[i])], i == 0 || keys[i] >> 32 != keys[i - 1] >> 32);
+            add(itemAt(uint32_t(keys[i])), i == 0 || keys[i] >> 32 != keys[i - 1] >> 32);
         return;
     }
     std::vector<std::pair<AssociationPair, size_t>>& order = scratch.wide;
     order.resize(n);
     for (size_t i = 0; i < n; ++i)
-        order[i] = {edges[i].owner, i};
+        order[i] = {itemAt(i).owner, i};
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
     for (size_t i = 0; i < n; ++i)
-        add(edges[order[i].second], i == 0 || order[i].first != order[i - 1].first);
+        add(itemAt(order[i].second), i == 0 || order[i].first != order[i - 1].first);
+}
+
+}  // namespace
+
+void FlatTree::FromEdges(const std::vector<AssociationEdge>& edges, SortScratch& scratch) {
+    FillFromItems(*this, edges.size(), [&edges](size_t i) -> const AssociationEdge& { return edges[i]; }, scratch);
 }
 
 void FlatTree::FromTree(const AssociationTree& tree) {
@@ -424,15 +435,16 @@ void CAssociationsUtil::Normalise(const FlatTree& source, FlatTree* destination,
 }
 
 void CAssociationsUtil::Reverse(const FlatTree& source, FlatTree* destination) const {
-    m_edges.clear();
-    m_edges.reserve(source.TargetCount());
-    for (const FlatTree::Node& node : source.Nodes()) {
-        if (!node.hasList)
-            continue;
-        for (const Pair& target : source.ListOf(node))
-            m_edges.push_back({target, node.owner, true});
-    }
-    destination->FromEdges(m_edges, m_sort);
+    // Every target of the source lies in the list of a node, in walk order: each gets the node
+    // it was listed under.
+    const std::vector<FlatTree::Node>& nodes = source.Nodes();
+    const std::span<const Pair> targets = source.Targets();
+    m_nodeOf.resize(targets.size());
+    for (size_t n = 0; n < nodes.size(); ++n)
+        std::fill(m_nodeOf.begin() + nodes[n].begin, m_nodeOf.begin() + nodes[n].end, uint32_t(n));
+    FillFromItems(
+        *destination, targets.size(),
+        [&](size_t i) { return AssociationEdge{targets[i], nodes[m_nodeOf[i]].owner, true}; }, m_sort);
 }
 
 void CAssociationsUtil::ExpandWholeKey(FlatTree* destination, SoupSlotID key) const {

@@ -44,6 +44,12 @@ public:
     }
     const std::vector<Node>& Nodes() const { return m_nodes; }
     size_t TargetCount() const { return m_targets.size(); }
+    // The lists of all nodes back to back, in node order.
+    std::span<const AssociationPair> Targets() const { return m_targets; }
+    void Reserve(size_t nodes, size_t targets) {
+        m_nodes.reserve(nodes);
+        m_targets.reserve(targets);
+    }
     std::span<const AssociationPair> ListOf(const Node& node) const {
         return {m_targets.data() + node.begin, node.end - node.begin};
     }
@@ -215,6 +221,7 @@ protected:
     mutable std::vector<AssociationEdge> m_edges;
     // The sort keys and the second tree of the passes, kept from one pass to the next.
     mutable FlatTree::SortScratch m_sort;
+    mutable std::vector<uint32_t> m_nodeOf;  // of Reverse
     FlatTree m_scratchTree;
     std::vector<Pair> m_sides[2];
 };
