@@ -310,28 +310,32 @@ int CfgSettings::LoadKeyBuffer(int n, KVCache* defaults, KeyDefinitions* definit
     if (!m_valid || !IsKeyTable(n) || !GetSoup() || !EnsureBuffer(n)) return 0;
     PPDParser::CKeyTableView view;
     if (!view.Attach(m_buffers[size_t(n)].data.get(), m_buffers[size_t(n)].size)) return 0;
+    KeyFactory factory(&m_soup);
+    std::vector<COptData> options;
+    std::vector<SoupSlotID> slots;
     for (DWORD i = 0; i < view.RecordCount(); ++i) {
         const BYTE* record = view.Record(i);
-        std::unique_ptr<CKeySetting> setting(CreateKey(&m_soup, record));
+        std::unique_ptr<CKeySetting> setting(factory.Create(record));
         if (!setting) continue;
         const SoupSlotID key(KeyRecord::Name::Get(record));
         const SoupSlotID translation(KeyRecord::Translation::Get(record));
         const SoupSlotID flagText(KeyRecord::FlagText::Get(record));
         const CKeyData data(key, translation.IsValid() ? translation : key, flagText, 0);
         auto* base = dynamic_cast<CKeyBaseSetting*>(setting.get());
-        if (defaults) defaults->Set(setting.get());
         if (definitions) {
             definitions->SetKeyData(key, data);
-            std::vector<COptData> options;
+            options.clear();
             if (base) base->LoadOptionDefinitions(record, &options);
-            definitions->AddOptions(key, options);
+            definitions->AddOptions(key, std::move(options));
         }
         if (optionLists) {
             optionLists->SetKeyData(key, data);
-            std::vector<SoupSlotID> slots;
+            slots.clear();
             if (base) base->LoadOptionList(record, &slots);
             optionLists->AddOptions(key, slots);
         }
+        // The defaults keep the setting itself: nothing reads it after this.
+        if (defaults) defaults->Adopt(setting.release());
     }
     return 1;
 }
@@ -452,26 +456,35 @@ std::u16string Number(uint64_t value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-// The line (from 1) holding a byte offset of a text, counting LF, CR LF and a lone CR as line
-// ends; 0 when the text cannot be read again.
-int LineOfOffset(PPDParser::CBaseFileIOPlugIn* prototype, const std::u16string& name, int offset) {
+// The lines (from 1) holding byte offsets of a text, given in ascending order, counting LF,
+// CR LF and a lone CR as line ends, in one reading of the text; all 0 when it cannot be read
+// again.
+std::vector<int> LinesOfOffsets(PPDParser::CBaseFileIOPlugIn* prototype, const std::u16string& name,
+                                const std::vector<int>& offsets) {
+    std::vector<int> lines(offsets.size(), 0);
     std::unique_ptr<PPDParser::CBaseFileIOPlugIn> text(
         prototype ? prototype->Create(name.c_str(), 0) : new (std::nothrow) PPDParser::CFileIOPlugIn(name.c_str()));
-    if (!text || !text->Open(PPDParser::CBaseIOPlugIn::kRead)) return 0;
+    if (!text || !text->Open(PPDParser::CBaseIOPlugIn::kRead)) return lines;
     int line = 1;
     bool afterCR = false;
     BYTE block[4096];
-    for (int read = 0; read < offset;) {
-        const int got = text->Read(block, std::min(int(sizeof block), offset - read));
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            if (block[i] == '\r' || (block[i] == '\n' && !afterCR)) ++line;
-            afterCR = block[i] == '\r';
+    int read = 0;
+    size_t next = 0;
+    for (; next < offsets.size(); ++next) {
+        // The bytes before the offset are counted; a text shorter than it ends the count.
+        while (read < offsets[next]) {
+            const int got = text->Read(block, std::min(int(sizeof block), offsets[next] - read));
+            if (got <= 0) break;
+            for (int i = 0; i < got; ++i) {
+                if (block[i] == '\r' || (block[i] == '\n' && !afterCR)) ++line;
+                afterCR = block[i] == '\r';
+            }
+            read += got;
         }
-        read += got;
+        lines[next] = line;
     }
     text->Close();
-    return line;
+    return lines;
 }
 
 }  // namespace
@@ -485,14 +498,11 @@ int CfgSettings::BuildFailed(CfgBuildError::Code code, const std::u16string& tex
 
 namespace {
 
-// One problem of a reading in words: what, in which text, at which line and byte.
-std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, PPDParser::CBaseFileIOPlugIn* prototype) {
+// One problem of a reading in words: what, in which text, at which line (0: not known) and byte.
+std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, int line) {
     using Problem = PPDParser::PPDReadProblem;
     std::u16string where;
-    // Counting the lines of a text that passed the read's limit would read it all again.
-    if (problem.code != Problem::kReadTooLarge)
-        if (const int line = LineOfOffset(prototype, problem.name, problem.position))
-            where = u" at line " + Number(uint64_t(line));
+    if (line) where = u" at line " + Number(uint64_t(line));
     where += u" (byte " + Number(uint64_t(std::max(problem.position, 0))) + u")";
     const std::u16string& text = problem.name;
     switch (problem.code) {
@@ -517,6 +527,15 @@ std::u16string DescribeReadProblem(const PPDParser::PPDReadProblem& problem, PPD
     }
 }
 
+// Counting the lines of a text that passed the read's limit would read it all again.
+bool CountsLines(const PPDParser::PPDReadProblem& problem) {
+    return problem.code != PPDParser::PPDReadProblem::kReadTooLarge;
+}
+
+int LineOf(const PPDParser::PPDReadProblem& problem, PPDParser::CBaseFileIOPlugIn* prototype) {
+    return CountsLines(problem) ? LinesOfOffsets(prototype, problem.name, {problem.position}).front() : 0;
+}
+
 }  // namespace
 
 std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, const std::u16string& name,
@@ -529,16 +548,35 @@ std::u16string CfgSettings::ReadFailure(const PPDParser::CPPDSettings& parser, c
         const Problem& last = problems.back();
         if (last.code == Problem::kBadStatement || last.code == Problem::kStatementTooLarge ||
             last.code == Problem::kReadTooLarge || last.code == Problem::kTooManyIncludes)
-            return DescribeReadProblem(last, prototype);
+            return DescribeReadProblem(last, LineOf(last, prototype));
     }
     return u"reading " + name + u" broke off";
 }
 
 void CfgSettings::RecordReadProblems(const PPDParser::CPPDSettings& parser, size_t first,
                                      PPDParser::CBaseFileIOPlugIn* prototype) {
-    const std::vector<PPDParser::PPDReadProblem>& problems = parser.Problems();
+    using Problem = PPDParser::PPDReadProblem;
+    const std::vector<Problem>& problems = parser.Problems();
+    if (first >= problems.size()) return;
+    // The lines are counted in one reading of each text, over the problems' offsets in order.
+    std::vector<size_t> order;
     for (size_t i = first; i < problems.size(); ++i)
-        m_buildError.problems.push_back(DescribeReadProblem(problems[i], prototype));
+        if (CountsLines(problems[i])) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return problems[a].name != problems[b].name ? problems[a].name < problems[b].name
+                                                    : problems[a].position < problems[b].position;
+    });
+    std::vector<int> lines(problems.size(), 0);
+    std::vector<int> offsets;
+    for (size_t begin = 0, end; begin < order.size(); begin = end) {
+        offsets.clear();
+        for (end = begin; end < order.size() && problems[order[end]].name == problems[order[begin]].name; ++end)
+            offsets.push_back(problems[order[end]].position);
+        const std::vector<int> found = LinesOfOffsets(prototype, problems[order[begin]].name, offsets);
+        for (size_t k = begin; k < end; ++k) lines[order[k]] = found[k - begin];
+    }
+    for (size_t i = first; i < problems.size(); ++i)
+        m_buildError.problems.push_back(DescribeReadProblem(problems[i], lines[i]));
 }
 
 int CfgSettings::Build() {
@@ -607,34 +645,44 @@ int CfgSettings::Build() {
         if (!LoadKeyBuffer(n, &m_defaults, &m_definitions, nullptr))
             return BuildFailed(CfgBuildError::kKeyTableDecode, u"key table " + Number(n) + u" did not decode");
 
-    AssociationTree proxies, constraints, actions;
+    // The trees are made in one piece each: only their images are kept.
+    std::vector<AssociationEdge> edges;
+    FlatTree proxies, constraints, actions;
     const DWORD structureSize = DWORD(structure.size());
+    // A proxy or constraint statement makes at most one edge: room for every row of the table.
+    edges.reserve(structureSize / PPDParser::StructureRecord::Row::kSize);
     CProxyUtil proxyUtil(&m_soup, &m_defaults, &m_definitions);
-    proxyUtil.Associate(&proxies, PPDParser::kKwUIProxy, structure.data(), structureSize);
-    proxyUtil.Finish(&proxies);
+    proxyUtil.Associate(&edges, PPDParser::kKwUIProxy, structure.data(), structureSize);
+    proxyUtil.Finish(edges, &proxies);
+    edges.clear();
     ConstraintUtil constraintUtil(&m_soup, &m_defaults, &m_definitions);
-    constraintUtil.Associate(&constraints, PPDParser::kKwUIConstraints, structure.data(), structureSize);
-    constraintUtil.Associate(&constraints, PPDParser::kKwNonUIConstraints, structure.data(), structureSize);
-    constraintUtil.Finish(&constraints);
+    constraintUtil.Associate(&edges, PPDParser::kKwUIConstraints, structure.data(), structureSize);
+    constraintUtil.Associate(&edges, PPDParser::kKwNonUIConstraints, structure.data(), structureSize);
+    constraintUtil.Finish(edges, &constraints);
+    edges.clear();
     CActionUtil actionUtil(&m_soup, &m_defaults, &m_definitions);
-    actionUtil.Associate(&actions, PPDParser::kKwUIActions, structure.data(), structureSize);
-    actionUtil.Finish(&actions);
+    actionUtil.Associate(&edges, PPDParser::kKwUIActions, structure.data(), structureSize);
+    actionUtil.Finish(edges, &actions);
 
     const SoupSlotID pageSize = m_soup.GetWellKnown(kWellKnownPageSize, TRUE);
     const SoupSlotID printSize = m_soup.GetWellKnown(kWellKnownNXPrintSize, TRUE);
-    AssociationTree asPageSize, asPrintSize;
-    ConstraintUtil::SubstituteKey(constraints, &m_definitions, printSize, pageSize, &asPageSize);
-    ConstraintUtil::SubstituteKey(constraints, &m_definitions, pageSize, printSize, &asPrintSize);
-    const std::pair<int, const AssociationTree*> trees[] = {
-        {kCfgProxies, &proxies}, {kCfgConstraintsPageSize, &asPageSize},
-        {kCfgConstraintsNXPrintSize, &asPrintSize}, {kCfgActions, &actions}};
+    // The two print-size views of the constraints are made one after the other in one tree.
+    FlatTree view;
+    const std::pair<int, const FlatTree*> trees[] = {
+        {kCfgProxies, &proxies}, {kCfgConstraintsPageSize, &view}, {kCfgConstraintsNXPrintSize, &view},
+        {kCfgActions, &actions}};
     for (const auto& [n, tree] : trees) {
-        const DWORD size = WriteTreeImage(tree, nullptr, 0);
-        std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size]() : nullptr);
+        if (n == kCfgConstraintsPageSize)
+            constraintUtil.SubstituteKey(constraints, printSize, pageSize, &view);
+        else if (n == kCfgConstraintsNXPrintSize)
+            constraintUtil.SubstituteKey(constraints, pageSize, printSize, &view);
+        const DWORD size = WriteTreeImage(*tree, nullptr, 0);
+        // The writer clears the whole image itself.
+        std::unique_ptr<BYTE[]> data(size ? new (std::nothrow) BYTE[size] : nullptr);
         if (!data)
             return BuildFailed(CfgBuildError::kNoMemory,
                                u"no memory for tree image " + Number(n) + u" (" + Number(size) + u" bytes)");
-        if (WriteTreeImage(tree, data.get(), size) != size)
+        if (WriteTreeImage(*tree, data.get(), size) != size)
             return BuildFailed(CfgBuildError::kTreeImage,
                                u"tree image " + Number(n) + u" did not come out at its " + Number(size) + u" bytes");
         m_buffers[size_t(n)].data = std::move(data);

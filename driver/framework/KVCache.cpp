@@ -48,6 +48,14 @@ void KVCache::Set(const CKeySetting* setting, bool replaceOnly) {
         it->second.Reset(clone);
 }
 
+void KVCache::Adopt(CKeySetting* setting) {
+    if (!setting || setting->GetKey().IsInvalid()) {
+        delete setting;
+        return;
+    }
+    m_settings.try_emplace(setting->GetKey()).first->second.Reset(setting);
+}
+
 void KVCache::Merge(const KVCache* other, bool replaceOnly) {
     if (!other || other == this)
         return;

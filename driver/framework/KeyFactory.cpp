@@ -41,18 +41,28 @@ const KeyMaker KeyFactoryTables::kByKind[kKinds] = {
     nullptr,                   // structure records make no key
 };
 
-CKeySetting* CreateKey(CBaseSoup* soup, const BYTE* record) {
+CKeySetting* KeyFactory::Create(const BYTE* record) {
     if (!record)
         return nullptr;
     const SoupSlotID key = PPDParser::KeyRecord::Name::Get(record);
-    if (soup) {
-        for (const KeyFactoryTables::IdRow& row : KeyFactoryTables::kById) {
-            if (soup->GetWellKnown(row.wellKnownId, TRUE) == key)
-                return row.maker(soup, record);
+    if (m_soup) {
+        for (int row = 0; row < KeyFactoryTables::kIdRows; ++row) {
+            if (row >= m_resolved) {
+                m_slots[row] = m_soup->GetWellKnown(KeyFactoryTables::kById[row].wellKnownId, TRUE);
+                // A keyword the soup could not take is asked for again by the next record.
+                if (row == m_resolved && m_slots[row].IsValid())
+                    ++m_resolved;
+            }
+            if (m_slots[row] == key)
+                return KeyFactoryTables::kById[row].maker(m_soup, record);
         }
     }
     const int kind = PPDParser::KeyRecord::Kind::Get(record);
     if (kind < 0 || kind >= KeyFactoryTables::kKinds || !KeyFactoryTables::kByKind[kind])
         return nullptr;
-    return KeyFactoryTables::kByKind[kind](soup, record);
+    return KeyFactoryTables::kByKind[kind](m_soup, record);
+}
+
+CKeySetting* CreateKey(CBaseSoup* soup, const BYTE* record) {
+    return KeyFactory(soup).Create(record);
 }

@@ -28,3 +28,19 @@ struct KeyFactoryTables {
 // the id table are interned into it as they are looked up. Without a soup only the kind table
 // is consulted.
 CKeySetting* CreateKey(CBaseSoup* soup, const BYTE* record);
+
+// Makes the settings of many key records of one soup. The well-known keywords of the id table
+// are looked up in table order, each only when a record first needs it, and then remembered:
+// the soup gets the same texts in the same order as from CreateKey record by record.
+class KeyFactory {
+public:
+    explicit KeyFactory(CBaseSoup* soup) : m_soup(soup) {}
+
+    // As CreateKey(soup, record).
+    CKeySetting* Create(const BYTE* record);
+
+private:
+    CBaseSoup* m_soup;
+    SoupSlotID m_slots[KeyFactoryTables::kIdRows];
+    int m_resolved = 0;  // rows whose slot is known
+};

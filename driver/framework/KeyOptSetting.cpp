@@ -6,10 +6,11 @@
 #include "driver/framework/Soup.h"
 #include "driver/support/StrConvert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,12 +83,20 @@ int CKeyOptSetting::LoadOptionDefinitions(const BYTE* record, std::vector<COptDa
     using Row = OptionRecord::Row;
     const SoupSlotID key = OptionRecord::Name::Get(record);
     const int entries = CountOf<OptionRecord::RowCount>(record);
-    std::set<int32_t> seen;
+    // The options seen so far, ascending: a record lists each option once as a rule, so the
+    // search almost always ends in an insertion at the end or close to it.
+    std::vector<int32_t> seen;
+    seen.reserve(size_t(entries));
+    options->reserve(options->size() + size_t(entries));
     for (int i = 0; i < entries; ++i) {
         const BYTE* entry = OptionRecord::Rows::At(record, i);
         const SoupSlotID option = Row::Option::Get(entry);
-        if (option.IsInvalid() || !seen.insert(option.Value()).second)
+        if (option.IsInvalid())
             continue;
+        const auto at = std::lower_bound(seen.begin(), seen.end(), option.Value());
+        if (at != seen.end() && *at == option.Value())
+            continue;
+        seen.insert(at, option.Value());
         SoupSlotID translation = Row::Translation::Get(entry);
         const SoupSlotID invocation = Row::Invocation::Get(entry);
         SoupSlotID flagText = Row::FlagText::Get(entry);

@@ -1,5 +1,7 @@
 #include "TreeImage.h"
 
+#include "AssociationsUtil.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -50,7 +52,12 @@ bool CheckEntry(const BYTE* image, DWORD size, uint64_t offset, std::vector<uint
 
 }  // namespace
 
-DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room) {
+namespace {
+
+// The records of every node with a list, in pair order: forEach(visit) calls visit(owner,
+// elements, count) for each such node, elements being pairs or COptConstraints.
+template <class ForEachNode>
+DWORD EncodeNodes(const ForEachNode& forEach, BYTE* output, DWORD room) {
     const bool writing = output && room >= kClearedPrefix;
     if (writing) {
         std::memset(output, 0, kClearedPrefix);
@@ -58,35 +65,32 @@ DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room) {
     }
     uint64_t total = Data::kSize;
     DWORD written = 0;
-    if (tree) {
-        for (auto node = tree->Begin(); node != tree->End(); ++node) {
-            const AssociationTree::List* list = node->second.Options();
-            if (!list)
+    forEach([&](const std::pair<SoupSlotID, SoupSlotID>& owner, const auto* elements, size_t count) {
+        for (size_t first = 0; first < count; first += kMaxElementsPerRecord) {
+            const size_t n = std::min(kMaxElementsPerRecord, count - first);
+            const uint64_t recordSize = Node::SizeFor(n);
+            total += recordSize;
+            if (!writing || total > room)
                 continue;
-            for (size_t first = 0; first < list->size(); first += kMaxElementsPerRecord) {
-                const size_t n = std::min(kMaxElementsPerRecord, list->size() - first);
-                const uint64_t recordSize = Node::SizeFor(n);
-                total += recordSize;
-                if (!writing || total > room)
-                    continue;
-                BYTE* record = output + (total - recordSize);
-                Node::Count::Put(record, WORD(n));
-                WritePair(Node::Owner::At(record, 0), node->first.first, node->first.second);
-                for (size_t i = 0; i < n; ++i) {
-                    const COptConstraints& element = (*list)[first + i];
-                    WritePair(Node::Elements::At(record, i), element.first, element.second);
-                }
-                ++written;
-            }
+            BYTE* record = output + (total - recordSize);
+            Node::Count::Put(record, WORD(n));
+            WritePair(Node::Owner::At(record, 0), owner.first, owner.second);
+            for (size_t i = 0; i < n; ++i)
+                WritePair(Node::Elements::At(record, i), elements[first + i].first, elements[first + i].second);
+            ++written;
         }
-    }
+    });
     if (writing)
         Data::NodeCount::Put(output, written);
     return DWORD(std::min<uint64_t>(total, std::numeric_limits<DWORD>::max()));
 }
 
-DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size) {
-    const uint64_t need = uint64_t(kTreeImageHeaderSize) + EncodeTreeImage(tree, nullptr, 0);
+DWORD Encode(const AssociationTree* tree, BYTE* output, DWORD room) { return EncodeTreeImage(tree, output, room); }
+DWORD Encode(const FlatTree* tree, BYTE* output, DWORD room) { return EncodeTreeImage(*tree, output, room); }
+
+template <class Tree>
+DWORD WriteImage(const Tree* tree, BYTE* buffer, DWORD size) {
+    const uint64_t need = uint64_t(kTreeImageHeaderSize) + Encode(tree, nullptr, 0);
     if (need > std::numeric_limits<DWORD>::max())
         return 0;
     if (!buffer || size < need)
@@ -99,9 +103,37 @@ DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size) {
     ImageHeader::TotalSize::Put(buffer, DWORD(need));
     ImageHeader::EntryCount::Put(buffer, 1);
     TreeImageLayout::Entry::Put(buffer, 0, kTreeImageHeaderSize);
-    EncodeTreeImage(tree, buffer + kTreeImageHeaderSize, DWORD(need) - kTreeImageHeaderSize);
+    Encode(tree, buffer + kTreeImageHeaderSize, DWORD(need) - kTreeImageHeaderSize);
     return DWORD(need);
 }
+
+}  // namespace
+
+DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room) {
+    return EncodeNodes(
+        [tree](const auto& visit) {
+            if (!tree)
+                return;
+            for (auto node = tree->Begin(); node != tree->End(); ++node)
+                if (const AssociationTree::List* list = node->second.Options())
+                    visit(node->first, list->data(), list->size());
+        },
+        output, room);
+}
+
+DWORD EncodeTreeImage(const FlatTree& tree, BYTE* output, DWORD room) {
+    return EncodeNodes(
+        [&tree](const auto& visit) {
+            for (const FlatTree::Node& node : tree.Nodes())
+                if (node.hasList)
+                    visit(node.owner, tree.ListOf(node).data(), tree.ListOf(node).size());
+        },
+        output, room);
+}
+
+DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size) { return WriteImage(tree, buffer, size); }
+
+DWORD WriteTreeImage(const FlatTree& tree, BYTE* buffer, DWORD size) { return WriteImage(&tree, buffer, size); }
 
 int DecodeTreeImage(AssociationTree* tree, const BYTE* image, DWORD size) {
     if (!tree || !image || size < ImageHeader::kSize)

@@ -43,6 +43,8 @@ struct TreeImageLayout {
     };
 };
 
+class FlatTree;
+
 constexpr WORD kTreeDataTag = TreeImageLayout::Data::kTag;
 constexpr DWORD kTreeImageHeaderSize = TreeImageLayout::kHeaderSize;
 
@@ -56,6 +58,9 @@ DWORD EncodeTreeImage(const AssociationTree* tree, BYTE* output, DWORD room);
 // Writes the whole image: the header and the tree data. Answers the size of the image; nothing
 // is written without a buffer or when size is below it.
 DWORD WriteTreeImage(const AssociationTree* tree, BYTE* buffer, DWORD size);
+// The same two for a tree in one piece, with the same bytes as the equal AssociationTree.
+DWORD EncodeTreeImage(const FlatTree& tree, BYTE* output, DWORD room);
+DWORD WriteTreeImage(const FlatTree& tree, BYTE* buffer, DWORD size);
 
 // Appends the nodes of an image (header and tree data, size bytes) to tree and answers 1. The
 // image is checked whole first: a header, directory or record that lies outside size, or an image

@@ -31,6 +31,9 @@ public:
     // setting or an invalid key; with replaceOnly, nothing unless the key has a setting already.
     // A clone that cannot be made leaves the entry without a setting.
     void Set(const CKeySetting* setting, bool replaceOnly = false);
+    // Stores setting itself under its key, deleting the one stored before; the map owns it from
+    // then on. A null setting or one with an invalid key is deleted and nothing changes.
+    void Adopt(CKeySetting* setting);
     // Set of every setting of other, in key order.
     void Merge(const KVCache* other, bool replaceOnly);
     // Set (adding) of every setting of other whose key is valid.

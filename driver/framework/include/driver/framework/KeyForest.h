@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -69,6 +70,16 @@ public:
     void AddOptions(const K& key, const List& items) {
         List& list = ListOf(key);
         list.insert(list.end(), items.begin(), items.end());
+    }
+    // The same, moving the items in (a new list takes the vector whole).
+    void AddOptions(const K& key, List&& items) {
+        Node& node = m_nodes[key];
+        if (!node.m_list) {
+            node.m_list.emplace(std::move(items));
+            return;
+        }
+        node.m_list->insert(node.m_list->end(), std::make_move_iterator(items.begin()),
+                            std::make_move_iterator(items.end()));
     }
 
     // Empties the key's list when it has one; the node and its datum stay.
