@@ -22,6 +22,12 @@ namespace {
 const char kUnit[] = "fileutil";
 
 constexpr uint32_t kBufferSize = 0x40000;
+// A read from the cache lands at the same place in a page as its file offset: the kernel copies
+// a cached page into a buffer that starts some way ahead in its page measurably slower (about a
+// tenth when 1 KiB ahead), and reads of maxRead bytes come to every such place in turn. Each
+// allocation has room for that shift.
+constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kAllocationSize = kBufferSize + kPageSize;
 // Written into a buffer before a read at every progress step; file data overwrites it.
 constexpr uint32_t kMarkLow = 0x591AF20Du;
 constexpr uint32_t kMarkHigh = 0x836CE794u;
@@ -30,7 +36,8 @@ _nox_FastFileReadProc_t s_ReadProc = ReadFile;
 
 struct Slot {
   OVERLAPPED ov;
-  uint8_t *buffer;
+  uint8_t *allocation;
+  uint8_t *buffer;  // kBufferSize bytes inside the allocation
   uint32_t request;  // bytes asked of the read, then the bytes it brought
   uint32_t valid;    // payload bytes
   uint32_t skip;     // bytes before the payload in the buffer
@@ -58,6 +65,7 @@ struct nox_FastFileReader_s {
   nox_FastFileStream_t *closed;
   nox_FastFileStream_t *open;
   uint8_t failed;
+  uint8_t unbuffered;
   uint8_t ownedByStream;
   uint8_t destroyWhenIdle;
   uint32_t maxRead;
@@ -100,7 +108,7 @@ void FreeStream(nox_FastFileStream_t *stream) {
   DWORD ignored;
   Drain(stream, &ignored);
   for (Slot &slot : stream->slots) {
-    if (slot.buffer != nullptr) VirtualFree(slot.buffer, 0, MEM_RELEASE);
+    if (slot.allocation != nullptr) VirtualFree(slot.allocation, 0, MEM_RELEASE);
     if (slot.ov.hEvent != nullptr) CloseHandle(slot.ov.hEvent);
   }
   std::free(stream);
@@ -157,6 +165,8 @@ void IssueRead(nox_FastFileStream_t *stream, bool first) {
     offset = OffsetOf(previous) + previous.request;
   }
   SetOffset(slot, offset);
+  // Unbuffered reads go straight to the disk and keep the buffer's own alignment.
+  slot.buffer = slot.allocation + (reader->unbuffered ? 0 : offset % kPageSize);
   slot.request = (n + slot.skip + reader->sectorSize - 1) / reader->sectorSize * reader->sectorSize;
   slot.valid = slot.request - slot.skip < stream->left ? slot.request - slot.skip : static_cast<uint32_t>(stream->left);
   if (reader->progressStep != 0) MarkProgress(stream, slot);
@@ -197,9 +207,10 @@ nox_FastFileStream_t *NewStream(nox_FastFileReader_t *reader) {
   stream->reader = reader;
   stream->slot = 1;
   for (Slot &slot : stream->slots) {
-    slot.buffer = static_cast<uint8_t *>(VirtualAlloc(nullptr, kBufferSize, MEM_COMMIT, PAGE_READWRITE));
+    slot.allocation = static_cast<uint8_t *>(VirtualAlloc(nullptr, kAllocationSize, MEM_COMMIT, PAGE_READWRITE));
+    slot.buffer = slot.allocation;
     slot.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (slot.buffer == nullptr || slot.ov.hEvent == nullptr) {
+    if (slot.allocation == nullptr || slot.ov.hEvent == nullptr) {
       FreeStream(stream);
       return nullptr;
     }
@@ -292,7 +303,10 @@ nox_FastFileReader_t *nox_FastFileReaderCreate(const char *path, uint32_t flags)
   auto *reader = static_cast<nox_FastFileReader_t *>(std::calloc(1, sizeof(nox_FastFileReader_t)));
   if (reader == nullptr) return nullptr;
   DWORD mode = FILE_FLAG_SEQUENTIAL_SCAN;
-  if (flags & NOX_FASTFILE_NO_BUFFERING) mode |= FILE_FLAG_NO_BUFFERING;
+  if (flags & NOX_FASTFILE_NO_BUFFERING) {
+    mode |= FILE_FLAG_NO_BUFFERING;
+    reader->unbuffered = 1;
+  }
   if (flags & NOX_FASTFILE_OVERLAPPED) mode |= FILE_FLAG_OVERLAPPED;
   reader->file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, mode, nullptr);
   if (reader->file == INVALID_HANDLE_VALUE) {
