@@ -16,19 +16,18 @@ constexpr char kUnit[] = "varuved_coding";
 
 /* ---- Encoder ----------------------------------------------------------------------------- */
 
-inline uint8_t Ch(const char *text, int i) {
-  const uint8_t c = static_cast<uint8_t>(text[i]);
-  return c > 127 ? 127 : c;
-}
+// Bytes above 127 are coded as DEL.
+inline uint8_t Clamp(uint8_t c) { return c > 127 ? 127 : c; }
+inline uint8_t Ch(const char *text, int i) { return Clamp(static_cast<uint8_t>(text[i])); }
 
 inline bool IsControl(uint8_t c) { return c < 32 && c != 0 && c != '\t' && c != '\n'; }
 
-// Four bytes, the highest first, in one store.
-inline void StoreBigEndian(uint8_t *out, uint32_t word) {
+// Eight bytes, the highest first, in one store.
+inline void StoreBigEndian64(uint8_t *out, uint64_t word) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  word = __builtin_bswap32(word);
+  word = __builtin_bswap64(word);
 #endif
-  memcpy(out, &word, 4);
+  memcpy(out, &word, 8);
 }
 
 struct Encoder {
@@ -139,78 +138,127 @@ struct Encoder {
     return i;
   }
 
-  void Run() {
-    // The loop keeps the coder's values in locals: the buffer is of bytes, which may alias the
-    // members, and the compiler would otherwise store and reload them around every byte stored.
-    const Tables &tables = t;
-    uint8_t *const buf = log->buf;
-    uint64_t a = acc;
-    unsigned p = pending, n = len;
-    int from = state;
-    uint8_t previous = last;
-    int i = 0;
-    while (i <= length) {
-      const uint8_t c = Ch(text, i);
-      // `previous` is the character before i, so a run can start only where c equals it.
-      if (IsControl(c) || (c == previous && RepeatStarts(i, from))) {
-        acc = a;
-        pending = p;
-        len = n;
-        state = from;
-        last = previous;
-        i = Escape(i);
-        a = acc;
-        p = pending;
-        n = len;
-        from = state;
-        previous = last;
-        continue;
-      }
-      const unsigned k = tables.nextClass[i < length ? static_cast<uint8_t>(text[i + 1]) : 256];
-      unsigned next = tables.nextState[c][k][from];
-      if (next == Tables::kNone) {
-        // Not codable from here: an escape that toggles the case set twice leads to a state
-        // that codes every character.
-        acc = a;
-        pending = p;
-        len = n;
-        state = from;
-        last = previous;
-        PutWay(tables.escape[state]);
-        Put(0x2);
-        Put(0xA);
-        state = tables.escape[state].next;
-        a = acc;
-        p = pending;
-        n = len;
-        from = state;
-        previous = last;
-        next = tables.nextState[c][k][from];
-      }
-      const uint64_t way = tables.byNext[c][from][next];
-      const unsigned count = static_cast<unsigned>(way >> 32);
-      a = a << (4 * count) | static_cast<uint32_t>(way);
-      p += count;
-      if (p >= 8) {
-        StoreBigEndian(buf + n, static_cast<uint32_t>(a >> (4 * (p - 8))));
-        n += 4;
-        p -= 8;
-        if (n > kBlock + 1) {
-          log->len = static_cast<uint16_t>(n);
-          log->half = 0;
-          WriteBytes(log, kBlock);
-          n = log->len;
-        }
-      }
-      from = static_cast<int>(next);
-      previous = c;
-      ++i;
-    }
+  // Members from the loop's locals and back, around the coder's member functions.
+  void Save(uint64_t a, unsigned p, unsigned n, int from, uint8_t previous) {
     acc = a;
     pending = p;
     len = n;
     state = from;
     last = previous;
+  }
+
+  // After an escape or a case toggle coded through the member functions: the whole bytes of the
+  // nibbles gathered go to the buffer, so that at most one nibble stays behind, as the loop
+  // expects.
+  void Settle() {
+    if (pending >= 2) {
+      StoreBigEndian64(log->buf + len, acc << (64 - 4 * pending));
+      len += pending >> 1;
+      pending &= 1;
+      if (len > kBlock + 1) {
+        log->len = static_cast<uint16_t>(len);
+        log->half = 0;
+        WriteBytes(log, kBlock);
+        len = log->len;
+      }
+    }
+  }
+
+  // A character not codable from the state: an escape that toggles the case set twice leads to a
+  // state that codes every character.
+  __attribute__((noinline)) void ToggleTwice() {
+    PutWay(t.escape[state]);
+    Put(0x2);
+    Put(0xA);
+    state = t.escape[state].next;
+    Settle();
+  }
+
+  // Any character at i, the class of what follows being k, through the member functions: bytes
+  // above 126, runs, control characters and characters not codable from the state. The index
+  // after what was coded.
+  __attribute__((noinline)) int General(int i, unsigned k) {
+    const uint8_t c = Ch(text, i);
+    // Control characters have no way from any state: they are coded in an escape.
+    if ((c == last && RepeatStarts(i, state)) || IsControl(c)) {
+      i = Escape(i);
+      Settle();
+      return i;
+    }
+    unsigned next8 = t.next8[c][k][state];
+    if (next8 == Tables::kNone) {
+      ToggleTwice();
+      next8 = t.next8[c][k][state];
+    }
+    const uint64_t way = t.byNext[c][state][next8 / 8];
+    PutBits(static_cast<uint32_t>(way), static_cast<unsigned>(way >> 32));
+    state = static_cast<int>(next8 / 8);
+    last = c;
+    Settle();
+    return i + 1;
+  }
+
+  void Run() {
+    // The loop keeps the coder's values in locals: the buffer is of bytes, which may alias the
+    // members, and the compiler would otherwise store and reload them around every byte stored.
+    // Between two characters at most one nibble waits in `a`: the whole bytes go to the buffer
+    // after each character in one eight-byte store, without a test (the buffer has room behind
+    // its end for it); the bytes after the whole ones are rewritten by the next store.
+    const Tables &tables = t;
+    const uint8_t *const s = reinterpret_cast<const uint8_t *>(text);
+    uint8_t *const buf = log->buf;
+    uint64_t a = acc;
+    unsigned bits = 4 * pending, n = len;  // bits: the waiting nibble's, 0 or 4
+    unsigned from8 = 8 * static_cast<unsigned>(state);  // the state times eight
+    unsigned previous = last;
+    const uint8_t *q = s;
+    const uint8_t *const end = s + length;
+    while (q < end) {
+      const unsigned c = q[0];
+      const unsigned after = q[1];
+      const unsigned k = tables.nextClass[after];
+      uint64_t row;
+      memcpy(&row, tables.next8[c & 127][k], 8);
+      const unsigned next8 = static_cast<uint8_t>(row >> from8);
+      if (__builtin_expect(c >= 127, 0)) goto general;
+      // A run starts only where c equals the character before it and the one after it.
+      if (__builtin_expect(c == previous, 0) && after == c) goto general;
+      if (__builtin_expect(next8 == Tables::kNone, 0)) goto general;
+      {
+        // byNext[c][from][next], by its byte offset.
+        uint64_t way;
+        memcpy(&way, reinterpret_cast<const uint8_t *>(tables.byNext) + c * sizeof tables.byNext[0] + from8 * 8 + next8,
+               8);
+        const unsigned count = static_cast<unsigned>(way >> 32) * 4;
+        a = a << count | static_cast<uint32_t>(way);
+        bits += count;
+        StoreBigEndian64(buf + n, a << ((0u - bits) & 63));
+        n += bits >> 3;
+        bits &= 4;
+        if (__builtin_expect(n > kBlock + 1, 0)) {
+          log->len = static_cast<uint16_t>(n);
+          log->half = 0;
+          WriteBytes(log, kBlock);
+          n = log->len;
+        }
+        from8 = next8;
+        previous = c;
+        ++q;
+        continue;
+      }
+    general:
+      Save(a, bits / 4, n, static_cast<int>(from8 / 8), static_cast<uint8_t>(previous));
+      q = s + General(static_cast<int>(q - s), k);
+      a = acc;
+      bits = 4 * pending;
+      n = len;
+      from8 = 8 * static_cast<unsigned>(state);
+      previous = last;
+    }
+    Save(a, bits / 4, n, static_cast<int>(from8 / 8), static_cast<uint8_t>(previous));
+    // The terminating NUL, with the record's end after it (runs and control characters stop
+    // before it).
+    General(length, tables.nextClass[256]);
   }
 };
 

@@ -10,6 +10,9 @@ namespace nox_varuved {
 
 constexpr int kBufSize = 262;      // one 256-byte block and 6 spare bytes
 constexpr int kBlock = 256;
+// The writer's buffer: the encoder stores eight bytes at a time at up to kBlock + 1.
+constexpr int kBufRoom = kBlock + 1 + 8;
+static_assert(kBufRoom >= kBufSize, "the writer's buffer holds the reader's");
 constexpr uint16_t kNoMark = 261;  // writer: no end mark pending
 constexpr int kPathMax = 260;
 
@@ -19,7 +22,7 @@ enum : uint8_t { kPrimary = 0, kSecondary = 1, kEscape = 2 };
 }  // namespace nox_varuved
 
 struct nox_VaruVedLog_s {
-  uint8_t buf[nox_varuved::kBufSize];
+  uint8_t buf[nox_varuved::kBufRoom];
   uint16_t len;   // writer: bytes held; reader: read cursor
   uint8_t half;   // writer: buf[len] holds only its high nibble; reader: the low nibble before the cursor is unread
   uint8_t last;   // last character written or delivered
@@ -112,18 +115,19 @@ struct Tables {
   // Second generation: [variant A, B][case set][row][column].
   uint8_t rows[2][2][10][16];
   // Encoding: how a character is coded from a coder state: by the way to the next state that
-  // nextState[character][class of the character after it][state] gives (kNone: no way; control
-  // characters other than tab, newline and NUL have none, they are coded by escape), taken from
-  // byNext[character][state][next state]. nextClass is by byte (those above 127 count as DEL), and
-  // nextClass[256] is the class at the record's end.
+  // next8[character][class of the character after it][state] gives, times eight (kNone: no way;
+  // control characters other than tab, newline and NUL have none, they are coded by escape), taken
+  // from byNext[character][state][next state]. nextClass is by byte (those above 127 count as
+  // DEL), and nextClass[256] is the class at the record's end.
   // Characters of a class cost the same from every state, so the encoder's look-ahead takes the
   // same way for all of them. The state is the last index: the encoder's loop, where each
-  // character's state hangs on the one before, adds it to an address made beforehand.
+  // character's state hangs on the one before, reads the eight next states of a character and
+  // class in one word beforehand and takes its byte by a shift: no load waits on the state.
   static constexpr int kClasses = 64;
   static constexpr uint8_t kNone = 0xFF;
   uint8_t nextClass[257];
-  uint8_t nextState[128][kClasses][kCoderStates];
-  uint64_t byNext[128][kCoderStates][kCoderStates];
+  alignas(64) uint8_t next8[128][kClasses][kCoderStates];
+  alignas(64) uint64_t byNext[128][kCoderStates][kCoderStates];
   // The shortest way's count (32 when there is none).
   uint8_t cheapest[kCoderStates][128];
   // From each state, the nibbles entering escape mode; `next` is the state its last item leads to.

@@ -252,7 +252,7 @@ int MakeWays(Tables &t) {
   }
   t.nextClass[256] = t.nextClass[128];
   for (int byte = 128; byte < 256; ++byte) t.nextClass[byte] = t.nextClass[127];
-  memset(t.nextState, Tables::kNone, sizeof t.nextState);
+  memset(t.next8, Tables::kNone, sizeof t.next8);
   for (int s = 0; s < kCoderStates; ++s)
     for (int c = 0; c < 128; ++c) {
       if (t.cheapest[s][c] == 32) continue;
@@ -266,7 +266,7 @@ int MakeWays(Tables &t) {
       }
       for (int k = 0; k < classes; ++k) {
         const Way &w = *Pick(t, ways, n, s, example[k] < 128 ? example[k] : -1);
-        t.nextState[c][k][s] = w.next;
+        t.next8[c][k][s] = static_cast<uint8_t>(8 * w.next);
         t.byNext[c][s][w.next] = WayWord(w);
       }
     }
@@ -279,7 +279,7 @@ int MakeWays(Tables &t) {
       if (!reached[s]) continue;
       for (int c = 0; c < 128; ++c)
         for (int k = 0; k < classes; ++k)
-          if (t.nextState[c][k][s] != Tables::kNone) reached[t.nextState[c][k][s]] = true;
+          if (t.next8[c][k][s] != Tables::kNone) reached[t.next8[c][k][s] / 8] = true;
       if (t.escape[s].count != 0) reached[t.escape[s].next] = reached[t.escape[s].next ^ 1] = true;
     }
   bool missing = false;
