@@ -180,8 +180,7 @@ SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
         if (cell.hash == hash && cell.size == text.size() && std::equal(text.begin(), text.end(), cell.text))
             return cell.slot;
     }
-    m_text.assign(text);
-    const SHORT slot = m_intern(m_context, m_text);
+    const SHORT slot = m_intern(m_context, text, hash);
     if (2 * (m_used + 1) > m_cells.size()) {
         Grow(2 * m_cells.size());
         mask = m_cells.size() - 1;
