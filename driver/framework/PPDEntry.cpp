@@ -232,7 +232,7 @@ void CPPDEntry::AddStatement(CPPDStatement* statement) {
     default:
         break;
     }
-    if (statement->HasOption() && statement->m_mainKeyword == m_name) {
+    if (statement->HasOption() && SameText(statement->m_mainKeyword, m_name)) {
         m_options.push_back(statement);
         if (IsNoneOption(statement->m_option))
             m_noneOption = statement;
@@ -493,7 +493,7 @@ bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature
 
 CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
     // Runs of statements of one entry (the constraints, a feature's choices) find it at once.
-    if (m_lastEntry && category == m_lastEntryCategory && name == m_lastEntry->m_name)
+    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name))
         return m_lastEntry;
     CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name);
     m_lastEntry = entry;

@@ -743,7 +743,7 @@ void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view 
     // of its keyword, found in a small table by its length and last unit.
     const size_t line = keyword.empty() ? 0 : (keyword.size() * 7 + keyword.back()) % m_keywordMemo.size();
     CPPDStatement& last = m_keywordMemo[line];
-    if (keyword.empty() || keyword != last.m_mainKeyword) {
+    if (keyword.empty() || !SameText(keyword, last.m_mainKeyword)) {
         last.m_mainKeyword = m_texts.Store(keyword);
         last.m_info = CPPDStmtInfo::Find(keyword);
         size_t prefix = 0;
