@@ -22,21 +22,30 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using namespace PPDParser;
 
-SHORT SoupIntern(void* context, const std::u16string& text) {
-    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+SHORT SoupIntern(void* context, std::u16string_view text, uint32_t hash) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
 }
 
-using PlainIndex = std::unordered_map<std::u16string, SHORT>;
+// Found by a view of the text: a string is made only for a text that goes in.
+struct PlainHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+};
+using PlainIndex = std::unordered_map<std::u16string, SHORT, PlainHash, std::equal_to<>>;
 
-SHORT PlainIntern(void* context, const std::u16string& text) {
+SHORT PlainIntern(void* context, std::u16string_view text, uint32_t) {
     PlainIndex& index = *static_cast<PlainIndex*>(context);
-    return index.try_emplace(text, SHORT(index.size())).first->second;
+    const auto found = index.find(text);
+    if (found != index.end())
+        return found->second;
+    return index.emplace(std::u16string(text), SHORT(index.size())).first->second;
 }
 
 // The model builder's reading of one PPD: statements, entries, every key table and the

@@ -141,10 +141,10 @@ int64_t CfgSettings::FileTime(const WCHAR* path) {
     return int64_t(st.st_mtime);
 }
 
-SHORT CfgSettings::InternText(void* context, const std::u16string& text) {
+SHORT CfgSettings::InternText(void* context, std::u16string_view text, uint32_t hash) {
     auto* soup = static_cast<CBaseSoup*>(context);
     if (!soup || text.empty()) return SHORT(-1);
-    const SoupSlotID slot = soup->FindOrAdd(text, true);
+    const SoupSlotID slot = soup->FindOrAdd(text, hash);
     // Records keep slots in 16 bits: a slot beyond them would read back as another text.
     if (slot.IsInvalid() || slot.Value() > 0x7FFF) return SHORT(-1);
     return SHORT(slot.Value());
@@ -613,12 +613,13 @@ int CfgSettings::Build() {
     for (int category = 0; category < PPDParser::kCategoryCount; ++category) parser.ExpandProxies(category);
     RecordReadProblems(parser, grouped, m_ppdPrototype);
 
-    const SHORT language = InternText(&m_soup, parser.LanguageCode());
+    // Every table asks for the slot of each distinct text once; the language code's slot comes
+    // first.
+    PPDParser::SlotCache slots(InternText, &m_soup);
+    const SHORT language = slots(parser.LanguageCode());
     if (language < 0)
         return BuildFailed(CfgBuildError::kLanguage, u"the language code \"" + parser.LanguageCode() + u"\" found no soup slot");
 
-    // Every table asks for the slot of each distinct text once.
-    PPDParser::SlotCache slots(InternText, &m_soup);
     std::vector<BYTE> structure(parser.WriteStructureTable(InternText, &m_soup, nullptr, 0, &slots));
     if (structure.empty() ||
         parser.WriteStructureTable(InternText, &m_soup, structure.data(), DWORD(structure.size()), &slots) !=

@@ -180,8 +180,7 @@ SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
         if (cell.hash == hash && cell.size == text.size() && std::equal(text.begin(), text.end(), cell.text))
             return cell.slot;
     }
-    m_text.assign(text);
-    const SHORT slot = m_intern(m_context, m_text);
+    const SHORT slot = m_intern(m_context, text, hash);
     if (2 * (m_used + 1) > m_cells.size()) {
         Grow(2 * m_cells.size());
         mask = m_cells.size() - 1;
@@ -233,7 +232,7 @@ void CPPDEntry::AddStatement(CPPDStatement* statement) {
     default:
         break;
     }
-    if (statement->HasOption() && statement->m_mainKeyword == m_name) {
+    if (statement->HasOption() && SameText(statement->m_mainKeyword, m_name)) {
         m_options.push_back(statement);
         if (IsNoneOption(statement->m_option))
             m_noneOption = statement;
@@ -494,7 +493,7 @@ bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature
 
 CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
     // Runs of statements of one entry (the constraints, a feature's choices) find it at once.
-    if (m_lastEntry && category == m_lastEntryCategory && name == m_lastEntry->m_name)
+    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name))
         return m_lastEntry;
     CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name);
     m_lastEntry = entry;

@@ -427,24 +427,26 @@ private:
         // Blanks between the keyword and the option belong to neither ("*OpenUI  *Feature").
         while (IsBlank(*p))
             ++p;
+        // Hex substrings are noted on the way, so that texts without them are not searched again.
         const WCHAR* start = p;
-        while (!IsOptionEnd(*p))
-            ++p;
+        bool optionHex = false;
+        for (; !IsOptionEnd(*p); ++p)
+            optionHex |= *p == u'<';
         const WCHAR* optionEnd = p;
         while (IsBlank(*p))
             ++p;
         const WCHAR* translation = p;
         const WCHAR* translationEnd = p;
+        bool translationHex = false;
         if (*p == u'/') {
-            translation = ++p;
-            while (!IsTranslationEnd(*p))
-                ++p;
+            for (translation = ++p; !IsTranslationEnd(*p); ++p)
+                translationHex |= *p == u'<';
             translationEnd = p;
         }
         if (*p != u':')
             return true;  // the main keyword alone, no value
-        statement.m_option = StoreDecoded(start, optionEnd);
-        statement.m_optionTranslation = StoreDecoded(translation, translationEnd);
+        statement.m_option = StoreDecoded(start, optionEnd, optionHex);
+        statement.m_optionTranslation = StoreDecoded(translation, translationEnd, translationHex);
         m_hasOption = true;
         ++p;
         if (IsLineEnd(*p)) {
@@ -556,9 +558,10 @@ private:
         return m_settings.m_texts.Store(std::u16string_view(begin, size_t(end - begin)));
     }
 
-    std::u16string_view StoreDecoded(const WCHAR* begin, const WCHAR* end) {
+    // hex: whether the text holds a '<' that may open a hex substring.
+    std::u16string_view StoreDecoded(const WCHAR* begin, const WCHAR* end, bool hex) {
         const std::u16string_view text(begin, size_t(end - begin));
-        if (text.find(u'<') == std::u16string_view::npos)
+        if (!hex)
             return m_settings.m_texts.Store(text);
         DecodeHexSubstrings(text, m_settings.m_codePage, m_decoded);
         return m_settings.m_texts.Store(m_decoded);
@@ -743,7 +746,7 @@ void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view 
     // of its keyword, found in a small table by its length and last unit.
     const size_t line = keyword.empty() ? 0 : (keyword.size() * 7 + keyword.back()) % m_keywordMemo.size();
     CPPDStatement& last = m_keywordMemo[line];
-    if (keyword.empty() || keyword != last.m_mainKeyword) {
+    if (keyword.empty() || !SameText(keyword, last.m_mainKeyword)) {
         last.m_mainKeyword = m_texts.Store(keyword);
         last.m_info = CPPDStmtInfo::Find(keyword);
         size_t prefix = 0;

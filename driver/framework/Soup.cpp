@@ -9,6 +9,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr UINT kUtf8 = 65001;
@@ -36,6 +40,23 @@ size_t AsciiLength(const WCHAR* text) {
             return kNotAscii;
     }
     return length;
+}
+
+// The index of text's first zero unit, or its size: eight units a step (a soup takes every
+// text of a PPD that a model is built from).
+size_t FirstZeroUnit(std::u16string_view text) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)))
+            return i + size_t(__builtin_ctz(unsigned(mask))) / 2;
+    }
+#endif
+    while (i < text.size() && text[i] != 0)
+        ++i;
+    return i;
 }
 
 }  // namespace
@@ -70,6 +91,10 @@ SoupSlotID CBaseSoup::FindOrAdd(const std::u16string& text, bool) {
 
 SoupSlotID CBaseSoup::FindOrAdd(const std::u16string& text) {
     return FindOrAdd(text.c_str());
+}
+
+SoupSlotID CBaseSoup::FindOrAdd(std::u16string_view text, uint32_t) {
+    return FindOrAdd(std::u16string(text).c_str());
 }
 
 SoupSlotID CBaseSoup::GetWellKnown(int32_t id, BOOL add) {
@@ -317,7 +342,25 @@ SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
         return SoupSlotID();
     AutoMutexLock guard(m_lock);
     const std::u16string_view view(text);
-    const uint32_t hash = uint32_t(typename Traits::Hash()(view));
+    return FindOrAddLocked(view, uint32_t(typename Traits::Hash()(view)));
+}
+
+template <class Traits>
+SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(std::u16string_view text, uint32_t hash) {
+    // A stored text ends at its first zero unit, as a C string handed in does.
+    const size_t end = FirstZeroUnit(text);
+    if (end < text.size()) {
+        text = text.substr(0, end);
+        hash = uint32_t(typename Traits::Hash()(text));
+    } else if constexpr (!Traits::kHashIsTextHash) {
+        hash = uint32_t(typename Traits::Hash()(text));
+    }
+    AutoMutexLock guard(m_lock);
+    return FindOrAddLocked(text, hash);
+}
+
+template <class Traits>
+SoupSlotID CStrSoupTmplt<Traits>::FindOrAddLocked(std::u16string_view view, uint32_t hash) {
     if (!m_cells.empty()) {
         const Cell& found = Locate(view, hash);
         if (found.slot >= 0)
@@ -326,7 +369,7 @@ SoupSlotID CStrSoupTmplt<Traits>::FindOrAdd(const WCHAR* text) {
     // A failure leaves the soup as it was.
     if (!Reserve())
         return SoupSlotID();
-    const SoupSlotID slot = Append(text, view.size());
+    const SoupSlotID slot = Append(view.data(), view.size());
     if (slot.IsInvalid())
         return slot;
     Locate(view, hash) = Cell{hash, slot.Value()};

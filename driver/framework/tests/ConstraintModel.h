@@ -93,8 +93,8 @@ public:
     int proxyResult = 0;
 
 private:
-    static SHORT Intern(void* context, const std::u16string& text) {
-        return text.empty() ? SHORT(-1) : SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+    static SHORT Intern(void* context, std::u16string_view text, uint32_t hash) {
+        return text.empty() ? SHORT(-1) : SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
     }
 
     std::string PairText(const std::pair<SoupSlotID, SoupSlotID>& pair) {

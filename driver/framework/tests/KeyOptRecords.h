@@ -127,8 +127,8 @@ public:
     CDrvState state;
 };
 
-inline SHORT SoupIntern(void* context, const std::u16string& text) {
-    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+inline SHORT SoupIntern(void* context, std::u16string_view text, uint32_t hash) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
 }
 
 // A key made from a record as the key factory will: the scale and copies keywords get their own

@@ -20,8 +20,8 @@ using ppdtest::Narrow;
 using ppdtest::TextFolder;
 using ppdtest::Wide;
 
-SHORT SoupIntern(void* context, const std::u16string& text) {
-    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+SHORT SoupIntern(void* context, std::u16string_view text, uint32_t hash) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
 }
 
 // Settings read from texts and grouped the way the model builder does it.

@@ -29,8 +29,8 @@ using namespace PPDParser;
 using ppdtest::Narrow;
 using ppdtest::Wide;
 
-SHORT SoupIntern(void* context, const std::u16string& text) {
-    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+SHORT SoupIntern(void* context, std::u16string_view text, uint32_t hash) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
 }
 
 // Option keyword -> choices, as one reader found them.

@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, KeyRecords, ::testing::ValuesIn(kKeyCases),
 
 // ---- Structure records --------------------------------------------------------------------
 
-SHORT Intern(void* context, const std::u16string& text) {
-    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text).Value());
+SHORT Intern(void* context, std::u16string_view text, uint32_t hash) {
+    return SHORT(static_cast<CBaseSoup*>(context)->FindOrAdd(text, hash).Value());
 }
 
 // Each structure keyword's rows read back by the table view, and the association walk, which

@@ -1,5 +1,7 @@
 #include "driver/framework/Soup.h"
 
+#include "../TextHash.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,6 +367,43 @@ TEST(SoupTest, ConcurrentInterningGivesEachTextOneSlot) {
         EXPECT_EQ(wellKnown[static_cast<size_t>(t)], wellKnown[0]) << t;
     }
     EXPECT_EQ(std::u16string(soup.GetString(wellKnown[0])), u"*PageSize");
+}
+
+}  // namespace
+
+namespace {
+
+// Texts handed in as views with the caller's hash (the road of a model's key tables) find and
+// take the same slots as C strings: a text ends at its first zero unit, wherever that lies.
+TEST(SoupTest, ViewsWithTheirHashInternAsCStrings) {
+    const std::u16string kSixteen = u"ABCDEFGHIJKLMNOP";
+    struct Case {
+        std::u16string text;
+        std::u16string stored;
+    };
+    const Case cases[] = {
+        {u"Page", u"Page"},
+        {std::u16string(u"first\0x", 7), u"first"},
+        {std::u16string(u"Pa\0ge", 5), u"Pa"},
+        {std::u16string(u"\0Page", 5), u""},
+        {kSixteen, kSixteen},
+        {kSixteen + std::u16string(1, u'\0') + u"x", kSixteen},
+        {kSixteen.substr(0, 11) + std::u16string(1, u'\0') + kSixteen, kSixteen.substr(0, 11)},
+        {kSixteen.substr(0, 7) + std::u16string(1, u'\0'), kSixteen.substr(0, 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored.begin(), c.stored.end()) + " of " + std::to_string(c.text.size()));
+        Soup viewed;
+        Soup plain;
+        viewed.FindOrAdd(u"first");
+        plain.FindOrAdd(u"first");
+        const uint32_t hash = uint32_t(PPDParser::HashText(c.text));
+        const SoupSlotID slot = viewed.FindOrAdd(std::u16string_view(c.text), hash);
+        EXPECT_EQ(slot, plain.FindOrAdd(c.text.c_str()));
+        EXPECT_EQ(viewed.FindOrAdd(std::u16string_view(c.text), hash), slot);
+        EXPECT_EQ(viewed.Find(c.stored.c_str()), slot);
+        EXPECT_EQ(Texts(viewed), Texts(plain));
+    }
 }
 
 }  // namespace

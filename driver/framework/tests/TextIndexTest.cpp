@@ -45,10 +45,10 @@ struct CountingIntern {
     std::map<std::u16string, SHORT> slots;
     int calls = 0;
 
-    static SHORT Intern(void* context, const std::u16string& text) {
+    static SHORT Intern(void* context, std::u16string_view text, uint32_t) {
         auto& self = *static_cast<CountingIntern*>(context);
         ++self.calls;
-        return self.slots.try_emplace(text, SHORT(self.slots.size())).first->second;
+        return self.slots.try_emplace(std::u16string(text), SHORT(self.slots.size())).first->second;
     }
 };
 

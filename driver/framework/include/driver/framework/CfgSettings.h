@@ -173,7 +173,7 @@ public:
 
     // The intern function of the key tables: the text's slot in the soup (context), added when
     // absent; -1 for an empty text, a missing soup or a slot that 16 bits cannot hold.
-    static SHORT InternText(void* context, const std::u16string& text);
+    static SHORT InternText(void* context, std::u16string_view text, uint32_t hash);
     // Every setting registers its texts in a blob's scratch soup.
     static void CollectSettingStrings(const KVCache* settings, CBaseSoup* scratch);
     // Every setting takes its texts back from a blob's scratch soup.

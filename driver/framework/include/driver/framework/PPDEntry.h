@@ -18,8 +18,9 @@ namespace PPDParser {
 // PPDKeyTable.h).
 
 // Turns a text into its 16-bit slot in the model's string soup, adding it when absent; -1 for
-// an empty text.
-typedef SHORT (*InternFunction)(void* context, const std::u16string& text);
+// an empty text. hash is the text's HashText (driver/framework/TextHash.h), which the soup's
+// index may take instead of hashing the text again.
+typedef SHORT (*InternFunction)(void* context, std::u16string_view text, uint32_t hash);
 
 // Asks an intern function once per distinct text while tables are written: the texts are those
 // of the statements, which outlive the writing, and a text keeps its slot.
@@ -52,7 +53,6 @@ private:
     void* m_context;
     std::vector<Cell> m_cells;  // a power of two of them, at most half in use
     size_t m_used = 0;
-    std::u16string m_text;  // the text handed to the intern function, its room kept
 };
 
 // One entry. It refers to statements owned by the statement list of its CPPDSettings.

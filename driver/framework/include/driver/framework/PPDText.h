@@ -5,12 +5,19 @@
 
 #include "w32types.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace PPDParser {
+
+// Whether two texts are equal unit for unit. The library's comparison of 16-bit texts goes a
+// unit at a time; memcmp goes a vector at a time, and keywords are compared once a statement.
+inline bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(WCHAR)) == 0);
+}
 
 inline bool IsLineEnd(WCHAR c) { return c == 0 || c == u'\n' || c == u'\r'; }
 inline bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }

@@ -55,6 +55,10 @@ public:
     // As FindOrAdd(text); the flag makes no difference.
     virtual SoupSlotID FindOrAdd(const std::u16string& text, bool flag);
     virtual SoupSlotID FindOrAdd(const std::u16string& text);
+    // As FindOrAdd(text) of the text up to its first zero unit, if any. hash is the text's
+    // HashText (driver/framework/TextHash.h), as a caller that has just looked the text up in an
+    // index of its own already holds it: a soup hashed the same way takes it as it is.
+    virtual SoupSlotID FindOrAdd(std::u16string_view text, uint32_t hash);
     // This soup's slot of a well-known keyword (ids 5000 to 5134); -1 for any other id. When the
     // soup does not hold the keyword, add decides whether it is added (else -1). The answer is
     // remembered until the soup is cleared, refilled or copied into.
@@ -113,6 +117,8 @@ struct LessSensitive {
     struct Hash {
         size_t operator()(std::u16string_view text) const;
     };
+    // Hash is HashText: a caller's HashText of a text serves the index as it is.
+    static constexpr bool kHashIsTextHash = true;
     using Equal = std::equal_to<std::u16string_view>;
 };
 
@@ -128,6 +134,7 @@ public:
     SoupSlotID Add(const WCHAR* text) override;
     // One search of the index: a text that is not there goes in where the search ended.
     SoupSlotID FindOrAdd(const WCHAR* text) override;
+    SoupSlotID FindOrAdd(std::u16string_view text, uint32_t hash) override;
     using CBaseSoup::FindOrAdd;
     void Clear() override;
 
@@ -141,6 +148,8 @@ private:
     // The cell of an equal text (unit for unit, text holding no zero unit), or the free cell
     // where it would go.
     Cell& Locate(std::u16string_view text, uint32_t hash);
+    // FindOrAdd of a text holding no zero unit, with its Traits::Hash; under the lock.
+    SoupSlotID FindOrAddLocked(std::u16string_view text, uint32_t hash);
     // Makes room for one more text; false when memory runs out.
     bool Reserve();
 
