@@ -11,10 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace PPDParser {
 
 namespace {
@@ -73,184 +69,6 @@ bool StartsWith(const WCHAR* line, const WCHAR* prefix) {
     return !*prefix;
 }
 
-// Copies n bytes into units when every one is below 0x80; false (output partly written) when
-// one is not.
-bool WidenAscii(const BYTE* bytes, int n, WCHAR* units) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        if (_mm_movemask_epi8(block))
-            return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
-    }
-#endif
-    for (; i < n; ++i) {
-        if (bytes[i] >= 0x80)
-            return false;
-        units[i] = WCHAR(bytes[i]);
-    }
-    return true;
-}
-
-// The reader of a text's lines: CFunctIO's windows and its line rules, with the ASCII lines that
-// make up nearly all of a PPD widened many bytes a step.
-class LineReader : public CFunctIO {
-public:
-    using CFunctIO::CFunctIO;
-
-    // As CBaseIO::ReadLine, unit for unit.
-    BOOL ReadWideLine(WCHAR* output, int count, int* lineLength, UINT codePage) {
-        m_lastError = kNotReady;
-        if (m_state != kReady)
-            return 0;
-        m_lastError = kNothing;
-        if (!output || count < 2)
-            return 0;
-        int n = count - 1;
-        if (!m_end && m_fill - m_index < n) {
-            if (!Fill())
-                return 0;
-        }
-        // A window that cannot hold the longest line the caller takes limits lines to what it holds.
-        if (!m_end && n > m_capacity - 2)
-            n = std::max(m_capacity - 2, 1);
-
-        const int remaining = m_fill - m_index;
-        const int look = std::min(remaining, n);
-        if (look <= 0)
-            return 0;
-        int length = FindLineEnd(m_window + m_index, m_window + m_index + look);
-
-        if (length < 0 && (remaining >= n || !m_end)) {
-            // Too long: skip to the line end, however many refills away it is.
-            for (;;) {
-                const int at = FindLineEnd(m_window + m_index, m_window + m_fill);
-                if (at >= 0) {
-                    m_index += at;
-                    m_position += at;
-                    break;
-                }
-                m_position += m_fill - m_index;
-                m_index = m_fill;
-                if (m_end)
-                    break;
-                if (!Fill())
-                    return 0;
-            }
-            if (!SkipEnd())
-                return 0;
-            m_lastError = kLineTooLong;
-            return 0;
-        }
-        if (length < 0)
-            length = look;
-
-        // Keep the line and the byte after its line end in the window, so that skipping the line
-        // end never refills over the line's own bytes.
-        if (!m_end && m_index + length + 1 >= m_fill) {
-            if (!Fill())
-                return 0;
-        }
-        const BYTE* line = m_window + m_index;
-        if (lineLength)
-            *lineLength = length;
-        m_position += length;
-        m_index += length;
-        const int before = m_index;
-        if (!SkipEnd())
-            return 0;
-        const int ends = m_index - before;
-
-        const int convert = length + ends < n ? length + ends : length + 1;
-        int units = 0;
-        if (convert > 0 && AsciiIsItself(codePage) && WidenAscii(line, convert, output))
-            units = convert;
-        if (convert > 0 && units == 0)
-            units = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(line), convert, output, convert);
-        output[units > 0 ? units : 0] = 0;
-        m_lastError = kNoError;
-        return 1;
-    }
-
-private:
-    // CBaseIO::SkipLineEnd, here where it can be inlined: one line end at the read index (CR LF
-    // and LF CR count as one); 0 when a refill failed.
-    BOOL SkipEnd() {
-        m_lastError = kNoError;
-        if (m_index >= m_fill)
-            return 1;
-        const BYTE c = m_window[m_index];
-        ++m_index;
-        ++m_position;
-        if (m_index >= m_fill) {
-            if (m_end)
-                return 1;
-            if (!Fill())
-                return 0;
-        }
-        if (m_index < m_fill) {
-            const BYTE d = m_window[m_index];
-            if ((c == '\r' && d == '\n') || (c == '\n' && d == '\r')) {
-                ++m_index;
-                ++m_position;
-            }
-        }
-        return 1;
-    }
-
-    // Offset of the first CR or LF in [from, to), or -1: sixteen bytes a step, as lines of a
-    // PPD are short and two library searches a line cost more than the search.
-    static int FindLineEnd(const BYTE* from, const BYTE* to) {
-        const size_t size = size_t(to - from);
-        size_t i = 0;
-#if defined(__SSE2__)
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i cr = _mm_set1_epi8('\r');
-        for (; i + 16 <= size; i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-            const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
-            if (ends)
-                return int(i + size_t(__builtin_ctz(unsigned(ends))));
-        }
-#endif
-        for (; i < size; ++i) {
-            if (from[i] == '\n' || from[i] == '\r')
-                return int(i);
-        }
-        return -1;
-    }
-
-    // Whether the code page turns every byte below 0x80 into the same unit, as the converter
-    // answers (asked once per code page).
-    bool AsciiIsItself(UINT codePage) {
-        if (m_asciiChecked && m_asciiCodePage == codePage)
-            return m_asciiIsItself;
-        return CheckAscii(codePage);
-    }
-
-    bool CheckAscii(UINT codePage) {
-        char bytes[0x80];
-        WCHAR units[0x80];
-        for (int i = 0; i < 0x80; ++i)
-            bytes[i] = char(i);
-        const int count = MultiByteToWideChar(codePage, 0, bytes, 0x80, units, 0x80);
-        bool same = count == 0x80;
-        for (int i = 0; same && i < 0x80; ++i)
-            same = units[i] == WCHAR(i);
-        m_asciiCodePage = codePage;
-        m_asciiChecked = true;
-        m_asciiIsItself = same;
-        return same;
-    }
-
-    UINT m_asciiCodePage = 0;
-    bool m_asciiChecked = false;
-    bool m_asciiIsItself = false;
-};
-
 }  // namespace
 
 // A text's bytes, taken from its source while the read's budget lasts: once the bytes of one
@@ -303,7 +121,7 @@ private:
 // Reads statements from one text: the grammar of a statement over one or more lines.
 class CPPDSettings::StatementReader {
 public:
-    StatementReader(CPPDSettings& settings, LineReader& io, const std::u16string& name)
+    StatementReader(CPPDSettings& settings, CFunctIO& io, const std::u16string& name)
         : m_settings(settings), m_io(io), m_name(name) {}
 
     // kBadStatement: a quoted value followed by more than a translation; the statement is as far
@@ -382,7 +200,7 @@ private:
     bool NextLine() {
         for (;;) {
             const int start = m_io.Position();
-            if (m_io.ReadWideLine(m_short, kLineUnits, &m_lineBytes, m_settings.m_codePage)) {
+            if (m_io.ReadLine(m_short, kLineUnits, &m_lineBytes, m_settings.m_codePage)) {
                 m_line = m_short;
                 return true;
             }
@@ -391,7 +209,7 @@ private:
             if (m_long.empty())
                 m_long.resize(kLongLineUnits);
             if (m_io.Seek(start) &&
-                m_io.ReadWideLine(m_long.data(), kLongLineUnits, &m_lineBytes, m_settings.m_codePage)) {
+                m_io.ReadLine(m_long.data(), kLongLineUnits, &m_lineBytes, m_settings.m_codePage)) {
                 m_line = m_long.data();
                 return true;
             }
@@ -568,7 +386,7 @@ private:
     }
 
     CPPDSettings& m_settings;
-    LineReader& m_io;
+    CFunctIO& m_io;
     const std::u16string& m_name;
     WCHAR m_short[kLineUnits];
     std::vector<WCHAR> m_long;
@@ -612,7 +430,7 @@ int CPPDSettings::ReadText(const std::u16string& name, CBaseFileIOPlugIn* protot
     int result = 1;
     {
         BudgetedSource budgeted(*this, *source, name);
-        LineReader io(&budgeted);
+        CFunctIO io(&budgeted);
         StatementReader reader(*this, io, name);
         CPPDStatement statement;
         for (;;) {

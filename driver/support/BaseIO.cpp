@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace PPDParser {
 
 namespace {
@@ -13,15 +17,44 @@ namespace {
 constexpr BYTE kCR = 0x0D;
 constexpr BYTE kLF = 0x0A;
 
-// Offset of the first CR or LF in [from, to), or -1. The library's byte search runs many bytes
-// a step: the LF first, then a CR before it.
+// Offset of the first CR or LF in [from, to), or -1: sixteen bytes a step, as lines of a PPD
+// are short and two library searches a line cost more than the search.
 int FindLineEnd(const BYTE* from, const BYTE* to) {
     const size_t size = static_cast<size_t>(to - from);
-    const void* lf = size ? std::memchr(from, kLF, size) : nullptr;
-    const size_t before = lf ? static_cast<size_t>(static_cast<const BYTE*>(lf) - from) : size;
-    const void* cr = before ? std::memchr(from, kCR, before) : nullptr;
-    if (cr) return static_cast<int>(static_cast<const BYTE*>(cr) - from);
-    return lf ? static_cast<int>(before) : -1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+        if (ends) return static_cast<int>(i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends))));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (from[i] == kLF || from[i] == kCR) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Copies n bytes into units when every one is below 0x80; false (output partly written) when
+// one is not.
+bool WidenAscii(const BYTE* bytes, int n, WCHAR* units) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(block)) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (bytes[i] >= 0x80) return false;
+        units[i] = static_cast<WCHAR>(bytes[i]);
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,17 +152,8 @@ BOOL CBaseIO::ReadLine(WCHAR* output, int count, int* lineLength, UINT codePage)
 
     const int convert = length + ends < n ? length + ends : length + 1;
     int units = 0;
-    if (convert > 0 && AsciiIsItself(codePage)) {
-        // Most lines are plain ASCII: widened here, the converter is asked only for the others.
-        BYTE high = 0;
-        for (int i = 0; i < convert; ++i)
-            high |= line[i];
-        if (high < 0x80) {
-            for (int i = 0; i < convert; ++i)
-                output[i] = WCHAR(line[i]);
-            units = convert;
-        }
-    }
+    // Most lines are plain ASCII: widened here, the converter is asked only for the others.
+    if (convert > 0 && AsciiIsItself(codePage) && WidenAscii(line, convert, output)) units = convert;
     if (convert > 0 && units == 0) {
         units = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(line), convert, output, convert);
     }
