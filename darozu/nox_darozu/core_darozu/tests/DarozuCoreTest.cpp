@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildFaults.h"
+#include "NewsTestSupport.h"
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
@@ -122,8 +123,6 @@ TEST(DarozuCore, BootedHereSince) {
   EXPECT_EQ(child.End(), 0u);
 }
 
-int32_t Silent(void *, uint32_t, const void *) { return 0; }
-
 // One survey line of a section through the news system.
 std::string SurveyLine(uint32_t licence, uint32_t type, int *answer) {
   char line[NOX_NEWS_SURVEY_LINE_SIZE] = {};
@@ -139,12 +138,8 @@ TEST_CHILD(core_surveys) {
   init.noBackgroundBoot = 1;
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   nox::NewsConsumerObj surveyor;
-  const nox_NewsConsumer_t me = {"surveyor", "NOX Test:Surveys"};
-  const nox_NewsAddress_t address = {Silent, nullptr};
-  uint32_t licence = 0;
-  const nox_NewsBroadcasterDef_t surveys[] = {{"surveyor", "NOX Test:Surveys", {0x5000000u, 0}}, {nullptr, nullptr, {0}}};
-  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, surveys) == 0, "registered to broadcast");
-  f.Check(surveyor.Connect(&me, &address, 200, nullptr, &licence) == 0 && licence != 0, "connected with a licence");
+  const uint32_t licence = news_test::ConnectSurveyor(surveyor);
+  f.Check(licence != 0, "connected with a licence");
   int answer = 0;
   f.Check(SurveyLine(licence, 0x5130000u, &answer) == "Darozu BG Booted=FALSE" && answer == 30, "before the boot");
   f.Check(SurveyLine(licence, 0x5010000u | 2, &answer) == "r1:2008R2" && answer == 2, "baseline text 2");

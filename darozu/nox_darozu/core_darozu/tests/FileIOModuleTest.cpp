@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildFaults.h"
+#include "NewsTestSupport.h"
 
 #include "nox_darozu.h"
 #include "nox_file.h"
@@ -216,7 +217,6 @@ TEST_F(RootFolder, RestrictedModeFollowsTheApplicationList) {
   }
 }
 
-int32_t Silent(void *, uint32_t, const void *) { return 0; }
 
 // args: root, "1" when the list names this program. The diagnostics survey's line of the module.
 TEST_CHILD(fileio_survey) {
@@ -229,12 +229,8 @@ TEST_CHILD(fileio_survey) {
   init.noBackgroundBoot = 1;
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   nox::NewsConsumerObj surveyor;
-  const nox_NewsConsumer_t me = {"surveyor", "NOX Test:Surveys"};
-  const nox_NewsAddress_t address = {Silent, nullptr};
-  uint32_t licence = 0;
-  const nox_NewsBroadcasterDef_t surveys[] = {{"surveyor", "NOX Test:Surveys", {0x5000000u, 0}}, {nullptr, nullptr, {0}}};
-  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, surveys) == 0, "registered to broadcast");
-  f.Check(surveyor.Connect(&me, &address, 200, nullptr, &licence) == 0 && licence != 0, "connected");
+  const uint32_t licence = news_test::ConnectSurveyor(surveyor);
+  f.Check(licence != 0, "connected");
   char line[NOX_NEWS_SURVEY_LINE_SIZE] = {};
   nox_NewsSurveyBroadcast broadcast = {};
   broadcast.line = line;

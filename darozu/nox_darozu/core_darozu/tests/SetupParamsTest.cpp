@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildFaults.h"
+#include "NewsTestSupport.h"
 #include "SetupParamsSupport.h"
 
 #include "nox_darozu.h"
@@ -25,7 +26,6 @@ namespace {
 using darozu_test::Faults;
 using darozu_test::WriteAll;
 
-int32_t Silent(void *, uint32_t, const void *) { return 0; }
 
 // The line that the diagnostics survey's section gets.
 std::string SurveyLine(uint32_t section, uint32_t licence) {
@@ -56,12 +56,8 @@ TEST_CHILD(setup_params) {
   init.noBackgroundBoot = 1;
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   nox::NewsConsumerObj surveyor;
-  const nox_NewsConsumer_t me = {"surveyor", "NOX Test:Surveys"};
-  const nox_NewsAddress_t address = {Silent, nullptr};
-  uint32_t licence = 0;
-  const nox_NewsBroadcasterDef_t surveys[] = {{"surveyor", "NOX Test:Surveys", {0x5000000u, 0}}, {nullptr, nullptr, {0}}};
-  f.Check(_nox_NewsExternalFundamentalsConfig(nullptr, surveys) == 0, "registered to broadcast");
-  f.Check(surveyor.Connect(&me, &address, 200, nullptr, &licence) == 0 && licence != 0, "connected");
+  const uint32_t licence = news_test::ConnectSurveyor(surveyor);
+  f.Check(licence != 0, "connected");
   std::string line = SurveyLine(0x5050000u, licence);
   f.Check(args.at(1) == "*" || line == args.at(1), "line \"" + line + "\"");
   line = SurveyLine(0x50b0000u, licence);
