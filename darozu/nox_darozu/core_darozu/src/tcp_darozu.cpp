@@ -212,13 +212,15 @@ int nox_SockConnectTCP(int socket, uint32_t address, uint32_t port) {
   return ::connect(socket, reinterpret_cast<const sockaddr *>(&record), sizeof record) == 0 ? 0 : -1;
 }
 
-int nox_SockSend(int socket, const void *data, int length) {
-  if (socket == -1) return 0;
-  if (data == nullptr || length <= 0) return kSmallestInt;
-  const char *p = static_cast<const char *>(data);
+namespace {
+
+// Moves all `length` bytes with `step` (send or recv), going on after interruptions: length, 0
+// when the peer has closed, minus the bytes not moved after a failure.
+template <typename Byte, typename Step>
+int WholeTransfer(int socket, Byte *p, int length, Step step) {
   int left = length;
   while (left > 0) {
-    const ssize_t n = send(socket, p, static_cast<size_t>(left), 0);
+    const ssize_t n = step(socket, p, static_cast<size_t>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return 0;
     if (n < 0) return -left;
@@ -228,20 +230,20 @@ int nox_SockSend(int socket, const void *data, int length) {
   return length;
 }
 
+}  // namespace
+
+int nox_SockSend(int socket, const void *data, int length) {
+  if (socket == -1) return 0;
+  if (data == nullptr || length <= 0) return kSmallestInt;
+  return WholeTransfer(socket, static_cast<const char *>(data), length,
+                       [](int s, const char *p, size_t n) { return ::send(s, p, n, 0); });
+}
+
 int nox_SockReceive(int socket, void *buffer, int length) {
   if (socket == -1) return 0;
   if (buffer == nullptr || length <= 0) return kSmallestInt;
-  char *p = static_cast<char *>(buffer);
-  int left = length;
-  while (left > 0) {
-    const ssize_t n = ::recv(socket, p, static_cast<size_t>(left), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return 0;
-    if (n < 0) return -left;
-    p += n;
-    left -= static_cast<int>(n);
-  }
-  return length;
+  return WholeTransfer(socket, static_cast<char *>(buffer), length,
+                       [](int s, char *p, size_t n) { return ::recv(s, p, n, 0); });
 }
 
 int nox_SockClose(int socket) {
