@@ -145,23 +145,14 @@ bool SaveKey(Writer &w, const cfg_Key_t *key) {
       if (stored == kInlineU32ar) return w.PutU32(count) && w.PutU32(key->word);
       return w.PutU32(count) && w.Put(bytes, count);
     }
-    case cfg_T_f32ar: {
-      const uint32_t size = BlockSize(key->block);
-      if (!w.PutU32(size)) return false;
-      for (uint32_t at = 0; at + 4 <= size; at += 4) {
-        uint32_t bits;
-        std::memcpy(&bits, key->block->payload + at, 4);
-        if (!w.PutFloat(bits)) return false;
-      }
-      return true;
-    }
+    case cfg_T_f32ar:
     case cfg_T_u32ar: {
       const uint32_t size = BlockSize(key->block);
       if (!w.PutU32(size)) return false;
       for (uint32_t at = 0; at + 4 <= size; at += 4) {
-        uint32_t v;
-        std::memcpy(&v, key->block->payload + at, 4);
-        if (!w.PutU32(v)) return false;
+        uint32_t word;
+        std::memcpy(&word, key->block->payload + at, 4);
+        if (!(stored == cfg_T_f32ar ? w.PutFloat(word) : w.PutU32(word))) return false;
       }
       return true;
     }
