@@ -2,6 +2,7 @@
 // queue in error, with the reason on the job and on the port, until it is deleted.
 #include "CDakPrintHeaderUtil.h"
 #include "OwnerTemp.h"
+#include "QueuedJob.h"
 #include "platform/spoolhost/SpoolHost.h"
 #include "TestNames.h"
 #include "win32.h"
@@ -131,10 +132,8 @@ protected:
 
     // The job's status word and text; false once it has left the queue.
     bool Job(DWORD id, DWORD* status, std::u16string* text) {
-        DWORD needed = 0;
-        GetJobW(queue, id, 1, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        if (needed == 0 || !GetJobW(queue, id, 1, buffer.data(), needed, &needed)) return false;
+        std::vector<BYTE> buffer;
+        if (!monitortest::ReadJob1(queue, id, &buffer)) return false;
         const auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
         *status = info->Status;
         *text = info->pStatus ? info->pStatus : u"";

@@ -1,6 +1,7 @@
 // Starting the printing application from the job header, and its status on the port.
 #include "monitor/CSharedBuffer.h"
 #include "DocPort.h"
+#include "QueuedJob.h"
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
 #include "monitor/QuotedArg.h"
@@ -267,10 +268,8 @@ protected:
     }
 
     bool JobDeleting() {
-        DWORD needed = 0;
-        GetJobW(queue, jobId, 1, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed ? needed : 1);
-        if (!GetJobW(queue, jobId, 1, buffer.data(), needed, &needed)) return true;
+        std::vector<BYTE> buffer;
+        if (!monitortest::ReadJob1(queue, jobId, &buffer)) return true;
         return (reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_DELETING) != 0;
     }
 
