@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -60,6 +62,9 @@ size_t ReadIntoTables(const std::u16string& path, InternFunction intern) {
         settings.ExpandProxies(category);
     Index index;
     SlotCache slots(intern, &index);  // shared by every table, as the model shares it
+    std::optional<CBaseSoup::Batch> batch;  // the soup's lock held throughout, as the model holds it
+    if constexpr (std::is_base_of_v<CBaseSoup, Index>)
+        batch.emplace(index);
     size_t written = 0;
     std::vector<BYTE> table;
     for (int category = 0; category < kCategoryCount; ++category) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -616,6 +617,8 @@ int CfgSettings::Build() {
     // Every table asks for the slot of each distinct text once; the language code's slot comes
     // first.
     PPDParser::SlotCache slots(InternText, &m_soup);
+    // The soup stays locked while the tables are written.
+    std::optional<CBaseSoup::Batch> soupBatch(std::in_place, m_soup);
     const SHORT language = slots(parser.LanguageCode());
     if (language < 0)
         return BuildFailed(CfgBuildError::kLanguage, u"the language code \"" + parser.LanguageCode() + u"\" found no soup slot");
@@ -639,6 +642,7 @@ int CfgSettings::Build() {
         m_buffers[size_t(n)].data = std::move(data);
         m_buffers[size_t(n)].size = size;
     }
+    soupBatch.reset();
 
     m_defaults.Clear();
     m_definitions.Clear();

@@ -580,7 +580,7 @@ void CPPDSettings::SetMainKeyword(CPPDStatement& statement, std::u16string_view 
 }
 
 void CPPDSettings::Append(const CPPDStatement& statement) {
-    m_statements.push_back(&m_statementStore.emplace_back(statement));
+    m_statements.push_back(&m_statementStore.Add(statement));
 }
 
 void CPPDSettings::ComputeStatus() {

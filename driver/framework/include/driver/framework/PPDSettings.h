@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -137,7 +136,7 @@ private:
     std::array<CPPDEntry*, 4> m_structureEntries{};
     std::array<CPPDStatement*, kKeywordSlots> m_lastStatements{};
     TextStore m_texts;
-    std::deque<CPPDStatement> m_statementStore;
+    StatementStore m_statementStore;
     std::vector<CPPDStatement*> m_statements;
     std::array<std::vector<std::unique_ptr<CPPDEntry>>, kCategoryCount> m_entries;
     // Entries of each category by name, for grouping.

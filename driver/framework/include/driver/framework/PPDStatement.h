@@ -5,8 +5,13 @@
 
 #include "w32types.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace PPDParser {
 
@@ -137,6 +142,35 @@ struct CPPDStatement {
     std::u16string_view m_valueTranslation;
 
     bool HasOption() const { return !m_option.empty(); }
+};
+
+// Statements kept at fixed addresses, in blocks that grow with the text: a block of a few
+// statements each, as a deque makes them, costs an allocation per four statements.
+class StatementStore {
+public:
+    CPPDStatement& Add(const CPPDStatement& statement) {
+        if (m_left == 0) {
+            const size_t count = m_blocks.empty() ? kFirstBlock : std::min(2 * m_blockSize, kLargestBlock);
+            m_blocks.push_back(std::make_unique_for_overwrite<Storage[]>(count));
+            m_next = m_blocks.back().get();
+            m_blockSize = m_left = count;
+        }
+        --m_left;
+        return *::new (static_cast<void*>(m_next++)) CPPDStatement(statement);
+    }
+
+private:
+    // Statements are never destroyed one by one: they hold views and numbers only.
+    static_assert(std::is_trivially_destructible_v<CPPDStatement>);
+    struct Storage {
+        alignas(CPPDStatement) unsigned char bytes[sizeof(CPPDStatement)];
+    };
+    static constexpr size_t kFirstBlock = 64;
+    static constexpr size_t kLargestBlock = 4096;
+    std::vector<std::unique_ptr<Storage[]>> m_blocks;
+    Storage* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_blockSize = 0;
 };
 
 // The prefix class of a main keyword and the length of its prefix ("*?", "*Default", "*Param").

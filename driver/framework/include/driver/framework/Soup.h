@@ -85,6 +85,17 @@ public:
     // Makes this soup a copy of source, with the same slots.
     void CopyFrom(CBaseSoup& source);
 
+    // Holds the soup's lock over a run of calls, such as the thousands of FindOrAdd of a table
+    // writer: each call then takes it again as its owner, which costs far less than taking a
+    // free lock.
+    class Batch {
+    public:
+        explicit Batch(CBaseSoup& soup) : m_guard(soup.m_lock) {}
+
+    private:
+        AutoMutexLock m_guard;
+    };
+
     // Size of the image header, which is also the offset of its offset table.
     static constexpr DWORD kImageHeaderSize = SoupImageLayout::kHeaderSize;
 
