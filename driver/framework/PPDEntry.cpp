@@ -14,6 +14,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace PPDParser {
 
 namespace {
@@ -115,9 +119,42 @@ bool ParseMixedMedia(std::u16string_view value, LONG numbers[2], std::u16string_
     return true;
 }
 
+#if defined(__SSE2__)
+// Two bits for each of the eight units at at that is a blank.
+unsigned BlankBits(const WCHAR* at) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i blanks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u' ')),
+                                        _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\t')));
+    return unsigned(_mm_movemask_epi8(blanks));
+}
+#endif
+
+// The first blank from p on in a text that runs from first to end (end when there is none).
+// Eight units are looked at a time; the last eight of a text are loaded as a whole, the units
+// before p masked off, so that nothing outside the text is read.
+const WCHAR* NextBlank(const WCHAR* p, const WCHAR* first, const WCHAR* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+        if (const unsigned bits = BlankBits(p))
+            return p + __builtin_ctz(bits) / 2;
+    }
+    if (p == end)
+        return end;
+    if (end - first >= 8) {
+        const WCHAR* const last = end - 8;
+        const unsigned bits = BlankBits(last) >> (2 * (p - last));
+        return bits ? p + __builtin_ctz(bits) / 2 : end;
+    }
+#endif
+    while (p < end && !IsBlank(*p))
+        ++p;
+    return p;
+}
+
 // The first words of a structure statement's value, split at blanks.
 int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
-    const WCHAR* p = value.data();
+    const WCHAR* const first = value.data();
+    const WCHAR* p = first;
     const WCHAR* const end = p + value.size();
     int count = 0;
     while (count < 4) {
@@ -126,8 +163,7 @@ int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
         if (p == end)
             break;
         const WCHAR* start = p;
-        while (p < end && !IsBlank(*p))
-            ++p;
+        p = NextBlank(p, first, end);
         words[count++] = std::u16string_view(start, std::min(size_t(p - start), kMaxWordUnits));
     }
     return count;
@@ -135,12 +171,12 @@ int SplitWords(std::u16string_view value, std::u16string_view words[4]) {
 
 // Whether a value has two words or more: SplitWords(value) >= 2.
 bool HasTwoWords(std::u16string_view value) {
-    const WCHAR* p = value.data();
+    const WCHAR* const first = value.data();
+    const WCHAR* p = first;
     const WCHAR* const end = p + value.size();
     while (p < end && IsBlank(*p))
         ++p;
-    while (p < end && !IsBlank(*p))
-        ++p;
+    p = NextBlank(p, first, end);
     while (p < end && IsBlank(*p))
         ++p;
     return p < end;
@@ -160,18 +196,18 @@ bool IsNoneOption(std::u16string_view option) {
 }  // namespace
 
 SlotCache::SlotCache(InternFunction intern, void* context)
-    : m_intern(intern), m_context(context), m_cells(512, Cell{nullptr, 0, 0, kNoSlot}) {}
+    : m_intern(intern), m_context(context), m_cells(512, Cell{nullptr, 0, 0, kNoSlot}), m_mask(511) {}
 
 uint32_t SlotCache::Hash(std::u16string_view text) { return uint32_t(HashText(text)); }
 
 uint32_t SlotCache::Prepare(std::u16string_view text) {
     const uint32_t hash = Hash(text);
-    __builtin_prefetch(&m_cells[hash & (m_cells.size() - 1)]);
+    __builtin_prefetch(&m_cells[hash & m_mask]);
     return hash;
 }
 
 SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
-    size_t mask = m_cells.size() - 1;
+    size_t mask = m_mask;
     size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
         const Cell& cell = m_cells[at];
@@ -183,7 +219,7 @@ SHORT SlotCache::Slot(std::u16string_view text, uint32_t hash) {
     const SHORT slot = m_intern(m_context, text, hash);
     if (2 * (m_used + 1) > m_cells.size()) {
         Grow(2 * m_cells.size());
-        mask = m_cells.size() - 1;
+        mask = m_mask;
         for (at = hash & mask; m_cells[at].text; at = (at + 1) & mask) {
         }
     }
@@ -212,6 +248,7 @@ void SlotCache::Grow(size_t size) {
         cells[at] = cell;
     }
     m_cells.swap(cells);
+    m_mask = mask;
 }
 
 CPPDEntry::CPPDEntry(int kind, std::u16string_view name) : m_kind(kind), m_name(name) {}

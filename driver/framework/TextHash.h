@@ -14,6 +14,8 @@ namespace TextHashDetail {
 constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
 constexpr uint64_t kSecondSeed = 0x13198A2E03707344ull;
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kThirdSeed = 0xA4093822299F31D0ull;
+constexpr uint64_t kFourthSeed = 0x082EFA98EC4E6C89ull;
 
 // Folds a 64-bit word into the state: the two halves of their 128-bit product, so that every
 // bit of the word reaches every bit of the state.
@@ -47,14 +49,41 @@ inline uint64_t Tail(const unsigned char* bytes, size_t count) {
     return word;
 }
 
+// Two words folded at once: the halves of their 128-bit product, each word first xored with a
+// constant of its own.
+inline uint64_t MixPair(uint64_t first, uint64_t second) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(first) * second;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
 }  // namespace TextHashDetail
 
-// Long texts go sixteen bytes a step in two independent lanes, so that the multiplications
-// overlap.
+// Texts of up to sixteen units (keywords, option names, the words of constraints: nearly every
+// text hashed) take two or three overlapping loads and one or two multiplications; longer texts
+// go sixteen bytes a step in two independent lanes, so that the multiplications overlap.
 inline uint64_t HashText(std::u16string_view text) {
     using namespace TextHashDetail;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t left = text.size() * sizeof(char16_t);
+    if (left <= 16) {
+        uint64_t a = 0, b = 0;
+        if (left >= 8) {
+            a = Load<uint64_t>(bytes);
+            b = Load<uint64_t>(bytes + left - 8);
+        } else if (left >= 4) {
+            a = Load<uint32_t>(bytes);
+            b = Load<uint32_t>(bytes + left - 4);
+        } else if (left) {
+            a = Load<uint16_t>(bytes);
+        }
+        return MixPair(a ^ kSeed, b ^ kSecondSeed ^ left);
+    }
+    if (left <= 32) {
+        const uint64_t head = MixPair(Load<uint64_t>(bytes) ^ kSeed, Load<uint64_t>(bytes + 8) ^ kSecondSeed);
+        const uint64_t tail = MixPair(Load<uint64_t>(bytes + left - 16) ^ kThirdSeed,
+                                      Load<uint64_t>(bytes + left - 8) ^ kFourthSeed ^ left);
+        return MixPair(head ^ kMultiplier, tail ^ kSeed);
+    }
     uint64_t first = kSeed ^ left;
     uint64_t second = kSecondSeed;
     while (left >= 16) {

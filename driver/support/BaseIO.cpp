@@ -43,11 +43,28 @@ bool WidenAscii(const BYTE* bytes, int n, WCHAR* units) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    auto widen16 = [&](int at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
         if (_mm_movemask_epi8(block)) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + at), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + at + 8), _mm_unpackhi_epi8(block, zero));
+        return true;
+    };
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) {
+            if (!widen16(i)) return false;
+        }
+        // The last bytes as the last sixteen, some of them widened again.
+        return i == n || widen16(n - 16);
+    }
+    if (n >= 8) {
+        auto widen8 = [&](int at) {
+            const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+            if (_mm_movemask_epi8(block)) return false;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(units + at), _mm_unpacklo_epi8(block, zero));
+            return true;
+        };
+        return widen8(0) && widen8(n - 8);
     }
 #endif
     for (; i < n; ++i) {
@@ -162,9 +179,7 @@ BOOL CBaseIO::ReadLine(WCHAR* output, int count, int* lineLength, UINT codePage)
     return 1;
 }
 
-bool CBaseIO::AsciiIsItself(UINT codePage) {
-    if (m_asciiChecked && m_asciiCodePage == codePage)
-        return m_asciiIsItself;
+bool CBaseIO::CheckAscii(UINT codePage) {
     char bytes[0x80];
     WCHAR units[0x80];
     for (int i = 0; i < 0x80; ++i)

@@ -52,6 +52,7 @@ private:
     InternFunction m_intern;
     void* m_context;
     std::vector<Cell> m_cells;  // a power of two of them, at most half in use
+    size_t m_mask;              // their count less one
     size_t m_used = 0;
 };
 

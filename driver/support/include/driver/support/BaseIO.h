@@ -74,7 +74,11 @@ private:
     // True when the code page turns every byte below 0x80 into the same code unit, as the
     // converter itself answers (asked once per code page and reader): a line of such bytes is
     // then widened without it.
-    bool AsciiIsItself(UINT codePage);
+    bool AsciiIsItself(UINT codePage) {
+        return m_asciiChecked && m_asciiCodePage == codePage ? m_asciiIsItself : CheckAscii(codePage);
+    }
+    // Asks the converter whether the code page maps ASCII to itself, and remembers the answer.
+    bool CheckAscii(UINT codePage);
 
     UINT m_asciiCodePage = 0;
     bool m_asciiChecked = false;
