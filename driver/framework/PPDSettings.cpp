@@ -11,6 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace PPDParser {
 
 namespace {
@@ -67,6 +71,33 @@ bool StartsWith(const WCHAR* line, const WCHAR* prefix) {
         ++line;
     }
     return !*prefix;
+}
+
+// Units that the statement reader's line buffers hold past a line's terminating 0, so that the
+// searches below may read eight units at a time.
+constexpr int kScanPad = 8;
+
+// The first unit from p on that ends a line (0, CR, LF) or equals stop (0 for none), in a line
+// readable up to kScanPad - 1 units past its terminating 0: that 0 ends every search.
+template <WCHAR stop>
+const WCHAR* FindEnd(const WCHAR* p) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    const __m128i other = _mm_set1_epi16(short(stop));
+    for (;; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, zero), _mm_cmpeq_epi16(units, cr)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(units, lf), _mm_cmpeq_epi16(units, other)));
+        if (const unsigned bits = unsigned(_mm_movemask_epi8(ends)))
+            return p + __builtin_ctz(bits) / 2;
+    }
+#else
+    while (!IsLineEnd(*p) && *p != stop)
+        ++p;
+    return p;
+#endif
 }
 
 }  // namespace
@@ -151,6 +182,7 @@ public:
                 } else {
                     continue;  // a comment
                 }
+                m_work.append(kScanPad, u'\0');  // room for the searches, as in the line buffers
                 text = m_work.c_str();
             }
             // Field by field: a whole blank statement assigned is a block store whose start-up
@@ -207,7 +239,7 @@ private:
             if (m_io.LastError() != CBaseIO::kLineTooLong)
                 return false;
             if (m_long.empty())
-                m_long.resize(kLongLineUnits);
+                m_long.resize(kLongLineUnits + kScanPad);
             if (m_io.Seek(start) &&
                 m_io.ReadLine(m_long.data(), kLongLineUnits, &m_lineBytes, m_settings.m_codePage)) {
                 m_line = m_long.data();
@@ -227,7 +259,7 @@ private:
         const WCHAR stop = *end;
         const WCHAR* rest = stop ? end + 1 : end;
         if (statement.m_info && statement.m_info->valueKind == kValueRaw) {
-            statement.m_value = Store(rest, LineEnd(rest));
+            statement.m_value = Store(rest, FindEnd<0>(rest));
             statement.m_valueKind = kValueRaw;
             statement.m_valuePieces = 1;
             return true;
@@ -282,9 +314,7 @@ private:
             return true;
         if (range) {
             // The range list up to its colon, then the rest as a value of its own.
-            const WCHAR* q = p;
-            while (!IsTranslationEnd(*q))
-                ++q;
+            const WCHAR* q = FindEnd<u':'>(p);
             if (*q == u':')
                 ++q;
             const std::u16string_view first(p, size_t(q - p));
@@ -298,21 +328,19 @@ private:
         if (*p == u'"')
             return ParseQuoted(statement, p + 1, rangeFirst);
         if (*p == u'^') {
-            statement.m_value = Store(p + 1, LineEnd(p + 1));
+            statement.m_value = Store(p + 1, FindEnd<0>(p + 1));
             statement.m_valueKind = kValueSymbol;
             statement.m_valuePieces = std::max(statement.m_valuePieces, 1);
             return true;
         }
-        const WCHAR* q = p;
-        while (!IsStringEnd(*q))
-            ++q;
+        const WCHAR* q = FindEnd<u'/'>(p);
         // Blanks after a string value are not part of it ("*DefaultMediaType: Plain ").
         const WCHAR* valueEnd = q;
         while (valueEnd > p && IsBlank(valueEnd[-1]))
             --valueEnd;
         statement.m_value = Store(p, valueEnd);
         if (*q == u'/')
-            statement.m_valueTranslation = Store(q + 1, LineEnd(q + 1));
+            statement.m_valueTranslation = Store(q + 1, FindEnd<0>(q + 1));
         statement.m_valueKind = kValueString;
         statement.m_valuePieces = std::max(statement.m_valuePieces, 1);
         return true;
@@ -326,9 +354,7 @@ private:
         value.clear();
         bool gathered = false;
         for (;;) {
-            const WCHAR* q = p;
-            while (!IsQuoteEnd(*q))
-                ++q;
+            const WCHAR* q = FindEnd<u'"'>(p);
             if (*q == u'"') {
                 if (gathered) {
                     value.append(p, size_t(q - p));
@@ -361,7 +387,7 @@ private:
         while (IsBlank(*p))
             ++p;
         if (*p == u'/')
-            statement.m_valueTranslation = Store(p + 1, LineEnd(p + 1));
+            statement.m_valueTranslation = Store(p + 1, FindEnd<0>(p + 1));
         else if (!IsLineEnd(*p)) {
             m_settings.m_problems.push_back({PPDReadProblem::kBadStatement, statement.m_position, m_name});
             m_badStatement = true;
@@ -388,7 +414,7 @@ private:
     CPPDSettings& m_settings;
     CFunctIO& m_io;
     const std::u16string& m_name;
-    WCHAR m_short[kLineUnits];
+    WCHAR m_short[kLineUnits + kScanPad] = {};
     std::vector<WCHAR> m_long;
     const WCHAR* m_line = m_short;
     int m_lineBytes = 0;

@@ -387,6 +387,39 @@ TEST(StructureTable, RowsOfConstraintStatements) {
     EXPECT_FALSE(view.Row(4, 0, slots));
 }
 
+// Words of every length from 1 to 20 units, apart by blanks, tabs or both, in values shorter
+// and longer than the eight units the search looks at a time: each word is found whole.
+TEST(StructureTable, WordsOfEveryLength) {
+    static const char* const kApart[] = {" ", "\t", " \t ", "   "};
+    std::string text;
+    std::vector<std::string> rows;
+    for (size_t n = 1; n <= 20; ++n) {
+        const std::string words[4] = {"*" + std::string(n, 'k'), std::string(n, 'v'),
+                                      "*" + std::string(21 - n, 'm'), std::string(1 + n % 3, 'w')};
+        const std::string apart = kApart[n % 4];
+        text += "*UIConstraints: " + words[0] + apart + words[1] + "\n";
+        rows.push_back(words[0] + "|" + words[1] + "|-|-");
+        text += "*UIConstraints:" + apart + words[0] + apart + words[1] + apart + words[2] + apart + words[3] +
+                apart + "\n";
+        rows.push_back(words[0] + "|" + words[1] + "|" + words[2] + "|" + words[3]);
+    }
+    TextFolder folder;
+    Grouped m;
+    ASSERT_EQ(m.settings.Read(Wide(folder.Write("words.ppd", text)).c_str()), 1);
+    m.Group();
+    std::vector<BYTE> table = m.StructureTable();
+    CStructureTableView view;
+    ASSERT_TRUE(view.Attach(table.data(), DWORD(table.size())));
+    ASSERT_EQ(view.RowCount(CStructureTableView::kUIConstraints), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SHORT slots[4];
+        ASSERT_TRUE(view.Row(CStructureTableView::kUIConstraints, DWORD(i), slots));
+        EXPECT_EQ(m.Text(slots[0]) + "|" + m.Text(slots[1]) + "|" + m.Text(slots[2]) + "|" + m.Text(slots[3]),
+                  rows[i])
+            << "row " << i;
+    }
+}
+
 // Images read back are checked against their buffer: each corruption below is refused, and
 // no truncation or random damage makes a view read outside the image.
 TEST_F(FixtureEntries, MalformedImagesAreRejected) {

@@ -221,6 +221,29 @@ TEST(StatementReading, LongLinesDoNotEndTheReading) {
     EXPECT_EQ(settings->Problems()[0].position, int(text.find("*NickName")));
 }
 
+// Values that run to the end of their line, in lines from a little below to a little above the
+// 254 bytes of the first read: each is read whole, whatever its form.
+TEST(StatementReading, ValuesUpToTheLineEnd) {
+    TextFolder folder;
+    for (size_t length = 244; length <= 266; ++length) {
+        const std::string quoted(length - std::strlen("*NickName: \"\""), 'q');
+        const std::string string(length - std::strlen("*ColorSpace: /T"), 's');
+        const std::string symbol(length - std::strlen("*Password: ^"), 'y');
+        const std::string translation(length - std::strlen("*DefaultColorSpace: Gray/"), 't');
+        const std::string text = "*NickName: \"" + quoted + "\"\n*ColorSpace: " + string + "/T\r\n*Password: ^" +
+                                 symbol + "\n*DefaultColorSpace: Gray/" + translation;
+        int result = 0;
+        auto settings = ReadFile(folder.Write("edge.ppd", text), &result);
+        ASSERT_EQ(result, 1) << length;
+        ASSERT_EQ(settings->Statements().size(), 4u) << length;
+        EXPECT_EQ(settings->Statements()[0]->m_value, Wide(quoted)) << length;
+        EXPECT_EQ(settings->Statements()[1]->m_value, Wide(string)) << length;
+        EXPECT_EQ(settings->Statements()[1]->m_valueTranslation, u"T") << length;
+        EXPECT_EQ(settings->Statements()[2]->m_value, Wide(symbol)) << length;
+        EXPECT_EQ(settings->Statements()[3]->m_valueTranslation, Wide(translation)) << length;
+    }
+}
+
 TEST(StatementReading, PositionsAndLastStatements) {
     TextFolder folder;
     const std::string text = "*PPD-Adobe: \"4.3\"\r\n*% c\r\n*OpenUI *PageSize: PickOne\r\n*OpenUI *InputSlot: PickOne\r\n"
