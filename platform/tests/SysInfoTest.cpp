@@ -48,14 +48,25 @@ TEST_CHILD(sysinfo_override) {
     return 0;
 }
 
-TEST(SysInfo, ProcessorsAreTheOnlineCpus) {
+// The processors this test program may run on, as it was started (taskset, a container's set of
+// processors, or the whole machine): taken before any test changes the affinity.
+static const cpu_set_t kStartingSet = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+}();
+
+TEST(SysInfo, ProcessorsAreThoseTheProcessStartedOn) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
     EXPECT_NE(info.wProcessorLevel, 0);
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(online > 64 ? 64 : online));
-    EXPECT_EQ(static_cast<DWORD>(__builtin_popcountll(info.dwActiveProcessorMask)), info.dwNumberOfProcessors);
+    uint64_t starting = 0;
+    for (int k = 0; k < 64; ++k)
+        if (CPU_ISSET(k, &kStartingSet)) starting |= uint64_t(1) << k;
+    EXPECT_EQ(static_cast<uint64_t>(info.dwActiveProcessorMask), starting);
+    EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(__builtin_popcountll(starting)));
     EXPECT_GT(info.dwPageSize, 0u);
 }
 

@@ -62,7 +62,9 @@ cpu_set_t ToSet(uint64_t mask) {
     return set;
 }
 
-// The online processors (the low 64).
+// The processors this process may run on: the online ones (the low 64) that its affinity held
+// when the substitute was loaded. A process started on a part of the machine (by taskset, or in
+// a container's set of processors) can use no other, so that part is the machine to it.
 uint64_t SystemMask() {
     if (TheOverride().count != 0) {
         DWORD n = TheOverride().count;
@@ -90,10 +92,16 @@ uint64_t SystemMask() {
             n = n < 1 ? 1 : n > 64 ? 64 : n;
             m = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
         }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && (FromSet(set) & m) != 0) m &= FromSet(set);
         return m;
     }();
     return mask;
 }
+
+// Taken while the substitute is loaded, before the program can change its affinity.
+[[maybe_unused]] const uint64_t g_systemAtLoad = SystemMask();
 
 // The process's mask, kept here (Linux has masks per thread only); and with the override, each
 // thread's mask, valid while its generation is the process's.
