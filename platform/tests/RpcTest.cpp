@@ -485,6 +485,26 @@ TEST_F(RpcTest, BlockingListenReturnsOnceListeningIsStopped) {
     RpcBindingFree(&fresh);
 }
 
+TEST_F(RpcTest, CallInProgressWhenListeningStopsIsAnswered) {
+    // A long call runs on a connection of its own; listening stops while it sleeps.
+    RPC_BINDING_HANDLE sleeper = Bind();
+    RPC_STATUS sleepStatus = RPC_S_CALL_FAILED;
+    std::thread call([&] { sleepStatus = Guarded([&] { Call(sleeper, 4, 1500); }); });
+    for (int i = 0; i < 500 && Call(binding_, 6, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Guarded([&] { Call(binding_, 7, 0); }), RPC_S_OK);
+    call.join();
+    EXPECT_EQ(sleepStatus, RPC_S_OK);
+    // Listening ended once the call had its answer.
+    EXPECT_EQ(WaitForSingleObject(server_.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(server_.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    TestSupport::EndChild(server_);
+    server_ = {};
+    RpcBindingFree(&sleeper);
+}
+
 // Serves and calls in one process under a machine root whose endpoint paths do not fit a
 // socket address.
 TEST_CHILD(rpc_long_root) {

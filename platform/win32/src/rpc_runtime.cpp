@@ -303,7 +303,8 @@ public:
         maxCalls_ = maxCalls == 0 ? 1 : maxCalls;
         for (auto& [name, fd] : endpoints_) StartAccepting(name, fd);
         if (dontWait) return RPC_S_OK;
-        changed_.wait(lock, [this] { return !listening_; });
+        // Returns once listening has stopped and every call in progress then has been answered.
+        changed_.wait(lock, [this] { return !listening_ && acceptors_ == 0 && connections_.empty(); });
         return RPC_S_OK;
     }
 
@@ -318,7 +319,10 @@ public:
             if (folder >= 0) ::unlinkat(folder, name.c_str(), 0);
         }
         if (folder >= 0) ::close(folder);
-        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        // Connections waiting for a call end now; a call in progress is answered first, and its
+        // connection ends after the answer.
+        for (int fd : connections_)
+            if (!busy_.count(fd)) ::shutdown(fd, SHUT_RDWR);
         changed_.notify_all();
         // Waits for the accepting threads (they close the endpoints) and, unless called from a
         // procedure, for the connections to run down.
@@ -369,7 +373,17 @@ private:
             SendFrame(fd, refusal);
         } else {
             std::vector<uint8_t> body;
-            while (RecvFrame(fd, &body) && Answer(&conn, body)) {
+            while (RecvFrame(fd, &body)) {
+                {
+                    // A call that comes once listening has stopped is not run.
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!listening_) break;
+                    busy_.insert(fd);
+                }
+                const bool more = Answer(&conn, body);
+                std::lock_guard<std::mutex> lock(mutex_);
+                busy_.erase(fd);
+                if (!more || !listening_) break;
             }
         }
         for (auto& [id, ctx] : conn.contexts)
@@ -454,6 +468,7 @@ private:
     std::map<std::string, int> endpoints_;
     std::vector<RPC_IF_HANDLE> interfaces_;
     std::set<int> connections_;
+    std::set<int> busy_;  // connections whose call is running or being answered
     bool listening_ = false;
     UINT maxCalls_ = 1;
     UINT running_ = 0;
