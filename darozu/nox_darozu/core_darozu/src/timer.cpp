@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "cpu_timer_internal.h"
 #include "nox_darozu.h"
 #include "profileapi.h"
@@ -35,6 +37,9 @@ struct TimersState {
 };
 
 TimersState s_timers;
+// The measurement task and the shutdown phases may trace at the same moment: one at a time, so
+// that no letter is lost.
+std::mutex s_traceLock;
 
 void SetFrequency(int c, uint64_t f) {
   s_timers.clocks[c].frequency = f;
@@ -153,6 +158,7 @@ int s_ClockTimerQuery(uintptr_t, int32_t *out) {
 }  // namespace
 
 void nox_internal::TimersTrace(const char *letters) {
+  const std::lock_guard<std::mutex> lock(s_traceLock);
   for (const char *p = letters; *p != '\0'; ++p) {
     if (s_timers.traceLength < kTraceMax) {
       s_timers.trace[s_timers.traceLength++] = *p;
