@@ -810,12 +810,7 @@ int cfg_GroupHandleByIndex(cfg_Handle_t h, uint32_t index, cfg_Handle_t *group, 
 int cfg_KeyGetByIndex(cfg_Handle_t h, uint32_t index, char *nameBuf, cfg_Type_t *type, void *valueBuf, uint32_t *size) {
   if (nameBuf) nameBuf[0] = '\0';
   if (type) *type = cfg_T_None;
-  cfg_Group_t *g;
-  cfg_Config_t *cfg;
-  int rc = OpenHandle(h, &g, &cfg);
-  if (rc != 0) return rc;
-  return Guarded([&] {
-    ConfigLock lock(cfg);
+  return WithGroup(h, [&](cfg_Config_t *cfg, cfg_Group_t *g) {
     int t = cfg_T_None;
     int r = KeyByIndex(cfg, g, index, nameBuf, &t, valueBuf, size);
     if (type) *type = static_cast<cfg_Type_t>(t);

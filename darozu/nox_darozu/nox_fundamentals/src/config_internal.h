@@ -255,17 +255,25 @@ int Guarded(F &&body) {
   }
 }
 
-// The accessors' common road: opens the handle, then, guarded and under the configuration's
-// lock, finds the key at keyPath (LookupKey flags) and answers body(cfg, g, found); a failure of
-// the handle or of the look-up is answered as it is.
+// Opens the handle and answers body(cfg, g), guarded and under the configuration's lock; a
+// failure of the handle is answered as it is.
 template <typename F>
-int WithKey(cfg_Handle_t h, const char *keyPath, unsigned lookupFlags, F &&body) {
+int WithGroup(cfg_Handle_t h, F &&body) {
   cfg_Group_t *g;
   cfg_Config_t *cfg;
   int rc = OpenHandle(h, &g, &cfg);
   if (rc != 0) return rc;
   return Guarded([&] {
     ConfigLock lock(cfg);
+    return body(cfg, g);
+  });
+}
+
+// The accessors' common road: as WithGroup, finding the key at keyPath (LookupKey flags) first
+// and answering body(cfg, g, found); a failure of the look-up is answered as it is.
+template <typename F>
+int WithKey(cfg_Handle_t h, const char *keyPath, unsigned lookupFlags, F &&body) {
+  return WithGroup(h, [&](cfg_Config_t *cfg, cfg_Group_t *g) {
     Found f;
     int r = LookupKey(cfg, g, keyPath, lookupFlags, &f);
     if (r != 0) return r;
