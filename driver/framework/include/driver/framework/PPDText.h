@@ -23,17 +23,7 @@ inline bool IsLineEnd(WCHAR c) { return c == 0 || c == u'\n' || c == u'\r'; }
 inline bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
 inline bool IsKeywordEnd(WCHAR c) { return IsLineEnd(c) || IsBlank(c) || c == u':'; }
 inline bool IsOptionEnd(WCHAR c) { return IsKeywordEnd(c) || c == u'/'; }
-inline bool IsQuoteEnd(WCHAR c) { return IsLineEnd(c) || c == u'"'; }
-inline bool IsStringEnd(WCHAR c) { return IsLineEnd(c) || c == u'/'; }
-// Also ends the parts of a range value.
 inline bool IsTranslationEnd(WCHAR c) { return IsLineEnd(c) || c == u':'; }
-
-// The first line-end character at or after p.
-inline const WCHAR* LineEnd(const WCHAR* p) {
-    while (!IsLineEnd(*p))
-        ++p;
-    return p;
-}
 
 inline WCHAR FoldAscii(WCHAR c) { return (c >= u'A' && c <= u'Z') ? WCHAR(c + 32) : c; }
 
