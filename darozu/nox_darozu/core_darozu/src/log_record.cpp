@@ -45,6 +45,13 @@ const char *BaseName(const char *path) {
   return base;
 }
 
+// A message on standard error as one line of its own: messages carry no line end, and without
+// one every message of a run would stand on a single line.
+void StandardErrorLine(const char *message) {
+  const size_t length = strlen(message);
+  fprintf(stderr, length > 0 && message[length - 1] == '\n' ? "%s" : "%s\n", message);
+}
+
 }  // namespace
 
 LogConfig &Log() { return g_log; }
@@ -68,7 +75,7 @@ void LogSetOutputProc(nox_LogOutputProc_t proc) {
 
 int LogDefaultOutputProc(intptr_t cookie, const LogSite * /*site*/, const LogRecord *record) {
   if (cookie != 0 && record != nullptr) {
-    fprintf(stderr, "%s", record->message);
+    StandardErrorLine(record->message);
     return 1;
   }
   return record != nullptr;
@@ -154,7 +161,7 @@ int OutputMember(const char *hostName, const LogSite *site, LogRecord *record) {
     const bool outputs = !kSysEvt || g_log.noSysEvtOutput == 0;
     if (kFlagged && outputs) {
       if (flags & LogRecord::kDebugger) OutputDebugStringA(record->message);
-      if (!kClient && (flags & LogRecord::kStandardError)) fprintf(stderr, "%s", record->message);
+      if (!kClient && (flags & LogRecord::kStandardError)) StandardErrorLine(record->message);
     }
     if (kClient && outputs) g_log.outputProc(reinterpret_cast<intptr_t>(hostName), site, record);
     const bool alertAllowed = !kFlagged || (flags & LogRecord::kNoAlertLine) == 0;

@@ -196,6 +196,11 @@ TEST(LogStandardError, MessageGoesToStandardErrorUnlessAClientOrTheDebuggerTakes
   testing::internal::CaptureStderr();
   nox_LvlLog(3, "to stderr %d\n", 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr 1\n");
+  // Messages without a line end still stand on lines of their own.
+  testing::internal::CaptureStderr();
+  nox_LvlLog(3, "first");
+  nox_LvlLog(3, "second");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "first\nsecond\n");
 
   g_seen.clear();
   nox_LogOutputProc_t proc = Collect;
