@@ -95,9 +95,57 @@ private:
     std::ios::iostate m_saved;
 };
 
+// Follows the tags of an IPP message as its bytes arrive, to tell when the message is whole:
+// the header, then each attribute's tag, name and value, up to the end-of-attributes tag.
+// None of the answers this client asks for carries data after that tag.
+class MessageEnd {
+public:
+    // Whether the first size bytes of the message hold all of it; each call goes on from
+    // where the last one stopped, so the bytes must only grow between calls.
+    bool WholeIn(const char* bytes, std::size_t size)
+    {
+        constexpr unsigned char EndOfAttributes = 0x03;
+        constexpr unsigned char FirstValueTag = 0x10;
+        while (!m_whole && m_next < size) {
+            const auto tag = static_cast<unsigned char>(bytes[m_next]);
+            if (tag < FirstValueTag) {
+                m_whole = tag == EndOfAttributes;
+                ++m_next;
+                continue;
+            }
+            // tag, name length and name, value length and value
+            if (size - m_next < 3)
+                break;
+            const std::size_t name = Length(bytes + m_next + 1);
+            if (size - m_next - 3 < name + 2)
+                break;
+            const std::size_t value = Length(bytes + m_next + 3 + name);
+            if (size - m_next - 5 - name < value)
+                break;
+            m_next += 5 + name + value;
+        }
+        return m_whole;
+    }
+
+private:
+    static std::size_t Length(const char* at)
+    {
+        return static_cast<std::size_t>(static_cast<unsigned char>(at[0])) << 8 |
+               static_cast<unsigned char>(at[1]);
+    }
+
+    std::size_t m_next = 8; // version, operation or status, request id
+    bool m_whole = false;
+};
+
 // Reads the whole answer body into memory, so that the decoder works on a buffer instead of
 // many small socket reads. Empty when it was read whole, else why not: the body is larger than
 // MaxResponseSize or shorter than its stated length.
+//
+// Some printers state a length longer than the message they send (two answers written at
+// once can lose collection members on the way) and then wait with the connection open: a
+// message that is whole is taken as soon as nothing more has arrived, instead of waiting for
+// bytes that never come.
 std::string ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, std::string& body)
 {
     const std::string tooLarge =
@@ -106,11 +154,33 @@ std::string ReadBody(std::istream& in, const Poco::Net::HTTPResponse& answer, st
         const auto length = answer.getContentLength64();
         if (length < 0 || length > static_cast<Poco::Int64>(MaxResponseSize))
             return tooLarge;
-        body.resize(static_cast<std::size_t>(length));
-        in.read(body.data(), static_cast<std::streamsize>(length));
-        if (in.gcount() == static_cast<std::streamsize>(length))
+        const auto stated = static_cast<std::size_t>(length);
+        body.resize(stated);
+        std::streambuf& source = *in.rdbuf();
+        MessageEnd end;
+        std::size_t received = 0;
+        while (received < stated) {
+            std::streamsize ready = source.in_avail();
+            if (ready <= 0) {
+                if (end.WholeIn(body.data(), received)) {
+                    body.resize(received);
+                    return std::string();
+                }
+                // Waits for the next bytes.
+                if (std::istream::traits_type::eq_int_type(source.sgetc(), std::istream::traits_type::eof()))
+                    break;
+                ready = std::max<std::streamsize>(source.in_avail(), 1);
+            }
+            const std::streamsize taken = source.sgetn(
+                body.data() + received,
+                std::min<std::streamsize>(ready, static_cast<std::streamsize>(stated - received)));
+            if (taken <= 0)
+                break;
+            received += static_cast<std::size_t>(taken);
+        }
+        if (received == stated)
             return std::string();
-        return "the answer's body ends after " + std::to_string(in.gcount()) + " of " +
+        return "the answer's body ends after " + std::to_string(received) + " of " +
                std::to_string(length) + " bytes";
     }
     std::size_t block = 16384;

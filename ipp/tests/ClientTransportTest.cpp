@@ -471,6 +471,66 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
     }
 }
 
+// A printer may state a longer body than the message it sends and then keep the connection
+// open: a whole message is taken without waiting for the missing bytes; a message that is not
+// whole still fails when the printer stops sending or hangs up.
+TEST(ClientTransport, WholeMessageShorterThanItsStatedLengthIsTaken)
+{
+    const ShortRequestLimits limits;
+    IPP::Group printerGroup(IPP::PrinterAttributes);
+    printerGroup.GetAttributes() = {
+        IPP::Attribute("printer-state", IPP::TaggedValue(Value(3), IPP::Enum)),
+        IPP::Attribute("media-col-default",
+                       IPP::TaggedValue(Value(std::map<std::string, Value>{{"media-source", Value("main")}}),
+                                        IPP::BegCollection))};
+    const std::string ipp = IppAnswer(0x0000, {printerGroup});
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: ";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t stated;
+        bool hangUp; // else the printer waits longer than the read limit with the connection open
+        std::string cause; // empty: answered
+    };
+    const Case cases[] = {
+        {"whole, printer waits", ipp, ipp.size() + 40, false, ""},
+        {"whole, printer hangs up", ipp, ipp.size() + 40, true, ""},
+        {"cut, printer hangs up", ipp.substr(0, ipp.size() - 3), ipp.size(), true,
+         "the answer's body ends after " + std::to_string(ipp.size() - 3) + " of " + std::to_string(ipp.size()) +
+             " bytes"},
+        {"cut, printer waits", ipp.substr(0, ipp.size() - 3), ipp.size(), false, "time-out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server([&](Connection& connection) {
+            connection.ReadRequest();
+            connection.Send(head + std::to_string(c.stated) + "\r\n\r\n" + c.body);
+            if (!c.hangUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        });
+        IPP::Response response;
+        std::string caught;
+        try {
+            IPP::Client::SendRequest(GetPrinterAttributesRequest(server.Uri()), response, "", server.Uri(), "",
+                                     false, nullptr);
+        } catch (const IPP::Client::Exception& e) {
+            // The socket's own time-out or the watcher of silent connections, whichever comes first.
+            const std::string cause = e.GetCause();
+            const bool timedOut = cause.find("ime") != std::string::npos || cause.rfind("the printer sent nothing", 0) == 0;
+            caught = timedOut ? "time-out" : cause;
+        } catch (const Poco::TimeoutException&) {
+            caught = "time-out";
+        }
+        EXPECT_EQ(caught, c.cause);
+        if (c.cause.empty()) {
+            EXPECT_EQ(response.GetStatusCode(), 0x0000);
+            const auto& attributes = response.GetGroup(IPP::PrinterAttributes, false).GetAttributes();
+            ASSERT_EQ(attributes.size(), 2u);
+            EXPECT_EQ(attributes[1].GetName(), "media-col-default");
+        }
+    }
+}
+
 TEST(ClientTransport, ConnectionFailuresAndBadUrisPassThrough)
 {
     IPP::Response response;
