@@ -104,7 +104,7 @@ public:
     // where the last one stopped, so the bytes must only grow between calls.
     bool WholeIn(const char* bytes, std::size_t size)
     {
-        constexpr unsigned char EndOfAttributes = 0x03;
+        // Any byte below the first value tag is a group delimiter.
         constexpr unsigned char FirstValueTag = 0x10;
         while (!m_whole && m_next < size) {
             const auto tag = static_cast<unsigned char>(bytes[m_next]);
