@@ -8,7 +8,7 @@
 // Exit codes of resdrop.
 enum ResdropExit {
     kResdropWritten = 0,        // every file was written
-    kResdropFailed = 1,         // a file could not be opened or fully written (earlier ones stay)
+    kResdropFailed = 1,         // the folder was refused, or a file could not be written (earlier ones stay)
     kResdropQuotedFirst = 513,  // the first token begins with a double quote
     kResdropUnclosedQuote = 514 // a double quote is the line's last character or is not closed
 };
@@ -26,5 +26,8 @@ void StripQuotes(std::string* text);
 // folder in the same token, or else in the next one; a later setting replaces an earlier one, and
 // one that stands last with no folder after it leaves the folder as it was. Writes every file of
 // the table into the folder ("." by default), in the table's order, stopping at the first that
-// cannot be opened or fully written, which a line on standard error names.
+// cannot be opened or fully written, which a line on standard error names. Each file is written
+// under a new name of its own and then renamed over its final name, so that a link of that name
+// is replaced, never followed; a folder that is a link, or no folder, is refused before anything
+// is written, with a line naming it.
 int ExtractMain(int count, char** tokens);

@@ -1,12 +1,22 @@
 // resdrop: its table (the start-up's 24 names in order), the command line as Windows hands it
-// over (started through CreateProcessW with raw lines), the files it writes and where, and the
-// first file it cannot write.
+// over (started through CreateProcessW with raw lines), the files it writes and where, the first
+// file it cannot write, and links that another user puts in its way.
 #include "EmbeddedFile.h"
 #include "Extract.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -160,6 +170,137 @@ TEST_F(Resdrop, StopsAtTheFirstFileItCannotWriteKeepingTheEarlierOnes) {
     EXPECT_EQ(ExtractMain(2, tokens.data()), 1);
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_NE(error.find((folder / "definefont.ps").string()), std::string::npos) << error;
+}
+
+namespace {
+
+// resdrop run in process: its exit code and what it wrote on standard error.
+std::pair<int, std::string> ExtractInto(const std::string& folder) {
+    std::string token = "-d" + folder;
+    std::vector<char*> tokens = {nullptr, token.data()};
+    testing::internal::CaptureStderr();
+    const int code = ExtractMain(2, tokens.data());
+    return {code, testing::internal::GetCapturedStderr()};
+}
+
+// A second local account, made for the test and removed with it (root only: useradd).
+class OtherUser {
+public:
+    OtherUser() : m_name("w32rd" + std::to_string(::getpid() % 1000000)) {
+        const std::string quiet = " >/dev/null 2>&1";
+        std::system(("userdel " + m_name + quiet).c_str());
+        if (std::system(("useradd -M -N -r -s /usr/sbin/nologin " + m_name + quiet).c_str()) != 0) return;
+        if (const struct passwd* pw = ::getpwnam(m_name.c_str())) {
+            m_uid = pw->pw_uid;
+            m_gid = pw->pw_gid;
+            m_made = true;
+        }
+    }
+    ~OtherUser() {
+        if (m_made) std::system(("userdel " + m_name + " >/dev/null 2>&1").c_str());
+    }
+    bool Made() const { return m_made; }
+    uid_t Uid() const { return m_uid; }
+    gid_t Gid() const { return m_gid; }
+
+    // Makes the links as this user, in a process of its own; 0, or the errno of the first that failed.
+    int Link(const std::vector<std::pair<fs::path, fs::path>>& links) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(m_gid, m_gid, m_gid) != 0 ||
+                ::setresuid(m_uid, m_uid, m_uid) != 0)
+                ::_exit(250);
+            for (const auto& [target, link] : links)
+                if (::symlink(target.c_str(), link.c_str()) != 0) ::_exit(errno);
+            ::_exit(0);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    std::string m_name;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    bool m_made = false;
+};
+
+}  // namespace
+
+TEST_F(Resdrop, RefusesAFolderThatIsALinkOrNoFolder) {
+    const fs::path real = m_base / "real";
+    fs::create_directories(real);
+    fs::create_symlink(real, m_base / "link");
+    std::ofstream(m_base / "file") << "a file";
+    for (const std::string& folder : {(m_base / "link").string(), (m_base / "link").string() + "/",
+                                      (m_base / "file").string(), (m_base / "missing").string()}) {
+        const auto [code, error] = ExtractInto(folder);
+        EXPECT_EQ(code, 1) << folder;
+        EXPECT_NE(error.find(folder), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    }
+    EXPECT_TRUE(fs::is_empty(real));
+    EXPECT_FALSE(fs::exists(m_base / "missing"));
+    EXPECT_EQ(ReadAll(m_base / "file"), "a file");
+    // A link higher up the path is the caller's own choice and is followed.
+    fs::create_directories(real / "sub");
+    EXPECT_EQ(ExtractInto((m_base / "link" / "sub").string()).first, 0);
+    EXPECT_EQ(FilesWritten(real / "sub"), 24);
+}
+
+TEST(ResdropLinks, LinksAnotherUserPlantedAreReplacedNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
+    OtherUser user;
+    if (!user.Made()) GTEST_SKIP() << "useradd is not available";
+    // The test's own temporary folder is closed to other users; this one is not.
+    char made[] = "/tmp/resdrop-links-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const fs::path base = made;
+    const struct Removal {
+        fs::path folder;
+        ~Removal() { fs::remove_all(folder); }
+    } removal{base};
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path secret = base / "secret";
+    const fs::path elsewhere = base / "elsewhere";
+    std::ofstream(secret) << "root's own";
+    // Two folders she can write: one of her own, and one open to everyone as /tmp is.
+    const fs::path hers = base / "hers";
+    const fs::path open = base / "open";
+    fs::create_directories(hers);
+    fs::create_directories(open);
+    ASSERT_EQ(::chown(hers.c_str(), user.Uid(), user.Gid()), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+    for (const fs::path& folder : {hers, open}) {
+        SCOPED_TRACE(folder.string());
+        ASSERT_EQ(user.Link({{secret, folder / "startup2.ps"},
+                             {elsewhere, folder / "compatop.ps"},
+                             {secret, folder / "resource.ps"}}),
+                  0);
+        // An existing file of the name, with another name elsewhere: replaced, not written into.
+        std::ofstream(base / "kept") << "old";
+        fs::create_hard_link(base / "kept", folder / "param.ps");
+
+        const auto [code, error] = ExtractInto(folder.string());
+        EXPECT_EQ(code, 0) << error;
+        EXPECT_EQ(ReadAll(secret), "root's own");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        EXPECT_EQ(ReadAll(base / "kept"), "old");
+        // The names hold the files now, and nothing else was left behind.
+        EXPECT_EQ(FilesWritten(folder), 24);
+        int entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << entry.path();
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << entry.path();
+            EXPECT_EQ(st.st_nlink, 1u) << entry.path();
+            ++entries;
+        }
+        EXPECT_EQ(entries, 24);
+        fs::remove(base / "kept");
+    }
 }
 
 TEST(ResdropSplit, TokensAndQuotes) {
