@@ -203,6 +203,8 @@ void ApplyRequestLimits(const Poco::Util::AbstractConfiguration& config)
 }
 
 const char* const kUsageLine = "[\"IPP printer\"] [\"Document Filepath\"] OPTIONS";
+// The document's place among the positional arguments: after the printer.
+const size_t kDocumentPlace = 1;
 
 }  // namespace
 
@@ -224,6 +226,11 @@ void IPPTestApp::SafeInit(const std::vector<std::string>& args)
             framed[i] = "/help";
         }
     }
+    // In the document's place, whatever is not an option is the document, a path at the top of
+    // the file system included.
+    OptionSet known;
+    defineOptions(known);
+    FramePositionalArgument(framed, known, kDocumentPlace);
     try {
         init(framed);
     } catch (...) {

@@ -1,5 +1,8 @@
 #include "app/frame/FrameArguments.h"
 
+#include <Poco/Util/OptionException.h>
+#include <Poco/Util/OptionProcessor.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +36,39 @@ std::vector<std::string> FrameArguments(int argc, char* argv[])
         }
     }
     return arguments;
+}
+
+void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options,
+                             size_t place)
+{
+    Poco::Util::OptionProcessor processor(options);
+    processor.setUnixStyle(false);
+    size_t positional = 0;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string& argument = arguments[i];
+        bool option = false;
+        try {
+            std::string name;
+            std::string value;
+            option = (argument.empty() || argument[0] != PathMark) && processor.process(argument, name, value);
+        } catch (const Poco::Util::UnknownOptionException&) {
+            if (positional == place) {
+                argument.insert(argument.begin(), PathMark);
+            }
+            return;
+        } catch (const Poco::Util::EmptyOptionException&) {
+            if (positional == place) {
+                argument.insert(argument.begin(), PathMark);
+            }
+            return;
+        } catch (const Poco::Exception&) {
+            // any other option error is the frame's to report
+            return;
+        }
+        if (!option && positional++ == place) {
+            return;
+        }
+    }
 }
 
 std::vector<std::string> UnframeArguments(std::vector<std::string> arguments)

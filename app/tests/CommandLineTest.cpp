@@ -160,7 +160,9 @@ TEST(QMXPrintProgram, OptionErrorsNameTheOptionInOneLineAndRunNoMode)
         {{"printer", "/copies=0"}, "copies"},
         {{"printer", "/secure=Maybe"}, "secure"},
         {{"printer", "/sides=x"}, "sides"},
-        {{"printer", "/unknown"}, "unknown"},
+        {{"printer", "report.pdf", "/unknown"}, "unknown"},
+        {{"/unknown", "printer"}, "unknown"},
+        {{"printer", "/p"}, "Ambiguous"},
         {{"/rpc"}, "rpc"},
         {{"printer", "/jobstatus=EvtFileReady:Global\\Ready"}, "EvtFileReady"},
         {{"printer", "/jobstatus=EvtFileReady:Global\\Ready", "/jobstatus=JobID:4"}, "EvtFileReady"},
@@ -234,6 +236,7 @@ TEST(QMXPrintProgram, PrintModeFailuresStateTheirCause)
     TempFolder temp;
     const fs::path document = temp.Touch("job.ps");
     const std::string closed = "http://127.0.0.1:1/ipp/print";
+    const std::string missing = "qmx-missing-" + std::to_string(::getpid()) + ".pdf";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -245,6 +248,11 @@ TEST(QMXPrintProgram, PrintModeFailuresStateTheirCause)
          "The print mode failed: Get-Printer-Attributes: the printer refused the connection (Connection refused"},
         {"document by absolute path, missing", {closed, (temp.path() / "gone.ps").string(), "/secure=No"},
          "The print mode failed: the document " + (temp.path() / "gone.ps").string() + " does not exist"},
+        // In the document's place, a path at the top of the file system is the document too.
+        {"folder at the top", {closed, "/tmp", "/secure=No"}, "The print mode failed: the document /tmp is a folder"},
+        {"the top itself", {closed, "/", "/secure=No"}, "The print mode failed: the document / is a folder"},
+        {"document at the top, missing", {closed, "/" + missing, "/secure=No"},
+         "The print mode failed: the document /" + missing + " does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,4 +256,40 @@ TEST(FrameArgumentsTest, AbsolutePathsStayPositional)
     std::filesystem::current_path(saved);
 }
 
+// In the document's place, after the printer, an argument that names no option is the document,
+// whatever it starts with; before and after that place the options are as they were.
+TEST(FrameArgumentsTest, TheDocumentsPlaceHoldsAnyArgumentThatIsNoOption)
+{
+    Parsed parsed = Parse({});
+    const Poco::Util::OptionSet& options = parsed.app->options();
+    struct Case {
+        std::vector<std::string> arguments;
+        int marked;  // the index of the argument taken for the document; -1: none
+    } cases[] = {
+        {{"printer", "/tmp"}, 1},
+        {{"printer", "/report.pdf"}, 1},
+        {{"printer", "/"}, 1},
+        {{"/secure=No", "printer", "/copies", "2", "/report.pdf", "/keep"}, 4},
+        {{"/ui", "printer", "/tmp"}, 2},
+        {{"printer", "/keep"}, -1},           // an option
+        {{"printer", "/ke"}, -1},             // its abbreviation
+        {{"printer", "/p"}, -1},              // abbreviates several options: refused as an option
+        {{"printer", "/copies", "/tmp"}, -1}, // the value of the option before it
+        {{"/tmp"}, -1},                       // the printer's place
+        {{"printer", "report.pdf", "/tmp"}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"QMXPrint"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const std::vector<std::string> original = arguments;
+        FramePositionalArgument(arguments, options, 1);
+        std::vector<std::string> expected = original;
+        if (c.marked >= 0) {
+            expected[size_t(c.marked) + 1].insert(0, 1, '\x01');
+        }
+        EXPECT_EQ(arguments, expected) << c.arguments.back();
+        EXPECT_EQ(UnframeArguments(arguments), original);
+    }
+}
+
 }  // namespace
