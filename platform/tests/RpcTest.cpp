@@ -89,8 +89,9 @@ WCHAR* W(std::u16string& s) {
     return reinterpret_cast<WCHAR*>(s.data());
 }
 
-// The server: serves the endpoint until it is killed.
+// The server: serves the endpoint until it is killed; a third argument is its frame time limit.
 TEST_CHILD(rpc_server) {
+    if (args.size() > 2) ::setenv("W32_RPC_FRAME_TIME_LIMIT_MS", args[2].c_str(), 1);
     std::u16string protseq = U("ncalrpc"), endpoint = TestSupport::Wide(args.at(0));
     if (RpcServerUseProtseqEpW(W(protseq), 20, W(endpoint), nullptr) != RPC_S_OK) return 1;
     if (RpcServerRegisterIf(&kTestInterface, nullptr, nullptr) != RPC_S_OK) return 2;
@@ -127,8 +128,10 @@ protected:
         }
     }
 
-    void StartServer(const std::string& maxCalls) {
-        ASSERT_TRUE(TestSupport::StartChild("rpc_server", {endpoint_, maxCalls}, &server_));
+    void StartServer(const std::string& maxCalls, const std::string& frameTimeLimitMs = "") {
+        std::vector<std::string> args = {endpoint_, maxCalls};
+        if (!frameTimeLimitMs.empty()) args.push_back(frameTimeLimitMs);
+        ASSERT_TRUE(TestSupport::StartChild("rpc_server", args, &server_));
         binding_ = Bind();
         for (int i = 0; i < 500 && RpcMgmtIsServerListening(binding_) != RPC_S_OK; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -159,6 +162,13 @@ protected:
             return -1;
         }
         return fd;
+    }
+
+    void RestartServer(const std::string& maxCalls, const std::string& frameTimeLimitMs = "") {
+        TerminateProcess(server_.hProcess, 9);
+        TestSupport::EndChild(server_);
+        RpcBindingFree(&binding_);
+        StartServer(maxCalls, frameTimeLimitMs);
     }
 
     LONG Call(RPC_BINDING_HANDLE b, UINT proc, LONG arg) {
@@ -332,11 +342,107 @@ TEST_F(RpcTest, MalformedFrameEndsOnlyItsConnection) {
     }
 }
 
+// The status of a listening test sent on a raw connection; 0xffffffff when no answer came.
+uint32_t RawPing(int fd) {
+    std::string ping;
+    Put32(ping, 4);
+    Put32(ping, 2);
+    unsigned char answer[8];
+    if (::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) != ssize_t(ping.size())) return 0xffffffff;
+    size_t got = 0;
+    for (ssize_t n; got < sizeof answer && (n = ::recv(fd, answer + got, sizeof answer - got, 0)) > 0;) got += size_t(n);
+    if (got != sizeof answer) return 0xffffffff;
+    return uint32_t(answer[4]) | uint32_t(answer[5]) << 8 | uint32_t(answer[6]) << 16 | uint32_t(answer[7]) << 24;
+}
+
+TEST_F(RpcTest, AFrameBegunMustArriveWholeWithinTheTimeLimit) {
+    RestartServer("20", "300");
+    // A connection that waits between calls, longer than the limit in all, is not dropped.
+    EXPECT_EQ(Call(binding_, 0, 1), 2);
+    // A call frame of 4000 bytes (what they hold does not matter: they never come whole).
+    std::string whole;
+    Put32(whole, 4000);
+    Put32(whole, 1);
+    whole.resize(4 + 4000, '\0');
+    struct Case {
+        const char* what;
+        std::string sent;  // then the client says nothing more
+        bool trickle;      // the rest follows a byte at a time, too slowly to be whole in time
+    } cases[] = {
+        {"half the length", whole.substr(0, 2), false},
+        {"the length and half the body", whole.substr(0, 2000), false},
+        {"a frame trickled", whole.substr(0, 1), true},
+    };
+    for (const Case& c : cases) {
+        int fd = Raw();
+        ASSERT_GE(fd, 0) << c.what;
+        // A bound for the test alone, far beyond the server's limit.
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size())) << c.what;
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = c.sent.size();
+        if (c.trickle) {
+            while (sent < whole.size() && ::send(fd, whole.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+                ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_LT(sent, whole.size()) << c.what;
+        }
+        // The server ends the connection without an answer (reset when it left a byte unread).
+        char answer[16];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << c.what << ": " << n << " " << std::strerror(errno);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
+        ::close(fd);
+    }
+    // The waiting connection still serves, and so do new ones.
+    EXPECT_EQ(Call(binding_, 0, 2), 3);
+    RPC_BINDING_HANDLE fresh = Bind();
+    EXPECT_EQ(Call(fresh, 0, 3), 4);
+    RpcBindingFree(&fresh);
+}
+
+TEST_F(RpcTest, ConnectionsPastTheBoundAreTooBusyUntilOneEnds) {
+    // Connections served: each answered a listening test. One that has just ended may still be
+    // counted for a moment, and then a new one is refused; it is tried again.
+    std::vector<int> held;
+    for (int refused = 0; held.size() < W32_RPC_MAX_CONNECTIONS && refused < 500;) {
+        int fd = Raw();
+        ASSERT_GE(fd, 0);
+        const uint32_t status = RawPing(fd);
+        if (status == RPC_S_OK) {
+            held.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        ASSERT_EQ(status, uint32_t(RPC_S_SERVER_TOO_BUSY));
+        ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(held.size(), size_t(W32_RPC_MAX_CONNECTIONS));
+    // The next caller is refused at once, and so is a raw connection, before it has said anything.
+    EXPECT_EQ(Guarded([&] { Call(binding_, 0, 0); }), RPC_S_SERVER_TOO_BUSY);
+    int extra = Raw();
+    ASSERT_GE(extra, 0);
+    unsigned char refusal[16];
+    EXPECT_EQ(::recv(extra, refusal, sizeof refusal, 0), 8);
+    EXPECT_EQ(refusal[4] | refusal[5] << 8, RPC_S_SERVER_TOO_BUSY);
+    ::close(extra);
+    // Once connections end, callers are served again.
+    for (int fd : held) ::close(fd);
+    RPC_STATUS status = RPC_S_SERVER_TOO_BUSY;
+    LONG result = 0;
+    for (int i = 0; i < 500 && status == RPC_S_SERVER_TOO_BUSY; ++i) {
+        status = Guarded([&] { result = Call(binding_, 0, 5); });
+        if (status == RPC_S_SERVER_TOO_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, RPC_S_OK);
+    EXPECT_EQ(result, 6);
+}
+
 TEST_F(RpcTest, ConcurrentCallsAreBoundedByTheListenMaximum) {
-    TerminateProcess(server_.hProcess, 9);
-    TestSupport::EndChild(server_);
-    RpcBindingFree(&binding_);
-    StartServer("2");
+    RestartServer("2");
     // Two sleeping calls hold both places; a third waits for one of them.
     std::vector<RPC_BINDING_HANDLE> bindings = {Bind(), Bind(), Bind()};
     const auto start = std::chrono::steady_clock::now();

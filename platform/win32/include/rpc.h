@@ -29,6 +29,7 @@ typedef RPC_BINDING_HANDLE handle_t;
 #define RPC_S_NOT_LISTENING 1715L
 #define RPC_S_UNKNOWN_IF 1717L
 #define RPC_S_SERVER_UNAVAILABLE 1722L
+#define RPC_S_SERVER_TOO_BUSY 1723L
 #define RPC_S_CALL_FAILED 1726L
 #define RPC_S_PROTOCOL_ERROR 1728L
 #define RPC_S_DUPLICATE_ENDPOINT 1740L
@@ -49,6 +50,14 @@ typedef RPC_BINDING_HANDLE handle_t;
 #define W32_RPC_MAX_STRING (1u << 18)
 // The length of an endpoint name.
 #define W32_RPC_MAX_ENDPOINT 64
+// A server's bounds on its clients: a call frame, once its first byte has come, must arrive whole
+// within the time limit (milliseconds; the environment variable of the same name, read once by
+// the server, gives another), and so must an answer be taken; a frame that does not ends its
+// connection. The wait for a call's first byte has no end: a client keeps its connection between
+// calls. A server serves at most W32_RPC_MAX_CONNECTIONS connections at once; the next one gets
+// RPC_S_SERVER_TOO_BUSY and is closed.
+#define W32_RPC_FRAME_TIME_LIMIT_MS 10000
+#define W32_RPC_MAX_CONNECTIONS 64
 
 typedef struct _W32_RPC_MESSAGE W32_RPC_MESSAGE;
 // A server stub: reads its arguments from the call, runs the procedure and writes its results

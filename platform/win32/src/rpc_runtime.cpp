@@ -7,6 +7,7 @@
 // little-endian; a string is its unit count with the zero (0 for a null string) and the units;
 // a context handle is a 64-bit number that the server gave out on that connection (0: none).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,8 @@ constexpr size_t kCallHeader = 4 + 16 + 2 + 2 + 4;
 
 // A frame that breaks the protocol: its connection ends.
 struct Malformed {};
+
+using Clock = std::chrono::steady_clock;
 
 struct ServerConnection;
 
@@ -110,43 +114,92 @@ GUID GetGuid(W32_RPC_MESSAGE* m) {
     return g;
 }
 
-// Whole writes and reads on a stream socket; false when the peer is gone.
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+// The time a client has to send a call frame whole, once it has begun it, and to take an answer
+// whole: W32_RPC_FRAME_TIME_LIMIT_MS, or the positive number of milliseconds its environment
+// variable gives.
+Clock::duration FrameTimeLimit() {
+    static const Clock::duration limit = [] {
+        const char* text = std::getenv("W32_RPC_FRAME_TIME_LIMIT_MS");
+        char* end = nullptr;
+        const long long ms = text ? std::strtoll(text, &end, 10) : 0;
+        const bool given = text && *text && end && *end == '\0' && ms > 0 && ms <= 24LL * 3600 * 1000;
+        return Clock::duration(std::chrono::milliseconds(given ? ms : W32_RPC_FRAME_TIME_LIMIT_MS));
+    }();
+    return limit;
+}
+
+// Waits until the socket is ready for the events (or has an error or hang-up for the next call to
+// tell); false once the deadline has passed. No deadline: waits as long as it takes.
+bool WaitReady(int fd, short events, const Clock::time_point* deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = left > 60000 ? 60000 : int(left);
+        }
+        pollfd ready{fd, events, 0};
+        const int n = ::poll(&ready, 1, timeout);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Whole writes and reads on a stream socket; false when the peer is gone or the deadline (if
+// any) passes first.
+bool SendAll(int fd, const std::vector<uint8_t>& bytes, const Clock::time_point* deadline = nullptr) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
 }
-bool RecvAll(int fd, void* p, size_t size) {
+bool RecvAll(int fd, void* p, size_t size, const Clock::time_point* deadline = nullptr) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::recv(fd, static_cast<uint8_t*>(p) + done, size - done, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (deadline && !WaitReady(fd, POLLIN, deadline)) return false;
+        ssize_t n = ::recv(fd, static_cast<uint8_t*>(p) + done, size - done, deadline ? MSG_DONTWAIT : 0);
+        if (n < 0 && (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
         if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
 }
-// One frame's body; false on a closed peer or a length past the limit.
-bool RecvFrame(int fd, std::vector<uint8_t>* body) {
+// One frame's body; false on a closed peer or a length past the limit. With timed: once its first
+// byte has come, the frame must be whole within the frame time limit (the server's reading of a
+// client, which may begin a call and never end it).
+bool RecvFrame(int fd, std::vector<uint8_t>* body, bool timed = false) {
     uint8_t len[4];
-    if (!RecvAll(fd, len, 4)) return false;
+    if (!RecvAll(fd, len, 1)) return false;
+    const Clock::time_point deadline = Clock::now() + FrameTimeLimit();
+    const Clock::time_point* bound = timed ? &deadline : nullptr;
+    if (!RecvAll(fd, len + 1, 3, bound)) return false;
     uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
     if (n > W32_RPC_MAX_FRAME) return false;
     body->resize(n);
-    return RecvAll(fd, body->data(), n);
+    return RecvAll(fd, body->data(), n, bound);
 }
-bool SendFrame(int fd, const std::vector<uint8_t>& body) {
+// With a deadline, the frame must be taken whole by then (the server's answer to a client, which
+// may never read it).
+bool SendFrame(int fd, const std::vector<uint8_t>& body, const Clock::time_point* deadline = nullptr) {
     if (body.size() > W32_RPC_MAX_FRAME) return false;
     std::vector<uint8_t> out;
     out.reserve(body.size() + 4);
     PutU32(out, uint32_t(body.size()));
     PutBytes(out, body.data(), body.size());
-    return SendAll(fd, out);
+    return SendAll(fd, out, deadline);
+}
+// The server's frames to a client: taken whole within the frame time limit.
+bool SendTimedFrame(int fd, const std::vector<uint8_t>& body) {
+    const Clock::time_point deadline = Clock::now() + FrameTimeLimit();
+    return SendFrame(fd, body, &deadline);
 }
 
 uid_t PeerUid(int fd) {
@@ -354,6 +407,16 @@ private:
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 break;
             }
+            // Past the bound the connection is told so and closed. A new connection's buffer
+            // takes the few bytes at once, so nothing here waits on the client.
+            if (connections_.size() >= W32_RPC_MAX_CONNECTIONS) {
+                std::vector<uint8_t> refusal;
+                PutU32(refusal, uint32_t(RPC_S_SERVER_TOO_BUSY));
+                const Clock::time_point now = Clock::now();
+                SendFrame(fd, refusal, &now);
+                ::close(fd);
+                continue;
+            }
             connections_.insert(fd);
             std::thread([this, fd] { Serve(fd); }).detach();
         }
@@ -370,10 +433,10 @@ private:
         if (PeerUid(fd) != ::geteuid()) {
             std::vector<uint8_t> refusal;
             PutU32(refusal, uint32_t(RPC_S_ACCESS_DENIED));
-            SendFrame(fd, refusal);
+            SendTimedFrame(fd, refusal);
         } else {
             std::vector<uint8_t> body;
-            while (RecvFrame(fd, &body)) {
+            while (RecvFrame(fd, &body, true)) {
                 {
                     // A call that comes once listening has stopped is not run.
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -404,7 +467,7 @@ private:
             uint32_t kind = GetU32(&msg);
             if (kind == kKindPing) {
                 PutU32(reply, uint32_t(Listening() ? RPC_S_OK : RPC_S_NOT_LISTENING));
-                return SendFrame(conn->fd, reply);
+                return SendTimedFrame(conn->fd, reply);
             }
             if (kind != kKindCall) return false;
             GUID id = GetGuid(&msg);
@@ -418,7 +481,7 @@ private:
             PutU32(reply, uint32_t(status));
             if (status == RPC_S_OK) PutBytes(reply, msg.out.data(), msg.out.size());
             // A forged context handle gets its fault, then the connection ends.
-            return SendFrame(conn->fd, reply) && status != RPC_X_SS_CONTEXT_MISMATCH;
+            return SendTimedFrame(conn->fd, reply) && status != RPC_X_SS_CONTEXT_MISMATCH;
         } catch (const Malformed&) {
             return false;
         }
@@ -534,12 +597,16 @@ int Connect(const std::string& endpoint, RPC_STATUS* status) {
 // Sends a frame and reads its answer; the answer's status (or the failure's) is returned and
 // the results are left in *results.
 RPC_STATUS Exchange(int fd, const std::vector<uint8_t>& frame, W32_RPC_MESSAGE* results) {
-    if (!SendFrame(fd, frame)) return RPC_S_CALL_FAILED;
+    // A server that refused the connection (too busy, another user's) said why and closed it,
+    // perhaps before the call went: the refusal is still there to read.
+    const bool sent = SendFrame(fd, frame);
+    if (!sent && errno != EPIPE && errno != ECONNRESET) return RPC_S_CALL_FAILED;
     std::vector<uint8_t> body;
     if (!RecvFrame(fd, &body) || body.size() < 4) return RPC_S_CALL_FAILED;
     results->in.swap(body);
     results->pos = 0;
-    return RPC_STATUS(GetU32(results));
+    const RPC_STATUS status = RPC_STATUS(GetU32(results));
+    return !sent && status == RPC_S_OK ? RPC_S_CALL_FAILED : status;
 }
 
 }  // namespace
@@ -692,7 +759,7 @@ void WINAPI W32RpcInvoke(RPC_BINDING_HANDLE Binding, W32_RPC_MESSAGE* Message) {
     }
     // A failed or refused connection is not used again; a fault of a procedure leaves it.
     if (status == RPC_S_CALL_FAILED || status == RPC_S_PROTOCOL_ERROR || status == RPC_S_ACCESS_DENIED ||
-        status == RPC_X_SS_CONTEXT_MISMATCH) {
+        status == RPC_S_SERVER_TOO_BUSY || status == RPC_X_SS_CONTEXT_MISMATCH) {
         ::close(b->fd);
         b->fd = -1;
     }
