@@ -47,22 +47,23 @@ void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Ut
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string& argument = arguments[i];
         bool option = false;
+        bool unknown = false;
         try {
             std::string name;
             std::string value;
             option = (argument.empty() || argument[0] != PathMark) && processor.process(argument, name, value);
         } catch (const Poco::Util::UnknownOptionException&) {
-            if (positional == place) {
-                argument.insert(argument.begin(), PathMark);
-            }
-            return;
+            unknown = true;
         } catch (const Poco::Util::EmptyOptionException&) {
-            if (positional == place) {
-                argument.insert(argument.begin(), PathMark);
-            }
-            return;
+            unknown = true;
         } catch (const Poco::Exception&) {
             // any other option error is the frame's to report
+            return;
+        }
+        if (unknown) {
+            if (positional == place) {
+                argument.insert(argument.begin(), PathMark);
+            }
             return;
         }
         if (!option && positional++ == place) {

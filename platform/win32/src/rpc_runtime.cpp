@@ -178,7 +178,7 @@ bool RecvAll(int fd, void* p, size_t size, const Clock::time_point* deadline = n
 bool RecvFrame(int fd, std::vector<uint8_t>* body, bool timed = false) {
     uint8_t len[4];
     if (!RecvAll(fd, len, 1)) return false;
-    const Clock::time_point deadline = Clock::now() + FrameTimeLimit();
+    const Clock::time_point deadline = timed ? Clock::now() + FrameTimeLimit() : Clock::time_point();
     const Clock::time_point* bound = timed ? &deadline : nullptr;
     if (!RecvAll(fd, len + 1, 3, bound)) return false;
     uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
