@@ -38,8 +38,7 @@ std::vector<std::string> FrameArguments(int argc, char* argv[])
     return arguments;
 }
 
-void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options,
-                             size_t place)
+void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options, size_t place)
 {
     Poco::Util::OptionProcessor processor(options);
     processor.setUnixStyle(false);

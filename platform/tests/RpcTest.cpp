@@ -350,7 +350,8 @@ uint32_t RawPing(int fd) {
     unsigned char answer[8];
     if (::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) != ssize_t(ping.size())) return 0xffffffff;
     size_t got = 0;
-    for (ssize_t n; got < sizeof answer && (n = ::recv(fd, answer + got, sizeof answer - got, 0)) > 0;) got += size_t(n);
+    for (ssize_t n; got < sizeof answer && (n = ::recv(fd, answer + got, sizeof answer - got, 0)) > 0;)
+        got += size_t(n);
     if (got != sizeof answer) return 0xffffffff;
     return uint32_t(answer[4]) | uint32_t(answer[5]) << 8 | uint32_t(answer[6]) << 16 | uint32_t(answer[7]) << 24;
 }

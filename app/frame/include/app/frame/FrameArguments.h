@@ -18,8 +18,7 @@ std::vector<std::string> FrameArguments(int argc, char* argv[]);
 // only be a path, such as a document at the top of the file system ("/report.pdf", "/tmp", "/").
 // The arguments are walked as the frame walks them, an option's value given apart included. An
 // argument in the place that abbreviates several options stays an option, for the frame to refuse.
-void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options,
-                             size_t place);
+void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options, size_t place);
 
 // The positional arguments the frame left, with the marks of FrameArguments taken away.
 std::vector<std::string> UnframeArguments(std::vector<std::string> arguments);
