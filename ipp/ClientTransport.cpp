@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <Poco/Base64Encoder.h>
@@ -290,6 +292,10 @@ private:
 // waits on it returns at once, however the printer trickles. The read limit is watched here
 // because the TLS layer does not end a blocked read at the socket's time-out. Must be destroyed
 // before the connection's socket is closed.
+//
+// A document may take far longer than any deadline to cross a slow link: while it is sent, only
+// a printer that takes none of its bytes for the read limit ends the request, and the deadline
+// runs again once the printer has taken the document's last byte, to bound the answer.
 class RequestDeadline {
 public:
     using Clock = std::chrono::steady_clock;
@@ -297,7 +303,7 @@ public:
     RequestDeadline(Poco::Timespan limit, Poco::Timespan idleLimit)
         : m_limit(limit),
           m_idleLimit(std::chrono::milliseconds(idleLimit.totalMilliseconds())),
-          m_end(Clock::now() + std::chrono::microseconds(limit.totalMicroseconds())),
+          m_end(Clock::now() + Limit()),
           m_watcher(DeadlineWatcher::Instance())
     {
         m_watcher.Add(this, m_end);
@@ -321,14 +327,45 @@ public:
         if (wake)
             m_watcher.Wake();
     }
+    // The document's first byte is about to be sent: from now until the printer has taken its
+    // last byte, the deadline does not run.
+    void DocumentStarts()
+    {
+        std::lock_guard<std::mutex> lock(m_watcher.Mutex());
+        if (m_phase == Phase::Request) {
+            m_phase = Phase::Document;
+            m_taken = Clock::now();
+        }
+    }
+    // The document's last byte is written; the deadline runs again once the printer has taken
+    // every byte written. The answer is awaited meanwhile, and the printer may still be taking
+    // the document for longer than one read may wait: the connection's own read time-out goes,
+    // and this watch alone bounds the wait from here (a stall, then the deadline and the read
+    // limit on the answer).
+    void DocumentSent()
+    {
+        std::lock_guard<std::mutex> lock(m_watcher.Mutex());
+        if (m_phase != Phase::Document)
+            return;
+        m_phase = Phase::Draining;
+        if (m_socket >= 0) {
+            const timeval none{};
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        }
+    }
+
     bool Expired() const { return m_expired; }
     std::string Cause() const
     {
+        const Phase phase = m_phase;
+        const std::string idle = std::to_string(m_idleLimit.count() / 1000) + " s";
+        if (m_idle && (phase == Phase::Document || phase == Phase::Draining))
+            return "the printer took no byte of the document for " + idle;
         if (m_idle)
-            return "the printer sent nothing for " +
-                   std::to_string(m_idleLimit.count() / 1000) + " s";
+            return "the printer sent nothing for " + idle;
         return "the printer did not complete its answer within " +
-               std::to_string(m_limit.totalSeconds()) + " s";
+               std::to_string(m_limit.totalSeconds()) + " s" +
+               (phase == Phase::Answer ? " after the document" : "");
     }
 
     // Called by the watcher, under its mutex: cuts the connection when its time has come, and
@@ -338,6 +375,8 @@ public:
     {
         if (m_expired)
             return Clock::time_point::max();
+        if (m_phase == Phase::Document || m_phase == Phase::Draining)
+            return CheckDocument(now);
         if (now >= m_end) {
             Expire();
             return Clock::time_point::max();
@@ -355,6 +394,39 @@ public:
 private:
     static constexpr std::chrono::milliseconds QuietCheck = DeadlineWatcher::Beat;
 
+    // Request: connecting, the upgrade and the request itself, within the deadline. Document:
+    // the document is being written. Draining: it is written and the printer has still to take
+    // some of it. Answer: the printer has it all and answers within the deadline.
+    enum class Phase { Request, Document, Draining, Answer };
+
+    std::chrono::microseconds Limit() const { return std::chrono::microseconds(m_limit.totalMicroseconds()); }
+
+    // While the document goes out, a stall is bytes waiting in the connection that the printer
+    // does not take for the read limit; a document source that is slow to give its bytes is no
+    // stall. Bytes the printer takes leave the waiting bytes, and each sent shows that the
+    // printer's window opened.
+    Clock::time_point CheckDocument(Clock::time_point now)
+    {
+        const int waiting = WaitingBytes();
+        if (waiting <= 0) {
+            m_taken = now;
+            if (m_phase == Phase::Draining) {
+                m_phase = Phase::Answer;
+                m_end = now + Limit();
+                return std::min(m_end, now + QuietCheck);
+            }
+        } else {
+            const auto notTaken = std::min(SinceDataSent(),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(now - m_taken));
+            if (notTaken >= m_idleLimit) {
+                m_idle = true;
+                Expire();
+                return Clock::time_point::max();
+            }
+        }
+        return now + QuietCheck;
+    }
+
     void Expire()
     {
         m_expired = true;
@@ -362,13 +434,38 @@ private:
             ::shutdown(m_socket, SHUT_RDWR);
     }
 
+    // Bytes written to the connection that the printer has not yet acknowledged; 0 without a
+    // connection or when the system does not tell.
+    int WaitingBytes() const
+    {
+        if (m_socket < 0)
+            return 0;
+        int waiting = 0;
+        if (::ioctl(m_socket, SIOCOUTQ, &waiting) != 0)
+            return 0;
+        return waiting;
+    }
+
+    bool ConnectionInfo(tcp_info& info) const
+    {
+        socklen_t size = sizeof info;
+        return ::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+    }
+
+    // How long the connection sent no data (0 when the system does not tell).
+    std::chrono::milliseconds SinceDataSent() const
+    {
+        tcp_info info{};
+        return ConnectionInfo(info) ? std::chrono::milliseconds(info.tcpi_last_data_sent)
+                                    : std::chrono::milliseconds(0);
+    }
+
     // How long no byte went either way on the watched connection (kernel counters, capped by
     // the time it has been watched).
     std::chrono::milliseconds Quiet(Clock::time_point now) const
     {
         tcp_info info{};
-        socklen_t size = sizeof info;
-        if (::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        if (!ConnectionInfo(info))
             return std::chrono::milliseconds(0);
         const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_watched);
         return std::min({std::chrono::milliseconds(info.tcpi_last_data_recv),
@@ -377,9 +474,12 @@ private:
 
     const Poco::Timespan m_limit;
     const std::chrono::milliseconds m_idleLimit;
-    const Clock::time_point m_end;
+    Clock::time_point m_end;
     DeadlineWatcher& m_watcher;
     Clock::time_point m_watched;
+    // When the printer was last seen to have taken every byte written (while the document goes).
+    Clock::time_point m_taken;
+    std::atomic<Phase> m_phase{Phase::Request};
     std::atomic<bool> m_idle{false};
     std::atomic<bool> m_expired{false};
     int m_socket = -1;
@@ -430,11 +530,16 @@ int ClientPrinterImplementation::HTTPClientSessionWrap::BufferedBytes() const
     return buffered();
 }
 
-std::istream& ClientPrinterImplementation::HTTPClientSessionWrap::receiveResponse(
-    Poco::Net::HTTPResponse& response)
+void ClientPrinterImplementation::HTTPClientSessionWrap::SendRequestEnd()
 {
     flushRequest();
     SendPending();
+}
+
+std::istream& ClientPrinterImplementation::HTTPClientSessionWrap::receiveResponse(
+    Poco::Net::HTTPResponse& response)
+{
+    SendRequestEnd();
     return Poco::Net::HTTPClientSession::receiveResponse(response);
 }
 
@@ -633,6 +738,7 @@ void SendWithin(RequestDeadline& deadline, const Poco::Timespan& readTimeout,
         body.exceptions(std::ios::badbit);
         body.write(message.data(), static_cast<std::streamsize>(message.size()));
         if (document) {
+            deadline.DocumentStarts();
             ExceptionMaskGuard guard(*document,
                                      std::ios::badbit | std::ios::failbit | std::ios::eofbit);
             const auto input = std::make_unique<char[]>(StreamBuffer::BlockSize);
@@ -640,6 +746,8 @@ void SendWithin(RequestDeadline& deadline, const Poco::Timespan& readTimeout,
             StreamBuffer copier(input.get(), output.get(), *document, body);
             copier.CopyAll();
             copier.Flush();
+            session->SendRequestEnd();
+            deadline.DocumentSent();
         }
         received = &session->receiveResponse(answer);
     } catch (...) {

@@ -258,7 +258,10 @@ CPPDEntry::~CPPDEntry() = default;
 void CPPDEntry::AddStatement(CPPDStatement* statement) {
     switch (statement->m_prefixClass) {
     case kPrefixDefault:
-        m_default = statement;
+        // A default that names the entry only with its keyword in another case gives way to one
+        // that names it exactly, wherever that stands.
+        if (!m_default || SameText(statement->m_baseKeyword, m_name) || !SameText(m_default->m_baseKeyword, m_name))
+            m_default = statement;
         return;
     case kPrefixQuery:
         m_query = statement;
@@ -526,19 +529,31 @@ bool CanBelongToFeature(const CPPDStatement& statement, const CPPDEntry& feature
     return statement.m_category == 0 || statement.m_category == featureCategory;
 }
 
+// Whether a default names an entry with its keyword in another case ("*DefaultColorMODEL" for
+// "*ColorModel", as PPDs of some makers write it).
+bool NamesInAnotherCase(const CPPDStatement& statement, std::u16string_view name) {
+    return statement.m_prefixClass == kPrefixDefault && statement.m_baseKeyword.size() == name.size() &&
+           !SameText(statement.m_baseKeyword, name) && CompareFoldedAscii(statement.m_baseKeyword, name) == 0;
+}
+
 }  // namespace
 
-CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name) {
+CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name, bool* made) {
     // Runs of statements of one entry (the constraints, a feature's choices) find it at once.
-    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name))
+    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name)) {
+        if (made)
+            *made = false;
         return m_lastEntry;
-    CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name);
+    }
+    CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name, made);
     m_lastEntry = entry;
     m_lastEntryCategory = category;
     return entry;
 }
 
-CPPDEntry* CPPDSettings::FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name) {
+CPPDEntry* CPPDSettings::FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name, bool* made) {
+    if (made)
+        *made = false;
     if (category == 7) {
         auto found = m_entryIndex[6].find(name);
         if (found != m_entryIndex[6].end())
@@ -548,8 +563,46 @@ CPPDEntry* CPPDSettings::FindOrMakeEntryIndexed(int category, int kind, std::u16
     if (added) {
         m_entries[size_t(category)].push_back(std::make_unique<CPPDEntry>(kind, name));
         at->second = m_entries[size_t(category)].back().get();
+        if (made)
+            *made = true;
     }
     return at->second;
+}
+
+const CPPDEntry* CPPDSettings::FindEntry(int category, std::u16string_view name) const {
+    if (category == 7) {
+        auto found = m_entryIndex[6].find(name);
+        if (found != m_entryIndex[6].end())
+            return found->second;
+    }
+    auto found = m_entryIndex[size_t(category)].find(name);
+    return found == m_entryIndex[size_t(category)].end() ? nullptr : found->second;
+}
+
+CPPDEntry* CPPDSettings::FindEntryInAnotherCase(int category, const CPPDStatement& statement,
+                                                const std::unordered_map<std::u16string_view, CPPDEntry*>& unclosed,
+                                                const CPPDEntry* except) const {
+    for (const auto& [name, entry] : unclosed) {
+        if (NamesInAnotherCase(statement, name))
+            return entry;
+    }
+    auto inList = [&](int list) -> CPPDEntry* {
+        for (const std::unique_ptr<CPPDEntry>& entry : m_entries[size_t(list)]) {
+            if (entry.get() != except && NamesInAnotherCase(statement, entry->m_name))
+                return entry.get();
+        }
+        return nullptr;
+    };
+    CPPDEntry* found = category == 7 ? inList(6) : nullptr;
+    return found ? found : inList(category);
+}
+
+void CPPDSettings::DropNewestEntry(int category) {
+    std::vector<std::unique_ptr<CPPDEntry>>& entries = m_entries[size_t(category)];
+    if (m_lastEntry == entries.back().get())
+        m_lastEntry = nullptr;
+    m_entryIndex[size_t(category)].erase(entries.back()->m_name);
+    entries.pop_back();
 }
 
 void CPPDSettings::RecordStructureEntry(int keywordId, CPPDEntry* entry) {
@@ -585,8 +638,17 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
         unclosed.emplace(open->m_name, open);
         open = nullptr;
     };
+    // A default of the open feature's keyword in another case is the feature's, unless an entry
+    // bears its keyword exactly.
+    auto isOpenFeaturesDefault = [&](const CPPDStatement& statement) {
+        if (!NamesInAnotherCase(statement, open->m_name) ||
+            (statement.m_category != 0 && statement.m_category != openCategory))
+            return false;
+        const int target = statement.m_category != 0 ? statement.m_category : current;
+        return !unclosed.count(statement.m_baseKeyword) && !FindEntry(target, statement.m_baseKeyword);
+    };
     for (CPPDStatement* statement : statements) {
-        if (open && !CanBelongToFeature(*statement, *open, openCategory))
+        if (open && !CanBelongToFeature(*statement, *open, openCategory) && !isOpenFeaturesDefault(*statement))
             closeUnclosed();
         int id = (statement->m_status == kStatusSound && statement->m_info) ? statement->m_info->id : 0;
         // A feature's close is honoured whatever its form ("*CloseUI *Feature" without the
@@ -674,8 +736,18 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
             if (found != unclosed.end())
                 entry = found->second;
         }
-        if (!entry)
-            entry = FindOrMakeEntry(target, kind, name);
+        if (!entry) {
+            bool made = false;
+            entry = FindOrMakeEntry(target, kind, name, &made);
+            // A default that names no entry exactly is the default of an entry whose keyword
+            // differs from its own only in case.
+            if (made && kind == kEntryOption && statement->m_prefixClass == kPrefixDefault) {
+                if (CPPDEntry* other = FindEntryInAnotherCase(target, *statement, unclosed, entry)) {
+                    DropNewestEntry(target);
+                    entry = other;
+                }
+            }
+        }
         entry->AddStatement(statement);
         if (id)
             RecordStructureEntry(id, entry);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
@@ -67,7 +68,9 @@ Connection::Connection(const Poco::Net::StreamSocket& socket) : m_socket(socket)
 bool Connection::Fill()
 {
     char block[16384];
-    const int received = m_socket.receiveBytes(block, sizeof block);
+    if (m_readPause.count() > 0)
+        std::this_thread::sleep_for(m_readPause);
+    const int received = m_socket.receiveBytes(block, static_cast<int>(std::min(sizeof block, m_readSize)));
     if (received <= 0)
         return false;
     m_buffer.append(block, static_cast<std::size_t>(received));
@@ -139,6 +142,19 @@ HttpRequest Connection::ReadRequest()
         request.body = ReadBytes(std::stoul(request.Header("content-length")), request.complete);
     }
     return request;
+}
+
+std::string Connection::ReadSome(std::size_t count)
+{
+    bool complete = true;
+    return ReadBytes(count, complete);
+}
+
+void Connection::ReadSlowly(std::size_t bytes, std::chrono::milliseconds pause)
+{
+    m_socket.setReceiveBufferSize(64 * 1024);
+    m_readSize = std::max<std::size_t>(bytes, 1);
+    m_readPause = pause;
 }
 
 void Connection::Send(const std::string& bytes)

@@ -6,6 +6,7 @@
 #include "ipp/IPPObject.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,12 @@ public:
     // Reads one request; complete is false when the connection ended inside its body.
     // Throws when the connection ends before a request head.
     HttpRequest ReadRequest();
+    // Reads the next count bytes as they come (fewer when the connection ends first).
+    std::string ReadSome(std::size_t count);
+    // From now on takes what the client sends as a printer on a slow link does: at most bytes
+    // at a time, each after a pause, with a small receive buffer, so that the client's writes
+    // wait on it.
+    void ReadSlowly(std::size_t bytes, std::chrono::milliseconds pause);
     void Send(const std::string& bytes);
     // An answer with a Content-Length (unless the headers give their own framing).
     void Answer(int status, const std::string& reason, const std::string& body,
@@ -62,6 +69,8 @@ private:
     std::string m_buffer;
     std::size_t m_offset = 0;
     std::string m_plain;
+    std::size_t m_readSize = 16384;
+    std::chrono::milliseconds m_readPause{0};
 };
 
 class TestServer {

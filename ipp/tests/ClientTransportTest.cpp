@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -351,9 +352,9 @@ TEST(ClientTransport, AnswersInAnUnspokenVersionFail)
 // Short limits for the length of one test; the defaults come back at its end.
 class ShortRequestLimits {
 public:
-    ShortRequestLimits() : m_saved(IPP::Client::GetRequestLimits())
+    explicit ShortRequestLimits(int readTimeout = 1, int deadline = 2) : m_saved(IPP::Client::GetRequestLimits())
     {
-        IPP::Client::SetRequestLimits({Poco::Timespan(1, 0), Poco::Timespan(2, 0)});
+        IPP::Client::SetRequestLimits({Poco::Timespan(readTimeout, 0), Poco::Timespan(deadline, 0)});
     }
     ~ShortRequestLimits() { IPP::Client::SetRequestLimits(m_saved); }
 
@@ -468,6 +469,95 @@ TEST(ClientTransport, SlowPrintersAreGivenUpWithinTheLimits)
             EXPECT_TRUE(caught.find("ime") != std::string::npos || caught == silent) << caught;
         else
             EXPECT_EQ(caught, c.cause);
+    }
+}
+
+// A document may take longer than the deadline to cross a slow link: a printer that takes it
+// slowly but steadily gets it whole and its answer is read; one that stops taking it is given up
+// after the read limit; an answer that trickles after the document is given up at the deadline,
+// which runs from the document's end.
+TEST(ClientTransport, DocumentsTakeAsLongAsTheyMoveAndTheAnswerIsBounded)
+{
+    // A read limit longer than the deadline, so that a loaded machine's pauses in the slow
+    // printer's reading are not taken for a stall.
+    const ShortRequestLimits limits(2, 1);
+    const std::string document = RandomBytes(2 * 1024 * 1024);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 200\r\n\r\n" +
+                               std::string(200, '\0');
+    const auto slowly = [](Connection& connection) {
+        connection.ReadSlowly(16384, std::chrono::milliseconds(20)); // about 800 KB/s: some 2.5 s in all
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Connection&)> serve;
+        std::string cause; // empty: answered
+    };
+    std::atomic<bool> clientDone{false};
+    std::atomic<std::chrono::steady_clock::rep> documentEnd{0};
+    HttpRequest received;
+    const Case cases[] = {
+        {"taken slowly and steadily",
+         [&](Connection& connection) {
+             slowly(connection);
+             received = connection.ReadRequest();
+             connection.Answer(200, "OK", IppAnswer(0x0000));
+         },
+         ""},
+        {"taken, then no more",
+         [&](Connection& connection) {
+             slowly(connection);
+             connection.ReadSome(256 * 1024);
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             while (!clientDone && std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         },
+         "the printer took no byte of the document for 2 s"},
+        {"answer trickles after the document",
+         [&](Connection& connection) {
+             received = connection.ReadRequest();
+             documentEnd = std::chrono::steady_clock::now().time_since_epoch().count();
+             Trickle(connection, answer);
+         },
+         "the printer did not complete its answer within 1 s after the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clientDone = false;
+        documentEnd = 0;
+        received = HttpRequest();
+        TestServer server([&](Connection& connection) {
+            try {
+                c.serve(connection);
+            } catch (const std::exception&) {
+                // the client hung up
+            }
+        });
+        const IPP::Request request = GetPrinterAttributesRequest(server.Uri());
+        std::istringstream in(document);
+        IPP::Response response;
+        const auto start = std::chrono::steady_clock::now();
+        std::string caught;
+        try {
+            IPP::Client::SendRequest(request, response, "", server.Uri(), "", false, &in);
+        } catch (const IPP::Client::Exception& e) {
+            caught = e.GetCause();
+        }
+        const auto end = std::chrono::steady_clock::now();
+        clientDone = true;
+        server.WaitFinished(1);
+        EXPECT_EQ(caught, c.cause);
+        if (c.cause.empty()) {
+            // Longer than the deadline, and the document arrived whole.
+            EXPECT_GT(end - start, std::chrono::seconds(1));
+            EXPECT_EQ(response.GetStatusCode(), 0x0000);
+            EXPECT_TRUE(received.complete);
+            EXPECT_TRUE(received.body == Encoded(request) + document);
+        }
+        if (documentEnd != 0) {
+            // A trickle of the whole answer would take a minute.
+            const std::chrono::steady_clock::time_point read{std::chrono::steady_clock::duration(documentEnd)};
+            EXPECT_LT(end - read, std::chrono::seconds(10));
+        }
     }
 }
 

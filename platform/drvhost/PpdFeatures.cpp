@@ -1,5 +1,7 @@
 #include "platform/drvhost/PpdFeatures.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -64,8 +66,16 @@ bool PpdFeatures::Read(const std::string& path, std::string* error) {
 
 namespace {
 
+// Whether two keywords differ at most in the case of their letters.
+bool SameButForCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // Keywords whose statements are document features wherever they stand (2: the printer's), as
-// the settings framework files them; any other statement belongs where it stands.
+// the settings framework files them; any other statement belongs where it stands. The
+// framework knows its keywords whatever their case.
 int KeywordCategory(const std::string& keyword) {
     static const char* const kDocument[] = {"Resolution", "InputSlot", "MediaType", "LeadingEdge",
                                             "UseHWMargins", "OutputBin", "Duplex", "Collate"};
@@ -73,9 +83,10 @@ int KeywordCategory(const std::string& keyword) {
     if (base.compare(0, 8, "*Default") == 0) base = base.substr(8);
     else if (base.compare(0, 2, "*?") == 0) base = base.substr(2);
     else if (!base.empty() && base[0] == '*') base = base.substr(1);
-    if (base == "InstalledMemory") return 2;
+    if (SameButForCase(base, "InstalledMemory")) return 2;
     for (const char* k : kDocument)
-        if (base == k) return keyword == "*?UseHWMargins" || keyword == "*?LeadingEdge" ? 0 : 5;
+        if (SameButForCase(base, k))
+            return SameButForCase(keyword, "*?UseHWMargins") || SameButForCase(keyword, "*?LeadingEdge") ? 0 : 5;
     return 0;
 }
 
@@ -96,6 +107,9 @@ void PpdFeatures::Parse(const std::string& text) {
     features_.clear();
     enum { kTop = 1, kPrinter = 2, kDocument = 5, kOther = 9 };
     std::map<std::string, std::string> defaults;  // by keyword, the text of its last *Default statement
+    // By keyword, the text of the last *Default statement that names it with the keyword in
+    // another case ("*DefaultColorMODEL" for "ColorModel"); one that names it exactly wins.
+    std::map<std::string, std::string> defaultsInAnotherCase;
     int current = kTop;
     int open = -1;          // the open feature, when it is a document one
     bool anyOpen = false;   // a feature of any place is open
@@ -148,9 +162,14 @@ void PpdFeatures::Parse(const std::string& text) {
         const std::string base = isDefault ? kw.substr(8) : isQuery ? kw.substr(2) : kw.substr(1);
         const int category = KeywordCategory(kw);
 
+        // A default that names no feature exactly (where it would be filed) is that of a
+        // feature whose keyword differs from its own only in case.
+        const auto namesNoFeature = [&] { return (category ? category : current) != kDocument || Find(base) < 0; };
         if (anyOpen && kw != "*CloseUI") {
             // A statement that cannot belong to the open feature closes it.
-            bool belongs = !IsGrouping(kw) && (!(isDefault || isQuery) || base == openName) &&
+            bool belongs = !IsGrouping(kw) &&
+                           (!(isDefault || isQuery) || base == openName ||
+                            (isDefault && SameButForCase(base, openName) && namesNoFeature())) &&
                            (category == 0 || category == openCategory);
             if (!belongs) {
                 anyOpen = false;
@@ -199,12 +218,18 @@ void PpdFeatures::Parse(const std::string& text) {
         } else {
             int target = category ? category : current;
             if (target != kDocument) continue;
-            f = entry(base);
+            if (isDefault && namesNoFeature()) {
+                for (size_t i = 0; i < features_.size() && f < 0; ++i)
+                    if (SameButForCase(base, features_[i].keyword)) f = int(i);
+            }
+            if (f < 0) f = entry(base);
         }
         if (f < 0) continue;
         PpdFeature& feature = features_[size_t(f)];
         if (isDefault && base == feature.keyword) {
             defaults[feature.keyword] = Untranslated(st.value);
+        } else if (isDefault && SameButForCase(base, feature.keyword)) {
+            defaultsInAnotherCase[feature.keyword] = Untranslated(st.value);
         } else if (!isQuery && !st.option.empty() && kw.substr(1) == feature.keyword && FindOption(f, st.option) < 0) {
             feature.options.push_back(st.option);
             feature.code.push_back({});
@@ -217,7 +242,9 @@ void PpdFeatures::Parse(const std::string& text) {
     }
     for (size_t i = 0; i < features_.size(); ++i) {
         auto d = defaults.find(features_[i].keyword);
+        auto other = defaultsInAnotherCase.find(features_[i].keyword);
         if (d != defaults.end()) features_[i].defaultOption = FindOption(int(i), d->second);
+        else if (other != defaultsInAnotherCase.end()) features_[i].defaultOption = FindOption(int(i), other->second);
         auto o = orders.find(features_[i].keyword);
         if (o != orders.end()) {
             features_[i].order = o->second.first;

@@ -119,6 +119,8 @@ std::string Encode(const Answer& answer)
 struct Seen {
     std::uint16_t operation = 0;
     std::string jobName;
+    std::size_t documentBytes = 0; // what followed the request
+    Clock::duration reading{};     // how long the printer took to read it
 };
 using Script = std::function<Answer(const Seen& request, int count)>;
 
@@ -144,6 +146,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
+    // From now on reads what follows a request as a printer on a slow link does: a block at a
+    // time, each after a pause, through a small receive buffer.
+    void ReadDocumentsSlowly(std::size_t block, std::chrono::milliseconds pause)
+    {
+        m_socket.setReceiveBufferSize(64 * 1024);
+        m_slowBlock = block;
+        m_slowPause = pause;
+    }
 
 private:
     class Handler : public Poco::Net::HTTPRequestHandler {
@@ -153,8 +163,19 @@ private:
         {
             IPP::Request decoded;
             decoded.Read(request.stream());
-            std::string rest((std::istreambuf_iterator<char>(request.stream())), std::istreambuf_iterator<char>());
             Seen seen{decoded.GetOperationId(), {}};
+            const auto began = Clock::now();
+            const std::size_t block = m_printer.m_slowBlock;
+            const std::chrono::milliseconds pause = m_printer.m_slowPause;
+            std::vector<char> bytes(block);
+            while (request.stream()) {
+                if (pause.count() > 0) {
+                    std::this_thread::sleep_for(pause);
+                }
+                request.stream().read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                seen.documentBytes += static_cast<std::size_t>(request.stream().gcount());
+            }
+            seen.reading = Clock::now() - began;
             const auto& names = decoded.GetGroup(IPP::OperationAttributes, false).FindValues("job-name", false);
             if (!names.empty() && names.front().GetValue().IsString()) {
                 seen.jobName = names.front().GetValue().ToString();
@@ -200,6 +221,8 @@ private:
     };
 
     Script m_script;
+    std::atomic<std::size_t> m_slowBlock{65536};
+    std::atomic<std::chrono::milliseconds> m_slowPause{std::chrono::milliseconds(0)};
     Poco::Net::ServerSocket m_socket;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
     mutable std::mutex m_mutex;
@@ -411,6 +434,45 @@ TEST_F(HostilePrinter, EveryFailureEndsTheRunWithItsCause)
         if (c.options.size() == 2) {
             EXPECT_TRUE(printer.Requests().empty());
         }
+    }
+}
+
+// A document that takes longer than the request deadline to cross a slow link is printed; the
+// deadline bounds the answer to it, counted from the document's end.
+TEST_F(HostilePrinter, ADocumentTakesAsLongAsItsLinkNeedsAndATricklingAnswerIsBounded)
+{
+    const Program program("ipp.requestDeadline = 2\nipp.readTimeout = 5\n");
+    const std::string content = "%PDF-1.4\n" + std::string(6 << 20, 'x');
+    const std::string document = program.Write("large.pdf", content).string();
+    {
+        SCOPED_TRACE("a slow printer");
+        ScriptedPrinter printer(Printing([](int) { return JobState(9); }));
+        printer.ReadDocumentsSlowly(16384, 10ms); // about 1.6 MB/s: some 4 s for the document
+        const RunResult r = program.Run({printer.Uri(), document, "/secure=No"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::size_t printed = 0;
+        for (const Seen& seen : printer.Requests()) {
+            if (seen.operation == IPP::PrintJob) {
+                printed = seen.documentBytes;
+                EXPECT_GT(seen.reading, 2s);
+            }
+        }
+        EXPECT_EQ(printed, content.size());
+    }
+    {
+        SCOPED_TRACE("an answer that trickles after the document");
+        Answer trickling = JobCreated(1);
+        trickling.trickle = true;
+        ScriptedPrinter printer(Printing([](int) { return JobState(9); }, [&](const Seen& request) {
+            return request.operation == IPP::PrintJob ? trickling : Unscripted();
+        }));
+        const RunResult r = program.Run({printer.Uri(), document, "/secure=No"});
+        EXPECT_EQ(r.exitCode, 70) << r.err;
+        EXPECT_NE(r.err.find("Print-Job: the printer did not complete its answer within 2 s after the document"),
+                  std::string::npos)
+            << r.err;
+        // The whole answer, a byte a second, would take more than a minute.
+        EXPECT_LT(r.took, 30s);
     }
 }
 

@@ -206,6 +206,15 @@ std::string Compare(const std::string& bytes, std::string& detail, Tally& tally)
             }
         }
     }
+    if (kind.empty()) {
+        for (const auto& [name, value] : theirs.defaults) {
+            if (value.empty() || ours.defaults.count(name) || !ours.choices.count(name))
+                continue;
+            kind = "default missing";
+            detail = name + ": " + value;
+            break;
+        }
+    }
     if (kind.empty() && ours.constraints != theirs.constraints) {
         kind = "constraints differ";
         detail = std::to_string(ours.constraints) + " / " + std::to_string(theirs.constraints);

@@ -99,6 +99,31 @@ TEST(PPDQuirks, FeaturesDefaultsAndComments) {
          "*OpenUI *MediaType: PickOne\r\n*DefaultMediaType: Glossy  \r\n*MediaType Plain: \"\"\r\n"
          "*MediaType Glossy: \"\"\r\n*CloseUI: *MediaType\r\n",
          {"*MediaType"}, "*MediaType=Plain,Glossy[Glossy] constraints=0"},
+        // A default whose keyword is the feature's in another case is the feature's, as some
+        // makers write it; only defaults are matched so, not queries. One that names the
+        // feature exactly wins wherever it stands, and one that names another entry exactly
+        // stays with it.
+        {"default keyword in another case",
+         "*OpenUI *ColorModel/Color: PickOne\n*OrderDependency: 10 AnySetup *ColorModel\n*DefaultColorMODEL: CMYK\n"
+         "*ColorModel CMYK/CMYK: \"\"\n*ColorModel Gray/Gray: \"\"\n*?ColorMODEL: \"(CMYK) = flush\"\n"
+         "*CloseUI: *ColorModel\n",
+         {"*ColorModel", "*ColorMODEL"}, "*ColorModel=CMYK,Gray[CMYK] *ColorMODEL=[] constraints=0"},
+        {"both forms, the exact one first",
+         "*OpenUI *ColorModel: PickOne\n*DefaultColorModel: Gray\n*DefaultColorMODEL: CMYK\n*ColorModel CMYK: \"\"\n"
+         "*ColorModel Gray: \"\"\n*CloseUI: *ColorModel\n",
+         {"*ColorModel", "*ColorMODEL"}, "*ColorModel=CMYK,Gray[Gray] *ColorMODEL= constraints=0"},
+        {"both forms, the exact one last",
+         "*OpenUI *ColorModel: PickOne\n*DefaultColorMODEL: CMYK\n*ColorModel CMYK: \"\"\n*ColorModel Gray: \"\"\n"
+         "*DefaultColorModel: Gray\n*CloseUI: *ColorModel\n",
+         {"*ColorModel", "*ColorMODEL"}, "*ColorModel=CMYK,Gray[Gray] *ColorMODEL= constraints=0"},
+        {"default in another case after the feature",
+         "*OpenUI *Duplex: PickOne\n*Duplex None: \"\"\n*Duplex DuplexNoTumble: \"\"\n*CloseUI: *Duplex\n"
+         "*DefaultDUPLEX: DuplexNoTumble\n",
+         {"*Duplex", "*DUPLEX"}, "*Duplex=None,DuplexNoTumble[DuplexNoTumble] *DUPLEX= constraints=0"},
+        {"default naming another feature exactly",
+         "*OpenUI *DUPLEX: PickOne\n*DUPLEX On: \"\"\n*CloseUI: *DUPLEX\n*OpenUI *Duplex: PickOne\n"
+         "*DefaultDUPLEX: On\n*Duplex None: \"\"\n*CloseUI: *Duplex\n",
+         {"*Duplex", "*DUPLEX"}, "*Duplex=None[] *DUPLEX=On[On] constraints=0"},
     };
     TextFolder folder;
     for (const Case& c : cases) {
@@ -108,6 +133,31 @@ TEST(PPDQuirks, FeaturesDefaultsAndComments) {
         settings.BuildEntries(settings.Statements(), 1);
         EXPECT_EQ(Summary(settings, c.features), c.expected);
     }
+}
+
+// The settings model of a PPD that writes its feature's default with the keyword in another
+// case holds that default, and no key of the default's own spelling.
+TEST(PPDQuirks, ModelTakesADefaultWrittenInAnotherCase) {
+    TextFolder folder;
+    const std::string ppd = folder.Write(
+        "case.ppd", "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n*OpenUI *ColorModel/Color Mode: PickOne\n"
+                    "*OrderDependency: 10 AnySetup *ColorModel\n*DefaultColorMODEL: CMYK\n"
+                    "*ColorModel CMYK/Color: \"<< /ProcessColorModel /DeviceCMYK >> setpagedevice\"\n"
+                    "*ColorModel Gray/Gray: \"<< /ProcessColorModel /DeviceGray >> setpagedevice\"\n"
+                    "*CloseUI: *ColorModel\n");
+    CFileIOPlugIn prototype;
+    CFileIOPlugIn cacheFile;
+    cacheFile.Init(Wide(ppd + ".PBJ").c_str());
+    CfgSettings model(Wide(ppd).c_str(), &prototype, &cacheFile, nullptr, nullptr);
+    ASSERT_EQ(model.Build(), 1);
+    KVCache* defaults = model.GetDefaults();
+    ASSERT_NE(defaults, nullptr);
+    CBaseSoup* soup = model.GetSoup();
+    const CKeySetting* colorModel = defaults->Find(soup->Find(u"*ColorModel"));
+    ASSERT_NE(colorModel, nullptr);
+    EXPECT_EQ(colorModel->GetOptionID(), soup->Find(u"CMYK"));
+    EXPECT_EQ(defaults->Find(soup->Find(u"*ColorMODEL")), nullptr);
+    EXPECT_TRUE(model.LastBuildError().problems.empty());
 }
 
 // The maker's own statements hidden in "*%" lines are still read, in the PPD as in the extension

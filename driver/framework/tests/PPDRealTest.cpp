@@ -156,9 +156,13 @@ TEST(RealPpds, ReadAndAgreeWithLibcups) {
                 if (!source.Hidden(option))
                     choices.push_back(Narrow(option->m_option));
             }
-            if (entry->m_default && theirDefaults.count(name)) {
-                EXPECT_EQ(Narrow(entry->m_default->m_value), theirDefaults[name]) << name;
-            }
+            const auto theirDefault = theirDefaults.find(name);
+            if (theirDefault == theirDefaults.end())
+                continue;
+            if (entry->m_default)
+                EXPECT_EQ(Narrow(entry->m_default->m_value), theirDefault->second) << name;
+            else
+                EXPECT_EQ(theirDefault->second, "") << name << " has no default";
         }
         EXPECT_EQ(ours, theirs);
     }

@@ -22,12 +22,15 @@ namespace IPP::Client {
 constexpr std::size_t MaxResponseSize = 64u * 1024u * 1024u;
 
 // How long a request may wait on its printer, over plain HTTP and TLS alike: each connect,
-// read or write at most readTimeout, the whole exchange (upgrade, request, document and
-// answer) at most deadline, so that a printer that trickles its answer cannot hold a request
-// for ever. Process-wide; the application sets them from its settings.
+// read or write at most readTimeout, and a printer that takes none of the document's bytes for
+// readTimeout ends the request. The exchange without its document (upgrade, request and answer)
+// takes at most deadline, so that a printer that trickles its answer cannot hold a request for
+// long; a document may take as long as its link needs, and the answer to it at most deadline
+// from when the printer has taken its last byte. Process-wide; the application sets them from
+// its settings.
 struct RequestLimits {
     Poco::Timespan readTimeout{30, 0};
-    Poco::Timespan deadline{600, 0};
+    Poco::Timespan deadline{120, 0};
 };
 void SetRequestLimits(const RequestLimits& limits);
 RequestLimits GetRequestLimits();
@@ -52,6 +55,8 @@ public:
     // Bytes received but not yet consumed by the session.
     int BufferedBytes() const;
 
+    // Ends the request's body and sends whatever of it is still held back.
+    void SendRequestEnd();
     // Sends what is still held back before the answer is read.
     std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override;
     // Drops the connection with a reset and whatever is held back.
@@ -88,8 +93,9 @@ private:
 //    Exception (operation, 0x0500) whose cause names the HTTP status, the short body or
 //    where the decoding stopped (Object::GetReadError), or that the answer's IPP major
 //    version is not one this client speaks (1 or 2).
-//  - A request that outlives the deadline of RequestLimits raises Exception (operation,
-//    0x0500) whose cause says so, whatever step it was in.
+//  - A request that outlives the deadline of RequestLimits, or whose printer stops taking the
+//    document or stops sending for the read limit, raises Exception (operation, 0x0500) whose
+//    cause says so, whatever step it was in.
 void SendRequest(const Request& request, Response& response, const std::string& userName,
                  const std::string& printerUri, const std::string& password, bool tls,
                  std::istream* document);

@@ -85,6 +85,39 @@ TEST(PpdFeatures, DocumentFeaturesInFileOrderWithOptionsAndDefaults) {
     EXPECT_FALSE(f.Read("/nonexistent.ppd", &error));
 }
 
+// A default whose keyword is the feature's in another case, as some makers write it, is the
+// feature's, inside the feature or after it, and makes no feature of its own; one that names the
+// feature exactly wins wherever it stands.
+TEST(PpdFeatures, DefaultWrittenInAnotherCaseIsTheFeatures) {
+    const std::string colorModel = "*OpenUI *ColorModel: PickOne\n*ColorModel CMYK: \"\"\n*ColorModel Gray: \"\"\n";
+    const std::string duplex = "*OpenUI *Duplex: PickOne\n*Duplex None: \"\"\n*Duplex DuplexNoTumble: \"\"\n";
+    struct {
+        const char* name;
+        std::string text;
+        const char* feature;
+        int defaultOption;
+    } cases[] = {
+        {"inside the feature",
+         "*OpenUI *ColorModel: PickOne\n*DefaultColorMODEL: Gray\n*ColorModel CMYK: \"\"\n*ColorModel Gray: \"\"\n"
+         "*?ColorMODEL: \"(Gray) = flush\"\n*CloseUI: *ColorModel\n",
+         "ColorModel", 1},
+        {"both forms, the exact one first",
+         colorModel + "*DefaultColorModel: CMYK\n*DefaultColorMODEL: Gray\n*CloseUI: *ColorModel\n", "ColorModel", 0},
+        {"both forms, the exact one last",
+         colorModel + "*DefaultColorMODEL: Gray\n*DefaultColorModel: CMYK\n*CloseUI: *ColorModel\n", "ColorModel", 0},
+        {"after the feature", duplex + "*CloseUI: *Duplex\n*DefaultDUPLEX: DuplexNoTumble\n", "Duplex", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrvHost::PpdFeatures f;
+        f.Parse(c.text);
+        EXPECT_EQ(Keywords(f), std::vector<std::string>{c.feature});
+        const int i = f.Find(c.feature);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(f.Features()[size_t(i)].defaultOption, c.defaultOption);
+    }
+}
+
 TEST(PpdFeatures, MalformedTextReadsWhatItCan) {
     const char* texts[] = {"", "*", "*OpenUI", "*OpenUI *: PickOne", "*OpenUI *A: PickOne\n*A x: \"unterminated\n",
                            "*OpenUI *A\n*A\n*DefaultA\n", "\r\n\r\n*CloseUI: *A\n*CloseGroup\n"};

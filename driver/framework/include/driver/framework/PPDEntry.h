@@ -85,7 +85,9 @@ public:
     std::vector<CPPDStatement*> m_others;      // other statements with a value
     std::vector<CPPDStatement*> m_parameters;  // "*Param" statements
     CPPDStatement* m_noneOption = nullptr;     // last option "None", "Off" or "False"
-    CPPDStatement* m_default = nullptr;        // last "*Default" statement
+    // The last "*Default" statement that names this entry exactly, else the last that names it
+    // with its keyword in another case.
+    CPPDStatement* m_default = nullptr;
     CPPDStatement* m_query = nullptr;          // last "*?" statement
 
 private:

@@ -118,8 +118,19 @@ private:
     // The name given to the Read that read a statement (a text it includes holds the statement
     // when it came from an "*Include").
     std::u16string TextNameOf(const CPPDStatement* statement) const;
-    CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name);
-    CPPDEntry* FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name);
+    // The entry of that name in a category's list (for category 7, one of category 6 first), made
+    // when there is none; *made, when given, tells whether it was.
+    CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name, bool* made = nullptr);
+    CPPDEntry* FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name, bool* made);
+    // The entry that FindOrMakeEntry would find, or null; nothing is made.
+    const CPPDEntry* FindEntry(int category, std::u16string_view name) const;
+    // The first entry, but except, whose name is the keyword of a default statement in another
+    // case: among the features closed early, then in the list FindOrMakeEntry looks in.
+    CPPDEntry* FindEntryInAnotherCase(int category, const CPPDStatement& statement,
+                                      const std::unordered_map<std::u16string_view, CPPDEntry*>& unclosed,
+                                      const CPPDEntry* except) const;
+    // Removes the entry made last in a category's list.
+    void DropNewestEntry(int category);
     // Sets a statement's main keyword (stored), keyword information, prefix class, base keyword
     // and its keyword's category.
     void SetMainKeyword(CPPDStatement& statement, std::u16string_view keyword);
