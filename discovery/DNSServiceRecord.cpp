@@ -22,6 +22,24 @@ std::string TXTValue(const std::string& txt, const char* key) {
     return data ? std::string(static_cast<const char*>(data), length) : std::string();
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A resource path as a printer announces it, ready for Poco::URI::setPath, which decodes escapes
+// and throws on a '%' that begins none: such a '%' stands for itself (a queue named "50%"), so it
+// becomes the escape of a '%'. Every other text is left as it is.
+std::string WithStrayPercentsEscaped(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        out += path[i];
+        if (path[i] == '%' && !(i + 2 < path.size() && IsHexDigit(path[i + 1]) && IsHexDigit(path[i + 2])))
+            out += "25";
+    }
+    return out;
+}
+
 }  // namespace
 
 DNSServiceRecord::DNSServiceRecord(std::string hostName, std::string hostAddress,
@@ -40,7 +58,7 @@ Poco::URI DNSServiceRecord::GetURI(const std::string& txtKey) const {
     uri.setScheme("http");
     uri.setHost(m_hostAddress);
     uri.setPort(m_port);
-    uri.setPath(path);
+    uri.setPath(WithStrayPercentsEscaped(path));
     return uri;
 }
 

@@ -88,6 +88,14 @@ TEST(DNSServiceRecordTest, URIs) {
         {"reserved characters stay in the path", "10.0.0.5", 631, TXT({"rp=a b?c#d"}), "",
          "http://10.0.0.5:631/a%20b%3Fc%23d"},
         {"no address", "", 631, TXT({"rp=ipp/print"}), "", "http://:631/ipp/print"},
+        {"escape in the path", "10.0.0.5", 631, TXT({"rp=queue%201"}), "", "http://10.0.0.5:631/queue%201"},
+        // A '%' that begins no escape stands for itself, as a printer announcing a queue name
+        // unescaped means it; it must not make the URI throw.
+        {"stray percent", "10.0.0.5", 631, TXT({"rp=pri%nters/queue%201"}), "",
+         "http://10.0.0.5:631/pri%25nters/queue%201"},
+        {"percent at the end", "10.0.0.5", 631, TXT({"rp=50%"}), "", "http://10.0.0.5:631/50%25"},
+        {"percent with one hex digit", "10.0.0.5", 631, TXT({"rp=a%2"}), "", "http://10.0.0.5:631/a%252"},
+        {"percent before non-hex", "10.0.0.5", 631, TXT({"rp=%zz%41"}), "", "http://10.0.0.5:631/%25zzA"},
     };
     for (const Case& c : cases) {
         const Poco::URI uri = WithTXT(c.txt, c.address, c.port).GetURI(c.key);

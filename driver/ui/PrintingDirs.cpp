@@ -115,7 +115,7 @@ bool GetShortTempFolder(std::u16string* folder) {
     return true;
 }
 
-PathRegKey::PathRegKey(const WCHAR* path, int access, int view) : m_view(view), m_access(access) {
+PathRegKey::PathRegKey(const WCHAR* path, int access, int view) : m_access(access) {
     if (!path || view < 0 || view >= 2 || access < kRead || access > kAll)
         return;
     REGSAM sam = access == kRead ? KEY_READ : access == kWrite ? KEY_WRITE : KEY_ALL_ACCESS;

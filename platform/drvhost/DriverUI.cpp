@@ -526,8 +526,10 @@ bool DriverUI::Convert(const DEVMODEW* in, DWORD inSize, DEVMODEW* out, DWORD ou
                           CD::Get32(src, CD::kVersionOffset) == CD::kVersion;
         if (ours && IsCoreOf(src, inTotal)) {
             std::memcpy(dm + CD::kCustomWidthOffset, src + CD::kCustomWidthOffset, 8);
-            const DWORD count = CD::Get32(src, CD::kFeatureCountOffset);
-            for (DWORD f = 0; f < count && f < CD::kMaxFeatures; ++f) {
+            // The count is the input's word: only the features this PPD has are read.
+            const DWORD count = std::min<DWORD>(CD::Get32(src, CD::kFeatureCountOffset),
+                                                DWORD(std::min<size_t>(features_.Features().size(), CD::kMaxFeatures)));
+            for (DWORD f = 0; f < count; ++f) {
                 WORD v = CD::Get16(src, CD::OptionOffset(f));
                 size_t options = features_.Features()[f].options.size();
                 if (v == CD::kNoOption || v <= options) CD::Put16(dm, CD::OptionOffset(f), v);

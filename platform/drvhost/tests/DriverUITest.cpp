@@ -241,6 +241,28 @@ TEST(DriverUI, ConvertKeepsPublicFieldsAndTheOptionsOfTheSamePpd) {
     EXPECT_FALSE(ui->IsCoreOf(foreign.data(), DWORD(foreign.size())));
 }
 
+// A devmode of this PPD whose feature count claims more features than the PPD has: only the
+// PPD's own features take the input's options; the rest of the array keeps "none".
+TEST(DriverUI, ConvertReadsOnlyTheOptionsOfThePpdsFeatures) {
+    auto ui = Open("small.ppd", false);
+    ASSERT_TRUE(ui);
+    const DWORD size = ui->DevmodeSize();
+    const DWORD features = DWORD(ui->Features().Features().size());
+    ASSERT_LT(features, CD::kMaxFeatures);
+    std::vector<BYTE> in(size);
+    ASSERT_TRUE(ui->WriteDefault(reinterpret_cast<DEVMODEW*>(in.data()), size));
+    CD::Put32(in.data(), CD::kFeatureCountOffset, CD::kMaxFeatures);
+    for (DWORD f = 0; f < CD::kMaxFeatures; ++f) CD::Put16(in.data(), CD::OptionOffset(f), 0);
+    ASSERT_TRUE(ui->IsCoreOf(in.data(), size));
+    std::vector<BYTE> out(size);
+    for (bool merge : {false, true}) {
+        ASSERT_TRUE(ui->Convert(reinterpret_cast<DEVMODEW*>(in.data()), size, reinterpret_cast<DEVMODEW*>(out.data()),
+                                size, merge));
+        for (DWORD f = 0; f < CD::kMaxFeatures; ++f)
+            EXPECT_EQ(CD::Get16(out.data(), CD::OptionOffset(f)), f < features ? 0 : CD::kNoOption) << f;
+    }
+}
+
 TEST(DriverUI, CoreOptionsAreSizedByOutOfMemoryAndWrittenBack) {
     auto ui = Open();
     ASSERT_TRUE(ui);

@@ -9,7 +9,7 @@
 #include <memory>
 
 class CfgSettings;
-struct IPrintCoreUI2;
+class IPrintCoreUI2;
 struct _OEMUIPSPARAM;
 struct _OEMUIOBJ;
 

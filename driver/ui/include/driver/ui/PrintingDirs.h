@@ -26,7 +26,6 @@ public:
 
 private:
     bool m_open = false;
-    int m_view = 0;
     int m_access = 0;
     HKEY m_key = nullptr;
 };
