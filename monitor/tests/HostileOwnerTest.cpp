@@ -247,7 +247,16 @@ protected:
         return true;
     }
 
-    bool HostAlive() { return host > 0 && ::waitpid(host, nullptr, WNOHANG) == 0; }
+    // Whether the host still runs; once it has ended, hostEnd tells how.
+    bool HostAlive() {
+        int how = 0;
+        if (host > 0 && ::waitpid(host, &how, WNOHANG) == host) {
+            host = -1;
+            hostEnd = WIFSIGNALED(how) ? "killed by signal " + std::to_string(WTERMSIG(how))
+                                       : "ended with " + std::to_string(WEXITSTATUS(how));
+        }
+        return host > 0;
+    }
 
     // Whether the host has mapped a shared-memory file whose name ends so, in a region of at
     // least that many bytes.
@@ -290,6 +299,7 @@ protected:
     HANDLE queue = nullptr;
     fs::path herWork, otherWork, scratch, control;
     pid_t host = -1;
+    std::string hostEnd;
     pid_t runuser = -1;
     pid_t herApp = -1;
 };
@@ -307,13 +317,14 @@ TEST_F(HostileOwner, AStatusBufferShrunkUnderThePortFailsHerJobAlone) {
 
     DWORD status = 0;
     std::u16string text;
-    const bool settled = WaitFor([&] { return Job(id, &status, &text) && (status & JOB_STATUS_ERROR); });
-    ASSERT_TRUE(HostAlive()) << "the spooler host died";
+    const bool settled =
+        WaitFor([&] { return !HostAlive() || (Job(id, &status, &text) && (status & JOB_STATUS_ERROR)); });
+    ASSERT_TRUE(HostAlive()) << "the spooler host died: " << hostEnd;
     ASSERT_TRUE(settled) << "her job did not end in error: status " << status;
     EXPECT_NE(Narrow(text).find("status buffer"), std::string::npos) << Narrow(text);
     EXPECT_TRUE(WaitFor([&] { return Job(id, &status) && !(status & JOB_STATUS_PRINTING); }));
     ExpectTheNextJobPrints();
-    EXPECT_TRUE(HostAlive());
+    EXPECT_TRUE(HostAlive()) << hostEnd;
 }
 
 // She holds her buffer's lock and never lets go: the port waits on it, and deleting her job frees
@@ -327,7 +338,7 @@ TEST_F(HostileOwner, DeletingHerJobFreesAPortWaitingOnHerLock) {
     ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
     EXPECT_TRUE(WaitFor([&] { return !Job(id); }, 1000)) << "the port still held her deleted job after a second";
     ExpectTheNextJobPrints();
-    EXPECT_TRUE(HostAlive());
+    EXPECT_TRUE(HostAlive()) << hostEnd;
 }
 
 }  // namespace
