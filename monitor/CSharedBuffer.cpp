@@ -17,7 +17,7 @@ std::u16string Companion(const WCHAR* name, const char16_t* suffix) {
 
 // One copy or fill that touches the view, run under a fault guard: the mapping's file may have
 // been shrunk by its owner since the view was made, and a page past its new end no longer
-// exists.
+// exists. What such a copy read is not the owner's data, whether the page faulted or was mended.
 struct ViewCopy {
     void* to;
     const void* from;  // null: fill `to` with zeros
@@ -49,8 +49,12 @@ LONG WINAPI ViewFaultsOnly(const W32_FAULT* fault, void* context) {
 
 bool CSharedBuffer::GuardedCopy(void* to, const void* from, size_t length) {
     if (m_failure == kUnreadable) return false;
+    // The substitute mends a view whose file was shrunk with zero pages and tells so afterwards;
+    // the guard catches a fault on a view it could not mend.
     ViewCopy copy{to, from, length, reinterpret_cast<uintptr_t>(m_view), reinterpret_cast<uintptr_t>(m_view) + m_size};
-    if (W32RunGuarded(RunViewCopy, &copy, ViewFaultsOnly, nullptr, nullptr) == 0) return true;
+    if (W32RunGuarded(RunViewCopy, &copy, ViewFaultsOnly, nullptr, nullptr) == 0 && !W32ViewLostMemory(m_view)) {
+        return true;
+    }
     m_failure = kUnreadable;
     return false;
 }
