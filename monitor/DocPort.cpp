@@ -68,6 +68,15 @@ DWORD DocPort::GetJobStatus() {
     return ReadJob(nullptr, &status) ? status : 0;
 }
 
+bool DocPort::JobGone() {
+    if (!m_printer) return false;
+    DWORD needed = 0;
+    if (!GetJobW(m_printer, m_jobId, 1, nullptr, 0, &needed) && GetLastError() == ERROR_INVALID_PARAMETER) {
+        return true;
+    }
+    return (GetJobStatus() & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0;
+}
+
 std::u16string DocPort::GetJobOwner() {
     std::u16string owner;
     ReadJob(&owner, nullptr);
@@ -415,7 +424,16 @@ BOOL DocFilePort::EndDoc() {
     }
     // Only a job whose file is complete goes to the application.
     if (!m_process && !m_createdPath.empty()) m_process = m_processId ? JoinApp(m_processId) : LaunchApp();
-    if (m_process) StatusLoop(m_process);
+    if (m_process && !StatusLoop(m_process)) {
+        // The job's status could not be relayed: it stays in the queue, in error, with why. The
+        // application has the complete job file; it is no longer this port's to delete.
+        MarkJobInError(m_reason);
+        if (m_printer) ClosePrinter(m_printer);
+        m_printer = nullptr;
+        m_createdPath.clear();
+        ReleaseJob();
+        return TRUE;
+    }
     DocPort::EndDoc();
     // The application has consumed the file; it is no longer this port's to delete.
     m_createdPath.clear();

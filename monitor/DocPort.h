@@ -38,6 +38,9 @@ protected:
     void UpdateJob();
     // The job's status word, 0 when it cannot be read.
     DWORD GetJobStatus();
+    // True once the job is being deleted or has left the queue: whatever the port waits for on
+    // the job's behalf no longer matters. False when the queue cannot be asked.
+    bool JobGone();
     // The login name of the job's owner; empty when the job cannot be read.
     std::u16string GetJobOwner();
     // Deletes the job from the queue.
@@ -94,7 +97,9 @@ public:
     // thread, suspended, then resumes it; its process handle, or null when nothing started.
     HANDLE LaunchApp();
     // Signals the file-ready event, then shows each status record of this job that the
-    // application writes as the status of this port, until the application ends.
+    // application writes as the status of this port, until the application ends or the job is
+    // deleted. FALSE, with the reason set (RefusalReason), when the status buffer the header
+    // names cannot be opened or read: the port then no longer waits for the application.
     BOOL StatusLoop(HANDLE process);
 
 
@@ -108,7 +113,7 @@ public:
     // when the process is another user's or another program.
     HANDLE JoinApp(DWORD processId);
 
-    // Why a job is refused: the text shown as the job's and the port's status.
+    // Why a job is refused or failed: the text shown as the job's and the port's status.
     const std::u16string& RefusalReason() const { return m_reason; }
 
 private:

@@ -189,9 +189,27 @@ HANDLE DocFilePort::JoinApp(DWORD processId) {
     return process;
 }
 
+namespace {
+
+// Why a named status buffer gave nothing to read, as the job's status.
+std::u16string StatusBufferReason(const WCHAR* name, CSharedBuffer::Failure failure) {
+    const std::u16string buffer = u"its status buffer \"" + std::u16string(name) + u"\"";
+    switch (failure) {
+    case CSharedBuffer::kLockHeld:
+        return u"Job failed: the lock of " + buffer + u" was not released within 5 seconds.";
+    case CSharedBuffer::kUnreadable:
+        return u"Job failed: " + buffer + u" cannot be read: its memory was taken away.";
+    default:
+        return u"Job failed: " + buffer + u" cannot be opened.";
+    }
+}
+
+}  // namespace
+
 BOOL DocFilePort::StatusLoop(HANDLE process) {
     OutputDebugStringW(u"StatusLoop\n");
     const WCHAR* name = m_header ? m_header->GetValue(u"%%QMXEvtStatusReady") : nullptr;
+    if (name && !name[0]) name = nullptr;
     DWORD size = kDefaultStatusSize;
     if (const WCHAR* text = m_header ? m_header->GetValue(u"%%QMXStatusSize") : nullptr; text && text[0]) {
         DWORD value = 0;
@@ -200,23 +218,41 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
     }
     if (m_fileReady) SetEvent(m_fileReady);
     const std::u16string jobIdText = JobIdText(m_jobId);
-    CSharedBuffer buffer(name, nullptr, size);
+    // The buffer's objects are the job owner's: a wait on them ends once the job is deleted.
+    CSharedBuffer buffer(name, nullptr, size, [this] { return JobGone(); });
+    if (name && buffer.GetSize() == 0) {
+        if (buffer.GetFailure() == CSharedBuffer::kStopped) return TRUE;
+        m_reason = StatusBufferReason(name, buffer.GetFailure());
+        return FALSE;
+    }
 
     while (process) {
         if (!m_header || !m_header->GetProcessWait()) break;
         const HANDLE handles[2] = {process, buffer.GetEvent()};
         // The wait looks now and then whether the job was deleted: that lets go of the port
-        // whatever the application does.
+        // whatever the application does, also when it keeps setting the buffer's event.
         DWORD result = WAIT_TIMEOUT;
         bool deleted = false;
+        ULONGLONG looked = GetTickCount64();
         while (result == WAIT_TIMEOUT && !deleted) {
             result = WaitForMultipleObjects(handles[1] ? 2 : 1, handles, FALSE, kDeletePollMs);
-            if (result == WAIT_TIMEOUT) deleted = (GetJobStatus() & JOB_STATUS_DELETING) != 0;
+            if (result == WAIT_TIMEOUT || GetTickCount64() - looked >= kDeletePollMs) {
+                looked = GetTickCount64();
+                deleted = JobGone();
+            }
         }
         if (deleted) break;
         const bool failed = result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1;
-        if (const BYTE* snapshot = buffer.Snapshot()) {
-            const JobStatusMessage record = JobStatusMessage::Read(snapshot, buffer.GetSize());
+        if (buffer.GetSize()) {
+            const BYTE* snapshot = buffer.Snapshot();
+            const CSharedBuffer::Failure failure = buffer.GetFailure();
+            if (!snapshot && failure == CSharedBuffer::kStopped) break;
+            if (!snapshot && (failure == CSharedBuffer::kLockHeld || failure == CSharedBuffer::kUnreadable)) {
+                m_reason = StatusBufferReason(name, failure);
+                return FALSE;
+            }
+            const JobStatusMessage record =
+                snapshot ? JobStatusMessage::Read(snapshot, buffer.GetSize()) : JobStatusMessage{};
             if (record.IsStatusOf(jobIdText)) {
                 PORT_INFO_3W info{};
                 info.dwStatus = 0;

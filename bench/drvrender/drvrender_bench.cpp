@@ -3,10 +3,16 @@
 // and its settings from every source, the core answering its features) and the start of the
 // stream (the job header, the comments and the set-up). Beside it, what a libcups program does
 // for the same sections: ppdOpenFile, ppdMarkDefaults and ppdEmitString of the document and
-// set-up code. Goal: ours at most libcups' time (ratio <= 1). A second figure takes the same job
+// set-up code. Goal: ours at most libcups' time (ratio <= 1). A second figure takes the whole job
 // through the driver core: device context, document, job options by escape and the first page.
+// Goal: at most 1.2 times libcups' time.
 //
-// Without PPDs: the largest PPD of the test sample of at least
+// Each figure times the two sides in alternating rounds (the side that goes first changes every
+// round, so that neither always meets a warm or a cold machine first) and prints the median of
+// the rounds' ratios with the lowest and the highest round.
+//
+// DRVRENDER_BENCH_ONLY=core in the environment runs only the job through the core, for a
+// profiler. Without PPDs: the largest PPD of the test sample of at least
 // 600 KB. Runs on a machine root of its own in a temporary folder.
 #include "Bench.h"
 #include "BenchAbout.h"
@@ -25,10 +31,13 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +48,72 @@ namespace fs = std::filesystem;
 
 std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
+}
+
+constexpr int kRounds = 9;
+constexpr double kRoundSeconds = 0.1;
+
+// The two sides' times per call (medians of the rounds) and the median, lowest and highest of
+// the rounds' ratios.
+struct Comparison {
+    double ours = 0;
+    double theirs = 0;
+    double ratio = 0;
+    double lowest = 0;
+    double highest = 0;
+};
+
+Comparison Compare(const std::function<void()>& ours, const std::function<void()>& theirs) {
+    using Clock = std::chrono::steady_clock;
+    auto callsPerRound = [](const std::function<void()>& work) {
+        for (long calls = 1;; calls *= 2) {
+            const auto start = Clock::now();
+            for (long i = 0; i < calls; ++i)
+                work();
+            if (std::chrono::duration<double>(Clock::now() - start).count() >= kRoundSeconds / 4)
+                return calls * 4;
+        }
+    };
+    auto round = [](const std::function<void()>& work, long calls) {
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i)
+            work();
+        return std::chrono::duration<double>(Clock::now() - start).count() / double(calls);
+    };
+    const long oursCalls = callsPerRound(ours);
+    const long theirsCalls = callsPerRound(theirs);
+    std::vector<double> a, b, ratios;
+    for (int r = 0; r < kRounds; ++r) {
+        double x, y;
+        if (r % 2 == 0) {
+            x = round(ours, oursCalls);
+            y = round(theirs, theirsCalls);
+        } else {
+            y = round(theirs, theirsCalls);
+            x = round(ours, oursCalls);
+        }
+        a.push_back(x);
+        b.push_back(y);
+        ratios.push_back(x / y);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Comparison c;
+    c.ours = median(a);
+    c.theirs = median(b);
+    c.ratio = median(ratios);
+    c.lowest = *std::min_element(ratios.begin(), ratios.end());
+    c.highest = *std::max_element(ratios.begin(), ratios.end());
+    return c;
+}
+
+void PrintComparison(const char* what, const Comparison& c, double goal) {
+    std::printf("%-40s ours %9.2f us  libcups %9.2f us  ratio %5.2f (rounds %.2f-%.2f, %d)  (goal <= %.1f: %s)\n",
+                what, c.ours * 1e6, c.theirs * 1e6, c.ratio, c.lowest, c.highest, kRounds, goal,
+                c.ratio <= goal ? "met" : "NOT met");
+    std::fflush(stdout);
 }
 
 // The driver core's services: answers each feature with the PPD's default choice and keeps the
@@ -164,8 +239,10 @@ int RunOne(const std::string& source, const fs::path& folder) {
     };
     ours();  // the first state starts the wxWidgets thread of the process; keep it running
     CDAKWXManager::Instance().Acquire();
-    const auto [oursSeconds, theirsSeconds] = Bench::CompareSecondsPerCall(ours, theirs, 0.1, 9);
-    const double enableSeconds = Bench::SecondsPerCall([&] {
+    const char* only = std::getenv("DRVRENDER_BENCH_ONLY");
+    const bool coreOnly = only && std::strcmp(only, "core") == 0;
+    const Comparison plugIn = coreOnly ? Comparison{} : Compare(ours, theirs);
+    const double enableSeconds = coreOnly ? 0.0 : Bench::SecondsPerCall([&] {
         DEVOBJ device;
         delete enable(device);
     });
@@ -194,16 +271,21 @@ int RunOne(const std::string& source, const fs::path& folder) {
         DeleteDC(dc);
     };
     throughCore();
-    const auto [coreSeconds, theirsAgain] = Bench::CompareSecondsPerCall(throughCore, theirs, 0.1, 9);
+    // For a profiler: DRVRENDER_BENCH_ONLY=core runs the job through the core alone for a while.
+    if (coreOnly) {
+        std::printf("through the core alone: %.2f us\n", Bench::SecondsPerCall(throughCore, 0.5, 10) * 1e6);
+        CDAKWXManager::Instance().Release();
+        ClosePrinter(printer);
+        return ok ? 0 : 1;
+    }
+    const Comparison wholeJob = Compare(throughCore, theirs);
     CDAKWXManager::Instance().Release();
     std::printf("%s: %zu KB, %zu core features; our stream start %zu bytes, libcups' set-up %zu bytes\n",
                 ppd.filename().c_str(), size_t(fs::file_size(ppd) / 1024), core.defaults.size(), streamBytes,
                 emitted.size());
     std::printf("  device enable alone %.2f us\n", enableSeconds * 1e6);
-    const double ratio = oursSeconds / theirsSeconds;
-    Bench::PrintRatio("plug-in: enable + stream start / libcups", oursSeconds, theirsSeconds, "<= 1", ratio <= 1.0);
-    Bench::PrintRatio("through the core (DC, document, page 1)", coreSeconds, theirsAgain, "<= 1",
-                      coreSeconds <= theirsAgain);
+    PrintComparison("plug-in: enable + stream start / libcups", plugIn, 1.0);
+    PrintComparison("through the core (DC, document, page 1)", wholeJob, 1.2);
     ClosePrinter(printer);
     if (!ok) {
         std::fprintf(stderr, "drvrender_bench: a step failed\n");

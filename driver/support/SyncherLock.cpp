@@ -4,67 +4,42 @@
 
 namespace {
 
-// How long a waiter sleeps on its event before it looks at its flag again. Events do the
-// hand-over; the flags are what counts, so that a missing event only slows the hand-over.
-constexpr DWORD kPollMs = 10;
+// Looks at a signal this many times before its waiter goes to sleep: the sections are short, so
+// the holder is usually out before a sleep would have begun.
+constexpr int kSpins = 200;
 
 }  // namespace
 
 SyncherLock::SyncherLock(SyncherLockWord* lockWord) : m_tail(lockWord) {
-    m_arrival.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    SyncherLock* predecessor = m_tail->exchange(this);
+    SyncherLock* predecessor = m_tail->exchange(this, std::memory_order_acq_rel);
     if (!predecessor) return;
-    predecessor->m_next.store(this);
-    Meet(predecessor->m_arrival, predecessor->m_arrived, m_go, m_goSet);
+    predecessor->m_next.store(this, std::memory_order_relaxed);
+    // The predecessor cannot leave before this raise: from here on it is not touched again.
+    Raise(predecessor->m_arrived);
+    Await(m_go);
 }
 
 SyncherLock::~SyncherLock() {
     SyncherLock* self = this;
-    if (!m_tail->compare_exchange_strong(self, nullptr)) {
-        // Someone queued behind: wait until it has linked in, then hand over.
-        Await(m_arrival, m_arrived);
-        SyncherLock* successor = m_next.load();
-        Meet(successor->m_go, successor->m_goSet, m_arrival, m_arrived);
+    if (m_tail->compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) return;
+    // Someone queued behind: wait until it has linked in, then hand over.
+    Await(m_arrived);
+    Raise(m_next.load(std::memory_order_relaxed)->m_go);
+}
+
+// The store is the last touch of the partner's node, which may be gone as soon as it is seen; the
+// wake that follows, only when the partner sleeps, names the word's address and reads nothing.
+void SyncherLock::Raise(std::atomic<uint32_t>& signal) {
+    if (signal.exchange(kRaised, std::memory_order_acq_rel) == kSleeping) signal.notify_one();
+}
+
+void SyncherLock::Await(std::atomic<uint32_t>& signal) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (signal.load(std::memory_order_acquire) == kRaised) return;
+        if (i >= kSpins / 2) std::this_thread::yield();
     }
-    if (HANDLE go = m_go.load()) CloseHandle(go);
-    if (HANDLE arrival = m_arrival.load()) CloseHandle(arrival);
-}
-
-// Installs a new auto-reset event in an empty word; the word's event either way (null when
-// none exists and none could be made).
-HANDLE SyncherLock::InstallEvent(std::atomic<HANDLE>& word) {
-    HANDLE current = word.load();
-    if (current) return current;
-    HANDLE made = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!made) return word.load();
-    if (word.compare_exchange_strong(current, made)) return made;
-    CloseHandle(made);
-    return current;
-}
-
-// Signals the partner and waits for one's own turn. Either side may come first; each installs
-// the events it needs.
-void SyncherLock::Meet(std::atomic<HANDLE>& partnerEvent, std::atomic<bool>& partnerFlag,
-                       std::atomic<HANDLE>& ownEvent, std::atomic<bool>& ownFlag) {
-    HANDLE partner = InstallEvent(partnerEvent);
-    InstallEvent(ownEvent);
-    // The event first, then the flag: once the flag is up the partner may be gone.
-    if (partner) SetEvent(partner);
-    partnerFlag.store(true);
-    Await(ownEvent, ownFlag);
-}
-
-void SyncherLock::Await(std::atomic<HANDLE>& word, std::atomic<bool>& flag) {
-    while (!flag.load()) {
-        HANDLE event = word.load();
-        if (!event) {
-            Sleep(1);
-            continue;
-        }
-        if (WaitForSingleObject(event, kPollMs) == WAIT_OBJECT_0) {
-            // Woken by the partner, which raises the flag right after its signal.
-            while (!flag.load()) std::this_thread::yield();
-            return;
-        }
+    uint32_t seen = kClear;
+    if (signal.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel) || seen == kSleeping) {
+        while (signal.load(std::memory_order_acquire) != kRaised) signal.wait(kSleeping, std::memory_order_acquire);
     }
 }

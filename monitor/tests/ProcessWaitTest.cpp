@@ -4,6 +4,7 @@
 #include "DocPort.h"
 #include "OwnerTemp.h"
 #include "TestNames.h"
+#include "TestUser.h"
 
 #include <gtest/gtest.h>
 
@@ -34,26 +35,7 @@ std::string SelfPath() {
     return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
 }
 
-// A local account made for the test and removed with it.
-class TestUser {
-public:
-    TestUser() : name_("w32pw" + std::to_string(::getpid() % 1000000)) {
-        const std::string quiet = " >/dev/null 2>&1";
-        if (::geteuid() != 0) return;
-        std::system(("userdel " + name_ + quiet).c_str());
-        made_ = std::system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + quiet).c_str()) == 0 &&
-                ::getpwnam(name_.c_str()) != nullptr;
-    }
-    ~TestUser() {
-        if (made_) std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
-    }
-    bool Made() const { return made_; }
-    std::u16string Name() const { return monitortest::Wide(name_); }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
+using monitortest::TestUser;
 
 class ProcessWait : public ::testing::Test {
 protected:

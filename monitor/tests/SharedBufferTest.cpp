@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,4 +184,64 @@ TEST(SharedBuffer, CopiesWaitForTheLockThatAnotherHolderHas) {
     EXPECT_TRUE(written);
     EXPECT_EQ(Content(buffer).substr(0, 8), "*JobID:1");
     CloseHandle(lock);
+}
+
+// The owner of a buffer's objects may cut its shared-memory file short under a view: every copy
+// then fails and says why, and the process lives on.
+TEST(SharedBuffer, ACopyThroughAViewWhoseFileWasCutShortFails) {
+    const std::string name = UniqueName("status");
+    CSharedBuffer buffer(Wide(name).c_str(), nullptr, 16 * kPage);
+    ASSERT_EQ(buffer.GetSize(), 16 * kPage);
+    ASSERT_TRUE(buffer.Write("*JobID:1\n*Status:drvPrint\n", 27));
+    // The file, as any process of its owner finds it: by its name's end in the shared-memory folder.
+    const std::string suffix = "k." + name.substr(name.find('\\') + 1);
+    int cut = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            ASSERT_EQ(::truncate(entry.path().c_str(), kPage), 0);
+            ++cut;
+        }
+    }
+    ASSERT_EQ(cut, 1);
+
+    EXPECT_EQ(buffer.Snapshot(), nullptr);
+    EXPECT_EQ(buffer.GetFailure(), CSharedBuffer::kUnreadable);
+    char out[8];
+    DWORD count = 7;
+    EXPECT_FALSE(buffer.Read(out, sizeof out, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(buffer.Write("x", 1));
+    EXPECT_EQ(buffer.GetFailure(), CSharedBuffer::kUnreadable);
+}
+
+// A lock that another holder keeps is waited on only while the stop check says to go on.
+TEST(SharedBuffer, AStopCheckEndsTheWaitForAHeldLock) {
+    const std::string name = UniqueName("status");
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        HANDLE lock = CreateMutexW(nullptr, TRUE, Wide(name + "-Mtx").c_str());
+        held = lock != nullptr;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (lock) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::atomic<int> asked{0};
+    // Made while the lock is held: the create form fills under the lock, so it gives up too.
+    CSharedBuffer made(Wide(name).c_str(), nullptr, 128, [&] { return ++asked >= 2; });
+    EXPECT_EQ(made.GetSize(), 0u);
+    EXPECT_EQ(made.GetFailure(), CSharedBuffer::kStopped);
+    EXPECT_EQ(asked, 2);
+    done = true;
+    holder.join();
+
+    // Once the lock is free, a stop check that would give up is never asked.
+    CSharedBuffer free(Wide(name).c_str(), nullptr, 128, [] { return true; });
+    EXPECT_EQ(free.GetSize(), 128u);
+    EXPECT_TRUE(free.Write("*JobID:1\n", 9));
+    EXPECT_EQ(free.GetFailure(), CSharedBuffer::kNone);
 }

@@ -4,6 +4,7 @@
 #include "win32.h"
 
 #include <atomic>
+#include <cstdint>
 
 class SyncherLock;
 
@@ -12,8 +13,10 @@ class SyncherLock;
 using SyncherLockWord = std::atomic<SyncherLock*>;
 
 // The section is the lifetime of the object, which lives on the stack of the entering thread.
-// Threads enter in the order of their arrival on the word; each waiter sleeps on its own event,
-// so leaving wakes exactly one thread. Not re-entrant.
+// Threads enter in the order of their arrival on the word; each waiter waits on a word of its own
+// node, so leaving wakes exactly one thread. Taking a free lock and leaving it with nobody behind
+// are two atomic operations each: a thread sleeps in the kernel only when it actually has to wait,
+// and only then does its partner make a system call to wake it. Not re-entrant.
 class SyncherLock {
 public:
     explicit SyncherLock(SyncherLockWord* lockWord);
@@ -23,17 +26,18 @@ public:
     SyncherLock& operator=(const SyncherLock&) = delete;
 
 private:
-    static void Meet(std::atomic<HANDLE>& partnerEvent, std::atomic<bool>& partnerFlag,
-                     std::atomic<HANDLE>& ownEvent, std::atomic<bool>& ownFlag);
-    static HANDLE InstallEvent(std::atomic<HANDLE>& word);
-    static void Await(std::atomic<HANDLE>& word, std::atomic<bool>& flag);
+    // A one-shot hand-over between two threads: kClear until the partner raises it, kSleeping
+    // while its owner sleeps on it, kRaised once raised.
+    static constexpr uint32_t kClear = 0;
+    static constexpr uint32_t kSleeping = 1;
+    static constexpr uint32_t kRaised = 2;
+    static void Raise(std::atomic<uint32_t>& signal);
+    static void Await(std::atomic<uint32_t>& signal);
 
     SyncherLockWord* m_tail;
     std::atomic<SyncherLock*> m_next{nullptr};
-    // Signalled by the predecessor when this node's turn has come.
-    std::atomic<HANDLE> m_go{nullptr};
-    std::atomic<bool> m_goSet{false};
-    // Signalled by the successor once it has linked itself in behind this node.
-    std::atomic<HANDLE> m_arrival{nullptr};
-    std::atomic<bool> m_arrived{false};
+    // Raised by the predecessor when this node's turn has come.
+    std::atomic<uint32_t> m_go{kClear};
+    // Raised by the successor once it has linked itself in behind this node.
+    std::atomic<uint32_t> m_arrived{kClear};
 };
