@@ -241,7 +241,7 @@ void* ThreadMain(void* arg) {
     std::shared_ptr<ThreadRecord> rec = std::move(*static_cast<std::shared_ptr<ThreadRecord>*>(arg));
     delete static_cast<std::shared_ptr<ThreadRecord>*>(arg);
     // The creator is a few instructions from handing over: worth a short look before sleeping.
-    for (int i = 0; i < 2000 && !rec->ready.load(std::memory_order_acquire); ++i) {
+    for (int i = 0; i < 256 && !rec->ready.load(std::memory_order_acquire); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
