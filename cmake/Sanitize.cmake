@@ -6,10 +6,20 @@
 # ends the process with an error, leaks are reported at exit, and nothrow allocations that cannot
 # be served answer null as they do without the sanitizer, since the code checks for that. The leak
 # suppressions in tests/sanitizer/lsan.supp cover third-party libraries only. The comparisons of real
-# PPDs with libcups read a tenth of the sample here.
+# PPDs with libcups read a tenth of the sample here. Time limits, the tests' own and ctest's, are
+# scaled rather than loosened for every build.
+
+# The ctest time-out of a test program in a normal build, in seconds.
+set(W32_TEST_TIMEOUT 900)
+
 option(W32_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 if(W32_SANITIZE)
+  # Everything runs several times slower here, and a test program that starts many processes far
+  # more (each process loads the whole instrumented runtime, under a full machine): the tests' own
+  # bounds on waits (tests/support/TimeScale.h, W32_TEST_TIME_SCALE) and ctest's time-out of a test
+  # program grow by this factor.
+  set(W32_SANITIZE_TIME_SCALE 8)
   # The instrumentation makes g++ warn of uninitialised values that are not there (in
   # libstdc++'s <regex> and <functional>, for one); the normal build keeps that warning.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized)
@@ -21,6 +31,7 @@ if(W32_SANITIZE)
       # The tests that compare real PPDs with libcups would take over an hour here instead of a
       # minute: libcups grows its line buffer a kilobyte per realloc, and each realloc of a large
       # block under the sanitizer maps, copies and unmaps it. They read every 10th PPD.
-      "PPD_SAMPLE_EVERY=10")
-  set(W32_SANITIZE_TEST_TIMEOUT 3600)
+      "PPD_SAMPLE_EVERY=10"
+      "W32_TEST_TIME_SCALE=${W32_SANITIZE_TIME_SCALE}")
+  math(EXPR W32_SANITIZE_TEST_TIMEOUT "${W32_TEST_TIMEOUT} * ${W32_SANITIZE_TIME_SCALE}")
 endif()

@@ -318,7 +318,7 @@ TEST(GdiRaster, StretchDIBitsReadsPaletteAndBottomUpRows) {
         BITMAPINFOHEADER h;
         RGBQUAD colors[2];
     } info{};
-    info.h = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 8, BI_RGB, 0, 0, 0, 0, 2};
+    info.h = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 8, BI_RGB, 0, 0, 0, 2, 0};  // two colours used
     info.colors[0] = {0x10, 0x20, 0x30, 0};
     info.colors[1] = {0x40, 0x50, 0x60, 0};
     const uint8_t bits[8] = {1, 0, 0, 0, 0, 1, 0, 0};  // bottom row first

@@ -19,6 +19,7 @@
 
 #include "TestText.h"
 #include "tests/support/Child.h"
+#include "tests/support/TimeScale.h"
 
 using namespace std::string_literals;
 
@@ -259,9 +260,10 @@ TEST_F(RpcTest, ContextHandleLivesAcrossCallsAndRunsDownWithItsConnection) {
     // The client goes away with the handle open: the server runs it down.
     RpcBindingFree(&other);
     LONG rundowns = 0;
-    for (int i = 0; i < 500 && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
+    for (int i = 0; i < TestSupport::Scaled(500) && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(rundowns, 1);
+    EXPECT_EQ(RpcSsDestroyClientContext(&ctx), RPC_S_OK);  // the client's side of the handle is its own
 }
 
 TEST_F(RpcTest, FaultsOfUnknownInterfaceAndProcedure) {
@@ -569,7 +571,7 @@ TEST_F(RpcTest, ContextOfAKilledClientIsRunDown) {
     TerminateProcess(holder.hProcess, 9);
     TestSupport::EndChild(holder);
     LONG rundowns = 0;
-    for (int i = 0; i < 500 && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
+    for (int i = 0; i < TestSupport::Scaled(500) && (rundowns = Call(binding_, 5, 0)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(rundowns, 1);
 }

@@ -56,7 +56,8 @@ void WINAPI ReadNone(void*) { g_sink = *reinterpret_cast<volatile char*>(Pages()
 void WINAPI WriteReadOnly(void*) { *reinterpret_cast<volatile char*>(Pages().readOnly + 16) = 1; }
 void WINAPI ReadBeyondFile(void*) { g_sink = *reinterpret_cast<volatile char*>(Pages().beyondFile + 4); }
 void WINAPI Illegal(void*) { __builtin_trap(); }
-void WINAPI DivideByZero(void*) { g_sink = 7 / g_zero; }
+// The division is the fault under test: the undefined-behaviour sanitizer must let it reach the CPU.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void WINAPI DivideByZero(void*) { g_sink = 7 / g_zero; }
 
 struct FaultCase {
     const char* name;
@@ -247,6 +248,18 @@ TEST_CHILD(seh_unguarded) {
 }
 
 TEST(SehGuard, FaultsNoGuardTakesKeepTheDefaultAction) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handlers of these signals stand where the default action would: the
+    // children leave them to the process, as a normal build does.
+    const char* before = std::getenv("ASAN_OPTIONS");
+    struct Restore {
+        bool had;
+        std::string saved;
+        ~Restore() { had ? ::setenv("ASAN_OPTIONS", saved.c_str(), 1) : ::unsetenv("ASAN_OPTIONS"); }
+    } restore{before != nullptr, before ? before : ""};
+    ::setenv("ASAN_OPTIONS", (restore.saved + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0").c_str(),
+             1);
+#endif
     const struct {
         const char* mode;
         DWORD code;

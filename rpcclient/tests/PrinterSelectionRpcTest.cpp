@@ -11,8 +11,11 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "FakeServer.h"
 #include "tests/support/Child.h"
+#include "tests/support/TimeScale.h"
 
 namespace {
 
@@ -128,7 +131,7 @@ TEST_F(PrinterSelectionRpcTest, AClientThatGoesAwayHasItsSessionRunDown) {
         EXPECT_EQ(client.End(), 0u);
     }
     SessionHandle session = OpenSession();
-    for (int i = 0; i < 200 && fake_server::Count(endpoint_, "rundowns") == 0; ++i)
+    for (int i = 0; i < TestSupport::Scaled(200) && fake_server::Count(endpoint_, "rundowns") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fake_server::Count(endpoint_, "rundowns"), 1);
     CloseSession(&session);
@@ -138,11 +141,12 @@ TEST_CHILD(fake_server) {
     return fake_server::Serve(args.at(0), args.size() > 1 ? args[1] : "plain");
 }
 
-// A client that opens a session and ends without closing it.
+// A client that opens a session and goes away at once without closing it: it ends as a process
+// that is killed does, with nothing of the session freed or checked for leaks.
 TEST_CHILD(open_and_exit) {
     if (!fake_server::BindWhenListening(args.at(0), &PrinterSelectionRpcBinding)) return 1;
     SessionHandle session = OpenSession();
-    return session ? 0 : 2;
+    ::_exit(session ? 0 : 2);
 }
 
 }  // namespace

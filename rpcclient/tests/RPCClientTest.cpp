@@ -256,8 +256,10 @@ std::pair<std::string, int> RunShell(const std::string& command) {
 }
 
 TEST(CorvaniMobileUIX, ExportsOnlyItsEntryAndResourceTable) {
+    // AddressSanitizer gives each exported variable an indicator "__odr_asan.<name>" of its own;
+    // those are the sanitizer's, not the module's.
     auto [symbols, code] = RunShell(std::string("nm -D --defined-only --format=posix '") + CORVANI_UIX_MODULE +
-                               "' | awk '$2 ~ /^[TDBRVW]$/ {print $1}' | sort");
+                                    "' | awk '$2 ~ /^[TDBRVW]$/ && $1 !~ /^__odr_asan[.]/ {print $1}' | sort");
     ASSERT_EQ(code, 0);
     EXPECT_EQ(symbols, "Create_IRPCClient\nw32_resource_table\n");
 }

@@ -67,12 +67,29 @@ void RemoveSubclass(SubclassRecord* record) {
     delete record;
 }
 
+void RemoveAllSubclasses(HWND window) {
+    while (SubclassRecord* head = SubclassChainHead(window)) {
+        if (head->detach)
+            head->detach(head);
+        // A detach function that left its record heading the chain: remove it plainly.
+        if (SubclassChainHead(window) == head)
+            RemoveSubclass(head);
+    }
+}
+
 LRESULT CallPreviousProc(SubclassRecord* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!record || !record->replaced)
         return 0;
-    if (record->index == DWLP_DLGPROC)
-        return reinterpret_cast<DLGPROC>(record->replaced)(window, message, wParam, lParam);
-    return CallWindowProcW(reinterpret_cast<WNDPROC>(record->replaced), window, message, wParam, lParam);
+    const LRESULT result =
+        record->index == DWLP_DLGPROC
+            ? reinterpret_cast<DLGPROC>(record->replaced)(window, message, wParam, lParam)
+            : CallWindowProcW(reinterpret_cast<WNDPROC>(record->replaced), window, message, wParam, lParam);
+    // The window's last message has been through the whole chain once the head passed it on: the
+    // records go with the window, whether or not a page detached them before (a control destroyed
+    // on its own, or one outside a page, has no page to do it).
+    if (message == WM_NCDESTROY && SubclassChainHead(window) == record)
+        RemoveAllSubclasses(window);
+    return result;
 }
 
 void* GetSubclassData(HWND window, SubclassProc proc) {
@@ -255,15 +272,8 @@ void DetachControls(HWND dialog) {
     const ReflectData* data = GetReflectData(ReflectRecord(dialog));
     if (!data || !data->reflect)
         return;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        while (SubclassRecord* head = SubclassChainHead(child)) {
-            if (head->detach)
-                head->detach(head);
-            // A detach function that left its record heading the chain: remove it plainly.
-            if (SubclassChainHead(child) == head)
-                RemoveSubclass(head);
-        }
-    }
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        RemoveAllSubclasses(child);
 }
 
 void FillFromDlgInitData(HWND dialog, const BYTE* data, size_t size) {

@@ -274,7 +274,7 @@ TEST_F(Compiler, ShortFormsStartFromTheirStyles) {
         EXPECT_EQ(r.Name(), cls);
     }
     // The ICON's text is the icon's resource number.
-    const std::string& icon = Find(Compile("1 DIALOG 0, 0, 10, 10\nBEGIN\nICON 108, 5, 1, 2\nEND\n"), kTypeDialog, 1).data;
+    const std::string icon = Find(Compile("1 DIALOG 0, 0, 10, 10\nBEGIN\nICON 108, 5, 1, 2\nEND\n"), kTypeDialog, 1).data;
     Reader r{icon};
     r.at = 24 + 18;
     r.Name();

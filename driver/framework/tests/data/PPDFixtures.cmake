@@ -43,7 +43,7 @@ if(EXISTS ${PPD_ARCHIVE_PROGRAM})
   add_test(NAME driver_framework_ppd_corpus
     COMMAND ${CMAKE_COMMAND} -E env PPD_CORPUS_EVERY=${corpus_every}
             ${W32_TEST_RUNNER} $<TARGET_FILE:driver_framework_tests> --gtest_filter=PPDCorpus.*)
-  set_tests_properties(driver_framework_ppd_corpus PROPERTIES LABELS corpus TIMEOUT 900)
+  set_tests_properties(driver_framework_ppd_corpus PROPERTIES LABELS corpus TIMEOUT ${W32_TEST_TIMEOUT})
   if(W32_SANITIZE)
     set_property(TEST driver_framework_ppd_corpus APPEND PROPERTY ENVIRONMENT ${W32_SANITIZE_ENVIRONMENT})
     set_tests_properties(driver_framework_ppd_corpus PROPERTIES TIMEOUT ${W32_SANITIZE_TEST_TIMEOUT})

@@ -101,6 +101,31 @@ TEST_F(Subclassing, ChainInstallsOnceAndRemovesFromHeadOrMiddle) {
     EXPECT_EQ(SubclassWindow(nullptr, kA, GWLP_WNDPROC, nullptr, nullptr), nullptr);
 }
 
+// Outside a page nothing detaches a control's procedures: its records go when it is destroyed,
+// on its own or with its parent, the chain having seen the window's last message.
+TEST_F(Subclassing, RecordsGoWithTheirWindow) {
+    HWND alone = Child(u"STATIC", 0, 12);
+    SubclassWindow(alone, kA, GWLP_WNDPROC, CountedData(), &CountedCleanup);
+    SubclassWindow(alone, kB, GWLP_WNDPROC, CountedData(), &CountedCleanup);
+    HWND holder = Child(u"STATIC", 0, 13);
+    HWND inner = CreateWindowExW(WS_EX_NOPARENTNOTIFY, u"STATIC", u"", WS_CHILD, 0, 0, 10, 10, holder, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(inner, nullptr);
+    SubclassWindow(inner, kA, GWLP_WNDPROC, CountedData(), &CountedCleanup);
+    SubclassRecord* outer = SubclassWindow(inner, kC, GWLP_WNDPROC, CountedData(), &CountedCleanup);
+    outer->detach = [](SubclassRecord* r) {
+        HWND w = r->window;
+        RemoveSubclass(r);
+        RemoveSubclass(FindSubclass(w, kA));
+    };
+    EXPECT_EQ(g_liveData, 4);
+    DestroyWindow(alone);
+    EXPECT_EQ(g_liveData, 2);
+    DestroyWindow(holder);
+    EXPECT_EQ(g_liveData, 0);
+    EXPECT_EQ(Calls(), "");
+}
+
 TEST_F(Subclassing, DataIsFoundByEitherProcedureOfARecord) {
     HWND w = Child(u"STATIC", 0, 11);
     int installedOfA = 0, replacedByB = 0, installedOfB = 0;

@@ -36,8 +36,12 @@ SubclassRecord* SubclassWindow(HWND window, SubclassProc proc, int index, void* 
 // Runs the record's clean-up, unlinks it (a head record puts its replaced procedure back) and
 // frees it.
 void RemoveSubclass(SubclassRecord* record);
-// The replaced procedure's answer; 0 without a record or replaced procedure.
+// The replaced procedure's answer; 0 without a record or replaced procedure. WM_NCDESTROY passed
+// on by the chain's head removes the window's whole chain afterwards, so that no record outlives
+// its window; procedures pass that message on and touch their record no more after it.
 LRESULT CallPreviousProc(SubclassRecord* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Removes the window's whole chain, head first (a record with a detach function through it).
+void RemoveAllSubclasses(HWND window);
 void* GetSubclassData(HWND window, SubclassProc proc);
 BOOL SetSubclassData(HWND window, SubclassProc proc, void* data, SubclassCleanup cleanup);
 SubclassRecord* FindSubclass(HWND window, SubclassProc proc);
