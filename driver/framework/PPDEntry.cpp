@@ -540,11 +540,8 @@ bool NamesInAnotherCase(const CPPDStatement& statement, std::u16string_view name
 
 CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_view name, bool* made) {
     // Runs of statements of one entry (the constraints, a feature's choices) find it at once.
-    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name)) {
-        if (made)
-            *made = false;
+    if (m_lastEntry && category == m_lastEntryCategory && SameText(name, m_lastEntry->m_name))
         return m_lastEntry;
-    }
     CPPDEntry* entry = FindOrMakeEntryIndexed(category, kind, name, made);
     m_lastEntry = entry;
     m_lastEntryCategory = category;
@@ -552,8 +549,6 @@ CPPDEntry* CPPDSettings::FindOrMakeEntry(int category, int kind, std::u16string_
 }
 
 CPPDEntry* CPPDSettings::FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name, bool* made) {
-    if (made)
-        *made = false;
     if (category == 7) {
         auto found = m_entryIndex[6].find(name);
         if (found != m_entryIndex[6].end())
@@ -736,18 +731,20 @@ void CPPDSettings::BuildEntries(std::span<CPPDStatement* const> statements, int 
             if (found != unclosed.end())
                 entry = found->second;
         }
-        if (!entry) {
+        if (!entry && kind == kEntryOption && statement->m_prefixClass == kPrefixDefault) {
             bool made = false;
             entry = FindOrMakeEntry(target, kind, name, &made);
             // A default that names no entry exactly is the default of an entry whose keyword
             // differs from its own only in case.
-            if (made && kind == kEntryOption && statement->m_prefixClass == kPrefixDefault) {
+            if (made) {
                 if (CPPDEntry* other = FindEntryInAnotherCase(target, *statement, unclosed, entry)) {
                     DropNewestEntry(target);
                     entry = other;
                 }
             }
         }
+        if (!entry)
+            entry = FindOrMakeEntry(target, kind, name);
         entry->AddStatement(statement);
         if (id)
             RecordStructureEntry(id, entry);

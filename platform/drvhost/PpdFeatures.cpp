@@ -244,7 +244,8 @@ void PpdFeatures::Parse(const std::string& text) {
         auto d = defaults.find(features_[i].keyword);
         auto other = defaultsInAnotherCase.find(features_[i].keyword);
         if (d != defaults.end()) features_[i].defaultOption = FindOption(int(i), d->second);
-        else if (other != defaultsInAnotherCase.end()) features_[i].defaultOption = FindOption(int(i), other->second);
+        else if (other != defaultsInAnotherCase.end())
+            features_[i].defaultOption = FindOption(int(i), other->second);
         auto o = orders.find(features_[i].keyword);
         if (o != orders.end()) {
             features_[i].order = o->second.first;

@@ -119,7 +119,7 @@ private:
     // when it came from an "*Include").
     std::u16string TextNameOf(const CPPDStatement* statement) const;
     // The entry of that name in a category's list (for category 7, one of category 6 first), made
-    // when there is none; *made, when given, tells whether it was.
+    // when there is none; *made, when given, becomes true when it was (and is left alone when not).
     CPPDEntry* FindOrMakeEntry(int category, int kind, std::u16string_view name, bool* made = nullptr);
     CPPDEntry* FindOrMakeEntryIndexed(int category, int kind, std::u16string_view name, bool* made);
     // The entry that FindOrMakeEntry would find, or null; nothing is made.
