@@ -1,5 +1,6 @@
 // The memory manager over its default methods beside malloc/free, on random workloads of 1M
-// operations (8 to 64 bytes; 64 bytes to 64 KiB). Goal: at most 1.3x malloc's time.
+// operations (8 to 64 bytes; 64 bytes to 64 KiB). Both sides run in turns over several rounds;
+// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -51,9 +53,8 @@ int main(int argc, char **argv) {
     uint32_t slots;
   } loads[] = {{"8..64 bytes", 8, 64, 20000}, {"64 bytes..64 KiB", 64, 65536, 2000}};
   for (auto &l : loads) {
-    double g = Run(false, l.minSize, l.maxSize, l.slots, 7);
-    double n = Run(true, l.minSize, l.maxSize, l.slots, 7);
-    printf("%-18s malloc %.3f s  manager %.3f s  ratio %.2f (goal <= 1.3)\n", l.name, g, n, n / g);
+    BenchRounds::Row(std::string(l.name) + " (manager / malloc)", [&] { return Run(true, l.minSize, l.maxSize, l.slots, 7); },
+                     [&] { return Run(false, l.minSize, l.maxSize, l.slots, 7); }, "ms", 1e3, BenchRounds::AtMost(1.3));
   }
   return 0;
 }

@@ -31,27 +31,6 @@ constexpr UpperTable kUpper;
 inline signed char Upper(char c) { return static_cast<signed char>(kUpper.map[static_cast<unsigned char>(c)]); }
 inline int Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-// The run-time library's case-insensitive comparisons: both sides lower-cased, the difference of
-// the first unequal bytes.
-int CaseCompare(const char *a, const char *b) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-  for (;; ++p, ++q) {
-    int x = Lower(*p), y = Lower(*q);
-    if (x != y || x == 0) return x - y;
-  }
-}
-
-int CaseCompareN(const char *a, const char *b, size_t n) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-  for (; n > 0; --n, ++p, ++q) {
-    int x = Lower(*p), y = Lower(*q);
-    if (x != y || x == 0) return x - y;
-  }
-  return 0;
-}
-
 // A bound given as int: a negative one sets no limit.
 inline size_t Bound(int n) { return n < 0 ? SIZE_MAX : static_cast<size_t>(n); }
 
@@ -173,10 +152,50 @@ int nox_StrCmp(const char *a, const char *b) {
   return std::strcmp(a, b);
 }
 
+namespace {
+
+// The run-time library's case-insensitive comparison, sixteen characters at a time while neither
+// side's block crosses into the next page (where it may read past a terminator, but never into
+// another page, so it cannot fault; the sanitizer is told not to count those bytes), one by one
+// across a page end. Folding either way makes the same pairs equal, so the blocks find where the
+// texts part; the result is then the difference of the lower-cased bytes there.
+__attribute__((no_sanitize_address)) int CaseCompareBlocks(const char *a, const char *b) {
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    while (BlockInPage(a) && BlockInPage(b)) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+      const __m128i same = _mm_cmpeq_epi8(Upper16(x), Upper16(y));
+      const unsigned stop =
+          (~static_cast<unsigned>(_mm_movemask_epi8(same)) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))) &
+          0xFFFF;
+      if (stop != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
+      }
+      a += 16;
+      b += 16;
+    }
+    for (int k = 0; k < 16; ++k, ++a, ++b) {
+      const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+      if (x != y || x == 0) return x - y;
+    }
+  }
+#else
+  for (;; ++a, ++b) {
+    const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+    if (x != y || x == 0) return x - y;
+  }
+#endif
+}
+
+}  // namespace
+
 int nox_StrICmp(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-  return CaseCompare(a, b);
+  return CaseCompareBlocks(a, b);
 }
 
 int nox_StrNCmp(const char *a, const char *b, int n) {
@@ -314,7 +333,7 @@ const char *_nox_StrIStr(const char *text, const char *pattern) {
   }
   if (pattern[0] == 0) return text;
   for (const char *c = NIChr(text, pattern[0], SIZE_MAX); c != nullptr; c = NIChr(c + 1, pattern[0], SIZE_MAX))
-    if (CaseCompare(c, pattern) == 0) return c;
+    if (CaseCompareBlocks(c, pattern) == 0) return c;
   return nullptr;
 }
 
@@ -330,7 +349,7 @@ const char *_nox_StrNIStr(const char *text, int n, const char *pattern) {
     const char *c = NIChr(from, pattern[0], left);
     if (c == nullptr) return nullptr;
     left -= static_cast<size_t>(c - from) + 1;
-    if (CaseCompare(c, pattern) == 0) return c;
+    if (CaseCompareBlocks(c, pattern) == 0) return c;
     from = c + 1;
   }
   return nullptr;
@@ -349,7 +368,7 @@ const char *_nox_StrNIStrN(const char *text, int n, const char *pattern, int pat
     const char *c = NIChr(from, pattern[0], left);
     if (c == nullptr) return nullptr;
     left -= static_cast<size_t>(c - from) + 1;
-    if (CaseCompareN(c, pattern, m) == 0) return c;
+    if (nox_StrNICmp(c, pattern, static_cast<int>(m)) == 0) return c;
     from = c + 1;
   }
   return nullptr;

@@ -192,14 +192,14 @@ TEST(Heap, SizeClasses) {
     memset(p, 0x33, static_cast<size_t>(size < 0 ? -size : size));
     nox_HeapFree(h, p, size);
   }
-  // The 50-byte request lent one 320-byte piece (with room for its bits), 64-aligned.
+  // The 50-byte request lent one chunk (with room for its bits), aligned to its size.
   nox_HeapCompact(h);
   void *p = nox_HeapAlloc(h, 50);
   int lent = 0;
   for (auto *d : Descs(h))
     if (State(d) == nox_HEAP_LENT) {
       ++lent;
-      EXPECT_EQ(Addr(d) % 64, 0u);
+      EXPECT_EQ(Addr(d) % NOX_HEAP_LEND_SIZE, 0u);
       EXPECT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE);
     }
   EXPECT_EQ(lent, 1);
