@@ -6,6 +6,9 @@
 // bytes, and what the heap still holds after freeing all and compacting. Goals: time at most
 // 1.5x glibc's; memory at most 1.2x; overhead at most glibc's; nothing held at the end.
 #include <malloc.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -98,17 +101,24 @@ size_t LiveBytes(const std::vector<Op> &ops, uint32_t slots) {
   return live;
 }
 
+// Whether the glibc side fills each block it frees as the heap does (0xFD), to show what the
+// heap's fill costs apart from its search.
+bool g_fillFreed = false;
+
 // One round of glibc: the workload's time; *held (when given) the bytes its arenas grew by.
 double GlibcRound(const std::vector<Op> &ops, uint32_t slots, size_t *held) {
+  std::vector<int32_t> sizes(g_fillFreed ? slots : 0, 0);
   std::vector<void *> p(slots, nullptr);
   size_t before = GlibcHeld();
   auto t0 = std::chrono::steady_clock::now();
   for (const Op &op : ops) {
     if (op.size == 0) {
+      if (g_fillFreed) memset(p[op.slot], 0xFD, static_cast<size_t>(sizes[op.slot]));
       free(p[op.slot]);
       p[op.slot] = nullptr;
     } else {
       p[op.slot] = malloc(static_cast<size_t>(op.size));
+      if (g_fillFreed) sizes[op.slot] = op.size;
       *static_cast<char *>(p[op.slot]) = 1;
     }
   }
@@ -154,11 +164,31 @@ struct Result {
   size_t noxLeft;
 };
 
-Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots) {
+// What glibc's arenas hold at the end of the workload, measured in a child process forked before
+// any workload ran here, so that the arenas start as fresh as the heap does.
+size_t GlibcHeldFresh(const std::vector<Op> &ops, uint32_t slots) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    size_t held = 0;
+    GlibcRound(ops, slots, &held);
+    ssize_t written = write(pipeEnds[1], &held, sizeof held);
+    _exit(written == sizeof held ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  size_t held = 0;
+  if (child > 0 && read(pipeEnds[0], &held, sizeof held) != sizeof held) held = 0;
+  close(pipeEnds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return held;
+}
+
+// glibcHeld: GlibcHeldFresh of the workload, taken before any workload ran in this process.
+Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots, size_t glibcHeld, bool showFill = false) {
   Result r{};
-  // Memory first, each side once on a fresh start.
-  size_t live = LiveBytes(ops, slots), glibcHeld = 0, noxHeld = 0;
-  GlibcRound(ops, slots, &glibcHeld);
+  size_t live = LiveBytes(ops, slots), noxHeld = 0;
   NoxRound(ops, slots, &noxHeld, &r.noxLeft);
   r.glibcPerLive = live ? static_cast<double>(glibcHeld) / static_cast<double>(live) : 0;
   r.noxPerLive = live ? static_cast<double>(noxHeld) / static_cast<double>(live) : 0;
@@ -166,6 +196,14 @@ Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots) {
                                                     [&] { return GlibcRound(ops, slots, nullptr); });
   r.timeRatio = BenchRounds::Median(rounds.ratios);
   BenchRounds::Print(std::string("time, ") + name + " (nox / glibc)", rounds, "ms", 1e3, BenchRounds::AtMost(1.5));
+  if (showFill) {
+    g_fillFreed = true;
+    BenchRounds::Print(std::string("  the same, glibc filling freed blocks as the heap does"),
+                       BenchRounds::Compare([&] { return NoxRound(ops, slots, nullptr, nullptr); },
+                                            [&] { return GlibcRound(ops, slots, nullptr); }),
+                       "ms", 1e3);
+    g_fillFreed = false;
+  }
   printf("  held per live byte: glibc %.3f nox %.3f ratio %.2f (goal <= 1.2) | left after compaction: %zu bytes (goal 0)\n",
          r.glibcPerLive, r.noxPerLive, r.noxPerLive / r.glibcPerLive, r.noxLeft);
   return r;
@@ -201,10 +239,15 @@ void Overhead() {
 int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const size_t kOps = 1000000;
-  Result small = Run("8..64 bytes", Workload(1, 8, 64, 20000, kOps), 20000);
-  Result large = Run("64 bytes..64 KiB", Workload(2, 64, 65536, 2000, kOps), 2000);
-  Run("8..64 bytes, 4,096 live, replaced", Replacing(3, 8, 64, 4096, kOps / 2), 4096);
-  Run("64 B..64 KiB, 4,096 live, replaced", Replacing(4, 64, 65536, 4096, kOps / 2), 4096);
+  const std::vector<Op> loads[4] = {Workload(1, 8, 64, 20000, kOps), Workload(2, 64, 65536, 2000, kOps),
+                                    Replacing(3, 8, 64, 4096, kOps / 2), Replacing(4, 64, 65536, 4096, kOps / 2)};
+  const uint32_t slots[4] = {20000, 2000, 4096, 4096};
+  size_t held[4];
+  for (int i = 0; i < 4; ++i) held[i] = GlibcHeldFresh(loads[i], slots[i]);
+  Result small = Run("8..64 bytes", loads[0], slots[0], held[0]);
+  Result large = Run("64 bytes..64 KiB", loads[1], slots[1], held[1], true);
+  Run("8..64 bytes, 4,096 live, replaced", loads[2], slots[2], held[2]);
+  Run("64 B..64 KiB, 4,096 live, replaced", loads[3], slots[3], held[3]);
   Overhead();
   printf("goals: time ratios %.2f / %.2f (<= 1.5), memory ratios %.2f / %.2f (<= 1.2), left after compaction %zu / %zu "
          "bytes (0)\n",

@@ -354,12 +354,15 @@ int FreeH(nox_Heap_t *h, Desc *d) {
   return 1;
 }
 
+// The small-block order of a request: 0 for the general path. Requests of 33 to 48 bytes take
+// order 6 too: a 64-byte small block costs less room than a general block with its descriptor
+// and its word, and needs no search.
 int SmallOrder(int size) {
   if (size < 0) return 0;
   if (size <= 8) return 3;
   if (size <= 16) return 4;
   if (size <= 32) return 5;
-  if (size > 48 && size <= 64) return 6;
+  if (size <= 64) return 6;
   return 0;
 }
 

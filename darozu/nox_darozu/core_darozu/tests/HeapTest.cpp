@@ -162,8 +162,8 @@ TEST(Heap, FirstGeneralBlock) {
   EXPECT_TRUE(provider.out.empty());
 }
 
-// Each size takes its class: 0-8, 9-16, 17-32 and 49-64 from the small-block heap (order 3 is
-// served as 4), 33-48 and everything else on the general path.
+// Each size takes its class: 0-8, 9-16, 17-32 and 33-64 from the small-block heap (order 3 is
+// served as 4), everything else on the general path.
 TEST(Heap, SizeClasses) {
   nox_Heap_t *h = nullptr;
   ASSERT_EQ(nox_HeapCreate(0, 0, nullptr, &h), 1);
@@ -171,7 +171,7 @@ TEST(Heap, SizeClasses) {
   for (int size = -70; size <= 70; ++size) {
     void *p = nox_HeapAlloc(h, size);
     ASSERT_NE(p, nullptr) << size;
-    bool small = size >= 0 && size <= 64 && !(size >= 33 && size <= 48);
+    bool small = size >= 0 && size <= 64;
     nox_HeapDesc_t *handle = nullptr;
     if (!small) {
       memcpy(&handle, static_cast<char *>(p) - sizeof(void *), sizeof handle);
