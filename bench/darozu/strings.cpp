@@ -1,5 +1,5 @@
 // The string toolkit beside the C library facilities it stands for: nox_MemMem / memmem,
-// nox_StrNICmp / strncasecmp, nox_StrTok_R / strtok_r, nox_StrLCpy / snprintf("%s"),
+// nox_StrNICmp / strncasecmp, nox_StrICmp / strcasecmp, nox_StrTok_R / strtok_r, nox_StrLCpy / snprintf("%s"),
 // _nox_VSScanF / vsscanf. Both sides run in turns over several rounds; each row prints the time
 // per call and the median ratio with its spread. Goals: at most 1.5 times the C library (1.2 for
 // the case-folding compare; 2 for the scanf).
@@ -105,8 +105,12 @@ int main(int argc, char **argv) {
     size_t i = 0, j = 0;
     BenchRounds::Rounds times = NsPerCall(
         [&] { ++i; return static_cast<uintptr_t>(nox_StrNICmp(left[i & 255].c_str(), right[i & 255].c_str(), 64)); },
-        [&] { ++j; return static_cast<uintptr_t>(strncasecmp(left[j & 255].c_str(), right[j & 255].c_str(), 64)); }, 200000);
+        [&] { ++j; return static_cast<uintptr_t>(strncasecmp(left[j & 255].c_str(), right[j & 255].c_str(), 64)); }, 2000000);
     Row("StrNICmp, 24-48 characters", times, 1.2);
+    times = NsPerCall(
+        [&] { ++i; return static_cast<uintptr_t>(nox_StrICmp(left[i & 255].c_str(), right[i & 255].c_str())); },
+        [&] { ++j; return static_cast<uintptr_t>(strcasecmp(left[j & 255].c_str(), right[j & 255].c_str())); }, 2000000);
+    Row("StrICmp, 24-48 characters", times, 1.2);
   }
 
   // Tokenising a 1 KiB line (a fresh copy each time, in both).
