@@ -17,6 +17,7 @@
 #include "TestText.h"
 #include "TestUser.h"
 
+using w32test::ShmFileOf;
 using w32test::TestUser;
 using w32test::Wide;
 
@@ -33,23 +34,6 @@ HANDLE MakeObject(const std::string& kind, const std::u16string& name, bool crea
                       : OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     return create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str())
                   : OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
-}
-
-// The shared-memory file behind a named object (its "Global\" prefix left out); empty when there
-// is none.
-std::string ShmFileOf(std::string name) {
-    if (name.rfind("Global\\", 0) == 0) name.erase(0, 7);
-    const std::string suffix = "k." + name;
-    std::string found;
-    if (DIR* dir = ::opendir("/dev/shm")) {
-        while (dirent* e = ::readdir(dir)) {
-            const std::string entry = e->d_name;
-            if (entry.size() > suffix.size() && entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found = "/dev/shm/" + entry;
-        }
-        ::closedir(dir);
-    }
-    return found;
 }
 
 // Starts this program as the child `child` under the user's token.

@@ -41,10 +41,20 @@ HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
                                  DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName);
 HANDLE WINAPI OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 // A byte count of 0 maps from the offset to the end of the mapping. A view keeps the mapping
-// alive after its handles are closed.
+// alive after its handles are closed. A named mapping whose memory holds less than its recorded
+// size (its owner shrank it) is not mapped: null with ERROR_INVALID_HANDLE, as OpenFileMappingW
+// and CreateFileMappingW give for it.
+//
+// A named mapping's owner, who may be another user, can still shrink it under a view. The view
+// then never faults: from the first page that lost its memory to its end it reads as zeros, and
+// what is written there reaches no one. W32ViewLostMemory tells when that happened.
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                             DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
+// TRUE when the view that holds the address lost pages to a mapping shrunk under it, so that
+// what was read through it since may be zeros instead of the mapping's data; FALSE otherwise
+// (an address in no view included).
+BOOL WINAPI W32ViewLostMemory(LPCVOID lpAddress);
 // Answers for addresses inside views: the region runs from the address's page to the end of the
 // view, in whole pages. For an address inside a loaded module (its code or data) the allocation
 // base is the module's handle and the region runs from the address's page to the end of the

@@ -3,6 +3,8 @@
 #include "platform/utf/Utf.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -71,6 +73,31 @@ void MakeDirs(const std::string& path) {
         }
     }
 }
+// The fallback folder sits in a folder every user writes to, where another user may have made it
+// first, or left a link by its name: it is made owner-only and used only when it is a folder of
+// the caller's own that no one else can enter. Anything else ends the process, since a machine
+// root that someone else controls would hand that user every key, object and file of ours.
+void SecureFallback(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "w32: cannot make the machine root %s: %s\n", path.c_str(), std::strerror(errno));
+        ::_exit(EXIT_FAILURE);
+    }
+    struct stat sb {};
+    const char* wrong = nullptr;
+    if (::lstat(path.c_str(), &sb) != 0) wrong = "cannot be examined";
+    else if (S_ISLNK(sb.st_mode)) wrong = "is a link";
+    else if (!S_ISDIR(sb.st_mode)) wrong = "is not a folder";
+    else if (sb.st_uid != ::getuid()) wrong = "belongs to another user";
+    else if ((sb.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) wrong = "cannot be made owner-only";
+    if (wrong) {
+        std::fprintf(stderr,
+                     "w32: refusing the machine root %s: it %s. Remove it, or set W32_ROOT, XDG_DATA_HOME or "
+                     "HOME.\n",
+                     path.c_str(), wrong);
+        ::_exit(EXIT_FAILURE);
+    }
+}
+
 }  // namespace
 
 const std::string& MachineRoot() {
@@ -83,7 +110,13 @@ const std::string& MachineRoot() {
         } else if (const char* home = std::getenv("HOME"); home && *home) {
             r = std::string(home) + "/.local/share/w32root";
         } else {
-            r = "/tmp/w32root-" + std::to_string(::getuid());
+            // The system's temporary folder, as GetTempPathW names it.
+            std::string tmp = "/tmp";
+            if (const char* env = std::getenv("TMPDIR"); env && *env) tmp = env;
+            while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+            r = tmp + "/w32root-" + std::to_string(::getuid());
+            SecureFallback(r);
+            return r;
         }
         while (r.size() > 1 && r.back() == '/') r.pop_back();
         MakeDirs(r);

@@ -6,6 +6,7 @@
 #include <link.h>
 
 #include "shm.h"
+#include "view_guard.h"
 
 #include <cerrno>
 #include <map>
@@ -144,7 +145,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         return nullptr;
     }
     Segment* seg = obj->segment();
-    uint64_t size = seg->state->size;
+    // The size the page records, once the file was seen to hold it: the page may be written by
+    // another user.
+    uint64_t size = 0;
+    if (!MappingSize(seg, &size)) return nullptr;
     uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
     if (offset % PageSize() != 0) {
         ::SetLastError(ERROR_MAPPED_ALIGNMENT);
@@ -162,6 +166,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         w32::SetLastErrorFromErrno(errno);
         return nullptr;
     }
+    // The file may be shrunk from now on: the view is guarded before anyone reads it.
+    GuardRegion(base, length, prot);
     AcquireSegment(seg);
     std::lock_guard<std::mutex> guard(g_viewLock);
     Views()[reinterpret_cast<uintptr_t>(base)] = View{seg, length, write ? PAGE_READWRITE : PAGE_READONLY};
@@ -180,10 +186,13 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
         view = it->second;
         Views().erase(it);
     }
+    UnguardRegion(lpBaseAddress);
     ::munmap(const_cast<void*>(lpBaseAddress), view.length);
     ReleaseSegment(view.seg);
     return TRUE;
 }
+
+BOOL WINAPI W32ViewLostMemory(LPCVOID lpAddress) { return RegionDamaged(lpAddress) ? TRUE : FALSE; }
 
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
     if (!lpBuffer || dwLength < sizeof(MEMORY_BASIC_INFORMATION)) {

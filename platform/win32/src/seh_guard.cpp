@@ -7,6 +7,8 @@
 // so that a stack overflow inside a guard still reaches its filter.
 #include "w32seh.h"
 
+#include "view_guard.h"
+
 #include <errno.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -144,6 +146,11 @@ void PassOn(int sig, siginfo_t *info, void *uc) {
 
 void OnFault(int sig, siginfo_t *info, void *uc) {
   const int savedErrno = errno;
+  // A view whose file was shrunk is mended in place, whoever handles faults (view_guard.h).
+  if (sig == SIGBUS && w32::kern::RepairBusFault(info)) {
+    errno = savedErrno;
+    return;
+  }
   const W32_FAULT fault = MakeFault(sig, info, uc);
   for (Guard *guard = t_guard; guard != nullptr; guard = guard->outer) {
     const LONG answer = guard->filter != nullptr ? guard->filter(&fault, guard->context) : EXCEPTION_EXECUTE_HANDLER;

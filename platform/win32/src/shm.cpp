@@ -1,9 +1,11 @@
 #include "shm.h"
 
 #include "thread_identity.h"
+#include "view_guard.h"
 
 #include <cerrno>
 #include <climits>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -24,6 +26,9 @@ namespace w32::kern {
 namespace {
 
 constexpr uint32_t kMagic = 0x4b4f424a;  // "KOBJ"
+// How long the lock of an object's state may be waited for. Its holders keep it for a few
+// instructions; only a stopped process, or one that means harm, keeps it longer.
+constexpr long kStateLockBoundMs = 1000;
 
 // Segments this process has open, by shared-memory name, and unnamed segments whose memory must
 // stay mapped because a thread of this process still owns the mutex in them.
@@ -141,21 +146,24 @@ bool MayOpenExisting(int fd) {
     return (sb.st_uid == uid || sb.st_uid == 0) && (sb.st_mode & 077) == 0;
 }
 
-void InitRobust(pthread_mutex_t* m) {
+void InitRobust(pthread_mutex_t* m, bool shared) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
 }
 
-void InitState(SharedState* st, Kind kind, uint64_t dataBytes, const StateInit& init) {
+// Private objects are ordered among themselves only: a count does, without asking the kernel.
+std::atomic<uint64_t> g_privateOrder{0};
+
+void InitState(SharedState* st, Kind kind, uint64_t dataBytes, const StateInit& init, bool shared) {
     std::memset(static_cast<void*>(st), 0, sizeof *st);
     st->kind = kind;
-    st->order = RandomKey();
-    InitRobust(&st->lock);
-    InitRobust(&st->owner);
+    st->order = shared ? RandomKey() : g_privateOrder.fetch_add(1, std::memory_order_relaxed);
+    InitRobust(&st->lock, shared);
+    InitRobust(&st->owner, shared);
     st->size = dataBytes;
     if (init) init(st);
     __atomic_store_n(&st->magic, kMagic, __ATOMIC_RELEASE);
@@ -169,7 +177,8 @@ size_t SegmentBytes(Kind kind, uint64_t dataBytes) {
 bool HeldHere(Segment* seg) {
     SharedState* st = seg->state;
     if (st->kind != Kind::Mutex) return false;
-    LockState(st);
+    // A state that cannot be locked is not counted on: its memory stays where it is.
+    if (!LockState(st)) return seg->mapped == 0;
     bool held = st->ownerToken != 0 && st->ownerPid == CurrentPid() &&
                 ::syscall(SYS_tgkill, CurrentPid(), st->ownerTid, 0) == 0;
     UnlockState(st);
@@ -184,10 +193,12 @@ void Destroy(Segment* seg) {
         if (::flock(seg->fd, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(seg->shmName.c_str());
         ::close(seg->fd);
         Named().erase(seg->shmName);
+        UnguardRegion(seg->state);
     } else if (seg->fd >= 0) {
         ::close(seg->fd);
     }
-    ::munmap(seg->state, seg->mapped);
+    if (seg->mapped) ::munmap(seg->state, seg->mapped);
+    else delete seg->state;
     delete seg;
 }
 
@@ -210,24 +221,26 @@ void Sweep() {
 }
 
 Segment* CreateUnnamed(Kind kind, uint64_t dataBytes, const StateInit& init) {
-    size_t header = PageSize();
-    int fd = -1;
-    void* mem;
-    if (kind == Kind::Mapping) {
-        // Views map the data again, so a mapping needs a descriptor.
-        fd = ::memfd_create("w32-mapping", MFD_CLOEXEC);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0) {
-            SetLastErrorFromErrno(errno);
-            if (fd >= 0) ::close(fd);
-            return nullptr;
-        }
-        mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    } else {
-        mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (kind != Kind::Mapping) {
+        // Nobody else can name it: its state is this process's own memory.
+        auto* seg = new Segment;
+        seg->state = new SharedState;
+        seg->users = 1;
+        InitState(seg->state, kind, dataBytes, init, false);
+        return seg;
     }
-    if (mem == MAP_FAILED) {
+    // Views map the data again, so a mapping needs a descriptor.
+    const size_t header = PageSize();
+    const int fd = ::memfd_create("w32-mapping", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0) {
         SetLastErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    void* mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mem == MAP_FAILED) {
+        SetLastErrorFromErrno(errno);
+        ::close(fd);
         return nullptr;
     }
     auto* seg = new Segment;
@@ -235,8 +248,18 @@ Segment* CreateUnnamed(Kind kind, uint64_t dataBytes, const StateInit& init) {
     seg->mapped = header;
     seg->fd = fd;
     seg->users = 1;
-    InitState(seg->state, kind, dataBytes, init);
+    InitState(seg->state, kind, dataBytes, init, true);
     return seg;
+}
+
+// Whether the file of a named mapping holds the data its page records. A page that records more
+// (its owner shrank the file, or wrote a larger size) is refused.
+bool MappingSound(int fd, const SharedState* st) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return false;
+    const uint64_t size = __atomic_load_n(&st->size, __ATOMIC_RELAXED);
+    const uint64_t file = static_cast<uint64_t>(sb.st_size);
+    return size != 0 && file >= PageSize() && size <= file - PageSize();
 }
 
 // g_lock held. Opens (and with `create`, makes) the named segment.
@@ -245,7 +268,7 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
     auto it = Named().find(shmName);
     if (it != Named().end()) {
         Segment* seg = it->second;
-        if (seg->state->kind != kind) {
+        if (seg->state->kind != kind || (kind == Kind::Mapping && !MappingSound(seg->fd, seg->state))) {
             ::SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
@@ -301,12 +324,17 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         bool sound = ::fstat(fd, &sb) == 0 && static_cast<size_t>(sb.st_size) >= header;
         if (sound) {
             mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            // Guarded before the first look: the file may shrink at any moment.
+            if (mem != MAP_FAILED) GuardRegion(mem, header, PROT_READ | PROT_WRITE);
             sound = mem != MAP_FAILED &&
                     __atomic_load_n(&static_cast<SharedState*>(mem)->magic, __ATOMIC_ACQUIRE) == kMagic;
         }
         if (!sound) {
             // A creator died half-way. When nobody uses the name, it is ours to make again.
-            if (mem != MAP_FAILED) ::munmap(mem, header);
+            if (mem != MAP_FAILED) {
+                UnguardRegion(mem);
+                ::munmap(mem, header);
+            }
             mem = MAP_FAILED;
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 ::close(fd);
@@ -330,14 +358,27 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
             ::close(fd);
             return nullptr;
         }
-        InitState(static_cast<SharedState*>(mem), kind, dataBytes, init);
-    } else if (static_cast<SharedState*>(mem)->kind != kind) {
+        GuardRegion(mem, header, PROT_READ | PROT_WRITE);
+        InitState(static_cast<SharedState*>(mem), kind, dataBytes, init, true);
+    } else if (static_cast<SharedState*>(mem)->kind != kind ||
+               (kind == Kind::Mapping && !MappingSound(fd, static_cast<SharedState*>(mem)))) {
+        UnguardRegion(mem);
         ::munmap(mem, header);
         ::close(fd);
         ::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    ::flock(fd, LOCK_SH);
+    // Every process of ours takes its shared lock under the directory lock, where nobody of ours
+    // holds the exclusive one: a name whose lock is held anyway is held by a stranger, who would
+    // keep us waiting for ever.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        UnguardRegion(mem);
+        ::munmap(mem, header);
+        if (fresh) ::shm_unlink(shmName.c_str());
+        ::close(fd);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
 
     auto* seg = new Segment;
     seg->state = static_cast<SharedState*>(mem);
@@ -394,8 +435,68 @@ void ReleaseSegment(Segment* seg) {
     Sweep();
 }
 
-void LockState(SharedState* st) {
-    if (pthread_mutex_lock(&st->lock) == EOWNERDEAD) pthread_mutex_consistent(&st->lock);
+namespace {
+
+timespec MonotonicAfter(long ms) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {
+    if (late) *late = false;
+    int rc = pthread_mutex_trylock(&st->lock);
+    if (rc == EBUSY) {
+        timespec at = MonotonicAfter(kStateLockBoundMs);
+        const bool byDeadline = deadline && Earlier(*deadline, at);
+        if (byDeadline) at = *deadline;
+        do rc = pthread_mutex_clocklock(&st->lock, CLOCK_MONOTONIC, &at);
+        while (rc == EINTR);
+        if (rc == ETIMEDOUT) {
+            if (late) *late = byDeadline;
+            ::SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+    }
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&st->lock);
+        return true;
+    }
+    if (rc != 0) {
+        // Not a lock any more (written over): nothing sound can be done with the object.
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+bool LockState(SharedState* st) { return LockStateBy(st, nullptr, nullptr); }
+
+bool TryLockState(SharedState* st) {
+    const int rc = pthread_mutex_trylock(&st->lock);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(&st->lock);
+    return rc == 0 || rc == EOWNERDEAD;
+}
+
+bool MappingSize(const Segment* seg, uint64_t* size) {
+    if (!MappingSound(seg->fd, seg->state)) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *size = __atomic_load_n(&seg->state->size, __ATOMIC_RELAXED);
+    return true;
 }
 
 void UnlockState(SharedState* st) { pthread_mutex_unlock(&st->lock); }

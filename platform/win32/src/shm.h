@@ -6,13 +6,20 @@
 // it open with a shared flock(); the last process to let go finds no other lock holder and
 // unlinks the name. A process that dies drops its lock with it, so a crash never keeps a name
 // alive. Creating, opening and letting go are serialised among processes by a lock file in the
-// machine root. Unnamed objects use the same layout in anonymous shared memory.
+// machine root.
+//
+// Nothing in a named object's page is trusted: its owner, who may be another user than the
+// caller, can write it at will or shrink its file. Sizes come from the file itself, the page is
+// mapped under the bus-error guard (view_guard.h), and its lock is never waited on without a
+// bound. An unnamed event, mutex or semaphore has no page at all: its state lives in this
+// process's memory, where no other process reaches it.
 #pragma once
 
 #include "internal.h"
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -52,7 +59,7 @@ struct SharedState {
 // One process's view of a kernel object.
 struct Segment {
     SharedState* state = nullptr;
-    size_t mapped = 0;    // bytes mapped at `state`
+    size_t mapped = 0;    // bytes mapped at `state`; 0 for a private state in this process's memory
     int fd = -1;          // holds the shared flock that counts this process as a user
     std::string shmName;  // empty for unnamed objects
     uint32_t users = 0;   // handles and views of this process
@@ -68,13 +75,24 @@ Segment* CreateSegment(Kind kind, const WCHAR* name, uint64_t dataBytes, const S
 // is of another kind.
 Segment* OpenSegment(Kind kind, const WCHAR* name);
 void AcquireSegment(Segment* seg);
+// The data bytes of a mapping, once its file was seen to hold them; false with the last error
+// ERROR_INVALID_HANDLE when the page records more than the file holds.
+bool MappingSize(const Segment* seg, uint64_t* size);
 // Drops one user. The object's memory is kept while a thread of this process owns a mutex in it,
 // since the robust-futex list of that thread still points there.
 void ReleaseSegment(Segment* seg);
 size_t PageSize();
 
 // --- state helpers ------------------------------------------------------------------------
-void LockState(SharedState* st);
+// Takes the object's lock. A holder that keeps it longer than a bound (a process of another
+// user that never lets go, or a lock word written over) makes this fail with the last error
+// ERROR_TIMEOUT; a lock word that is no lock at all fails with ERROR_INVALID_HANDLE.
+[[nodiscard]] bool LockState(SharedState* st);
+// The same, giving up at `deadline` (CLOCK_MONOTONIC) when that comes before the bound; *late
+// tells that the deadline ended it.
+[[nodiscard]] bool LockStateBy(SharedState* st, const timespec* deadline, bool* late);
+// Takes the object's lock when it is free; false at once otherwise.
+[[nodiscard]] bool TryLockState(SharedState* st);
 void UnlockState(SharedState* st);
 // Bumps the futex word and wakes every waiter; called after a change that may let one proceed.
 void Wake(SharedState* st);
@@ -86,7 +104,8 @@ pid_t CurrentTid();
 pid_t CurrentPid();
 
 void InitEvent(SharedState* st, bool manualReset, bool initialState);
-void SignalEvent(SharedState* st);
+// False (last error set) when the object's lock could not be had.
+bool SignalEvent(SharedState* st);
 
 // --- waitable handles ---------------------------------------------------------------------
 class Waitable : public Object {

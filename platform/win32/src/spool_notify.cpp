@@ -73,7 +73,7 @@ public:
 
     void Reset() {
         kern::SharedState* st = Shared();
-        kern::LockState(st);
+        if (!kern::LockState(st)) return;
         st->signalled = 0;
         kern::UnlockState(st);
     }

@@ -16,11 +16,12 @@ void InitEvent(SharedState* st, bool manualReset, bool initialState) {
     st->signalled = initialState ? 1 : 0;
 }
 
-void SignalEvent(SharedState* st) {
-    LockState(st);
+bool SignalEvent(SharedState* st) {
+    if (!LockState(st)) return false;
     st->signalled = 1;
     UnlockState(st);
     Wake(st);
+    return true;
 }
 
 }  // namespace w32::kern
@@ -75,15 +76,14 @@ HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     auto obj = ObjectOf(hEvent, Kind::Event, EVENT_MODIFY_STATE);
     if (!obj) return FALSE;
-    SignalEvent(obj->Shared());
-    return TRUE;
+    return SignalEvent(obj->Shared()) ? TRUE : FALSE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
     auto obj = ObjectOf(hEvent, Kind::Event, EVENT_MODIFY_STATE);
     if (!obj) return FALSE;
     SharedState* st = obj->Shared();
-    LockState(st);
+    if (!LockState(st)) return FALSE;
     st->signalled = 0;
     UnlockState(st);
     return TRUE;
@@ -109,7 +109,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     auto obj = ObjectOf(hMutex, Kind::Mutex, 0);
     if (!obj) return FALSE;
     SharedState* st = obj->Shared();
-    LockState(st);
+    if (!LockState(st)) return FALSE;
     if (st->ownerToken != ThreadToken()) {
         UnlockState(st);
         ::SetLastError(ERROR_NOT_OWNER);
@@ -150,7 +150,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
         return FALSE;
     }
     SharedState* st = obj->Shared();
-    LockState(st);
+    if (!LockState(st)) return FALSE;
     if (st->count > st->maximum - lReleaseCount) {
         UnlockState(st);
         ::SetLastError(ERROR_TOO_MANY_POSTS);

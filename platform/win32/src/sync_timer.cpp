@@ -49,7 +49,8 @@ void RunTimer(std::weak_ptr<TimerObject> weak, std::shared_ptr<TimerControl> con
         }
         std::shared_ptr<TimerObject> timer = weak.lock();
         if (!timer) return;
-        SignalEvent(timer->Shared());
+        // A state that cannot be locked is left as it is; the next period tries again.
+        (void)SignalEvent(timer->Shared());
         if (period.count() == 0) return;
         due += period;
     }
@@ -98,7 +99,7 @@ BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG
     }
     // A new setting starts unsignalled and ends the thread of the last one.
     SharedState* st = timer->Shared();
-    LockState(st);
+    if (!LockState(st)) return FALSE;
     st->signalled = 0;
     UnlockState(st);
     uint64_t generation;

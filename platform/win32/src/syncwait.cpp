@@ -7,6 +7,10 @@
 // of a mutex's owner (the kernel marks the mutex instead) and the end of a process (its pidfd
 // becomes readable). Waits that include mutexes or processes along with other objects therefore
 // look again at least every kPollSlice.
+//
+// An object's lock is never waited for past the wait's own deadline, nor past the bound of
+// LockState: a lock that another process keeps ends the wait with WAIT_TIMEOUT when the deadline
+// came first, else with WAIT_FAILED and ERROR_TIMEOUT.
 #include "synchapi.h"
 
 #include "shm.h"
@@ -160,7 +164,11 @@ DWORD WaitMutex(SharedState* st, DWORD ms) {
         w32::SetLastErrorFromErrno(rc);
         return WAIT_FAILED;
     }
-    LockState(st);
+    if (!LockState(st)) {
+        // The mutex is not recorded as ours: it is not taken.
+        pthread_mutex_unlock(&st->owner);
+        return WAIT_FAILED;
+    }
     bool abandoned = rc == EOWNERDEAD || st->abandoned;
     st->abandoned = 0;
     SetOwner(st);
@@ -170,10 +178,14 @@ DWORD WaitMutex(SharedState* st, DWORD ms) {
 
 using Objects = std::vector<std::shared_ptr<Waitable>>;
 
-std::optional<DWORD> TryAny(const Objects& objs) {
+// The answer of a wait whose object's lock could not be had (LockStateBy).
+DWORD LockFailure(bool late) { return late ? WAIT_TIMEOUT : WAIT_FAILED; }
+
+std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d) {
     for (size_t i = 0; i < objs.size(); ++i) {
         if (SharedState* st = objs[i]->Shared()) {
-            LockState(st);
+            bool late = false;
+            if (!LockStateBy(st, d.infinite ? nullptr : &d.at, &late)) return LockFailure(late);
             Outcome o = TakeLocked(st);
             UnlockState(st);
             if (o == Outcome::Ready) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
@@ -188,8 +200,14 @@ std::optional<DWORD> TryAny(const Objects& objs) {
 // All or nothing: every object's lock is held (in the shared order, so that two processes never
 // wait on each other) while the objects are taken, and what was taken is given back when one of
 // them is not signalled.
-std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks) {
-    for (SharedState* st : locks) LockState(st);
+std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks, const Deadline& d) {
+    for (size_t n = 0; n < locks.size(); ++n) {
+        bool late = false;
+        if (!LockStateBy(locks[n], d.infinite ? nullptr : &d.at, &late)) {
+            while (n-- > 0) UnlockState(locks[n]);
+            return LockFailure(late);
+        }
+    }
     std::vector<Outcome> taken(objs.size(), Outcome::NotReady);
     std::optional<DWORD> abandonedAt;
     bool all = true;
@@ -260,7 +278,7 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
     std::vector<uint32_t> seen(words.size());
     for (;;) {
         for (size_t i = 0; i < words.size(); ++i) seen[i] = __atomic_load_n(&words[i]->seq, __ATOMIC_SEQ_CST);
-        std::optional<DWORD> r = waitAll ? TryAll(objs, locks) : TryAny(objs);
+        std::optional<DWORD> r = waitAll ? TryAll(objs, locks, deadline) : TryAny(objs, deadline);
         if (r) return *r;
         if (deadline.Passed()) return WAIT_TIMEOUT;
         if (words.empty()) {
@@ -298,6 +316,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (!obj) return WAIT_FAILED;
     SharedState* st = obj->Shared();
     if (st && st->kind == Kind::Mutex) return WaitMutex(st, dwMilliseconds);
+    if (st) {
+        // The object is often signalled already: one look, before the wait is set up.
+        if (TryLockState(st)) {
+            const Outcome o = TakeLocked(st);
+            UnlockState(st);
+            if (o == Outcome::Ready) return WAIT_OBJECT_0;
+            if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+        }
+    }
     return WaitObjects({obj}, false, dwMilliseconds);
 }
 

@@ -56,13 +56,16 @@ struct ThreadRecord : std::enable_shared_from_this<ThreadRecord> {
     LPTHREAD_START_ROUTINE start;
     LPVOID param;
     Segment* done;  // manual-reset event, signalled when the thread has ended
-    // Guards the start: the id, the start gate's count and an ending before the start.
+    // Guards the start: the start gate's count and an ending before the start.
     std::mutex lock;
     std::condition_variable changed;
+    // Set by the creator, which learns the id from the system thread, before `ready`: the thread
+    // runs its procedure only after that.
     pid_t tid = 0;
+    std::shared_ptr<ThreadControl> control;
+    std::atomic<bool> ready{false};
     DWORD suspendCount = 0;  // of the start gate (CREATE_SUSPENDED)
     bool ended = false;      // TerminateThread came before the start
-    std::shared_ptr<ThreadControl> control;  // set before the creator gets the thread
     // Once started, the thread may be held anywhere, even with `lock` taken: what follows is
     // read and written without it.
     std::atomic<bool> started{false};
@@ -237,17 +240,16 @@ private:
 void* ThreadMain(void* arg) {
     std::shared_ptr<ThreadRecord> rec = std::move(*static_cast<std::shared_ptr<ThreadRecord>*>(arg));
     delete static_cast<std::shared_ptr<ThreadRecord>*>(arg);
+    // The creator is a few instructions from handing over: worth a short look before sleeping.
+    for (int i = 0; i < 2000 && !rec->ready.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     bool run;
     {
         std::unique_lock<std::mutex> guard(rec->lock);
-        rec->tid = CurrentTid();
-        rec->control = NewStartedThreadControl();
-        {
-            std::lock_guard<std::mutex> threads(g_threadsLock);
-            (*g_threads)[rec->tid] = rec;
-        }
-        rec->changed.notify_all();
-        rec->changed.wait(guard, [&] { return rec->suspendCount == 0 || rec->ended; });
+        rec->changed.wait(guard, [&] { return rec->ready.load() && (rec->suspendCount == 0 || rec->ended); });
         run = !rec->ended;
         rec->started.store(true);
     }
@@ -361,7 +363,6 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (dwStackSize) {
         const SIZE_T least = static_cast<SIZE_T>(PTHREAD_STACK_MIN);
         pthread_attr_setstacksize(&attr, dwStackSize < least ? least : dwStackSize);
@@ -375,13 +376,34 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
         w32::SetLastErrorFromErrno(rc);
         return nullptr;
     }
-    {
-        // The id is the new thread's own, known once it runs.
-        std::unique_lock<std::mutex> guard(rec->lock);
-        rec->changed.wait(guard, [&] { return rec->tid != 0; });
-        if (lpThreadId) *lpThreadId = static_cast<DWORD>(rec->tid);
+    // The kernel wrote the new thread's id into its descriptor before pthread_create returned;
+    // its CPU-time clock carries that id (the kernel's encoding: ~(id << 3) | flags), read while
+    // the thread is still joinable so that its descriptor cannot be gone.
+    clockid_t clock{};
+    rc = pthread_getcpuclockid(thread, &clock);
+    pthread_detach(thread);
+    const pid_t tid = rc == 0 ? static_cast<pid_t>(~(clock >> 3)) : 0;
+    HANDLE h = nullptr;
+    try {
+        rec->tid = tid;
+        rec->control = NewStartedThreadControl(tid);
+        {
+            std::lock_guard<std::mutex> threads(g_threadsLock);
+            (*g_threads)[tid] = rec;
+        }
+        h = w32::NewHandle(std::make_shared<ThreadObject>(rec, THREAD_ALL_ACCESS));
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return w32::NewHandle(std::make_shared<ThreadObject>(rec, THREAD_ALL_ACCESS));
+    {
+        // The thread runs once handed over; without a handle it ends at its start gate.
+        std::lock_guard<std::mutex> guard(rec->lock);
+        if (!h || !rec->control) rec->ended = true;
+        rec->ready.store(true, std::memory_order_release);
+    }
+    rec->changed.notify_all();
+    if (h && lpThreadId) *lpThreadId = static_cast<DWORD>(tid);
+    return h;
 }
 
 DWORD WINAPI ResumeThread(HANDLE hThread) {

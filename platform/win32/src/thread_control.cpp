@@ -267,13 +267,14 @@ int ThreadControl::Priority() const {
     return errno == 0 ? LevelOfNice(nice) : THREAD_PRIORITY_NORMAL;
 }
 
-std::shared_ptr<ThreadControl> NewStartedThreadControl() {
-    auto control = std::make_shared<ThreadControl>(CurrentTid(), 0);
+std::shared_ptr<ThreadControl> NewStartedThreadControl(pid_t tid) {
+    auto control = std::make_shared<ThreadControl>(tid, 0);
     // A new thread is normal whatever its creator's level (Linux lets it inherit the creator's
-    // nice value); where the raise back is refused, it keeps that value.
+    // nice value, which is the calling thread's own); where the raise back is refused, it keeps
+    // that value.
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0 && nice != BaseNice()) ::setpriority(PRIO_PROCESS, 0, BaseNice());
+    if (errno == 0 && nice != BaseNice()) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), BaseNice());
     control->priority_.store(THREAD_PRIORITY_NORMAL);
     return control;
 }

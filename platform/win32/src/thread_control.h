@@ -19,7 +19,7 @@
 namespace w32::kern {
 
 class ThreadControl;
-std::shared_ptr<ThreadControl> NewStartedThreadControl();
+std::shared_ptr<ThreadControl> NewStartedThreadControl(pid_t tid);
 std::shared_ptr<ThreadControl> OtherThreadControl(pid_t tid);
 
 class ThreadControl {
@@ -55,7 +55,7 @@ public:
     void OnSignal();
 
 private:
-    friend std::shared_ptr<ThreadControl> NewStartedThreadControl();
+    friend std::shared_ptr<ThreadControl> NewStartedThreadControl(pid_t tid);
     friend std::shared_ptr<ThreadControl> OtherThreadControl(pid_t tid);
 
     bool Send();
@@ -72,8 +72,9 @@ private:
     std::atomic<int> priority_;
 };
 
-// The control of the calling thread, started by CreateThread: a normal-priority thread.
-std::shared_ptr<ThreadControl> NewStartedThreadControl();
+// The control of a thread that CreateThread has just started, made by its creator: a
+// normal-priority thread (it inherited its creator's nice value, which is set back here).
+std::shared_ptr<ThreadControl> NewStartedThreadControl(pid_t tid);
 // The control of a thread of this process that CreateThread did not start (the main thread,
 // threads of other libraries), one per thread; null when no thread of this process has the id.
 std::shared_ptr<ThreadControl> OtherThreadControl(pid_t tid);

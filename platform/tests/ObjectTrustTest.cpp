@@ -1,0 +1,429 @@
+// Kernel objects against their other users: a private object stays in its process, a named one
+// works across processes, and what another process does to a named object's memory (shrinking
+// it, holding its lock) neither kills nor hangs the caller. Also the machine root's fallback
+// folder, which sits where every user can write.
+#include "KernelTestUtil.h"
+#include "TestUser.h"
+#include "shm.h"  // the state page's layout, to hold its lock from outside as a stranger would
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "w32seh.h"
+
+using w32test::ShmFileOf;
+using w32test::UniqueName;
+using w32test::Wide;
+
+namespace {
+
+const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+
+// A process forked from the test that holds the state lock of a named object's page, as a
+// process of another user could, until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& shmFile) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(shmFile.c_str(), O_RDWR);
+            void* page = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (page == MAP_FAILED) ::_exit(1);
+            auto* st = static_cast<w32::kern::SharedState*>(page);
+            if (pthread_mutex_lock(&st->lock) != 0) ::_exit(2);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { Kill(); }
+    bool Held() const { return held_; }
+    // Ends the holder: the lock is then the next taker's, as an abandoned one.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace
+
+// Sets the named event from another process.
+TEST_CHILD(trust_set_event) {
+    HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(args.at(0)).c_str());
+    if (!h) return 1;
+    const BOOL set = SetEvent(h);
+    CloseHandle(h);
+    return set ? 0 : 2;
+}
+
+// Names the machine root by making a named object; exit 0 when that worked.
+TEST_CHILD(trust_machine_root) {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, u"root-probe");
+    if (!h) return 2;
+    CloseHandle(h);
+    return 0;
+}
+
+// An auto-reset event wakes exactly one wait, whoever sets it: another thread for a private
+// (unnamed) event, another thread or another process for a named one.
+TEST(ObjectPrivacy, AnEventWakesItsWaiterFromAnotherThreadOrProcess) {
+    struct Case {
+        const char* what;
+        bool named;
+        bool fromChild;
+    } cases[] = {{"unnamed, another thread", false, false},
+                 {"named, another thread", true, false},
+                 {"named, another process", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("trust-ev");
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, c.named ? Wide(name).c_str() : nullptr);
+        ASSERT_NE(ev, nullptr);
+        std::thread setter;
+        TestSupport::Child* child = nullptr;
+        if (c.fromChild) {
+            child = new TestSupport::Child("trust_set_event", {name});
+            ASSERT_TRUE(child->Started());
+        } else {
+            setter = std::thread([ev] { SetEvent(ev); });
+        }
+        EXPECT_EQ(WaitForSingleObject(ev, 20000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(ev, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "auto-reset";
+        if (setter.joinable()) setter.join();
+        if (child) {
+            EXPECT_EQ(child->End(), 0u);
+            delete child;
+        }
+        CloseHandle(ev);
+    }
+}
+
+// One wait over private and named objects together: any and all, timeouts, and nothing taken by
+// a wait for all that did not get all.
+TEST(ObjectPrivacy, AWaitOverPrivateAndNamedObjectsTogether) {
+    const std::string name = UniqueName("trust-mix");
+    HANDLE privateEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE namedEvent = CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str());
+    HANDLE privateSemaphore = CreateSemaphoreW(nullptr, 0, 5, nullptr);
+    HANDLE namedMutex = CreateMutexW(nullptr, FALSE, Wide(name + "-mtx").c_str());
+    ASSERT_TRUE(privateEvent && namedEvent && privateSemaphore && namedMutex);
+    HANDLE all[] = {privateEvent, namedEvent, privateSemaphore, namedMutex};
+    auto count = [&] {
+        LONG previous = -1;
+        ReleaseSemaphore(privateSemaphore, 1, &previous);
+        WaitForSingleObject(privateSemaphore, 0);
+        return previous;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        BOOL waitAll;
+        DWORD ms;
+        DWORD expected;
+        LONG semaphoreAfter;
+    } steps[] = {
+        {"nothing signalled but the mutex: any takes the mutex", [] {}, FALSE, 30, WAIT_OBJECT_0 + 3, 0},
+        {"all, with the events unset", [] {}, TRUE, 30, WAIT_TIMEOUT, 0},
+        {"all, with the named event set by another process", [&] {
+             TestSupport::Child child("trust_set_event", {name});
+             EXPECT_EQ(child.End(), 0u);
+             ReleaseSemaphore(privateSemaphore, 1, nullptr);
+         },
+         TRUE, 30, WAIT_TIMEOUT, 1},
+        {"all, once the private event is set too", [&] { SetEvent(privateEvent); }, TRUE, 20000, WAIT_OBJECT_0, 0},
+        {"any, the private event first", [] {}, FALSE, 0, WAIT_OBJECT_0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.before();
+        const DWORD got = WaitForMultipleObjects(4, all, s.waitAll, s.ms);
+        EXPECT_EQ(got, s.expected);
+        EXPECT_EQ(count(), s.semaphoreAfter);
+        // The mutex is ours after each wait that took it: give it back (recursion included).
+        while (ReleaseMutex(namedMutex)) {
+        }
+    }
+    // A private event set from another thread ends a wait that also waits on a named object.
+    ResetEvent(privateEvent);
+    ResetEvent(namedEvent);
+    HANDLE two[] = {namedEvent, privateEvent};
+    std::thread setter([&] { SetEvent(privateEvent); });
+    EXPECT_EQ(WaitForMultipleObjects(2, two, FALSE, 20000), WAIT_OBJECT_0 + 1);
+    setter.join();
+    for (HANDLE h : all) CloseHandle(h);
+}
+
+// CreateThread answers at once with the thread's real id: the id the thread sees, one that
+// OpenThread finds, and a priority that holds, whether or not the thread has run yet.
+TEST(ObjectPrivacy, ANewThreadIsKnownByItsIdAtOnce) {
+    for (DWORD flags : {DWORD{0}, DWORD{CREATE_SUSPENDED}}) {
+        SCOPED_TRACE(flags ? "suspended" : "running");
+        for (int i = 0; i < 20; ++i) {
+            struct Seen {
+                HANDLE go;
+                DWORD id;
+                int priority;
+            } seen{CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, 0};
+            DWORD id = 0;
+            HANDLE t = CreateThread(
+                nullptr, 0,
+                [](LPVOID p) -> DWORD {
+                    auto* s = static_cast<Seen*>(p);
+                    s->id = GetCurrentThreadId();
+                    WaitForSingleObject(s->go, 20000);
+                    s->priority = GetThreadPriority(GetCurrentThread());
+                    return 0;
+                },
+                &seen, flags, &id);
+            ASSERT_NE(t, nullptr);
+            ASSERT_NE(id, 0u);
+            EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_BELOW_NORMAL));
+            HANDLE opened = OpenThread(SYNCHRONIZE, FALSE, id);
+            EXPECT_NE(opened, nullptr);
+            if (flags) {
+                EXPECT_EQ(WaitForSingleObject(t, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+                EXPECT_EQ(ResumeThread(t), 1u);
+            }
+            SetEvent(seen.go);
+            EXPECT_EQ(WaitForSingleObject(opened ? opened : t, 20000), WAIT_OBJECT_0);
+            EXPECT_EQ(seen.id, id);
+            EXPECT_EQ(seen.priority, THREAD_PRIORITY_BELOW_NORMAL);
+            if (opened) CloseHandle(opened);
+            CloseHandle(t);
+            CloseHandle(seen.go);
+        }
+    }
+}
+
+// The owner of a named mapping shrinks its memory under a view (to the state page alone, to a
+// part of the data, to nothing at all). Reading the view goes on, over zeros where the memory
+// went; the view tells it lost memory; the mapping can no longer be opened or mapped again.
+TEST(ObjectTrust, AMappingShrunkUnderAViewNeverKillsTheReader) {
+    struct Case {
+        const char* what;
+        off_t keep;         // bytes of the file that remain
+        size_t dataPages;   // pages of data that remain readable
+        bool guarded;       // the copy runs inside a fault guard of the caller
+    } cases[] = {
+        {"state page left", static_cast<off_t>(kPage), 0, false},
+        {"three data pages left", static_cast<off_t>(4 * kPage), 3, false},
+        {"nothing left, copy under the caller's guard", 0, 0, true},
+    };
+    constexpr size_t kDataPages = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("trust-map");
+        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(kDataPages * kPage), Wide(name).c_str());
+        ASSERT_NE(h, nullptr);
+        auto* view = static_cast<unsigned char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(view, nullptr);
+        std::memset(view, 0x5a, kDataPages * kPage);
+        EXPECT_FALSE(W32ViewLostMemory(view));
+
+        const std::string file = ShmFileOf(name);
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(::truncate(file.c_str(), c.keep), 0);
+
+        struct Copy {
+            std::vector<unsigned char> out;
+            const unsigned char* from;
+        } copy{std::vector<unsigned char>(kDataPages * kPage), view};
+        auto run = [](void* p) {
+            auto* cp = static_cast<Copy*>(p);
+            std::memcpy(cp->out.data(), cp->from, cp->out.size());
+        };
+        if (c.guarded) {
+            EXPECT_EQ(W32RunGuarded(run, &copy, nullptr, nullptr, nullptr), 0) << "the guard saw no fault";
+        } else {
+            run(&copy);
+        }
+        const size_t kept = c.dataPages * kPage;
+        EXPECT_EQ(std::count(copy.out.begin(), copy.out.begin() + static_cast<std::ptrdiff_t>(kept), 0x5a),
+                  static_cast<std::ptrdiff_t>(kept));
+        EXPECT_EQ(std::count(copy.out.begin() + static_cast<std::ptrdiff_t>(kept), copy.out.end(), 0),
+                  static_cast<std::ptrdiff_t>(copy.out.size() - kept));
+        EXPECT_TRUE(W32ViewLostMemory(view));
+        view[kDataPages * kPage - 1] = 1;  // a write there reaches no one, and does not fault
+
+        // Its page records more than its memory holds now: refused.
+        SetLastError(0);
+        EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, Wide(name).c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_EQ(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+        EXPECT_TRUE(UnmapViewOfFile(view));
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// Another process holds the lock of a named object's state page and never lets it go. Every
+// call on the object ends: a wait with a deadline at its deadline, anything else within the
+// lock's bound, as a failure. Once the holder dies the lock is taken back and the object works.
+TEST(ObjectTrust, AStateLockHeldForEverByAnotherProcessEndsEveryCall) {
+    struct Case {
+        const char* kind;
+        std::function<HANDLE(LPCWSTR)> make;
+        std::function<BOOL(HANDLE)> signal;  // null: a mutex, signalled by taking it
+    } cases[] = {
+        {"event", [](LPCWSTR n) { return CreateEventW(nullptr, FALSE, FALSE, n); }, SetEvent},
+        {"semaphore", [](LPCWSTR n) { return CreateSemaphoreW(nullptr, 0, 1, n); },
+         [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }},
+        {"mutex", [](LPCWSTR n) { return CreateMutexW(nullptr, FALSE, n); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string name = UniqueName(std::string("trust-lock-") + c.kind);
+        HANDLE h = c.make(Wide(name).c_str());
+        ASSERT_NE(h, nullptr);
+        HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        LockHolder holder(ShmFileOf(name));
+        ASSERT_TRUE(holder.Held());
+
+        if (c.signal) {
+            SetLastError(0);
+            EXPECT_FALSE(c.signal(h));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+            EXPECT_EQ(WaitForSingleObject(h, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+        }
+        SetLastError(0);
+        EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+        HANDLE pair[] = {other, h};
+        EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, INFINITE), WAIT_FAILED);
+
+        holder.Kill();
+        if (c.signal) {
+            EXPECT_TRUE(c.signal(h));
+        }
+        EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
+        if (!c.signal) {
+            EXPECT_TRUE(ReleaseMutex(h));
+        }
+        CloseHandle(other);
+        CloseHandle(h);
+    }
+}
+
+// The machine root's fallback folder (no W32_ROOT, XDG_DATA_HOME or HOME): made owner-only, and
+// refused with a message when someone else made it first or it is a link.
+class FallbackRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/w32-fallback.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        tmp_ = dir;
+        root_ = tmp_ + "/w32root-" + std::to_string(::getuid());
+    }
+    void TearDown() override {
+        if (!tmp_.empty()) std::system(("rm -rf '" + tmp_ + "'").c_str());
+    }
+
+    // Runs the probe child with the fallback as its only choice: its exit code, and what it
+    // wrote to standard error in *message.
+    int Probe(std::string* message) {
+        const std::string errors = tmp_ + "/stderr";
+        const std::string self = TestSupport::SelfPath();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool drop = false;
+            for (const char* name : {"W32_ROOT=", "XDG_DATA_HOME=", "HOME=", "TMPDIR="})
+                drop = drop || entry.rfind(name, 0) == 0;
+            if (!drop) env.push_back(entry);
+        }
+        env.push_back("TMPDIR=" + tmp_);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+            ::execle(self.c_str(), self.c_str(), TestSupport::kChildSwitch, "trust_machine_root", nullptr,
+                     envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        *message = text.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string tmp_;
+    std::string root_;
+};
+
+TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
+    w32test::TestUser stranger;
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;  // false: the case cannot be set up here
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"absent", [] { return true; }, 0, ""},
+        {"ours, open to others", [&] { return ::mkdir(root_.c_str(), 0755) == 0 && ::chmod(root_.c_str(), 0755) == 0; },
+         0, ""},
+        {"a link to a folder of ours",
+         [&] { return ::mkdir((tmp_ + "/elsewhere").c_str(), 0700) == 0 && ::symlink("elsewhere", root_.c_str()) == 0; },
+         1, "is a link"},
+        {"made by another user",
+         [&] {
+             return stranger.Made() && ::mkdir(root_.c_str(), 0700) == 0 &&
+                    ::chown(root_.c_str(), stranger.Uid(), static_cast<gid_t>(-1)) == 0;
+         },
+         1, "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + root_ + "' '" + tmp_ + "/elsewhere'").c_str());
+        if (!c.prepare()) {
+            std::printf("skipped: %s (needs root and useradd)\n", c.what);
+            continue;
+        }
+        std::string message;
+        EXPECT_EQ(Probe(&message), c.exitCode) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        struct stat st {};
+        ASSERT_EQ(::lstat(root_.c_str(), &st), 0);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+}
