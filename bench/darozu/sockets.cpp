@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "nox_darozu.h"
 #include "nox_sock.h"
 
 #include "BenchAbout.h"
@@ -353,6 +354,9 @@ void Compare(const std::string &row, const std::string &payload, uint32_t replyL
 int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout, {"1", "2", "3", "4"}); code >= 0) return code;
   const int only = argc > 1 ? atoi(argv[1]) : 0;
+  // The tasks' own log lines are held below the output level.
+  const uint8_t quiet = nox_LVL_FATAL;
+  nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
   int failures = 0;
   const std::string small(64, 's');
   const std::string big(kMiB, 'b');
