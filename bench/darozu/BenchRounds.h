@@ -5,7 +5,10 @@
 // goal.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,6 +17,21 @@
 namespace BenchRounds {
 
 constexpr int kRounds = 7;  // never fewer than 5
+
+// The processor time of the calling thread, for work done on one thread: time the thread spends
+// waiting for a processor on a busy machine does not count, so the ratio is that of the work.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<rep>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
 
 // One side's measure of one round: any cost or rate of the same work on both sides.
 using Measure = std::function<double()>;
@@ -67,7 +85,8 @@ inline Rounds FromPairs(const std::vector<double> &ours, const std::vector<doubl
   Rounds r;
   r.ours = ours;
   r.theirs = theirs;
-  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) r.ratios.push_back(theirs[i] != 0 ? ours[i] / theirs[i] : 0);
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    r.ratios.push_back(theirs[i] != 0 ? ours[i] / theirs[i] : 0);
   return r;
 }
 
@@ -85,7 +104,8 @@ inline Goal AtLeast(double bound) { return {false, bound}; }
 inline bool Print(const std::string &row, const Rounds &r, const char *unit, double scale, Goal goal) {
   const double ratio = Median(r.ratios);
   const bool met = goal.Met(ratio);
-  std::printf("%-46s ours %10.3f %-5s theirs %10.3f %-5s ratio %5.2f [%5.2f..%5.2f] over %zu rounds  (goal %s %.2f) %s\n",
+  std::printf("%-46s ours %10.3f %-5s theirs %10.3f %-5s ratio %5.2f [%5.2f..%5.2f] over %zu rounds"
+              "  (goal %s %.2f) %s\n",
               row.c_str(), Median(r.ours) * scale, unit, Median(r.theirs) * scale, unit, ratio, Lowest(r.ratios),
               Highest(r.ratios), r.ratios.size(), goal.atMost ? "<=" : ">=", goal.bound, met ? "met" : "MISSED");
   std::fflush(stdout);

@@ -1,7 +1,7 @@
 // Block-heap raw blocks beside malloc/free of the same size: 1M random operations with up to
 // 20,000 blocks live, blocks of 256, 1024 and 4096 bytes. Both sides run in turns over several
 // rounds (a fresh heap each round); each row prints the median time ratio with its spread.
-// Goal: at most malloc's time.
+// Goal: at most malloc's time. Times are the processor time of the benchmark's thread.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -23,7 +23,7 @@ double Run(nox_BlockHeap_t *heap, uint32_t blockSize) {
   std::mt19937 rng(11);
   const uint32_t slots = 20000;
   std::vector<void *> p(slots, nullptr);
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (int i = 0; i < 1000000; ++i) {
     uint32_t slot = rng() % slots;
     if (p[slot] != nullptr) {
@@ -35,7 +35,7 @@ double Run(nox_BlockHeap_t *heap, uint32_t blockSize) {
       *static_cast<char *>(p[slot]) = 1;
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double seconds = std::chrono::duration<double>(BenchRounds::ThreadCpuClock::now() - t0).count();
   for (void *b : p)
     if (b != nullptr) {
       if (heap) freeRaw(heap, b);

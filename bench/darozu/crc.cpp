@@ -41,7 +41,11 @@ int main(int argc, char **argv) {
   for (size_t size : {size_t{4096}, size_t{1} << 20}) {
     uint32_t ours = 0, theirs = 0;
     BenchRounds::Row(std::to_string(size) + " bytes, GB/s (CalcMoreCRC32 / zlib crc32)",
-                     [&] { return Throughput(data, size, [](uint32_t c, const unsigned char *p, size_t n) { return CalcMoreCRC32(c, p, n); }, &ours); },
+                     [&] {
+                       return Throughput(data, size, [](uint32_t c, const unsigned char *p, size_t n) {
+                         return CalcMoreCRC32(c, p, n);
+                       }, &ours);
+                     },
                      [&] {
                        return Throughput(data, size, [](uint32_t c, const unsigned char *p, size_t n) {
                          return static_cast<uint32_t>(crc32(c, p, static_cast<uInt>(n)));

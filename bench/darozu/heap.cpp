@@ -4,7 +4,8 @@
 // sides run in turns over several rounds; each row prints the median time ratio with its spread.
 // Also the memory held per live byte after each workload, the overhead per block over 8 to 64
 // bytes, and what the heap still holds after freeing all and compacting. Goals: time at most
-// 1.5x glibc's; memory at most 1.2x; overhead at most glibc's; nothing held at the end.
+// 1.5x glibc's; memory at most 1.2x; overhead at most glibc's; nothing held at the end. Times are
+// the processor time of the benchmark's thread.
 #include <malloc.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -85,7 +86,7 @@ struct Counting {
 };
 const nox_MemProviderProcs_t Counting::kProcs = {Counting::Alloc, Counting::Free};
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(BenchRounds::ThreadCpuClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 size_t GlibcHeld() {
   struct mallinfo2 mi = mallinfo2();
@@ -110,7 +111,7 @@ double GlibcRound(const std::vector<Op> &ops, uint32_t slots, size_t *held) {
   std::vector<int32_t> sizes(g_fillFreed ? slots : 0, 0);
   std::vector<void *> p(slots, nullptr);
   size_t before = GlibcHeld();
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (const Op &op : ops) {
     if (op.size == 0) {
       if (g_fillFreed) memset(p[op.slot], 0xFD, static_cast<size_t>(sizes[op.slot]));
@@ -122,7 +123,7 @@ double GlibcRound(const std::vector<Op> &ops, uint32_t slots, size_t *held) {
       *static_cast<char *>(p[op.slot]) = 1;
     }
   }
-  double seconds = Seconds(std::chrono::steady_clock::now() - t0);
+  double seconds = Seconds(BenchRounds::ThreadCpuClock::now() - t0);
   if (held != nullptr) *held = GlibcHeld() - before;
   for (void *b : p) free(b);
   return seconds;
@@ -137,7 +138,7 @@ double NoxRound(const std::vector<Op> &ops, uint32_t slots, size_t *held, size_t
   nox_Heap_t *heap = nullptr;
   nox_HeapCreate(0, 0, &provider.provider, &heap);
   size_t record = provider.held;
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (const Op &op : ops) {
     if (op.size == 0) {
       nox_HeapFree(heap, p[op.slot], sizes[op.slot]);
@@ -148,7 +149,7 @@ double NoxRound(const std::vector<Op> &ops, uint32_t slots, size_t *held, size_t
       *static_cast<char *>(p[op.slot]) = 1;
     }
   }
-  double seconds = Seconds(std::chrono::steady_clock::now() - t0);
+  double seconds = Seconds(BenchRounds::ThreadCpuClock::now() - t0);
   if (held != nullptr) *held = provider.held - record;
   for (uint32_t s = 0; s < slots; ++s)
     if (p[s] != nullptr) nox_HeapFree(heap, p[s], sizes[s]);

@@ -1,6 +1,7 @@
 // The memory manager over its default methods beside malloc/free, on random workloads of 1M
 // operations (8 to 64 bytes; 64 bytes to 64 KiB). Both sides run in turns over several rounds;
-// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time.
+// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time. Times
+// are the processor time of the benchmark's thread.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -20,7 +21,7 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
   std::mt19937 rng(seed);
   std::vector<void *> p(slots, nullptr);
   nox_MemMgr_t *m = manager ? nox_MemMgrCreate(nullptr, nullptr, nullptr) : nullptr;
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (int i = 0; i < 1000000; ++i) {
     uint32_t slot = rng() % slots;
     if (p[slot] != nullptr) {
@@ -33,7 +34,7 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
       *static_cast<char *>(p[slot]) = 1;
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double seconds = std::chrono::duration<double>(BenchRounds::ThreadCpuClock::now() - t0).count();
   for (void *b : p)
     if (b != nullptr) {
       if (manager) nox_MemMgrFree(m, b);

@@ -1,8 +1,9 @@
 // The string toolkit beside the C library facilities it stands for: nox_MemMem / memmem,
-// nox_StrNICmp / strncasecmp, nox_StrICmp / strcasecmp, nox_StrTok_R / strtok_r, nox_StrLCpy / snprintf("%s"),
-// _nox_VSScanF / vsscanf. Both sides run in turns over several rounds; each row prints the time
+// nox_StrNICmp / strncasecmp, nox_StrICmp / strcasecmp, nox_StrTok_R / strtok_r,
+// nox_StrLCpy / snprintf("%s"), _nox_VSScanF / vsscanf. Both sides run in turns over several rounds; each row prints the time
 // per call and the median ratio with its spread. Goals: at most 1.5 times the C library (1.2 for
-// the case-folding compare; 2 for the scanf).
+// the case-folding compares; 2 for the scanf). Times are the processor time of the benchmark's
+// thread.
 #include <strings.h>
 
 #include <algorithm>
@@ -28,9 +29,9 @@ volatile uintptr_t g_sink;
 // Nanoseconds per call of one round.
 double Round(const std::function<uintptr_t()> &call, int calls) {
   uintptr_t sink = 0;
-  auto start = std::chrono::steady_clock::now();
+  auto start = BenchRounds::ThreadCpuClock::now();
   for (int i = 0; i < calls; ++i) sink += call();
-  auto stop = std::chrono::steady_clock::now();
+  auto stop = BenchRounds::ThreadCpuClock::now();
   g_sink = sink;
   return std::chrono::duration<double, std::nano>(stop - start).count() / calls;
 }

@@ -33,7 +33,20 @@ nox_BlockRawLink_t *const kAllOnes = reinterpret_cast<nox_BlockRawLink_t *>(~uin
 
 inline unsigned char *Bytes(void *p) { return static_cast<unsigned char *>(p); }
 
-inline uint32_t BlocksPerSuper(const nox_BlockHeap_t *h) { return (h->allocBlkSize8 - kSuperHdr) / h->blockSize8; }
+inline uint32_t BlocksPerSuper(const nox_BlockHeap_t *h) {
+  const uint32_t size = h->blockSize8, room = h->allocBlkSize8 - kSuperHdr;
+  if (size == 0) return 0;
+  return (size & (size - 1)) == 0 ? room >> __builtin_ctz(size) : room / size;
+}
+
+// Whether an offset from a superblock's first raw block is the start of one of its blocks; block
+// sizes that are powers of two, the usual ones, are checked without a division.
+inline bool StartOfBlock(const nox_BlockHeap_t *h, uintptr_t offset) {
+  const uint32_t size = h->blockSize8;
+  if (size == 0) return false;
+  if ((size & (size - 1)) == 0) return (offset & (size - 1)) == 0 && (offset >> __builtin_ctz(size)) < BlocksPerSuper(h);
+  return offset % size == 0 && offset / size < BlocksPerSuper(h);
+}
 
 inline uint32_t CacheLimit(const nox_BlockHeap_t *h) { return h->state & kCacheMask; }
 
@@ -428,8 +441,7 @@ int FreeRawBlockInner(nox_BlockHeap_t *h, void *block) {
   if (s == nullptr) return -1;
   h->hint = s;
   uintptr_t offset = static_cast<uintptr_t>(Bytes(block) - Bytes(s));
-  if (offset < kSuperHdr || (offset - kSuperHdr) % h->blockSize8 != 0 ||
-      (offset - kSuperHdr) / h->blockSize8 >= BlocksPerSuper(h)) {
+  if (offset < kSuperHdr || !StartOfBlock(h, offset - kSuperHdr)) {
     BH_REPORT("nox_BlockHeapFreeRawBlock(): rawBlkPtr not start-of-block pointer!");
     return -1;
   }

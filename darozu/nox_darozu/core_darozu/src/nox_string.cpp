@@ -138,10 +138,6 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool 
   return false;
 }
 
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
@@ -192,11 +188,60 @@ __attribute__((no_sanitize_address)) int CaseCompareBlocks(const char *a, const 
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// The same, thirty-two characters at a time, where the processor has AVX2.
+__attribute__((target("avx2"), no_sanitize_address)) int CaseCompareBlocks32(const char *a, const char *b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i lowerEnd = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  auto inPage = [](const char *p) { return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 32; };
+  for (;;) {
+    while (inPage(a) && inPage(b)) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+      const __m256i ux = _mm256_sub_epi8(x, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(x, shift)), caseBit));
+      const __m256i uy = _mm256_sub_epi8(y, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(y, shift)), caseBit));
+      const uint32_t stop = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ux, uy))) |
+                            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+      if (stop != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
+      }
+      a += 32;
+      b += 32;
+    }
+    for (int k = 0; k < 32; ++k, ++a, ++b) {
+      const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+      if (x != y || x == 0) return x - y;
+    }
+  }
+}
+
+template <int (*Compare)(const char *, const char *)>
+int StrICmpWith(const char *a, const char *b) {
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return Compare(a, b);
+}
+
+}  // namespace
+
+extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrICmp) nox_ResolveStrICmp() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &StrICmpWith<CaseCompareBlocks32> : &StrICmpWith<CaseCompareBlocks>;
+}
+
+int nox_StrICmp(const char *a, const char *b) __attribute__((ifunc("nox_ResolveStrICmp")));
+#else
 int nox_StrICmp(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
   return CaseCompareBlocks(a, b);
 }
+#endif
 
 int nox_StrNCmp(const char *a, const char *b, int n) {
   if (n == 0 || (a == nullptr && b == nullptr)) return 0;
@@ -256,15 +301,31 @@ __attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a
 
 }  // namespace
 
-int nox_StrNICmp(const char *a, const char *b, int n) {
+namespace {
+
+// nox_StrNICmp over one of the block comparisons.
+template <int (*Compare)(const char *, const char *, size_t)>
+int StrNICmpWith(const char *a, const char *b, int n) {
   if (n == 0) return 0;
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-#if defined(__x86_64__)
-  if (kHaveAvx2) return NICmpAvx2(a, b, Bound(n));
-#endif
-  return NICmpSse2(a, b, Bound(n));
+  return Compare(a, b, Bound(n));
 }
+
+}  // namespace
+
+#if defined(__x86_64__)
+// The processor's best comparison is chosen once, when the library is loaded, so that a call
+// costs no test of the processor and no second jump.
+extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrNICmp) nox_ResolveStrNICmp() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &StrNICmpWith<NICmpAvx2> : &StrNICmpWith<NICmpSse2>;
+}
+
+int nox_StrNICmp(const char *a, const char *b, int n) __attribute__((ifunc("nox_ResolveStrNICmp")));
+#else
+int nox_StrNICmp(const char *a, const char *b, int n) { return StrNICmpWith<NICmpSse2>(a, b, n); }
+#endif
 
 char *_nox_StrNChr(char *s, char c, unsigned n) {
   if (s == nullptr) {
