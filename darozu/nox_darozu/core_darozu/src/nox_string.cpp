@@ -275,7 +275,7 @@ __attribute__((always_inline)) inline bool NICmpBytes(const char *&a, const char
   return false;
 }
 
-__attribute__((no_sanitize_address)) int NICmpSse2(const char *a, const char *b, size_t left) {
+__attribute__((no_sanitize_address, always_inline)) inline int NICmpSse2(const char *a, const char *b, size_t left) {
   for (int result = 0;;) {
     size_t at = 0;
     if (NICmpBlocks(a, b, left, &at, &result)) return result;
@@ -287,7 +287,8 @@ __attribute__((no_sanitize_address)) int NICmpSse2(const char *a, const char *b,
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a, const char *b, size_t left) {
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline int NICmpAvx2(const char *a, const char *b,
+                                                                                      size_t left) {
   for (int result = 0;;) {
     size_t at = 0;
     if (NICmpBlocks32(a, b, left, &at, &result)) return result;
@@ -303,14 +304,22 @@ __attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a
 
 namespace {
 
-// nox_StrNICmp over one of the block comparisons.
-template <int (*Compare)(const char *, const char *, size_t)>
-int StrNICmpWith(const char *a, const char *b, int n) {
+// nox_StrNICmp over each block comparison, which each inlines.
+__attribute__((no_sanitize_address)) int StrNICmpSse2(const char *a, const char *b, int n) {
   if (n == 0) return 0;
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-  return Compare(a, b, Bound(n));
+  return NICmpSse2(a, b, Bound(n));
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), no_sanitize_address)) int StrNICmpAvx2(const char *a, const char *b, int n) {
+  if (n == 0) return 0;
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return NICmpAvx2(a, b, Bound(n));
+}
+#endif
 
 }  // namespace
 
@@ -319,12 +328,12 @@ int StrNICmpWith(const char *a, const char *b, int n) {
 // costs no test of the processor and no second jump.
 extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrNICmp) nox_ResolveStrNICmp() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &StrNICmpWith<NICmpAvx2> : &StrNICmpWith<NICmpSse2>;
+  return __builtin_cpu_supports("avx2") ? &StrNICmpAvx2 : &StrNICmpSse2;
 }
 
 int nox_StrNICmp(const char *a, const char *b, int n) __attribute__((ifunc("nox_ResolveStrNICmp")));
 #else
-int nox_StrNICmp(const char *a, const char *b, int n) { return StrNICmpWith<NICmpSse2>(a, b, n); }
+int nox_StrNICmp(const char *a, const char *b, int n) { return StrNICmpSse2(a, b, n); }
 #endif
 
 char *_nox_StrNChr(char *s, char c, unsigned n) {
