@@ -23,6 +23,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -34,16 +35,14 @@ constexpr int kTopGroups = 200;
 constexpr int kSubgroups = 9;  // under each top group: 2,000 groups in all
 constexpr int kKeysPerGroup = 10;
 
-// The best of a few runs of f.
+// The seconds of one run of f.
 template <class F>
-double Best(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
+BenchRounds::Measure Timed(F f) {
+  return [f] {
     const auto start = Clock::now();
     f();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
+    return Seconds(start);
+  };
 }
 
 // Key i of a group, its type chosen by i so that every type appears, in the configuration and
@@ -149,12 +148,6 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-void Report(const char *what, double ours, double theirs, const char *against, double goal) {
-  const double ratio = ours / theirs;
-  std::printf("%-36s %9.3f ms  %-22s %9.3f ms  ratio %6.3f (goal <= %.2f) %s\n", what, ours * 1e3, against,
-              theirs * 1e3, ratio, goal, ratio <= goal ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -177,19 +170,21 @@ int main(int argc, char **argv) {
   cfg_PrintGroupOrKey(root, nullptr, text);
   std::fclose(text);
 
-  const double save = Best(5, [&] {
+  auto save = Timed([&] {
     FILE *f = std::fopen(binaryPath.c_str(), "wb");
     cfg_GroupSave(root, f, nullptr);
     std::fclose(f);
   });
   const std::string jsonPath = dir + "/big.json";
-  const double pocoWrite = Best(5, [&] {
+  auto pocoWrite = Timed([&] {
     std::ofstream out(jsonPath, std::ios::binary);
     Poco::JSON::Stringifier::stringify(json, out);
   });
+  save();
+  pocoWrite();
   const std::string binaryCopy = ReadFile(binaryPath);
 
-  const double load = Best(5, [&] {
+  auto load = Timed([&] {
     cfg_Handle_t h = 0;
     cfg_Create(nullptr, 0, &h);
     FILE *f = std::fopen(binaryPath.c_str(), "rb");
@@ -197,12 +192,12 @@ int main(int argc, char **argv) {
     std::fclose(f);
     cfg_GroupDelete(h, nullptr);
   });
-  const double loadText = Best(3, [&] {
+  auto loadText = Timed([&] {
     const cfg_Handle_t h = cfg_GroupLoadFromFile("big", 0, 0, nullptr);
     if (h == 0) std::fprintf(stderr, "text load failed\n");
     else cfg_GroupDelete(h, nullptr);
   });
-  const double pocoParse = Best(5, [&] {
+  auto pocoParse = Timed([&] {
     std::ifstream in(jsonPath, std::ios::binary);
     Poco::JSON::Parser parser;
     Poco::Dynamic::Var tree = parser.parse(in);
@@ -211,9 +206,9 @@ int main(int argc, char **argv) {
 
   std::printf("20,000 keys in 2,000 groups: binary %zu bytes, JSON %zu bytes\n", binaryCopy.size(),
               ReadFile(jsonPath).size());
-  Report("load binary (cfg_GroupLoad)", load, loadText, "text (LoadFromFile)", 0.05);
-  Report("load binary (cfg_GroupLoad)", load, pocoParse, "POCO JSON parse", 0.5);
-  Report("save binary (cfg_GroupSave)", save, pocoWrite, "POCO JSON write", 1.0);
+  BenchRounds::Row("load binary (cfg_GroupLoad) / text (LoadFromFile)", load, loadText, "ms", 1e3, BenchRounds::AtMost(0.05), 5);
+  BenchRounds::Row("load binary (cfg_GroupLoad) / POCO JSON parse", load, pocoParse, "ms", 1e3, BenchRounds::AtMost(0.5));
+  BenchRounds::Row("save binary (cfg_GroupSave) / POCO JSON write", save, pocoWrite, "ms", 1e3, BenchRounds::AtMost(1.0));
 
   cfg_GroupDelete(root, nullptr);
   const std::string remove = "rm -rf '" + dir + "'";

@@ -1,5 +1,6 @@
-// nox_DirCopy of a tree of 20,000 small files beside `cp -r`, warm cache. Prints both times and
-// the ratio against the goal (at most 1.5x cp's time). The folder is NOX_BENCH_DIR, else the
+// nox_DirCopy of a tree of 20,000 small files beside `cp -r`, warm cache. Both run in turns over
+// several rounds; prints both times and the median ratio with its spread (goal: at most 1.5x
+// cp's time). The folder is NOX_BENCH_DIR, else the
 // current one.
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -42,23 +44,22 @@ int main(int argc, char **argv) {
       std::fclose(file);
     }
   }
-  double best[2] = {1e30, 1e30};
-  for (int round = 0; round < 4; ++round) {
-    nox_DirRemove(ours.c_str(), NOX_FILE_RECURSIVE | NOX_FILE_FORCE_REMOVE);
-    auto start = Clock::now();
-    const int result = nox_DirCopy(ours.c_str(), source.c_str(), NOX_FILE_RECURSIVE);
-    const double nox = Seconds(start);
-    if (std::system(("rm -rf '" + theirs + "'").c_str()) != 0) std::printf("round %d: rm -rf failed\n", round);
-    start = Clock::now();
-    const int cp = std::system(("cp -r '" + source + "' '" + theirs + "'").c_str());
-    const double shell = Seconds(start);
-    if (result != 0 || cp != 0) std::printf("round %d: nox_DirCopy %d, cp -r %d\n", round, result, cp);
-    if (round == 0) continue;  // warms the cache
-    best[0] = std::min(best[0], nox);
-    best[1] = std::min(best[1], shell);
-  }
-  std::printf("20,000 files: nox_DirCopy %.3f s, cp -r %.3f s, ratio %.2fx (goal <= 1.5x)\n", best[0], best[1],
-              best[0] / best[1]);
+  BenchRounds::Row("20,000 files (nox_DirCopy / cp -r)",
+                   [&] {
+                     nox_DirRemove(ours.c_str(), NOX_FILE_RECURSIVE | NOX_FILE_FORCE_REMOVE);
+                     auto start = Clock::now();
+                     const int result = nox_DirCopy(ours.c_str(), source.c_str(), NOX_FILE_RECURSIVE);
+                     if (result != 0) std::printf("nox_DirCopy %d\n", result);
+                     return Seconds(start);
+                   },
+                   [&] {
+                     if (std::system(("rm -rf '" + theirs + "'").c_str()) != 0) std::printf("rm -rf failed\n");
+                     auto start = Clock::now();
+                     const int cp = std::system(("cp -r '" + source + "' '" + theirs + "'").c_str());
+                     if (cp != 0) std::printf("cp -r %d\n", cp);
+                     return Seconds(start);
+                   },
+                   "s", 1, BenchRounds::AtMost(1.5), 5);
   nox_DirRemove(dir.c_str(), NOX_FILE_RECURSIVE | NOX_FILE_FORCE_REMOVE);
   return 0;
 }

@@ -1,9 +1,8 @@
 // The fast file reader over a 1 GiB file, warm cache, beside a read() loop with 256 KiB buffers:
 // once only counting the bytes and once adding up the file's 64-bit words as a reader of the data
-// would. Seven runs each, taken in turns; the ratio of the best times is the figure, goal at most
-// 1.1x the read() loop's time. The median of the ratios of the runs taken side by side and the
-// machine's load are shown beside it, as a guide to how far the figure can be trusted on a busy
-// machine. The reader's unbuffered mode goes to the disk, past the cache, and is shown for
+// would. Seven runs each, taken in turns; the figure is the median of the per-round ratios with
+// its spread, goal at most 1.1x the read() loop's time; the machine's load is shown beside it.
+// The reader's unbuffered mode goes to the disk, past the cache, and is shown for
 // information only. The file is made in NOX_BENCH_DIR, else in the build folder's tmp, and
 // removed at the end.
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -77,15 +77,6 @@ Result FastRead(const std::string &path, uint32_t flags, bool consume) {
   return r;
 }
 
-void KeepBest(Result *best, const Result &r) {
-  if (best->seconds < 0 || (r.seconds >= 0 && r.seconds < best->seconds)) *best = r;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // The one-minute load average, -1 when unknown.
 double Load() {
   double load = -1;
@@ -131,24 +122,24 @@ int main(int argc, char **argv) {
 
   int status = 0;
   for (bool consume : {false, true}) {
-    // Turn about, so that both meet the same load of the machine.
     Result plain{-1, 0, 0}, fast{-1, 0, 0};
-    std::vector<double> paired;
-    for (int i = 0; i < 7; ++i) {
-      const Result p = PlainRead(path, consume);
-      const Result f = FastRead(path, NOX_FASTFILE_OVERLAPPED, consume);
-      KeepBest(&plain, p);
-      KeepBest(&fast, f);
-      if (p.seconds > 0 && f.seconds >= 0) paired.push_back(f.seconds / p.seconds);
-    }
+    const BenchRounds::Rounds rounds = BenchRounds::Compare(
+        [&] {
+          fast = FastRead(path, NOX_FASTFILE_OVERLAPPED, consume);
+          return fast.seconds;
+        },
+        [&] {
+          plain = PlainRead(path, consume);
+          return plain.seconds;
+        },
+        BenchRounds::kRounds, false);
     if (fast.bytes != plain.bytes || fast.sum != plain.sum || plain.bytes != kFileSize) {
       std::printf("the fast reader read other bytes than read() did\n");
       status = 1;
     }
-    std::printf("1 GiB %-18s read() %.3f s  fast reader %.3f s  ratio %.2f (goal <= 1.1)  "
-                "median of paired runs %.2f, load %.1f\n",
-                consume ? "adding its words:" : "counting bytes:", plain.seconds, fast.seconds,
-                fast.seconds / plain.seconds, Median(paired), Load());
+    BenchRounds::Print(std::string("1 GiB ") + (consume ? "adding its words" : "counting bytes") + " (fast reader / read())",
+                       rounds, "s", 1, BenchRounds::AtMost(1.1));
+    std::printf("  load %.1f\n", Load());
   }
   const Result unbuffered = FastRead(path, NOX_FASTFILE_OVERLAPPED | NOX_FASTFILE_NO_BUFFERING, true);
   std::printf("1 GiB unbuffered fast reader, from the disk: %.3f s (%.0f MiB/s; information only)\n",

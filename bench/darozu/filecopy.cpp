@@ -1,5 +1,6 @@
-// nox_FileCopy of a 1 GiB file beside `cp` on the same file system, warm cache. Prints both times
-// and the ratio against the goal (at most 1.1x cp's time). The folder is NOX_BENCH_DIR, else the
+// nox_FileCopy of a 1 GiB file beside `cp` on the same file system, warm cache. Both run in turns
+// over several rounds; prints both times and the median ratio with its spread (goal: at most
+// 1.1x cp's time). The folder is NOX_BENCH_DIR, else the
 // current one.
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -39,24 +41,22 @@ int main(int argc, char **argv) {
     for (int i = 0; f != nullptr && i < 1024; ++i) std::fwrite(block.data(), 1, block.size(), f);
     if (f != nullptr) std::fclose(f);
   }
-  // Warm the cache with one copy of each kind, then time the better of three.
-  double best[2] = {1e30, 1e30};
-  for (int round = 0; round < 4; ++round) {
-    std::remove(ours.c_str());
-    auto start = Clock::now();
-    const int result = nox_FileCopy(ours.c_str(), source.c_str(), NOX_FILE_OVERWRITE);
-    const double nox = Seconds(start);
-    std::remove(theirs.c_str());
-    start = Clock::now();
-    const int cp = std::system(("cp '" + source + "' '" + theirs + "'").c_str());
-    const double shell = Seconds(start);
-    if (result != 0 || cp != 0) std::printf("round %d: nox_FileCopy %d, cp %d\n", round, result, cp);
-    if (round == 0) continue;
-    best[0] = std::min(best[0], nox);
-    best[1] = std::min(best[1], shell);
-  }
-  std::printf("1 GiB copy: nox_FileCopy %.3f s, cp %.3f s, ratio %.2fx (goal <= 1.1x)\n", best[0], best[1],
-              best[0] / best[1]);
+  BenchRounds::Row("1 GiB copy (nox_FileCopy / cp)",
+                   [&] {
+                     std::remove(ours.c_str());
+                     auto start = Clock::now();
+                     const int result = nox_FileCopy(ours.c_str(), source.c_str(), NOX_FILE_OVERWRITE);
+                     if (result != 0) std::printf("nox_FileCopy %d\n", result);
+                     return Seconds(start);
+                   },
+                   [&] {
+                     std::remove(theirs.c_str());
+                     auto start = Clock::now();
+                     const int cp = std::system(("cp '" + source + "' '" + theirs + "'").c_str());
+                     if (cp != 0) std::printf("cp %d\n", cp);
+                     return Seconds(start);
+                   },
+                   "s", 1, BenchRounds::AtMost(1.1), 5);
   nox_DirRemove(dir.c_str(), NOX_FILE_RECURSIVE | NOX_FILE_FORCE_REMOVE);
   return 0;
 }

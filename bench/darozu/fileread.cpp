@@ -1,6 +1,7 @@
 // Sequential nox_FileReadEx in 64 KiB calls, on a buffered and on a descriptor file object,
-// beside a read() loop over the same 256 MiB file, warm cache. Prints the times and the ratios
-// against the goal (at most 1.1x the read() loop's time). The folder is NOX_BENCH_DIR, else the
+// beside a read() loop over the same 256 MiB file, warm cache. Each object and the loop run in
+// turns over several rounds; prints the times and the median ratios with their spread (goal: at
+// most 1.1x the read() loop's time). The folder is NOX_BENCH_DIR, else the
 // current one.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -62,20 +64,15 @@ int main(int argc, char **argv) {
     std::fclose(f);
   }
   std::vector<char> buffer(kChunk);
-  double best[3] = {1e30, 1e30, 1e30};
-  uint64_t totals[3] = {};
-  for (int round = 0; round < 6; ++round) {
-    const double times[3] = {NoxRead(path, 0, buffer, &totals[0]), NoxRead(path, NOX_FILE_UNBUFFERED, buffer, &totals[1]),
-                             PlainRead(path, buffer, &totals[2])};
-    if (round == 0) continue;  // warms the cache
-    for (int i = 0; i < 3; ++i)
-      if (times[i] >= 0) best[i] = std::min(best[i], times[i]);
-  }
-  std::printf("256 MiB in 64 KiB reads: read() %.3f s\n", best[2]);
   const char *names[2] = {"buffered object", "descriptor object"};
-  for (int i = 0; i < 2; ++i)
-    std::printf("  %-17s %.3f s, ratio %.2fx (goal <= 1.1x)%s\n", names[i], best[i], best[i] / best[2],
-                totals[i] == totals[2] ? "" : "  SIZES DIFFER");
+  const uint32_t flags[2] = {0, NOX_FILE_UNBUFFERED};
+  for (int i = 0; i < 2; ++i) {
+    uint64_t ours = 0, theirs = 0;
+    BenchRounds::Row(std::string("256 MiB in 64 KiB reads, ") + names[i] + " (nox / read())",
+                     [&] { return NoxRead(path, flags[i], buffer, &ours); }, [&] { return PlainRead(path, buffer, &theirs); },
+                     "s", 1, BenchRounds::AtMost(1.1));
+    if (ours != theirs) std::printf("  SIZES DIFFER\n");
+  }
   std::remove(path.c_str());
   return 0;
 }

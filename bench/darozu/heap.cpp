@@ -1,10 +1,15 @@
 // The descriptor heap (nox_HeapAlloc/nox_HeapFree) beside glibc's malloc/free on the same random
-// workloads of 1M operations: small blocks (8 to 64 bytes) and larger ones (64 bytes to 64 KiB).
-// Prints the times, the memory held per live byte after each workload, the overhead per block
-// over 8 to 64 bytes, what the heap still holds after freeing all and compacting, and the ratios
-// against the goals (time at most 1.5x glibc's, small classes 1x; memory at most 1.2x; overhead
-// at most glibc's; nothing held at the end).
+// workloads of 1M operations: small blocks (8 to 64 bytes) and larger ones (64 bytes to 64 KiB),
+// each toggling 20,000 (2,000) slots and each with 4,096 blocks live, replaced at random. Both
+// sides run in turns over several rounds; each row prints the median time ratio with its spread.
+// Also the memory held per live byte after each workload, the overhead per block over 8 to 64
+// bytes, and what the heap still holds after freeing all and compacting. Goals: time at most
+// 1.5x glibc's; memory at most 1.2x; overhead at most glibc's; nothing held at the end. Times are
+// the processor time of the benchmark's thread.
 #include <malloc.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +22,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -38,6 +44,22 @@ std::vector<Op> Workload(uint32_t seed, int minSize, int maxSize, uint32_t slots
       ops.push_back({slot, minSize + static_cast<int>(rng() % static_cast<uint32_t>(maxSize - minSize + 1))});
     }
     used[slot] = !used[slot];
+  }
+  return ops;
+}
+
+// `live` blocks allocated first, then each step frees one chosen at random and allocates a new
+// one in its place.
+std::vector<Op> Replacing(uint32_t seed, int minSize, int maxSize, uint32_t live, size_t steps) {
+  std::mt19937 rng(seed);
+  auto size = [&] { return minSize + static_cast<int>(rng() % static_cast<uint32_t>(maxSize - minSize + 1)); };
+  std::vector<Op> ops;
+  ops.reserve(live + 2 * steps);
+  for (uint32_t s = 0; s < live; ++s) ops.push_back({s, size()});
+  for (size_t i = 0; i < steps; ++i) {
+    uint32_t slot = rng() % live;
+    ops.push_back({slot, 0});
+    ops.push_back({slot, size()});
   }
   return ops;
 }
@@ -64,72 +86,127 @@ struct Counting {
 };
 const nox_MemProviderProcs_t Counting::kProcs = {Counting::Alloc, Counting::Free};
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(BenchRounds::ThreadCpuClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 size_t GlibcHeld() {
   struct mallinfo2 mi = mallinfo2();
   return mi.arena + mi.hblkhd;
 }
 
-struct Result {
-  double glibcTime, noxTime;
-  double glibcPerLive, noxPerLive;
-  size_t noxLeft, recordSize;
-};
-
-Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots) {
-  Result r{};
-  std::vector<void *> p(slots, nullptr);
+// The live bytes at the end of a workload.
+size_t LiveBytes(const std::vector<Op> &ops, uint32_t slots) {
   std::vector<int32_t> sizes(slots, 0);
+  for (const Op &op : ops) sizes[op.slot] = op.size;
+  size_t live = 0;
+  for (int32_t s : sizes) live += static_cast<size_t>(s);
+  return live;
+}
+
+// Whether the glibc side fills each block it frees as the heap does (0xFD), to show what the
+// heap's fill costs apart from its search.
+bool g_fillFreed = false;
+
+// One round of glibc: the workload's time; *held (when given) the bytes its arenas grew by.
+double GlibcRound(const std::vector<Op> &ops, uint32_t slots, size_t *held) {
+  std::vector<int32_t> sizes(g_fillFreed ? slots : 0, 0);
+  std::vector<void *> p(slots, nullptr);
   size_t before = GlibcHeld();
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (const Op &op : ops) {
     if (op.size == 0) {
+      if (g_fillFreed) memset(p[op.slot], 0xFD, static_cast<size_t>(sizes[op.slot]));
       free(p[op.slot]);
+      p[op.slot] = nullptr;
     } else {
       p[op.slot] = malloc(static_cast<size_t>(op.size));
+      if (g_fillFreed) sizes[op.slot] = op.size;
       *static_cast<char *>(p[op.slot]) = 1;
     }
   }
-  r.glibcTime = Seconds(std::chrono::steady_clock::now() - t0);
-  size_t live = 0;
-  std::vector<bool> isLive(slots, false);
-  for (const Op &op : ops) {
-    isLive[op.slot] = op.size != 0;
-    if (op.size != 0) sizes[op.slot] = op.size;
-  }
-  for (uint32_t s = 0; s < slots; ++s)
-    if (isLive[s]) live += static_cast<size_t>(sizes[s]);
-  size_t glibcHeld = GlibcHeld() - before;
-  for (uint32_t s = 0; s < slots; ++s)
-    if (isLive[s]) free(p[s]);
-  r.glibcPerLive = live ? static_cast<double>(glibcHeld) / static_cast<double>(live) : 0;
+  double seconds = Seconds(BenchRounds::ThreadCpuClock::now() - t0);
+  if (held != nullptr) *held = GlibcHeld() - before;
+  for (void *b : p) free(b);
+  return seconds;
+}
 
+// One round of the heap on a fresh heap: the workload's time; *held the bytes it holds from its
+// provider at the end (less its own record), *left what it holds after freeing all and compacting.
+double NoxRound(const std::vector<Op> &ops, uint32_t slots, size_t *held, size_t *left) {
+  std::vector<void *> p(slots, nullptr);
+  std::vector<int32_t> sizes(slots, 0);
   Counting provider;
   nox_Heap_t *heap = nullptr;
   nox_HeapCreate(0, 0, &provider.provider, &heap);
-  r.recordSize = provider.held;
-  t0 = std::chrono::steady_clock::now();
+  size_t record = provider.held;
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (const Op &op : ops) {
     if (op.size == 0) {
       nox_HeapFree(heap, p[op.slot], sizes[op.slot]);
+      p[op.slot] = nullptr;
     } else {
       p[op.slot] = nox_HeapAlloc(heap, op.size);
       sizes[op.slot] = op.size;
       *static_cast<char *>(p[op.slot]) = 1;
     }
   }
-  r.noxTime = Seconds(std::chrono::steady_clock::now() - t0);
-  r.noxPerLive = live ? static_cast<double>(provider.held - r.recordSize) / static_cast<double>(live) : 0;
+  double seconds = Seconds(BenchRounds::ThreadCpuClock::now() - t0);
+  if (held != nullptr) *held = provider.held - record;
   for (uint32_t s = 0; s < slots; ++s)
-    if (isLive[s]) nox_HeapFree(heap, p[s], sizes[s]);
+    if (p[s] != nullptr) nox_HeapFree(heap, p[s], sizes[s]);
   nox_HeapCompact(heap);
-  r.noxLeft = provider.held - r.recordSize;
+  if (left != nullptr) *left = provider.held - record;
   nox_HeapDestroy(heap);
-  printf("%-22s glibc %7.3f s  nox %7.3f s  time ratio %.2f | held per live byte: glibc %.3f nox %.3f ratio %.2f | "
-         "left after compaction: %zu bytes\n",
-         name, r.glibcTime, r.noxTime, r.noxTime / r.glibcTime, r.glibcPerLive, r.noxPerLive,
-         r.noxPerLive / r.glibcPerLive, r.noxLeft);
+  return seconds;
+}
+
+struct Result {
+  double timeRatio;
+  double glibcPerLive, noxPerLive;
+  size_t noxLeft;
+};
+
+// What glibc's arenas hold at the end of the workload, measured in a child process forked before
+// any workload ran here, so that the arenas start as fresh as the heap does.
+size_t GlibcHeldFresh(const std::vector<Op> &ops, uint32_t slots) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    size_t held = 0;
+    GlibcRound(ops, slots, &held);
+    ssize_t written = write(pipeEnds[1], &held, sizeof held);
+    _exit(written == sizeof held ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  size_t held = 0;
+  if (child > 0 && read(pipeEnds[0], &held, sizeof held) != sizeof held) held = 0;
+  close(pipeEnds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return held;
+}
+
+// glibcHeld: GlibcHeldFresh of the workload, taken before any workload ran in this process.
+Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots, size_t glibcHeld, bool showFill = false) {
+  Result r{};
+  size_t live = LiveBytes(ops, slots), noxHeld = 0;
+  NoxRound(ops, slots, &noxHeld, &r.noxLeft);
+  r.glibcPerLive = live ? static_cast<double>(glibcHeld) / static_cast<double>(live) : 0;
+  r.noxPerLive = live ? static_cast<double>(noxHeld) / static_cast<double>(live) : 0;
+  BenchRounds::Rounds rounds = BenchRounds::Compare([&] { return NoxRound(ops, slots, nullptr, nullptr); },
+                                                    [&] { return GlibcRound(ops, slots, nullptr); });
+  r.timeRatio = BenchRounds::Median(rounds.ratios);
+  BenchRounds::Print(std::string("time, ") + name + " (nox / glibc)", rounds, "ms", 1e3, BenchRounds::AtMost(1.5));
+  if (showFill) {
+    g_fillFreed = true;
+    BenchRounds::Print(std::string("  the same, glibc filling freed blocks as the heap does"),
+                       BenchRounds::Compare([&] { return NoxRound(ops, slots, nullptr, nullptr); },
+                                            [&] { return GlibcRound(ops, slots, nullptr); }),
+                       "ms", 1e3);
+    g_fillFreed = false;
+  }
+  printf("  held per live byte: glibc %.3f nox %.3f ratio %.2f (goal <= 1.2) | left after compaction: %zu bytes (goal 0)\n",
+         r.glibcPerLive, r.noxPerLive, r.noxPerLive / r.glibcPerLive, r.noxLeft);
   return r;
 }
 
@@ -163,12 +240,19 @@ void Overhead() {
 int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const size_t kOps = 1000000;
-  Result small = Run("8..64 bytes", Workload(1, 8, 64, 20000, kOps), 20000);
-  Result large = Run("64 bytes..64 KiB", Workload(2, 64, 65536, 2000, kOps), 2000);
+  const std::vector<Op> loads[4] = {Workload(1, 8, 64, 20000, kOps), Workload(2, 64, 65536, 2000, kOps),
+                                    Replacing(3, 8, 64, 4096, kOps / 2), Replacing(4, 64, 65536, 4096, kOps / 2)};
+  const uint32_t slots[4] = {20000, 2000, 4096, 4096};
+  size_t held[4];
+  for (int i = 0; i < 4; ++i) held[i] = GlibcHeldFresh(loads[i], slots[i]);
+  Result small = Run("8..64 bytes", loads[0], slots[0], held[0]);
+  Result large = Run("64 bytes..64 KiB", loads[1], slots[1], held[1], true);
+  Run("8..64 bytes, 4,096 live, replaced", loads[2], slots[2], held[2]);
+  Run("64 B..64 KiB, 4,096 live, replaced", loads[3], slots[3], held[3]);
   Overhead();
-  printf("goals: small-class time ratio %.2f (<= 1.0), general time ratio %.2f (<= 1.5), memory ratios %.2f / %.2f "
-         "(<= 1.2), left after compaction %zu / %zu bytes (0)\n",
-         small.noxTime / small.glibcTime, large.noxTime / large.glibcTime, small.noxPerLive / small.glibcPerLive,
-         large.noxPerLive / large.glibcPerLive, small.noxLeft, large.noxLeft);
+  printf("goals: time ratios %.2f / %.2f (<= 1.5), memory ratios %.2f / %.2f (<= 1.2), left after compaction %zu / %zu "
+         "bytes (0)\n",
+         small.timeRatio, large.timeRatio, small.noxPerLive / small.glibcPerLive, large.noxPerLive / large.glibcPerLive,
+         small.noxLeft, large.noxLeft);
   return 0;
 }

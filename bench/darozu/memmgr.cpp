@@ -1,5 +1,7 @@
 // The memory manager over its default methods beside malloc/free, on random workloads of 1M
-// operations (8 to 64 bytes; 64 bytes to 64 KiB). Goal: at most 1.3x malloc's time.
+// operations (8 to 64 bytes; 64 bytes to 64 KiB). Both sides run in turns over several rounds;
+// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time. Times
+// are the processor time of the benchmark's thread.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +13,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
   std::mt19937 rng(seed);
   std::vector<void *> p(slots, nullptr);
   nox_MemMgr_t *m = manager ? nox_MemMgrCreate(nullptr, nullptr, nullptr) : nullptr;
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = BenchRounds::ThreadCpuClock::now();
   for (int i = 0; i < 1000000; ++i) {
     uint32_t slot = rng() % slots;
     if (p[slot] != nullptr) {
@@ -31,7 +34,7 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
       *static_cast<char *>(p[slot]) = 1;
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double seconds = std::chrono::duration<double>(BenchRounds::ThreadCpuClock::now() - t0).count();
   for (void *b : p)
     if (b != nullptr) {
       if (manager) nox_MemMgrFree(m, b);
@@ -51,9 +54,8 @@ int main(int argc, char **argv) {
     uint32_t slots;
   } loads[] = {{"8..64 bytes", 8, 64, 20000}, {"64 bytes..64 KiB", 64, 65536, 2000}};
   for (auto &l : loads) {
-    double g = Run(false, l.minSize, l.maxSize, l.slots, 7);
-    double n = Run(true, l.minSize, l.maxSize, l.slots, 7);
-    printf("%-18s malloc %.3f s  manager %.3f s  ratio %.2f (goal <= 1.3)\n", l.name, g, n, n / g);
+    BenchRounds::Row(std::string(l.name) + " (manager / malloc)", [&] { return Run(true, l.minSize, l.maxSize, l.slots, 7); },
+                     [&] { return Run(false, l.minSize, l.maxSize, l.slots, 7); }, "ms", 1e3, BenchRounds::AtMost(1.3));
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Message queues beside POSIX message queues and a std::deque under a std::mutex with
 // std::condition_variable: 64-byte messages, 1 to 4 writer/reader pairs on one queue of 10
-// messages. Goals: at least POSIX's throughput, at least 0.8x the deque's.
+// messages. The library's queue and each other side run in turns over several rounds; each row
+// prints the throughputs and the median ratio with its spread. Goals: at least POSIX's
+// throughput, at least 0.8x the deque's.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <stdio.h>
@@ -21,11 +23,12 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
 constexpr int kCapacity = 10;
-constexpr int kPerWriter = 200000;
+constexpr int kPerWriter = 100000;
 
 struct Message {
   char bytes[64];
@@ -76,33 +79,36 @@ struct Bounded {
 
 int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
+  const std::string name = "/darozu_msgq_bench_" + std::to_string(getpid());
   for (int pairs = 1; pairs <= 4; ++pairs) {
-    nox_MsgQ_t *q = nox_MsgQCreate(sizeof(Message), kCapacity, nox_MQ_BLOCK_ON_OVERFLOW);
-    double nox = Throughput(
-        pairs, [&](const Message &m) { nox_MsgQWriteEx(q, &m, 0); }, [&](Message &m) { nox_MsgQRead(q, &m); });
-    nox_MsgQDestroy(q);
-
-    std::string name = "/darozu_msgq_bench_" + std::to_string(getpid());
-    mq_attr attr{};
-    attr.mq_maxmsg = kCapacity;
-    attr.mq_msgsize = sizeof(Message);
-    mqd_t mq = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
-    double posix = 0;
-    if (mq != static_cast<mqd_t>(-1)) {
-      posix = Throughput(
+    auto nox = [pairs] {
+      nox_MsgQ_t *q = nox_MsgQCreate(sizeof(Message), kCapacity, nox_MQ_BLOCK_ON_OVERFLOW);
+      double rate = Throughput(
+          pairs, [&](const Message &m) { nox_MsgQWriteEx(q, &m, 0); }, [&](Message &m) { nox_MsgQRead(q, &m); });
+      nox_MsgQDestroy(q);
+      return rate;
+    };
+    auto posix = [pairs, &name] {
+      mq_attr attr{};
+      attr.mq_maxmsg = kCapacity;
+      attr.mq_msgsize = sizeof(Message);
+      mqd_t mq = mq_open(name.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+      if (mq == static_cast<mqd_t>(-1)) return 0.0;
+      double rate = Throughput(
           pairs, [&](const Message &m) { mq_send(mq, m.bytes, sizeof m, 0); },
           [&](Message &m) { mq_receive(mq, m.bytes, sizeof m, nullptr); });
       mq_close(mq);
       mq_unlink(name.c_str());
-    }
-
-    Bounded deque;
-    double dq = Throughput(
-        pairs, [&](const Message &m) { deque.Write(m); }, [&](Message &m) { deque.Read(m); });
-
-    printf("%d pair(s): nox %.0f msg/s  POSIX %.0f msg/s  deque %.0f msg/s | nox/POSIX %.2f (goal >= 1)  "
-           "nox/deque %.2f (goal >= 0.8)\n",
-           pairs, nox, posix, dq, posix > 0 ? nox / posix : 0.0, nox / dq);
+      return rate;
+    };
+    auto deque = [pairs] {
+      Bounded queue;
+      return Throughput(
+          pairs, [&](const Message &m) { queue.Write(m); }, [&](Message &m) { queue.Read(m); });
+    };
+    const std::string row = std::to_string(pairs) + " pair(s), msg/s: ";
+    BenchRounds::Row(row + "nox / POSIX", nox, posix, "k/s", 1e-3, BenchRounds::AtLeast(1.0));
+    BenchRounds::Row(row + "nox / deque", nox, deque, "k/s", 1e-3, BenchRounds::AtLeast(0.8));
   }
   return 0;
 }

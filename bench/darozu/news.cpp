@@ -3,7 +3,8 @@
 // most 1.5x the time); 1,000 consumers of which 10 take the news against 1,000 observers of which
 // 10 take the class (goal at most 0.3x: the routes skip the others); the publish-to-delivery
 // latency to the last of 100 subscribers, median and 99th percentile, while another thread
-// connects and disconnects consumers (observers for POCO) (goal at most 1.5x).
+// connects and disconnects consumers (observers for POCO) (goal at most 1.5x). Both sides run in
+// turns over several rounds; each row prints the median ratio with its spread.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -124,11 +126,6 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-void Ratio(const char *what, double news, double poco, double goal) {
-  std::printf("%-44s news %9.3f us  poco %9.3f us  ratio %5.2f (goal <= %.2f) %s\n", what, news * 1e6, poco * 1e6,
-              news / poco, goal, news / poco <= goal ? "ok" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,11 +147,9 @@ int main(int argc, char **argv) {
       consumers.Add("C" + std::to_string(1000 + i), true);
       observers.Add(true);
     }
-    const int rounds = 2000000 / (n + 10);
-    NewsPerBroadcast(rounds / 10);
-    PocoPerPost(observers, rounds / 10);
-    const double news = NewsPerBroadcast(rounds), poco = PocoPerPost(observers, rounds);
-    Ratio(("broadcast to " + std::to_string(n) + " subscriber(s)").c_str(), news, poco, 1.5);
+    const int rounds = 400000 / (n + 10);
+    BenchRounds::Row("broadcast to " + std::to_string(n) + " subscriber(s), news / poco", [&] { return NewsPerBroadcast(rounds); },
+                     [&] { return PocoPerPost(observers, rounds); }, "us", 1e6, BenchRounds::AtMost(1.5));
     consumers.Clear();
   }
 
@@ -166,11 +161,9 @@ int main(int argc, char **argv) {
       consumers.Add("C" + std::to_string(1000 + i), i % 100 == 7);
       observers.Add(i % 100 == 7);
     }
-    const int rounds = 20000;
-    NewsPerBroadcast(rounds / 10);
-    PocoPerPost(observers, rounds / 10);
-    const double news = NewsPerBroadcast(rounds), poco = PocoPerPost(observers, rounds);
-    Ratio("10 of 1,000 take it", news, poco, 0.3);
+    const int rounds = 4000;
+    BenchRounds::Row("10 of 1,000 take it, news / poco", [&] { return NewsPerBroadcast(rounds); },
+                     [&] { return PocoPerPost(observers, rounds); }, "us", 1e6, BenchRounds::AtMost(0.3));
     consumers.Clear();
   }
 
@@ -182,55 +175,68 @@ int main(int argc, char **argv) {
       consumers.Add("C" + std::to_string(1000 + i), true, i == 99 ? Last : Count);
       observers.Add(true, i == 99);
     }
-    std::atomic<bool> stop{false};
-    const int rounds = 20000;
-    std::vector<double> newsLatencies, pocoLatencies;
+    const int rounds = 4000;
+    std::vector<double> newsLatencies, pocoLatencies, newsHigh, pocoHigh;
     newsLatencies.reserve(rounds);
     pocoLatencies.reserve(rounds);
-    std::thread churn([&] {
-      Consumers extra;
-      int k = 0;
-      while (!stop.load()) {
-        extra.Add("X" + std::to_string(1000 + k++ % 50), false);
-        if (extra.objects.size() >= 10) extra.Clear();
-      }
-      extra.Clear();
-    });
-    g_latencies = &newsLatencies;
-    const int value = 0;
-    for (int i = 0; i < rounds; ++i) {
-      g_sent = Clock::now();
-      nox_NewsBroadcastReportEx(nullptr, g_licence, kType, &value, 0);
-    }
-    stop = true;
-    churn.join();
-    stop = false;
-    std::thread pocoChurn([&] {
-      std::vector<std::unique_ptr<Target>> extra;
-      while (!stop.load()) {
-        extra.push_back(std::make_unique<Target>());
-        observers.center.addObserver(Poco::Observer<Target, Other>(*extra.back(), &Target::HandleOther));
-        if (extra.size() >= 10) {
-          for (auto &target : extra)
-            observers.center.removeObserver(Poco::Observer<Target, Other>(*target, &Target::HandleOther));
-          extra.clear();
+    auto newsRound = [&] {
+      std::atomic<bool> stop{false};
+      std::thread churn([&] {
+        Consumers extra;
+        int k = 0;
+        while (!stop.load()) {
+          extra.Add("X" + std::to_string(1000 + k++ % 50), false);
+          if (extra.objects.size() >= 10) extra.Clear();
         }
+        extra.Clear();
+      });
+      newsLatencies.clear();
+      g_latencies = &newsLatencies;
+      const int value = 0;
+      for (int i = 0; i < rounds; ++i) {
+        g_sent = Clock::now();
+        nox_NewsBroadcastReportEx(nullptr, g_licence, kType, &value, 0);
       }
-      for (auto &target : extra)
-        observers.center.removeObserver(Poco::Observer<Target, Other>(*target, &Target::HandleOther));
-    });
-    g_latencies = &pocoLatencies;
-    for (int i = 0; i < rounds; ++i) {
-      Poco::AutoPtr<Taken> note(new Taken);
-      note->sent = Clock::now();
-      observers.center.postNotification(note);
-    }
-    stop = true;
-    pocoChurn.join();
-    g_latencies = nullptr;
-    Ratio("latency to the last of 100, median", Percentile(newsLatencies, 0.5), Percentile(pocoLatencies, 0.5), 1.5);
-    Ratio("latency to the last of 100, 99th percentile", Percentile(newsLatencies, 0.99),
-          Percentile(pocoLatencies, 0.99), 1.5);
+      stop = true;
+      churn.join();
+      g_latencies = nullptr;
+      newsHigh.push_back(Percentile(newsLatencies, 0.99));
+      return Percentile(newsLatencies, 0.5);
+    };
+    auto pocoRound = [&] {
+      std::atomic<bool> stop{false};
+      std::thread pocoChurn([&] {
+        std::vector<std::unique_ptr<Target>> extra;
+        while (!stop.load()) {
+          extra.push_back(std::make_unique<Target>());
+          observers.center.addObserver(Poco::Observer<Target, Other>(*extra.back(), &Target::HandleOther));
+          if (extra.size() >= 10) {
+            for (auto &target : extra)
+              observers.center.removeObserver(Poco::Observer<Target, Other>(*target, &Target::HandleOther));
+            extra.clear();
+          }
+        }
+        for (auto &target : extra)
+          observers.center.removeObserver(Poco::Observer<Target, Other>(*target, &Target::HandleOther));
+      });
+      pocoLatencies.clear();
+      g_latencies = &pocoLatencies;
+      for (int i = 0; i < rounds; ++i) {
+        Poco::AutoPtr<Taken> note(new Taken);
+        note->sent = Clock::now();
+        observers.center.postNotification(note);
+      }
+      stop = true;
+      pocoChurn.join();
+      g_latencies = nullptr;
+      pocoHigh.push_back(Percentile(pocoLatencies, 0.99));
+      return Percentile(pocoLatencies, 0.5);
+    };
+    BenchRounds::Print("latency to the last of 100, median, news / poco",
+                       BenchRounds::Compare(newsRound, pocoRound, BenchRounds::kRounds, false), "us", 1e6,
+                       BenchRounds::AtMost(1.5));
+    BenchRounds::Print("latency to the last of 100, 99th pct, news / poco", BenchRounds::FromPairs(newsHigh, pocoHigh),
+                       "us", 1e6, BenchRounds::AtMost(1.5));
     consumers.Clear();
   }
   sender.Disconnect(0);

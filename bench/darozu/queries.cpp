@@ -1,7 +1,7 @@
 // Asynchronous queries against std::async: a query started, answered by its own task and awaited
 // without limit (flag 0x10), then finished, against std::async with std::launch::async and get().
-// Goal: at most 1.5x the time of std::async. The tasks' own log lines are held below the output
-// level.
+// Both run in turns over several rounds; the row prints the median ratio with its spread. Goal:
+// at most 1.5x the time of std::async. The tasks' own log lines are held below the output level.
 #include <stdio.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 constexpr int kQueries = 500;
-constexpr int kRuns = 7;  // alternating runs; the fastest of each side counts
 
 int Answer(uintptr_t arg, int32_t *out) {
   *out = static_cast<int32_t>(arg) + 1;
@@ -58,21 +58,23 @@ int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
   const uint8_t quiet = nox_LVL_FATAL;
   nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
-  Queries();  // warm-up: the library starts, the first threads are made
-  Async();
-  double query = 1e9, async = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
-    const double q = Queries(), a = Async();
-    if (q < 0 || a < 0) {
-      printf("a query failed\n");
-      return 1;
-    }
-    if (q < query) query = q;
-    if (a < async) async = a;
+  bool failed = false;
+  auto query = [&] {
+    const double q = Queries();
+    failed = failed || q < 0;
+    return q;
+  };
+  auto async = [&] {
+    const double a = Async();
+    failed = failed || a < 0;
+    return a;
+  };
+  printf("query started, answered and awaited, %d times a round:\n", kQueries);
+  BenchRounds::Row("nox_AsyncQueryStart + nox_AsyncQuery(0x10) / std::async + get", query, async, "ms", 1e3,
+                   BenchRounds::AtMost(1.5));
+  if (failed) {
+    printf("a query failed\n");
+    return 1;
   }
-  printf("query started, answered and awaited, %d times, fastest of %d runs:\n", kQueries, kRuns);
-  printf("  nox_AsyncQueryStart + nox_AsyncQuery(0x10)  %8.1f us each  std::async + get  %8.1f us each  ratio %.2fx "
-         "(goal <= 1.5x)\n",
-         query * 1e6 / kQueries, async * 1e6 / kQueries, async > 0 ? query / async : 0.0);
   return 0;
 }

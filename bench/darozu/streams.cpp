@@ -4,7 +4,8 @@
 //  - nox_StreamReadMem in 64 KiB pieces against fread (goal at most 1.1x);
 //  - 1- to 24-bit fields written and read through a 32-bit-unit stream whose buffer changes
 //    every 4 KiB, against the same code over one plain block (goal at most 1.3x).
-// The file lies in NOX_BENCH_DIR, else the current folder.
+// Both sides of each row run in turns over several rounds; each row prints the median ratio with
+// its spread. The file lies in NOX_BENCH_DIR, else the current folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -31,13 +33,6 @@ constexpr uint32_t kBitBytes = 64u << 20;
 constexpr uint32_t kBitBuffer = 4096;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename F>
-double Best(int rounds, F run) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) best = std::min(best, run());
-  return best;
-}
 
 uint64_t g_sink;  // keeps the sums alive
 
@@ -205,24 +200,17 @@ int main(int argc, char **argv) {
   }
   std::vector<char> piece(kPiece);
   StreamBytes(path);  // warms the cache
-  const double bytes = Best(4, [&] { return StreamBytes(path); });
-  const double getc = Best(4, [&] { return GetcBytes(path); });
-  const double pieces = Best(4, [&] { return StreamPieces(path, piece); });
-  const double fread = Best(4, [&] { return FreadPieces(path, piece); });
+  BenchRounds::Row("stdio stream, 128 MiB bytes on cur/curEnd / getc_unlocked", [&] { return StreamBytes(path); },
+                   [&] { return GetcBytes(path); }, "s", 1, BenchRounds::AtMost(1.0));
+  BenchRounds::Row("128 MiB nox_StreamReadMem 64 KiB / fread", [&] { return StreamPieces(path, piece); },
+                   [&] { return FreadPieces(path, piece); }, "s", 1, BenchRounds::AtMost(1.1));
   std::remove(path.c_str());
 
   std::vector<uint32_t> block(kBitBytes / 4);
   uint64_t checkPieces = 0, checkPlain = 0;
-  const double bitsPieces = Best(3, [&] { return BitFields(block, true, &checkPieces); });
-  const double bitsPlain = Best(3, [&] { return BitFields(block, false, &checkPlain); });
-
-  std::printf("stdio stream, 128 MiB with 32 KiB buffers:\n");
-  std::printf("  bytes on cur/curEnd %.3f s, getc_unlocked %.3f s, ratio %.2fx (goal <= 1x)\n", bytes, getc,
-              bytes / getc);
-  std::printf("  nox_StreamReadMem 64 KiB %.3f s, fread %.3f s, ratio %.2fx (goal <= 1.1x)\n", pieces, fread,
-              pieces / fread);
-  std::printf("bit fields of 1-24 bits, 64 MiB written and read in 32-bit units:\n");
-  std::printf("  4 KiB buffers %.3f s, one block %.3f s, ratio %.2fx (goal <= 1.3x)%s\n", bitsPieces, bitsPlain,
-              bitsPieces / bitsPlain, checkPieces == 0 && checkPlain == 0 ? "" : "  FIELDS DIFFER");
+  BenchRounds::Row("bit fields 1-24 bits, 64 MiB: 4 KiB buffers / one block",
+                   [&] { return BitFields(block, true, &checkPieces); }, [&] { return BitFields(block, false, &checkPlain); },
+                   "s", 1, BenchRounds::AtMost(1.3), 5);
+  if (checkPieces != 0 || checkPlain != 0) std::printf("  FIELDS DIFFER\n");
   return g_sink == 0 ? 2 : 0;
 }

@@ -1,7 +1,9 @@
 // The string toolkit beside the C library facilities it stands for: nox_MemMem / memmem,
-// nox_StrNICmp / strncasecmp, nox_StrTok_R / strtok_r, nox_StrLCpy / snprintf("%s"),
-// _nox_VSScanF / vsscanf. Prints the time per call of each and the ratio against the goal
-// (at most 1.5 times the C library; 2 times for the scanf).
+// nox_StrNICmp / strncasecmp, nox_StrICmp / strcasecmp, nox_StrTok_R / strtok_r,
+// nox_StrLCpy / snprintf("%s"), _nox_VSScanF / vsscanf. Both sides run in turns over several rounds; each row prints the time
+// per call and the median ratio with its spread. Goals: at most 1.5 times the C library (1.2 for
+// the case-folding compares; 2 for the scanf). Times are the processor time of the benchmark's
+// thread.
 #include <strings.h>
 
 #include <algorithm>
@@ -18,38 +20,27 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
 volatile uintptr_t g_sink;
 
-// Best of several rounds, in nanoseconds per call; the two sides take turns round by round so
-// that a busy machine slows both alike.
-struct Pair {
-  double ours, theirs;
-};
+// Nanoseconds per call of one round.
 double Round(const std::function<uintptr_t()> &call, int calls) {
   uintptr_t sink = 0;
-  auto start = std::chrono::steady_clock::now();
+  auto start = BenchRounds::ThreadCpuClock::now();
   for (int i = 0; i < calls; ++i) sink += call();
-  auto stop = std::chrono::steady_clock::now();
+  auto stop = BenchRounds::ThreadCpuClock::now();
   g_sink = sink;
   return std::chrono::duration<double, std::nano>(stop - start).count() / calls;
 }
-Pair NsPerCall(const std::function<uintptr_t()> &ours, const std::function<uintptr_t()> &theirs, int calls) {
-  Pair best{1e30, 1e30};
-  for (int round = 0; round < 21; ++round) {
-    best.ours = std::min(best.ours, Round(ours, calls));
-    best.theirs = std::min(best.theirs, Round(theirs, calls));
-  }
-  return best;
+BenchRounds::Rounds NsPerCall(const std::function<uintptr_t()> &ours, const std::function<uintptr_t()> &theirs, int calls) {
+  return BenchRounds::Compare([&] { return Round(ours, calls); }, [&] { return Round(theirs, calls); }, 11);
 }
 
-void Row(const char *what, Pair times, double goal) {
-  const double ours = times.ours, theirs = times.theirs;
-  const double ratio = ours / theirs;
-  std::printf("%-44s %10.1f ns %10.1f ns   ratio %5.2f  (goal <= %.1f) %s\n", what, ours, theirs, ratio, goal,
-              ratio <= goal ? "ok" : "SLOWER");
+void Row(const char *what, const BenchRounds::Rounds &times, double goal) {
+  BenchRounds::Print(what, times, "ns", 1, BenchRounds::AtMost(goal));
 }
 
 std::string Prose(size_t length, unsigned seed) {
@@ -85,7 +76,7 @@ int LibScan(const char *text, const char *format, ...) {
 
 int main(int argc, char **argv) {
   if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout); code >= 0) return code;
-  std::printf("%-44s %13s %13s\n", "", "nox_darozu", "C library");
+  std::printf("ours: nox_darozu; theirs: the C library\n");
 
   // Byte-sequence search in 4 KiB of prose: a pattern near the end, and one that is absent.
   {
@@ -94,7 +85,7 @@ int main(int argc, char **argv) {
     const char *absent = "spooler-host";
     for (const char *pattern : {near.c_str(), absent}) {
       const unsigned n = static_cast<unsigned>(std::strlen(pattern));
-      Pair times = NsPerCall([&] { return reinterpret_cast<uintptr_t>(nox_MemMem(text.data(), pattern, 4096, n)); },
+      BenchRounds::Rounds times = NsPerCall([&] { return reinterpret_cast<uintptr_t>(nox_MemMem(text.data(), pattern, 4096, n)); },
                              [&] { return reinterpret_cast<uintptr_t>(memmem(text.data(), 4096, pattern, n)); }, 20000);
       Row(pattern == absent ? "MemMem 4 KiB, pattern absent" : "MemMem 4 KiB, pattern near the end", times, 1.5);
     }
@@ -113,10 +104,14 @@ int main(int argc, char **argv) {
       right.push_back(b);
     }
     size_t i = 0, j = 0;
-    Pair times = NsPerCall(
+    BenchRounds::Rounds times = NsPerCall(
         [&] { ++i; return static_cast<uintptr_t>(nox_StrNICmp(left[i & 255].c_str(), right[i & 255].c_str(), 64)); },
-        [&] { ++j; return static_cast<uintptr_t>(strncasecmp(left[j & 255].c_str(), right[j & 255].c_str(), 64)); }, 200000);
-    Row("StrNICmp, 24-48 characters", times, 1.5);
+        [&] { ++j; return static_cast<uintptr_t>(strncasecmp(left[j & 255].c_str(), right[j & 255].c_str(), 64)); }, 2000000);
+    Row("StrNICmp, 24-48 characters", times, 1.2);
+    times = NsPerCall(
+        [&] { ++i; return static_cast<uintptr_t>(nox_StrICmp(left[i & 255].c_str(), right[i & 255].c_str())); },
+        [&] { ++j; return static_cast<uintptr_t>(strcasecmp(left[j & 255].c_str(), right[j & 255].c_str())); }, 2000000);
+    Row("StrICmp, 24-48 characters", times, 1.2);
   }
 
   // Tokenising a 1 KiB line (a fresh copy each time, in both).

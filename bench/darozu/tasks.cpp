@@ -1,7 +1,9 @@
 // Tasks against the standard library's threads: start to end (created and joined; spawned
 // detached), and cross-thread messages through the library's binary semaphores against a mutex
-// with a condition variable. Goals: start to end at most 2x std::thread; ping-pong at least 0.8x
-// the rate of the condition variable. The tasks' own log lines are held below the output level.
+// with a condition variable. Both sides run in turns over several rounds; each row prints the
+// median ratio with its spread. Goals: start to end at most 2x std::thread; ping-pong at least
+// 0.8x the rate of the condition variable. The tasks' own log lines are held below the output
+// level.
 #include <stdio.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 constexpr int kStarts = 2000;
-constexpr int kRounds = 100000;
+constexpr int kRounds = 50000;
 
 void Nothing(void *) {}
 
@@ -123,17 +126,13 @@ int main(int argc, char **argv) {
   nox_DarozuParamInstall(nox_DAROZU_MIN_LVL_LOG_OUT_PARAM, &quiet, 1);
   nox_TaskGetCurrentTaskId();
 
-  const double create = CreateJoin(), thread = ThreadJoin();
-  const double spawn = SpawnDetached(), detached = ThreadDetached();
-  printf("start to end, %d times:\n", kStarts);
-  printf("  nox_TaskCreate + nox_TaskJoin   %8.1f us each  std::thread + join   %8.1f us each  ratio %.2fx (goal <= 2x)\n",
-         create * 1e6 / kStarts, thread * 1e6 / kStarts, create / thread);
-  printf("  nox_TaskSpawn (detached)        %8.1f us each  std::thread detached %8.1f us each  ratio %.2fx (goal <= 2x)\n",
-         spawn * 1e6 / kStarts, detached * 1e6 / kStarts, spawn / detached);
-
-  const double sem = SemaphorePingPong(), cv = CondVarPingPong();
-  printf("ping-pong, %d round trips:\n", kRounds);
-  printf("  binary semaphores %9.0f/s  mutex + condition variable %9.0f/s  rate ratio %.2fx (goal >= 0.8x)\n",
-         kRounds / sem, kRounds / cv, cv / sem);
+  printf("start to end, %d times a round:\n", kStarts);
+  BenchRounds::Row("nox_TaskCreate + nox_TaskJoin / std::thread + join", CreateJoin, ThreadJoin, "ms", 1e3,
+                   BenchRounds::AtMost(2.0));
+  BenchRounds::Row("nox_TaskSpawn / std::thread detached", SpawnDetached, ThreadDetached, "ms", 1e3,
+                   BenchRounds::AtMost(2.0));
+  printf("ping-pong, %d round trips a round:\n", kRounds);
+  BenchRounds::Row("binary semaphores / mutex + condition variable, rate", [] { return kRounds / SemaphorePingPong(); },
+                   [] { return kRounds / CondVarPingPong(); }, "k/s", 1e-3, BenchRounds::AtLeast(0.8));
   return 0;
 }

@@ -1,7 +1,8 @@
 // The library's search trees and bags beside the standard containers: 1M random keys inserted,
 // looked up and removed in the weight-balanced tree, the multi-root tree and std::map; a splay
 // bag and std::set under a skewed mix where 90% of the operations go to 10% of the keys.
-// Prints the times and the ratios against the goals (insert and remove at most 2x, find at most
+// Each structure and its standard counterpart run in turns over several rounds; each row prints
+// the median ratio with its spread against the goals (insert and remove at most 2x, find at most
 // 1.5x std::map; the bag faster than std::set).
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -132,23 +134,22 @@ Times MrBst(const std::vector<uint32_t> &keys, const std::vector<uint32_t> &orde
   return t;
 }
 
-// The best of three runs of each: the machine's other load only ever adds time.
-template <class Run>
-Times Best(Run run) {
-  Times best = run();
-  for (int i = 0; i < 2; ++i) {
-    Times t = run();
-    best.insert = std::min(best.insert, t.insert);
-    best.find = std::min(best.find, t.find);
-    best.remove = std::min(best.remove, t.remove);
-  }
-  return best;
-}
-
-void Row(const char *name, const Times &t, const Times &ref) {
-  std::printf("%-16s insert %7.1f ms (%.2fx)  find %7.1f ms (%.2fx)  remove %7.1f ms (%.2fx)\n", name,
-              t.insert * 1e3, t.insert / ref.insert, t.find * 1e3, t.find / ref.find, t.remove * 1e3,
-              t.remove / ref.remove);
+// The tree and std::map in turns; one row per phase.
+template <class Run, class Ref>
+void Rows(const char *name, Run run, Ref ref) {
+  std::vector<double> ours[3], theirs[3];
+  auto keep = [](std::vector<double> *v, const Times &t) {
+    v[0].push_back(t.insert);
+    v[1].push_back(t.find);
+    v[2].push_back(t.remove);
+    return t.insert;
+  };
+  BenchRounds::Compare([&] { return keep(ours, run()); }, [&] { return keep(theirs, ref()); }, 5, false);
+  const char *phases[3] = {"insert", "find", "remove"};
+  const double goals[3] = {2.0, 1.5, 2.0};
+  for (int i = 0; i < 3; ++i)
+    BenchRounds::Print(std::string(name) + " " + phases[i] + " / std::map", BenchRounds::FromPairs(ours[i], theirs[i]), "ms",
+                       1e3, BenchRounds::AtMost(goals[i]));
 }
 
 // ----- Bags ----------------------------------------------------------------------------------
@@ -195,40 +196,48 @@ void Bag(const char *name, bool selfSimilar) {
   std::vector<Op> ops = SkewedMix(4000000, kUniverse, selfSimilar);
   std::vector<uint32_t> initial;
   for (uint32_t i = 0; i < kUniverse; i += 2) initial.push_back(i * 2654435761u);
+  size_t setCount = 0, bagCount = 0;
 
-  std::set<uint32_t> set(initial.begin(), initial.end());
-  auto start = Clock::now();
-  for (const Op &op : ops) {
-    if (op.kind == 0)
-      sink += set.count(op.key);
-    else if (op.kind == 1)
-      sink += set.insert(op.key).second;
-    else
-      set.erase(op.key);
-  }
-  double setTime = Seconds(start);
-
-  nox_Bag_t bag;
-  nox_BagInit(&bag, CompareKey, nullptr);
-  for (uint32_t k : initial) nox_BagAdd(&bag, &(new BagRecord{{}, k})->node);
-  start = Clock::now();
-  BagRecord probe{{}, 0};
-  for (const Op &op : ops) {
-    probe.key = op.key;
-    if (op.kind == 0) {
-      sink += nox_BagFind(&bag, &probe) != nullptr;
-    } else if (op.kind == 1) {
-      auto *record = new BagRecord{{}, op.key};
-      if (nox_BagAdd(&bag, &record->node) != nullptr) delete record;
-    } else {
-      delete reinterpret_cast<BagRecord *>(nox_BagRemove(&bag, &probe));
+  auto setRun = [&] {
+    std::set<uint32_t> set(initial.begin(), initial.end());
+    auto start = Clock::now();
+    for (const Op &op : ops) {
+      if (op.kind == 0)
+        sink += set.count(op.key);
+      else if (op.kind == 1)
+        sink += set.insert(op.key).second;
+      else
+        set.erase(op.key);
     }
-  }
-  double bagTime = Seconds(start);
-  if (bag.count != set.size()) std::printf("bag: %u nodes, set: %zu!\n", bag.count, set.size());
-  nox_BagDelete(&bag, [](nox_BagNode_t *n, void *) { delete reinterpret_cast<BagRecord *>(n); }, nullptr);
-  std::printf("splay bag vs std::set, %zu ops, %s 90/10 skew: bag %.1f ms, set %.1f ms, ratio %.2fx (goal below 1)\n",
-              ops.size(), name, bagTime * 1e3, setTime * 1e3, bagTime / setTime);
+    double seconds = Seconds(start);
+    setCount = set.size();
+    return seconds;
+  };
+  auto bagRun = [&] {
+    nox_Bag_t bag;
+    nox_BagInit(&bag, CompareKey, nullptr);
+    for (uint32_t k : initial) nox_BagAdd(&bag, &(new BagRecord{{}, k})->node);
+    auto start = Clock::now();
+    BagRecord probe{{}, 0};
+    for (const Op &op : ops) {
+      probe.key = op.key;
+      if (op.kind == 0) {
+        sink += nox_BagFind(&bag, &probe) != nullptr;
+      } else if (op.kind == 1) {
+        auto *record = new BagRecord{{}, op.key};
+        if (nox_BagAdd(&bag, &record->node) != nullptr) delete record;
+      } else {
+        delete reinterpret_cast<BagRecord *>(nox_BagRemove(&bag, &probe));
+      }
+    }
+    double seconds = Seconds(start);
+    bagCount = bag.count;
+    nox_BagDelete(&bag, [](nox_BagNode_t *n, void *) { delete reinterpret_cast<BagRecord *>(n); }, nullptr);
+    return seconds;
+  };
+  BenchRounds::Row("splay bag / std::set, 4M ops, " + std::string(name) + " 90/10 skew", bagRun, setRun, "ms", 1e3,
+                   BenchRounds::AtMost(1.0), 5);
+  if (bagCount != setCount) std::printf("bag: %zu nodes, set: %zu!\n", bagCount, setCount);
 }
 
 void Bags() {
@@ -251,10 +260,8 @@ int main(int argc, char **argv) {
   for (uint32_t i = 0; i < kKeys; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(2));
   std::printf("1M random keys; ratios against std::map (goals: insert, remove <= 2x; find <= 1.5x)\n");
-  Times ref = Best([&] { return StdMap(keys, order); });
-  Row("std::map", ref, ref);
-  Row("BST", Best([&] { return Bst(keys, order); }), ref);
-  Row("multi-root BST", Best([&] { return MrBst(keys, order); }), ref);
+  Rows("BST", [&] { return Bst(keys, order); }, [&] { return StdMap(keys, order); });
+  Rows("multi-root BST", [&] { return MrBst(keys, order); }, [&] { return StdMap(keys, order); });
   if (only != "trees") Bags();
   return sink == 42 ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // The packed Varu-Ved log beside zlib (gzwrite/gzgets, level 6) on 64 MiB of realistic log lines:
 // writing (goal: at least 2x zlib's throughput, a file at most 0.65x the plain text), a flush
 // after each line against gzflush(Z_SYNC_FLUSH) (goal: at least 1x; on 8 MiB, since every line
-// reaches the file) and reading back (goal: at least 1x). Prints the figures and the ratios.
+// reaches the file) and reading back (goal: at least 1x). Both sides run in turns over several
+// rounds; each row prints the throughputs and the median ratio with its spread.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
+#include "BenchRounds.h"
 
 namespace {
 
@@ -132,31 +134,34 @@ int main(int argc, char **argv) {
   const double mib = static_cast<double>(plain) / (1 << 20);
   printf("%zu lines, %.1f MiB of plain text\n", lines.size(), mib);
 
-  const Figures packed = WritePacked(packedPath, lines, lines.size(), false);
-  const Figures zlib = WriteZlib(zlibPath, lines, lines.size(), false);
-  printf("write: packed %.1f MiB/s, %lld bytes (%.3fx plain); zlib %.1f MiB/s, %lld bytes (%.3fx plain)\n",
-         mib / packed.seconds, packed.size, static_cast<double>(packed.size) / plain, mib / zlib.seconds, zlib.size,
-         static_cast<double>(zlib.size) / plain);
-  printf("ratio write throughput packed/zlib: %.2fx (goal >= 2x)\n", zlib.seconds / packed.seconds);
-  printf("ratio size packed/plain: %.3f (goal <= 0.65); packed/zlib size: %.2fx\n",
-         static_cast<double>(packed.size) / plain, static_cast<double>(packed.size) / zlib.size);
+  Figures packed{}, zlib{};
+  BenchRounds::Row("write MiB/s, packed / zlib",
+                   [&] {
+                     packed = WritePacked(packedPath, lines, lines.size(), false);
+                     return mib / packed.seconds;
+                   },
+                   [&] {
+                     zlib = WriteZlib(zlibPath, lines, lines.size(), false);
+                     return mib / zlib.seconds;
+                   },
+                   "MiB/s", 1, BenchRounds::AtLeast(2.0), 5);
+  printf("  size: packed %lld bytes (%.3fx plain, goal <= 0.65); zlib %lld bytes (%.3fx plain); packed/zlib %.2fx\n",
+         packed.size, static_cast<double>(packed.size) / plain, zlib.size, static_cast<double>(zlib.size) / plain,
+         static_cast<double>(packed.size) / zlib.size);
 
   size_t packedCount = 0, zlibCount = 0;
-  const double readPacked = ReadPacked(packedPath, &packedCount);
-  const double readZlib = ReadZlib(zlibPath, &zlibCount);
-  printf("read: packed %.1f MiB/s (%zu records), zlib %.1f MiB/s (%zu lines)\n", mib / readPacked, packedCount,
-         mib / readZlib, zlibCount);
-  printf("ratio read throughput packed/zlib: %.2fx (goal >= 1x)\n", readZlib / readPacked);
+  BenchRounds::Row("read MiB/s, packed / zlib", [&] { return mib / ReadPacked(packedPath, &packedCount); },
+                   [&] { return mib / ReadZlib(zlibPath, &zlibCount); }, "MiB/s", 1, BenchRounds::AtLeast(1.0), 5);
+  printf("  %zu records, %zu lines\n", packedCount, zlibCount);
 
   // A flush after each line on the first 8 MiB.
   size_t count = 0, bytes = 0;
   while (count < lines.size() && bytes < (8u << 20)) bytes += lines[count++].size() + 1;
-  const Figures packedFlush = WritePacked(packedPath, lines, count, true);
-  const Figures zlibFlush = WriteZlib(zlibPath, lines, count, true);
   const double flushMib = static_cast<double>(bytes) / (1 << 20);
-  printf("flush per line (%zu lines): packed %.1f MiB/s, %lld bytes; zlib %.1f MiB/s, %lld bytes\n", count,
-         flushMib / packedFlush.seconds, packedFlush.size, flushMib / zlibFlush.seconds, zlibFlush.size);
-  printf("ratio flushed write throughput packed/zlib: %.2fx (goal >= 1x)\n", zlibFlush.seconds / packedFlush.seconds);
+  BenchRounds::Row("flush per line MiB/s, packed / zlib",
+                   [&] { return flushMib / WritePacked(packedPath, lines, count, true).seconds; },
+                   [&] { return flushMib / WriteZlib(zlibPath, lines, count, true).seconds; }, "MiB/s", 1,
+                   BenchRounds::AtLeast(1.0), 5);
 
   remove(packedPath.c_str());
   remove(zlibPath.c_str());

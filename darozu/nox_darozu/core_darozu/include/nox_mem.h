@@ -81,12 +81,14 @@ typedef struct nox_BuddyList_s {
 #define NOX_BUDDY_MIN_ORDER 4
 
 // What a buddy heap knows of one superblock, kept in the superblock's own memory past its last
-// whole piece (where no block's user writes): the range of its pieces and one bit per smallest
-// unit, set where a free block starts. Superblocks are found by address in a splay bag.
+// whole piece (where no block's user writes): the range of its pieces, the heap it belongs to and
+// one bit per smallest unit, set where a free block starts. Superblocks are found by address in a
+// splay bag, or, in a heap of chunks, at a fixed place of the chunk that holds the address.
 typedef struct nox_BuddySuper_s {
   nox_BagNode_t node;
   uintptr_t base;
   uintptr_t end;
+  const struct nox_BuddyHeap_s *heap;
   uint64_t freeBits[1];
 } nox_BuddySuper_t;
 
@@ -94,10 +96,14 @@ typedef struct nox_BuddySuper_s {
   (offsetof(nox_BuddySuper_t, freeBits) + \
    (((size_t)(usableBytes) >> NOX_BUDDY_MIN_ORDER) + 63) / 64 * sizeof(uint64_t))
 
-// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the superblocks,
-// then one free list per order 3..M (order 3 stays empty: its requests take order 4).
+// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the chunk size (a
+// heap of chunks takes only superblocks of 1 << chunkShift bytes aligned to their size, whose
+// records lie chunkRecord bytes in; 0 for any superblock), the superblocks, then one free list
+// per order 3..M (order 3 stays empty: its requests take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
+  uint16_t chunkShift;
+  uint16_t chunkRecord;
   nox_Bag_t supers;
   nox_BuddyList_t lists[1];
 } nox_BuddyHeap_t;
@@ -137,16 +143,17 @@ typedef struct nox_HeapSuper_s {
 } nox_HeapSuper_t;
 
 // Descriptors are buddy blocks of order 4, superblock records of order 5; small blocks take
-// orders 4 to 6 from 320-byte pieces of the heap lent to the small-block buddy heap (with room
-// for that superblock's free bits after them). General blocks hold their descriptor in their
-// first word; block sizes are multiples of 8.
+// orders 4 to 6 from 4 KiB chunks of the heap, aligned to their size, lent to the small-block
+// buddy heap (whose record of the chunk, with its free bits, sits in the chunk's last pieces, so
+// that a small block's chunk is found by masking its address). General blocks hold their
+// descriptor in their first word; block sizes are multiples of 8.
 #define NOX_HEAP_DESC_ORDER 4
 #define NOX_HEAP_SUPER_ORDER 5
 #define NOX_HEAP_DESC_MAX_ORDER 5
 #define NOX_HEAP_SMALL_MAX_ORDER 6
 #define NOX_HEAP_GRAIN 8u
-#define NOX_HEAP_LEND_PIECES 320u
-#define NOX_HEAP_LEND_SIZE ((uint32_t)(NOX_HEAP_LEND_PIECES + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_LEND_PIECES)))
+#define NOX_HEAP_LEND_SHIFT 12
+#define NOX_HEAP_LEND_SIZE (1u << NOX_HEAP_LEND_SHIFT)
 #define NOX_HEAP_PAGE_SIZE 4096u
 #define NOX_HEAP_RESERVE 640u
 #define NOX_HEAP_RESERVE_ROOM \
@@ -220,7 +227,10 @@ typedef struct nox_BlockRawLink_s {
 typedef struct nox_BlockContainer_s nox_BlockContainer_t;
 
 typedef struct nox_BlockSuper_s {
-  nox_BagNode_t byAddress;  // in the heap's bag of active superblocks
+  // In the heap's list of active superblocks that have a free raw block (inSpaceList 1).
+  struct nox_BlockSuper_s *spaceNext;
+  struct nox_BlockSuper_s *spacePrevious;
+  uintptr_t inSpaceList;
   struct nox_BlockSuper_s *next;
   struct nox_BlockSuper_s *previous;
   nox_BlockRawLink_t *freeHead;
@@ -261,7 +271,15 @@ struct nox_BlockHeap_s {
   nox_BlockContainer_t *heldContainer;
   nox_BlockSuper_t *heldSuper;
   uintptr_t refCon;
-  nox_Bag_t activeByAddress;  // the active superblocks, found by the addresses they hold
+  // The active superblocks found by address: an open-addressed table, drawn through memMgt, of
+  // (address >> indexShift, superblock) for each span of 1 << indexShift bytes that a superblock
+  // touches; the list is walked instead once the table could not grow (indexLost).
+  struct nox_BlockIndexSlot_s *index;
+  uint32_t indexCapacity;  // a power of two, or 0
+  uint32_t indexCount;
+  uint32_t indexShift;
+  uint32_t indexLost;
+  nox_BlockSuper_t *spaceHead;  // the active superblocks that have a free raw block
 };
 
 // Sizes that follow from the records: the superblock header, and the smallest raw block (a
@@ -363,13 +381,13 @@ static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
 static_assert(sizeof(nox_MemMgrBlockHdr_t) == 20 && alignof(nox_MemMgrBlockHdr_t) == 4, "five words");
 static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
 static_assert(NOX_BUDDY_HEAP_SIZE(4) == 72, "order, bag, two free lists");
-static_assert(NOX_BUDDY_SUPER_SIZE(320) == 48, "range and 20 free bits");
+static_assert(NOX_BUDDY_SUPER_SIZE(320) == 56, "range, owner and 20 free bits");
 static_assert(sizeof(nox_HeapSuper_t) <= (1u << NOX_HEAP_SUPER_ORDER), "superblock record");
 static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor");
 static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
 static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
 static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
-static_assert(sizeof(nox_BlockSuper_t) == 104, "superblock header: bag node and ten pointer-sized words");
+static_assert(sizeof(nox_BlockSuper_t) == 104, "superblock header: thirteen pointer-sized words");
 static_assert(sizeof(nox_BlockContainer_t) == 32, "container header: four pointer-sized words");
 static_assert(sizeof(nox_BlockHeap_t) == 136, "block heap record");
 #endif

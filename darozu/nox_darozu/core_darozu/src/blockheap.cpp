@@ -33,7 +33,20 @@ nox_BlockRawLink_t *const kAllOnes = reinterpret_cast<nox_BlockRawLink_t *>(~uin
 
 inline unsigned char *Bytes(void *p) { return static_cast<unsigned char *>(p); }
 
-inline uint32_t BlocksPerSuper(const nox_BlockHeap_t *h) { return (h->allocBlkSize8 - kSuperHdr) / h->blockSize8; }
+inline uint32_t BlocksPerSuper(const nox_BlockHeap_t *h) {
+  const uint32_t size = h->blockSize8, room = h->allocBlkSize8 - kSuperHdr;
+  if (size == 0) return 0;
+  return (size & (size - 1)) == 0 ? room >> __builtin_ctz(size) : room / size;
+}
+
+// Whether an offset from a superblock's first raw block is the start of one of its blocks; block
+// sizes that are powers of two, the usual ones, are checked without a division.
+inline bool StartOfBlock(const nox_BlockHeap_t *h, uintptr_t offset) {
+  const uint32_t size = h->blockSize8;
+  if (size == 0) return false;
+  if ((size & (size - 1)) == 0) return (offset & (size - 1)) == 0 && (offset >> __builtin_ctz(size)) < BlocksPerSuper(h);
+  return offset % size == 0 && offset / size < BlocksPerSuper(h);
+}
 
 inline uint32_t CacheLimit(const nox_BlockHeap_t *h) { return h->state & kCacheMask; }
 
@@ -48,36 +61,138 @@ bool Sound(const nox_BlockHeap_t *h) {
          (h->cache.count <= CacheLimit(h)) && ((h->heldContainer == nullptr) == (h->heldSuper == nullptr));
 }
 
-/* ---- Superblock lists ---- */
+/* ---- Active superblocks by address ---- */
 
-// Orders an address (a probe superblock's next field holds it) against an active superblock's
-// bytes; a superblock added is its own key (its start lies within itself).
-struct Probe {
-  nox_BagNode_t node;
-  const unsigned char *address;
+}  // namespace
+
+struct nox_BlockIndexSlot_s {
+  uintptr_t key;  // address >> indexShift
+  nox_BlockSuper_t *super;  // NULL: the slot is empty
 };
 
-int CompareSuper(const void *key, const nox_BagNode_t *node, void *context) {
-  const auto *h = static_cast<const nox_BlockHeap_t *>(context);
-  const auto *k = static_cast<const nox_BagNode_t *>(key);
-  const unsigned char *a = k == node ? reinterpret_cast<const unsigned char *>(k) + 1
-                                     : (reinterpret_cast<const Probe *>(k)->node.size == 0xFFFFFFFFu
-                                            ? reinterpret_cast<const Probe *>(k)->address
-                                            : reinterpret_cast<const unsigned char *>(k) + 1);
-  const auto *s = reinterpret_cast<const unsigned char *>(node);
-  if (a <= s) return -1;
-  if (a >= s + h->allocBlkSize8) return 1;
-  return 0;
+namespace {
+
+using Slot = nox_BlockIndexSlot_s;
+
+inline size_t SlotOf(uintptr_t key, uint32_t capacity) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
 }
 
+inline bool Holds(const nox_BlockHeap_t *h, const nox_BlockSuper_t *s, const unsigned char *a) {
+  return a > reinterpret_cast<const unsigned char *>(s) && a < reinterpret_cast<const unsigned char *>(s) + h->allocBlkSize8;
+}
+
+void IndexPut(Slot *slots, uint32_t capacity, uintptr_t key, nox_BlockSuper_t *s) {
+  size_t i = SlotOf(key, capacity);
+  while (slots[i].super != nullptr) i = (i + 1) & (capacity - 1);
+  slots[i] = {key, s};
+}
+
+// Room for `more` entries at a load of at most one half; false when the table cannot grow.
+bool IndexRoom(nox_BlockHeap_t *h, uint32_t more) {
+  if (uint64_t(h->indexCount + more) * 2 <= h->indexCapacity) return true;
+  uint64_t capacity = h->indexCapacity != 0 ? uint64_t(h->indexCapacity) * 2 : 64;
+  while (uint64_t(h->indexCount + more) * 2 > capacity) capacity *= 2;
+  if (capacity * sizeof(Slot) > 0x7FFFFFFFu) return false;
+  auto *slots = static_cast<Slot *>(nox_MemMgtAlloc(h->memMgt, static_cast<uint32_t>(capacity * sizeof(Slot)), kWord));
+  if (slots == nullptr) return false;
+  memset(slots, 0, capacity * sizeof(Slot));
+  for (uint32_t i = 0; i < h->indexCapacity; ++i)
+    if (h->index[i].super != nullptr) IndexPut(slots, static_cast<uint32_t>(capacity), h->index[i].key, h->index[i].super);
+  if (h->index != nullptr) nox_MemMgtFree(h->memMgt, h->index);
+  h->index = slots;
+  h->indexCapacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+void IndexRelease(nox_BlockHeap_t *h) {
+  if (h->index != nullptr) nox_MemMgtFree(h->memMgt, h->index);
+  h->index = nullptr;
+  h->indexCapacity = h->indexCount = 0;
+}
+
+// The spans a superblock touches: its first and its last byte's.
+inline uintptr_t FirstKey(const nox_BlockHeap_t *h, const nox_BlockSuper_t *s) {
+  return reinterpret_cast<uintptr_t>(s) >> h->indexShift;
+}
+inline uintptr_t LastKey(const nox_BlockHeap_t *h, const nox_BlockSuper_t *s) {
+  return (reinterpret_cast<uintptr_t>(s) + h->allocBlkSize8 - 1) >> h->indexShift;
+}
+
+void IndexAdd(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  if (h->indexLost) return;
+  if (!IndexRoom(h, 2)) {
+    // Without the table the list is walked, as it always can be.
+    h->indexLost = 1;
+    IndexRelease(h);
+    return;
+  }
+  for (uintptr_t key = FirstKey(h, s); key <= LastKey(h, s); ++key) {
+    IndexPut(h->index, h->indexCapacity, key, s);
+    ++h->indexCount;
+  }
+}
+
+void IndexRemove(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  if (h->indexLost || h->index == nullptr) return;
+  const uint32_t mask = h->indexCapacity - 1;
+  for (uintptr_t key = FirstKey(h, s); key <= LastKey(h, s); ++key) {
+    size_t i = SlotOf(key, h->indexCapacity);
+    while (h->index[i].super != nullptr && !(h->index[i].key == key && h->index[i].super == s)) i = (i + 1) & mask;
+    if (h->index[i].super == nullptr) continue;
+    // Backward-shift deletion: later slots of the run move up where their home allows.
+    size_t hole = i;
+    for (size_t j = (i + 1) & mask; h->index[j].super != nullptr; j = (j + 1) & mask) {
+      size_t home = SlotOf(h->index[j].key, h->indexCapacity);
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        h->index[hole] = h->index[j];
+        hole = j;
+      }
+    }
+    h->index[hole] = {0, nullptr};
+    --h->indexCount;
+  }
+}
+
+// The active superblock holding the address by the table; NULL when none does.
+nox_BlockSuper_t *IndexFind(const nox_BlockHeap_t *h, const unsigned char *a) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(a) >> h->indexShift;
+  for (size_t i = SlotOf(key, h->indexCapacity); h->index[i].super != nullptr; i = (i + 1) & (h->indexCapacity - 1))
+    if (h->index[i].key == key && Holds(h, h->index[i].super, a)) return h->index[i].super;
+  return nullptr;
+}
+
+/* ---- Active superblocks with free raw blocks ---- */
+
+void SpaceAdd(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  if (s->inSpaceList) return;
+  s->spacePrevious = nullptr;
+  s->spaceNext = h->spaceHead;
+  if (h->spaceHead != nullptr) h->spaceHead->spacePrevious = s;
+  h->spaceHead = s;
+  s->inSpaceList = 1;
+}
+
+void SpaceRemove(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  if (!s->inSpaceList) return;
+  if (s->spacePrevious != nullptr) s->spacePrevious->spaceNext = s->spaceNext;
+  else h->spaceHead = s->spaceNext;
+  if (s->spaceNext != nullptr) s->spaceNext->spacePrevious = s->spacePrevious;
+  s->spaceNext = s->spacePrevious = nullptr;
+  s->inSpaceList = 0;
+}
+
+/* ---- Superblock lists ---- */
+
 void Activate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  s->byAddress.size = 0;
-  nox_BagAdd(&h->activeByAddress, &s->byAddress);
+  IndexAdd(h, s);
+  s->inSpaceList = 0;
+  if (s->freeCount > 0) SpaceAdd(h, s);
 }
 
 void Deactivate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  Probe probe{{nullptr, nullptr, 0xFFFFFFFFu}, reinterpret_cast<unsigned char *>(s) + 1};
-  nox_BagRemove(&h->activeByAddress, &probe);
+  IndexRemove(h, s);
+  SpaceRemove(h, s);
 }
 
 void SuperUnlink(nox_BlockSuperList_t *list, nox_BlockSuper_t *s) {
@@ -118,6 +233,18 @@ void *RawPop(nox_BlockSuper_t *s) {
   else s->freeTail = nullptr;
   --s->freeCount;
   b->next = b->previous = kAllOnes;
+  return b;
+}
+
+// The same, keeping the heap's list of superblocks with space (s is active).
+void RawAppendActive(nox_BlockHeap_t *h, nox_BlockSuper_t *s, void *block) {
+  RawAppend(s, block);
+  SpaceAdd(h, s);
+}
+
+void *RawPopActive(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
+  void *b = RawPop(s);
+  if (s->freeCount == 0) SpaceRemove(h, s);
   return b;
 }
 
@@ -201,7 +328,7 @@ nox_BlockSuper_t *RecycleEmptyEntriesBlk(nox_BlockHeap_t *h) {
   }
   h->heldContainer = nullptr;
   h->heldSuper = nullptr;
-  RawAppend(s, c);
+  RawAppendActive(h, s, c);
   return s;
 }
 
@@ -224,10 +351,10 @@ nox_BlockSuper_t *WalkFromHint(nox_BlockHeap_t *h, Pred wanted, bool *bad) {
   return nullptr;
 }
 
+// An active superblock with a free raw block: the hint's when it has one, else the one that got
+// space last (the list of those is kept as blocks come and go, so no walk is needed).
 nox_BlockSuper_t *GetSuperBlkWithSpace(nox_BlockHeap_t *h) {
-  bool bad = false;
-  nox_BlockSuper_t *s = WalkFromHint(h, [](nox_BlockSuper_t *x) { return x->freeCount > 0; }, &bad);
-  if (bad) return nullptr;
+  nox_BlockSuper_t *s = h->hint != nullptr && h->hint->freeCount > 0 ? h->hint : h->spaceHead;
   if (s == nullptr) s = RecycleEmptyEntriesBlk(h);
   if (s == nullptr && h->cache.head != nullptr) {
     s = h->cache.head;
@@ -263,19 +390,17 @@ nox_BlockSuper_t *GetSuperBlkWithSpace(nox_BlockHeap_t *h) {
 nox_BlockSuper_t *SuperOfByWalk(nox_BlockHeap_t *h, const unsigned char *a, bool *bad);
 
 // The active superblock that holds the address (strictly after its start, before its end): the
-// hint's when it holds it, else the bag's answer. bad is set when the list is broken.
+// hint's when it holds it, else the table's answer. bad is set when the list is broken.
 nox_BlockSuper_t *SuperOf(nox_BlockHeap_t *h, const void *address, bool *bad) {
   *bad = false;
   const unsigned char *a = static_cast<const unsigned char *>(address);
-  if (h->hint != nullptr && a > Bytes(h->hint) && a < Bytes(h->hint) + h->allocBlkSize8) return h->hint;
-  Probe probe{{nullptr, nullptr, 0xFFFFFFFFu}, a};
-  if (nox_BagNode_t *found = nox_BagFind(&h->activeByAddress, &probe))
-    return reinterpret_cast<nox_BlockSuper_t *>(found);
+  if (h->hint != nullptr && Holds(h, h->hint, a)) return h->hint;
+  if (!h->indexLost) return h->index != nullptr ? IndexFind(h, a) : nullptr;
   return SuperOfByWalk(h, a, bad);
 }
 
-// The same by walking backwards from the hint through the list, for a superblock that the bag
-// does not know (a broken heap).
+// The same by walking backwards from the hint through the list, for a heap whose table could
+// not grow.
 nox_BlockSuper_t *SuperOfByWalk(nox_BlockHeap_t *h, const unsigned char *a, bool *bad) {
   nox_BlockSuper_t *start = h->hint != nullptr ? h->hint : h->active.tail;
   if (start == nullptr) return nullptr;
@@ -304,7 +429,7 @@ void *AllocRawBlock(nox_BlockHeap_t *h) {
   }
   nox_BlockSuper_t *s = GetSuperBlkWithSpace(h);
   if (s == nullptr) return nullptr;
-  void *b = RawPop(s);
+  void *b = RawPopActive(h, s);
   if (b == nullptr) BH_REPORT("nox_BlockHeapAllocRawBlock(): bad superBlk free list!");
   return b;
 }
@@ -316,12 +441,11 @@ int FreeRawBlockInner(nox_BlockHeap_t *h, void *block) {
   if (s == nullptr) return -1;
   h->hint = s;
   uintptr_t offset = static_cast<uintptr_t>(Bytes(block) - Bytes(s));
-  if (offset < kSuperHdr || (offset - kSuperHdr) % h->blockSize8 != 0 ||
-      (offset - kSuperHdr) / h->blockSize8 >= BlocksPerSuper(h)) {
+  if (offset < kSuperHdr || !StartOfBlock(h, offset - kSuperHdr)) {
     BH_REPORT("nox_BlockHeapFreeRawBlock(): rawBlkPtr not start-of-block pointer!");
     return -1;
   }
-  RawAppend(s, block);
+  RawAppendActive(h, s, block);
   if (s->freeCount == BlocksPerSuper(h) && s != h->heldSuper) SuperRecycle(h, s);
   if (h->state & kDeferred) nox_BlockHeapDestroy(h, 2);
   return 0;
@@ -362,7 +486,7 @@ nox_BlockEntry_t *AllocEntry(nox_BlockHeap_t *h, void *chain, void *blkData, uin
   if (s == nullptr) {
     s = GetSuperBlkWithSpace(h);
     if (s == nullptr) return nullptr;
-    auto *c = static_cast<nox_BlockContainer_t *>(RawPop(s));
+    auto *c = static_cast<nox_BlockContainer_t *>(RawPopActive(h, s));
     if (c == nullptr) {
       BH_REPORT("nox_BlockHeapAllocEntry(): bad superBlk free list!");
       return nullptr;
@@ -370,7 +494,7 @@ nox_BlockEntry_t *AllocEntry(nox_BlockHeap_t *h, void *chain, void *blkData, uin
     uint32_t n = NOX_BLOCKHEAP_ENTRIES_PER_CONTAINER(h->blockSize8);
     if (n == 0) {
       BH_REPORT("nox_BlockHeapAllocEntry(): blocks too small for entries!");
-      RawAppend(s, c);
+      RawAppendActive(h, s, c);
       return nullptr;
     }
     auto *entries = reinterpret_cast<nox_BlockEntry_t *>(Bytes(c) + kContainerHdr);
@@ -644,7 +768,8 @@ nox_BlockHeap_t *nox_BlockHeapCreate(const nox_BlockHeapParams_t *params) {
   h->state = static_cast<uint32_t>(cache) | kActive | ((p.flags & nox_BLOCKHEAP_DBLK) ? kDBlk : 0);
   h->maxActive = maxActive;
   h->memMgt = p.memMgt;
-  nox_BagInit(&h->activeByAddress, CompareSuper, h);
+  // A span of at least a superblock, so that each superblock touches at most two.
+  while ((uint64_t(1) << h->indexShift) < super) ++h->indexShift;
   if (!Sound(h)) BH_REPORT("BAD SETUP!");
   return h;
 }
@@ -689,6 +814,7 @@ int nox_BlockHeapDestroy(nox_BlockHeap_t *h, int flags) {
     h->state = (h->state & ~kActive) | kDeferred;
     return 1;
   }
+  IndexRelease(h);
   const nox_MemMgt_t *memMgt = h->memMgt;
   memset(h, 0, sizeof *h);
   if (nox_MemMgtFree(memMgt, h) == 0) {

@@ -4,6 +4,7 @@
 // that what a caller writes into a block in use can never make it look free.
 #include <string.h>
 
+#include "mem_internal.h"
 #include "nox_darozu.h"
 
 namespace {
@@ -67,6 +68,13 @@ int CompareSupers(const void *key, const nox_BagNode_t *node, void *) {
 }
 
 nox_BuddySuper_t *FindSuper(nox_BuddyHeap_t *h, uintptr_t address) {
+  if (h->chunkShift != 0) {
+    // The record lies in the same chunk, so in the same page as the address: reading it cannot
+    // fault where the address itself is readable.
+    const uintptr_t base = address & ~((uintptr_t(1) << h->chunkShift) - 1);
+    auto *s = reinterpret_cast<nox_BuddySuper_t *>(base + h->chunkRecord);
+    return s->heap == h && s->base == base ? s : nullptr;
+  }
   nox_BagNode_t *root = h->supers.root;
   if (root != nullptr) {
     const nox_BuddySuper_t *s = SuperOfNode(root);
@@ -121,12 +129,20 @@ uintptr_t RecordPlace(const nox_BuddyHeap_t *h, uintptr_t base, uint32_t size, u
 
 }  // namespace
 
+void nox_internal::BuddyUseChunks(nox_BuddyHeap_t *h, uint32_t shift) {
+  const uintptr_t chunk = uintptr_t(1) << shift;
+  h->chunkShift = static_cast<uint16_t>(shift);
+  h->chunkRecord = static_cast<uint16_t>(RecordPlace(h, 0, static_cast<uint32_t>(chunk), chunk));
+}
+
 nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   if (h == nullptr) return nullptr;
   if (maxOrder < 3) BUDDY_REPORT("maximum is too small");
   // The smallest block here holds two links: a maximum below that is raised to it.
   if (maxOrder < NOX_BUDDY_MIN_ORDER) maxOrder = NOX_BUDDY_MIN_ORDER;
   h->maxOrder = static_cast<uint32_t>(maxOrder);
+  h->chunkShift = 0;
+  h->chunkRecord = 0;
   nox_BagInit(&h->supers, CompareSupers, nullptr);
   for (uint32_t k = 3; k <= h->maxOrder; ++k) {
     Head(h, k)->nextWord = reinterpret_cast<uintptr_t>(Head(h, k));
@@ -146,10 +162,15 @@ void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t siz
     BUDDY_REPORT("superblock is too small");
     return nullptr;
   }
+  if (h->chunkShift != 0 && (size != (uint32_t(1) << h->chunkShift) || base % size != 0)) {
+    BUDDY_REPORT("misaligned superblock");
+    return nullptr;
+  }
   auto *s = reinterpret_cast<nox_BuddySuper_t *>(end);
   memset(s, 0, NOX_BUDDY_SUPER_SIZE(end - base));
   s->base = base;
   s->end = end;
+  s->heap = h;
   if (nox_BagAdd(&h->supers, &s->node) != nullptr) {
     BUDDY_REPORT("superblock overlaps another");
     return nullptr;
@@ -170,12 +191,13 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   end = RecordPlace(h, base, size, end);
   if (end <= base) return 0;
   auto *s = reinterpret_cast<nox_BuddySuper_t *>(end);
-  if (s->base != base || s->end != end) return 0;
+  if (s->base != base || s->end != end || s->heap != h) return 0;
   uintptr_t piece = uintptr_t(1) << h->maxOrder;
   for (uintptr_t p = base; p < s->end; p += piece)
     if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
   for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
   nox_BagRemove(&h->supers, s);
+  s->heap = nullptr;
   return 1;
 }
 

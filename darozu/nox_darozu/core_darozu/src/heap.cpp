@@ -2,10 +2,13 @@
 // One address-ordered list of descriptors covers every superblock from the provider (a block
 // runs to the next descriptor's address); allocation is next-fit from a rover, merging free
 // neighbours on the way. Small requests go to a buddy heap fed with pieces of the heap itself;
-// descriptors and superblock records are blocks of a second buddy heap fed with pages.
+// descriptors and superblock records are blocks of a second buddy heap fed with pages. The
+// pieces lent to the small-block heap are chunks aligned to their size, so that freeing a small
+// block finds its chunk by masking its address, with no search.
 #include <stdlib.h>
 #include <string.h>
 
+#include "mem_internal.h"
 #include "nox_darozu.h"
 
 namespace {
@@ -351,12 +354,15 @@ int FreeH(nox_Heap_t *h, Desc *d) {
   return 1;
 }
 
+// The small-block order of a request: 0 for the general path. Requests of 33 to 48 bytes take
+// order 6 too: a 64-byte small block costs less room than a general block with its descriptor
+// and its word, and needs no search.
 int SmallOrder(int size) {
   if (size < 0) return 0;
   if (size <= 8) return 3;
   if (size <= 16) return 4;
   if (size <= 32) return 5;
-  if (size > 48 && size <= 64) return 6;
+  if (size <= 64) return 6;
   return 0;
 }
 
@@ -413,6 +419,7 @@ int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *p
   h->provider = provider;
   h->superblockSize = superblockSize == 0 ? 0x10000u : (superblockSize > 0xFFFFF000u ? 0 : (superblockSize + 4095) & ~4095u);
   nox_BuddyHeapInit(&h->small.heap, NOX_HEAP_SMALL_MAX_ORDER);
+  nox_internal::BuddyUseChunks(&h->small.heap, NOX_HEAP_LEND_SHIFT);
   nox_BuddyHeapInit(&h->descs.heap, NOX_HEAP_DESC_MAX_ORDER);
   uintptr_t piece = uintptr_t(1) << NOX_HEAP_DESC_MAX_ORDER;
   uintptr_t reserve = (reinterpret_cast<uintptr_t>(h->reserve) + piece - 1) & ~(piece - 1);
@@ -507,7 +514,7 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
   if (order != 0) {
     void *b = nox_BuddyHeapAlloc(&h->small.heap, order);
     if (b != nullptr) return b;
-    Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_SMALL_MAX_ORDER);
+    Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_LEND_SHIFT);
     if (lend == nullptr) return nullptr;
     if (nox_BuddyHeapAddSuperBlock(&h->small.heap, reinterpret_cast<void *>(Addr(lend)), static_cast<uint32_t>(Size(lend))) ==
         nullptr) {

@@ -60,7 +60,7 @@ struct BlockInfo {
   bool intact;
 };
 
-BlockInfo ReadBlock(const void *p) {
+__attribute__((always_inline)) inline BlockInfo ReadBlock(const void *p) {
   BlockInfo b{};
   b.header = HeaderOf(p);
   auto *h = reinterpret_cast<unsigned char *>(b.header);
@@ -91,7 +91,7 @@ struct Placement {
 // (alignment userAlign) in a raw block from the lower procedure. For an existing block (user
 // given), the procedure gets its raw block and the data follow it. False, with the old block
 // untouched, when the procedure fails.
-bool AllocAligned(LowerProc_t proc, void *arg, uint32_t headerSize, uint32_t headerAlign, const BlockInfo *old,
+__attribute__((always_inline)) inline bool AllocAligned(LowerProc_t proc, void *arg, uint32_t headerSize, uint32_t headerAlign, const BlockInfo *old,
                   const unsigned char *oldUser, uint32_t size, uint32_t userAlign, Placement *out) {
   if (!IsPowerOfTwo(headerAlign) || !IsPowerOfTwo(userAlign)) {
     MEM_REPORT("s_AllocAligned(): illegal allignment specified!");
@@ -178,6 +178,12 @@ void *s_BeginProc(void *arg, void *raw, uint32_t size, uint32_t mask) {
 void *s_MemAllocProc(void *arg, void *raw, uint32_t size, uint32_t mask) {
   auto *state = static_cast<nox_MemMgrState_t *>(arg);
   const nox_MemMethods_t *m = state->methods;
+  // The default table's procedures are the C run time's: called directly, they cost what a
+  // malloc costs.
+  if (m == &s_DefaultMethods) {
+    if (raw != nullptr) free(raw);
+    return malloc(size);
+  }
   if (m->allocProc == nullptr || m->freeProc == nullptr) {
     MEM_REPORT("s_MemAllocProc(): missing memory methods!");
     return nullptr;
@@ -424,7 +430,9 @@ int nox_MemMgrFree(nox_MemMgr_t *memMgr, void *pointer) {
   }
   BlockHeader saved = *b.header;
   memset(b.header, 0, sizeof(BlockHeader));
-  if (methods->freeProc(m->state->ctx, b.raw) == 0) {
+  if (methods == &s_DefaultMethods) {
+    free(b.raw);
+  } else if (methods->freeProc(m->state->ctx, b.raw) == 0) {
     *b.header = saved;
     MEM_REPORT("nox_MemMgrFree(): freeProc failed!");
     return 0;

@@ -31,27 +31,6 @@ constexpr UpperTable kUpper;
 inline signed char Upper(char c) { return static_cast<signed char>(kUpper.map[static_cast<unsigned char>(c)]); }
 inline int Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-// The run-time library's case-insensitive comparisons: both sides lower-cased, the difference of
-// the first unequal bytes.
-int CaseCompare(const char *a, const char *b) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-  for (;; ++p, ++q) {
-    int x = Lower(*p), y = Lower(*q);
-    if (x != y || x == 0) return x - y;
-  }
-}
-
-int CaseCompareN(const char *a, const char *b, size_t n) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-  const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-  for (; n > 0; --n, ++p, ++q) {
-    int x = Lower(*p), y = Lower(*q);
-    if (x != y || x == 0) return x - y;
-  }
-  return 0;
-}
-
 // A bound given as int: a negative one sets no limit.
 inline size_t Bound(int n) { return n < 0 ? SIZE_MAX : static_cast<size_t>(n); }
 
@@ -159,10 +138,6 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool 
   return false;
 }
 
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
@@ -173,11 +148,100 @@ int nox_StrCmp(const char *a, const char *b) {
   return std::strcmp(a, b);
 }
 
+namespace {
+
+// The run-time library's case-insensitive comparison, sixteen characters at a time while neither
+// side's block crosses into the next page (where it may read past a terminator, but never into
+// another page, so it cannot fault; the sanitizer is told not to count those bytes), one by one
+// across a page end. Folding either way makes the same pairs equal, so the blocks find where the
+// texts part; the result is then the difference of the lower-cased bytes there.
+__attribute__((no_sanitize_address)) int CaseCompareBlocks(const char *a, const char *b) {
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    while (BlockInPage(a) && BlockInPage(b)) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+      const __m128i same = _mm_cmpeq_epi8(Upper16(x), Upper16(y));
+      const unsigned stop =
+          (~static_cast<unsigned>(_mm_movemask_epi8(same)) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))) &
+          0xFFFF;
+      if (stop != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
+      }
+      a += 16;
+      b += 16;
+    }
+    for (int k = 0; k < 16; ++k, ++a, ++b) {
+      const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+      if (x != y || x == 0) return x - y;
+    }
+  }
+#else
+  for (;; ++a, ++b) {
+    const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+    if (x != y || x == 0) return x - y;
+  }
+#endif
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// The same, thirty-two characters at a time, where the processor has AVX2.
+__attribute__((target("avx2"), no_sanitize_address)) int CaseCompareBlocks32(const char *a, const char *b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i lowerEnd = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  auto inPage = [](const char *p) { return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 32; };
+  for (;;) {
+    while (inPage(a) && inPage(b)) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+      const __m256i ux = _mm256_sub_epi8(x, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(x, shift)), caseBit));
+      const __m256i uy = _mm256_sub_epi8(y, _mm256_and_si256(_mm256_cmpgt_epi8(lowerEnd, _mm256_add_epi8(y, shift)), caseBit));
+      const uint32_t stop = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ux, uy))) |
+                            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero)));
+      if (stop != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
+      }
+      a += 32;
+      b += 32;
+    }
+    for (int k = 0; k < 32; ++k, ++a, ++b) {
+      const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+      if (x != y || x == 0) return x - y;
+    }
+  }
+}
+
+template <int (*Compare)(const char *, const char *)>
+int StrICmpWith(const char *a, const char *b) {
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return Compare(a, b);
+}
+
+}  // namespace
+
+extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrICmp) nox_ResolveStrICmp() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &StrICmpWith<CaseCompareBlocks32> : &StrICmpWith<CaseCompareBlocks>;
+}
+
+int nox_StrICmp(const char *a, const char *b) __attribute__((ifunc("nox_ResolveStrICmp")));
+#else
 int nox_StrICmp(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-  return CaseCompare(a, b);
+  return CaseCompareBlocks(a, b);
 }
+#endif
 
 int nox_StrNCmp(const char *a, const char *b, int n) {
   if (n == 0 || (a == nullptr && b == nullptr)) return 0;
@@ -211,7 +275,7 @@ __attribute__((always_inline)) inline bool NICmpBytes(const char *&a, const char
   return false;
 }
 
-__attribute__((no_sanitize_address)) int NICmpSse2(const char *a, const char *b, size_t left) {
+__attribute__((no_sanitize_address, always_inline)) inline int NICmpSse2(const char *a, const char *b, size_t left) {
   for (int result = 0;;) {
     size_t at = 0;
     if (NICmpBlocks(a, b, left, &at, &result)) return result;
@@ -223,7 +287,8 @@ __attribute__((no_sanitize_address)) int NICmpSse2(const char *a, const char *b,
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a, const char *b, size_t left) {
+__attribute__((target("avx2"), no_sanitize_address, always_inline)) inline int NICmpAvx2(const char *a, const char *b,
+                                                                                      size_t left) {
   for (int result = 0;;) {
     size_t at = 0;
     if (NICmpBlocks32(a, b, left, &at, &result)) return result;
@@ -237,15 +302,39 @@ __attribute__((target("avx2"), no_sanitize_address)) int NICmpAvx2(const char *a
 
 }  // namespace
 
-int nox_StrNICmp(const char *a, const char *b, int n) {
+namespace {
+
+// nox_StrNICmp over each block comparison, which each inlines.
+__attribute__((no_sanitize_address)) int StrNICmpSse2(const char *a, const char *b, int n) {
   if (n == 0) return 0;
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
-#if defined(__x86_64__)
-  if (kHaveAvx2) return NICmpAvx2(a, b, Bound(n));
-#endif
   return NICmpSse2(a, b, Bound(n));
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), no_sanitize_address)) int StrNICmpAvx2(const char *a, const char *b, int n) {
+  if (n == 0) return 0;
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return NICmpAvx2(a, b, Bound(n));
+}
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__)
+// The processor's best comparison is chosen once, when the library is loaded, so that a call
+// costs no test of the processor and no second jump.
+extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrNICmp) nox_ResolveStrNICmp() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &StrNICmpAvx2 : &StrNICmpSse2;
+}
+
+int nox_StrNICmp(const char *a, const char *b, int n) __attribute__((ifunc("nox_ResolveStrNICmp")));
+#else
+int nox_StrNICmp(const char *a, const char *b, int n) { return StrNICmpSse2(a, b, n); }
+#endif
 
 char *_nox_StrNChr(char *s, char c, unsigned n) {
   if (s == nullptr) {
@@ -314,7 +403,7 @@ const char *_nox_StrIStr(const char *text, const char *pattern) {
   }
   if (pattern[0] == 0) return text;
   for (const char *c = NIChr(text, pattern[0], SIZE_MAX); c != nullptr; c = NIChr(c + 1, pattern[0], SIZE_MAX))
-    if (CaseCompare(c, pattern) == 0) return c;
+    if (CaseCompareBlocks(c, pattern) == 0) return c;
   return nullptr;
 }
 
@@ -330,7 +419,7 @@ const char *_nox_StrNIStr(const char *text, int n, const char *pattern) {
     const char *c = NIChr(from, pattern[0], left);
     if (c == nullptr) return nullptr;
     left -= static_cast<size_t>(c - from) + 1;
-    if (CaseCompare(c, pattern) == 0) return c;
+    if (CaseCompareBlocks(c, pattern) == 0) return c;
     from = c + 1;
   }
   return nullptr;
@@ -349,7 +438,7 @@ const char *_nox_StrNIStrN(const char *text, int n, const char *pattern, int pat
     const char *c = NIChr(from, pattern[0], left);
     if (c == nullptr) return nullptr;
     left -= static_cast<size_t>(c - from) + 1;
-    if (CaseCompareN(c, pattern, m) == 0) return c;
+    if (nox_StrNICmp(c, pattern, static_cast<int>(m)) == 0) return c;
     from = c + 1;
   }
   return nullptr;

@@ -162,8 +162,8 @@ TEST(Heap, FirstGeneralBlock) {
   EXPECT_TRUE(provider.out.empty());
 }
 
-// Each size takes its class: 0-8, 9-16, 17-32 and 49-64 from the small-block heap (order 3 is
-// served as 4), 33-48 and everything else on the general path.
+// Each size takes its class: 0-8, 9-16, 17-32 and 33-64 from the small-block heap (order 3 is
+// served as 4), everything else on the general path.
 TEST(Heap, SizeClasses) {
   nox_Heap_t *h = nullptr;
   ASSERT_EQ(nox_HeapCreate(0, 0, nullptr, &h), 1);
@@ -171,7 +171,7 @@ TEST(Heap, SizeClasses) {
   for (int size = -70; size <= 70; ++size) {
     void *p = nox_HeapAlloc(h, size);
     ASSERT_NE(p, nullptr) << size;
-    bool small = size >= 0 && size <= 64 && !(size >= 33 && size <= 48);
+    bool small = size >= 0 && size <= 64;
     nox_HeapDesc_t *handle = nullptr;
     if (!small) {
       memcpy(&handle, static_cast<char *>(p) - sizeof(void *), sizeof handle);
@@ -192,14 +192,14 @@ TEST(Heap, SizeClasses) {
     memset(p, 0x33, static_cast<size_t>(size < 0 ? -size : size));
     nox_HeapFree(h, p, size);
   }
-  // The 50-byte request lent one 320-byte piece (with room for its bits), 64-aligned.
+  // The 50-byte request lent one chunk (with room for its bits), aligned to its size.
   nox_HeapCompact(h);
   void *p = nox_HeapAlloc(h, 50);
   int lent = 0;
   for (auto *d : Descs(h))
     if (State(d) == nox_HEAP_LENT) {
       ++lent;
-      EXPECT_EQ(Addr(d) % 64, 0u);
+      EXPECT_EQ(Addr(d) % NOX_HEAP_LEND_SIZE, 0u);
       EXPECT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE);
     }
   EXPECT_EQ(lent, 1);
