@@ -786,7 +786,7 @@ std::string IPPTestApp::PrintJobFile(const std::string& printerURI, const std::s
         } else if (_inputKind == InputPostScript) {
             ApplyHeaderCopies(document, jobAttributes);
             if (conversion == ConvertAuto) {
-                conversion = SupportsPostScript(*this, printerURI, _printer.get()) ? ConvertNo : ConvertDo;
+                conversion = SupportsPostScript(*this, printerURI, _printer.get(), &abort) ? ConvertNo : ConvertDo;
             }
             if (conversion == ConvertDo) {
                 document = ConvertPostScriptToPDF(conversionSetting, document);

@@ -13,6 +13,7 @@
 #include <Poco/Timestamp.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,10 @@ constexpr std::uint16_t ServerErrorBusy = 0x0507;
 
 // How long the printer may stay busy before the user is told (microseconds).
 constexpr Poco::Timestamp::TimeDiff BusyReportDelay = 10 * 1000 * 1000;
+
+// How long a Cancel-Job answered server-error-busy is asked again (microseconds): the Windows
+// job is gone by then, so nothing else ends that wait.
+constexpr Poco::Timestamp::TimeDiff CancelBusyWindow = 60 * 1000 * 1000;
 
 // The job header sits within the first bytes of a PostScript job file.
 constexpr std::streamsize HeaderBytes = 2048;
@@ -71,6 +76,83 @@ const char* PrinterStateName(int state)
     }
 }
 
+bool IsBusy(const IPP::Client::Exception& error)
+{
+    return error.GetStatusCode() == ServerErrorBusy;
+}
+
+// Runs the operation; while the printer answers server-error-busy, asks again after a pause
+// until `stop` says so. True once it ran, false when it was stopped; every other failure passes
+// through.
+bool RunPastBusy(Poco::Util::Application& app, const std::string& subject, const char* operation,
+    const std::function<void()>& run, const std::function<bool()>& stop)
+{
+    for (bool logged = false;;) {
+        try {
+            run();
+            return true;
+        } catch (const IPP::Client::Exception& error) {
+            if (!IsBusy(error)) {
+                throw;
+            }
+            if (!logged) {
+                app.logger().information(Poco::format(
+                    "%s: the printer is busy, %s goes again when it is free", subject, std::string(operation)));
+                logged = true;
+            }
+        }
+        if (stop()) {
+            return false;
+        }
+        JobRoadPause();
+        if (stop()) {
+            return false;
+        }
+    }
+}
+
+// Cancel-Job of the job, asked again for a while when the printer is busy. The job handle is
+// made anew for each attempt, as that, too, is a request.
+void CancelJob(Poco::Util::Application& app, const IPP::Client::Printer* printer, int jobId)
+{
+    const Poco::Timestamp start;
+    RunPastBusy(
+        app, Poco::format("Job #%d", jobId), "Cancel-Job", [&] { printer->GetJob(jobId).Cancel(); },
+        [&] { return start.isElapsed(CancelBusyWindow); });
+}
+
+// Validate-Job; with an abort source, a busy printer is asked again while the job lasts.
+bool Validate(const IPP::Client::Printer* printer, const IPP::Client::AttributeMap& operationAttributes,
+    Poco::Util::Application& app, const std::string& printerUri, const IPP::Client::AttributeMap& jobAttributes,
+    IPPAbort* abort, std::string* cause)
+{
+    if (!printer) {
+        KeepCause(cause, "no printer to print on");
+        return false;
+    }
+    try {
+        bool accepted = false;
+        const auto run = [&] { accepted = printer->ValidateJob(operationAttributes, jobAttributes); };
+        if (!abort) {
+            run();
+        } else if (!RunPastBusy(app, "Printer (" + printerUri + ")", "Validate-Job", run,
+                       [abort] { return abort->IsAborted(); })) {
+            KeepCause(cause, "the job was deleted while it waited for the printer");
+            return false;
+        }
+        if (accepted) {
+            app.logger().information(Poco::format("Job validation passed (%s)", printerUri));
+            return true;
+        }
+        app.logger().information(Poco::format("Job validation failed (%s)", printerUri));
+        KeepCause(cause, "the printer did not accept the job");
+    } catch (const std::exception&) {
+        app.logger().information(Poco::format("Unable to validate job (%s)", printerUri));
+        KeepCause(cause);
+    }
+    return false;
+}
+
 std::string Narrow(const WCHAR* text)
 {
     const StrUtil<char, WCHAR> narrow(text, CP_UTF8, 0);
@@ -87,7 +169,7 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
         KeepCause(cause, "no printer to print on");
         return false;
     }
-    if (!ValidatePrintJob(printer, operationAttributes, app, printerUri, jobAttributes, cause)) {
+    if (!Validate(printer, operationAttributes, app, printerUri, jobAttributes, &abort, cause)) {
         return false;
     }
     int jobId = 0;
@@ -136,22 +218,13 @@ bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::At
                       Poco::Util::Application& app, const std::string& printerUri,
                       IPP::Client::AttributeMap jobAttributes, std::string* cause)
 {
-    if (!printer) {
-        KeepCause(cause, "no printer to print on");
-        return false;
-    }
-    try {
-        if (printer->ValidateJob(operationAttributes, jobAttributes)) {
-            app.logger().information(Poco::format("Job validation passed (%s)", printerUri));
-            return true;
-        }
-        app.logger().information(Poco::format("Job validation failed (%s)", printerUri));
-        KeepCause(cause, "the printer did not accept the job");
-    } catch (const std::exception&) {
-        app.logger().information(Poco::format("Unable to validate job (%s)", printerUri));
-        KeepCause(cause);
-    }
-    return false;
+    return Validate(printer, operationAttributes, app, printerUri, jobAttributes, nullptr, cause);
+}
+
+bool OutwaitBusyPrinter(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
+    const char* operation, const std::function<void()>& run)
+{
+    return RunPastBusy(app, "Printer (" + printerUri + ")", operation, run, [&abort] { return abort.IsAborted(); });
 }
 
 bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
@@ -161,6 +234,7 @@ bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const st
     Poco::Timestamp deadline;
     deadline += BusyReportDelay;
     bool busyPending = true;
+    bool busyLogged = false;
     std::optional<int> reported;
     try {
         for (;;) {
@@ -177,7 +251,24 @@ bool WaitForPrinterReady(IPPAbort& abort, Poco::Util::Application& app, const st
                 busyPending = false;
             }
             JobRoadPause();
-            const Value state = Attribute(printer->GetAttributes({}), "printer-state");
+            IPP::Client::AttributeMap attributes;
+            try {
+                attributes = printer->GetAttributes({});
+            } catch (const IPP::Client::Exception& error) {
+                // A printer busy with another user's request is not ready either: it is asked
+                // again at the next poll, and reported busy as one that stays processing.
+                if (!IsBusy(error)) {
+                    throw;
+                }
+                if (!busyLogged) {
+                    app.logger().information(Poco::format(
+                        "Printer (%s): the printer is busy, Get-Printer-Attributes goes again when it is free",
+                        printerUri));
+                    busyLogged = true;
+                }
+                continue;
+            }
+            const Value state = Attribute(attributes, "printer-state");
             if (!state.IsInt()) {
                 app.logger().information(
                     Poco::format("Printer (%s): Invalid printer-state type (expected an integer)", printerUri));
@@ -219,14 +310,32 @@ bool WaitForJobCompletion(Poco::Util::Application& app, int jobId, const IPP::Cl
     const std::string job = "job #" + std::to_string(jobId);
     std::optional<int> reported;
     try {
+        bool busyLogged = false;
         while (printer) {
-            const IPP::Client::Job handle = printer->GetJob(jobId);
-            const Value state = Attribute(handle.GetAttributes({}), "job-state");
+            // A printer busy with another user's request is asked again at the next poll.
+            Value state;
+            bool busy = false;
+            try {
+                state = Attribute(printer->GetJob(jobId).GetAttributes({}), "job-state");
+            } catch (const IPP::Client::Exception& error) {
+                if (!IsBusy(error)) {
+                    throw;
+                }
+                busy = true;
+                if (!busyLogged) {
+                    app.logger().information(Poco::format(
+                        "Job #%d: the printer is busy, Get-Job-Attributes goes again when it is free", jobId));
+                    busyLogged = true;
+                }
+            }
             JobRoadPause();
             if (abort.IsAborted()) {
-                handle.Cancel();
+                CancelJob(app, printer, jobId);
                 KeepCause(cause, "the job was deleted while the printer processed " + job + " (canceled there)");
                 return false;
+            }
+            if (busy) {
+                continue;
             }
             // Printers commonly leave out "job-media-sheets-completed"; the state alone tells
             // how the job goes.

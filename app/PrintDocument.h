@@ -7,6 +7,7 @@
 
 #include <Poco/Util/Application.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,9 @@
 // second and stop as soon as the abort source tells them to (the Windows job was deleted or
 // restarted), reporting each new state through it. A printer may stay busy and a job pending
 // for as long as the Windows job lasts; a state outside IPP's ends the wait as a failure.
+// A printer shared by several users answers server-error-busy to any request while it serves
+// another user's: every operation of a job is then asked again after the next pause, for as long
+// as the job lasts (a Cancel-Job, which comes after the Windows job is gone, for a minute).
 
 // Validates the job, waits until the printer is ready, sends the document with Print-Job (again,
 // after the next wait, each time the printer answers server-error-busy), follows the job until
@@ -26,10 +30,17 @@ bool PrintDocument(const IPP::Client::Printer* printer, Poco::Util::Application&
                    const std::string& documentPath, const IPP::Client::AttributeMap& operationAttributes,
                    IPP::Client::AttributeMap jobAttributes, IPPAbort& abort, std::string* cause = nullptr);
 
-// Validate-Job: true when the printer accepts the job.
+// Validate-Job: true when the printer accepts the job. (PrintDocument asks again while the
+// printer is busy; this call answers the first answer.)
 bool ValidatePrintJob(const IPP::Client::Printer* printer, const IPP::Client::AttributeMap& operationAttributes,
                       Poco::Util::Application& app, const std::string& printerUri,
                       IPP::Client::AttributeMap jobAttributes, std::string* cause = nullptr);
+
+// Runs one IPP operation of a job (`operation` names it in the log); while the printer answers
+// server-error-busy, runs it again after a pause. True once it ran; false when the abort source
+// stopped the job meanwhile. Every other failure passes through as its exception.
+bool OutwaitBusyPrinter(IPPAbort& abort, Poco::Util::Application& app, const std::string& printerUri,
+    const char* operation, const std::function<void()>& run);
 
 // Polls the printer state until the printer is idle or stopped (true), reporting "drvBusy" once
 // when that takes more than 10 s. False when the wait is aborted, the state cannot be read or is

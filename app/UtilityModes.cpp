@@ -4,6 +4,7 @@
 #include "CredentialsInterface.h"
 #include "ipp/IPPAttribute.h"
 #include "ipp/IPPTags.h"
+#include "PrintDocument.h"
 #include "RunFailure.h"
 #include "StoredSettings.h"
 
@@ -66,12 +67,24 @@ bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& pri
     return true;
 }
 
-bool SupportsPostScript(Poco::Util::Application& app, const std::string& printerURI,
-                        const IPP::Client::Printer* printer)
+bool SupportsPostScript(
+    Poco::Util::Application& app, const std::string& printerURI, const IPP::Client::Printer* printer, IPPAbort* abort)
 {
     std::map<std::string, Value> attributes;
-    if (!QueryPrinterAttributes(printer, app, printerURI, attributes)) {
-        return false;
+    if (!abort || !printer) {
+        if (!QueryPrinterAttributes(printer, app, printerURI, attributes)) {
+            return false;
+        }
+    } else {
+        try {
+            if (!OutwaitBusyPrinter(*abort, app, printerURI, "Get-Printer-Attributes",
+                    [&] { attributes = printer->GetAttributes({}); })) {
+                return false;
+            }
+        } catch (...) {
+            app.logger().information(Poco::format("Unable to read attributes (%s)", printerURI));
+            return false;
+        }
     }
     for (const Value& format : LookupValue(attributes, "document-format-supported", Value()).ToVector()) {
         if (format.ToString() == "application/postscript") {

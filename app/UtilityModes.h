@@ -11,6 +11,7 @@ class Application;
 }
 
 class CredentialsInterface;
+class IPPAbort;
 
 // The IPP utility operations of QMXPrint: listing a printer's attributes, asking whether it
 // takes PostScript, probing it (does it answer, does it want credentials?), contacting it with
@@ -33,9 +34,10 @@ bool PrintPrinterAttributes(Poco::Util::Application& app, const std::string& pri
                             const IPP::Client::Printer* printer, std::string* cause = nullptr);
 
 // True when the printer lists "application/postscript" in "document-format-supported" (false
-// also when the query failed).
+// also when the query failed). With the abort source of a job, a printer that answers
+// server-error-busy is asked again while the job lasts.
 bool SupportsPostScript(Poco::Util::Application& app, const std::string& printerURI,
-                        const IPP::Client::Printer* printer);
+    const IPP::Client::Printer* printer, IPPAbort* abort = nullptr);
 
 // Asks the printer for its attributes: ProbeAnswered, ProbeWantsAuthentication (status 0x0402),
 // or ProbeNoAnswer (no handle, no answer, any other failure).

@@ -19,6 +19,7 @@
 
 #include "RoadHelpers.h"
 #include "tests/support/AvahiPublication.h"
+#include "tests/support/BusyFront.h"
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 #include "tests/support/PpdSample.h"
@@ -125,9 +126,12 @@ protected:
         return out;
     }
 
-    // Prints the document with w32print and answers its job id (0 when it failed).
-    std::unique_ptr<TestSupport::LoggedProcess> Print(int printer, const std::string& title) {
-        const std::string options = "{\"uri\": \"" + uri_ + "\", \"sides\": \"two-sided-long-edge\"}";
+    // Prints the document with w32print, to the printer at `uri` (the test's printer when
+    // empty); its log gives the Windows job id.
+    std::unique_ptr<TestSupport::LoggedProcess> Print(int printer, const std::string& title,
+                                                      const std::string& uri = std::string()) {
+        const std::string options =
+            "{\"uri\": \"" + (uri.empty() ? uri_ : uri) + "\", \"sides\": \"two-sided-long-edge\"}";
         return std::make_unique<TestSupport::LoggedProcess>(
             std::vector<std::string>{W32PRINT, "--printer", Printer(printer), "--pages", "2", "--copies", "2",
                                      "--duplex", "long", "--title", title, "--job-options", options},
@@ -232,6 +236,32 @@ TEST_F(DriverRoad, TwoDocumentsOnTwoPrintersAtOnceBothArriveWhole) {
                                                                    : "Second of two");
     EXPECT_NE(kept.find("%%Title: First of two"), std::string::npos);
     EXPECT_NE(kept.find("%%Title: Second of two"), std::string::npos);
+}
+
+// A printer shared with other users answers server-error-busy to any request while it serves
+// another user's: each operation of the job is asked again, and the document arrives whole and
+// as the PostScript it was (a busy answer to the question of formats does not make it PDF).
+TEST_F(DriverRoad, APrinterBusyWithOtherUsersRequestsGetsTheDocumentWhole) {
+    TestSupport::BusyFront front(printer_->Port(), 2);
+    auto print = Print(1, "Busy printer", front.IppUri());
+    ASSERT_EQ(print->Wait(60s), 0) << print->Log();
+    const DWORD job = DWORD(std::stoul(print->Log()));
+    std::string report;
+    EXPECT_TRUE(Eventually([&] { return JobsCompleted(1, &report); }, 120s))
+        << report << "\nport: " << PortStatus(1) << "\nhost log:\n"
+        << host_->Log();
+    EXPECT_TRUE(Eventually([&] { return !JobInQueue(Wide(Printer(1)), job); }, 120s)) << host_->Log();
+    ExpectWholeDocument(printer_->KeptDocumentBytes(1), "Busy printer");
+    for (const std::uint16_t operation :
+         {TestSupport::BusyFront::kGetPrinterAttributes, TestSupport::BusyFront::kValidateJob,
+          TestSupport::BusyFront::kPrintJob, TestSupport::BusyFront::kGetJobAttributes}) {
+        SCOPED_TRACE(operation);
+        const std::vector<std::uint16_t> statuses = front.StatusesOf(operation);
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], TestSupport::BusyFront::kBusy);
+        EXPECT_EQ(statuses[1], TestSupport::BusyFront::kBusy);
+        EXPECT_EQ(statuses[2], 0);
+    }
 }
 
 }  // namespace

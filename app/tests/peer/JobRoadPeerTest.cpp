@@ -7,6 +7,7 @@
 #include "../JobTestSpool.h"
 #include "monitor/CQMXPrintHeader.h"
 #include "monitor/CSharedBuffer.h"
+#include "tests/support/BusyFront.h"
 #include "tests/support/IppEvePrinter.h"
 #include "monitor/JobStatusMessage.h"
 #include "QTInitializator.h"
@@ -38,6 +39,7 @@ using IPP::Client::AttributeMap;
 using jobtest::UniqueName;
 using jobtest::Wide;
 using jobtest::WindowsJob;
+using TestSupport::BusyFront;
 using TestSupport::IppEvePrinter;
 
 namespace {
@@ -469,6 +471,84 @@ TEST_F(JobRoadPeer, BusyPrinterIsReportedOncePerWait)
     EXPECT_EQ(abort.m_reports, std::vector<std::string>{StatusText("drvBusy")});
     EXPECT_TRUE(m_app->Logged("Printer (" + ipp.Uri() + "): STATE_PROCESSING"));
     EXPECT_TRUE(m_app->Logged("Printer (" + ipp.Uri() + "): STATE_IDLE"));
+}
+
+// A printer shared with other users answers server-error-busy to any request while it serves
+// another user's. Each operation of the job is asked again until it goes through, and the job
+// prints whole; a Windows job deleted while the printer stays busy ends the wait.
+TEST_F(JobRoadPeer, EveryOperationOfAJobAnsweredBusyIsAskedAgain)
+{
+    IppEvePrinter& ipp = StartPrinter(1s);
+    BusyFront front(ipp.Port(), 2);
+    const WindowsJob windowsJob;
+    ASSERT_TRUE(windowsJob.Valid());
+    StatusReader monitor(windowsJob.IdText());
+    const std::string bytes = JobFileBytes(u"1");
+    const IPP::Client::Printer printer(front.Uri(), false, "", "");
+    IPPJobAbort abort(windowsJob.Printer(), windowsJob.IdText(), monitor.Name());
+    std::string cause;
+    ASSERT_TRUE(PrintDocument(&printer, *m_app, front.Uri(), WriteJobFile(bytes), PostScriptJob(), {}, abort, &cause))
+        << cause;
+    const int jobId = m_app->PrintedJobId();
+    ASSERT_GT(jobId, 0);
+    EXPECT_EQ(ipp.KeptDocumentBytes(jobId), bytes);
+    EXPECT_TRUE(monitor.Shown(JobStateText(9)));
+    const std::vector<std::uint16_t> turnedAwayThenAnswered = { BusyFront::kBusy, BusyFront::kBusy, 0 };
+    for (const std::uint16_t operation : { BusyFront::kValidateJob, BusyFront::kGetPrinterAttributes,
+             BusyFront::kPrintJob, BusyFront::kGetJobAttributes }) {
+        SCOPED_TRACE(operation);
+        std::vector<std::uint16_t> statuses = front.StatusesOf(operation);
+        statuses.resize(std::min<size_t>(statuses.size(), 3));
+        EXPECT_EQ(statuses, turnedAwayThenAnswered);
+    }
+}
+
+TEST_F(JobRoadPeer, ACancelAnsweredBusyIsAskedAgain)
+{
+    IppEvePrinter& ipp = StartPrinter(6s);
+    BusyFront front(ipp.Port(), 0);
+    front.SetBusy(BusyFront::kCancelJob, 2);
+    const WindowsJob windowsJob;
+    ASSERT_TRUE(windowsJob.Valid());
+    StatusReader monitor(windowsJob.IdText());
+    std::thread user([&] {
+        if (Eventually([&] { return m_app->PrintedJobId() > 0; }, 30s)) {
+            windowsJob.Control(JOB_CONTROL_DELETE);
+        }
+    });
+    const IPP::Client::Printer printer(front.Uri(), false, "", "");
+    IPPJobAbort abort(windowsJob.Printer(), windowsJob.IdText(), monitor.Name());
+    EXPECT_FALSE(
+        PrintDocument(&printer, *m_app, front.Uri(), WriteJobFile(JobFileBytes(u"1")), PostScriptJob(), {}, abort));
+    user.join();
+    const int jobId = m_app->PrintedJobId();
+    ASSERT_GT(jobId, 0);
+    EXPECT_EQ(front.StatusesOf(BusyFront::kCancelJob),
+        (std::vector<std::uint16_t> { BusyFront::kBusy, BusyFront::kBusy, 0 }));
+    EXPECT_TRUE(Eventually([&] { return JobState(jobId) == JobCanceled; }, 30s));
+}
+
+TEST_F(JobRoadPeer, AWindowsJobDeletedWhileThePrinterStaysBusyEndsTheWait)
+{
+    IppEvePrinter& ipp = StartPrinter(0ms);
+    BusyFront front(ipp.Port(), 0);
+    front.SetBusy(BusyFront::kValidateJob, 1000000);
+    const WindowsJob windowsJob;
+    ASSERT_TRUE(windowsJob.Valid());
+    StatusReader monitor(windowsJob.IdText());
+    std::thread user([&] {
+        if (Eventually([&] { return front.StatusesOf(BusyFront::kValidateJob).size() >= 2; }, 30s)) {
+            windowsJob.Control(JOB_CONTROL_DELETE);
+        }
+    });
+    const IPP::Client::Printer printer(front.Uri(), false, "", "");
+    IPPJobAbort abort(windowsJob.Printer(), windowsJob.IdText(), monitor.Name());
+    std::string cause;
+    EXPECT_FALSE(PrintDocument(
+        &printer, *m_app, front.Uri(), WriteJobFile(JobFileBytes(u"1")), PostScriptJob(), {}, abort, &cause));
+    user.join();
+    EXPECT_EQ(cause, "the job was deleted while it waited for the printer");
+    EXPECT_TRUE(front.StatusesOf(BusyFront::kPrintJob).empty());
 }
 
 }  // namespace

@@ -389,13 +389,15 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             CopyText(s->className, kClassChars, cls->name.empty() ? u"#atom" : std::u16string_view(cls->name));
             CopyText(s->text, kTextChars, local->text);
             local->hwnd = ToHwnd(s->handle);
+            local->placed[0] = X;
+            local->placed[1] = Y;
+            local->placed[2] = std::max(0, nWidth);
+            local->placed[3] = std::max(0, nHeight);
+            // Known here before any other process can find it in the table: a message it is
+            // sent at once is queued for its thread, not dropped as one for no window.
+            AddLocal(local);
         }
         HWND hwnd = local->hwnd;
-        local->placed[0] = X;
-        local->placed[1] = Y;
-        local->placed[2] = std::max(0, nWidth);
-        local->placed[3] = std::max(0, nHeight);
-        AddLocal(local);
         CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
                          lpWindowName, lpClassName, dwExStyle};
         if (!CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||

@@ -200,7 +200,9 @@ TEST(RemoteAlertPeer, TheListenersBoxAnswersForTheSender) {
   ASSERT_TRUE(listener.Started());
   ASSERT_TRUE(listener.WaitReady());
   ASSERT_TRUE(remote_test::WaitForListener(NOX_REMOTE_ALERT_PORT));
-  EXPECT_EQ(Send("1000", 2, 0), 0u) << "the listener's No, nothing shown at the sender";
+  // Without a time-out the sender waits for the listener's answer however long a busy machine
+  // takes to give it; the sender's end bounds the test.
+  EXPECT_EQ(Send("-1", 2, 0), 0u) << "the listener's No, nothing shown at the sender";
   EXPECT_EQ(listener.Stop(), 0u);
 }
 
