@@ -168,11 +168,9 @@ TEST_F(DiscoveryPeerTest, FindPrinterByURIByNameAndByURI) {
     TestSupport::IppEvePrinter printer;
     const std::string port = std::to_string(printer.Port());
     const std::string byUri = "http://127.0.0.1:" + port + "/ipp/other";
-    // A service named by the printer's URI text, and another whose URI is that text: the
-    // name wins.
+    // A service named by the printer's URI text.
     const std::string shadowed = printer.HttpUri();
     AvahiPublication named(shadowed, 9, {"rp=named"});
-    AvahiPublication shadow("QMX Peer Shadow", printer.Port(), {"rp=ipp/print"});
     AvahiPublication other("QMX Peer Lookup", printer.Port(), {"rp=ipp/other", "product=(QMX)"});
 
     struct Case {
@@ -191,6 +189,22 @@ TEST_F(DiscoveryPeerTest, FindPrinterByURIByNameAndByURI) {
         EXPECT_EQ(record.GetServiceName(), c.service) << c.printer;
         EXPECT_EQ(record.GetPort(), c.port) << c.printer;
         EXPECT_EQ(record.GetHostAddress(), "127.0.0.1") << c.printer;
+    }
+    // With a service named by that text and another whose URI is that text both known, the name
+    // wins, whichever was resolved first. (Each look-up takes what its browse has resolved by
+    // then, so which of two live services it sees first is the machine's timing.)
+    const DNSServiceRecord byName("testnet.local.", "127.0.0.1", shadowed, "local.", "\x08rp=named", 9);
+    const DNSServiceRecord byItsUri("testnet.local.", "127.0.0.1", "QMX Peer Shadow", "local.", "\x0Crp=ipp/print",
+                                    static_cast<uint16_t>(printer.Port()));
+    ASSERT_EQ(byItsUri.GetURI().toString(), shadowed);
+    for (const bool nameFirst : {true, false}) {
+        IPPLookupUpdater updater;
+        updater.Added(nameFirst ? byName : byItsUri);
+        updater.Added(nameFirst ? byItsUri : byName);
+        DNSServiceRecord found;
+        ASSERT_TRUE(updater.Find(shadowed, found));
+        EXPECT_EQ(found.GetServiceName(), shadowed) << nameFirst;
+        EXPECT_EQ(found.GetPort(), 9) << nameFirst;
     }
 }
 
