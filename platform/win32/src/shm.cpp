@@ -435,32 +435,12 @@ void ReleaseSegment(Segment* seg) {
     Sweep();
 }
 
-namespace {
-
-timespec MonotonicAfter(long ms) {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
-bool Earlier(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-}  // namespace
-
 bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {
     if (late) *late = false;
     int rc = pthread_mutex_trylock(&st->lock);
     if (rc == EBUSY) {
-        timespec at = MonotonicAfter(kStateLockBoundMs);
-        const bool byDeadline = deadline && Earlier(*deadline, at);
+        timespec at = AddMs(MonotonicNow(), kStateLockBoundMs);
+        const bool byDeadline = deadline && Before(*deadline, at);
         if (byDeadline) at = *deadline;
         do rc = pthread_mutex_clocklock(&st->lock, CLOCK_MONOTONIC, &at);
         while (rc == EINTR);

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 #include <time.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,25 @@ bool MappingSize(const Segment* seg, uint64_t* size);
 // since the robust-futex list of that thread still points there.
 void ReleaseSegment(Segment* seg);
 size_t PageSize();
+
+// --- monotonic time points, for the bounded waits on a state lock and on objects ----------
+inline timespec MonotonicNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+inline timespec AddMs(timespec t, long ms) {
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+inline bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 // --- state helpers ------------------------------------------------------------------------
 // Takes the object's lock. A holder that keeps it longer than a bound (a process of another

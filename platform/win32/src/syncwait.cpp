@@ -35,25 +35,10 @@ constexpr long kPollSliceMs = 50;
 
 enum class Outcome { NotReady, Ready, Abandoned };
 
-timespec Now() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
+using w32::kern::AddMs;
+using w32::kern::Before;
 
-timespec AddMs(timespec t, long ms) {
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
-bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+timespec Now() { return w32::kern::MonotonicNow(); }
 
 long MsUntil(const timespec& when) {
     timespec now = Now();
