@@ -37,7 +37,7 @@ std::shared_ptr<WindowClass> FindClass(LPCWSTR name);
 
 // --- windows of this process ---------------------------------------------------------------
 
-// Per-class state of a system control (win_controls.cpp).
+// Per-class state of a system control (win_control.h).
 struct ControlState {
     virtual ~ControlState() = default;
 };
