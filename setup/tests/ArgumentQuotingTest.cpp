@@ -4,61 +4,24 @@
 #include "RunCommand.h"
 #include "platform/cmdline/QuoteArgument.h"
 #include "tests/support/Child.h"
+#include "tests/support/HardArguments.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using TestSupport::HardArgument;
+using TestSupport::kHardArguments;
 using w32cmdline::Quoting;
 
 namespace {
 
-// Writes its arguments after the first into the file the first names, each ended by a NUL.
 TEST_CHILD(record_arguments) {
-    if (args.empty()) return 2;
-    std::ofstream out(args[0], std::ios::binary);
-    for (size_t i = 1; i < args.size(); ++i) out << args[i] << '\0';
-    return out ? 0 : 3;
-}
-
-struct HardArgument {
-    const char* what;
-    std::string text;
-};
-
-const HardArgument kHardArguments[] = {
-    {"empty", ""},
-    {"blanks", "  two  blanks  "},
-    {"tab", "a\tb"},
-    {"embedded quotes", "say \"hi\" now"},
-    {"a quote alone", "\""},
-    {"two quotes", "\"\""},
-    {"trailing backslash", "C:\\Temp\\"},
-    {"trailing backslashes after a blank", "C:\\My Files\\\\"},
-    {"trailing backslash, no blank", "share\\"},
-    {"backslashes before a quote", "a\\\\\"b\\\"c"},
-    {"backslashes inside", "\\\\server\\share\\x y"},
-    {"UTF-8", "\xC3\x9C" "ber M\xC3\xA4rz \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x96\xA8"},
-    {"plain", "/ps"},
-};
-
-std::vector<std::string> Recorded(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> args;
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t end = bytes.find('\0', at);
-        if (end == std::string::npos) break;
-        args.push_back(bytes.substr(at, end - at));
-        at = end + 1;
-    }
-    return args;
+    return TestSupport::RecordArguments(args);
 }
 
 class ArgumentQuoting : public ::testing::Test {
@@ -89,7 +52,7 @@ TEST_F(ArgumentQuoting, CreateProcessHandsTheChildEveryArgumentWhole) {
                                    &process))
             << GetLastError();
         EXPECT_EQ(TestSupport::EndChild(process), 0u);
-        EXPECT_EQ(Recorded(record), sent);
+        EXPECT_EQ(TestSupport::RecordedArguments(record.string()), sent);
         fs::remove(record);
     }
 }
@@ -116,7 +79,7 @@ TEST_F(ArgumentQuoting, RunCommandHandsTheChildEveryArgumentItTakes) {
     std::u16string line;
     ASSERT_TRUE(MakeCommandLine(TestSupport::Wide(program.filename().string()), arguments, &line));
     EXPECT_EQ(RunCommand(line), 0);
-    EXPECT_EQ(Recorded(record), sent);
+    EXPECT_EQ(TestSupport::RecordedArguments(record.string()), sent);
     fs::remove(program);
 }
 
