@@ -1,5 +1,7 @@
 #include "monitor/QuotedArg.h"
 
+#include "platform/cmdline/QuoteArgument.h"
+
 namespace {
 
 template <class Text>
@@ -10,17 +12,12 @@ Text& MakeSafe(Text& arg) {
     Text inner = arg.substr(1);
     if (!inner.empty() && inner.back() == Char('"'))
         inner.pop_back();
+    // A quote inside the text reaches the application as an apostrophe, as it always has.
     for (auto& c : inner) {
         if (c == Char('"'))
             c = Char('\'');
     }
-    size_t trailing = 0;
-    while (trailing < inner.size() && inner[inner.size() - 1 - trailing] == Char('\\'))
-        ++trailing;
-    inner.append(trailing, Char('\\'));
-    arg.assign(1, Char('"'));
-    arg += inner;
-    arg += Char('"');
+    arg = w32cmdline::QuoteArgument(inner, w32cmdline::Quoting::kAlways);
     return arg;
 }
 

@@ -1,30 +1,7 @@
 #include "RunCommand.h"
 
 #include "app/frame/TraceMessage.h"
-
-namespace {
-
-bool NeedsQuotes(const std::u16string& argument)
-{
-    return argument.empty() || argument.find_first_of(u" \t") != std::u16string::npos;
-}
-
-// Backslashes are doubled only before the closing quote; elsewhere the Windows rules keep them.
-std::u16string Quote(const std::u16string& argument)
-{
-    if (!NeedsQuotes(argument)) {
-        return argument;
-    }
-    std::u16string quoted = u"\"" + argument;
-    size_t trailing = 0;
-    while (trailing < argument.size() && argument[argument.size() - 1 - trailing] == u'\\') {
-        ++trailing;
-    }
-    quoted.append(trailing, u'\\');
-    return quoted + u"\"";
-}
-
-}  // namespace
+#include "platform/cmdline/QuoteArgument.h"
 
 int RunProcess(const std::u16string& application, const std::u16string& commandLine)
 {
@@ -62,7 +39,7 @@ bool MakeCommandLine(const std::u16string& program, const std::vector<std::u16st
         if (argument.find(u'"') != std::u16string::npos) {
             return false;
         }
-        result += u" " + Quote(argument);
+        result += u" " + w32cmdline::QuoteArgument(argument);
     }
     *line = std::move(result);
     return true;

@@ -45,6 +45,8 @@ std::string WithoutControls(const std::string& text) {
     return out;
 }
 
+// An entry of the application's argument list: the text in one pair of quotes, the form that
+// MakeQuotedArgSafe escapes into one argument of the command line.
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }

@@ -8,9 +8,11 @@
 #include "OwnerTemp.h"
 #include "TestNames.h"
 #include "tests/support/Child.h"
+#include "tests/support/HardArguments.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,10 @@ TEST_CHILD(qmxapp) {
     return 0;
 }
 
+TEST_CHILD(record_arguments) {
+    return TestSupport::RecordArguments(args);
+}
+
 class LaunchAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -319,6 +325,43 @@ TEST_F(LaunchAppTest, TheApplicationsStatusShowsOnThePortUntilItEnds) {
     EXPECT_EQ(readyArg, readyName);
     EXPECT_EQ(Narrow(PortStatus()), "Printing");
     EXPECT_TRUE(JobDeleting());
+}
+
+// The plug-ins write each argument of the application in quotes: whatever the text holds, the
+// application receives it as one argument, with apostrophes for its double quotes.
+TEST_F(LaunchAppTest, TheApplicationReceivesEachQuotedArgumentWhole) {
+    RegisterApp(program);
+    const fs::path record = temp / "arguments";
+    CDakPrintHeaderUtil header;
+    header.SetFile(monitortest::Wide((temp / "QMX_Printing" / "job.qmx").string()).c_str());
+    header.SetLaunchDir(monitortest::Wide(temp.string()).c_str());
+    for (const std::string& arg : {program.string(), std::string("--test-child"), std::string("record_arguments"),
+                                   "\"" + record.string() + "\""})
+        ASSERT_TRUE(header.AddArg(monitortest::Wide(arg).c_str()));
+    std::vector<std::string> expected;
+    for (const TestSupport::HardArgument& a : TestSupport::kHardArguments) {
+        ASSERT_TRUE(header.AddArg(monitortest::Wide("\"" + a.text + "\"").c_str())) << a.what;
+        std::string reads = a.text;
+        std::replace(reads.begin(), reads.end(), '"', '\'');
+        expected.push_back(reads);
+    }
+    std::string bytes(header.Write(nullptr, 0), '\0');
+    header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+    bytes.pop_back();
+
+    ImpersonateSelf();
+    DocFilePort docPort(port.c_str());
+    ASSERT_TRUE(docPort.StartDoc(printer.c_str(), jobId, 1, nullptr));
+    ASSERT_TRUE(Write(docPort, bytes + "%!PS\nshowpage\n"));
+    HANDLE app = docPort.LaunchApp();
+    RevertToSelf();
+    ASSERT_NE(app, nullptr);
+    if (WaitForSingleObject(app, 20000) != WAIT_OBJECT_0) {
+        TerminateProcess(app, 1);
+        ADD_FAILURE() << "the application did not end";
+    }
+    CloseHandle(app);
+    EXPECT_EQ(TestSupport::RecordedArguments(record.string()), expected);
 }
 
 }  // namespace

@@ -82,3 +82,30 @@ TEST(CommandLineW, AProcessStartedOtherwiseGetsItsArgumentsQuoted) {
     LocalFree(split);
     fs::remove(out);
 }
+
+// A program name that holds a control character ends at it unless it is quoted: a process started
+// by such a path gets the name quoted, so that its line splits back into its own arguments.
+TEST(CommandLineW, AProgramNameWithAControlCharacterIsQuoted) {
+    const fs::path folder = fs::temp_directory_path() / TestSupport::UniqueName("cmdline");
+    fs::create_directories(folder);
+    const fs::path program = folder / "tool\x01name";
+    fs::create_symlink(TestSupport::SelfPath(), program);
+    const fs::path out = folder / "line";
+    ::unsetenv("W32_COMMAND_LINE");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const char* argv[] = {program.c_str(), "--test-child", "write_command_line", out.c_str(), nullptr};
+        ::execv(program.c_str(), const_cast<char**>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int count = 0;
+    LPWSTR* split = CommandLineToArgvW(Wide(ReadAll(out)).c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(ToUtf8(split[0]), program.string());
+    LocalFree(split);
+    fs::remove_all(folder);
+}

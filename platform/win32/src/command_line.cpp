@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/cmdline/QuoteArgument.h"
 #include "process.h"
 #include "processenv.h"
 
@@ -51,9 +52,7 @@ std::u16string MakeCommandLine() {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::u16string wide = FromUtf8(arguments[i]);
         if (i > 0) line += u' ';
-        // The program name takes no backslash escapes: only a blank makes it quoted.
-        if (i == 0) line += wide.find_first_of(u" \t") == std::u16string::npos ? wide : u"\"" + wide + u"\"";
-        else line += QuoteArgument(wide);
+        line += i == 0 ? w32cmdline::QuoteProgramName(wide) : w32cmdline::QuoteArgument(wide);
     }
     return line;
 }
@@ -63,31 +62,8 @@ std::u16string MakeCommandLine() {
 std::string CommandLineEntry(LPCWSTR applicationName, LPCWSTR commandLine) {
     std::string entry = std::string(kCommandLineVariable) + "=";
     if (commandLine) entry += ToUtf8(commandLine);
-    else if (applicationName) entry += ToUtf8(QuoteArgument(applicationName));
+    else if (applicationName) entry += ToUtf8(w32cmdline::QuoteProgramName(applicationName));
     return entry;
-}
-
-std::u16string QuoteArgument(std::u16string_view argument) {
-    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string_view::npos)
-        return std::u16string(argument);
-    std::u16string quoted = u"\"";
-    size_t backslashes = 0;
-    for (char16_t c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"') {
-            quoted.append(backslashes * 2 + 1, u'\\');
-        } else {
-            quoted.append(backslashes, u'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, u'\\');
-    quoted += u'"';
-    return quoted;
 }
 
 }  // namespace w32

@@ -13,8 +13,4 @@ inline constexpr char kCommandLineVariable[] = "W32_COMMAND_LINE";
 // "W32_COMMAND_LINE=<line>" for a child started with these (either may be null).
 std::string CommandLineEntry(LPCWSTR applicationName, LPCWSTR commandLine);
 
-// An argument as the Windows splitting rules read it back: quoted when it is empty or holds a
-// blank, tab or quote, with the backslashes before a quote doubled and the quote escaped.
-std::u16string QuoteArgument(std::u16string_view argument);
-
 }  // namespace w32

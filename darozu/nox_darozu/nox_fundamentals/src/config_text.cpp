@@ -24,6 +24,7 @@
 #include "nox_report.h"
 #include "nox_string.h"
 #include "nox_task.h"
+#include "platform/cmdline/QuoteArgument.h"
 #include "winnls.h"
 
 namespace {
@@ -100,24 +101,6 @@ struct FileStamp {
   }
 };
 
-// One argument quoted by the Windows rules: backslashes are doubled only before a quote (and
-// before the closing quote), a quote is escaped.
-void AppendQuoted(std::string &line, const std::string &arg) {
-  line += " \"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, '\\');
-  line += '"';
-}
-
 // The folder of the loaded libnox_darozu.so, where its own converter is kept.
 std::string LibraryFolder() {
   Dl_info info;
@@ -150,11 +133,9 @@ bool Convert(const std::string &script, const std::string &outFolder, const std:
   }
   // The program's own name is taken up to the next quote, without escapes.
   if (perl.find('"') != std::string::npos) return false;
-  std::string line = "\"" + perl + "\"";
-  AppendQuoted(line, script);
-  AppendQuoted(line, "-o");
-  AppendQuoted(line, outFolder);
-  AppendQuoted(line, textPath);
+  std::string line = w32cmdline::QuoteProgramName(perl, w32cmdline::Quoting::kAlways);
+  for (const std::string &arg : {script, std::string("-o"), outFolder, textPath})
+    line += " " + w32cmdline::QuoteArgument(arg, w32cmdline::Quoting::kAlways);
   if (line.size() + 1 > kCommandLineSize) {
     TEXT_REPORT("config file name or path is too long");
     return false;
