@@ -74,7 +74,7 @@ bool DocPort::JobGone() {
     if (!GetJobW(m_printer, m_jobId, 1, nullptr, 0, &needed) && GetLastError() == ERROR_INVALID_PARAMETER) {
         return true;
     }
-    return (GetJobStatus() & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0;
+    return (GetJobStatus() & (JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART)) != 0;
 }
 
 std::u16string DocPort::GetJobOwner() {
@@ -405,13 +405,27 @@ void DocFilePort::Refuse(const std::u16string& reason) {
     MarkJobInError(m_reason);
 }
 
+void DocFilePort::LetGoForResend() {
+    if (m_file) m_file->Close();
+    if (!m_createdPath.empty()) SpoolFile::Remove(m_createdPath, m_ownerUid, m_ownerGid);
+    m_createdPath.clear();
+    if (m_printer) ClosePrinter(m_printer);
+    m_printer = nullptr;
+    ReleaseJob();
+}
+
 BOOL DocFilePort::EndDoc() {
     if (m_file) {
         m_file->Close();
         delete m_file;
         m_file = nullptr;
     }
-    if (GetJobStatus() & JOB_STATUS_DELETING) return TRUE;
+    const DWORD status = GetJobStatus();
+    if (status & JOB_STATUS_DELETING) return TRUE;
+    if (status & JOB_STATUS_RESTART) {
+        LetGoForResend();
+        return TRUE;
+    }
     if (!m_refused && !m_headerRead) {
         Refuse(m_sideFill ? u"Job refused: the job ends inside its job header." : u"Job refused: the job has no job header.");
     }
@@ -432,6 +446,12 @@ BOOL DocFilePort::EndDoc() {
         m_printer = nullptr;
         m_createdPath.clear();
         ReleaseJob();
+        return TRUE;
+    }
+    // A restart ended the wait: the application, which sees the job restarted too, is not
+    // waited for, and the job is not ended.
+    if (m_process && (GetJobStatus() & (JOB_STATUS_RESTART | JOB_STATUS_DELETING)) == JOB_STATUS_RESTART) {
+        LetGoForResend();
         return TRUE;
     }
     DocPort::EndDoc();

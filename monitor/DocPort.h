@@ -38,8 +38,9 @@ protected:
     void UpdateJob();
     // The job's status word, 0 when it cannot be read.
     DWORD GetJobStatus();
-    // True once the job is being deleted or has left the queue: whatever the port waits for on
-    // the job's behalf no longer matters. False when the queue cannot be asked.
+    // True once the job is being deleted, has been restarted (it will be sent again from its
+    // start, as when the spooler stops) or has left the queue: whatever the port waits for on the
+    // job's behalf no longer matters. False when the queue cannot be asked.
     bool JobGone();
     // The login name of the job's owner; empty when the job cannot be read.
     std::u16string GetJobOwner();
@@ -72,7 +73,7 @@ public:
     // The job file is refused (outside the owner's working folder, or cannot be created).
     static constexpr DWORD kBadFile = 1003;
 
-    // How often a wait on the application looks whether the job was deleted meanwhile.
+    // How often a wait on the application looks whether the job was deleted or restarted meanwhile.
     static constexpr DWORD kDeletePollMs = 200;
 
     // A header that has not completed by this many bytes is refused.
@@ -125,6 +126,9 @@ private:
     // Refuses the job: nothing more of it is written, a job file it began is removed, and the job
     // stays in the queue in error with the reason.
     void Refuse(const std::u16string& reason);
+    // Lets go of a restarted job: nothing more of this sending reaches the application, the job
+    // file this port made goes (the next sending makes it again), and the job stays in the queue.
+    void LetGoForResend();
     void ReleaseJob();
 
     SpoolFile* m_file = nullptr;

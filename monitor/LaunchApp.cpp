@@ -218,7 +218,8 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
     }
     if (m_fileReady) SetEvent(m_fileReady);
     const std::u16string jobIdText = JobIdText(m_jobId);
-    // The buffer's objects are the job owner's: a wait on them ends once the job is deleted.
+    // The buffer's objects are the job owner's: a wait on them ends once the job is deleted or
+    // restarted.
     CSharedBuffer buffer(name, nullptr, size, [this] { return JobGone(); });
     if (name && buffer.GetSize() == 0) {
         if (buffer.GetFailure() == CSharedBuffer::kStopped) return TRUE;
@@ -229,8 +230,8 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
     while (process) {
         if (!m_header || !m_header->GetProcessWait()) break;
         const HANDLE handles[2] = {process, buffer.GetEvent()};
-        // The wait looks now and then whether the job was deleted: that lets go of the port
-        // whatever the application does, also when it keeps setting the buffer's event.
+        // The wait looks now and then whether the job was deleted or restarted: that lets go of
+        // the port whatever the application does, also when it keeps setting the buffer's event.
         DWORD result = WAIT_TIMEOUT;
         bool deleted = false;
         ULONGLONG looked = GetTickCount64();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,12 +78,29 @@ bool SpoolFile::Create(int folder, const std::string& name, const std::u16string
 }
 
 bool SpoolFile::Remove(const std::u16string& path, uid_t uid, gid_t gid) {
-    OwnerFileIdentity owner(uid, gid);
-    if (!owner.Ok() || ::unlink(LinuxPath(path).c_str()) != 0) {
-        SetLastError(owner.Ok() ? ErrorOf(errno) : ERROR_ACCESS_DENIED);
+    // The folder is opened by the process and the file removed relative to it as its owner: her
+    // rights decide, in a folder of her own, also where she could not reach that folder by its
+    // path herself.
+    const std::string file = LinuxPath(path);
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        SetLastError(ErrorOf(errno));
         return false;
     }
-    return true;
+    struct stat st;
+    bool ok = ::fstat(dir, &st) == 0 && st.st_uid == uid;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (ok) {
+        OwnerFileIdentity owner(uid, gid);
+        ok = owner.Ok() && ::unlinkat(dir, name.c_str(), 0) == 0;
+        if (!ok && owner.Ok()) error = ErrorOf(errno);
+    }
+    ::close(dir);
+    if (!ok) SetLastError(error);
+    return ok;
 }
 
 bool SpoolFile::Write(const void* bytes, DWORD length) {

@@ -30,7 +30,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const std::u16string& Path() const { return m_path; }
 
-    // Removes a file as its owner would; false with the last error set.
+    // Removes a file in a folder of its owner as she would; false with the last error set.
     static bool Remove(const std::u16string& path, uid_t uid, gid_t gid);
     // The Linux form of a path that may use either separator.
     static std::string LinuxPath(const std::u16string& path);

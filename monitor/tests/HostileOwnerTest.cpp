@@ -73,7 +73,8 @@ std::string ShmSuffix(const std::string& objectName) {
 // buffer's name and size, and a folder where she and the test leave each other word. She makes
 // the buffer, writes her process id into "pid", and then
 //   shrink: once "go" appears, cuts the buffer's shared-memory file down to one page and ends;
-//   hold:   holds the buffer's lock, never letting go, until she is killed.
+//   hold:   holds the buffer's lock, never letting go, until she is killed;
+//   idle:   never ends and never writes a status, until she is killed.
 TEST_CHILD(hostile_owner) {
     const std::string mode = args.at(0);
     const std::string name = args.at(1);
@@ -83,7 +84,7 @@ TEST_CHILD(hostile_owner) {
     if (!mapping) return 10;
     if (mode == "hold" && !CreateMutexW(nullptr, TRUE, Wide(name + "-Mtx").c_str())) return 11;
     Tell(folder / "pid", std::to_string(::getpid()));
-    if (mode == "hold") {
+    if (mode == "hold" || mode == "idle") {
         for (;;) ::pause();
     }
     if (!WaitFor([&] { return fs::exists(folder / "go"); }, 60000)) return 12;
@@ -155,9 +156,13 @@ protected:
         control = words;
         ASSERT_EQ(::chown(control.c_str(), her.Uid(), her.Gid()), 0);
 
+        ASSERT_TRUE(StartHost());
+    }
+
+    bool StartHost() {
         const std::string spoold = W32_SPOOLD;
         char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
-        ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        return ::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ) == 0;
     }
 
     void TearDown() override {
@@ -287,6 +292,32 @@ protected:
         EXPECT_EQ(ReadAll(file), bytes);
     }
 
+    // Her job waits on her (waited: the shared-memory name of what the port maps once it waits)
+    // when the host is stopped. The wait ends because of the stop: the host ends, and her job
+    // waits in the queue, neither printing nor in error, to be printed again from its start,
+    // which the next host does.
+    void ExpectStoppingTheHostFreesThePort(const std::string& mode, const std::string& buffer,
+                                           const std::string& waited) {
+        ASSERT_TRUE(StartHerApp(mode, buffer, 4096));
+        const std::string bytes = HerJob(buffer, 4096);
+        const DWORD id = Submit(her, bytes);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(WaitFor([&] { return HostMaps(ShmSuffix(waited), 1); })) << "the port never waited on her";
+        ASSERT_EQ(::kill(host, SIGTERM), 0);
+        ASSERT_TRUE(WaitFor([&] { return !HostAlive(); })) << "the spooler host did not stop";
+        EXPECT_EQ(hostEnd, "ended with 0");
+
+        DWORD status = 0;
+        std::u16string text;
+        ASSERT_TRUE(Job(id, &status, &text)) << "her job was lost";
+        const DWORD kept = JOB_STATUS_RESTART | JOB_STATUS_PRINTING | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
+        EXPECT_EQ(status & kept, JOB_STATUS_RESTART) << "the port did not let go of her job: " << Narrow(text);
+        EXPECT_FALSE(fs::exists(herWork / "job.qmx"));
+
+        ASSERT_TRUE(StartHost());
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(herWork / "job.qmx") == bytes; })) << "her job was not sent again";
+    }
+
     static std::string BufferName() {
         static int count = 0;
         return "Global\\w32ho" + std::to_string(::getpid()) + "x" + std::to_string(++count);
@@ -339,6 +370,18 @@ TEST_F(HostileOwner, DeletingHerJobFreesAPortWaitingOnHerLock) {
     EXPECT_TRUE(WaitFor([&] { return !Job(id); }, 1000)) << "the port still held her deleted job after a second";
     ExpectTheNextJobPrints();
     EXPECT_TRUE(HostAlive()) << hostEnd;
+}
+
+// Stopping the host frees a port waiting on her application, which never ends, and a port waiting
+// on her lock, which she never lets go.
+TEST_F(HostileOwner, StoppingTheHostFreesAPortWaitingOnHerApplication) {
+    const std::string buffer = BufferName();
+    ExpectStoppingTheHostFreesThePort("idle", buffer, buffer);
+}
+
+TEST_F(HostileOwner, StoppingTheHostFreesAPortWaitingOnHerLock) {
+    const std::string buffer = BufferName();
+    ExpectStoppingTheHostFreesThePort("hold", buffer, buffer + "-Mtx");
 }
 
 }  // namespace

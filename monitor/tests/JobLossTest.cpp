@@ -228,8 +228,8 @@ TEST_F(JobLoss, AJobThatCannotPrintStaysInErrorWithItsReason) {
     }
 }
 
-// A port held by the owner's application, which runs on, does not keep a stopping host: it stops
-// in a bounded time, and the job is let go once the port is.
+// A port held by the owner's application, which runs on, does not keep a stopping host: the port
+// lets go of the job, which waits in the queue and is printed again by the next host.
 TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -271,9 +271,20 @@ TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
     EXPECT_TRUE(status & JOB_STATUS_PRINTING);
 
     const auto start = std::chrono::steady_clock::now();
-    host.Stop();
+    EXPECT_EQ(host.Stop(), 0u) << "the port was left to its thread";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    // Deleting the job lets the port go.
+    const DWORD kept = JOB_STATUS_RESTART | JOB_STATUS_PRINTING | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
+    ASSERT_TRUE(Job(id, &status, &text)) << "the job cut short by the stop was lost";
+    EXPECT_EQ(status & kept, JOB_STATUS_RESTART) << Narrow(text);
+    EXPECT_FALSE(fs::exists(work() / "held.qmx")) << "the job file of the cut sending stayed";
+
+    // The next host sends the job again from its start; deleting it then lets the port go.
+    ASSERT_EQ(host.Start(), 1u);
+    const std::string bytes = job + "%!PS\n";
+    EXPECT_TRUE(WaitFor([&] {
+        return Job(id, &status, &text) && (status & JOB_STATUS_PRINTING) && ReadAll(work() / "held.qmx") == bytes;
+    }));
+    EXPECT_EQ(status & kept, JOB_STATUS_PRINTING);
     ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
     EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
     TerminateProcess(running.hProcess, 0);

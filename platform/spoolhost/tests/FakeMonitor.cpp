@@ -2,7 +2,8 @@
 // registry key, reached only through the spooler's registry functions; every port call is
 // recorded, one line each, in the file named by its "Log" value, and the bytes written to a port
 // are appended to that file's name plus ".data". With the value "DeleteOnWrite" set to 1, the
-// first write of a job deletes the job from its queue, as a monitor that refuses a job does.
+// first write of a job deletes the job from its queue, as a monitor that refuses a job does; with
+// "RestartOnWrite" set to 1, the first write the monitor sees restarts its job.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@ struct FakeMonitor {
     MONITORINIT* init;
     std::string log;
     bool deleteOnWrite;
+    bool restartOnWrite;
 };
 
 struct FakePort {
@@ -142,13 +144,15 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
         std::fwrite(pBuffer, 1, cbBuf, f);
         std::fclose(f);
     }
-    if (p->monitor->deleteOnWrite && !p->deleted) {
+    if ((p->monitor->deleteOnWrite && !p->deleted) || p->monitor->restartOnWrite) {
         HANDLE printer = nullptr;
         if (OpenPrinterW(p->printer.data(), &printer, nullptr)) {
-            SetJobW(printer, p->job, 0, nullptr, JOB_CONTROL_DELETE);
+            const DWORD command = p->monitor->restartOnWrite ? JOB_CONTROL_RESTART : JOB_CONTROL_DELETE;
+            SetJobW(printer, p->job, 0, nullptr, command);
             ClosePrinter(printer);
         }
         p->deleted = true;
+        p->monitor->restartOnWrite = false;
     }
     *pcbWritten = cbBuf;
     return TRUE;
@@ -225,7 +229,7 @@ MONITOR2 g_table = {sizeof(MONITOR2), EnumPorts,   OpenPort, nullptr, StartDocPo
 
 extern "C" __attribute__((visibility("default"))) LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorInit,
                                                                                            PHANDLE phMonitor) {
-    auto* m = new FakeMonitor{pMonitorInit, "", false};
+    auto* m = new FakeMonitor{pMonitorInit, "", false, false};
     WCHAR log[512] = {};
     DWORD type = 0, size = sizeof log - sizeof(WCHAR);
     if (pMonitorInit->pMonitorReg->fpQueryValue(pMonitorInit->hckRegistryRoot, u"Log", &type,
@@ -238,6 +242,12 @@ extern "C" __attribute__((visibility("default"))) LPMONITOR2 WINAPI InitializePr
                                                 reinterpret_cast<PBYTE>(&flag), &size,
                                                 pMonitorInit->hSpooler) == ERROR_SUCCESS)
         m->deleteOnWrite = flag == 1;
+    flag = 0;
+    size = sizeof flag;
+    if (pMonitorInit->pMonitorReg->fpQueryValue(pMonitorInit->hckRegistryRoot, u"RestartOnWrite", &type,
+                                                reinterpret_cast<PBYTE>(&flag), &size,
+                                                pMonitorInit->hSpooler) == ERROR_SUCCESS)
+        m->restartOnWrite = flag == 1;
     *phMonitor = m;
     return &g_table;
 }

@@ -64,7 +64,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
 }
 
 // Registers the fake monitor under the name, logging to log.
-void RegisterFake(const std::string& name, const std::string& log, DWORD deleteOnWrite = 0) {
+void RegisterFake(const std::string& name, const std::string& log, DWORD deleteOnWrite = 0, DWORD restartOnWrite = 0) {
     std::u16string monitor = W(name), dll = W(W32_FAKE_MONITOR);
     MONITOR_INFO_2W info{monitor.data(), nullptr, dll.data()};
     ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
@@ -76,6 +76,8 @@ void RegisterFake(const std::string& name, const std::string& log, DWORD deleteO
                    static_cast<DWORD>((wlog.size() + 1) * 2));
     RegSetValueExW(key, u"DeleteOnWrite", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&deleteOnWrite),
                    sizeof deleteOnWrite);
+    RegSetValueExW(key, u"RestartOnWrite", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&restartOnWrite),
+                   sizeof restartOnWrite);
     RegCloseKey(key);
 }
 
@@ -138,10 +140,10 @@ std::string SpoolFile(const std::string& dir, size_t size) {
 }
 
 // A monitor with one port and a printer on it; the log path.
-std::string MonitorWithPrinter(const std::string& name, DWORD deleteOnWrite = 0) {
+std::string MonitorWithPrinter(const std::string& name, DWORD deleteOnWrite = 0, DWORD restartOnWrite = 0) {
     std::string dir = Folder(name);
     std::string log = dir + "/log";
-    RegisterFake(name, log, deleteOnWrite);
+    RegisterFake(name, log, deleteOnWrite, restartOnWrite);
     EXPECT_EQ(Xcv(",XcvMonitor " + name, u"AddPort", W(name + "Port:")), ERROR_SUCCESS);
     EXPECT_TRUE(W32SpoolAddPrinter(W(name + "Printer").c_str(), W(name + "Port:").c_str(), u"Driver"));
     return log;
@@ -274,6 +276,47 @@ TEST(SpoolHost, AJobDeletedWhilePrintingGetsNoMoreBlocks) {
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.end()),
               (std::vector<std::string>{"write 4096", "end", "close"}));
+}
+
+// Restarted while it prints, a job gets no more blocks, goes back to its queue with its spooled
+// data and is printed again, once, from its start.
+TEST(SpoolHost, ARestartedJobIsPrintedAgainFromItsStart) {
+    std::string log = MonitorWithPrinter("Restarting", 0, 1);
+    std::string dir = Folder("Restarting");
+    const std::string data = SpoolFile(dir, 9000);
+    DWORD id = W32SpoolSubmitJob(u"RestartingPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    w32host::SpoolHost host;
+    host.Start();
+    ASSERT_TRUE(WaitFor([&] { return JobGone(u"RestartingPrinter", id); }));
+    EXPECT_EQ(host.Stop(), 0u);
+    std::vector<std::string> calls = PortCalls(log);
+    ASSERT_EQ(calls.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.begin() + 5),
+              (std::vector<std::string>{"write 4096", "end", "close"}));
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 7, calls.end()),
+              (std::vector<std::string>{"write 4096", "write 4096", "write 808", "end", "close"}));
+    EXPECT_EQ(Bytes(log + ".data"), data.substr(0, 4096) + data);
+}
+
+// A job deleted before a port took it leaves its queue, and its spooled data goes with it.
+TEST(SpoolHost, AJobDeletedWhileItWaitsLeavesTheQueue) {
+    std::string log = MonitorWithPrinter("Waiting");
+    std::string dir = Folder("Waiting");
+    SpoolFile(dir, 100);
+    DWORD id = W32SpoolSubmitJob(u"WaitingPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    const std::string spooled = w32test::MachineRoot() + "/spool/jobs/" + std::to_string(id) + ".spl";
+    HANDLE printer = nullptr;
+    std::u16string name = u"WaitingPrinter";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(printer);
+    w32host::SpoolHost host;
+    host.Start();
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"WaitingPrinter", id) && !fs::exists(spooled); }));
+    host.Stop();
+    EXPECT_TRUE(PortCalls(log).empty());
 }
 
 TEST(SpoolHost, PortsAddedLaterAreServedAndJobsOfUnservedPortsWait) {

@@ -31,9 +31,15 @@ HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD 
 // gets nothing and ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
 
-// Stops taking jobs, waits a few seconds at most for the jobs under way to end, shuts the monitors
-// down and closes the handle. A port still busy after that is left to its thread, which keeps
-// its monitor loaded until the port returns.
+// Stops taking jobs and restarts the jobs under way (JOB_STATUS_RESTART): their ports are to let
+// go of them, and each waits in its queue, with its spooled data, to be printed again from its
+// start by the next host. Waits a few seconds at most for the ports to be done, shuts the
+// monitors down and closes the handle. A port still busy after that is left to its thread, which
+// keeps its monitor loaded until the port returns.
 BOOL WINAPI W32SpoolHostStop(HANDLE hHost);
+
+// As W32SpoolHostStop; *pBusyPorts (when given) receives the number of ports left to their
+// threads, 0 when every port was done when the host stopped.
+BOOL WINAPI W32SpoolHostStopEx(HANDLE hHost, LPDWORD pBusyPorts);
 
 W32_END_DECLS

@@ -24,7 +24,7 @@ namespace w32::spool {
 
 namespace {
 
-// How long a stopping host waits for the jobs under way.
+// How long a stopping host waits for the ports under way to let go of their jobs.
 constexpr int kStopGraceMs = 5000;
 
 class SpoolHost : public Object {
@@ -33,13 +33,16 @@ public:
     ~SpoolHost() override;
 
     size_t Start();
-    void Stop();
+    // The number of ports left to their threads, still busy when the host stopped.
+    size_t Stop();
     std::vector<std::u16string> Ports();
 
 private:
     // One job under way on a port's thread; shared with that thread, which may outlive the host
     // when the host stops before the job ends.
     struct Run {
+        explicit Run(DWORD id) : job(id) {}
+        const DWORD job;
         std::mutex lock;
         std::condition_variable ended;
         bool done = false;
@@ -87,17 +90,30 @@ size_t SpoolHost::Start() {
     return monitors_.size();
 }
 
-void SpoolHost::Stop() {
+size_t SpoolHost::Stop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
     }
     wake_.notify_all();
     if (dispatcher_.joinable()) dispatcher_.join();
-    // Jobs under way get a while to end. A port that holds on past it (its monitor waiting on
-    // something that does not end) is left to its thread, which keeps its monitor loaded until it
-    // returns: the host stops in a bounded time whatever a monitor does.
+    // The jobs under way are restarted: a port lets go of a restarted job, which ends its waits on
+    // what the job's owner controls (her application, her status buffer), and the job waits in
+    // its queue, with its spooled data, for the next host to print it from its start.
+    for (auto& [name, served] : ports_) {
+        if (!served->run) continue;
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> guard(served->run->lock);
+            busy = !served->run->done;
+        }
+        if (busy) RestartJob(served->run->job);
+    }
+    // A port that holds on past a while (its monitor waiting on something that does not end) is
+    // left to its thread, which keeps its monitor loaded until it returns: the host stops in a
+    // bounded time whatever a monitor does.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    size_t left = 0;
     for (auto& [name, served] : ports_) {
         if (!served->worker.joinable()) continue;
         bool done = true;
@@ -105,13 +121,18 @@ void SpoolHost::Stop() {
             std::unique_lock<std::mutex> guard(served->run->lock);
             done = served->run->ended.wait_until(guard, deadline, [&] { return served->run->done; });
         }
-        if (done) served->worker.join();
-        else served->worker.detach();
+        if (done) {
+            served->worker.join();
+        } else {
+            served->worker.detach();
+            ++left;
+        }
     }
     ports_.clear();
     monitors_.clear();
     // Printers deleted while jobs were left go with the spooler.
     RemovePendingPrinters(true);
+    return left;
 }
 
 std::vector<std::u16string> SpoolHost::Ports() {
@@ -187,7 +208,7 @@ void SpoolHost::Dispatch() {
             HostJob job;
             if (ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
             if (served->worker.joinable()) served->worker.join();
-            auto run = std::make_shared<Run>();
+            auto run = std::make_shared<Run>(job.id);
             served->run = run;
             // The thread touches nothing of the host, which may be gone before the job ends.
             served->worker = std::thread([run, monitor = served->monitor, port = served->port, job,
@@ -242,7 +263,9 @@ void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const Host
             size_t n;
             while (!failed && (n = std::fread(block.data(), 1, block.size(), data)) > 0) {
                 DWORD status = 0;
-                if (JobStatusWord(job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING))
+                // A deleted or restarted job gets no more blocks.
+                if (JobStatusWord(job.id, &status) != ERROR_SUCCESS ||
+                    (status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART)))
                     break;
                 // A port may take part of a block; the rest is offered again until it takes none.
                 size_t done = 0;
@@ -303,13 +326,16 @@ extern "C" BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cch
     return TRUE;
 }
 
-extern "C" BOOL WINAPI W32SpoolHostStop(HANDLE hHost) {
+extern "C" BOOL WINAPI W32SpoolHostStopEx(HANDLE hHost, LPDWORD pBusyPorts) {
     auto host = w32::LookupHandleAs<SpoolHost>(hHost);
     if (!host) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    host->Stop();
+    const size_t left = host->Stop();
     w32::ReleaseHandle(hHost);
+    if (pBusyPorts) *pBusyPorts = static_cast<DWORD>(left);
     return TRUE;
 }
+
+extern "C" BOOL WINAPI W32SpoolHostStop(HANDLE hHost) { return W32SpoolHostStopEx(hHost, nullptr); }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fileapi.h"
@@ -103,10 +105,11 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job) {
     if (DWORD err = claim.Error()) return err;
     claim.Bind(1, static_cast<int64_t>(job->id));
     if (DWORD err = FromSqlite(claim.Step())) return err;
-    Database::Statement printing(*db, "UPDATE jobs SET status = status | ? WHERE id = ?");
+    Database::Statement printing(*db, "UPDATE jobs SET status = (status | ?) & ~? WHERE id = ?");
     if (DWORD err = printing.Error()) return err;
     printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
-    printing.Bind(2, static_cast<int64_t>(job->id));
+    printing.Bind(2, static_cast<int64_t>(JOB_STATUS_RESTART));
+    printing.Bind(3, static_cast<int64_t>(job->id));
     if (DWORD err = FromSqlite(printing.Step())) return err;
     if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_SET_JOB)) return err;
     return wake.Commit(t);
@@ -130,54 +133,96 @@ DWORD JobStatusWord(DWORD id, DWORD* status) {
 namespace {
 
 // job_data.claimed: 0 waiting, 1 held by a port, 2 let go by its port in error (the job stays).
+const int64_t kWaiting = 0;
+const int64_t kHeld = 1;
 const int64_t kReleasedInError = 2;
 
 }  // namespace
 
+DWORD RestartJob(DWORD id) {
+    std::shared_ptr<Database> db;
+    if (DWORD err = Database::Open(&db)) return err;
+    Wakeups wake;
+    Database::Transaction t(*db, true);
+    if (DWORD err = t.Begin()) return err;
+    int64_t printer = 0;
+    {
+        // Only a job a port holds: one done with meanwhile is left as its port left it.
+        Database::Statement q(*db,
+                              "SELECT j.printer FROM jobs j JOIN job_data d ON d.job = j.id"
+                              " WHERE j.id = ? AND d.claimed = ?");
+        if (DWORD err = q.Error()) return err;
+        q.Bind(1, static_cast<int64_t>(id));
+        q.Bind(2, kHeld);
+        const int rc = q.Step();
+        if (rc == SQLITE_DONE) return ERROR_INVALID_PARAMETER;
+        if (rc != SQLITE_ROW) return FromSqlite(rc);
+        printer = q.Int(0);
+    }
+    Database::Statement s(*db, "UPDATE jobs SET status = status | ? WHERE id = ?");
+    if (DWORD err = s.Error()) return err;
+    s.Bind(1, static_cast<int64_t>(JOB_STATUS_RESTART));
+    s.Bind(2, static_cast<int64_t>(id));
+    if (DWORD err = FromSqlite(s.Step())) return err;
+    if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_SET_JOB)) return err;
+    return wake.Commit(t);
+}
+
 void ReleaseJob(const HostJob& job) {
     DWORD status = 0;
     const bool present = JobStatusWord(job.id, &status) == ERROR_SUCCESS;
+    const bool deleting = (status & JOB_STATUS_DELETING) != 0;
     // A job its port left in error stays in the queue, no longer printing, so that its owner
     // sees why it did not print; deleting it then takes it out (RemoveDeletedJobs).
-    const bool keep = present && (status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_DELETING);
-    if (present && !keep) W32SpoolRemoveJob(job.id);
+    const bool keep = present && !deleting && (status & JOB_STATUS_ERROR);
+    // A restarted job waits again with its spooled data. It keeps its mark until it is taken
+    // again, so that whatever still acts on the job (its owner's application) hears of it.
+    const bool resend = present && !deleting && !keep && (status & JOB_STATUS_RESTART);
+    if (present && !keep && !resend) W32SpoolRemoveJob(job.id);
     std::shared_ptr<Database> db;
     if (Database::Open(&db) == ERROR_SUCCESS) {
         Database::Transaction t(*db, true);
         if (t.Begin() == ERROR_SUCCESS) {
-            Database::Statement s(*db, keep ? "UPDATE job_data SET claimed = ?, path = '' WHERE job = ?"
-                                            : "DELETE FROM job_data WHERE job = ?");
+            Database::Statement s(*db, keep     ? "UPDATE job_data SET claimed = ?, path = '' WHERE job = ?"
+                                       : resend ? "UPDATE job_data SET claimed = ? WHERE job = ?"
+                                                : "DELETE FROM job_data WHERE job = ?");
             Database::Statement printing(*db, "UPDATE jobs SET status = status & ~? WHERE id = ?");
             if (s.Error() == ERROR_SUCCESS && printing.Error() == ERROR_SUCCESS) {
                 int at = 1;
-                if (keep) s.Bind(at++, kReleasedInError);
+                if (keep || resend) s.Bind(at++, keep ? kReleasedInError : kWaiting);
                 s.Bind(at, static_cast<int64_t>(job.id));
-                printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
+                // A job kept in error is not printed again, whatever was asked for it before.
+                printing.Bind(
+                    1, static_cast<int64_t>(keep ? JOB_STATUS_PRINTING | JOB_STATUS_RESTART : JOB_STATUS_PRINTING));
                 printing.Bind(2, static_cast<int64_t>(job.id));
-                if (FromSqlite(s.Step()) == ERROR_SUCCESS && (!keep || FromSqlite(printing.Step()) == ERROR_SUCCESS))
+                if (FromSqlite(s.Step()) == ERROR_SUCCESS &&
+                    (!(keep || resend) || FromSqlite(printing.Step()) == ERROR_SUCCESS))
                     t.Commit();
             }
         }
     }
-    if (!job.dataPath.empty()) ::unlink(job.dataPath.c_str());
+    if (!resend && !job.dataPath.empty()) ::unlink(job.dataPath.c_str());
 }
 
 void RemoveDeletedJobs() {
     std::shared_ptr<Database> db;
     if (Database::Open(&db) != ERROR_SUCCESS) return;
-    std::vector<int64_t> ids;
+    std::vector<std::pair<int64_t, std::u16string>> jobs;
     {
         Database::Transaction t(*db, false);
         if (t.Begin() != ERROR_SUCCESS) return;
         Database::Statement s(*db,
-                              "SELECT j.id FROM jobs j JOIN job_data d ON d.job = j.id"
-                              " WHERE d.claimed = ? AND (j.status & ?) != 0");
+                              "SELECT j.id, d.path FROM jobs j JOIN job_data d ON d.job = j.id"
+                              " WHERE d.claimed != ? AND (j.status & ?) != 0");
         if (s.Error() != ERROR_SUCCESS) return;
-        s.Bind(1, kReleasedInError);
+        s.Bind(1, kHeld);
         s.Bind(2, static_cast<int64_t>(JOB_STATUS_DELETING));
-        for (int rc = s.Step(); rc == SQLITE_ROW; rc = s.Step()) ids.push_back(s.Int(0));
+        for (int rc = s.Step(); rc == SQLITE_ROW; rc = s.Step()) jobs.emplace_back(s.Int(0), s.Text(1));
     }
-    for (int64_t id : ids) W32SpoolRemoveJob(static_cast<DWORD>(id));
+    for (const auto& [id, path] : jobs) {
+        // The spooled data of a job deleted while it waited goes with it.
+        if (W32SpoolRemoveJob(static_cast<DWORD>(id)) && !path.empty()) ::unlink(ToUtf8(path).c_str());
+    }
 }
 
 }  // namespace w32::spool

@@ -33,12 +33,14 @@ public:
         return monitors_;
     }
 
-    // Stops taking jobs, waits (a bounded time) for the jobs under way to end, and shuts the
-    // monitors down.
-    void Stop() {
-        if (host_) W32SpoolHostStop(host_);
+    // Stops taking jobs, restarts the jobs under way, waits (a bounded time) for their ports to
+    // let go, and shuts the monitors down. The number of ports left busy to their threads.
+    size_t Stop() {
+        DWORD busy = 0;
+        if (host_) W32SpoolHostStopEx(host_, &busy);
         host_ = nullptr;
         monitors_ = 0;
+        return busy;
     }
 
     // The ports being served, by the name their monitor gives.
