@@ -33,6 +33,28 @@ bool EndsWithin(std::chrono::milliseconds limit, Fn fn) {
     return true;
 }
 
+// Runs fn on a thread of its own and tells whether it ended before progress stopped: false once
+// the count has not moved for the whole stall time. On a busy machine a first-come, first-served
+// lock hands over only as fast as the next thread is scheduled, so a bound on the whole run would
+// fail a slow but sound lock; a lock that deadlocks stops the count.
+template <class Fn>
+bool EndsWhileMoving(const std::atomic<long>& progress, std::chrono::milliseconds stall, Fn fn) {
+    std::packaged_task<void()> task(fn);
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    long seen = progress.load();
+    while (done.wait_for(stall) != std::future_status::ready) {
+        const long now = progress.load();
+        if (now == seen) {
+            worker.detach();
+            return false;
+        }
+        seen = now;
+    }
+    worker.join();
+    return true;
+}
+
 std::u16string UniqueName(const char* stem) {
     static int counter = 0;
     std::string name = std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -208,12 +230,14 @@ TEST(SyncherLockTest, ExcludesAndLeavesTheWordFree) {
     constexpr int kRounds = 500;
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};
+    std::atomic<long> entries{0};
     long counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
                 SyncherLock lock(&word);
+                ++entries;
                 if (++inside > 1) overlap = true;
                 const long seen = counter;
                 if (i % 16 == 0) std::this_thread::yield();
@@ -222,7 +246,7 @@ TEST(SyncherLockTest, ExcludesAndLeavesTheWordFree) {
             }
         });
     }
-    ASSERT_TRUE(EndsWithin(60s, [&] {
+    ASSERT_TRUE(EndsWhileMoving(entries, 20s, [&] {
         for (auto& t : threads) t.join();
     }));
     EXPECT_FALSE(overlap);
@@ -265,6 +289,7 @@ TEST(LockOrderTest, ModelLockThenMapLockAndRegistryKeysRunTogether) {
     Syncher<Counted> model(new Counted(&deaths));
     long mapLookups = 0;
     std::atomic<int> registryReads{0};
+    std::atomic<long> steps{0};
     constexpr int kRounds = 200;
 
     std::vector<std::thread> threads;
@@ -277,6 +302,7 @@ TEST(LockOrderTest, ModelLockThenMapLockAndRegistryKeysRunTogether) {
                     ++mapLookups;
                 }
                 ++object->value;
+                ++steps;
                 model.Release();
             }
         });
@@ -284,17 +310,19 @@ TEST(LockOrderTest, ModelLockThenMapLockAndRegistryKeysRunTogether) {
             for (int i = 0; i < kRounds; ++i) {
                 SyncherLock map(&mapWord);
                 ++mapLookups;
+                ++steps;
             }
         });
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds / 4; ++i) {
                 RegistryKey key(HKEY_CURRENT_USER, u"Software");
                 ++registryReads;
+                ++steps;
                 key.Close();
             }
         });
     }
-    ASSERT_TRUE(EndsWithin(60s, [&] {
+    ASSERT_TRUE(EndsWhileMoving(steps, 20s, [&] {
         for (auto& t : threads) t.join();
     }));
     EXPECT_EQ(mapLookups, 6 * kRounds);
