@@ -34,26 +34,26 @@ public:
   // Fresh heap blocks taken for new contents are rounded up to this many bytes.
   static constexpr unsigned kBlockRound = 256;
 
-  GrowBuf() : m_storage(m_inline), m_capacity(N), m_used(0) {}
+  GrowBuf() : storage_(inline_), capacity_(N), used_(0) {}
   ~GrowBuf() { Release(); }
   GrowBuf(const GrowBuf &) = delete;
   GrowBuf &operator=(const GrowBuf &) = delete;
 
   // The bytes in use: the inline array, a heap block, or NULL after a failed Alloc.
-  char *Storage() const { return m_storage; }
-  uint32_t Capacity() const { return m_capacity; }
-  uint32_t Used() const { return m_used; }
-  bool IsInline() const { return m_storage == m_inline; }
+  char *Storage() const { return storage_; }
+  uint32_t Capacity() const { return capacity_; }
+  uint32_t Used() const { return used_; }
+  bool IsInline() const { return storage_ == inline_; }
 
   // A fresh heap block of n bytes in place of the storage; the contents are not kept. When
   // malloc fails the buffer has no storage (every call that hands it out gives NULL) until
   // Release, and the result is false.
   bool Alloc(uint32_t n) {
     Release();
-    m_storage = static_cast<char *>(std::malloc(n ? n : 1));
-    m_capacity = n;
-    m_used = 0;
-    if (m_storage == nullptr) {
+    storage_ = static_cast<char *>(std::malloc(n ? n : 1));
+    capacity_ = n;
+    used_ = 0;
+    if (storage_ == nullptr) {
       nox_Assert(__LINE__, "nox_mem", "nox_Malloc() failed!");
       return false;
     }
@@ -62,62 +62,62 @@ public:
 
   // Back to the inline array, freeing a heap block; nothing changes for an inline buffer.
   void Release() {
-    if (m_storage == m_inline) return;
-    std::free(m_storage);
-    m_storage = m_inline;
-    m_capacity = N;
-    m_used = 0;
+    if (storage_ == inline_) return;
+    std::free(storage_);
+    storage_ = inline_;
+    capacity_ = N;
+    used_ = 0;
   }
 
   // Room for at least n bytes with the used bytes kept. Never shrinks.
   bool Grow(uint32_t n) {
-    if (Step == 0 || m_storage == nullptr) return false;
-    if (n <= m_capacity) return true;
+    if (Step == 0 || storage_ == nullptr) return false;
+    if (n <= capacity_) return true;
     uint64_t rounded = (static_cast<uint64_t>(n) + Step - 1) / Step * Step;
     if (rounded > UINT32_MAX) {
       nox_Assert(__LINE__, "nox_mem", "nox_ReAlloc() failed!");
       return false;
     }
     const bool wasInline = IsInline();
-    void *block = std::realloc(wasInline ? nullptr : m_storage, static_cast<size_t>(rounded));
+    void *block = std::realloc(wasInline ? nullptr : storage_, static_cast<size_t>(rounded));
     if (block == nullptr) {
       nox_Assert(__LINE__, "nox_mem", "nox_ReAlloc() failed!");
       return false;
     }
-    if (wasInline) std::memcpy(block, m_inline, m_used);
-    m_storage = static_cast<char *>(block);
-    m_capacity = static_cast<uint32_t>(rounded);
+    if (wasInline) std::memcpy(block, inline_, used_);
+    storage_ = static_cast<char *>(block);
+    capacity_ = static_cast<uint32_t>(rounded);
     return true;
   }
 
   // Marks n bytes as used, growing when they do not fit; a smaller n changes nothing.
   char *SetUsed(uint32_t n) {
-    if (m_storage == nullptr) return nullptr;
-    if (n > m_used) {
-      if (n > m_capacity && !Grow(n)) return nullptr;
-      m_used = n;
+    if (storage_ == nullptr) return nullptr;
+    if (n > used_) {
+      if (n > capacity_ && !Grow(n)) return nullptr;
+      used_ = n;
     }
-    return m_storage;
+    return storage_;
   }
 
   // n more bytes: where they begin, or NULL when the buffer could not grow.
   char *Extend(uint32_t n) {
-    const uint32_t old = m_used;
+    const uint32_t old = used_;
     if (n > UINT32_MAX - old) return nullptr;
     if (SetUsed(old + n) == nullptr) return nullptr;
-    return m_storage + old;
+    return storage_ + old;
   }
 
   // Room for n bytes without keeping the contents; used becomes n.
   char *SetSize(uint32_t n) {
-    if (n > m_capacity) {
+    if (n > capacity_) {
       uint64_t rounded = (static_cast<uint64_t>(n) + kBlockRound - 1) / kBlockRound * kBlockRound;
       if (rounded > UINT32_MAX) rounded = n;
       if (!Alloc(static_cast<uint32_t>(rounded))) return nullptr;
     }
-    if (m_storage == nullptr) return nullptr;
-    m_used = n;
-    return m_storage;
+    if (storage_ == nullptr) return nullptr;
+    used_ = n;
+    return storage_;
   }
 
   // The contents become the n bytes at source.
@@ -143,8 +143,8 @@ public:
   }
 
 private:
-  char *m_storage;
-  uint32_t m_capacity;
-  uint32_t m_used;
-  char m_inline[N];
+  char *storage_;
+  uint32_t capacity_;
+  uint32_t used_;
+  char inline_[N];
 };

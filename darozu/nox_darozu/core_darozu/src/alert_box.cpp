@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "alert_remote.h"
+#include "entry_guard.h"
 #include "int_darozu.h"
 #include "nox_file.h"
 #include "nox_internals.h"
@@ -303,13 +304,11 @@ int nox_AlertBox(const char *format, ...) {
     ALERT_ASSERT("nox_AlertBox(): NULL format!");
     return -1;
   }
-  try {
+  va_list args;
+  va_start(args, format);
+  const int result = _nox::GuardEntry(-1, [&] {
     AlertText box(0, 0, 64);
-    va_list args;
-    va_start(args, format);
-    const bool fromPrefix = s_AlertBoxFormat(box, format, args);
-    va_end(args);
-    if (!fromPrefix) {
+    if (!s_AlertBoxFormat(box, format, args)) {
       box.SetLevel(nox_LVL_FATAL);
       nox_LvlLog(nox_LVL_CRITICAL, "%s\n", box.Str());
     } else {
@@ -317,9 +316,9 @@ int nox_AlertBox(const char *format, ...) {
     }
     box.SetLevelFlag(false);
     return s_AlertBoxRoute(box, -1, 0);
-  } catch (...) {
-    return -1;
-  }
+  });
+  va_end(args);
+  return result;
 }
 
 int nox_AlertBoxEx(const nox_AlertBoxParams_t *params, const char *format, ...) {
@@ -327,7 +326,9 @@ int nox_AlertBoxEx(const nox_AlertBoxParams_t *params, const char *format, ...) 
     ALERT_ASSERT("nox_AlertBoxEx(): bad parameter(s)!");
     return -1;
   }
-  try {
+  va_list args;
+  va_start(args, format);
+  const int result = _nox::GuardEntry(-1, [&] {
     const size_t titleLength = params->title != nullptr ? std::strlen(params->title) : 0;
     const unsigned capacity = titleLength < kTitleMax ? static_cast<unsigned>(titleLength) : kTitleMax;
     AlertText box(params->level, capacity, params->kind);
@@ -335,14 +336,11 @@ int nox_AlertBoxEx(const nox_AlertBoxParams_t *params, const char *format, ...) 
       box.SetTitleN(params->title, capacity);
       if (titleLength > capacity) box.TitleAppendAt(capacity - 3, "...", 3);
     }
-    va_list args;
-    va_start(args, format);
     s_AlertBoxFormat(box, format, args);
-    va_end(args);
     return s_AlertBoxRoute(box, params->defaultResult, 0);
-  } catch (...) {
-    return -1;
-  }
+  });
+  va_end(args);
+  return result;
 }
 
 /* ---- Content filters -------------------------------------------------------------------- */

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "entry_guard.h"
 #include "int_darozu.h"
 #include "nox_file.h"
 #include "nox_internals.h"
@@ -92,8 +93,8 @@ int _nox_LogAlert(const char *name, const char *text, const AlertLogSite *site) 
   if (_nox_BusyThread(4, 1) != 0) return 0;
   if (name == nullptr) name = "";
   if (text == nullptr) text = "";
-  int result = 0;
-  try {
+  const int outcome = _nox::GuardEntry(-1, [&] {
+    int result = 0;
     const unsigned long stamp = nox_MsCount();
     bool created = false;
     nox_File_t *file = _nox_FileOpenAt(kAlertLog, __FILE__, __LINE__, NOX_FILE_WRITE | NOX_FILE_APPEND);
@@ -134,10 +135,9 @@ int _nox_LogAlert(const char *name, const char *text, const AlertLogSite *site) 
       if (nox_FileLockChange(file, 0) != 0) nox_LvlLog(-nox_LVL_SERIOUS, "Unlock /scsi0/tmp/AlertLog.txt failed!\n");
     }
     if (file != nullptr && nox_FileCloseEx(file, 0) != 0) result = -1;
-  } catch (...) {
-    result = -1;
-  }
-  if (result <= 0) nox_LvlLog(-nox_LVL_SERIOUS, "Can't write out error-log text to log-file!\n");
+    return result;
+  });
+  if (outcome <= 0) nox_LvlLog(-nox_LVL_SERIOUS, "Can't write out error-log text to log-file!\n");
   _nox_BusyThread(4, 0);
-  return result;
+  return outcome;
 }

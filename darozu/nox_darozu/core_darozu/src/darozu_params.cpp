@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entry_guard.h"
 #include "int_darozu.h"
 #include "nox_task.h"
 
@@ -187,11 +188,7 @@ int nox_DarozuParamLookup(int selector, void *buffer, int size) {
   _nox::InternalModule *owner = ModuleAt(_nox_ParamOwner(selector));
   if (owner == nullptr) return 0;
   if (buffer == nullptr && size != 0) return 0;
-  try {
-    return owner->ParamAccess(selector, size, buffer, nullptr);
-  } catch (...) {
-    return 0;
-  }
+  return _nox::GuardEntry(0, [&] { return owner->ParamAccess(selector, size, buffer, nullptr); });
 }
 
 int nox_DarozuParamInstall(int selector, const void *data, int size) {
@@ -199,11 +196,7 @@ int nox_DarozuParamInstall(int selector, const void *data, int size) {
   _nox::InternalModule *owner = ModuleAt(_nox_ParamOwner(selector));
   if (owner == nullptr) return 0;
   if (data == nullptr && size != 0) return 0;
-  try {
-    return owner->ParamAccess(selector, size, nullptr, data);
-  } catch (...) {
-    return 0;
-  }
+  return _nox::GuardEntry(0, [&] { return owner->ParamAccess(selector, size, nullptr, data); });
 }
 
 int _nox_ModulesSetInit(nox_DarozuInit_t *current, nox_DarozuInit_t *next) {
@@ -211,12 +204,11 @@ int _nox_ModulesSetInit(nox_DarozuInit_t *current, nox_DarozuInit_t *next) {
   int asked = 0;
   for (int i = 0; i < _nox_MODULE_COUNT; ++i) {
     if (table == nullptr || table[i] == nullptr) continue;
-    try {
+    const bool told = _nox::GuardEntry(false, [&] {
       table[i]->ParamAccess(_nox_PARAM_INIT_STRUCT, NOX_DAROZU_INIT_SIZE, next, current == next ? nullptr : current);
-    } catch (...) {
-      continue;
-    }
-    ++asked;
+      return true;
+    });
+    if (told) ++asked;
   }
   return asked;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bst.h"
+#include "entry_guard.h"
 
 namespace nox_bst {
 
@@ -215,14 +216,12 @@ int nox_MrBSTNodeVerify(_nox_MrBSTRoot *root, _nox_MrBSTNode *node) {
   }
   if (MrBegin(root) != 0) return -1;
   uint32_t maps = root->mapCount;
-  int result = -1;
-  try {
-    if (NodeSound(&node->base, &root->base) && FindLocked(&root->base, &node->base) == &node->base &&
-        WeightsRight(&node->base) && SubtreeRouteSound(&node->base, maps))
-      result = 0;
-  } catch (...) {
-    result = -1;
-  }
+  const int result = _nox::GuardEntry(-1, [&] {
+    return NodeSound(&node->base, &root->base) && FindLocked(&root->base, &node->base) == &node->base &&
+                   WeightsRight(&node->base) && SubtreeRouteSound(&node->base, maps)
+               ? 0
+               : -1;
+  });
   return MrEnd(root, result);
 }
 

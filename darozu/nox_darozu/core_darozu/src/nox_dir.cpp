@@ -17,6 +17,7 @@
 #include "w32types.h"
 #include "winbase.h"
 
+#include "entry_guard.h"
 #include "nox_file.h"
 #include "nox_fileutil.h"
 #include "nox_internals.h"
@@ -344,21 +345,16 @@ uint8_t nox_Dir_s::_SkipTypeFromClassify(int8_t classification) {
 /* ---- The iterator's C interface ------------------------------------------------------------ */
 
 nox_Dir_s *nox_DirOpenEx(const char *path, const char *pattern, uint32_t flags) {
-  nox_Dir_s *dir = nullptr;
-  if ((flags & NOX_FILE_NO_HOOK_OBJECT) == 0 && s_FileSysHook != nullptr) {
-    dir = s_FileSysHook->DirOpen(path, pattern, flags);
-  } else {
-    try {
-      dir = new nox_Dir_s(path, pattern);
-    } catch (...) {
+  return _nox::GuardEntry<nox_Dir_s *>(nullptr, [&]() -> nox_Dir_s * {
+    nox_Dir_s *dir = (flags & NOX_FILE_NO_HOOK_OBJECT) == 0 && s_FileSysHook != nullptr
+                         ? s_FileSysHook->DirOpen(path, pattern, flags)
+                         : new nox_Dir_s(path, pattern);
+    if (dir != nullptr && !dir->Valid()) {
+      delete dir;
       dir = nullptr;
     }
-  }
-  if (dir != nullptr && !dir->Valid()) {
-    delete dir;
-    dir = nullptr;
-  }
-  return dir;
+    return dir;
+  });
 }
 
 void nox_DirClose(nox_Dir_s *dir) { delete dir; }

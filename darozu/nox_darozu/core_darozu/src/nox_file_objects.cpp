@@ -12,6 +12,7 @@
 #include "fileapi.h"
 #include "winbase.h"
 
+#include "entry_guard.h"
 #include "nox_darozu.h"
 #include "nox_internals.h"
 
@@ -241,15 +242,13 @@ FileAccess *FileAccess::MemConstruct(void *&block, unsigned prefixSize, const ch
   const bool ownBlock = block == nullptr;
   char *copy = nox_File_t::MemConstruct(block, prefix + static_cast<unsigned>(kAccessSize), fileName, descriptor, openFlags);
   if (copy == nullptr) return nullptr;
-  try {
-    return ConstructAccess(static_cast<char *>(block) + prefix, descriptor, copy, openFlags);
-  } catch (...) {
-    if (ownBlock) {
-      nox_File_t::MemDestruct(block, copy);
-      block = nullptr;
-    }
-    return nullptr;
+  FileAccess *access = GuardEntry<FileAccess *>(
+      nullptr, [&] { return ConstructAccess(static_cast<char *>(block) + prefix, descriptor, copy, openFlags); });
+  if (access == nullptr && ownBlock) {
+    nox_File_t::MemDestruct(block, copy);
+    block = nullptr;
   }
+  return access;
 }
 
 nox_File_t *FileAccess::Validate(nox_File_t *handle, const char *operation) {
@@ -310,15 +309,13 @@ int FileAccess::HandleInit(void *slot, unsigned slotSize, uint8_t openFlags, voi
   }
   char *copy = static_cast<char *>(slot) + kAccessSize;
   nox_StrLCpy(copy, fileName, longestName + 1);
-  try {
+  return GuardEntry(-1, [&] {
     if (openFlags & NOX_FILE_UNBUFFERED)
       new (slot) UnbufferedFileAccess(openFlags, static_cast<int>(reinterpret_cast<intptr_t>(streamOrFd)), copy);
     else
       new (slot) BufferedFileAccess(openFlags, static_cast<FILE *>(streamOrFd), copy);
-  } catch (...) {
-    return -1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int FileAccess::OpenDesc(const char *path, unsigned long &openFlags) {
@@ -654,10 +651,9 @@ nox_File_t *_nox_FileLowOpen(const char *path, unsigned long openFlags) {
     _close(fd);
     return nullptr;
   }
-  _nox::FileAccess *object;
-  try {
-    object = ConstructAccess(block, fd, copy, openFlags);
-  } catch (...) {
+  _nox::FileAccess *object =
+      _nox::GuardEntry<_nox::FileAccess *>(nullptr, [&] { return ConstructAccess(block, fd, copy, openFlags); });
+  if (object == nullptr) {
     nox_File_t::MemDestruct(block, copy);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "entry_guard.h"
 #include "int_darozu.h"
 #include "nox_file.h"
 #include "nox_string.h"
@@ -186,14 +187,9 @@ int ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine,
 
 int _nox::_ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine, unsigned flags,
                     nox::ProcessExecuteArgs *args) {
-  try {
-    return ProcExec(program, commandLine, flags, args);
-  } catch (const std::bad_alloc &) {
-    PROC_ASSERT("nox_Malloc() failed!");
-  } catch (...) {
-    PROC_ASSERT("");
-  }
-  return -1;
+  return GuardEntry(
+      -1, [&] { return ProcExec(program, commandLine, flags, args); },
+      [](bool outOfMemory) { PROC_ASSERT(outOfMemory ? "nox_Malloc() failed!" : ""); });
 }
 
 int nox_ShellExecute(const char *commandLine) {

@@ -47,37 +47,37 @@ int ScanN(const char *text, int textMax, const char *format, ...) {
 // placed there faults, with or without the sanitizer. One arena serves a whole fuzz table.
 class Guarded {
 public:
-  explicit Guarded(size_t n) : m_size(n) {
+  explicit Guarded(size_t n) : size_(n) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    m_total = (n + page - 1) / page * page + page;
-    void *base = mmap(nullptr, m_total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    total_ = (n + page - 1) / page * page + page;
+    void *base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) abort();
-    m_base = static_cast<char *>(base);
-    mprotect(m_base + m_total - page, page, PROT_NONE);
-    m_data = m_base + m_total - page - n;
+    base_ = static_cast<char *>(base);
+    mprotect(base_ + total_ - page, page, PROT_NONE);
+    data_ = base_ + total_ - page - n;
   }
   Guarded(const Guarded &) = delete;
   Guarded &operator=(const Guarded &) = delete;
   ~Guarded() {
-    if (m_base) munmap(m_base, m_total);
+    if (base_) munmap(base_, total_);
   }
-  char *data() const { return m_data; }
-  size_t size() const { return m_size; }
+  char *data() const { return data_; }
+  size_t size() const { return size_; }
   // Copies n bytes (at most the size) so that they end at the guard; where they begin.
   char *Place(const void *bytes, size_t n) const {
-    char *at = m_data + m_size - n;
+    char *at = data_ + size_ - n;
     std::memcpy(at, bytes, n);
     return at;
   }
   char *PlaceText(const std::string &text) const { return Place(text.c_str(), text.size() + 1); }
   // n writable bytes ending at the guard.
-  char *Room(size_t n) const { return m_data + m_size - n; }
+  char *Room(size_t n) const { return data_ + size_ - n; }
 
 private:
-  char *m_base = nullptr;
-  char *m_data = nullptr;
-  size_t m_size = 0;
-  size_t m_total = 0;
+  char *base_ = nullptr;
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t total_ = 0;
 };
 
 TEST(StringsClassify, AsciiClassesByByteValue) {

@@ -535,7 +535,7 @@ int cfg_GroupSave(cfg_Handle_t h, void *stream, cfg_WriteProc_t writeProc) {
     return cfg_E_UNFINISHED;
   }
   Writer w(stream, writeProc != nullptr ? writeProc : DefaultWrite);
-  try {
+  const bool written = _nox::GuardEntry(false, [&] {
     ConfigLock lock(cfg);
     uint32_t version = kVersion;
     unsigned char header[kHeaderSize];
@@ -544,9 +544,9 @@ int cfg_GroupSave(cfg_Handle_t h, void *stream, cfg_WriteProc_t writeProc) {
     if (w.Put(header, kHeaderSize)) SaveGroup(w, g, 0);
     // The list's end is written even after a failed walk.
     if (!w.PutU8(kEndOfList)) w.Fail(cfg_E_TRANSFER);
-  } catch (const std::bad_alloc &) {
-    w.Fail(cfg_E_NO_MEMORY);
-  }
+    return true;
+  });
+  if (!written) w.Fail(cfg_E_NO_MEMORY);
   return w.Result();
 }
 

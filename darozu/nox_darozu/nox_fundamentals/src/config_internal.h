@@ -13,8 +13,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
+#include "entry_guard.h"
 #include "nox_config.h"
 #include "nox_mem.h"
 #include "nox_sem.h"
@@ -244,15 +246,10 @@ void Report(int line, const char *text);
 namespace cfg_internal {
 
 // Every entry runs its body through this: what the standard containers may throw becomes
-// cfg_E_NO_MEMORY, so no exception leaves the library.
+// cfg_E_NO_MEMORY, reported, so no exception leaves the library.
 template <typename F>
 int Guarded(F &&body) {
-  try {
-    return body();
-  } catch (...) {
-    Report(__LINE__, "allocation failed");
-    return cfg_E_NO_MEMORY;
-  }
+  return _nox::GuardEntry(cfg_E_NO_MEMORY, std::forward<F>(body), [](bool) { Report(__LINE__, "allocation failed"); });
 }
 
 // Opens the handle and answers body(cfg, g), guarded and under the configuration's lock; a

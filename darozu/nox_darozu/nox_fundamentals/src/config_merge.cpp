@@ -188,42 +188,42 @@ int Transfer(cfg_Handle_t toGroup, cfg_Handle_t fromGroup, Kind kind) {
     CFG_REPORT("unfinished: copy from a clone group not tested");
     return cfg_E_UNFINISHED;
   }
-  try {
-    TwoConfigLock lock(toCfg, fromCfg);
-    toCfg->protectedGroup = from;
-    toCfg->protectedDeletes = 0;
-    Walk w{toCfg, to, kind, kind != Kind::kCompare && mode == cfg_ACCESS_MODIFY_EXISTING_ONLY, false, 0};
-    if (to == from) {
-      if (kind == Kind::kMerge) return 0;
-      if (kind == Kind::kCompare) return 1;
-    }
-    if (kind == Kind::kDuplicate) {
-      if (to == from || (toCfg == fromCfg && Contains(to, from))) {
-        CFG_REPORT("fromGroup is contained in toGroup");
-        return cfg_E_CONTAINED;
-      }
-      if (w.modifyExistingOnly) {
-        // Emptying must not lose what cannot be made again through this handle.
-        if (!AllExist(to, from)) {
-          CFG_REPORT("read-only access");
-          return cfg_E_READ_ONLY;
+  return _nox::GuardEntry(
+      kind == Kind::kCompare ? 0 : cfg_E_NO_MEMORY,
+      [&] {
+        TwoConfigLock lock(toCfg, fromCfg);
+        toCfg->protectedGroup = from;
+        toCfg->protectedDeletes = 0;
+        Walk w{toCfg, to, kind, kind != Kind::kCompare && mode == cfg_ACCESS_MODIFY_EXISTING_ONLY, false, 0};
+        if (to == from) {
+          if (kind == Kind::kMerge) return 0;
+          if (kind == Kind::kCompare) return 1;
         }
-        w.modifyExistingOnly = false;
-      }
-      DeleteGroupContent(toCfg, to);
-      if (toCfg->protectedDeletes != 0) {
-        CFG_REPORT("fromGroup is contained in toGroup");
-        return cfg_E_CONTAINED;
-      }
-    }
-    bool done = WalkGroups(w, to, from);
-    if (kind == Kind::kDuplicate && !done) DeleteGroupContent(toCfg, to);
-    if (kind == Kind::kCompare) return done && !w.differs && w.result == 0 ? 1 : 0;
-    return w.result;
-  } catch (...) {
-    CFG_REPORT("allocation failed");
-    return kind == Kind::kCompare ? 0 : cfg_E_NO_MEMORY;
-  }
+        if (kind == Kind::kDuplicate) {
+          if (to == from || (toCfg == fromCfg && Contains(to, from))) {
+            CFG_REPORT("fromGroup is contained in toGroup");
+            return cfg_E_CONTAINED;
+          }
+          if (w.modifyExistingOnly) {
+            // Emptying must not lose what cannot be made again through this handle.
+            if (!AllExist(to, from)) {
+              CFG_REPORT("read-only access");
+              return cfg_E_READ_ONLY;
+            }
+            w.modifyExistingOnly = false;
+          }
+          DeleteGroupContent(toCfg, to);
+          if (toCfg->protectedDeletes != 0) {
+            CFG_REPORT("fromGroup is contained in toGroup");
+            return cfg_E_CONTAINED;
+          }
+        }
+        bool done = WalkGroups(w, to, from);
+        if (kind == Kind::kDuplicate && !done) DeleteGroupContent(toCfg, to);
+        if (kind == Kind::kCompare) return done && !w.differs && w.result == 0 ? 1 : 0;
+        return w.result;
+      },
+      [](bool) { CFG_REPORT("allocation failed"); });
 }
 
 }  // namespace

@@ -444,11 +444,8 @@ done:
 
 int cfg_GroupGetEx_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemplate_t *tmpl, uint32_t flags) {
   if (structure == nullptr || tmpl == nullptr) return cfg_E_TYPE;
-  try {
-    return GetStruct(h, static_cast<unsigned char *>(structure), tmpl, flags);
-  } catch (...) {
-    return cfg_E_NO_MEMORY;
-  }
+  return _nox::GuardEntry(cfg_E_NO_MEMORY,
+                          [&] { return GetStruct(h, static_cast<unsigned char *>(structure), tmpl, flags); });
 }
 
 int cfg_GroupGet_Struct(cfg_Handle_t h, void *structure, const cfg_StructTemplate_t *tmpl) {
@@ -472,12 +469,10 @@ int cfg_GroupPrintEx_Struct(cfg_PrintProc_t printProc, const void *structure, co
     return cfg_E_REFUSED;
   }
   if (structure == nullptr || tmpl == nullptr) return cfg_E_REFUSED;
-  try {
+  return _nox::GuardEntry(cfg_E_NO_MEMORY, [&] {
     Printer printer(printProc ? printProc : DefaultPrint, indentStep);
     return printer.Print(static_cast<const unsigned char *>(structure), tmpl, indent, flags & 0x3FF);
-  } catch (...) {
-    return cfg_E_NO_MEMORY;
-  }
+  });
 }
 
 int cfg_GroupPrint_Struct(const void *structure, const cfg_StructTemplate_t *tmpl) {

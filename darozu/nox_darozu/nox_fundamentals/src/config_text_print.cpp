@@ -169,14 +169,14 @@ int cfg_PrintGroupOrKey(cfg_Handle_t h, const char *path, FILE *file) {
   cfg_Config_t *cfg = nullptr;
   if (int rc = OpenHandle(h, &g, &cfg)) return rc;
   FILE *out = file != nullptr ? file : stdout;
-  int rc = 0;
-  try {
+  const int rc = Guarded([&] {
+    int result = 0;
     Printer printer(cfg, out);
     ConfigLock lock(cfg);
     if (path != nullptr) {
       Found found;
-      rc = ResolvePath(cfg, g, path, true, true, nullptr, &found);
-      if (rc != 0) {
+      result = ResolvePath(cfg, g, path, true, true, nullptr, &found);
+      if (result != 0) {
         std::fprintf(out, "cfg_GroupPrint(): Unable to open group/key '%s'\n", path);
       } else if (found.key != nullptr) {
         std::fprintf(out, "Key '%s': ", path);
@@ -190,10 +190,8 @@ int cfg_PrintGroupOrKey(cfg_Handle_t h, const char *path, FILE *file) {
     } else {
       printer.Group(g);
     }
-  } catch (const std::bad_alloc &) {
-    CFG_REPORT("allocation failed");
-    rc = cfg_E_NO_MEMORY;
-  }
+    return result;
+  });
   std::fputc('\n', out);
   return rc;
 }
