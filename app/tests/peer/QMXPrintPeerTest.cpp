@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Avahi takes a moment to announce and to withdraw a service; the printer look-up of the
-// command line gives up after about 10 s.
+// command line gives up after about 10 s. The exit wait only catches a run that hangs: a busy
+// machine can stretch a run's start and end well beyond the look-up's own 10 s.
 constexpr auto kDiscoveryWait = 25s;
-constexpr auto kExitWait = 20s;
+constexpr auto kExitWait = 90s;
 
 std::string Unique(const std::string& stem)
 {
