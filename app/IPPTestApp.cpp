@@ -10,7 +10,7 @@
 #include "discovery/FindPrinterByURI.h"
 #include "app/frame/FrameArguments.h"
 #include "app/frame/SlashHelp.h"
-#include "ipp/ClientTransport.h"
+#include "ipp/ClientSettings.h"
 #include "IPPAppUpdater.h"
 #include "JobStatus.h"
 #include "PrintDocument.h"
