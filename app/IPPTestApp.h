@@ -22,7 +22,9 @@ typedef std::map<std::string, std::string> JobStatusSettings;
 
 // QMXPrint's application: the command line with its options and help, the flags and values the
 // options select, and the sequence of modes that one run goes through (job road, RPC server,
-// subscriptions, browsing, clean-up of job files).
+// subscriptions, browsing, clean-up of job files). The run's sequence is in IPPTestApp.cpp, the
+// options in CommandLineOptions.cpp, and each mode in a file of its own (PrintMode.cpp,
+// SubscriptionMode.cpp, BrowseMode.cpp, CleanUpMode.cpp).
 class IPPTestApp : public Poco::Util::Application {
 public:
     // What the document is.
@@ -76,6 +78,13 @@ protected:
     virtual void CleanUp(const std::vector<std::string>& args);
 
 private:
+    // The usage line of the help and of a run without arguments.
+    static constexpr const char* kUsageLine = "[\"IPP printer\"] [\"Document Filepath\"] OPTIONS";
+
+    struct OptionRow;
+    // Every option of the command line, in the order the help lists them.
+    static const std::vector<OptionRow>& OptionTable();
+
     void SplitJobSetting(const std::string& value);
     // The direct road of the print mode: the printer argument as URI when it parses as an
     // ipp, ipps, http or https URI with a host (TLS under "/secure=Auto" for ipps and https),

@@ -1,48 +1,40 @@
 #include "QTPrintDlg.h"
 
 #include "discovery/DNSMakerMarks.h"
+#include "platform/utf/Utf.h"
+#include "ListDelegate.h"
+#include "MyLoader.h"
+#include "QTCredentialsInterface.h"
+#include "QTDialogSupport.h"
 #include "UtilityModes.h"
 #include "WinPrinterUpdater.h"
 #include "win32.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
-#include <QResource>
 #include <QTimerEvent>
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 Poco::Mutex QTPrintDlgMutex;
 
 namespace {
 
-const char* const kResourceFile = "/QTPrintDlg.rcc";
 const char* const kPrintForm = ":/QTPrintDlg.ui";
-const char* const kCredentialsForm = ":/QTCredentials.ui";
 const char* const kLockPicture = ":/lock_white.png";
 const char* const kQueueProgram = "w32printui";
 const int kTimerInterval = 5000;
 // Longest command line that the queue link starts, in UTF-16 units.
 const int kMaxCommandLength = 260;
-const int kNoteRole = Qt::UserRole;
 
 // The application's logger when an application runs (the dialogs also run without one in their
 // tests), else the root logger.
@@ -60,22 +52,6 @@ QString Tr(const char* key)
     return QObject::tr(key);
 }
 
-void Trace(const QString& text)
-{
-    const QString line = text + "\n";
-    OutputDebugStringW(reinterpret_cast<LPCWSTR>(line.utf16()));
-}
-
-QString EventClassName(const QEvent* event)
-{
-    const char* mangled = typeid(*event).name();
-    int status = 0;
-    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    const QString name = QString::fromLatin1(status == 0 && readable ? readable : mangled);
-    std::free(readable);
-    return name;
-}
-
 // Sets a label's text only when it differs: every change repaints, and every repaint wakes the
 // dialog's check again.
 void SetLabelText(QLabel* label, const QString& text)
@@ -85,134 +61,7 @@ void SetLabelText(QLabel* label, const QString& text)
     }
 }
 
-// Registers the forms and the picture, once for the life of the process.
-bool RegisterResources()
-{
-    static bool registered = false;
-    if (!registered) {
-        registered = QResource::registerResource(QCoreApplication::applicationDirPath() + kResourceFile);
-    }
-    return registered;
-}
-
-QWidget* LoadForm(QUiLoader& loader, const char* path, QWidget* parent)
-{
-    QFile file(path);
-    if (!file.open(QFile::ReadOnly)) {
-        return nullptr;
-    }
-    QWidget* widget = loader.load(&file, parent);
-    file.close();
-    return widget;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Discovery reports
-
-bool QTDlgUpdater::Added(const DNSServiceRecord& record)
-{
-    if (!m_dialog) {
-        return false;
-    }
-    m_dialog->QueueServiceAdded(record);
-    return true;
-}
-
-bool QTDlgUpdater::Removed(const std::string& serviceName)
-{
-    if (!m_dialog) {
-        return false;
-    }
-    m_dialog->QueueServiceRemoved(serviceName);
-    return true;
-}
-
-bool QTDlgUpdater::Ended()
-{
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Printer rows
-
-void ListDelegate::PrepareFonts(const QStyleOptionViewItem& option) const
-{
-    if (m_prepared) {
-        return;
-    }
-    const QFontInfo info(option.font);
-    m_noteFont = QFont(info.family(), static_cast<int>(info.pointSizeF()), 50);
-    m_nameFont = QFont(info.family(), static_cast<int>(info.pointSizeF() * 11 / 10), 63);
-    m_focusTop = 3;
-    m_nameTop = 3;
-    m_noteTop = 3 + QFontMetrics(m_nameFont).lineSpacing();
-    m_textBottom = m_noteTop + QFontMetrics(m_noteFont).lineSpacing();
-    m_separator = m_textBottom + 4;
-    m_rowHeight = m_textBottom + 5;
-    m_prepared = true;
-}
-
-void ListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    PrepareFonts(option);
-    QPalette::ColorGroup group = QPalette::Active;
-    if (!(option.state & QStyle::State_Enabled)) {
-        group = QPalette::Disabled;
-    } else if (!(option.state & QStyle::State_Active)) {
-        group = QPalette::Inactive;
-    }
-    const bool selected = option.state & QStyle::State_Selected;
-    const QPen textPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    const QPen separatorPen(QBrush(QColor(200, 200, 200, 255)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-
-    painter->save();
-    drawBackground(painter, option, index);
-    const QRect& rect = option.rect;
-    if (m_drawSeparator) {
-        painter->setPen(separatorPen);
-        painter->drawLine(rect.left(), rect.top() + m_separator, rect.right(), rect.top() + m_separator);
-    }
-
-    int right = rect.right();
-    const QVariant decoration = index.data(Qt::DecorationRole);
-    if (decoration.canConvert<QPixmap>()) {
-        const QPixmap picture = decoration.value<QPixmap>();
-        if (!picture.isNull()) {
-            painter->drawPixmap(rect.right() - picture.width(), (rect.top() + rect.bottom() - picture.height()) / 2,
-                                picture);
-            right = rect.right() - picture.width();
-        }
-    }
-
-    painter->setPen(textPen);
-    const QString name = index.data(Qt::DisplayRole).toString();
-    if (!name.isEmpty()) {
-        painter->setFont(m_nameFont);
-        painter->drawText(QRect(QPoint(rect.left() + 5, rect.top() + m_nameTop), QPoint(right, rect.bottom())),
-                          Qt::AlignLeft | Qt::AlignTop, name);
-    }
-    const QString note = index.data(kNoteRole).toString();
-    if (!note.isEmpty()) {
-        painter->setFont(m_noteFont);
-        painter->drawText(QRect(QPoint(rect.left() + 5, rect.top() + m_noteTop), QPoint(right, rect.bottom())),
-                          Qt::AlignLeft | Qt::AlignTop, note);
-    }
-    QStyleOptionViewItem focusOption(option);
-    drawFocus(painter, focusOption,
-              QRect(QPoint(rect.left(), rect.top() + m_focusTop), QPoint(rect.right(), rect.top() + m_textBottom)));
-    painter->restore();
-}
-
-QSize ListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
-    PrepareFonts(option);
-    return QSize(0, m_rowHeight);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Printer dialog
 
 QTPrintDlg::QTPrintDlg(QWidget* parent) : QDialog(parent), m_monitor(std::make_unique<DNSMonitor>(&m_updater))
 {
@@ -561,7 +410,7 @@ void QTPrintDlg::AddPrinter(const DNSServiceRecord& record)
     auto* item = new QListWidgetItem(name, list);
     const auto txt = record.GetTXTRecords();
     const auto note = txt.find("note");
-    item->setData(kNoteRole, QString::fromStdString(note != txt.end() ? note->second : std::string()));
+    item->setData(ListDelegate::kNoteRole, QString::fromStdString(note != txt.end() ? note->second : std::string()));
     if (record.NeedsCredentials()) {
         item->setData(Qt::DecorationRole, m_lock);
     }
@@ -596,7 +445,7 @@ void QTPrintDlg::PrintJobURL(const QString& link)
     if (link.isEmpty() || m_queueCommand.empty()) {
         return;
     }
-    std::u16string command = QString::fromStdString(m_queueCommand).toStdU16String();
+    std::u16string command = w32utf::Utf8ToUtf16(m_queueCommand);
     if (command.size() >= static_cast<size_t>(kMaxCommandLength)) {
         return;
     }
@@ -653,135 +502,4 @@ bool ShowPrintDialog(PrintSettings& settings, const std::string& windowsPrinterN
     }
     delete dialog;
     return accepted;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Credentials dialog
-
-QTCredentialsDlg::QTCredentialsDlg(QWidget* parent) : QDialog(parent)
-{
-    installEventFilter(this);
-}
-
-QTCredentialsDlg::~QTCredentialsDlg() = default;
-
-QTCredentialsDlg* QTCredentialsDlg::Load(QWidget* parent)
-{
-    if (!RegisterResources()) {
-        return nullptr;
-    }
-    CredentialsLoader loader;
-    QWidget* widget = LoadForm(loader, kCredentialsForm, parent);
-    QTCredentialsDlg* dialog = qobject_cast<QTCredentialsDlg*>(widget);
-    if (!dialog) {
-        delete widget;
-    }
-    return dialog;
-}
-
-bool QTCredentialsDlg::ReadFields()
-{
-    std::pair<std::string, std::string> read = m_credentials;
-    if (QLineEdit* user = findChild<QLineEdit*>("username")) {
-        read.first = user->text().toStdString();
-    }
-    if (QLineEdit* password = findChild<QLineEdit*>("password")) {
-        read.second = password->text().toStdString();
-    }
-    const bool changed = read != m_credentials;
-    m_credentials = std::move(read);
-    return changed;
-}
-
-void QTCredentialsDlg::FillFields()
-{
-    if (QLineEdit* user = findChild<QLineEdit*>("username")) {
-        const QString text = QString::fromStdString(m_credentials.first);
-        if (user->text() != text) {
-            user->setText(text);
-        }
-    }
-    if (QLineEdit* password = findChild<QLineEdit*>("password")) {
-        const QString text = QString::fromStdString(m_credentials.second);
-        if (password->text() != text) {
-            password->setText(text);
-        }
-    }
-}
-
-void QTCredentialsDlg::UpdateButtons()
-{
-    if (QPushButton* proceed = findChild<QPushButton*>("continue_2")) {
-        proceed->setEnabled(!m_credentials.first.empty());
-    }
-}
-
-bool QTCredentialsDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == this && m_checkTimer == 0) {
-        m_checkTimer = startTimer(0);
-        Trace(QString("New Timer ID: %1 %2 %3").arg(m_checkTimer).arg(EventClassName(event)).arg(int(event->type())));
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void QTCredentialsDlg::timerEvent(QTimerEvent* event)
-{
-    const int id = event->timerId();
-    Trace(QString("Old Timer ID: %1").arg(id));
-    killTimer(id);
-    if (id == m_checkTimer) {
-        m_checkTimer = 0;
-        if (ReadFields()) {
-            FillFields();
-            UpdateButtons();
-        }
-    }
-}
-
-bool ShowCredentialsDialog(std::pair<std::string, std::string>& credentials, QWidget* parent)
-{
-    QTCredentialsDlg* dialog = QTCredentialsDlg::Load(parent);
-    if (!dialog) {
-        return false;
-    }
-    dialog->FillFields();
-    dialog->UpdateButtons();
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (accepted) {
-        // What was typed since the last check counts too.
-        dialog->ReadFields();
-        credentials = dialog->Credentials();
-    }
-    // Each prompt makes a new dialog; none is kept for the life of its parent.
-    delete dialog;
-    return accepted;
-}
-
-bool QTCredentialsInterface::Prompt(std::pair<std::string, std::string>& credentials)
-{
-    return ShowCredentialsDialog(credentials, m_parent);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Form loaders
-
-QWidget* MyLoader::createWidget(const QString& className, QWidget* parent, const QString& name)
-{
-    if (className == "QDialog") {
-        auto* dialog = new QTPrintDlg(nullptr);
-        dialog->setObjectName(name);
-        return dialog;
-    }
-    return QUiLoader::createWidget(className, parent, name);
-}
-
-QWidget* CredentialsLoader::createWidget(const QString& className, QWidget* parent, const QString& name)
-{
-    if (className == "QDialog") {
-        auto* dialog = new QTCredentialsDlg(parent);
-        dialog->setObjectName(name);
-        return dialog;
-    }
-    return QUiLoader::createWidget(className, parent, name);
 }

@@ -1,21 +1,17 @@
-// The Qt printer dialog of the "/ui" road and its credentials dialog. Both are built at run time
-// from Designer forms kept in the resource file "QTPrintDlg.rcc" beside the program. The printer
-// dialog lists the maker's IPP printers that DNS-SD finds, edits a PrintSettings record, shows
-// the job count of the Windows printer queue with a link that opens the queue, and on acceptance
-// contacts the chosen printer, asking for credentials when it wants them.
+// The Qt printer dialog of the "/ui" road, built at run time from the Designer form kept in the
+// resource file "QTPrintDlg.rcc" beside the program. It lists the maker's IPP printers that
+// DNS-SD finds, edits a PrintSettings record, shows the job count of the Windows printer queue
+// with a link that opens the queue, and on acceptance contacts the chosen printer, asking for
+// credentials when it wants them.
 #pragma once
 
-#include "CredentialsInterface.h"
-#include "discovery/DNSBrowserUpdater.h"
 #include "discovery/DNSMonitor.h"
 #include "discovery/DNSServiceRecord.h"
 #include "PrintSettings.h"
+#include "QTDlgUpdater.h"
 
 #include <QDialog>
-#include <QFont>
-#include <QItemDelegate>
 #include <QPixmap>
-#include <QUiLoader>
 
 #include <Poco/Mutex.h>
 
@@ -25,58 +21,18 @@
 #include <string>
 #include <utility>
 
+class ListDelegate;
 class QListWidget;
 class WinPrinterUpdater;
-class QTPrintDlg;
 
 // Shows the modal printer dialog for the Windows printer and the job; on acceptance the
 // settings hold the chosen printer (contacted and, when needed, logged in). False when the
 // user cancels or the dialog cannot be shown.
 bool ShowPrintDialog(PrintSettings& settings, const std::string& windowsPrinterName, const std::string& jobName);
 
-// Shows the modal credentials dialog over the parent; on acceptance the pair holds the
-// user name and the password entered. False when the user cancels.
-bool ShowCredentialsDialog(std::pair<std::string, std::string>& credentials, QWidget* parent);
-
 // Guards every printer dialog's update queue and queue job count: the discovery and the queue
 // watch threads write them, the dialog's thread reads them.
 extern Poco::Mutex QTPrintDlgMutex;
-
-// Passes what the dialog's discovery monitor reports on to the dialog, from the discovery thread.
-class QTDlgUpdater : public DNSBrowserUpdater {
-public:
-    explicit QTDlgUpdater(QTPrintDlg* dialog) : m_dialog(dialog) {}
-    bool Added(const DNSServiceRecord& record) override;
-    bool Removed(const std::string& serviceName) override;
-    bool Ended() override;
-
-private:
-    QTPrintDlg* m_dialog;
-};
-
-// Paints a printer row: the name, below it the printer's note, the lock picture at the right
-// edge for a printer that wants credentials, and a thin separator line under the row.
-class ListDelegate : public QItemDelegate {
-public:
-    explicit ListDelegate(QObject* parent = nullptr) : QItemDelegate(parent) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    // Derives both fonts and the row metrics from the view's font, once.
-    void PrepareFonts(const QStyleOptionViewItem& option) const;
-
-    mutable int m_focusTop = 3;
-    mutable int m_nameTop = 3;
-    mutable int m_noteTop = 0;
-    mutable int m_textBottom = 0;
-    mutable int m_separator = 0;
-    mutable int m_rowHeight = 0;
-    mutable bool m_prepared = false;
-    bool m_drawSeparator = true;
-    mutable QFont m_noteFont;
-    mutable QFont m_nameFont;
-};
 
 // One change of the discovered printers, queued by the discovery thread for the dialog.
 struct PrinterUpdate {
@@ -158,56 +114,4 @@ private:
     std::unique_ptr<WinPrinterUpdater> m_queueWatch;
     // Filled by the discovery thread under QTPrintDlgMutex.
     std::list<PrinterUpdate> m_updates;
-};
-
-class QTCredentialsDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit QTCredentialsDlg(QWidget* parent = nullptr);
-    ~QTCredentialsDlg() override;
-
-    // Registers the resource file (once per process) and loads the credentials form under the
-    // parent; null when the file or the form is missing.
-    static QTCredentialsDlg* Load(QWidget* parent);
-
-    // The fields into the record; true when either text changed.
-    virtual bool ReadFields();
-    virtual void FillFields();
-    // "continue_2" only with a user name.
-    virtual void UpdateButtons();
-
-    const std::pair<std::string, std::string>& Credentials() const { return m_credentials; }
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    int m_checkTimer = 0;
-    std::pair<std::string, std::string> m_credentials;
-};
-
-// The credentials prompt of ContactPrinter, shown over the printer dialog.
-class QTCredentialsInterface : public CredentialsInterface {
-public:
-    explicit QTCredentialsInterface(QWidget* parent) : m_parent(parent) {}
-    bool Prompt(std::pair<std::string, std::string>& credentials) override;
-
-private:
-    QWidget* m_parent;
-};
-
-// Loads the printer form with a QTPrintDlg for its top-level dialog, without a parent.
-class MyLoader : public QUiLoader {
-public:
-    using QUiLoader::QUiLoader;
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override;
-};
-
-// Loads the credentials form with a QTCredentialsDlg for its top-level dialog, under the parent.
-class CredentialsLoader : public QUiLoader {
-public:
-    using QUiLoader::QUiLoader;
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override;
 };

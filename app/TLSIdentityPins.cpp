@@ -2,7 +2,7 @@
 
 #include "WinRegistryKey.h"
 
-#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientSettings.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>

@@ -1,5 +1,6 @@
 #include "ipp/Client.h"
 
+#include "ClientImplementation.h"
 #include "ipp/ClientTransport.h"
 
 namespace IPP::Client {
@@ -10,6 +11,9 @@ Wrapper::Wrapper(Poco::SharedPtr<Implementation> implementation)
 }
 
 Wrapper::~Wrapper() = default;
+
+// Out of line: the assignment may free the implementation, which only this file knows.
+Wrapper& Wrapper::operator=(const Wrapper&) = default;
 
 Job::Job(Poco::SharedPtr<Implementation> implementation) : Wrapper(std::move(implementation))
 {

@@ -1,4 +1,4 @@
-#include "ipp/ClientImplementation.h"
+#include "ClientImplementation.h"
 
 #include "ipp/ClientException.h"
 #include "ipp/ClientTransport.h"

@@ -1,4 +1,4 @@
-#include "ipp/ClientSecureSocket.h"
+#include "ClientSecureSocket.h"
 
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>

@@ -1,7 +1,9 @@
 #include "ipp/ClientTransport.h"
 
 #include "ipp/ClientException.h"
-#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientSettings.h"
+#include "ClientSecureSocket.h"
+#include "ClientSession.h"
 #include "ipp/ClientStreamBuffer.h"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 // credentials dialog's button and the queue command. Discovery is pointed at a system bus that
 // does not exist, so that nothing is browsed from here.
 #include "JobTestSpool.h"
+#include "QTCredentialsDlg.h"
+#include "QTCredentialsInterface.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
 #include "shellapi.h"

@@ -4,7 +4,7 @@
 
 #include "ipp/Client.h"
 #include "ipp/ClientException.h"
-#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientSettings.h"
 #include "ipp/ClientTransport.h"
 #include "ipp/IPPObject.h"
 

@@ -1,5 +1,5 @@
 // The About page.
-#include "driver/ui/AboutDriverTab.h"
+#include "AboutDriverTab.h"
 
 #include "driver/ui/controls/ImageControls.h"
 #include "driver/ui/controls/MemoryDC.h"

@@ -1,14 +1,14 @@
 // The property-page base: resource module, page record for the common UI, dialog procedure,
 // change detection at idle time, Apply, and fitting the page into its sheet.
-#include "driver/ui/BaseDriverTab.h"
+#include "BaseDriverTab.h"
 
 #include "driver/framework/CfgSettings.h"
 #include "driver/framework/DrvState.h"
 #include "driver/support/ResourceUtil.h"
 #include "driver/ui/DrvStates.h"
 #include "driver/ui/GeneralInfo.h"
-#include "driver/ui/PropSheets.h"
-#include "driver/ui/ValidationUtility.h"
+#include "PropSheets.h"
+#include "ValidationUtility.h"
 #include "w32string.h"
 
 #include <cstdarg>

@@ -6,7 +6,7 @@
 #include "driver/framework/Soup.h"
 #include "driver/support/StrConvert.h"
 #include "driver/ui/DAKWXManager.h"
-#include "driver/ui/PrinterStorage.h"
+#include "PrinterStorage.h"
 #include "driver/ui/PrivateDevmode.h"
 #include "printoem.h"
 

@@ -2,7 +2,7 @@
 #include "driver/support/SyncherLock.h"
 #include "driver/ui/GeneralInfo.h"
 #include "driver/ui/OemCF.h"
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 #include "actctx.h"
 #include "printoem.h"
 

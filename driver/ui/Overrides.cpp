@@ -1,4 +1,4 @@
-#include "driver/ui/Overrides.h"
+#include "Overrides.h"
 
 #include "driver/framework/CPtrSettings.h"
 #include "driver/framework/CfgSettings.h"
@@ -6,7 +6,7 @@
 #include "driver/framework/Soup.h"
 #include "driver/support/FormatString.h"
 #include "driver/support/StrConvert.h"
-#include "driver/ui/PrinterStorage.h"
+#include "PrinterStorage.h"
 #include "monitor/CSharedBuffer.h"
 
 #include <charconv>

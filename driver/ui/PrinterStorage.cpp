@@ -1,4 +1,4 @@
-#include "driver/ui/PrinterStorage.h"
+#include "PrinterStorage.h"
 
 #include "driver/support/FormatString.h"
 #include "driver/support/RegistryKey.h"

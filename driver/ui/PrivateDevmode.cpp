@@ -1,7 +1,7 @@
 #include "driver/ui/PrivateDevmode.h"
 
 #include "driver/framework/CfgSettings.h"
-#include "driver/ui/Overrides.h"
+#include "Overrides.h"
 #include "printoem.h"
 
 #include <cstring>

@@ -1,11 +1,11 @@
 // The sheet record and the two sheet handlers.
-#include "driver/ui/PropSheets.h"
+#include "PropSheets.h"
 
 #include "driver/framework/CfgSettings.h"
-#include "driver/ui/AboutDriverTab.h"
-#include "driver/ui/BaseDriverTab.h"
+#include "AboutDriverTab.h"
+#include "BaseDriverTab.h"
 #include "driver/ui/DrvStates.h"
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 
 #include <new>
 

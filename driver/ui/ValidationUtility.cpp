@@ -1,4 +1,4 @@
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 
 #include "driver/framework/ConstraintResolver.h"
 #include "driver/framework/KeyUtility.h"
@@ -6,7 +6,7 @@
 #include "driver/framework/Soup.h"
 #include "driver/support/FormatString.h"
 #include "driver/support/ResourceUtil.h"
-#include "driver/ui/UIStrings.h"
+#include "UIStrings.h"
 
 #include <atomic>
 #include <memory>

@@ -4,7 +4,9 @@
 #include "ClientTestServer.h"
 
 #include "ipp/ClientException.h"
+#include "ipp/ClientSettings.h"
 #include "ipp/ClientTransport.h"
+#include "ClientSession.h"
 #include "tests/support/BreakingBuffer.h"
 
 #include <gtest/gtest.h>

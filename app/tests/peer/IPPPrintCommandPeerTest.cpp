@@ -6,7 +6,7 @@
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/BasicAuthFront.h"
 #include "tests/support/IppEvePrinter.h"
-#include "ipp/ClientSecureSocket.h"
+#include "ipp/ClientSettings.h"
 #include "IPPCredentialsDlg.h"
 #include "IPPPrintDlg.h"
 #include "PrintSettings.h"

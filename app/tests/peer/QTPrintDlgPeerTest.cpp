@@ -5,6 +5,7 @@
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/BasicAuthFront.h"
 #include "tests/support/IppEvePrinter.h"
+#include "QTCredentialsDlg.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
 

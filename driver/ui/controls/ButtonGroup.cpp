@@ -1,5 +1,5 @@
 // Button groups.
-#include "driver/ui/controls/ButtonGroup.h"
+#include "ButtonGroup.h"
 
 #include "driver/ui/controls/Subclass.h"
 

@@ -1,8 +1,8 @@
 // The procedures each kind of control gets on a page.
-#include "driver/ui/controls/ButtonGroup.h"
-#include "driver/ui/controls/EditCommit.h"
+#include "ButtonGroup.h"
+#include "EditCommit.h"
 #include "driver/ui/controls/ImageControls.h"
-#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "OwnerDrawCombo.h"
 #include "driver/ui/controls/Subclass.h"
 
 namespace {

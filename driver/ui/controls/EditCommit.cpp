@@ -1,5 +1,5 @@
 // Edit fields that commit their text.
-#include "driver/ui/controls/EditCommit.h"
+#include "EditCommit.h"
 
 #include "driver/ui/controls/Subclass.h"
 

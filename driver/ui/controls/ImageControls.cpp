@@ -1,7 +1,7 @@
 // Pictures on a page.
 #include "driver/ui/controls/ImageControls.h"
 
-#include "driver/ui/controls/ButtonGroup.h"
+#include "ButtonGroup.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include <new>

@@ -1,6 +1,6 @@
 // Owner-drawn combo boxes. The raw item data of the control is the item's record; it is read
 // through the replaced procedure, since this procedure answers CB_GETITEMDATA with the user value.
-#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "OwnerDrawCombo.h"
 
 #include "driver/ui/controls/Subclass.h"
 

@@ -1,7 +1,7 @@
 // Window subclassing, message reflection and the control-class table.
 #include "driver/ui/controls/Subclass.h"
 
-#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "OwnerDrawCombo.h"
 
 #include <cstring>
 #include <new>

@@ -13,7 +13,7 @@
 //   bit 3  the input's section is given this model's size and its checksum, so that it is kept.
 #include "FuzzFixtures.h"
 #include "driver/framework/CfgSettings.h"
-#include "driver/ui/Overrides.h"
+#include "Overrides.h"
 #include "driver/ui/PrivateDevmode.h"
 #include "platform/drvhost/CoreDevmode.h"
 #include "platform/drvhost/DriverUI.h"

@@ -1,7 +1,7 @@
 // The module's exports and its entry routine.
 #include "OemUI.h"
 #include "driver/ui/OemCF.h"
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 
 
 #define QMX_EXPORT extern "C" __attribute__((visibility("default")))

@@ -5,10 +5,10 @@
 #include "driver/ui/DocumentEvent.h"
 #include "driver/ui/GeneralInfo.h"
 #include "driver/ui/OemCF.h"
-#include "driver/ui/PrinterStorage.h"
+#include "PrinterStorage.h"
 #include "driver/ui/PrivateDevmode.h"
-#include "driver/ui/PropSheets.h"
-#include "driver/ui/ValidationUtility.h"
+#include "PropSheets.h"
+#include "ValidationUtility.h"
 #include "winddiui.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Outside overrides: a program of its own makes the buffer of this process, the plug-in applies
 // the custom page size during a conversion and answers the printer id query.
-#include "driver/ui/Overrides.h"
+#include "Overrides.h"
 #include "ModelUtil.h"
 #include "UiFixture.h"
 #include "UiTestUtil.h"

@@ -1,6 +1,6 @@
 // The texts of the outside overrides: the custom page size and the buffer names.
-#include "driver/ui/Overrides.h"
-#include "driver/ui/PrinterStorage.h"
+#include "Overrides.h"
+#include "PrinterStorage.h"
 
 #include <gtest/gtest.h>
 

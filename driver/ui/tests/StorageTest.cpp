@@ -1,6 +1,6 @@
 // Each printer's identity and storage key, made at the printer's creation, read by other
 // processes, and deleted only when it is the printer's own.
-#include "driver/ui/PrinterStorage.h"
+#include "PrinterStorage.h"
 #include "UiFixture.h"
 #include "UiTestUtil.h"
 #include "platform/drvhost/DriverUI.h"

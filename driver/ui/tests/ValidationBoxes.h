@@ -3,7 +3,7 @@
 // the test's working folder, where a person can read what the user would have seen.
 #pragma once
 
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 #include "win32.h"
 
 #include <fstream>

@@ -1,5 +1,5 @@
 // Checking changes against the PPD's constraints: proposals, the user's answer and the refusal.
-#include "driver/ui/ValidationUtility.h"
+#include "ValidationUtility.h"
 #include "driver/framework/Soup.h"
 #include "ModelUtil.h"
 #include "UiFixture.h"

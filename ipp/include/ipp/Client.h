@@ -5,12 +5,12 @@
 #pragma once
 
 #include "ipp/ClientException.h"
-#include "ipp/ClientImplementation.h"
 #include "ipp/IPPObject.h"
 #include "value/Value.h"
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +18,12 @@
 #include <Poco/SharedPtr.h>
 
 namespace IPP::Client {
+
+using AttributeMap = std::map<std::string, Value>;
+
+// The shared implementations behind the handles, private to the client.
+class Implementation;
+class ClientPrinterImplementation;
 
 // Base of the handles: a shared implementation; copies share it, the last one frees it.
 // A handle reaches its implementation by a checked down-cast: an empty or mismatched
@@ -27,7 +33,7 @@ public:
     Wrapper() = default;
     explicit Wrapper(Poco::SharedPtr<Implementation> implementation);
     Wrapper(const Wrapper&) = default;
-    Wrapper& operator=(const Wrapper&) = default;
+    Wrapper& operator=(const Wrapper&);
     virtual ~Wrapper();
 
 protected:

@@ -1,7 +1,7 @@
 // Button groups: membership from WS_GROUP and like siblings, selection by position, key and id,
 // radio check marks following the selection, disabling through item data, and check boxes
 // painted transparently over the page.
-#include "driver/ui/controls/ButtonGroup.h"
+#include "ButtonGroup.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include "PixelProbe.h"

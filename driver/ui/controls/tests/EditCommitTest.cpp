@@ -1,6 +1,6 @@
 // Edit fields commit their text on Enter (keeping the key from the control), on focus loss, on
 // request, and on key-up only when asked to.
-#include "driver/ui/controls/EditCommit.h"
+#include "EditCommit.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include <gtest/gtest.h>

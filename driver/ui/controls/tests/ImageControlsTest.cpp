@@ -1,6 +1,6 @@
 // Pictures centred or cropped into their rectangle, picture statics taking an image's size
 // around their centre, and image buttons choosing their picture from the group's selection.
-#include "driver/ui/controls/ButtonGroup.h"
+#include "ButtonGroup.h"
 #include "driver/ui/controls/ImageControls.h"
 #include "driver/ui/controls/MemoryDC.h"
 #include "driver/ui/controls/Subclass.h"

@@ -1,7 +1,7 @@
 // Owner-drawn combo boxes: item records from DLGINIT texts, the text and data messages answered
 // from the records, keys, styles and separators, and the records freed with the control.
 #include "driver/ui/controls/MemoryDC.h"
-#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "OwnerDrawCombo.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include <gtest/gtest.h>

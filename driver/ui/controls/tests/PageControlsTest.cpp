@@ -2,12 +2,12 @@
 // WM_INITDIALOG: the reflecting procedure, the controls' procedures from their class and style,
 // DLGINIT items, pictures and text windows. Drawn through the window system, saved as a picture
 // for a person to look at, and taken apart again at WM_DESTROY.
-#include "driver/ui/controls/ButtonGroup.h"
-#include "driver/ui/controls/EditCommit.h"
+#include "ButtonGroup.h"
+#include "EditCommit.h"
 #include "driver/ui/controls/ImageControls.h"
 #include "driver/ui/controls/MemoryDC.h"
 #include "driver/ui/controls/MessageWnd.h"
-#include "driver/ui/controls/OwnerDrawCombo.h"
+#include "OwnerDrawCombo.h"
 #include "driver/ui/controls/Subclass.h"
 
 #include "PixelProbe.h"

@@ -2,7 +2,7 @@
 // notice, drawn by the plug-in's own controls over the page. It has no settings of its own.
 #pragma once
 
-#include "driver/ui/BaseDriverTab.h"
+#include "BaseDriverTab.h"
 
 #include <map>
 

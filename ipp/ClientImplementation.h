@@ -3,6 +3,7 @@
 // reads the answer.
 #pragma once
 
+#include "ipp/Client.h"
 #include "ipp/IPPObject.h"
 #include "value/Value.h"
 
@@ -16,8 +17,6 @@
 
 namespace IPP::Client {
 
-using AttributeMap = std::map<std::string, Value>;
-
 // Base of the implementations that handles share.
 class Implementation {
 public:
@@ -28,7 +27,7 @@ public:
 // threads may share it.
 class ClientPrinterImplementation : public Implementation {
 public:
-    // The HTTP session of one send (defined with the transport).
+    // The HTTP session of one send (ClientSession.h).
     class HTTPClientSessionWrap;
 
     ClientPrinterImplementation(const std::string& printerUri, bool tls, const std::string& userName,

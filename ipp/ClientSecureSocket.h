@@ -2,12 +2,13 @@
 // upgrade to TLS: the handshake runs on the same connection that carried the upgrade request.
 #pragma once
 
+#include "ipp/ClientSettings.h"
+
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/StreamSocketImpl.h>
 
-#include <functional>
 #include <string>
 
 namespace IPP::Client {
@@ -30,15 +31,6 @@ public:
                              Poco::Net::Context::Ptr context);
     ~SecureClientStreamSocket() override;
 };
-
-// Decides after the handshake whether the printer at printerUri, which showed this certificate
-// (DER; empty when it showed none), may be talked to. The application installs it; the IPP
-// client sends nothing more on a connection it refuses.
-using PeerCertificateCheck =
-    std::function<bool(const std::string& printerUri, const std::string& certificateDer)>;
-
-// Installs the process's check; an empty function accepts every printer.
-void SetPeerCertificateCheck(PeerCertificateCheck check);
 
 // Runs the installed check for the connected secure socket; true when none is installed.
 bool CheckPeerCertificate(const std::string& printerUri, Poco::Net::SecureStreamSocket& socket);

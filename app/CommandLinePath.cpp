@@ -1,0 +1,9 @@
+#include "CommandLinePath.h"
+
+#include <algorithm>
+
+std::string WithSlashes(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
