@@ -1,6 +1,7 @@
 #include "QTPrintDlg.h"
 
 #include "discovery/DNSMakerMarks.h"
+#include "platform/cmdline/QuoteArgument.h"
 #include "platform/utf/Utf.h"
 #include "ListDelegate.h"
 #include "MyLoader.h"
@@ -106,20 +107,13 @@ std::string QTPrintDlg::MakeQueueCommand(const std::string& programFolder, const
         programFolder.find('"') != std::string::npos) {
         return std::string();
     }
-    // Backslashes before a closing quote would escape it; doubled, they stand for themselves.
-    auto quoted = [](const std::string& text) {
-        size_t trailing = 0;
-        while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') {
-            ++trailing;
-        }
-        return "\"" + text + std::string(trailing, '\\') + "\"";
-    };
     std::string program = programFolder;
     if (!program.empty() && program.back() != '/') {
         program += '/';
     }
     program += kQueueProgram;
-    return quoted(program) + " /o /n " + quoted(printerName);
+    return w32cmdline::QuoteProgramName(program, w32cmdline::Quoting::kAlways) + " /o /n " +
+           w32cmdline::QuoteArgument(printerName, w32cmdline::Quoting::kAlways);
 }
 
 bool QTPrintDlg::Setup(const std::string& jobName, const std::string& windowsPrinterName,
