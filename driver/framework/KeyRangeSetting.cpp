@@ -110,6 +110,31 @@ std::unique_ptr<T[]> ReplacedCode(const CKeySetting* setting, const T* keyword, 
     return code;
 }
 
+// The feature block of a key: the template's tags replaced by codeValue, the comment line showing
+// shownValue (narrow texts in the PPD's code page when T is char).
+template <class T>
+DWORD FeatureBlock(const CKeySetting* key, const FeatureTexts& texts, const WCHAR* codeValue,
+                   const WCHAR* shownValue, T* buffer, DWORD capacity) {
+    if constexpr (sizeof(T) == 1) {
+        auto keyword = InCodePage(texts.keyword, texts.codePage);
+        auto codeText = InCodePage(codeValue, texts.codePage);
+        auto shownText = InCodePage(shownValue, texts.codePage);
+        auto invocation = texts.invocation ? InCodePage(texts.invocation, texts.codePage) : nullptr;
+        if (!keyword || !codeText || !shownText || (texts.invocation && !invocation))
+            return 0;
+        auto code = ReplacedCode<char>(key, keyword->GetStr(), codeText->GetStr(),
+                                       invocation ? invocation->GetStr() : nullptr);
+        if (!code)
+            return 0;
+        return WriteFeature(key, keyword->GetStr(), shownText->GetStr(), code.get(), buffer, capacity);
+    } else {
+        auto code = ReplacedCode<WCHAR>(key, texts.keyword, codeValue, texts.invocation);
+        if (!code)
+            return 0;
+        return WriteFeature(key, texts.keyword, shownValue, code.get(), buffer, capacity);
+    }
+}
+
 }  // namespace
 
 // ---- unit tables --------------------------------------------------------------------------
@@ -261,24 +286,7 @@ DWORD CKeyRangeSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) con
     if (!text || GetText(texts.soup, text.get(), textNeed) == 0)
         return 0;
     const WCHAR* value = text.get() + Length(texts.keyword) + 1;
-
-    if constexpr (sizeof(T) == 1) {
-        auto keyword = InCodePage(texts.keyword, texts.codePage);
-        auto valueText = InCodePage(value, texts.codePage);
-        auto invocation = texts.invocation ? InCodePage(texts.invocation, texts.codePage) : nullptr;
-        if (!keyword || !valueText || (texts.invocation && !invocation))
-            return 0;
-        auto code = ReplacedCode<char>(this, keyword->GetStr(), valueText->GetStr(),
-                                       invocation ? invocation->GetStr() : nullptr);
-        if (!code)
-            return 0;
-        return WriteFeature(this, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
-    } else {
-        auto code = ReplacedCode<WCHAR>(this, texts.keyword, value, texts.invocation);
-        if (!code)
-            return 0;
-        return WriteFeature(this, texts.keyword, value, code.get(), buffer, capacity);
-    }
+    return FeatureBlock(this, texts, value, value, buffer, capacity);
 }
 
 template DWORD CKeyRangeSetting::SetupCode(CDrvState*, WCHAR*, DWORD) const;
@@ -308,24 +316,7 @@ DWORD CKeyScaleRange::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const
                                                  : SafePrintfW(number, 64, u"%f", scale);
     if (printed <= 0)
         return 0;
-
-    if constexpr (sizeof(T) == 1) {
-        auto keyword = InCodePage(texts.keyword, texts.codePage);
-        auto invocation = InCodePage(texts.invocation, texts.codePage);
-        auto numberText = InCodePage(number, texts.codePage);
-        auto valueText = InCodePage(value, texts.codePage);
-        if (!keyword || !invocation || !numberText || !valueText)
-            return 0;
-        auto code = ReplacedCode<char>(this, keyword->GetStr(), numberText->GetStr(), invocation->GetStr());
-        if (!code)
-            return 0;
-        return WriteFeature(this, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
-    } else {
-        auto code = ReplacedCode<WCHAR>(this, texts.keyword, number, texts.invocation);
-        if (!code)
-            return 0;
-        return WriteFeature(this, texts.keyword, value, code.get(), buffer, capacity);
-    }
+    return FeatureBlock(this, texts, number, value, buffer, capacity);
 }
 
 template DWORD CKeyScaleRange::SetupCode(CDrvState*, WCHAR*, DWORD) const;
