@@ -110,6 +110,18 @@ std::unique_ptr<T[]> ReplacedCode(const CKeySetting* setting, const T* keyword, 
     return code;
 }
 
+// The key's text (keyword, NUL, value, NUL, NUL) with the PPD soup's keyword; null when the key
+// has none or memory runs out.
+std::unique_ptr<WCHAR[]> KeyText(const CKeySetting& key, CBaseSoup* soup) {
+    const DWORD need = key.GetText(soup, nullptr, 0);
+    if (need == 0)
+        return nullptr;
+    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[need]);
+    if (!text || key.GetText(soup, text.get(), need) == 0)
+        return nullptr;
+    return text;
+}
+
 // The feature block of a key: the template's tags replaced by codeValue, the comment line showing
 // shownValue (narrow texts in the PPD's code page when T is char).
 template <class T>
@@ -279,11 +291,8 @@ DWORD CKeyRangeSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) con
         COptionUtil(texts.soup, texts.definitions).HasFlag(ppxFlags, GetKey(), noMin))
         return 0;
 
-    const DWORD textNeed = GetText(texts.soup, nullptr, 0);
-    if (textNeed == 0)
-        return 0;
-    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
-    if (!text || GetText(texts.soup, text.get(), textNeed) == 0)
+    const std::unique_ptr<WCHAR[]> text = KeyText(*this, texts.soup);
+    if (!text)
         return 0;
     const WCHAR* value = text.get() + Length(texts.keyword) + 1;
     return FeatureBlock(this, texts, value, value, buffer, capacity);
@@ -300,11 +309,8 @@ DWORD CKeyScaleRange::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const
     FeatureTexts texts;
     if (!GatherTexts(ctx, GetKey(), GetInvocationSlot(), &texts) || Length(texts.invocation) == 0)
         return 0;
-    const DWORD textNeed = GetText(texts.soup, nullptr, 0);
-    if (textNeed == 0)
-        return 0;
-    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
-    if (!text || GetText(texts.soup, text.get(), textNeed) == 0)
+    const std::unique_ptr<WCHAR[]> text = KeyText(*this, texts.soup);
+    if (!text)
         return 0;
     const WCHAR* value = text.get() + Length(texts.keyword) + 1;
 
