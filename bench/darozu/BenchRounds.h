@@ -1,8 +1,8 @@
-// The comparison every support-library benchmark makes: the library's side and the side it stands
-// beside run the same work in turns, round after round (which side goes first swaps each round, so
-// neither always finds the caches the other warmed), and a row prints the median of the per-round
-// ratios with the lowest and highest round, so that one noisy round can neither make nor break a
-// goal.
+// The comparison that the support library's and the driver plug-ins' benchmarks make: our side
+// and the side it stands beside run the same work in turns, round after round (which side goes
+// first swaps each round, so neither always finds the caches the other warmed), and a row prints
+// the median of the per-round ratios with the lowest and highest round, so that one noisy round
+// can neither make nor break a goal.
 #pragma once
 
 #include <time.h>
@@ -78,6 +78,34 @@ inline Rounds Compare(const Measure &ours, const Measure &theirs, int rounds = k
     r.ratios.push_back(b != 0 ? a / b : 0);
   }
   return r;
+}
+
+// For work timed by the call: how many calls make a round of about roundSeconds (found by
+// doubling from one call), and the seconds one call takes over a round of that many.
+inline long CallsPerRound(const std::function<void()> &work, double roundSeconds) {
+  using Clock = std::chrono::steady_clock;
+  for (long calls = 1;; calls *= 2) {
+    const auto start = Clock::now();
+    for (long i = 0; i < calls; ++i) work();
+    if (std::chrono::duration<double>(Clock::now() - start).count() >= roundSeconds / 4) return calls * 4;
+  }
+}
+
+inline double SecondsPerCall(const std::function<void()> &work, long calls) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (long i = 0; i < calls; ++i) work();
+  return std::chrono::duration<double>(Clock::now() - start).count() / double(calls);
+}
+
+// Compare for work timed by the call: each side's seconds per call in alternating rounds of
+// about roundSeconds each (sizing the rounds warms both sides up).
+inline Rounds CompareCalls(const std::function<void()> &ours, const std::function<void()> &theirs, int rounds,
+                           double roundSeconds) {
+  const long oursCalls = CallsPerRound(ours, roundSeconds);
+  const long theirsCalls = CallsPerRound(theirs, roundSeconds);
+  return Compare([&] { return SecondsPerCall(ours, oursCalls); }, [&] { return SecondsPerCall(theirs, theirsCalls); },
+                 rounds, false);
 }
 
 // Rounds from figures taken in turns elsewhere (one run measuring several things at once).

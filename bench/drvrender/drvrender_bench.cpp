@@ -17,7 +17,8 @@
 #include "Bench.h"
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
-#include "tests/support/PpdSample.h"
+#include "BenchRounds.h"
+#include "DriverBenchSetup.h"
 
 #include "driver/render/DrvStatePSR.h"
 #include "driver/render/OemPDev.h"
@@ -32,7 +33,6 @@
 #include <cups/ppd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,74 +45,21 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+using DriverBench::Wide;
 
 constexpr int kRounds = 9;
 constexpr double kRoundSeconds = 0.1;
 
-// The two sides' times per call (medians of the rounds) and the median, lowest and highest of
-// the rounds' ratios.
-struct Comparison {
-    double ours = 0;
-    double theirs = 0;
-    double ratio = 0;
-    double lowest = 0;
-    double highest = 0;
-};
-
-Comparison Compare(const std::function<void()>& ours, const std::function<void()>& theirs) {
-    using Clock = std::chrono::steady_clock;
-    auto callsPerRound = [](const std::function<void()>& work) {
-        for (long calls = 1;; calls *= 2) {
-            const auto start = Clock::now();
-            for (long i = 0; i < calls; ++i)
-                work();
-            if (std::chrono::duration<double>(Clock::now() - start).count() >= kRoundSeconds / 4)
-                return calls * 4;
-        }
-    };
-    auto round = [](const std::function<void()>& work, long calls) {
-        const auto start = Clock::now();
-        for (long i = 0; i < calls; ++i)
-            work();
-        return std::chrono::duration<double>(Clock::now() - start).count() / double(calls);
-    };
-    const long oursCalls = callsPerRound(ours);
-    const long theirsCalls = callsPerRound(theirs);
-    std::vector<double> a, b, ratios;
-    for (int r = 0; r < kRounds; ++r) {
-        double x, y;
-        if (r % 2 == 0) {
-            x = round(ours, oursCalls);
-            y = round(theirs, theirsCalls);
-        } else {
-            y = round(theirs, theirsCalls);
-            x = round(ours, oursCalls);
-        }
-        a.push_back(x);
-        b.push_back(y);
-        ratios.push_back(x / y);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    Comparison c;
-    c.ours = median(a);
-    c.theirs = median(b);
-    c.ratio = median(ratios);
-    c.lowest = *std::min_element(ratios.begin(), ratios.end());
-    c.highest = *std::max_element(ratios.begin(), ratios.end());
-    return c;
+BenchRounds::Rounds Compare(const std::function<void()>& ours, const std::function<void()>& theirs) {
+    return BenchRounds::CompareCalls(ours, theirs, kRounds, kRoundSeconds);
 }
 
-void PrintComparison(const char* what, const Comparison& c, double goal) {
+void PrintComparison(const char* what, const BenchRounds::Rounds& r, double goal) {
+    const double ratio = BenchRounds::Median(r.ratios);
     std::printf("%-40s ours %9.2f us  libcups %9.2f us  ratio %5.2f (rounds %.2f-%.2f, %d)  (goal <= %.1f: %s)\n",
-                what, c.ours * 1e6, c.theirs * 1e6, c.ratio, c.lowest, c.highest, kRounds, goal,
-                c.ratio <= goal ? "met" : "NOT met");
+                what, BenchRounds::Median(r.ours) * 1e6, BenchRounds::Median(r.theirs) * 1e6, ratio,
+                BenchRounds::Lowest(r.ratios), BenchRounds::Highest(r.ratios), kRounds, goal,
+                ratio <= goal ? "met" : "NOT met");
     std::fflush(stdout);
 }
 
@@ -241,7 +188,7 @@ int RunOne(const std::string& source, const fs::path& folder) {
     CDAKWXManager::Instance().Acquire();
     const char* only = std::getenv("DRVRENDER_BENCH_ONLY");
     const bool coreOnly = only && std::strcmp(only, "core") == 0;
-    const Comparison plugIn = coreOnly ? Comparison{} : Compare(ours, theirs);
+    const BenchRounds::Rounds plugIn = coreOnly ? BenchRounds::Rounds{} : Compare(ours, theirs);
     const double enableSeconds = coreOnly ? 0.0 : Bench::SecondsPerCall([&] {
         DEVOBJ device;
         delete enable(device);
@@ -278,7 +225,7 @@ int RunOne(const std::string& source, const fs::path& folder) {
         ClosePrinter(printer);
         return ok ? 0 : 1;
     }
-    const Comparison wholeJob = Compare(throughCore, theirs);
+    const BenchRounds::Rounds wholeJob = Compare(throughCore, theirs);
     CDAKWXManager::Instance().Release();
     std::printf("%s: %zu KB, %zu core features; our stream start %zu bytes, libcups' set-up %zu bytes\n",
                 ppd.filename().c_str(), size_t(fs::file_size(ppd) / 1024), core.defaults.size(), streamBytes,
@@ -299,31 +246,14 @@ int RunOne(const std::string& source, const fs::path& folder) {
 int main(int argc, char** argv) {
     if (const int code = BenchCommandLine::CheckFiles(argc, argv, kBenchAbout, "PPD"); code >= 0)
         return code;
-    std::vector<std::string> ppds;
-    for (int i = 1; i < argc; ++i)
-        ppds.push_back(argv[i]);
-    if (ppds.empty()) {
-        std::vector<std::string> large = TestSupport::LargeSamplePpds(600 * 1024);
-        std::sort(large.begin(), large.end(),
-                  [](const std::string& a, const std::string& b) { return fs::file_size(a) > fs::file_size(b); });
-        if (large.empty()) {
-            std::fprintf(stderr, "drvrender_bench: no PPD of 600 KB in the sample; name one\n");
-            return 2;
-        }
-        ppds.push_back(large.front());
-    }
-    // A machine root and temporary folder of the benchmark's own.
-    char rootTemplate[] = "/tmp/drvrender_bench.XXXXXX";
-    if (!mkdtemp(rootTemplate))
+    const std::vector<std::string> ppds = DriverBench::PpdsToRun(argc, argv, "drvrender_bench");
+    if (ppds.empty())
+        return 2;
+    const DriverBench::BenchFolder folder("drvrender_bench");
+    if (folder.Path().empty())
         return 1;
-    const fs::path folder = rootTemplate;
-    fs::create_directories(folder / "root");
-    setenv("W32_ROOT", (folder / "root").c_str(), 1);
-    setenv("TMPDIR", folder.c_str(), 1);
     int result = 0;
     for (const std::string& ppd : ppds)
-        result |= RunOne(ppd, folder);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+        result |= RunOne(ppd, folder.Path());
     return result;
 }

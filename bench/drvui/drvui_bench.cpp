@@ -10,7 +10,8 @@
 #include "Bench.h"
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
-#include "tests/support/PpdSample.h"
+#include "BenchRounds.h"
+#include "DriverBenchSetup.h"
 
 #include "driver/framework/CfgSettings.h"
 #include "driver/ui/DAKWXManager.h"
@@ -30,15 +31,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+using DriverBench::Wide;
 
 // The feature and option pairs of a core option list ("feature NUL option NUL ... NUL").
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<char>& list) {
@@ -101,12 +97,8 @@ int RunOne(const std::string& source, const fs::path& folder) {
         optionCount = cupsAddOption(feature.c_str(), option.c_str(), optionCount, &options);
 
     bool ok = true;
-    auto ours = [&] {
-        ok &= driver->Convert(reinterpret_cast<DEVMODEW*>(printerDevmode.data()), size,
-                              reinterpret_cast<DEVMODEW*>(converted.data()), size, false);
-        ok &= driver->Convert(reinterpret_cast<DEVMODEW*>(converted.data()), size,
-                              reinterpret_cast<DEVMODEW*>(merged.data()), size, true);
-        driver->Attach(reinterpret_cast<DEVMODEW*>(merged.data()), size);
+    // A driver state read from every source of the merged devmode.
+    auto uiState = [&] {
         OEMUIPSPARAM param{};
         param.cbSize = sizeof param;
         param.poemuiobj = driver->Session();
@@ -115,6 +107,14 @@ int RunOne(const std::string& source, const fs::path& folder) {
         param.pOEMDM = merged.data() + driver->CoreEnd();
         CDrvStateUI state(model, driver->Core(), &param, driver->Session());
         ok &= state.IsValid() == TRUE;
+    };
+    auto ours = [&] {
+        ok &= driver->Convert(reinterpret_cast<DEVMODEW*>(printerDevmode.data()), size,
+                              reinterpret_cast<DEVMODEW*>(converted.data()), size, false);
+        ok &= driver->Convert(reinterpret_cast<DEVMODEW*>(converted.data()), size,
+                              reinterpret_cast<DEVMODEW*>(merged.data()), size, true);
+        driver->Attach(reinterpret_cast<DEVMODEW*>(merged.data()), size);
+        uiState();
     };
     const std::string path = ppd.string();
     auto theirs = [&] {
@@ -129,22 +129,15 @@ int RunOne(const std::string& source, const fs::path& folder) {
     };
     ours();  // the state's first use starts the wxWidgets thread of the process; keep it running
     CDAKWXManager::Instance().Acquire();
-    const auto [oursSeconds, theirsSeconds] = Bench::CompareSecondsPerCall(ours, theirs, 0.1, 9);
+    const BenchRounds::Rounds rounds = BenchRounds::CompareCalls(ours, theirs, 9, 0.1);
+    const double oursSeconds = BenchRounds::Median(rounds.ours);
+    const double theirsSeconds = BenchRounds::Median(rounds.theirs);
     // Where our time goes.
     const double convertSeconds = Bench::SecondsPerCall([&] {
         ok &= driver->Convert(reinterpret_cast<DEVMODEW*>(printerDevmode.data()), size,
                               reinterpret_cast<DEVMODEW*>(converted.data()), size, false);
     });
-    const double stateSeconds = Bench::SecondsPerCall([&] {
-        OEMUIPSPARAM param{};
-        param.cbSize = sizeof param;
-        param.poemuiobj = driver->Session();
-        param.hPrinter = printer;
-        param.pPublicDM = reinterpret_cast<DEVMODEW*>(merged.data());
-        param.pOEMDM = merged.data() + driver->CoreEnd();
-        CDrvStateUI state(model, driver->Core(), &param, driver->Session());
-        ok &= state.IsValid() == TRUE;
-    });
+    const double stateSeconds = Bench::SecondsPerCall(uiState);
     CDAKWXManager::Instance().Release();
     std::printf("%s: %zu KB, %zu core features, devmode %u bytes (plug-in section %u)\n", ppd.filename().c_str(),
                 size_t(fs::file_size(ppd) / 1024), pairs.size(), unsigned(size), unsigned(driver->PluginSectionSize()));
@@ -167,30 +160,14 @@ int RunOne(const std::string& source, const fs::path& folder) {
 int main(int argc, char** argv) {
     if (const int code = BenchCommandLine::CheckFiles(argc, argv, kBenchAbout, "PPD"); code >= 0)
         return code;
-    std::vector<std::string> ppds;
-    for (int i = 1; i < argc; ++i)
-        ppds.push_back(argv[i]);
-    if (ppds.empty()) {
-        std::vector<std::string> large = TestSupport::LargeSamplePpds(600 * 1024);
-        std::sort(large.begin(), large.end(),
-                  [](const std::string& a, const std::string& b) { return fs::file_size(a) > fs::file_size(b); });
-        if (large.empty()) {
-            std::fprintf(stderr, "drvui_bench: no PPD of 600 KB in the sample; name one\n");
-            return 2;
-        }
-        ppds.push_back(large.front());
-    }
-    // A machine root and temporary folder of the benchmark's own.
-    char rootTemplate[] = "/tmp/drvui_bench.XXXXXX";
-    if (!mkdtemp(rootTemplate))
+    const std::vector<std::string> ppds = DriverBench::PpdsToRun(argc, argv, "drvui_bench");
+    if (ppds.empty())
+        return 2;
+    const DriverBench::BenchFolder folder("drvui_bench");
+    if (folder.Path().empty())
         return 1;
-    const fs::path folder = rootTemplate;
-    fs::create_directories(folder / "root");
-    setenv("W32_ROOT", (folder / "root").c_str(), 1);
     int result = 0;
     for (const std::string& ppd : ppds)
-        result |= RunOne(ppd, folder);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+        result |= RunOne(ppd, folder.Path());
     return result;
 }

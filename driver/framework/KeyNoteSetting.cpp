@@ -176,10 +176,6 @@ CKeyNoteSetting* CKeyNoteSetting::Create(CBaseSoup* soup, const BYTE* record) {
     return key;
 }
 
-CKeySetting* CKeyNoteSetting::Clone() const {
-    return new (std::nothrow) CKeyNoteSetting(*this);
-}
-
 bool CKeyNoteSetting::IsEqual(const CKeySetting* other) const {
     const auto* note = dynamic_cast<const CKeyNoteSetting*>(other);
     return note && CKeySetting::IsEqual(other) && m_text == note->m_text;
@@ -337,49 +333,39 @@ DWORD CKeyNoteSetting::GetCommentA(CDrvState* ctx, char* buffer, DWORD capacity)
     return ReplaceTags(this, keyword.c_str(), OneLine(text).c_str(), templ.c_str(), buffer, capacity, false);
 }
 
-DWORD CKeyNoteSetting::SetupCodeW(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text,
-                                  WCHAR* buffer, DWORD capacity) const {
+template <class T>
+DWORD CKeyNoteSetting::SetupCodeFor(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text,
+                                    T* buffer, DWORD capacity) const {
     CBaseSoup* soup = ctx->GetSoup();
     KeyDefinitions* definitions = ctx->GetKeyDefinitions();
     const int answer = SetupRowAnswer(soup, definitions, m_key);
     if (answer >= 0)
         return DWORD(answer);
     const bool noSetup = HasPPXFlag(soup, definitions, m_key, kNoSetupTxtId);
-    return NoteFeature<WCHAR>(this, keyword, text, TextOf(soup, m_invocation), buffer, capacity, noSetup);
+    if constexpr (sizeof(T) == 1) {
+        const UINT codePage = ctx->GetCodePage();
+        std::string narrowKeyword, narrowText, narrowInvocation;
+        if (!ToCodePage(keyword, codePage, &narrowKeyword) || !ToCodePage(text, codePage, &narrowText) ||
+            !ToCodePage(TextOf(soup, m_invocation), codePage, &narrowInvocation))
+            return 0;
+        return NoteFeature<char>(this, narrowKeyword, narrowText, narrowInvocation, buffer, capacity, noSetup);
+    } else {
+        return NoteFeature<WCHAR>(this, keyword, text, TextOf(soup, m_invocation), buffer, capacity, noSetup);
+    }
 }
 
-DWORD CKeyNoteSetting::SetupCodeA(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text,
-                                  UINT codePage, char* buffer, DWORD capacity) const {
-    CBaseSoup* soup = ctx->GetSoup();
-    KeyDefinitions* definitions = ctx->GetKeyDefinitions();
-    const int answer = SetupRowAnswer(soup, definitions, m_key);
-    if (answer >= 0)
-        return DWORD(answer);
-    const bool noSetup = HasPPXFlag(soup, definitions, m_key, kNoSetupTxtId);
-    std::string narrowKeyword, narrowText, narrowInvocation;
-    if (!ToCodePage(keyword, codePage, &narrowKeyword) || !ToCodePage(text, codePage, &narrowText) ||
-        !ToCodePage(TextOf(soup, m_invocation), codePage, &narrowInvocation))
-        return 0;
-    return NoteFeature<char>(this, narrowKeyword, narrowText, narrowInvocation, buffer, capacity, noSetup);
-}
-
-DWORD CKeyNoteSetting::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+template <class T>
+DWORD CKeyNoteSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     if (!ctx || !ctx->GetSoup())
         return 0;
     const std::u16string keyword = TextOf(ctx->GetSoup(), m_key);
     if (keyword.empty())
         return 0;
-    return SetupCodeW(ctx, keyword, m_text, buffer, capacity);
+    return SetupCodeFor(ctx, keyword, m_text, buffer, capacity);
 }
 
-DWORD CKeyNoteSetting::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    if (!ctx || !ctx->GetSoup())
-        return 0;
-    const std::u16string keyword = TextOf(ctx->GetSoup(), m_key);
-    if (keyword.empty())
-        return 0;
-    return SetupCodeA(ctx, keyword, m_text, ctx->GetCodePage(), buffer, capacity);
-}
+template DWORD CKeyNoteSetting::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyNoteSetting::SetupCode(CDrvState*, char*, DWORD) const;
 
 // ---- CKeyCustPrintSz ----------------------------------------------------------------------
 
@@ -421,55 +407,39 @@ DWORD CopyOut(const Text<T>& block, T* buffer, DWORD capacity) {
 
 }  // namespace
 
-CKeyCustPrintSz* CKeyCustPrintSz::Create(CBaseSoup* soup, const BYTE* record) {
-    return CreateAs<CKeyCustPrintSz>(soup, record);
-}
-
-CKeySetting* CKeyCustPrintSz::Clone() const {
-    return new (std::nothrow) CKeyCustPrintSz(*this);
-}
-
 // An empty size or one that is no list of numbers would make a malformed page-property array (or
 // run as code of its own), so it writes nothing, as "False" does.
-DWORD CKeyCustPrintSz::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+template <class T>
+DWORD CKeyCustPrintSz::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     if (!ctx || !ctx->GetSoup())
         return 0;
     const std::u16string keyword = TextOf(ctx->GetSoup(), m_key);
     if (keyword.empty() || !IsNumberList(m_text))
         return 0;
-    std::unique_ptr<WCHAR[]> block(FormatString(kPrintSizeFormat, keyword.c_str(), m_text.c_str(), m_text.c_str()));
-    if (!block)
-        return 0;
-    return CopyOut<WCHAR>(block.get(), buffer, capacity);
+    if constexpr (sizeof(T) == 1) {
+        const UINT codePage = ctx->GetCodePage();
+        std::string format, narrowKeyword, narrowText;
+        if (!ToCodePage(kPrintSizeFormat, codePage, &format) || !ToCodePage(keyword, codePage, &narrowKeyword) ||
+            !ToCodePage(m_text, codePage, &narrowText))
+            return 0;
+        std::unique_ptr<char[]> block(
+            FormatStringA(format.c_str(), narrowKeyword.c_str(), narrowText.c_str(), narrowText.c_str()));
+        if (!block)
+            return 0;
+        return CopyOut<char>(block.get(), buffer, capacity);
+    } else {
+        std::unique_ptr<WCHAR[]> block(
+            FormatString(kPrintSizeFormat, keyword.c_str(), m_text.c_str(), m_text.c_str()));
+        if (!block)
+            return 0;
+        return CopyOut<WCHAR>(block.get(), buffer, capacity);
+    }
 }
 
-DWORD CKeyCustPrintSz::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    if (!ctx || !ctx->GetSoup())
-        return 0;
-    const std::u16string keyword = TextOf(ctx->GetSoup(), m_key);
-    if (keyword.empty() || !IsNumberList(m_text))
-        return 0;
-    const UINT codePage = ctx->GetCodePage();
-    std::string format, narrowKeyword, narrowText;
-    if (!ToCodePage(kPrintSizeFormat, codePage, &format) || !ToCodePage(keyword, codePage, &narrowKeyword) ||
-        !ToCodePage(m_text, codePage, &narrowText))
-        return 0;
-    std::unique_ptr<char[]> block(
-        FormatStringA(format.c_str(), narrowKeyword.c_str(), narrowText.c_str(), narrowText.c_str()));
-    if (!block)
-        return 0;
-    return CopyOut<char>(block.get(), buffer, capacity);
-}
+template DWORD CKeyCustPrintSz::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyCustPrintSz::SetupCode(CDrvState*, char*, DWORD) const;
 
 // ---- CKeyHuelineBiDi ----------------------------------------------------------------------
-
-CKeyHuelineBiDi* CKeyHuelineBiDi::Create(CBaseSoup* soup, const BYTE* record) {
-    return CreateAs<CKeyHuelineBiDi>(soup, record);
-}
-
-CKeySetting* CKeyHuelineBiDi::Clone() const {
-    return new (std::nothrow) CKeyHuelineBiDi(*this);
-}
 
 int CKeyHuelineBiDi::SetText(CBaseSoup* soup, KeyDefinitions* definitions, const WCHAR* entryName,
                              const WCHAR* text) {
@@ -517,20 +487,17 @@ bool ColourServerTexts(const CKeyNoteSetting& key, CDrvState* ctx, std::u16strin
 
 }  // namespace
 
-DWORD CKeyHuelineBiDi::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+// A text behind a byte order mark goes out narrow as UTF-8 with its signature.
+template <class T>
+DWORD CKeyHuelineBiDi::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     std::u16string keyword, text;
     if (!ColourServerTexts(*this, ctx, &keyword, &text))
         return 0;
-    return SetupCodeW(ctx, keyword, text, buffer, capacity);
+    return SetupCodeFor(ctx, keyword, text, buffer, capacity);
 }
 
-DWORD CKeyHuelineBiDi::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    std::u16string keyword, text;
-    if (!ColourServerTexts(*this, ctx, &keyword, &text))
-        return 0;
-    // A text behind a byte order mark goes out as UTF-8 with its signature.
-    return SetupCodeA(ctx, keyword, text, ctx->GetCodePage(), buffer, capacity);
-}
+template DWORD CKeyHuelineBiDi::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyHuelineBiDi::SetupCode(CDrvState*, char*, DWORD) const;
 
 // ---- CKeyPasswordStr ----------------------------------------------------------------------
 
@@ -568,7 +535,7 @@ std::u16string Decrypted(const std::u16string& hex) {
 }  // namespace
 
 CKeyPasswordStr* CKeyPasswordStr::Create(CBaseSoup* soup, const BYTE* record) {
-    CKeyPasswordStr* key = CreateAs<CKeyPasswordStr>(soup, record);
+    CKeyPasswordStr* key = CKeyImpl<CKeyPasswordStr, CKeyNoteSetting>::Create(soup, record);
     if (!key)
         return nullptr;
     // The default text arrives in clear from the PPD; the key holds it encrypted only.
@@ -576,10 +543,6 @@ CKeyPasswordStr* CKeyPasswordStr::Create(CBaseSoup* soup, const BYTE* record) {
     key->m_maxLength *= 4;
     key->m_text = plain.empty() ? std::u16string() : Encrypted(plain.c_str());
     return key;
-}
-
-CKeySetting* CKeyPasswordStr::Clone() const {
-    return new (std::nothrow) CKeyPasswordStr(*this);
 }
 
 DWORD CKeyPasswordStr::GetText(CBaseSoup* soup, WCHAR* buffer, DWORD capacity) const {
@@ -617,13 +580,5 @@ DWORD CKeyPasswordStr::GetCommentW(CDrvState*, WCHAR*, DWORD) const {
 }
 
 DWORD CKeyPasswordStr::GetCommentA(CDrvState*, char*, DWORD) const {
-    return 0;
-}
-
-DWORD CKeyPasswordStr::GetSetupCodeW(CDrvState*, WCHAR*, DWORD) const {
-    return 0;
-}
-
-DWORD CKeyPasswordStr::GetSetupCodeA(CDrvState*, char*, DWORD) const {
     return 0;
 }

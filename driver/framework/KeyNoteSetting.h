@@ -3,10 +3,9 @@
 // feature code that the key's flag words steer.
 #pragma once
 
+#include "driver/framework/KeyImpl.h"
 #include "driver/framework/KeySetting.h"
 
-#include <memory>
-#include <new>
 #include <string>
 
 // A note key made from a record of kind 3:
@@ -29,12 +28,12 @@
 // invocation with the text put in, none when "*PPXFlags" flags the key "NoSetupTxt" or its own
 // flags name "Member", "Resume", "TimeToPrint", and for "Encrypt" only what the vendor
 // library's cipher gives (none without one).
-class CKeyNoteSetting : public CKeyBaseSetting {
+class CKeyNoteSetting : public CKeyImpl<CKeyNoteSetting, CKeyBaseSetting> {
 public:
     CKeyNoteSetting() = default;
     CKeyNoteSetting(SoupSlotID key, SoupSlotID invocation, SoupSlotID commentTemplate, SoupSlotID defaultText,
                     int maxLength, const std::u16string& text)
-        : CKeyBaseSetting(key, SoupSlotID()), m_text(text), m_defaultText(defaultText), m_invocation(invocation),
+        : CKeyImpl(key, SoupSlotID()), m_text(text), m_defaultText(defaultText), m_invocation(invocation),
           m_commentTemplate(commentTemplate), m_maxLength(maxLength) {}
     CKeyNoteSetting(const CKeyNoteSetting&) = default;
     CKeyNoteSetting& operator=(const CKeyNoteSetting&) = default;
@@ -44,7 +43,6 @@ public:
     // default slot; not cut to the maximum); null for a null record or another kind.
     static CKeyNoteSetting* Create(CBaseSoup* soup, const BYTE* record);
 
-    CKeySetting* Clone() const override;
     // Same dynamic class, key and option slot, and the same text.
     bool IsEqual(const CKeySetting* other) const override;
     // With a soup: 4 bytes, the slot of the text interned there (interned even without a buffer).
@@ -63,8 +61,8 @@ public:
     const WCHAR* GetInvocation(CDrvState* ctx) const override;
     DWORD GetCommentW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
     DWORD GetCommentA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 
     using CKeySetting::operator==;
     using CKeySetting::operator!=;
@@ -82,25 +80,12 @@ public:
     int GetMaxLength() const { return m_maxLength; }
 
 protected:
-    // A key of a derived class with the fields of the note key made from the record; null when
-    // the record makes no note key.
-    template <class Derived>
-    static Derived* CreateAs(CBaseSoup* soup, const BYTE* record) {
-        std::unique_ptr<CKeyNoteSetting> note(Create(soup, record));
-        if (!note)
-            return nullptr;
-        auto* key = new (std::nothrow) Derived;
-        if (key)
-            key->CKeyNoteSetting::operator=(*note);
-        return key;
-    }
-
-    // The set-up code for the given keyword and text: the flag-row dispatch, then the feature
-    // block. Shared by the colour-server keys, which pass a changed keyword and text.
-    DWORD SetupCodeW(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text, WCHAR* buffer,
-                     DWORD capacity) const;
-    DWORD SetupCodeA(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text, UINT codePage,
-                     char* buffer, DWORD capacity) const;
+    // The set-up code for the given keyword and text (narrow ones in the PPD's code page): the
+    // flag-row dispatch, then the feature block. Shared by the colour-server keys, which pass a
+    // changed keyword and text.
+    template <class T>
+    DWORD SetupCodeFor(CDrvState* ctx, const std::u16string& keyword, const std::u16string& text, T* buffer,
+                       DWORD capacity) const;
 
     std::u16string m_text;
     SoupSlotID m_textSlot;
@@ -112,55 +97,34 @@ protected:
 
 // "*CustomPrintSize": its set-up code hands the text (numbers separated by blanks, such as
 // "210 297") to the printer's page-property operator. Any other text, "False" among them, writes
-// nothing, since the text goes into the code unescaped.
-class CKeyCustPrintSz : public CKeyNoteSetting {
+// nothing, since the text goes into the code unescaped. Create makes it from a note record.
+class CKeyCustPrintSz : public CKeyImpl<CKeyCustPrintSz, CKeyNoteSetting> {
 public:
-    CKeyCustPrintSz() = default;
-    CKeyCustPrintSz(const CKeyCustPrintSz&) = default;
-    CKeyCustPrintSz& operator=(const CKeyCustPrintSz&) = default;
-
-    // A print-size key from a note record; null for anything else.
-    static CKeyCustPrintSz* Create(CBaseSoup* soup, const BYTE* record);
-
-    CKeySetting* Clone() const override;
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 };
 
 // The colour-server keys ("*~NXSimulation" and its kin): values that the colour server reports,
 // possibly UTF-8 behind a byte order mark. A text that arrives as the three signature bytes read
 // one per character is stored with "EFBBBF" in their place; the set-up code writes the keyword
-// without its "~" and turns "EFBBBF" back into the signature.
-class CKeyHuelineBiDi : public CKeyNoteSetting {
+// without its "~" and turns "EFBBBF" back into the signature. Create makes it from a note record.
+class CKeyHuelineBiDi : public CKeyImpl<CKeyHuelineBiDi, CKeyNoteSetting> {
 public:
-    CKeyHuelineBiDi() = default;
-    CKeyHuelineBiDi(const CKeyHuelineBiDi&) = default;
-    CKeyHuelineBiDi& operator=(const CKeyHuelineBiDi&) = default;
-
-    // A colour-server key from a note record; null for anything else.
-    static CKeyHuelineBiDi* Create(CBaseSoup* soup, const BYTE* record);
-
-    CKeySetting* Clone() const override;
     int SetText(CBaseSoup* soup, KeyDefinitions* definitions, const WCHAR* entryName, const WCHAR* text) override;
     // The low byte of each character, without code page conversion; null for null.
     char* ToNarrow(const WCHAR* text) const override;
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 };
 
 // "*NXUserAuthName" and "*NXUserAuthPwd": the text is held only in its encrypted hex form (see
 // Crypto), in memory, in blobs and in the private devmode; GetText decrypts it. Its maximum
 // length is four times the record's, room for the hex form. It writes no PostScript at all.
-class CKeyPasswordStr : public CKeyNoteSetting {
+class CKeyPasswordStr : public CKeyImpl<CKeyPasswordStr, CKeyNoteSetting> {
 public:
-    CKeyPasswordStr() = default;
-    CKeyPasswordStr(const CKeyPasswordStr&) = default;
-    CKeyPasswordStr& operator=(const CKeyPasswordStr&) = default;
-
     // A password key from a note record, its default text encrypted; null for anything else.
     static CKeyPasswordStr* Create(CBaseSoup* soup, const BYTE* record);
 
-    CKeySetting* Clone() const override;
     // Keyword, NUL, the decrypted text, NUL, NUL.
     DWORD GetText(CBaseSoup* soup, WCHAR* buffer, DWORD capacity) const override;
     // Encrypts a non-empty text and stores it; an empty text or a failed encryption stores the
@@ -168,6 +132,8 @@ public:
     int SetText(CBaseSoup* soup, KeyDefinitions* definitions, const WCHAR* entryName, const WCHAR* text) override;
     DWORD GetCommentW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
     DWORD GetCommentA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState*, T*, DWORD) const {
+        return 0;
+    }
 };

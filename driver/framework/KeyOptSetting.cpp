@@ -7,7 +7,6 @@
 #include "driver/support/StrConvert.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,16 +26,24 @@ int CountOf(const BYTE* record) {
     return count > 0 ? count : 0;
 }
 
+// Copies a code with its terminator; the units needed, 0 when the buffer is too small.
+template <class T>
+DWORD CopyCode(const T* code, T* buffer, DWORD capacity) {
+    const size_t need = std::char_traits<T>::length(code) + 1;
+    if (!buffer)
+        return DWORD(need);
+    if (capacity < need)
+        return 0;
+    std::char_traits<T>::copy(buffer, code, need);
+    return DWORD(need);
+}
+
 }  // namespace
 
 CKeyOptSetting* CKeyOptSetting::Create(CBaseSoup*, const BYTE* record) {
     if (!IsOptionRecord(record))
         return nullptr;
     return new CKeyOptSetting(OptionRecord::Name::Get(record), OptionRecord::Default::Get(record));
-}
-
-CKeySetting* CKeyOptSetting::Clone() const {
-    return new (std::nothrow) CKeyOptSetting(*this);
 }
 
 const WCHAR* CKeyOptSetting::GetInvocation(CDrvState* ctx) const {
@@ -46,34 +53,23 @@ const WCHAR* CKeyOptSetting::GetInvocation(CDrvState* ctx) const {
     return option ? ctx->GetSoup()->GetString(option->GetInvocation()) : nullptr;
 }
 
-DWORD CKeyOptSetting::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
+template <class T>
+DWORD CKeyOptSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     const WCHAR* code = GetInvocation(ctx);
     if (!code || !*code)
         return 0;
-    const size_t need = std::char_traits<WCHAR>::length(code) + 1;
-    if (!buffer)
-        return DWORD(need);
-    if (capacity < need)
-        return 0;
-    std::char_traits<WCHAR>::copy(buffer, code, need);
-    return DWORD(need);
+    if constexpr (sizeof(T) == 1) {
+        StrUtil<char, WCHAR> narrow(code, int(ctx->GetCodePage()), 0);
+        if (!narrow.GetStr() || !*narrow.GetStr())
+            return 0;
+        return CopyCode(narrow.GetStr(), buffer, capacity);
+    } else {
+        return CopyCode(code, buffer, capacity);
+    }
 }
 
-DWORD CKeyOptSetting::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    const WCHAR* code = GetInvocation(ctx);
-    if (!code || !*code)
-        return 0;
-    StrUtil<char, WCHAR> narrow(code, int(ctx->GetCodePage()), 0);
-    if (!narrow.GetStr() || !*narrow.GetStr())
-        return 0;
-    const size_t need = std::strlen(narrow.GetStr()) + 1;
-    if (!buffer)
-        return DWORD(need);
-    if (capacity < need)
-        return 0;
-    std::memcpy(buffer, narrow.GetStr(), need);
-    return DWORD(need);
-}
+template DWORD CKeyOptSetting::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyOptSetting::SetupCode(CDrvState*, char*, DWORD) const;
 
 int CKeyOptSetting::LoadOptionDefinitions(const BYTE* record, std::vector<COptData>* options) const {
     if (!IsOptionRecord(record))

@@ -110,32 +110,41 @@ std::unique_ptr<T[]> ReplacedCode(const CKeySetting* setting, const T* keyword, 
     return code;
 }
 
-// The copy-count block; its need with terminator, 0 when it cannot be written.
+// The key's text (keyword, NUL, value, NUL, NUL) with the PPD soup's keyword; null when the key
+// has none or memory runs out.
+std::unique_ptr<WCHAR[]> KeyText(const CKeySetting& key, CBaseSoup* soup) {
+    const DWORD need = key.GetText(soup, nullptr, 0);
+    if (need == 0)
+        return nullptr;
+    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[need]);
+    if (!text || key.GetText(soup, text.get(), need) == 0)
+        return nullptr;
+    return text;
+}
+
+// The feature block of a key: the template's tags replaced by codeValue, the comment line showing
+// shownValue (narrow texts in the PPD's code page when T is char).
 template <class T>
-DWORD CopiesBlock(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
-    if (!buffer)
-        return ctx && ctx->GetSoup() ? kCopiesBlockSize : 0;
-    if (capacity < kCopiesBlockSize || !ctx || !ctx->GetSoup())
-        return 0;
-    const SoupSlotID numCopies = ctx->GetSoup()->GetWellKnown(kNumCopiesId, TRUE);
-    const auto* copies = dynamic_cast<const CKeyRangeSetting*>(ctx->GetCurrent()->Find(numCopies));
-    if (!copies)
-        return 0;
-    // Truncated toward zero; a count outside the integers is held at their limits.
-    const double count = std::trunc(FromPoints(copies->GetValue(), key.GetUnit()));
-    int n = 0;
-    if (count <= double(INT_MIN))
-        n = INT_MIN;
-    else if (count >= double(INT_MAX))
-        n = INT_MAX;
-    else if (!std::isnan(count))
-        n = int(count);
-    int written;
-    if constexpr (sizeof(T) == 1)
-        written = SafePrintfA(buffer, capacity, "%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
-    else
-        written = SafePrintfW(buffer, capacity, u"%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
-    return written > 0 ? DWORD(written) : 0;
+DWORD FeatureBlock(const CKeySetting* key, const FeatureTexts& texts, const WCHAR* codeValue,
+                   const WCHAR* shownValue, T* buffer, DWORD capacity) {
+    if constexpr (sizeof(T) == 1) {
+        auto keyword = InCodePage(texts.keyword, texts.codePage);
+        auto codeText = InCodePage(codeValue, texts.codePage);
+        auto shownText = InCodePage(shownValue, texts.codePage);
+        auto invocation = texts.invocation ? InCodePage(texts.invocation, texts.codePage) : nullptr;
+        if (!keyword || !codeText || !shownText || (texts.invocation && !invocation))
+            return 0;
+        auto code = ReplacedCode<char>(key, keyword->GetStr(), codeText->GetStr(),
+                                       invocation ? invocation->GetStr() : nullptr);
+        if (!code)
+            return 0;
+        return WriteFeature(key, keyword->GetStr(), shownText->GetStr(), code.get(), buffer, capacity);
+    } else {
+        auto code = ReplacedCode<WCHAR>(key, texts.keyword, codeValue, texts.invocation);
+        if (!code)
+            return 0;
+        return WriteFeature(key, texts.keyword, shownValue, code.get(), buffer, capacity);
+    }
 }
 
 }  // namespace
@@ -179,10 +188,6 @@ CKeyRangeSetting* CKeyRangeSetting::Create(CBaseSoup* soup, const BYTE* record) 
     key->m_maximum = ToPoints(RangeRecord::Maximum::Get(record), key->m_unit);
     key->m_number = ToPoints(RangeRecord::Default::Get(record), key->m_unit);
     return key;
-}
-
-CKeySetting* CKeyRangeSetting::Clone() const {
-    return new (std::nothrow) CKeyRangeSetting(*this);
 }
 
 bool CKeyRangeSetting::IsEqual(const CKeySetting* other) const {
@@ -272,145 +277,86 @@ const WCHAR* CKeyRangeSetting::GetInvocation(CDrvState* ctx) const {
     return ctx->GetSoup()->GetString(m_invocation);
 }
 
-namespace {
-
-// The value's feature block of a range key (narrow when T is char, else wide).
+// The value's feature block (narrow when T is char, else wide).
 template <class T>
-DWORD RangeFeature(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
+DWORD CKeyRangeSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     FeatureTexts texts;
-    if (!GatherTexts(ctx, key.GetKey(), key.GetInvocationSlot(), &texts))
+    if (!GatherTexts(ctx, GetKey(), GetInvocationSlot(), &texts))
         return 0;
     // Keys flagged "NoMin" leave out a value at its minimum.
     const SoupSlotID noMin = texts.soup->GetWellKnown(kNoMinId, TRUE);
     const SoupSlotID ppxFlags = texts.soup->GetWellKnown(kPPXFlagsId, TRUE);
-    const int unit = key.GetUnit();
-    if (key.GetValueInUnit(unit) <= FromPoints(key.GetMinimum(), unit) &&
-        COptionUtil(texts.soup, texts.definitions).HasFlag(ppxFlags, key.GetKey(), noMin))
+    const int unit = GetUnit();
+    if (GetValueInUnit(unit) <= FromPoints(GetMinimum(), unit) &&
+        COptionUtil(texts.soup, texts.definitions).HasFlag(ppxFlags, GetKey(), noMin))
         return 0;
 
-    const DWORD textNeed = key.GetText(texts.soup, nullptr, 0);
-    if (textNeed == 0)
-        return 0;
-    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
-    if (!text || key.GetText(texts.soup, text.get(), textNeed) == 0)
+    const std::unique_ptr<WCHAR[]> text = KeyText(*this, texts.soup);
+    if (!text)
         return 0;
     const WCHAR* value = text.get() + Length(texts.keyword) + 1;
-
-    if constexpr (sizeof(T) == 1) {
-        auto keyword = InCodePage(texts.keyword, texts.codePage);
-        auto valueText = InCodePage(value, texts.codePage);
-        auto invocation = texts.invocation ? InCodePage(texts.invocation, texts.codePage) : nullptr;
-        if (!keyword || !valueText || (texts.invocation && !invocation))
-            return 0;
-        auto code = ReplacedCode<char>(&key, keyword->GetStr(), valueText->GetStr(),
-                                       invocation ? invocation->GetStr() : nullptr);
-        if (!code)
-            return 0;
-        return WriteFeature(&key, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
-    } else {
-        auto code = ReplacedCode<WCHAR>(&key, texts.keyword, value, texts.invocation);
-        if (!code)
-            return 0;
-        return WriteFeature(&key, texts.keyword, value, code.get(), buffer, capacity);
-    }
+    return FeatureBlock(this, texts, value, value, buffer, capacity);
 }
+
+template DWORD CKeyRangeSetting::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyRangeSetting::SetupCode(CDrvState*, char*, DWORD) const;
+
+// ---- CKeyScaleRange -----------------------------------------------------------------------
 
 // The scale's feature block: the code gets the scale as a fraction, the comment the percentage.
 template <class T>
-DWORD ScaleFeature(const CKeyRangeSetting& key, CDrvState* ctx, T* buffer, DWORD capacity) {
+DWORD CKeyScaleRange::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
     FeatureTexts texts;
-    if (!GatherTexts(ctx, key.GetKey(), key.GetInvocationSlot(), &texts) || Length(texts.invocation) == 0)
+    if (!GatherTexts(ctx, GetKey(), GetInvocationSlot(), &texts) || Length(texts.invocation) == 0)
         return 0;
-    const DWORD textNeed = key.GetText(texts.soup, nullptr, 0);
-    if (textNeed == 0)
-        return 0;
-    std::unique_ptr<WCHAR[]> text(new (std::nothrow) WCHAR[textNeed]);
-    if (!text || key.GetText(texts.soup, text.get(), textNeed) == 0)
+    const std::unique_ptr<WCHAR[]> text = KeyText(*this, texts.soup);
+    if (!text)
         return 0;
     const WCHAR* value = text.get() + Length(texts.keyword) + 1;
 
-    const int unit = key.GetUnit();
-    const double scale = key.GetValueInUnit(unit) / 100.0;
+    const int unit = GetUnit();
+    const double scale = GetValueInUnit(unit) / 100.0;
     const RangeUnit* row = RangeUnitTable::Find(unit);
     WCHAR number[64];
     const int printed = row && row->unit == unit ? SafePrintfW(number, 64, u"%.*f", row->decimals + 2, scale)
                                                  : SafePrintfW(number, 64, u"%f", scale);
     if (printed <= 0)
         return 0;
-
-    if constexpr (sizeof(T) == 1) {
-        auto keyword = InCodePage(texts.keyword, texts.codePage);
-        auto invocation = InCodePage(texts.invocation, texts.codePage);
-        auto numberText = InCodePage(number, texts.codePage);
-        auto valueText = InCodePage(value, texts.codePage);
-        if (!keyword || !invocation || !numberText || !valueText)
-            return 0;
-        auto code = ReplacedCode<char>(&key, keyword->GetStr(), numberText->GetStr(), invocation->GetStr());
-        if (!code)
-            return 0;
-        return WriteFeature(&key, keyword->GetStr(), valueText->GetStr(), code.get(), buffer, capacity);
-    } else {
-        auto code = ReplacedCode<WCHAR>(&key, texts.keyword, number, texts.invocation);
-        if (!code)
-            return 0;
-        return WriteFeature(&key, texts.keyword, value, code.get(), buffer, capacity);
-    }
+    return FeatureBlock(this, texts, number, value, buffer, capacity);
 }
 
-}  // namespace
-
-DWORD CKeyRangeSetting::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
-    return RangeFeature(*this, ctx, buffer, capacity);
-}
-
-DWORD CKeyRangeSetting::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    return RangeFeature(*this, ctx, buffer, capacity);
-}
-
-// ---- CKeyScaleRange -----------------------------------------------------------------------
-
-CKeyScaleRange* CKeyScaleRange::Create(CBaseSoup* soup, const BYTE* record) {
-    std::unique_ptr<CKeyRangeSetting> range(CKeyRangeSetting::Create(soup, record));
-    if (!range)
-        return nullptr;
-    auto* key = new (std::nothrow) CKeyScaleRange;
-    if (key)
-        key->CopyRange(*range);
-    return key;
-}
-
-CKeySetting* CKeyScaleRange::Clone() const {
-    return new (std::nothrow) CKeyScaleRange(*this);
-}
-
-DWORD CKeyScaleRange::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
-    return ScaleFeature(*this, ctx, buffer, capacity);
-}
-
-DWORD CKeyScaleRange::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    return ScaleFeature(*this, ctx, buffer, capacity);
-}
+template DWORD CKeyScaleRange::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyScaleRange::SetupCode(CDrvState*, char*, DWORD) const;
 
 // ---- CKeyCopiesRange ----------------------------------------------------------------------
 
-CKeyCopiesRange* CKeyCopiesRange::Create(CBaseSoup* soup, const BYTE* record) {
-    std::unique_ptr<CKeyRangeSetting> range(CKeyRangeSetting::Create(soup, record));
-    if (!range)
-        return nullptr;
-    auto* key = new (std::nothrow) CKeyCopiesRange;
-    if (key)
-        key->CopyRange(*range);
-    return key;
+// The copy-count block; its need with terminator, 0 when it cannot be written.
+template <class T>
+DWORD CKeyCopiesRange::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const {
+    if (!buffer)
+        return ctx && ctx->GetSoup() ? kCopiesBlockSize : 0;
+    if (capacity < kCopiesBlockSize || !ctx || !ctx->GetSoup())
+        return 0;
+    const SoupSlotID numCopies = ctx->GetSoup()->GetWellKnown(kNumCopiesId, TRUE);
+    const auto* copies = dynamic_cast<const CKeyRangeSetting*>(ctx->GetCurrent()->Find(numCopies));
+    if (!copies)
+        return 0;
+    // Truncated toward zero; a count outside the integers is held at their limits.
+    const double count = std::trunc(FromPoints(copies->GetValue(), GetUnit()));
+    int n = 0;
+    if (count <= double(INT_MIN))
+        n = INT_MIN;
+    else if (count >= double(INT_MAX))
+        n = INT_MAX;
+    else if (!std::isnan(count))
+        n = int(count);
+    int written;
+    if constexpr (sizeof(T) == 1)
+        written = SafePrintfA(buffer, capacity, "%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
+    else
+        written = SafePrintfW(buffer, capacity, u"%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n", n);
+    return written > 0 ? DWORD(written) : 0;
 }
 
-CKeySetting* CKeyCopiesRange::Clone() const {
-    return new (std::nothrow) CKeyCopiesRange(*this);
-}
-
-DWORD CKeyCopiesRange::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
-    return CopiesBlock(*this, ctx, buffer, capacity);
-}
-
-DWORD CKeyCopiesRange::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    return CopiesBlock(*this, ctx, buffer, capacity);
-}
+template DWORD CKeyCopiesRange::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyCopiesRange::SetupCode(CDrvState*, char*, DWORD) const;

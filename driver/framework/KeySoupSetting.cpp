@@ -62,7 +62,7 @@ long long ReadDecimal(const WCHAR* text, const WCHAR** end) {
 // ---- CKeySoupSetting ----------------------------------------------------------------------
 
 CKeySoupSetting::CKeySoupSetting(const CKeySoupSetting& other)
-    : CKeyBaseSetting(other), m_size(other.m_size) {
+    : CKeyImpl(other), m_size(other.m_size) {
     m_soup.CopyFrom(other.m_soup);
 }
 
@@ -72,14 +72,6 @@ CKeySoupSetting* CKeySoupSetting::Create(CBaseSoup*, const BYTE* record) {
     if (!record || SoupRecord::Kind::Get(record) != PPDParser::kEntryStringSoup)
         return nullptr;
     return new (std::nothrow) CKeySoupSetting(SoupRecord::Name::Get(record), SoupRecord::FieldUnits::Get(record));
-}
-
-CKeySetting* CKeySoupSetting::Clone() const {
-    try {
-        return new CKeySoupSetting(*this);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
 }
 
 bool CKeySoupSetting::IsEqual(const CKeySetting* other) const {
@@ -145,7 +137,7 @@ const WCHAR* CKeySoupSetting::GetInvocation(CDrvState*) const {
 // ---- CKeyMMediaSetting --------------------------------------------------------------------
 
 CKeyMMediaSetting::CKeyMMediaSetting(SoupSlotID key, DWORD rows, DWORD columns)
-    : CKeyBaseSetting(key, SoupSlotID()), m_rows(rows), m_columns(columns) {
+    : CKeyImpl(key, SoupSlotID()), m_rows(rows), m_columns(columns) {
     const uint64_t count = uint64_t(rows) * columns;
     if (count * sizeof(DWORD) > 0xFFFFFFFFull)
         return;
@@ -157,7 +149,7 @@ CKeyMMediaSetting::CKeyMMediaSetting(SoupSlotID key, DWORD rows, DWORD columns)
 }
 
 CKeyMMediaSetting::CKeyMMediaSetting(const CKeyMMediaSetting& other)
-    : CKeyBaseSetting(other), m_rows(other.m_rows), m_columns(other.m_columns), m_cells(other.m_cells),
+    : CKeyImpl(other), m_rows(other.m_rows), m_columns(other.m_columns), m_cells(other.m_cells),
       m_pending(other.m_pending) {
     m_soup.CopyFrom(other.m_soup);
 }
@@ -170,14 +162,6 @@ CKeyMMediaSetting* CKeyMMediaSetting::Create(CBaseSoup*, const BYTE* record) {
     return new (std::nothrow) CKeyMMediaSetting(MixedMediaRecord::Name::Get(record),
                                                 MixedMediaRecord::RowCount::Get(record),
                                                 MixedMediaRecord::ColumnCount::Get(record));
-}
-
-CKeySetting* CKeyMMediaSetting::Clone() const {
-    try {
-        return new CKeyMMediaSetting(*this);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
 }
 
 bool CKeyMMediaSetting::IsEqual(const CKeySetting* other) const {
@@ -391,10 +375,5 @@ DWORD CKeyMMediaSetting::SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) co
     return count ? count + 1 : 0;
 }
 
-DWORD CKeyMMediaSetting::GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const {
-    return SetupCode(ctx, buffer, capacity);
-}
-
-DWORD CKeyMMediaSetting::GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const {
-    return SetupCode(ctx, buffer, capacity);
-}
+template DWORD CKeyMMediaSetting::SetupCode(CDrvState*, WCHAR*, DWORD) const;
+template DWORD CKeyMMediaSetting::SetupCode(CDrvState*, char*, DWORD) const;

@@ -3,6 +3,7 @@
 // properties whose cell texts travel through that soup.
 #pragma once
 
+#include "driver/framework/KeyImpl.h"
 #include "driver/framework/KeySetting.h"
 #include "driver/framework/Soup.h"
 
@@ -15,10 +16,10 @@
 // Its blob field is 2 x size bytes wide and carries the image of the soup passed to
 // GetData/SetData (the blob's soup, not the key's own one). The key has no text and writes no
 // PostScript.
-class CKeySoupSetting : public CKeyBaseSetting {
+class CKeySoupSetting : public CKeyImpl<CKeySoupSetting, CKeyBaseSetting> {
 public:
     CKeySoupSetting() = default;
-    CKeySoupSetting(SoupSlotID key, DWORD size) : CKeyBaseSetting(key, SoupSlotID()), m_size(size) {}
+    CKeySoupSetting(SoupSlotID key, DWORD size) : CKeyImpl(key, SoupSlotID()), m_size(size) {}
     CKeySoupSetting(const CKeySoupSetting& other);
     CKeySoupSetting& operator=(const CKeySoupSetting&) = delete;
     ~CKeySoupSetting() override;
@@ -27,8 +28,7 @@ public:
     // another kind.
     static CKeySoupSetting* Create(CBaseSoup* soup, const BYTE* record);
 
-    // Same key and size and a copy of the own soup.
-    CKeySetting* Clone() const override;
+    // Clone: same key and size and a copy of the own soup.
     // Same class, key and option slot; the soups are not compared.
     bool IsEqual(const CKeySetting* other) const override;
     // Needs 2 x size bytes. With a buffer of at least that, writes the soup's image at the start
@@ -43,6 +43,10 @@ public:
     DWORD GetText(CBaseSoup* soup, WCHAR* buffer, DWORD capacity) const override;
     int SetText(CBaseSoup* soup, KeyDefinitions* definitions, const WCHAR* entryName, const WCHAR* text) override;
     const WCHAR* GetInvocation(CDrvState* ctx) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState*, T*, DWORD) const {
+        return 0;
+    }
 
     using CKeySetting::operator==;
     using CKeySetting::operator!=;
@@ -78,7 +82,7 @@ private:
 //
 // Entry names: column 0 of row r is "RangeNum<r>", column p + 1 is "RangeProp<r>_<p>" (the text
 // form puts a "*" before them).
-class CKeyMMediaSetting : public CKeyBaseSetting {
+class CKeyMMediaSetting : public CKeyImpl<CKeyMMediaSetting, CKeyBaseSetting> {
 public:
     CKeyMMediaSetting() = default;
     // A matrix of rows x columns empty cells; a matrix whose byte size does not fit 32 bits, or
@@ -92,8 +96,7 @@ public:
     // another kind.
     static CKeyMMediaSetting* Create(CBaseSoup* soup, const BYTE* record);
 
-    // Same key, matrix, cells, pending mark and a copy of the own soup.
-    CKeySetting* Clone() const override;
+    // Clone: same key, matrix, cells, pending mark and a copy of the own soup.
     // Same class, key and option slot; cells and texts are not compared.
     bool IsEqual(const CKeySetting* other) const override;
     // rows x columns little-endian 32-bit words: 0 for an empty cell, else 1 + the slot of the
@@ -117,8 +120,8 @@ public:
     // row-major order; the narrow form in the PPD's code page (UTF-8 for a text that starts with
     // the byte order mark). Without a buffer, or when the blocks do not fit, an upper bound and
     // nothing written; 0 without a PPD soup or cells, or when no cell has text.
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 
     // Empties every cell (and drops pending ones); the own soup keeps its texts.
     virtual void Clear();
@@ -140,9 +143,6 @@ public:
     CBaseSoup& GetOwnSoup() { return m_soup; }
 
 private:
-    template <class T>
-    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
-
     DWORD m_rows = 0;
     DWORD m_columns = 0;
     std::vector<DWORD> m_cells;  // rows x columns, row-major; empty when the matrix is impossible

@@ -1,10 +1,11 @@
 // The watermark text key "*NX_WatermarkStr": a note key whose text the rendering plug-in draws
-// itself, so it writes no set-up or show-page PostScript of its own.
+// itself, so it writes no set-up or show-page PostScript of its own. Create makes it from a note
+// record.
 #pragma once
 
 #include "KeyNoteSetting.h"
 
-class CKeyWatermarkStr : public CKeyNoteSetting {
+class CKeyWatermarkStr : public CKeyImpl<CKeyWatermarkStr, CKeyNoteSetting> {
 public:
     CKeyWatermarkStr() = default;
     // The note fields of a note key, the text slot reset to -1.
@@ -13,13 +14,11 @@ public:
     CKeyWatermarkStr& operator=(const CKeyWatermarkStr&) = default;
     ~CKeyWatermarkStr() override;
 
-    // A watermark key from a note record; null for anything else.
-    static CKeyWatermarkStr* Create(CBaseSoup* soup, const BYTE* record);
-
-    CKeySetting* Clone() const override;
-    // Always 0: nothing written.
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    // Set-up and show-page code: always 0, nothing written.
+    template <class T>
+    DWORD SetupCode(CDrvState*, T*, DWORD) const {
+        return 0;
+    }
     DWORD GetShowPageCode(CDrvState* ctx, WCHAR* buffer, DWORD capacity, int page) const override;
 
     // What the rendering plug-in draws for this key: the watermark text with its terminator.

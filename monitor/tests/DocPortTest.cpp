@@ -1,7 +1,8 @@
 // The job port: the job header read from the front of the job, the job file, the queue.
 #include "DocPort.h"
-#include "OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "TestNames.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,12 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using monitortest::Narrow;
+using monitortest::ReadAll;
 
 namespace {
 
 std::u16string U16(const std::string& text) { return monitortest::Wide(text); }
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DocPortTest : public ::testing::Test {
 protected:
@@ -37,7 +29,7 @@ protected:
         static int count = 0;
         const std::string stem = "docport-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         // The owner's temporary folder, with a fresh working folder for each test.
-        temp = monitortest::OwnTempFolder();
+        temp = TestSupport::OwnTempFolder();
         ASSERT_FALSE(temp.empty());
         fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");

@@ -2,8 +2,9 @@
 // channel, and handed a spooled job.
 #include "CDakPrintHeaderUtil.h"
 #include "platform/spoolhost/SpoolHost.h"
-#include "OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "TestNames.h"
+#include "TestUtil.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,13 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using monitortest::ReadAll;
+using monitortest::WaitFor;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(MonitorUnderTheHost, WritesASpooledJobIntoItsFileAndEndsTheJob) {
-    const fs::path temp = monitortest::OwnTempFolder();
+    const fs::path temp = TestSupport::OwnTempFolder();
     ASSERT_FALSE(temp.empty());
     fs::create_directories(temp / "QMX_Printing");
     std::string oldTmpDir;

@@ -6,7 +6,8 @@
 #include "CDakPrintHeaderUtil.h"
 #include "QueuedJob.h"
 #include "TestNames.h"
-#include "TestUser.h"
+#include "TestUtil.h"
+#include "tests/support/TestUser.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -30,30 +31,13 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using monitortest::TestUser;
+using monitortest::Narrow;
+using monitortest::ReadAll;
+using monitortest::WaitFor;
+using TestSupport::TestUser;
 using monitortest::Wide;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
 
 // Leaves a word for the other side: written aside, then renamed, so that it is never read half.
 void Tell(const fs::path& file, const std::string& word) {
@@ -110,26 +94,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users";
         ASSERT_TRUE(her.Made() && other.Made()) << "useradd failed";
 
-        std::u16string monitor = u"CorvaniMobileMon";
-        std::u16string dll = Wide(MONITOR_MODULE);
-        MONITOR_INFO_2W info{monitor.data(), nullptr, dll.data()};
-        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
-        }
-        std::u16string object = u",XcvMonitor CorvaniMobileMon";
-        PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-        HANDLE xcv = nullptr;
-        ASSERT_TRUE(OpenPrinterW(object.data(), &xcv, &defaults));
-        std::u16string port = kPort;
-        DWORD needed = 0, status = 0;
-        XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(port.data()),
-                 static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status);
-        ClosePrinter(xcv);
-        if (!W32SpoolAddPrinter(kPrinter, kPort, u"Driver")) {
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_ALREADY_EXISTS));
-        }
-        std::u16string printer = kPrinter;
-        ASSERT_TRUE(OpenPrinterW(printer.data(), &queue, nullptr));
+        ASSERT_NO_FATAL_FAILURE(monitortest::AddMonitorPrinter(Wide(MONITOR_MODULE), kPort, kPrinter, &queue));
 
         // The registered printing application is this program: she runs her own copy of it.
         const fs::path app = TestSupport::SelfPath();

@@ -1,10 +1,11 @@
 // Jobs through the spooler host that the monitor cannot print: none is lost. Each stays in the
 // queue in error, with the reason on the job and on the port, until it is deleted.
 #include "CDakPrintHeaderUtil.h"
-#include "OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "QueuedJob.h"
 #include "platform/spoolhost/SpoolHost.h"
 #include "TestNames.h"
+#include "TestUtil.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using monitortest::Narrow;
+using monitortest::ReadAll;
+using monitortest::WaitFor;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
 
 std::string Hex8(size_t n) {
     char text[16];
@@ -73,28 +57,10 @@ std::string WithCrLf(const std::string& header) {
 class JobLoss : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::u16string name = u"CorvaniMobileMon";
-        std::u16string dll = monitortest::Wide(MONITOR_MODULE);
-        MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
-        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
-        }
-        std::u16string object = u",XcvMonitor CorvaniMobileMon";
-        PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-        HANDLE xcv = nullptr;
-        ASSERT_TRUE(OpenPrinterW(object.data(), &xcv, &defaults));
-        std::u16string port = kPort;
-        DWORD needed = 0, status = 0;
-        XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(port.data()),
-                 static_cast<DWORD>((port.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status);
-        ClosePrinter(xcv);
-        if (!W32SpoolAddPrinter(kPrinter, kPort, u"Driver")) {
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_ALREADY_EXISTS));
-        }
-        std::u16string printer = kPrinter;
-        ASSERT_TRUE(OpenPrinterW(printer.data(), &queue, nullptr));
+        ASSERT_NO_FATAL_FAILURE(
+            monitortest::AddMonitorPrinter(monitortest::Wide(MONITOR_MODULE), kPort, kPrinter, &queue));
 
-        temp = monitortest::OwnTempFolder();
+        temp = TestSupport::OwnTempFolder();
         ASSERT_FALSE(temp.empty());
         fs::remove_all(work());
         fs::create_directories(work());

@@ -5,7 +5,7 @@
 #include "monitor/FileReadyEvent.h"
 #include "monitor/JobStatusMessage.h"
 #include "monitor/QuotedArg.h"
-#include "OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "TestNames.h"
 #include "tests/support/Child.h"
 #include "tests/support/HardArguments.h"
@@ -184,7 +184,7 @@ protected:
         static int count = 0;
         const std::string stem = "launch-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         // The owner's temporary folder, with a fresh working folder for each test.
-        temp = monitortest::OwnTempFolder();
+        temp = TestSupport::OwnTempFolder();
         ASSERT_FALSE(temp.empty());
         fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");

@@ -2,9 +2,9 @@
 // registered printing application, and lets go when the job is deleted or the host stops.
 #include "CDakPrintHeaderUtil.h"
 #include "DocPort.h"
-#include "OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "TestNames.h"
-#include "TestUser.h"
+#include "tests/support/TestUser.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +35,14 @@ std::string SelfPath() {
     return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
 }
 
-using monitortest::TestUser;
+using TestSupport::TestUser;
 
 class ProcessWait : public ::testing::Test {
 protected:
     void SetUp() override {
         static int count = 0;
         const std::string stem = "wait-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-        temp = monitortest::OwnTempFolder();
+        temp = TestSupport::OwnTempFolder();
         ASSERT_FALSE(temp.empty());
         fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");
@@ -104,7 +104,7 @@ TEST_F(ProcessWait, OnlyTheOwnersRegisteredApplicationIsJoined) {
     si.cb = sizeof si;
     ASSERT_TRUE(CreateProcessW(nullptr, sleeper.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &other));
 
-    TestUser user;
+    TestUser user{"w32pw"};
     PROCESS_INFORMATION foreign{};
     if (user.Made()) {
         HANDLE token = nullptr;

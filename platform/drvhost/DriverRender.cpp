@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ComObject.h"
 #include "RenderDevice.h"
 #include "platform/drvhost/CoreDevmode.h"
 #include "win32.h"
@@ -19,24 +20,8 @@ namespace CD = CoreDevmode;
 namespace {
 
 // The core's IPrintOemDriverPS: one per device, alive while the plug-in holds it.
-class CoreServices : public IPrintOemDriverPS {
+class CoreServices : public ComObject<IPrintOemDriverPS, IID_IPrintOemDriverPS> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintOemDriverPS) {
-            *ppv = static_cast<IPrintOemDriverPS*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     STDMETHODIMP DrvGetDriverSetting(PVOID pdriverobj, PCSTR feature, PVOID output, DWORD size, PDWORD needed,
                                      PDWORD returned) override {
@@ -61,7 +46,6 @@ public:
 
 private:
     virtual ~CoreServices() = default;
-    ULONG refs_ = 1;
 };
 
 // The printer's driver as GetPrinterDriverW level 3 gives it: PPD and rendering plug-in.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "ComObject.h"
 #include "platform/drvhost/CoreDevmode.h"
 #include "win32.h"
 
@@ -140,28 +141,12 @@ bool ReadList(const char* p, DWORD size, std::vector<std::string>* out) {
 
 // IPrintCoreUI2 as the core publishes it to the plug-in. It lives by its references; once its
 // DriverUI is gone it answers E_FAIL.
-class CoreUI : public IPrintCoreUI2 {
+class CoreUI : public ComObject<IPrintCoreUI2, IID_IPrintCoreUI2> {
 public:
     explicit CoreUI(DriverUI* owner) : owner_(owner) {}
     void Detach() { owner_ = nullptr; }
     POEMUIOBJ Session() { return &session_; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintCoreUI2) {
-            *ppv = static_cast<IPrintCoreUI2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     STDMETHODIMP DrvGetDriverSetting(PVOID, PCSTR, PVOID, DWORD, PDWORD, PDWORD) override { return E_NOTIMPL; }
     STDMETHODIMP DrvUpgradeRegistrySetting(HANDLE, PCSTR, PCSTR) override { return E_NOTIMPL; }
@@ -244,7 +229,6 @@ public:
 private:
     virtual ~CoreUI() = default;
     DriverUI* owner_;
-    ULONG refs_ = 1;
     OEMUIOBJ session_{sizeof(OEMUIOBJ), nullptr};
 };
 

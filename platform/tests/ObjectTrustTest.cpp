@@ -3,7 +3,7 @@
 // it, holding its lock) neither kills nor hangs the caller. Also the machine root's fallback
 // folder, which sits where every user can write.
 #include "KernelTestUtil.h"
-#include "TestUser.h"
+#include "tests/support/TestUser.h"
 #include "shm.h"  // the state page's layout, to hold its lock from outside as a stranger would
 
 #include <gtest/gtest.h>
@@ -389,7 +389,7 @@ protected:
 };
 
 TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
-    w32test::TestUser stranger;
+    TestSupport::TestUser stranger{"w32sq"};
     struct Case {
         const char* what;
         std::function<bool()> prepare;  // false: the case cannot be set up here

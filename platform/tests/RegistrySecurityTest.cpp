@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TestText.h"
-#include "TestUser.h"
+#include "tests/support/TestUser.h"
 #include "aclapi.h"
 #include "win32.h"
 #include "winsplp.h"
@@ -101,7 +101,7 @@ TEST(RegistrySecurity, SetEntriesInAclBuildsTheBinaryList) {
 // read it and its inheriting sub key but neither write nor delete them.
 TEST(RegistrySecurity, AnotherUsersTokenCannotWriteTheKey) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
-    w32test::TestUser user;
+    TestSupport::TestUser user{"w32sq"};
     if (!user.Made()) GTEST_SKIP() << "useradd is not available";
 
     const std::u16string path = KeyPath("Storage");

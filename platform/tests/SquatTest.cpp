@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "TestText.h"
-#include "TestUser.h"
+#include "tests/support/TestUser.h"
 
 using w32test::ShmFileOf;
-using w32test::TestUser;
+using TestSupport::TestUser;
 using w32test::Wide;
 
 namespace {
@@ -84,7 +84,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
         if (!user_.Made()) GTEST_SKIP() << "useradd is not available";
     }
-    TestUser user_;
+    TestUser user_{"w32sq"};
 };
 
 // What another user made under a name, owner-only or opened up to all, is not what the caller

@@ -3,6 +3,7 @@
 // file it cannot write, and links that another user puts in its way.
 #include "EmbeddedFile.h"
 #include "Extract.h"
+#include "tests/support/TestUser.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -183,48 +184,21 @@ std::pair<int, std::string> ExtractInto(const std::string& folder) {
     return {code, testing::internal::GetCapturedStderr()};
 }
 
-// A second local account, made for the test and removed with it (root only: useradd).
-class OtherUser {
-public:
-    OtherUser() : m_name("w32rd" + std::to_string(::getpid() % 1000000)) {
-        const std::string quiet = " >/dev/null 2>&1";
-        std::system(("userdel " + m_name + quiet).c_str());
-        if (std::system(("useradd -M -N -r -s /usr/sbin/nologin " + m_name + quiet).c_str()) != 0) return;
-        if (const struct passwd* pw = ::getpwnam(m_name.c_str())) {
-            m_uid = pw->pw_uid;
-            m_gid = pw->pw_gid;
-            m_made = true;
-        }
+// Makes the links as the user, in a process of its own; 0, or the errno of the first that failed.
+int LinkAs(const TestSupport::TestUser& user, const std::vector<std::pair<fs::path, fs::path>>& links) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user.Gid(), user.Gid(), user.Gid()) != 0 ||
+            ::setresuid(user.Uid(), user.Uid(), user.Uid()) != 0)
+            ::_exit(250);
+        for (const auto& [target, link] : links)
+            if (::symlink(target.c_str(), link.c_str()) != 0) ::_exit(errno);
+        ::_exit(0);
     }
-    ~OtherUser() {
-        if (m_made) std::system(("userdel " + m_name + " >/dev/null 2>&1").c_str());
-    }
-    bool Made() const { return m_made; }
-    uid_t Uid() const { return m_uid; }
-    gid_t Gid() const { return m_gid; }
-
-    // Makes the links as this user, in a process of its own; 0, or the errno of the first that failed.
-    int Link(const std::vector<std::pair<fs::path, fs::path>>& links) const {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(m_gid, m_gid, m_gid) != 0 ||
-                ::setresuid(m_uid, m_uid, m_uid) != 0)
-                ::_exit(250);
-            for (const auto& [target, link] : links)
-                if (::symlink(target.c_str(), link.c_str()) != 0) ::_exit(errno);
-            ::_exit(0);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    }
-
-private:
-    std::string m_name;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-    bool m_made = false;
-};
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace
 
@@ -251,7 +225,7 @@ TEST_F(Resdrop, RefusesAFolderThatIsALinkOrNoFolder) {
 
 TEST(ResdropLinks, LinksAnotherUserPlantedAreReplacedNeverFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
-    OtherUser user;
+    TestSupport::TestUser user{"w32rd"};
     if (!user.Made()) GTEST_SKIP() << "useradd is not available";
     // The test's own temporary folder is closed to other users; this one is not.
     char made[] = "/tmp/resdrop-links-XXXXXX";
@@ -274,7 +248,7 @@ TEST(ResdropLinks, LinksAnotherUserPlantedAreReplacedNeverFollowed) {
     ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
     for (const fs::path& folder : {hers, open}) {
         SCOPED_TRACE(folder.string());
-        ASSERT_EQ(user.Link({{secret, folder / "startup2.ps"},
+        ASSERT_EQ(LinkAs(user, {{secret, folder / "startup2.ps"},
                              {elsewhere, folder / "compatop.ps"},
                              {secret, folder / "resource.ps"}}),
                   0);

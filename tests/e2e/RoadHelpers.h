@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/OwnTempFolder.h"
 #include "win32.h"
 
 namespace RoadHelpers {
@@ -19,20 +20,7 @@ inline std::u16string Wide(const std::string& s) {
     return out;
 }
 
-// The temporary folder of the user running the test as the substitute gives it to that user's
-// processes (the job's owner): the driver's working folder lies in it.
-inline std::filesystem::path OwnTempFolder() {
-    HANDLE token = nullptr;
-    std::string folder;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
-        WCHAR buffer[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-        RevertToSelf();
-        for (DWORD i = 0; i < length && i <= MAX_PATH; ++i) folder += static_cast<char>(buffer[i]);
-    }
-    if (token) CloseHandle(token);
-    return folder;
-}
+using TestSupport::OwnTempFolder;
 
 template <class F>
 bool Eventually(F done, std::chrono::seconds wait) {

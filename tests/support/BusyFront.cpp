@@ -1,12 +1,6 @@
 #include "tests/support/BusyFront.h"
 
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/StreamCopier.h>
@@ -53,50 +47,23 @@ std::string BusyAnswer(const std::string& request) {
 
 }  // namespace
 
-class BusyFront::Handler : public Poco::Net::HTTPRequestHandler {
-public:
-    explicit Handler(BusyFront& front) : m_front(front) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-        m_front.Serve(request, response);
-    }
-
-private:
-    BusyFront& m_front;
-};
-
-class BusyFront::Factory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    explicit Factory(BusyFront& front) : m_front(front) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new Handler(m_front);
-    }
-
-private:
-    BusyFront& m_front;
-};
-
 BusyFront::BusyFront(int printerPort, int busyAnswers)
-    : m_printerPort(printerPort), m_busyAnswers(busyAnswers), m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
-    auto* params = new Poco::Net::HTTPServerParams;
-    // Several clients at once, as on a shared printer.
-    params->setMaxThreads(8);
-    params->setTimeout(Poco::Timespan(30, 0));
-    m_server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), m_socket, params);
-    m_server->start();
-}
-
-BusyFront::~BusyFront() { m_server->stopAll(true); }
+    : m_printerPort(printerPort), m_busyAnswers(busyAnswers),
+      // Several clients at once, as on a shared printer.
+      m_front([this](Poco::Net::HTTPServerRequest& request,
+                     Poco::Net::HTTPServerResponse& response) { Serve(request, response); },
+              8, Poco::Timespan(30, 0)) {}
 
 void BusyFront::SetBusy(std::uint16_t operation, int busyAnswers) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_busyLeft[operation] = busyAnswers;
 }
 
-int BusyFront::Port() const { return m_socket.address().port(); }
+int BusyFront::Port() const { return m_front.Port(); }
 
-std::string BusyFront::Uri() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/ipp/print"; }
+std::string BusyFront::Uri() const { return m_front.Uri("http"); }
 
-std::string BusyFront::IppUri() const { return "ipp://127.0.0.1:" + std::to_string(Port()) + "/ipp/print"; }
+std::string BusyFront::IppUri() const { return m_front.Uri("ipp"); }
 
 std::vector<BusyFront::Answer> BusyFront::Answers() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -130,35 +97,16 @@ void BusyFront::Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServ
         }
     }
     if (busy) {
-        const std::string answer = BusyAnswer(body);
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
-        response.setContentType("application/ipp");
-        response.setContentLength(static_cast<std::streamsize>(answer.size()));
-        response.send() << answer;
+        LoopbackFront::Reply(response, Poco::Net::HTTPResponse::HTTP_OK, "application/ipp", BusyAnswer(body));
         return;
     }
-    std::string answerBody;
     Poco::Net::HTTPResponse answer;
-    try {
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_printerPort));
-        session.setTimeout(Poco::Timespan(30, 0));
-        Poco::Net::HTTPRequest forward(request.getMethod(), request.getURI(), Poco::Net::HTTPMessage::HTTP_1_1);
-        forward.setContentType(request.getContentType());
-        forward.setContentLength(static_cast<std::streamsize>(body.size()));
-        session.sendRequest(forward) << body;
-        Poco::StreamCopier::copyToString(session.receiveResponse(answer), answerBody);
-    } catch (const Poco::Exception&) {
-        answer.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_GATEWAY);
-        answerBody.clear();
-    }
+    const std::string answerBody = LoopbackFront::Forward(m_printerPort, request, body, Poco::Timespan(30, 0), &answer);
     if (ipp) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.push_back({operation, answerBody.size() >= kHeaderBytes ? Word(answerBody, 2) : kNoAnswer});
     }
-    response.setStatusAndReason(answer.getStatus());
-    response.setContentType(answer.getContentType());
-    response.setContentLength(static_cast<std::streamsize>(answerBody.size()));
-    response.send() << answerBody;
+    LoopbackFront::Reply(response, answer.getStatus(), answer.getContentType(), answerBody);
 }
 
 }  // namespace TestSupport

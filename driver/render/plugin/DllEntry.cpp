@@ -1,30 +1,13 @@
-// The module's exports and its entry routine.
+// What the rendering plug-in module serves through the shared module entry.
 #include "NoxPS.h"
 #include "driver/render/OemPDev.h"
 #include "driver/ui/OemCF.h"
+#include "driver/ui/OemDllEntry.h"
 
-
-#define NOX_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Not exported: the module calls it itself at load.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
-        SetRenderModule(reinterpret_cast<HMODULE>(instance));
-    return TRUE;
-}
-
-NOX_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+HRESULT OemModuleClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return OemGetClassObject<INoxPS>(CLSID_OEMRENDER, clsid, riid, ppv);
 }
 
-NOX_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-    return OemCanUnloadNow();
+void OemModuleAttached(HMODULE module) {
+    SetRenderModule(module);
 }
-
-namespace {
-
-__attribute__((constructor)) void ModuleAttach() {
-    OemAttachModule(DllMain, reinterpret_cast<const void*>(&ModuleAttach));
-}
-
-}  // namespace

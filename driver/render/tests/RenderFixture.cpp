@@ -3,6 +3,7 @@
 #include "monitor/CQMXPrintHeader.h"
 #include "monitor/QuotedArg.h"
 #include "tests/support/Child.h"
+#include "tests/support/SpoolPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -42,19 +43,9 @@ TestPrinter::TestPrinter(const std::string& stem, const std::string& ppd, size_t
     m_name = Wide(TestSupport::UniqueName(stem + "-printer"));
     if (m_name.size() < nameLength)
         m_name.append(nameLength - m_name.size(), u'n');
-    const std::u16string driver = Wide(TestSupport::UniqueName(stem + "-driver"));
-    if (!W32SpoolAddDriver(driver.c_str(), Wide(target.string()).c_str(), Wide(QMXDRVUI_MODULE).c_str(),
-                           Wide(DAKPSR_MODULE).c_str())) {
-        ADD_FAILURE() << "W32SpoolAddDriver: " << GetLastError();
-        return;
-    }
-    if (!W32SpoolAddPrinter(m_name.c_str(), u"RenderTestPort:", driver.c_str())) {
-        ADD_FAILURE() << "W32SpoolAddPrinter: " << GetLastError();
-        return;
-    }
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinterW(const_cast<LPWSTR>(m_name.c_str()), &m_printer, &defaults))
-        ADD_FAILURE() << "OpenPrinterW: " << GetLastError();
+    m_printer = TestSupport::AddSpoolPrinter(m_name, Wide(TestSupport::UniqueName(stem + "-driver")),
+                                             Wide(target.string()), Wide(QMXDRVUI_MODULE), Wide(DAKPSR_MODULE),
+                                             u"RenderTestPort:");
 }
 
 TestPrinter::~TestPrinter() {

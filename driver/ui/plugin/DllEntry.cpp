@@ -1,29 +1,13 @@
-// The module's exports and its entry routine.
+// What the user-interface plug-in module serves through the shared module entry.
 #include "OemUI.h"
 #include "driver/ui/OemCF.h"
 #include "ValidationUtility.h"
+#include "driver/ui/OemDllEntry.h"
 
-
-#define QMX_EXPORT extern "C" __attribute__((visibility("default")))
-
-QMX_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
-        SetPlugInModule(reinterpret_cast<HMODULE>(instance));
-    return TRUE;
-}
-
-QMX_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+HRESULT OemModuleClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return OemGetClassObject<IOemUI>(CLSID_OEMUI, clsid, riid, ppv);
 }
 
-QMX_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-    return OemCanUnloadNow();
+void OemModuleAttached(HMODULE module) {
+    SetPlugInModule(module);
 }
-
-namespace {
-
-__attribute__((constructor)) void ModuleAttach() {
-    OemAttachModule(DllMain, reinterpret_cast<const void*>(&ModuleAttach));
-}
-
-}  // namespace

@@ -2,6 +2,7 @@
 
 #include "UiTestUtil.h"
 #include "tests/support/Child.h"
+#include "tests/support/SpoolPrinter.h"
 
 #include <filesystem>
 #include <memory>
@@ -46,17 +47,7 @@ std::string PpdFolder::CachePath() const {
 TestPrinter::TestPrinter(const std::string& stem, const std::string& sourcePpd) : m_folder(sourcePpd) {
     m_name = TestSupport::Wide(TestSupport::UniqueName(stem + "-printer"));
     m_driver = TestSupport::Wide(TestSupport::UniqueName(stem + "-driver"));
-    if (!W32SpoolAddDriver(m_driver.c_str(), m_folder.Ppd().c_str(), PluginPath().c_str(), nullptr)) {
-        ADD_FAILURE() << "W32SpoolAddDriver: " << GetLastError();
-        return;
-    }
-    if (!W32SpoolAddPrinter(m_name.c_str(), u"UiTestPort:", m_driver.c_str())) {
-        ADD_FAILURE() << "W32SpoolAddPrinter: " << GetLastError();
-        return;
-    }
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinterW(const_cast<LPWSTR>(m_name.c_str()), &m_printer, &defaults))
-        ADD_FAILURE() << "OpenPrinterW: " << GetLastError();
+    m_printer = TestSupport::AddSpoolPrinter(m_name, m_driver, m_folder.Ppd(), PluginPath(), u"", u"UiTestPort:");
 }
 
 TestPrinter::~TestPrinter() {

@@ -9,7 +9,7 @@
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 #include "platform/spoolhost/SpoolHost.h"
-#include "../OwnerTemp.h"
+#include "tests/support/OwnTempFolder.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -234,7 +234,7 @@ bool JobInQueue(DWORD jobId) {
     return read || error != ERROR_INVALID_PARAMETER;
 }
 
-using monitortest::OwnTempFolder;
+using TestSupport::OwnTempFolder;
 using TestSupport::SpooledJob;
 
 class MonitorEndToEnd : public testing::Test {

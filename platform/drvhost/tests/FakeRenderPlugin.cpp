@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "ComObject.h"
 #include "printoem.h"
 #include "w32printdrv.h"
 #include "win32.h"
@@ -116,25 +117,10 @@ void Write(PDEVOBJ devobj, const std::string& text) {
     if (g_services) g_services->DrvWriteSpoolBuf(devobj, const_cast<char*>(text.data()), DWORD(text.size()), &written);
 }
 
-class FakePS : public IPrintOemPS {
+class FakePS : public DrvHost::ComObject<IPrintOemPS, IID_IPrintOemPS> {
 public:
     FakePS() { ++g_objects; }
     virtual ~FakePS() { --g_objects; }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IPrintOemPS) {
-            *ppv = static_cast<IPrintOemPS*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
     STDMETHODIMP GetInfo(DWORD, PVOID, DWORD, PDWORD) override { return E_NOTIMPL; }
     STDMETHODIMP DevMode(DWORD, POEMDMPARAM) override { return E_NOTIMPL; }
     STDMETHODIMP EnableDriver(DWORD, DWORD, PDRVENABLEDATA pded) override {
@@ -178,29 +164,11 @@ public:
         *result = ERROR_SUCCESS;
         return E_FAIL;
     }
-
-private:
-    ULONG refs_ = 1;
 };
 
-class Factory : public IClassFactory {
+class Factory : public DrvHost::ComObject<IClassFactory, IID_IClassFactory> {
 public:
     virtual ~Factory() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         auto* ps = new FakePS;
@@ -209,9 +177,6 @@ public:
         return hr;
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
-private:
-    ULONG refs_ = 1;
 };
 
 }  // namespace

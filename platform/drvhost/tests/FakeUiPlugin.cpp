@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ComObject.h"
 #include "printoem.h"
 #include "win32.h"
 #include "winddiui.h"
@@ -191,27 +192,12 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
-class FakeUI : public IPrintOemUI2 {
+class FakeUI : public DrvHost::ComObject<IPrintOemUI2, IID_IPrintOemUI, IID_IPrintOemUI2> {
 public:
     FakeUI() { ++g_objects; }
     virtual ~FakeUI() {
         if (core_) core_->Release();
         --g_objects;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IPrintOemUI || riid == IID_IPrintOemUI2) {
-            *ppv = static_cast<IPrintOemUI2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
     }
     STDMETHODIMP GetInfo(DWORD, PVOID, DWORD, PDWORD) override { return E_NOTIMPL; }
     STDMETHODIMP DevMode(DWORD mode, POEMDMPARAM p) override {
@@ -321,27 +307,11 @@ private:
         }
     }
 
-    std::atomic<ULONG> refs_{1};
     IPrintCoreUI2* core_ = nullptr;
 };
 
-class Factory : public IClassFactory {
+class Factory : public DrvHost::ComObject<IClassFactory, IID_IClassFactory> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         auto* ui = new FakeUI;
@@ -356,7 +326,6 @@ public:
 
 private:
     virtual ~Factory() = default;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

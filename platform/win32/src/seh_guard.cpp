@@ -7,6 +7,7 @@
 // so that a stack overflow inside a guard still reaches its filter.
 #include "w32seh.h"
 
+#include "fault_chain.h"
 #include "view_guard.h"
 
 #include <errno.h>
@@ -123,27 +124,6 @@ W32_FAULT MakeFault(int sig, const siginfo_t *info, const void *uc) {
   return fault;
 }
 
-// No guard took the fault: what was there before us.
-void PassOn(int sig, siginfo_t *info, void *uc) {
-  const int index = SignalIndex(sig);
-  const struct sigaction &before = s_previous[index];
-  if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction != nullptr) {
-    before.sa_sigaction(sig, info, uc);
-    return;
-  }
-  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-    before.sa_handler(sig);
-    return;
-  }
-  // The default action: a hardware fault recurs on return and ends the process; a sent signal is
-  // sent again and arrives once this handler has returned.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  if (info->si_code <= 0) raise(sig);
-}
-
 void OnFault(int sig, siginfo_t *info, void *uc) {
   const int savedErrno = errno;
   // A view whose file was shrunk is mended in place, whoever handles faults (view_guard.h).
@@ -163,16 +143,13 @@ void OnFault(int sig, siginfo_t *info, void *uc) {
       siglongjmp(guard->jump, 1);
     }
   }
-  PassOn(sig, info, uc);
+  // No guard took the fault: what was there before us.
+  w32::kern::PassOnFault(s_previous[SignalIndex(sig)], sig, info, uc);
   errno = savedErrno;
 }
 
 void Install() {
-  struct sigaction action {};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &action, &s_previous[i]);
+  for (int i = 0; i < 4; ++i) w32::kern::InstallFaultHandler(kSignals[i], OnFault, 0, &s_previous[i]);
 }
 
 // Runs the procedure with the guard as the thread's innermost one; a C++ exception leaves the

@@ -1,5 +1,7 @@
 #include "view_guard.h"
 
+#include "fault_chain.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -44,36 +46,13 @@ Region* Find(uintptr_t address) {
     return nullptr;
 }
 
-void PassOn(int sig, siginfo_t* info, void* uc) {
-    if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction != nullptr) {
-        g_previous.sa_sigaction(sig, info, uc);
-        return;
-    }
-    if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
-        g_previous.sa_handler(sig);
-        return;
-    }
-    // The default action: the fault recurs on return and ends the process.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    if (info->si_code <= 0) ::raise(sig);
-}
-
 void OnBusError(int sig, siginfo_t* info, void* uc) {
     const int saved = errno;
-    if (!RepairBusFault(info)) PassOn(sig, info, uc);
+    if (!RepairBusFault(info)) PassOnFault(g_previous, sig, info, uc);
     errno = saved;
 }
 
-void Install() {
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous);
-}
+void Install() { InstallFaultHandler(SIGBUS, OnBusError, SA_NODEFER, &g_previous); }
 
 }  // namespace
 

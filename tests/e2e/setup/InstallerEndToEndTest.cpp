@@ -5,6 +5,7 @@
 // port, monitor, library, driver file or INF copy. Run inside scripts/testnet; skipped outside.
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/IppEvePrinter.h"
+#include "tests/support/OwnTempFolder.h"
 #include "tests/support/SpooledJob.h"
 #include "win32.h"
 
@@ -159,21 +160,10 @@ bool JobInQueue(DWORD jobId) {
     return read || error != ERROR_INVALID_PARAMETER;
 }
 
-// The temporary folder the monitor gives a job of this test's own user.
-fs::path OwnTempFolder() {
-    HANDLE token = nullptr;
-    std::u16string folder;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) && ImpersonateLoggedOnUser(token)) {
-        WCHAR buffer[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-        RevertToSelf();
-        folder.assign(buffer, length);
-    }
-    if (token) CloseHandle(token);
-    return N(folder);
-}
-
 }  // namespace
+
+// The temporary folder the monitor gives a job of this test's own user.
+using TestSupport::OwnTempFolder;
 
 TEST(InstallerEndToEnd, InstallsPrintsReinstallsAndRemovesEverything) {
     if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";

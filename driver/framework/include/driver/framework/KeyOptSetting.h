@@ -2,6 +2,7 @@
 // the selected option and whose PostScript is that option's invocation code.
 #pragma once
 
+#include "driver/framework/KeyImpl.h"
 #include "driver/framework/KeySetting.h"
 
 // The key and its selected option; blob, text, equality and SetText are those of CKeySetting.
@@ -15,10 +16,10 @@
 //   then       L listed slots
 // (signed 16-bit little-endian words). Records are checked against their table before they
 // reach a key.
-class CKeyOptSetting : public CKeyBaseSetting {
+class CKeyOptSetting : public CKeyImpl<CKeyOptSetting, CKeyBaseSetting> {
 public:
     CKeyOptSetting() = default;
-    CKeyOptSetting(SoupSlotID key, SoupSlotID value) : CKeyBaseSetting(key, value) {}
+    CKeyOptSetting(SoupSlotID key, SoupSlotID value) : CKeyImpl(key, value) {}
     CKeyOptSetting(const CKeyOptSetting&) = default;
     CKeyOptSetting& operator=(const CKeyOptSetting&) = default;
 
@@ -26,14 +27,13 @@ public:
     // another kind. The soup is not needed by option keys.
     static CKeyOptSetting* Create(CBaseSoup* soup, const BYTE* record);
 
-    CKeySetting* Clone() const override;
     // The invocation text of the selected option, from the driver state's key definitions and
     // PPD soup; null without a state, a selection or such an option.
     const WCHAR* GetInvocation(CDrvState* ctx) const override;
     // The invocation text with its terminator: the characters (or, narrow, the bytes in the PPD's
     // code page) needed, 0 when the text is missing or empty or the buffer too small.
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
     // Appends one COptData per distinct option of the record's entries, in record order: an entry
     // without an option is passed over, a later entry for the same option is dropped, a missing
     // translation falls back to the option and a missing flag text to the invocation. 0 for a

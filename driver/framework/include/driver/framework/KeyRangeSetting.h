@@ -2,6 +2,7 @@
 // unit tables that convert it and the PostScript it writes.
 #pragma once
 
+#include "driver/framework/KeyImpl.h"
 #include "driver/framework/KeySetting.h"
 
 #include <string>
@@ -37,12 +38,12 @@ public:
 //   offset 14  minimum, offset 22 maximum, offset 38 default value (doubles, in the key's unit)
 // The option slot stays -1. Value, minimum and maximum are kept in points; values set from a
 // text are clamped to the range unless clamping is off (never for keys made from records).
-class CKeyRangeSetting : public CKeyBaseSetting {
+class CKeyRangeSetting : public CKeyImpl<CKeyRangeSetting, CKeyBaseSetting> {
 public:
     CKeyRangeSetting() = default;
     // A key in the given unit of the range unit table; the numbers are in points.
     CKeyRangeSetting(SoupSlotID key, SoupSlotID invocation, int unit, double minimum, double maximum, double value)
-        : CKeyBaseSetting(key, SoupSlotID()), m_invocation(invocation), m_unit(unit), m_number(value),
+        : CKeyImpl(key, SoupSlotID()), m_invocation(invocation), m_unit(unit), m_number(value),
           m_minimum(minimum), m_maximum(maximum) {}
     CKeyRangeSetting(const CKeyRangeSetting&) = default;
     CKeyRangeSetting& operator=(const CKeyRangeSetting&) = default;
@@ -51,7 +52,6 @@ public:
     // taken as it stands, even outside the range.
     static CKeyRangeSetting* Create(CBaseSoup* soup, const BYTE* record);
 
-    CKeySetting* Clone() const override;
     // Same class, key and option slot, values equal to three decimals, minimum, maximum, unit and
     // clamping word exactly equal.
     bool IsEqual(const CKeySetting* other) const override;
@@ -68,8 +68,8 @@ public:
     const WCHAR* GetInvocation(CDrvState* ctx) const override;
     // The "%%BeginFeature:" block with the value put into the template's tags. A key flagged
     // "NoMin" in "*PPXFlags" writes nothing while its value is at its minimum.
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 
     using CKeySetting::operator==;
     using CKeySetting::operator!=;
@@ -93,9 +93,6 @@ public:
     void SetClampOff(int32_t clampOff) { m_clampOff = clampOff; }
 
 protected:
-    // Copies the fields of a range key into a key of a derived class.
-    void CopyRange(const CKeyRangeSetting& from) { *this = from; }
-
     // The value text of GetText (after the keyword); empty when the key has no text.
     std::u16string ValueText() const;
 
@@ -108,35 +105,19 @@ protected:
 };
 
 // The "*NXScale" key: its code receives the scale as a fraction (150 becomes 1.50), while its
-// comment line shows the percentage.
-class CKeyScaleRange : public CKeyRangeSetting {
+// comment line shows the percentage. Create makes it from a range record.
+class CKeyScaleRange : public CKeyImpl<CKeyScaleRange, CKeyRangeSetting> {
 public:
-    CKeyScaleRange() = default;
-    CKeyScaleRange(const CKeyScaleRange&) = default;
-    CKeyScaleRange& operator=(const CKeyScaleRange&) = default;
-
-    // A scale key from a range record; null for anything else.
-    static CKeyScaleRange* Create(CBaseSoup* soup, const BYTE* record);
-
-    CKeySetting* Clone() const override;
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 };
 
 // The "*NX_NUMCOPIES" key: it writes the copy count of the current "*num copies" setting as a
-// "%%BeginNonPPDFeature: NumCopies" block.
-class CKeyCopiesRange : public CKeyRangeSetting {
+// "%%BeginNonPPDFeature: NumCopies" block. Create makes it from a range record.
+class CKeyCopiesRange : public CKeyImpl<CKeyCopiesRange, CKeyRangeSetting> {
 public:
-    CKeyCopiesRange() = default;
-    CKeyCopiesRange(const CKeyCopiesRange&) = default;
-    CKeyCopiesRange& operator=(const CKeyCopiesRange&) = default;
-
-    // A copies key from a range record; null for anything else.
-    static CKeyCopiesRange* Create(CBaseSoup* soup, const BYTE* record);
-
-    CKeySetting* Clone() const override;
     // Without a buffer 81 (0 without a soup); with one of more than 80 characters the block, or
     // 0 when the current settings have no range key "*num copies".
-    DWORD GetSetupCodeW(CDrvState* ctx, WCHAR* buffer, DWORD capacity) const override;
-    DWORD GetSetupCodeA(CDrvState* ctx, char* buffer, DWORD capacity) const override;
+    template <class T>
+    DWORD SetupCode(CDrvState* ctx, T* buffer, DWORD capacity) const;
 };

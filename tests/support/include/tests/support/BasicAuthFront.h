@@ -5,25 +5,17 @@
 // first contact sends.)
 #pragma once
 
-#include <Poco/Net/ServerSocket.h>
+#include "tests/support/LoopbackFront.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace Poco::Net {
-class HTTPServer;
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
 
 namespace TestSupport {
 
 class BasicAuthFront {
 public:
     BasicAuthFront(int printerPort, const std::string& user, const std::string& password);
-    ~BasicAuthFront();
     BasicAuthFront(const BasicAuthFront&) = delete;
     BasicAuthFront& operator=(const BasicAuthFront&) = delete;
 
@@ -34,16 +26,13 @@ public:
     std::vector<std::string> Attempts();
 
 private:
-    class Handler;
-    class Factory;
     void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
     int m_printerPort;
     std::string m_required;
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
     std::mutex m_mutex;
     std::vector<std::string> m_attempts;
+    LoopbackFront m_front;  // last: it stops serving before the members above go
 };
 
 }  // namespace TestSupport

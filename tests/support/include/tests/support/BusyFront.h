@@ -5,20 +5,13 @@
 // that a test can tell which requests were turned away and which went through.
 #pragma once
 
-#include <Poco/Net/ServerSocket.h>
+#include "tests/support/LoopbackFront.h"
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace Poco::Net {
-class HTTPServer;
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
 
 namespace TestSupport {
 
@@ -40,7 +33,6 @@ public:
 
     // Busy for the first `busyAnswers` requests of each operation.
     BusyFront(int printerPort, int busyAnswers);
-    ~BusyFront();
     BusyFront(const BusyFront&) = delete;
     BusyFront& operator=(const BusyFront&) = delete;
 
@@ -59,17 +51,14 @@ public:
     std::vector<std::uint16_t> StatusesOf(std::uint16_t operation);
 
 private:
-    class Handler;
-    class Factory;
     void Serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
     int m_printerPort;
     int m_busyAnswers;
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
     std::mutex m_mutex;
     std::map<std::uint16_t, int> m_busyLeft;
     std::vector<Answer> m_answers;
+    LoopbackFront m_front;  // last: it stops serving before the members above go
 };
 
 }  // namespace TestSupport

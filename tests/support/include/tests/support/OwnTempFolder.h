@@ -1,5 +1,5 @@
-// The temporary folder the monitor gives a job of this test's own user: the one a thread acting
-// as that user is given, in the machine root.
+// The temporary folder of the user running the test as the substitute gives it to that user's
+// processes (a job's owner): the monitor's and the driver's working folders lie in it.
 #pragma once
 
 #include "win32.h"
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace monitortest {
+namespace TestSupport {
 
 inline std::filesystem::path OwnTempFolder() {
     HANDLE token = nullptr;
@@ -22,4 +22,4 @@ inline std::filesystem::path OwnTempFolder() {
     return folder;
 }
 
-}  // namespace monitortest
+}  // namespace TestSupport

@@ -1,21 +1,20 @@
 // A local account made for a test and removed with it (root only: useradd).
 #pragma once
 
-#include "TestNames.h"
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include <pwd.h>
-#include <unistd.h>
+namespace TestSupport {
 
-namespace monitortest {
-
+// Made by root only; Made() says whether the account exists, and a test without it skips.
 class TestUser {
 public:
     // stem: a few letters that tell the test's accounts apart; the process id makes the name
     // unique among test programs running at once.
-    explicit TestUser(const std::string& stem = "w32pw") : name_(stem + std::to_string(::getpid() % 1000000)) {
+    explicit TestUser(const std::string& stem) : name_(stem + std::to_string(::getpid() % 1000000)) {
         const std::string quiet = " >/dev/null 2>&1";
         if (::geteuid() != 0) return;
         std::system(("userdel " + name_ + quiet).c_str());
@@ -35,7 +34,8 @@ public:
 
     bool Made() const { return made_; }
     const std::string& Login() const { return name_; }
-    std::u16string Name() const { return Wide(name_); }
+    // The login as UTF-16 (it is ASCII).
+    std::u16string Name() const { return std::u16string(name_.begin(), name_.end()); }
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
 
@@ -46,4 +46,4 @@ private:
     bool made_ = false;
 };
 
-}  // namespace monitortest
+}  // namespace TestSupport
