@@ -37,32 +37,32 @@ class _StringAny;
 template <unsigned C = 4>
 class StringList {
 public:
-  StringList() : m_count(0), m_items{} {}
+  StringList() : count_(0), items_{} {}
 
   // Adds text as item `index`, which must be the next one.
   bool Add(unsigned index, const char *text) {
-    if (index != m_count || index >= C) {
+    if (index != count_ || index >= C) {
       nox_Assert(__LINE__, "nox_string", "StringList<>::Add(): bad index!");
       return false;
     }
-    m_items[index] = text;
-    m_count = index + 1;
+    items_[index] = text;
+    count_ = index + 1;
     return true;
   }
-  unsigned Count() const { return m_count; }
-  const char *Item(unsigned index) const { return index < m_count ? m_items[index] : nullptr; }
+  unsigned Count() const { return count_; }
+  const char *Item(unsigned index) const { return index < count_ ? items_[index] : nullptr; }
   bool Validate() const {
-    if (m_count <= C) return true;
+    if (count_ <= C) return true;
     nox_Assert(__LINE__, "nox_string", "Invalid StringList<>!");
     return false;
   }
   unsigned CountFrom(unsigned pos) const {
     if (!Validate()) return 0;
-    if (pos >= m_count) {
+    if (pos >= count_) {
       nox_Assert(__LINE__, "nox_string", "Bad pos!");
       return 0;
     }
-    return m_count - pos;
+    return count_ - pos;
   }
   // nox_StrLCatList of the items from pos on: the length they need.
   int CatInto(char *buffer, unsigned size, unsigned pos, unsigned flags) const {
@@ -71,13 +71,13 @@ public:
       if (buffer != nullptr && size != 0) buffer[0] = 0;
       return 0;
     }
-    return nox_StrLCatList(buffer, static_cast<int>(size), const_cast<const char **>(m_items + pos),
+    return nox_StrLCatList(buffer, static_cast<int>(size), const_cast<const char **>(items_ + pos),
                            static_cast<int>(n), flags);
   }
 
 protected:
-  uint32_t m_count;
-  const char *m_items[C];
+  uint32_t count_;
+  const char *items_[C];
 };
 
 // A StringList made from two or four texts.
@@ -375,32 +375,32 @@ class _StringAny : public _StringReadOps<_StringAny> {
 public:
   static constexpr const char *kUnit = "nox_string";
 
-  _StringAny() : m_length(0), m_text(const_cast<char *>("")) {}
-  _StringAny(const char *s) : m_length(0), m_text(const_cast<char *>(s ? s : "")) {
-    m_length = static_cast<uint32_t>(nox_StrLen(s));
+  _StringAny() : length_(0), text_(const_cast<char *>("")) {}
+  _StringAny(const char *s) : length_(0), text_(const_cast<char *>(s ? s : "")) {
+    length_ = static_cast<uint32_t>(nox_StrLen(s));
   }
-  _StringAny(const char *text, unsigned length) : m_length(length), m_text(const_cast<char *>(text)) {}
-  _StringAny(const nox_StringInfo_t &info) : m_length(info.length), m_text(info.text) {
+  _StringAny(const char *text, unsigned length) : length_(length), text_(const_cast<char *>(text)) {}
+  _StringAny(const nox_StringInfo_t &info) : length_(info.length), text_(info.text) {
     if (info.text == nullptr || info.text[info.length] != 0)
       nox_Assert(__LINE__, kUnit, "Bad info.length!");
   }
   _StringAny(const nox_StringConstInfo_t &info)
-      : m_length(info.length), m_text(const_cast<char *>(info.text)) {
+      : length_(info.length), text_(const_cast<char *>(info.text)) {
     if (info.text == nullptr || info.text[info.length] != 0)
       nox_Assert(__LINE__, kUnit, "Bad info.length!");
   }
 
-  const char *Str() const { return m_text; }
-  unsigned BufferSpace() const { return m_length + 1; }
-  const uint32_t &_LenRef() const { return m_length; }
+  const char *Str() const { return text_; }
+  unsigned BufferSpace() const { return length_ + 1; }
+  const uint32_t &_LenRef() const { return length_; }
   const _StringAny &AsAny() const {
     CheckBuffer();
     return *this;
   }
 
 private:
-  uint32_t m_length;
-  char *m_text;
+  uint32_t length_;
+  char *text_;
 };
 
 template <class D>
@@ -414,12 +414,12 @@ class StringFixed : public _StringOps<StringFixed> {
 public:
   static constexpr const char *kUnit = "nox_string";
 
-  explicit StringFixed(char *s) : m_length(0), m_text(s) {
-    m_length = static_cast<uint32_t>(nox_StrLen(s));
-    if (s == nullptr) m_text = s_empty;
+  explicit StringFixed(char *s) : length_(0), text_(s) {
+    length_ = static_cast<uint32_t>(nox_StrLen(s));
+    if (s == nullptr) text_ = s_empty;
   }
-  StringFixed(char *s, unsigned length) : m_length(length), m_text(s) { CheckBuffer(); }
-  explicit StringFixed(const nox_StringInfo_t &info) : m_length(info.length), m_text(info.text) {
+  StringFixed(char *s, unsigned length) : length_(length), text_(s) { CheckBuffer(); }
+  explicit StringFixed(const nox_StringInfo_t &info) : length_(info.length), text_(info.text) {
     if (info.text == nullptr || info.text[info.length] != 0)
       nox_Assert(__LINE__, kUnit, "Bad info.length!");
   }
@@ -430,21 +430,21 @@ public:
       nox_Assert(__LINE__, kUnit, "Bad useBuffer!");
       return;
     }
-    m_text = text;
-    m_length = length;
+    text_ = text;
+    length_ = length;
     CheckBuffer();
   }
 
-  char *Str() { return m_text; }
-  const char *Str() const { return m_text; }
-  unsigned BufferSpace() const { return m_length + 1; }
-  uint32_t &_LenRef() { return m_length; }
-  const uint32_t &_LenRef() const { return m_length; }
+  char *Str() { return text_; }
+  const char *Str() const { return text_; }
+  unsigned BufferSpace() const { return length_ + 1; }
+  uint32_t &_LenRef() { return length_; }
+  const uint32_t &_LenRef() const { return length_; }
 
 private:
   static inline char s_empty[1] = {0};
-  uint32_t m_length;
-  char *m_text;
+  uint32_t length_;
+  char *text_;
 };
 
 // A caller's buffer whose size is given at run time; it must hold a terminated text of the
@@ -454,20 +454,20 @@ public:
   static constexpr const char *kUnit = "nox_string";
 
   _StringBufferAny(char *buffer, unsigned size, unsigned length = 0)
-      : m_length(length), m_text(buffer), m_size(size) {
+      : length_(length), text_(buffer), size_(size) {
     CheckBuffer();
   }
 
-  char *Str() { return m_text; }
-  const char *Str() const { return m_text; }
-  unsigned BufferSpace() const { return m_size; }
-  uint32_t &_LenRef() { return m_length; }
-  const uint32_t &_LenRef() const { return m_length; }
+  char *Str() { return text_; }
+  const char *Str() const { return text_; }
+  unsigned BufferSpace() const { return size_; }
+  uint32_t &_LenRef() { return length_; }
+  const uint32_t &_LenRef() const { return length_; }
 
 private:
-  uint32_t m_length;
-  char *m_text;
-  uint32_t m_size;
+  uint32_t length_;
+  char *text_;
+  uint32_t size_;
 };
 
 // A caller's buffer of N bytes.
@@ -476,23 +476,23 @@ class StringBuffer : public _StringOps<StringBuffer<N>> {
 public:
   static constexpr const char *kUnit = "nox_string";
 
-  StringBuffer(char *buffer, int length) : m_length(0), m_text(buffer) {
+  StringBuffer(char *buffer, int length) : length_(0), text_(buffer) {
     if (length < 0)
       nox_Assert(__LINE__, kUnit, "StringBuffer<>: negative length!");
     else
-      m_length = static_cast<uint32_t>(length);
+      length_ = static_cast<uint32_t>(length);
     this->CheckBuffer();
   }
 
-  char *Str() { return m_text; }
-  const char *Str() const { return m_text; }
+  char *Str() { return text_; }
+  const char *Str() const { return text_; }
   static constexpr unsigned BufferSpace() { return N; }
-  uint32_t &_LenRef() { return m_length; }
-  const uint32_t &_LenRef() const { return m_length; }
+  uint32_t &_LenRef() { return length_; }
+  const uint32_t &_LenRef() const { return length_; }
 
 private:
-  uint32_t m_length;
-  char *m_text;
+  uint32_t length_;
+  char *text_;
 };
 
 // A string with its own buffer of N bytes.
@@ -501,11 +501,11 @@ class StringMax : public _StringOps<StringMax<N>> {
 public:
   static constexpr const char *kUnit = "nox_string";
 
-  StringMax() : m_length(0) { m_buf[0] = 0; }
+  StringMax() : length_(0) { buf_[0] = 0; }
   explicit StringMax(const char *s) { _InitFrom(s); }
 
   void _InitFrom(const char *s) {
-    m_length = 0;
+    length_ = 0;
     if constexpr (N == 0) {
       nox_Assert(__LINE__, kUnit, "StringMax<0>!");
     } else {
@@ -513,22 +513,22 @@ public:
         nox_Assert(__LINE__, kUnit, "");
         s = "";
       }
-      m_length = static_cast<uint32_t>(strnlen(s, N - 1));
-      std::memcpy(m_buf, s, m_length);
-      m_buf[m_length] = 0;
+      length_ = static_cast<uint32_t>(strnlen(s, N - 1));
+      std::memcpy(buf_, s, length_);
+      buf_[length_] = 0;
     }
   }
 
-  char *Buf() { return m_buf; }
-  char *Str() { return m_buf; }
-  const char *Str() const { return m_buf; }
+  char *Buf() { return buf_; }
+  char *Str() { return buf_; }
+  const char *Str() const { return buf_; }
   static constexpr unsigned BufferSpace() { return N; }
-  uint32_t &_LenRef() { return m_length; }
-  const uint32_t &_LenRef() const { return m_length; }
+  uint32_t &_LenRef() { return length_; }
+  const uint32_t &_LenRef() const { return length_; }
 
 private:
-  uint32_t m_length;
-  char m_buf[N == 0 ? 1 : N];
+  uint32_t length_;
+  char buf_[N == 0 ? 1 : N];
 };
 
 // Splits a writable text into arguments in place: spaces separate them, quotes (' or ") enclose
@@ -556,11 +556,11 @@ public:
   bool SkipArgChars(unsigned n);
   static bool InvalidArg(const nox_StringInfo_t &argument) { return argument.length == 0; }
 
-  unsigned Position() const { return m_position; }
+  unsigned Position() const { return position_; }
 
 private:
-  nox_StringInfo_t m_arg;
-  uint32_t m_position;
+  nox_StringInfo_t arg_;
+  uint32_t position_;
 };
 
 }  // namespace nox
@@ -584,23 +584,23 @@ public:
   class Title : public nox::_StringOps<Title> {
   public:
     static constexpr const char *kUnit = "nox_internals";
-    char *Str() { return m_text; }
-    const char *Str() const { return m_text; }
-    unsigned BufferSpace() const { return m_space; }
-    uint32_t &_LenRef() { return *m_length; }
-    const uint32_t &_LenRef() const { return *m_length; }
+    char *Str() { return text_; }
+    const char *Str() const { return text_; }
+    unsigned BufferSpace() const { return space_; }
+    uint32_t &_LenRef() { return *length_; }
+    const uint32_t &_LenRef() const { return *length_; }
 
   private:
     friend class AlertText;
-    Title(uint32_t *length, char *text, unsigned space) : m_length(length), m_text(text), m_space(space) {}
-    uint32_t *m_length;
-    char *m_text;
-    unsigned m_space;
+    Title(uint32_t *length, char *text, unsigned space) : length_(length), text_(text), space_(space) {}
+    uint32_t *length_;
+    char *text_;
+    unsigned space_;
   };
 
-  AlertText(int level, unsigned maxTitleLength, uint8_t kind) : m_length(0), m_kind(kind), m_level(0) {
-    m_buffer[0] = 0;
-    if (reinterpret_cast<const char *>(&m_titleOffset) != m_buffer + kBufferSize)
+  AlertText(int level, unsigned maxTitleLength, uint8_t kind) : length_(0), kind_(kind), level_(0) {
+    buffer_[0] = 0;
+    if (reinterpret_cast<const char *>(&titleOffset_) != buffer_ + kBufferSize)
       nox_Assert(__LINE__, kUnit, "Bad array logic!");
     ResetTitleMax(maxTitleLength);
     SetLevel(level);
@@ -613,23 +613,23 @@ public:
       nox_Assert(__LINE__, kUnit, "Bad maxTtlLen!");
       titleRoom = kBufferSize - 4;
     }
-    m_titleOffset = static_cast<uint16_t>(kBufferSize - titleRoom);
-    m_length = 0;
-    m_buffer[0] = 0;
-    new (m_buffer + m_titleOffset) uint32_t(0);
-    m_buffer[m_titleOffset + 4] = 0;
+    titleOffset_ = static_cast<uint16_t>(kBufferSize - titleRoom);
+    length_ = 0;
+    buffer_[0] = 0;
+    new (buffer_ + titleOffset_) uint32_t(0);
+    buffer_[titleOffset_ + 4] = 0;
   }
 
-  char *Str() { return m_buffer; }
-  const char *Str() const { return m_buffer; }
-  unsigned BufferSpace() const { return m_titleOffset; }
-  uint32_t &_LenRef() { return m_length; }
-  const uint32_t &_LenRef() const { return m_length; }
-  unsigned TitleOffset() const { return m_titleOffset; }
+  char *Str() { return buffer_; }
+  const char *Str() const { return buffer_; }
+  unsigned BufferSpace() const { return titleOffset_; }
+  uint32_t &_LenRef() { return length_; }
+  const uint32_t &_LenRef() const { return length_; }
+  unsigned TitleOffset() const { return titleOffset_; }
 
-  Title TitleString() { return Title(TitleLengthPtr(), m_buffer + m_titleOffset + 4, kTitleEnd - m_titleOffset); }
-  const char *TitleStr() const { return m_buffer + m_titleOffset + 4; }
-  unsigned TitleLength() const { return *std::launder(reinterpret_cast<const uint32_t *>(m_buffer + m_titleOffset)); }
+  Title TitleString() { return Title(TitleLengthPtr(), buffer_ + titleOffset_ + 4, kTitleEnd - titleOffset_); }
+  const char *TitleStr() const { return buffer_ + titleOffset_ + 4; }
+  unsigned TitleLength() const { return *std::launder(reinterpret_cast<const uint32_t *>(buffer_ + titleOffset_)); }
   bool SetTitle(const char *text) { return TitleString().AssignStr(text); }
   bool SetTitleN(const char *text, unsigned n) { return TitleString().Assign(text, n); }
   bool TitleAppend(const char *text) { return TitleString().Append(text); }
@@ -655,8 +655,8 @@ public:
     return title.Append(text, n);
   }
 
-  unsigned Level() const { return m_level & kLevelMask; }
-  int SignedLevel() const { return (m_level & kLevelFlag) ? -static_cast<int>(Level()) : static_cast<int>(Level()); }
+  unsigned Level() const { return level_ & kLevelMask; }
+  int SignedLevel() const { return (level_ & kLevelFlag) ? -static_cast<int>(Level()) : static_cast<int>(Level()); }
   // Levels -9..9; a negative level sets the level flag. Bit 6 is kept.
   void SetLevel(int level) {
     unsigned magnitude = level < 0 ? static_cast<unsigned>(-level) : static_cast<unsigned>(level);
@@ -664,35 +664,35 @@ public:
       nox_Assert(__LINE__, kUnit, "Bad lvl!");
       return;
     }
-    m_level = static_cast<uint8_t>((m_level & 0x70) | magnitude | (level < 0 ? kLevelFlag : 0));
+    level_ = static_cast<uint8_t>((level_ & 0x70) | magnitude | (level < 0 ? kLevelFlag : 0));
   }
   // Bit 7 is set when flag is false (the text is then not logged again).
-  void SetLevelFlag(bool flag) { m_level = static_cast<uint8_t>(flag ? (m_level & ~kLevelFlag) : (m_level | kLevelFlag)); }
-  bool LevelFlag() const { return (m_level & kLevelFlag) != 0; }
-  void SetRemoteMark(bool remote) { m_level = static_cast<uint8_t>(remote ? (m_level | kRemoteMark) : (m_level & ~kRemoteMark)); }
-  bool RemoteMark() const { return (m_level & kRemoteMark) != 0; }
-  uint8_t LevelByte() const { return m_level; }
-  uint8_t Kind() const { return m_kind; }
-  void SetKind(uint8_t kind) { m_kind = kind; }
+  void SetLevelFlag(bool flag) { level_ = static_cast<uint8_t>(flag ? (level_ & ~kLevelFlag) : (level_ | kLevelFlag)); }
+  bool LevelFlag() const { return (level_ & kLevelFlag) != 0; }
+  void SetRemoteMark(bool remote) { level_ = static_cast<uint8_t>(remote ? (level_ | kRemoteMark) : (level_ & ~kRemoteMark)); }
+  bool RemoteMark() const { return (level_ & kRemoteMark) != 0; }
+  uint8_t LevelByte() const { return level_; }
+  uint8_t Kind() const { return kind_; }
+  void SetKind(uint8_t kind) { kind_ = kind; }
   // 64 for a kind below 64, else the kind without its style bits 0-5.
-  unsigned UrgencyClass() const { return m_kind < 64 ? 64u : (m_kind & 0xC0u); }
+  unsigned UrgencyClass() const { return kind_ < 64 ? 64u : (kind_ & 0xC0u); }
 
   // A record that can be shown: its offset, message, title and level are sound.
   bool IsValid() const {
-    if (m_titleOffset % 4 != 0 || m_titleOffset < 4 || m_titleOffset >= kTitleEnd) return false;
+    if (titleOffset_ % 4 != 0 || titleOffset_ < 4 || titleOffset_ >= kTitleEnd) return false;
     if (!IsIntact() || Level() > 9) return false;
     unsigned titleLength = TitleLength();
-    return titleLength < kTitleEnd - m_titleOffset && TitleStr()[titleLength] == 0;
+    return titleLength < kTitleEnd - titleOffset_ && TitleStr()[titleLength] == 0;
   }
 
 private:
-  uint32_t *TitleLengthPtr() { return std::launder(reinterpret_cast<uint32_t *>(m_buffer + m_titleOffset)); }
+  uint32_t *TitleLengthPtr() { return std::launder(reinterpret_cast<uint32_t *>(buffer_ + titleOffset_)); }
 
-  uint32_t m_length;
-  char m_buffer[kBufferSize];
-  uint16_t m_titleOffset;
-  uint8_t m_kind;
-  uint8_t m_level;
+  uint32_t length_;
+  char buffer_[kBufferSize];
+  uint16_t titleOffset_;
+  uint8_t kind_;
+  uint8_t level_;
 };
 
 static_assert(sizeof(AlertText) == 3072, "AlertText is one 3072-byte record");

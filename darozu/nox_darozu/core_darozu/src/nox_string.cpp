@@ -605,28 +605,28 @@ char *nox_StrNCpyK(char *dst, const char *src, unsigned size) {
 
 namespace nox {
 
-ProcessStringArgs::ProcessStringArgs(char *text) : StringFixed(text), m_arg{nullptr, 0}, m_position(0) {}
+ProcessStringArgs::ProcessStringArgs(char *text) : StringFixed(text), arg_{nullptr, 0}, position_(0) {}
 
 ProcessStringArgs::ProcessStringArgs(char *text, unsigned length)
-    : StringFixed(text, length), m_arg{nullptr, 0}, m_position(0) {}
+    : StringFixed(text, length), arg_{nullptr, 0}, position_(0) {}
 
-ProcessStringArgs::ProcessStringArgs(const nox_StringInfo_t &info) : StringFixed(info), m_arg{nullptr, 0}, m_position(0) {}
+ProcessStringArgs::ProcessStringArgs(const nox_StringInfo_t &info) : StringFixed(info), arg_{nullptr, 0}, position_(0) {}
 
 ProcessStringArgs &ProcessStringArgs::operator=(const ProcessStringArgs &other) {
   StringFixed::operator=(other);
-  m_arg = other.m_arg;
-  m_position = other.m_position;
+  arg_ = other.arg_;
+  position_ = other.position_;
   return *this;
 }
 
 char ProcessStringArgs::_SkipSpaceChooseDelimit(char delimiter, bool keep) {
   const unsigned length = Length();
-  if (m_position > length) {
+  if (position_ > length) {
     Report(__LINE__, "Bad position!");
-    m_position = length;
+    position_ = length;
   }
   char *text = Str();
-  unsigned p = m_position;
+  unsigned p = position_;
   while (p < length && text[p] == ' ') ++p;
   if (!keep) {
     if (delimiter == 0) delimiter = (text[p] == '\'' || text[p] == '"') ? text[p] : ' ';
@@ -634,7 +634,7 @@ char ProcessStringArgs::_SkipSpaceChooseDelimit(char delimiter, bool keep) {
   }
   if (p > 0) {
     UseBuffer(text + p, length - p);
-    m_position = m_position > p ? m_position - p : 0;
+    position_ = position_ > p ? position_ - p : 0;
   }
   return delimiter;
 }
@@ -643,35 +643,35 @@ void ProcessStringArgs::_FindNextArg(char delimiter) {
   const char d = _SkipSpaceChooseDelimit(delimiter, false);
   char *text = Str();
   const int e = Find(d);
-  m_position = static_cast<uint32_t>(e + 1);
+  position_ = static_cast<uint32_t>(e + 1);
   unsigned argLength;
   if (d != ' ' && (e < 0 || (text[e + 1] != 0 && text[e + 1] != ' '))) {
     argLength = 0;  // unterminated quote, or a delimiter followed by more text
   } else if (e < 0) {
     argLength = Length();
-    m_position = Length();
+    position_ = Length();
   } else {
     text[e] = 0;
     argLength = static_cast<unsigned>(e);
   }
-  m_arg.text = text;
-  m_arg.length = argLength;
+  arg_.text = text;
+  arg_.length = argLength;
 }
 
 const nox_StringInfo_t &ProcessStringArgs::NextArgInfo(char delimiter) {
   _FindNextArg(delimiter);
-  return m_arg;
+  return arg_;
 }
 
 StringFixed &ProcessStringArgs::RemainingArgs() {
   _SkipSpaces();
-  m_position = 0;
+  position_ = 0;
   return *this;
 }
 
 bool ProcessStringArgs::SkipArgChars(unsigned n) {
-  if (static_cast<uint64_t>(m_position) + n > Length()) return false;
-  m_position += n;
+  if (static_cast<uint64_t>(position_) + n > Length()) return false;
+  position_ += n;
   return true;
 }
 
