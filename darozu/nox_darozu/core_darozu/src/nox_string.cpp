@@ -145,12 +145,6 @@ __attribute__((target("avx512bw,avx512vl"), always_inline)) inline __m256i Upper
   return _mm256_mask_sub_epi8(x, letter, x, _mm256_set1_epi8(0x20));
 }
 
-// Where two blocks of thirty-two characters part ignoring case or the first one ends: a bit per
-// such character.
-__attribute__((target("avx512bw,avx512vl"), always_inline)) inline uint32_t StopsMasked(__m256i x, __m256i y) {
-  return static_cast<uint32_t>(_mm256_cmpneq_epi8_mask(Upper32Masked(x), Upper32Masked(y)) | _mm256_testn_epi8_mask(x, x));
-}
-
 // NICmpBlocks32 where the processor has AVX-512 (BW and VL).
 __attribute__((target("avx512bw,avx512vl"), no_sanitize_address, always_inline)) inline bool NICmpBlocksMasked(
     const char *a, const char *b, size_t left, size_t *done, int *result) {
@@ -268,14 +262,19 @@ __attribute__((target("avx2"), no_sanitize_address)) int CaseCompareBlocks32(con
 }
 
 // The same with AVX-512 (BW and VL).
-__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) int CaseCompareBlocksMasked(const char *a, const char *b) {
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address, always_inline)) inline int CaseCompareBlocksMasked(const char *a,
+                                                                                                               const char *b) {
   auto inPage = [](const char *p) { return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 32; };
   for (;;) {
     while (inPage(a) && inPage(b)) {
-      const uint32_t stop = StopsMasked(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+      const uint32_t differ =
+          _mm256_cmpneq_epi8_mask(Upper32Masked(x), Upper32Masked(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(b))));
+      const uint32_t stop = differ | _mm256_testn_epi8_mask(x, x);
       if (stop != 0) {
+        // Texts that end together compare equal without reading them again.
         const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        if (!((differ >> i) & 1)) return 0;
         return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
       }
       a += 32;
@@ -286,6 +285,13 @@ __attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) int CaseCompar
       if (x != y || x == 0) return x - y;
     }
   }
+}
+
+// nox_StrICmp with the AVX-512 blocks, which it inlines.
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) int StrICmpMasked(const char *a, const char *b) {
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return CaseCompareBlocksMasked(a, b);
 }
 
 inline bool HasAvx512() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"); }
@@ -301,7 +307,7 @@ int StrICmpWith(const char *a, const char *b) {
 
 extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrICmp) nox_ResolveStrICmp() {
   __builtin_cpu_init();
-  if (HasAvx512()) return &StrICmpWith<CaseCompareBlocksMasked>;
+  if (HasAvx512()) return &StrICmpMasked;
   return __builtin_cpu_supports("avx2") ? &StrICmpWith<CaseCompareBlocks32> : &StrICmpWith<CaseCompareBlocks>;
 }
 
