@@ -1,7 +1,8 @@
 // The memory manager over its default methods beside malloc/free, on random workloads of 1M
 // operations (8 to 64 bytes; 64 bytes to 64 KiB). Both sides run in turns over several rounds;
-// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time. Times
-// are the processor time of the benchmark's thread.
+// each row prints the median time ratio with its spread. Goal: at most 1.3x malloc's time. One
+// more row, without a goal, has malloc ask for each block's header as well. Times are the
+// processor time of the benchmark's thread.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,7 +18,9 @@
 
 namespace {
 
-double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed) {
+// extra: bytes the malloc side asks for beyond each block's size (the manager's header, for the
+// row that shows what its header costs apart from its own work).
+double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed, size_t extra = 0) {
   std::mt19937 rng(seed);
   std::vector<void *> p(slots, nullptr);
   nox_MemMgr_t *m = manager ? nox_MemMgrCreate(nullptr, nullptr, nullptr) : nullptr;
@@ -30,7 +33,7 @@ double Run(bool manager, int minSize, int maxSize, uint32_t slots, uint32_t seed
       p[slot] = nullptr;
     } else {
       int size = minSize + static_cast<int>(rng() % static_cast<uint32_t>(maxSize - minSize + 1));
-      p[slot] = manager ? nox_MemMgrRealloc(m, nullptr, size, 0) : malloc(static_cast<size_t>(size));
+      p[slot] = manager ? nox_MemMgrRealloc(m, nullptr, size, 0) : malloc(static_cast<size_t>(size) + extra);
       *static_cast<char *>(p[slot]) = 1;
     }
   }
@@ -57,5 +60,12 @@ int main(int argc, char **argv) {
     BenchRounds::Row(std::string(l.name) + " (manager / malloc)", [&] { return Run(true, l.minSize, l.maxSize, l.slots, 7); },
                      [&] { return Run(false, l.minSize, l.maxSize, l.slots, 7); }, "ms", 1e3, BenchRounds::AtMost(1.3));
   }
+  // Each block of the manager carries its header: the same row with malloc asked for the header's
+  // bytes too, so that both sides hold blocks of the same sizes.
+  const size_t header = sizeof(nox_MemMgrBlockHdr_t);
+  BenchRounds::Print("8..64 bytes, malloc asked for header + size too",
+                     BenchRounds::Compare([&] { return Run(true, 8, 64, 20000, 7); },
+                                          [&] { return Run(false, 8, 64, 20000, 7, header); }),
+                     "ms", 1e3);
   return 0;
 }

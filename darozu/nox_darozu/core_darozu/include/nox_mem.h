@@ -111,6 +111,17 @@ typedef struct nox_BuddyHeap_s {
 #define NOX_BUDDY_HEAP_SIZE(maxOrder) \
   (offsetof(nox_BuddyHeap_t, lists) + ((size_t)(maxOrder) - 2) * sizeof(nox_BuddyList_t))
 
+// Blocks freed and kept whole for the next request of their order, one list per order from the
+// smallest on (the descriptor heap's small blocks wait there, so that a free and the next
+// allocation of the same size neither merge nor split). Each list holds at most
+// NOX_BUDDY_QUICK_LIMIT blocks, linked through their first word.
+#define NOX_BUDDY_QUICK_ORDERS 3
+#define NOX_BUDDY_QUICK_LIMIT 128u
+typedef struct nox_BuddyQuick_s {
+  void *head[NOX_BUDDY_QUICK_ORDERS];
+  uint32_t count[NOX_BUDDY_QUICK_ORDERS];
+} nox_BuddyQuick_t;
+
 /* ---- Descriptor heap ---------------------------------------------------------------------- */
 
 // A memory provider: an object whose first word points to its allocate and free procedures.
@@ -168,6 +179,7 @@ struct nox_Heap_s {
     nox_BuddyHeap_t heap;
     unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_SMALL_MAX_ORDER)];
   } small;
+  nox_BuddyQuick_t quick;  // small blocks freed, waiting for the next request of their size
   union {
     nox_BuddyHeap_t heap;
     unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_DESC_MAX_ORDER)];

@@ -556,11 +556,11 @@ public:
   bool SkipArgChars(unsigned n);
   static bool InvalidArg(const nox_StringInfo_t &argument) { return argument.length == 0; }
 
-  unsigned Position() const { return m_position; }
+  unsigned Position() const { return position_; }
 
 private:
-  nox_StringInfo_t m_arg;
-  uint32_t m_position;
+  nox_StringInfo_t arg_;
+  uint32_t position_;
 };
 
 }  // namespace nox

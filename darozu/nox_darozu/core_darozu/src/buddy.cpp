@@ -24,12 +24,16 @@ struct FreeBlock {
 static_assert(2 * sizeof(void *) <= (1u << NOX_BUDDY_MIN_ORDER), "two links fit the smallest order");
 
 constexpr uintptr_t kMinMark = 2;
+// A free block held on a quick list (freed, kept whole and not yet merged): its next link carries
+// this mark, and it has no order, so that no neighbour merges with it.
+constexpr uintptr_t kQuickMark = 4;
 
 inline FreeBlock *Next(const FreeBlock *b) { return reinterpret_cast<FreeBlock *>(b->nextWord & ~uintptr_t(7)); }
 inline void SetNext(FreeBlock *b, FreeBlock *n) {
   b->nextWord = reinterpret_cast<uintptr_t>(n) | (b->nextWord & kMinMark);
 }
 inline uint32_t OrderOf(const FreeBlock *b) {
+  if (b->nextWord & kQuickMark) return 0;
   return (b->nextWord & kMinMark) ? NOX_BUDDY_MIN_ORDER : static_cast<uint32_t>(b->order);
 }
 
@@ -67,7 +71,7 @@ int CompareSupers(const void *key, const nox_BagNode_t *node, void *) {
   return 0;
 }
 
-nox_BuddySuper_t *FindSuper(nox_BuddyHeap_t *h, uintptr_t address) {
+__attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_t *h, uintptr_t address) {
   if (h->chunkShift != 0) {
     // The record lies in the same chunk, so in the same page as the address: reading it cannot
     // fault where the address itself is readable.
@@ -201,7 +205,7 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   return 1;
 }
 
-void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) {
+void *nox_internal::BuddyAlloc(nox_BuddyHeap_t *h, int order) {
   if (h == nullptr) return nullptr;
   if (order < 3 || order > static_cast<int>(h->maxOrder)) {
     BUDDY_REPORT("");
@@ -232,23 +236,25 @@ void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) {
   return b;
 }
 
-void nox_BuddyHeapFree(nox_BuddyHeap_t *h, void *block, int order) {
-  if (h == nullptr || block == nullptr) return;
-  if (order < 3 || order > static_cast<int>(h->maxOrder)) {
-    BUDDY_REPORT("");
-    return;
-  }
-  uint32_t j = EffectiveOrder(order);
-  uintptr_t a = reinterpret_cast<uintptr_t>(block);
+namespace {
+
+// Checks a block handed back to the heap: its superblock, or NULL (reported) when the block is
+// not one of the heap's or is free already.
+nox_BuddySuper_t *CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j) {
   nox_BuddySuper_t *s = FindSuper(h, a);
   if (s == nullptr || (a - s->base) % (uintptr_t(1) << j) != 0 || a + (uintptr_t(1) << j) > s->end) {
     BUDDY_REPORT("block is not in this heap");
-    return;
+    return nullptr;
   }
   if (IsFree(s, a)) {
     BUDDY_REPORT("block is already free");
-    return;
+    return nullptr;
   }
+  return s;
+}
+
+// Frees a checked block of order j, merging it with its free buddies.
+void FreeChecked(nox_BuddyHeap_t *h, nox_BuddySuper_t *s, uintptr_t a, uint32_t j) {
   while (j < h->maxOrder) {
     uintptr_t buddy = a ^ (uintptr_t(1) << j);
     if (!IsFree(s, buddy)) break;
@@ -263,3 +269,81 @@ void nox_BuddyHeapFree(nox_BuddyHeap_t *h, void *block, int order) {
   PushHead(h, j, reinterpret_cast<FreeBlock *>(a));
   MarkFree(s, a, true);
 }
+
+inline bool OrderAccepted(const nox_BuddyHeap_t *h, int order) {
+  if (order < 3 || order > static_cast<int>(h->maxOrder)) {
+    BUDDY_REPORT("");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void nox_internal::BuddyFree(nox_BuddyHeap_t *h, void *block, int order) {
+  if (h == nullptr || block == nullptr || !OrderAccepted(h, order)) return;
+  const uint32_t j = EffectiveOrder(order);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  if (nox_BuddySuper_t *s = CheckFreed(h, a, j)) FreeChecked(h, s, a, j);
+}
+
+void *nox_internal::BuddyQuickAlloc(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q, int order) {
+  if (h == nullptr || !OrderAccepted(h, order)) return nullptr;
+  const uint32_t k = EffectiveOrder(order) - NOX_BUDDY_MIN_ORDER;
+  auto *b = k < NOX_BUDDY_QUICK_ORDERS ? static_cast<FreeBlock *>(q->head[k]) : nullptr;
+  if (b == nullptr) return BuddyAlloc(h, order);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(b);
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr || !IsFree(s, a) || !(b->nextWord & kQuickMark)) {
+    // A listed block that is not marked free: the list cannot be trusted, and is dropped.
+    BUDDY_REPORT("");
+    q->head[k] = nullptr;
+    q->count[k] = 0;
+    return BuddyAlloc(h, order);
+  }
+  q->head[k] = Next(b);
+  --q->count[k];
+  MarkFree(s, a, false);
+  memset(b, 0, 2 * sizeof(void *));
+  return b;
+}
+
+void nox_internal::BuddyQuickFree(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q, void *block, int order) {
+  if (h == nullptr || block == nullptr || !OrderAccepted(h, order)) return;
+  const uint32_t j = EffectiveOrder(order), k = j - NOX_BUDDY_MIN_ORDER;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  nox_BuddySuper_t *s = CheckFreed(h, a, j);
+  if (s == nullptr) return;
+  if (k >= NOX_BUDDY_QUICK_ORDERS || q->count[k] >= NOX_BUDDY_QUICK_LIMIT) {
+    FreeChecked(h, s, a, j);
+    return;
+  }
+  auto *b = static_cast<FreeBlock *>(block);
+  b->nextWord = reinterpret_cast<uintptr_t>(q->head[k]) | kQuickMark;
+  q->head[k] = b;
+  ++q->count[k];
+  MarkFree(s, a, true);
+}
+
+void nox_internal::BuddyQuickFlush(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q) {
+  for (uint32_t k = 0; k < NOX_BUDDY_QUICK_ORDERS; ++k) {
+    for (auto *b = static_cast<FreeBlock *>(q->head[k]); b != nullptr;) {
+      FreeBlock *next = Next(b);
+      const uintptr_t a = reinterpret_cast<uintptr_t>(b);
+      nox_BuddySuper_t *s = FindSuper(h, a);
+      if (s == nullptr || !IsFree(s, a) || !(b->nextWord & kQuickMark)) {
+        BUDDY_REPORT("");  // the rest of the list cannot be trusted: its blocks stay out
+        break;
+      }
+      MarkFree(s, a, false);
+      FreeChecked(h, s, a, k + NOX_BUDDY_MIN_ORDER);
+      b = next;
+    }
+    q->head[k] = nullptr;
+    q->count[k] = 0;
+  }
+}
+
+void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) { return nox_internal::BuddyAlloc(h, order); }
+
+void nox_BuddyHeapFree(nox_BuddyHeap_t *h, void *block, int order) { nox_internal::BuddyFree(h, block, order); }

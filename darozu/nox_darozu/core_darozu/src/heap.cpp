@@ -70,7 +70,7 @@ inline bool Valid(const nox_Heap_t *h) { return h != nullptr && h->magic == nox_
 
 // A block of the descriptor buddy heap, taking a page from the provider when none is left.
 void *TakeDescBlock(nox_Heap_t *h, uint32_t order) {
-  void *b = nox_BuddyHeapAlloc(&h->descs.heap, static_cast<int>(order));
+  void *b = nox_internal::BuddyAlloc(&h->descs.heap, static_cast<int>(order));
   if (b != nullptr) return b;
   auto *page = static_cast<unsigned char *>(ProviderAlloc(h, NOX_HEAP_PAGE_SIZE));
   if (page == nullptr) return nullptr;
@@ -84,20 +84,24 @@ void *TakeDescBlock(nox_Heap_t *h, uint32_t order) {
   memcpy(page, &h->pages, sizeof(void *));
   h->pages = page;
   ++h->pageCount;
-  return nox_BuddyHeapAlloc(&h->descs.heap, static_cast<int>(order));
+  return nox_internal::BuddyAlloc(&h->descs.heap, static_cast<int>(order));
 }
 
 Desc *TakeDesc(nox_Heap_t *h) { return static_cast<Desc *>(TakeDescBlock(h, kDescOrder)); }
-void GiveDesc(nox_Heap_t *h, Desc *d) { nox_BuddyHeapFree(&h->descs.heap, d, static_cast<int>(kDescOrder)); }
+void GiveDesc(nox_Heap_t *h, Desc *d) { nox_internal::BuddyFree(&h->descs.heap, d, static_cast<int>(kDescOrder)); }
 
 // True when d is a descriptor block of this heap that is handed out (not free in its buddy heap).
 bool IsOurDesc(nox_Heap_t *h, const void *d) {
   uintptr_t a = reinterpret_cast<uintptr_t>(d);
   if (d == nullptr || a % (uintptr_t(1) << kDescOrder) != 0) return false;
-  nox_BuddySuper_t probe{};
-  probe.base = a;
-  auto *s = reinterpret_cast<nox_BuddySuper_t *>(nox_BagFind(&h->descs.heap.supers, &probe));
-  if (s == nullptr) return false;
+  // The page found last sits at the bag's root: most lookups end there, without a splay.
+  auto *s = reinterpret_cast<nox_BuddySuper_t *>(h->descs.heap.supers.root);
+  if (s == nullptr || a < s->base || a >= s->end) {
+    nox_BuddySuper_t probe{};
+    probe.base = a;
+    s = reinterpret_cast<nox_BuddySuper_t *>(nox_BagFind(&h->descs.heap.supers, &probe));
+    if (s == nullptr) return false;
+  }
   size_t u = (a - s->base) >> NOX_BUDDY_MIN_ORDER;
   return ((s->freeBits[u / 64] >> (u % 64)) & 1) == 0;
 }
@@ -138,12 +142,21 @@ void Absorb(nox_Heap_t *h, Desc *d) {
 void FillFreed(uintptr_t address, uintptr_t size) { memset(reinterpret_cast<void *>(address), 0xFD, size); }
 
 // A lent block is free again when the small-block heap can give it back whole.
-bool TakeBackLent(nox_Heap_t *h, Desc *d) {
-  if (State(d) != nox_HEAP_LENT) return false;
+inline bool TakeBackLent(nox_Heap_t *h, Desc *d) {
+  if (__builtin_expect(State(d) != nox_HEAP_LENT, 1)) return false;
   if (nox_BuddyHeapReleaseSuperBlock(&h->small.heap, reinterpret_cast<void *>(Addr(d)), static_cast<uint32_t>(Size(d))) != 1)
     return false;
   SetState(d, nox_HEAP_FREE);
   return true;
+}
+
+// Merges the small blocks waiting on the quick lists into the small-block heap, so that the
+// blocks lent to it can come back whole; false when none was waiting.
+bool FlushQuick(nox_Heap_t *h) {
+  bool any = false;
+  for (uint32_t count : h->quick.count) any = any || count != 0;
+  if (any) nox_internal::BuddyQuickFlush(&h->small.heap, &h->quick);
+  return any;
 }
 
 // Next-fit search for need bytes at alignment b, merging free neighbours on the way.
@@ -290,13 +303,13 @@ bool Grow(nox_Heap_t *h, uint64_t need) {
   void *memory = size <= 0xFFFFFFFFu ? ProviderAlloc(h, static_cast<size_t>(size)) : nullptr;
   if (memory == nullptr || reinterpret_cast<uintptr_t>(memory) % kGrain != 0) {
     if (memory != nullptr) ProviderFree(h, memory);
-    nox_BuddyHeapFree(&h->descs.heap, record, static_cast<int>(kSuperOrder));
+    nox_internal::BuddyFree(&h->descs.heap, record, static_cast<int>(kSuperOrder));
     return false;
   }
   if (!AddRange(h, reinterpret_cast<uintptr_t>(memory), static_cast<uintptr_t>(size))) {
     HEAP_REPORT("Catastrophic memory shortage");
     ProviderFree(h, memory);
-    nox_BuddyHeapFree(&h->descs.heap, record, static_cast<int>(kSuperOrder));
+    nox_internal::BuddyFree(&h->descs.heap, record, static_cast<int>(kSuperOrder));
     return false;
   }
   record->base = memory;
@@ -316,6 +329,7 @@ Desc *AllocH(nox_Heap_t *h, uint32_t size, int b) {
   if (need == 0) need = kGrain;
   uint32_t bits = static_cast<uint32_t>(b);
   Desc *found = Search(h, need, bits);
+  if (found == nullptr && FlushQuick(h)) found = Search(h, need, bits);
   if (found == nullptr) {
     if (Grow(h, uint64_t(need) + (uint64_t(1) << bits) - 1)) found = Search(h, need, bits);
     if (found == nullptr) {
@@ -343,8 +357,9 @@ Desc *AllocH(nox_Heap_t *h, uint32_t size, int b) {
   return block;
 }
 
-int FreeH(nox_Heap_t *h, Desc *d) {
-  if (d == nullptr || d == h->tail || !IsOurDesc(h, d) || State(d) != nox_HEAP_USED) {
+// Frees a block whose descriptor is known to be one of this heap's.
+int FreeOurs(nox_Heap_t *h, Desc *d) {
+  if (d == h->tail || State(d) != nox_HEAP_USED) {
     HEAP_REPORT("block descriptor is not marked used");
     return 0;
   }
@@ -352,6 +367,14 @@ int FreeH(nox_Heap_t *h, Desc *d) {
   FillFreed(Addr(d), Size(d));
   if (h->rover == d->next) h->rover = d;
   return 1;
+}
+
+int FreeH(nox_Heap_t *h, Desc *d) {
+  if (d == nullptr || !IsOurDesc(h, d)) {
+    HEAP_REPORT("block descriptor is not marked used");
+    return 0;
+  }
+  return FreeOurs(h, d);
 }
 
 // The small-block order of a request: 0 for the general path. Requests of 33 to 48 bytes take
@@ -512,7 +535,7 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
   if (h->first == nullptr && !StartList(h)) return nullptr;
   int order = SmallOrder(size);
   if (order != 0) {
-    void *b = nox_BuddyHeapAlloc(&h->small.heap, order);
+    void *b = nox_internal::BuddyQuickAlloc(&h->small.heap, &h->quick, order);
     if (b != nullptr) return b;
     Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_LEND_SHIFT);
     if (lend == nullptr) return nullptr;
@@ -522,7 +545,7 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
       return nullptr;
     }
     SetState(lend, nox_HEAP_LENT);
-    b = nox_BuddyHeapAlloc(&h->small.heap, order);
+    b = nox_internal::BuddyAlloc(&h->small.heap, order);
     if (b == nullptr) HEAP_REPORT("should have allocated immediately after adding a superblock");
     return b;
   }
@@ -540,7 +563,7 @@ void nox_HeapFree(nox_Heap_t *h, void *pointer, int size) {
   Guard guard(h);
   int order = SmallOrder(size);
   if (order != 0) {
-    nox_BuddyHeapFree(&h->small.heap, pointer, order);
+    nox_internal::BuddyQuickFree(&h->small.heap, &h->quick, pointer, order);
     return;
   }
   if (size == INT32_MIN || reinterpret_cast<uintptr_t>(pointer) % kGrain != 0) {
@@ -559,7 +582,7 @@ void nox_HeapFree(nox_Heap_t *h, void *pointer, int size) {
     HEAP_REPORT("size mismatch");
     return;
   }
-  FreeH(h, d);
+  FreeOurs(h, d);
 }
 
 void nox_HeapCompact(nox_Heap_t *h) {
@@ -569,6 +592,7 @@ void nox_HeapCompact(nox_Heap_t *h) {
     ReleasePages(h);
     return;
   }
+  FlushQuick(h);
   h->rover = h->first;
   if (Search(h, ~uintptr_t(0) >> 1, 0) != nullptr) HEAP_REPORT("");
   bool released = false;
@@ -602,7 +626,7 @@ void nox_HeapCompact(nox_Heap_t *h) {
       break;
     }
     *link = s->next;
-    nox_BuddyHeapFree(&h->descs.heap, s, static_cast<int>(kSuperOrder));
+    nox_internal::BuddyFree(&h->descs.heap, s, static_cast<int>(kSuperOrder));
     released = true;
   }
   if (released) {

@@ -13,4 +13,17 @@ const nox_MemMgt_t *DefaultMemMgt();
 // (at most a page) aligned to their size, and finds a block's superblock by masking its address.
 void BuddyUseChunks(nox_BuddyHeap_t *heap, uint32_t shift);
 
+// nox_BuddyHeapAlloc and nox_BuddyHeapFree for the library's own heaps: a direct call, where the
+// exported names cost a jump through the procedure table.
+void *BuddyAlloc(nox_BuddyHeap_t *heap, int order);
+void BuddyFree(nox_BuddyHeap_t *heap, void *block, int order);
+
+// Quick lists over a buddy heap: a freed block waits whole on the list of its order (marked free,
+// so that a second free of it is refused, but never merged) for the next request of that order,
+// which then splits nothing; a list full to NOX_BUDDY_QUICK_LIMIT frees as the heap does. Flushing
+// merges every waiting block, as freeing it would have, so that whole superblocks can be released.
+void *BuddyQuickAlloc(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, int order);
+void BuddyQuickFree(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, void *block, int order);
+void BuddyQuickFlush(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick);
+
 }  // namespace nox_internal

@@ -138,6 +138,47 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline bool 
   return false;
 }
 
+// Upper case of thirty-two bytes with AVX-512: the letters are picked by a mask register, which
+// the subtraction then uses, a third fewer instructions than the plain AVX2 form.
+__attribute__((target("avx512bw,avx512vl"), always_inline)) inline __m256i Upper32Masked(__m256i x) {
+  const __mmask32 letter = _mm256_cmplt_epu8_mask(_mm256_sub_epi8(x, _mm256_set1_epi8('a')), _mm256_set1_epi8(26));
+  return _mm256_mask_sub_epi8(x, letter, x, _mm256_set1_epi8(0x20));
+}
+
+// NICmpBlocks32 where the processor has AVX-512 (BW and VL).
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address, always_inline)) inline bool NICmpBlocksMasked(
+    const char *a, const char *b, size_t left, size_t *done, int *result) {
+  size_t d = 0;
+  for (;;) {
+    const size_t remaining = left - d;
+    if (remaining == 0) {
+      *result = 0;
+      return true;
+    }
+    if (((reinterpret_cast<uintptr_t>(a + d) & (kPage - 1)) > kPage - 32) || ((reinterpret_cast<uintptr_t>(b + d) & (kPage - 1)) > kPage - 32)) break;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + d));
+    const __m256i ux = Upper32Masked(x), uy = Upper32Masked(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + d)));
+    const uint32_t differ = _mm256_cmpneq_epi8_mask(ux, uy);
+    uint32_t stop = differ | _mm256_testn_epi8_mask(x, x);
+    if (remaining < 32) stop |= uint32_t{1} << remaining;
+    if (stop == 0) {
+      d += 32;
+      continue;
+    }
+    // The order of the first differing pair comes from the folded blocks, as signed characters,
+    // without reading the texts again.
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+    if (i >= remaining || !((differ >> i) & 1)) {
+      *result = 0;
+      return true;
+    }
+    *result = (static_cast<uint32_t>(_mm256_cmplt_epi8_mask(ux, uy)) >> i) & 1 ? -1 : 1;
+    return true;
+  }
+  *done = d;
+  return false;
+}
+
 #endif
 
 }  // namespace
@@ -220,6 +261,41 @@ __attribute__((target("avx2"), no_sanitize_address)) int CaseCompareBlocks32(con
   }
 }
 
+// The same with AVX-512 (BW and VL).
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address, always_inline)) inline int CaseCompareBlocksMasked(const char *a,
+                                                                                                               const char *b) {
+  auto inPage = [](const char *p) { return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 32; };
+  for (;;) {
+    while (inPage(a) && inPage(b)) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+      const uint32_t differ =
+          _mm256_cmpneq_epi8_mask(Upper32Masked(x), Upper32Masked(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(b))));
+      const uint32_t stop = differ | _mm256_testn_epi8_mask(x, x);
+      if (stop != 0) {
+        // Texts that end together compare equal without reading them again.
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(stop));
+        if (!((differ >> i) & 1)) return 0;
+        return Lower(static_cast<unsigned char>(a[i])) - Lower(static_cast<unsigned char>(b[i]));
+      }
+      a += 32;
+      b += 32;
+    }
+    for (int k = 0; k < 32; ++k, ++a, ++b) {
+      const int x = Lower(static_cast<unsigned char>(*a)), y = Lower(static_cast<unsigned char>(*b));
+      if (x != y || x == 0) return x - y;
+    }
+  }
+}
+
+// nox_StrICmp with the AVX-512 blocks, which it inlines.
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) int StrICmpMasked(const char *a, const char *b) {
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return CaseCompareBlocksMasked(a, b);
+}
+
+inline bool HasAvx512() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"); }
+
 template <int (*Compare)(const char *, const char *)>
 int StrICmpWith(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
@@ -231,6 +307,7 @@ int StrICmpWith(const char *a, const char *b) {
 
 extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrICmp) nox_ResolveStrICmp() {
   __builtin_cpu_init();
+  if (HasAvx512()) return &StrICmpMasked;
   return __builtin_cpu_supports("avx2") ? &StrICmpWith<CaseCompareBlocks32> : &StrICmpWith<CaseCompareBlocks>;
 }
 
@@ -298,6 +375,17 @@ __attribute__((target("avx2"), no_sanitize_address, always_inline)) inline int N
     if (NICmpBytes(a, b, left, &result)) return result;
   }
 }
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address, always_inline)) inline int NICmpMasked(const char *a, const char *b,
+                                                                                                      size_t left) {
+  for (int result = 0;;) {
+    size_t at = 0;
+    if (NICmpBlocksMasked(a, b, left, &at, &result)) return result;
+    a += at;
+    b += at;
+    left -= at;
+    if (NICmpBytes(a, b, left, &result)) return result;
+  }
+}
 #endif
 
 }  // namespace
@@ -319,6 +407,13 @@ __attribute__((target("avx2"), no_sanitize_address)) int StrNICmpAvx2(const char
   if (b == nullptr) return 1;
   return NICmpAvx2(a, b, Bound(n));
 }
+
+__attribute__((target("avx512bw,avx512vl"), no_sanitize_address)) int StrNICmpMasked(const char *a, const char *b, int n) {
+  if (n == 0) return 0;
+  if (a == nullptr) return b == nullptr ? 0 : -1;
+  if (b == nullptr) return 1;
+  return NICmpMasked(a, b, Bound(n));
+}
 #endif
 
 }  // namespace
@@ -328,6 +423,7 @@ __attribute__((target("avx2"), no_sanitize_address)) int StrNICmpAvx2(const char
 // costs no test of the processor and no second jump.
 extern "C" __attribute__((no_sanitize_address)) decltype(&nox_StrNICmp) nox_ResolveStrNICmp() {
   __builtin_cpu_init();
+  if (HasAvx512()) return &StrNICmpMasked;
   return __builtin_cpu_supports("avx2") ? &StrNICmpAvx2 : &StrNICmpSse2;
 }
 
@@ -605,28 +701,28 @@ char *nox_StrNCpyK(char *dst, const char *src, unsigned size) {
 
 namespace nox {
 
-ProcessStringArgs::ProcessStringArgs(char *text) : StringFixed(text), m_arg{nullptr, 0}, m_position(0) {}
+ProcessStringArgs::ProcessStringArgs(char *text) : StringFixed(text), arg_{nullptr, 0}, position_(0) {}
 
 ProcessStringArgs::ProcessStringArgs(char *text, unsigned length)
-    : StringFixed(text, length), m_arg{nullptr, 0}, m_position(0) {}
+    : StringFixed(text, length), arg_{nullptr, 0}, position_(0) {}
 
-ProcessStringArgs::ProcessStringArgs(const nox_StringInfo_t &info) : StringFixed(info), m_arg{nullptr, 0}, m_position(0) {}
+ProcessStringArgs::ProcessStringArgs(const nox_StringInfo_t &info) : StringFixed(info), arg_{nullptr, 0}, position_(0) {}
 
 ProcessStringArgs &ProcessStringArgs::operator=(const ProcessStringArgs &other) {
   StringFixed::operator=(other);
-  m_arg = other.m_arg;
-  m_position = other.m_position;
+  arg_ = other.arg_;
+  position_ = other.position_;
   return *this;
 }
 
 char ProcessStringArgs::_SkipSpaceChooseDelimit(char delimiter, bool keep) {
   const unsigned length = Length();
-  if (m_position > length) {
+  if (position_ > length) {
     Report(__LINE__, "Bad position!");
-    m_position = length;
+    position_ = length;
   }
   char *text = Str();
-  unsigned p = m_position;
+  unsigned p = position_;
   while (p < length && text[p] == ' ') ++p;
   if (!keep) {
     if (delimiter == 0) delimiter = (text[p] == '\'' || text[p] == '"') ? text[p] : ' ';
@@ -634,7 +730,7 @@ char ProcessStringArgs::_SkipSpaceChooseDelimit(char delimiter, bool keep) {
   }
   if (p > 0) {
     UseBuffer(text + p, length - p);
-    m_position = m_position > p ? m_position - p : 0;
+    position_ = position_ > p ? position_ - p : 0;
   }
   return delimiter;
 }
@@ -643,35 +739,35 @@ void ProcessStringArgs::_FindNextArg(char delimiter) {
   const char d = _SkipSpaceChooseDelimit(delimiter, false);
   char *text = Str();
   const int e = Find(d);
-  m_position = static_cast<uint32_t>(e + 1);
+  position_ = static_cast<uint32_t>(e + 1);
   unsigned argLength;
   if (d != ' ' && (e < 0 || (text[e + 1] != 0 && text[e + 1] != ' '))) {
     argLength = 0;  // unterminated quote, or a delimiter followed by more text
   } else if (e < 0) {
     argLength = Length();
-    m_position = Length();
+    position_ = Length();
   } else {
     text[e] = 0;
     argLength = static_cast<unsigned>(e);
   }
-  m_arg.text = text;
-  m_arg.length = argLength;
+  arg_.text = text;
+  arg_.length = argLength;
 }
 
 const nox_StringInfo_t &ProcessStringArgs::NextArgInfo(char delimiter) {
   _FindNextArg(delimiter);
-  return m_arg;
+  return arg_;
 }
 
 StringFixed &ProcessStringArgs::RemainingArgs() {
   _SkipSpaces();
-  m_position = 0;
+  position_ = 0;
   return *this;
 }
 
 bool ProcessStringArgs::SkipArgChars(unsigned n) {
-  if (static_cast<uint64_t>(m_position) + n > Length()) return false;
-  m_position += n;
+  if (static_cast<uint64_t>(position_) + n > Length()) return false;
+  position_ += n;
   return true;
 }
 

@@ -61,7 +61,7 @@ std::vector<const nox_HeapDesc_t *> Descs(const nox_Heap_t *h) {
 }
 
 // The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
-// heaps' free lists agree with their superblocks' bits.
+// heaps' free lists (with the small blocks' quick lists) agree with their superblocks' bits.
 void CheckHeap(const nox_Heap_t *h, const char *where) {
   if (h->first == nullptr) return;
   uintptr_t previous = 0;
@@ -84,6 +84,10 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
            p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
         listed.insert(p);
     }
+    if (b == &h->small.heap)
+      for (void *q : h->quick.head)
+        for (uintptr_t p = reinterpret_cast<uintptr_t>(q); p != 0; p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
+          listed.insert(p);
     nox_BagEnumerate(
         const_cast<nox_Bag_t *>(&b->supers),
         [](nox_BagNode_t *node, void *context) {

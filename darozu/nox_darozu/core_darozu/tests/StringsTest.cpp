@@ -419,7 +419,16 @@ int SlowNICmp(const char *a, const char *b, int n) {
   return 0;
 }
 
-TEST(StringsCompare, NICmpAgreesWithTheCharacterByCharacterRule) {
+// The case-insensitive comparison as stated: the difference of the lower-cased bytes where the
+// texts part.
+int SlowICmp(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    const int x = static_cast<unsigned char>(nox_ToLower(*a)), y = static_cast<unsigned char>(nox_ToLower(*b));
+    if (x != y || x == 0) return x - y;
+  }
+}
+
+TEST(StringsCompare, CaseFoldingComparesAgreeWithTheCharacterByCharacterRules) {
   // Texts of every length up to a few blocks, ending against a guard page, so that block reads
   // near a page end and the stops inside a block are all taken.
   std::mt19937 random(99);
@@ -437,6 +446,8 @@ TEST(StringsCompare, NICmpAgreesWithTheCharacterByCharacterRule) {
     ASSERT_EQ(nox_StrNICmp(arenaA.PlaceText(a), arenaB.PlaceText(b), n), SlowNICmp(a.c_str(), b.c_str(), n)) << a << " / " << b << " / " << n;
     // The same texts away from the page end.
     ASSERT_EQ(nox_StrNICmp(a.c_str(), b.c_str(), n), SlowNICmp(a.c_str(), b.c_str(), n)) << a << " / " << b << " / " << n;
+    ASSERT_EQ(nox_StrICmp(arenaA.PlaceText(a), arenaB.PlaceText(b)), SlowICmp(a.c_str(), b.c_str())) << a << " / " << b;
+    ASSERT_EQ(nox_StrICmp(a.c_str(), b.c_str()), SlowICmp(a.c_str(), b.c_str())) << a << " / " << b;
   }
 }
 
