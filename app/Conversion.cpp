@@ -3,6 +3,7 @@
 #include "ConsoleText.h"
 #include "IPPTestApp.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -41,22 +42,14 @@ const char* const LineEnd = "\n";
 
 std::u16string ToUTF16(const std::string& text)
 {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::u16string wide(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
+    return w32utf::Utf8ToUtf16(text);
 }
 
 std::string ToUTF8(const WCHAR* wide, int length)
 {
-    if (length <= 0) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
-    return text;
+    if (!wide || length <= 0)
+        return {};
+    return w32utf::Utf16ToUtf8(std::u16string_view(wide, static_cast<size_t>(length)));
 }
 
 // A path inside the folder; the folder may be given with or without a trailing separator.

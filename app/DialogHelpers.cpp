@@ -1,6 +1,7 @@
 #include "DialogHelpers.h"
 
 #include "winnls.h"
+#include "platform/utf/Utf.h"
 
 #include <cstring>
 #include <memory>
@@ -108,22 +109,10 @@ HFONT MakeFontVariant(HFONT font, int height, int weight, std::optional<BYTE> un
 
 std::u16string Utf8ToDialogText(const std::string& text)
 {
-    if (text.empty()) return std::u16string();
-    const int size = int(text.size());
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (units <= 0) return std::u16string();
-    std::u16string wide(size_t(units), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
-    return wide;
+    return w32utf::Utf8ToUtf16(text);
 }
 
 std::string DialogTextToUtf8(const WCHAR* text)
 {
-    if (!text || !text[0]) return std::string();
-    const int length = int(std::char_traits<char16_t>::length(text));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string narrow(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), bytes, nullptr, nullptr);
-    return narrow;
+    return w32utf::Utf16ToUtf8(text);
 }

@@ -2,6 +2,7 @@
 
 #include "libloaderapi.h"
 #include "winnls.h"
+#include "platform/utf/Utf.h"
 
 #include <cstring>
 #include <string>
@@ -36,13 +37,8 @@ std::u16string EntryText(const DlgInitEntry& entry)
 {
     const auto* text = reinterpret_cast<const char*>(entry.data);
     const void* zero = std::memchr(text, 0, entry.length);
-    const int length = int(zero ? static_cast<const char*>(zero) - text : entry.length);
-    if (length == 0) return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-    if (units <= 0) return {};
-    std::u16string wide(size_t(units), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, length, wide.data(), units);
-    return wide;
+    const size_t length = zero ? size_t(static_cast<const char*>(zero) - text) : size_t(entry.length);
+    return w32utf::Utf8ToUtf16(std::string_view(text, length));
 }
 
 }  // namespace

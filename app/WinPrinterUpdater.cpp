@@ -2,6 +2,7 @@
 
 #include "win32.h"
 #include "winspool.h"
+#include "platform/utf/Utf.h"
 
 #include <vector>
 
@@ -25,13 +26,7 @@ PRINTER_NOTIFY_OPTIONS g_refreshRequest = {2, PRINTER_NOTIFY_OPTIONS_REFRESH, 2,
 
 std::u16string Utf16(const std::string& text)
 {
-    const int size = static_cast<int>(text.size());
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
-    }
-    return wide;
+    return w32utf::Utf8ToUtf16(text);
 }
 
 // The printer's PRINTER_INFO_2, read as the spooler wants it: the size first, then the record.

@@ -1,5 +1,7 @@
 #include "WinRegistryKey.h"
 
+#include "platform/utf/Utf.h"
+
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -9,30 +11,12 @@ namespace {
 
 std::u16string Wide(const std::string& text)
 {
-    if (text.empty()) {
-        return std::u16string();
-    }
-    const int size = static_cast<int>(text.size());
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
-    }
-    return wide;
+    return w32utf::Utf8ToUtf16(text);
 }
 
 std::string Narrow(const std::u16string& text)
 {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), bytes, nullptr, nullptr);
-    }
-    return narrow;
+    return w32utf::Utf16ToUtf8(text);
 }
 
 // A registry string's data up to its first terminator (the data need not hold one).

@@ -1,5 +1,7 @@
 #include "monitor/CQMXPrintHeader.h"
 
+#include "platform/utf/Utf.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -26,16 +28,6 @@ std::u16string Hex8(DWORD number) {
     std::u16string text(8, u'0');
     for (int i = 7; i >= 0; --i, number >>= 4) text[static_cast<size_t>(i)] = kDigits[number & 0xF];
     return text;
-}
-
-std::string ToUtf8(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
-    return out;
 }
 
 // Splits one header line as the scan pattern "%%QMX%[^:]: %[^\n]" does: the literal prefix, at
@@ -91,7 +83,7 @@ void CQMXPrintHeader::Parse(const void* data, DWORD length) {
     DWORD offset = 0;
     DWORD count = 0;
     DWORD checksum = 0;
-    std::vector<WCHAR> wide;
+    std::u16string wide;
     std::u16string key;
     std::u16string value;
     for (;;) {
@@ -110,11 +102,8 @@ void CQMXPrintHeader::Parse(const void* data, DWORD length) {
         offset += n;
         count += n;
 
-        wide.assign(n + 1, 0);
-        const int units = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(line), static_cast<int>(n),
-                                              wide.data(), static_cast<int>(n));
-        wide[units > 0 ? static_cast<size_t>(units) : 0] = 0;
-        if (!SplitLine(wide.data(), &key, &value)) return;
+        w32utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(line), n), wide);
+        if (!SplitLine(wide.c_str(), &key, &value)) return;
 
         const bool isChecksumLine = key == kCheckSumKey;
         const bool foreignTag = key == kIdKey && !IsTag(value);
@@ -186,7 +175,7 @@ DWORD CQMXPrintHeader::Write(char* buffer, DWORD capacity) {
     m_entries[kCheckSumKey] = u"00000000";
 
     auto makeLine = [](const std::u16string& key, const std::u16string& value) {
-        return ToUtf8(key) + ": " + ToUtf8(value) + "\n";
+        return w32utf::Utf16ToUtf8(key) + ": " + w32utf::Utf16ToUtf8(value) + "\n";
     };
     std::vector<std::string> lines;
     lines.reserve(m_entries.size());

@@ -2,6 +2,7 @@
 
 #include "monitor/FileReadyEvent.h"
 #include "userenv.h"
+#include "platform/utf/Utf.h"
 
 #include <cstring>
 #include <new>
@@ -290,13 +291,6 @@ std::u16string OwnersTempFolder(HANDLE token) {
     return folder;
 }
 
-std::u16string Text(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 }  // namespace
 
 DWORD DocFilePort::CreateOwnersJobFile(const std::u16string& path) {
@@ -332,22 +326,24 @@ DWORD DocFilePort::CreateOwnersJobFile(const std::u16string& path) {
     if (name.empty() || file.compare(0, folder.size(), folder) != 0 || file[folder.size()] != '/' ||
         name.find('/') != std::string::npos || name.size() <= extension.size() ||
         name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-        m_reason = u"Job refused: the job file " + path + u" is not a \".qmx\" file directly in " + Text(folder) + u".";
+        m_reason = u"Job refused: the job file " + path + u" is not a \".qmx\" file directly in " +
+                   w32utf::Utf8ToUtf16(folder) + u".";
         return kBadFile;
     }
     // The folder is opened once and checked on that descriptor, and the file is made relative to
     // it: a link put in its place between the check and the creation cannot redirect the file.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        m_reason = errno == ENOENT ? u"Job refused: the working folder " + Text(folder) + u" is missing."
-                                   : u"Job refused: the working folder " + Text(folder) + u" is not a folder.";
+        m_reason = errno == ENOENT
+                       ? u"Job refused: the working folder " + w32utf::Utf8ToUtf16(folder) + u" is missing."
+                       : u"Job refused: the working folder " + w32utf::Utf8ToUtf16(folder) + u" is not a folder.";
         return kBadFile;
     }
     struct stat st;
     // Nobody but the owner may change what the folder holds.
     if (::fstat(dir, &st) != 0 || st.st_uid != m_ownerUid || (st.st_mode & 022) != 0) {
         ::close(dir);
-        m_reason = u"Job refused: the working folder " + Text(folder) + u" is not the owner's own.";
+        m_reason = u"Job refused: the working folder " + w32utf::Utf8ToUtf16(folder) + u" is not the owner's own.";
         return kBadFile;
     }
     const bool created = m_file->Create(dir, name, path, m_ownerUid, m_ownerGid);

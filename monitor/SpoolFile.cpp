@@ -1,5 +1,7 @@
 #include "SpoolFile.h"
 
+#include "platform/utf/Utf.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -45,14 +47,7 @@ std::string SpoolFile::LinuxPath(const std::u16string& path) {
     for (auto& c : slashed) {
         if (c == u'\\') c = u'/';
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, slashed.data(), static_cast<int>(slashed.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, slashed.data(), static_cast<int>(slashed.size()), out.data(), n, nullptr,
-                            nullptr);
-    }
-    return out;
+    return w32utf::Utf16ToUtf8(slashed);
 }
 
 bool SpoolFile::Create(int folder, const std::string& name, const std::u16string& path, uid_t uid, gid_t gid) {

@@ -2,6 +2,7 @@
 // names ("-d <folder>" or "-unzipDir <folder>"). It shows nothing and makes no folder.
 #include "Extract.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <string>
 #include <vector>
@@ -25,17 +26,7 @@ std::string ArgumentText()
         ++at;
     }
     const std::u16string rest = line.substr(at);
-    if (rest.empty()) {
-        return {};
-    }
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0, nullptr,
-                                          nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, rest.data(), static_cast<int>(rest.size()), narrow.data(), bytes, nullptr,
-                            nullptr);
-    }
-    return narrow;
+    return w32utf::Utf16ToUtf8(rest);
 }
 
 }  // namespace

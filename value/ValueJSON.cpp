@@ -1,6 +1,8 @@
 // JSON text of a Value: the compact writer and the lenient, never-throwing reader.
 #include "value/Value.h"
 
+#include "platform/utf/Utf.h"
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -176,36 +178,16 @@ private:
         return unit;
     }
 
-    static void AppendUTF8(std::string& text, unsigned codePoint)
-    {
-        if (codePoint <= 0x7F) {
-            text += static_cast<char>(codePoint);
-        } else if (codePoint <= 0x7FF) {
-            text += static_cast<char>(0xC0 | (codePoint >> 6));
-            text += static_cast<char>(0x80 | (codePoint & 0x3F));
-        } else if (codePoint <= 0xFFFF) {
-            text += static_cast<char>(0xE0 | (codePoint >> 12));
-            text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (codePoint & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (codePoint >> 18));
-            text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (codePoint & 0x3F));
-        }
-    }
-
     unsigned ReadEscapedCodePoint()
     {
         const unsigned unit = ReadHexUnit();
-        if (unit < 0xD800 || unit > 0xDBFF)
-            return unit;
+        if (!w32utf::IsHighSurrogate(unit)) return unit;
         if (Take() != '\\' || Take() != 'u')
             Fail();
         const unsigned low = ReadHexUnit();
-        if (low < 0xDC00 || low > 0xDFFF)
-            Fail();
-        return 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00);
+        if (!w32utf::IsLowSurrogate(low)) Fail();
+        const char16_t pair[] = {char16_t(unit), char16_t(low)};
+        return w32utf::DecodeUtf16Char(std::u16string_view(pair, 2)).code;
     }
 
     std::string ReadString()
@@ -230,7 +212,9 @@ private:
             case 'n': text += '\n'; break;
             case 'r': text += '\r'; break;
             case 't': text += '\t'; break;
-            case 'u': AppendUTF8(text, ReadEscapedCodePoint()); break;
+            case 'u':
+                w32utf::AppendUtf8(text, ReadEscapedCodePoint());
+                break;
             default: Fail();
             }
         }

@@ -6,6 +6,7 @@
 #include "driver/framework/PPDSettings.h"
 #include "driver/support/SyncherLock.h"
 #include "TreeImage.h"
+#include "platform/utf/Utf.h"
 
 #include <sys/stat.h>
 
@@ -131,10 +132,7 @@ CfgSettings::~CfgSettings() = default;
 
 int64_t CfgSettings::FileTime(const WCHAR* path) {
     if (!path || !*path) return 0;
-    const int length = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return 0;
-    std::string narrow(size_t(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow.data(), length, nullptr, nullptr);
+    std::string narrow = w32utf::Utf16ToUtf8(path);
     for (char& c : narrow)
         if (c == '\\') c = '/';
     struct stat st;

@@ -5,6 +5,7 @@
 #include "driver/support/BaseIOPlugIn.h"
 #include "driver/framework/PPDText.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -56,11 +57,9 @@ bool IsRegularFile(std::u16string_view path) {
     for (WCHAR& c : units)
         if (c == u'\\')
             c = u'/';
-    const int n = WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
+    if (units.empty())
         return false;
-    std::string bytes(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), bytes.data(), n, nullptr, nullptr);
+    const std::string bytes = w32utf::Utf16ToUtf8(units);
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::path(bytes), error);
 }

@@ -1,8 +1,8 @@
 // The tables of the statement reader and the keyword look-up.
 #include "driver/framework/PPDStatement.h"
 
-#include "Fnv1a.h"
 #include "driver/framework/PPDText.h"
+#include "platform/bytes/Fnv1a.h"
 
 #include <algorithm>
 
@@ -295,7 +295,7 @@ constexpr int kKnownKeywords = CPPDStmtInfo::kRowCount - 3;
 
 // A keyword's hash with A to Z folded, so that spellings that differ in case meet.
 size_t FoldedHash(std::u16string_view keyword) {
-    return Fnv1a<uint32_t>(keyword, FoldAscii);
+    return w32bytes::Fnv1a<uint32_t>(keyword, FoldAscii);
 }
 
 // The rows sorted (the empty rows stay last), and an index over them: statements are looked up

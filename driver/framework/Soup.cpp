@@ -4,6 +4,7 @@
 
 #include "driver/support/StrConvert.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <cstring>
 #include <limits>
@@ -20,12 +21,8 @@ using Image = SoupImageLayout;
 
 // The UTF-8 form of a text with its terminating zero byte; empty when it cannot be converted.
 std::string ToUtf8(const WCHAR* text) {
-    const int n = WideCharToMultiByte(kUtf8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n < 1)
-        return std::string(1, '\0');
-    std::string out(static_cast<size_t>(n), '\0');
-    if (WideCharToMultiByte(kUtf8, 0, text, -1, out.data(), n, nullptr, nullptr) < 1)
-        return std::string(1, '\0');
+    std::string out = w32utf::Utf16ToUtf8(text);
+    out += '\0';
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "RenderText.h"
 
+#include "platform/utf/Utf.h"
+
 namespace {
 
 std::string Narrow(UINT codePage, const std::u16string& text) {
@@ -26,13 +28,9 @@ std::u16string Wide(UINT codePage, const std::string& text) {
 
 }  // namespace
 
-std::string ToUtf8(const std::u16string& text) {
-    return Narrow(CP_UTF8, text);
-}
+std::string ToUtf8(const std::u16string& text) { return w32utf::Utf16ToUtf8(text); }
 
-std::u16string FromUtf8(const std::string& text) {
-    return Wide(CP_UTF8, text);
-}
+std::u16string FromUtf8(const std::string& text) { return w32utf::Utf8ToUtf16(text); }
 
 std::string ToAnsi(const std::u16string& text) {
     return Narrow(CP_THREAD_ACP, text);

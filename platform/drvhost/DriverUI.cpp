@@ -10,6 +10,7 @@
 #include "ComObject.h"
 #include "platform/drvhost/CoreDevmode.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 namespace DrvHost {
 
@@ -101,23 +102,6 @@ bool CachedFeatures(const std::string& path, PpdFeatures* out) {
     if (!out->Read(path, &why)) return false;
     (*cache)[path] = Entry{st.st_size, st.st_mtim, *out};
     return true;
-}
-
-std::string Narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 const char kCustomPageSize[] = "CustomPageSize";
@@ -264,7 +248,7 @@ std::unique_ptr<DriverUI> DriverUI::Open(const std::u16string& ppdPath, const st
 bool DriverUI::Load(const std::u16string& ppdPath, const std::u16string& uiPlugin, HANDLE hPrinter, DWORD* error) {
     ppdPath_ = ppdPath;
     printer_ = hPrinter;
-    std::string path = Narrow(ppdPath);
+    std::string path = w32utf::Utf16ToUtf8(ppdPath);
     std::replace(path.begin(), path.end(), '\\', '/');  // the substitute takes both separators
     if (!CachedFeatures(path, &features_)) {
         *error = ERROR_FILE_NOT_FOUND;

@@ -1,5 +1,7 @@
 #include "platform/drvhost/PpdFeatures.h"
 
+#include "platform/bytes/Fnv1a.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -270,12 +272,10 @@ int PpdFeatures::FindOption(int feature, const std::string& option) const {
 }
 
 unsigned PpdFeatures::Fingerprint() const {
-    uint32_t h = 2166136261u;
-    for (const auto& f : features_) {
-        for (unsigned char c : f.keyword) h = (h ^ c) * 16777619u;
-        h = (h ^ 0u) * 16777619u;
-    }
-    return h;
+    // Each keyword with its terminating zero, so that the cut between keywords counts.
+    w32bytes::Fnv1aHash<uint32_t> hash;
+    for (const auto& f : features_) hash.Add(std::string_view(f.keyword)).Add('\0');
+    return hash.Value();
 }
 
 }  // namespace DrvHost

@@ -9,23 +9,16 @@
 #include "platform/drvhost/DriverRender.h"
 #include "win32.h"
 #include "winspool.h"
+#include "platform/utf/Utf.h"
 
 namespace DrvHost {
 
 namespace {
 
-std::string Utf8(const std::u16string& s) {
-    if (s.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // A DSC comment's text: one line, no control characters.
 std::string CommentText(const std::u16string& s) {
     std::string out;
-    for (char c : Utf8(s))
+    for (char c : w32utf::Utf16ToUtf8(s))
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
     return out;
 }

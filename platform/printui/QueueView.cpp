@@ -3,6 +3,7 @@
 
 #include "win32.h"
 #include "winspool.h"
+#include "platform/utf/Utf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,27 +12,9 @@
 
 namespace {
 
-std::u16string FromUtf8(const char* text) {
-    const int length = static_cast<int>(std::strlen(text));
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-    std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text, length, wide.data(), units);
-    return wide;
-}
-
-std::string ToUtf8(const WCHAR* text) {
-    if (!text || !*text) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string narrow(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(bytes - 1));
-    return narrow;
-}
-
 // The status column: the job's own status text when it has one, else its status bits.
 std::string StatusText(const JOB_INFO_1W& job) {
-    if (job.pStatus && *job.pStatus) return ToUtf8(job.pStatus);
+    if (job.pStatus && *job.pStatus) return w32utf::Utf16ToUtf8(job.pStatus);
     static const struct {
         DWORD bit;
         const char* text;
@@ -71,7 +54,7 @@ namespace printui {
 int ShowQueue(const char* name) {
     // Only a plain printer name: the spooler gives names with a comma or a backslash other
     // meanings (the print server, configuration handles), and those are no queue.
-    std::u16string printerName = FromUtf8(name);
+    std::u16string printerName = w32utf::Utf8ToUtf16(name);
     HANDLE printer = nullptr;
     if (printerName.empty() || printerName.find_first_of(u",\\") != std::u16string::npos ||
         !OpenPrinterW(printerName.data(), &printer, nullptr)) {
@@ -102,8 +85,9 @@ int ShowQueue(const char* name) {
     for (DWORD i = 0; i < count; ++i) {
         JOB_INFO_1W job;
         std::memcpy(&job, buffer.data() + i * sizeof job, sizeof job);
-        std::printf("%u\t%s\t%s\t%s\t%s\n", static_cast<unsigned>(job.JobId), ToUtf8(job.pDocument).c_str(),
-                    ToUtf8(job.pUserName).c_str(), StatusText(job).c_str(), PagesText(job).c_str());
+        std::printf("%u\t%s\t%s\t%s\t%s\n", static_cast<unsigned>(job.JobId),
+                    w32utf::Utf16ToUtf8(job.pDocument).c_str(), w32utf::Utf16ToUtf8(job.pUserName).c_str(),
+                    StatusText(job).c_str(), PagesText(job).c_str());
     }
     std::printf("%u document(s) in queue\n", static_cast<unsigned>(count));
     ClosePrinter(printer);

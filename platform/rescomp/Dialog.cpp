@@ -8,6 +8,7 @@
 #include "Expr.h"
 #include "Parser.h"
 #include "Text.h"
+#include "platform/bytes/BinaryWriter.h"
 
 namespace w32rc {
 
@@ -88,14 +89,8 @@ int64_t ResolveKnown(const Token& name) {
 
 class Out {
 public:
-    void W16(uint32_t v) {
-        d_ += char(v & 0xFF);
-        d_ += char((v >> 8) & 0xFF);
-    }
-    void W32(uint32_t v) {
-        W16(v & 0xFFFF);
-        W16(v >> 16);
-    }
+    void W16(uint32_t v) { w32bytes::StringBinaryWriter(d_).Write(uint16_t(v)); }
+    void W32(uint32_t v) { w32bytes::StringBinaryWriter(d_).Write(v); }
     void Byte(uint8_t v) { d_ += char(v); }
     void Text(const std::u16string& s) {
         for (char16_t c : s) W16(c);
@@ -452,10 +447,7 @@ void Parser::BitmapResource(const ResId& name, const ResId& type, const Location
     filesNamed_.push_back(path);
     // A BMP file: a 14-byte file header ("BM", sizes, offset of the pixels), then the bitmap as
     // the resource holds it: the information header (12 bytes or more), colours and pixels.
-    auto u32 = [&](size_t at) {
-        return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 |
-               uint32_t(uint8_t(data[at + 2])) << 16 | uint32_t(uint8_t(data[at + 3])) << 24;
-    };
+    auto u32 = [&](size_t at) { return w32bytes::LoadLE<uint32_t>(data.data() + at); };
     if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M' || u32(14) < 12 || u32(14) > data.size() - 14)
         throw CompileError(file.where, given + " is not a BMP picture");
     Resource r;

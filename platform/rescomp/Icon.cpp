@@ -6,18 +6,14 @@
 
 #include "Parser.h"
 #include "Text.h"
+#include "platform/bytes/BinaryWriter.h"
 
 namespace w32rc {
 
 namespace {
 
-uint32_t U16(const std::string& d, size_t at) { return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8; }
-uint32_t U32(const std::string& d, size_t at) { return U16(d, at) | U16(d, at + 2) << 16; }
-
-void Put16(std::string& out, uint32_t v) {
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
-}
+uint32_t U16(const std::string& d, size_t at) { return w32bytes::LoadLE<uint16_t>(d.data() + at); }
+uint32_t U32(const std::string& d, size_t at) { return w32bytes::LoadLE<uint32_t>(d.data() + at); }
 
 }  // namespace
 
@@ -40,9 +36,8 @@ void Parser::IconResource(const ResId& name, const ResId& type, const Location& 
         throw CompileError(file.where, given + " is not an icon file");
     const uint32_t count = U16(data, 4);
     std::string group;
-    Put16(group, 0);
-    Put16(group, 1);
-    Put16(group, count);
+    w32bytes::StringBinaryWriter groupWriter(group);
+    groupWriter.Write(uint16_t(0)).Write(uint16_t(1)).Write(uint16_t(count));
     for (uint32_t i = 0; i < count; ++i) {
         const size_t entry = 6 + size_t(i) * 16;
         const uint32_t size = U32(data, entry + 8), offset = U32(data, entry + 12);
@@ -56,8 +51,8 @@ void Parser::IconResource(const ResId& name, const ResId& type, const Location& 
         picture.where = where;
         picture.data = data.substr(offset, size);
         out_.Add(std::move(picture));
-        group += data.substr(entry, 12);
-        Put16(group, nextIconId_);
+        groupWriter.WriteBytes(data.data() + entry, 12);
+        groupWriter.Write(uint16_t(nextIconId_));
         ++nextIconId_;
     }
     Resource r;

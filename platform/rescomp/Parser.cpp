@@ -5,6 +5,7 @@
 
 #include "Expr.h"
 #include "Text.h"
+#include "platform/bytes/BinaryWriter.h"
 
 namespace w32rc {
 
@@ -190,10 +191,8 @@ void Parser::RawResource(const ResId& name, const ResId& type, const Location& w
             if (t.kind == Token::String) {
                 ++pos_;
                 if (t.wide) {
-                    for (char16_t u : DecodeWide(t)) {
-                        r.data += static_cast<char>(u & 0xFF);
-                        r.data += static_cast<char>(u >> 8);
-                    }
+                    w32bytes::StringBinaryWriter out(r.data);
+                    for (char16_t u : DecodeWide(t)) out.Write(uint16_t(u));
                 } else {
                     r.data += DecodeNarrow(t);
                 }

@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include "platform/bytes/BinaryWriter.h"
 #include "platform/utf/Utf.h"
 
 namespace w32rc {
@@ -72,12 +73,9 @@ std::vector<Resource> ResourceSet::Finish() const {
         r.language = key.first;
         for (const std::u16string* s : entries) {
             size_t n = s ? s->size() : 0;
-            r.data += static_cast<char>(n & 0xFF);
-            r.data += static_cast<char>(n >> 8);
-            for (size_t i = 0; i < n; ++i) {
-                r.data += static_cast<char>((*s)[i] & 0xFF);
-                r.data += static_cast<char>((*s)[i] >> 8);
-            }
+            w32bytes::StringBinaryWriter out(r.data);
+            out.Write(uint16_t(n));
+            for (size_t i = 0; i < n; ++i) out.Write(uint16_t((*s)[i]));
         }
         Key k{r.type, r.name, r.language};
         auto existing = all.find(k);

@@ -3,6 +3,7 @@
 #include "platform/printui/QueueView.h"
 #include "platform/sysprogs/InfReader.h"
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,24 +24,6 @@ namespace {
 // Each installed driver's INF copy and the files it brought, for its removal.
 const char16_t kDriversKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3";
 
-std::string Narrow(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::u16string Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 int Refuse(const std::string& what) {
     std::fprintf(stderr, "printui: %s\n", what.c_str());
     return 1;
@@ -54,7 +37,7 @@ std::string SystemFolder() {
     WCHAR buffer[4096];
     const UINT n = GetSystemDirectoryW(buffer, 4096);
     if (n == 0 || n >= 4096) return {};
-    return Narrow(std::u16string(buffer, n));
+    return w32utf::Utf16ToUtf8(std::u16string(buffer, n));
 }
 
 bool PortExists(const std::u16string& port) {
@@ -173,16 +156,17 @@ int InstallDriverAndPrinter(const Options& options) {
     const std::u16string* printer = options.Value(u"/b");
     if (!infPath || !port || !model || !printer || infPath->empty() || model->empty() || printer->empty())
         return 2;
-    if (model->find(u'\\') != std::u16string::npos) return Refuse("the model name \"" + Narrow(*model) + "\" holds a backslash");
-    const std::string inf = Narrow(*infPath);
+    if (model->find(u'\\') != std::u16string::npos)
+        return Refuse("the model name \"" + w32utf::Utf16ToUtf8(*model) + "\" holds a backslash");
+    const std::string inf = w32utf::Utf16ToUtf8(*infPath);
     std::string text;
     if (!ReadText(inf, &text)) return Refuse("the INF \"" + inf + "\" cannot be read");
     Inf parsed;
     std::string error;
     if (!parsed.Parse(text, &error)) return Refuse(inf + ": " + error);
     InfModel found;
-    if (!FindModel(parsed, Narrow(*model), &found, &error)) return Refuse(inf + ": " + error);
-    if (!PortExists(*port)) return Refuse("there is no port named \"" + Narrow(*port) + "\"");
+    if (!FindModel(parsed, w32utf::Utf16ToUtf8(*model), &found, &error)) return Refuse(inf + ": " + error);
+    if (!PortExists(*port)) return Refuse("there is no port named \"" + w32utf::Utf16ToUtf8(*port) + "\"");
 
     // Every file is looked at before any is copied: a package that lacks one installs nothing.
     const fs::path source = fs::path(inf).parent_path() / found.sourceFolder;
@@ -200,16 +184,19 @@ int InstallDriverAndPrinter(const Options& options) {
             fs::copy_file(source / file, fs::path(folder) / file, fs::copy_options::overwrite_existing, ec);
             if (ec) return Refuse("\"" + file + "\" cannot be copied to " + folder + ": " + ec.message());
         }
-        auto path = [&](const std::string& name) { return name.empty() ? std::u16string() : Wide(folder + "/" + name); };
+        auto path = [&](const std::string& name) {
+            return name.empty() ? std::u16string() : w32utf::Utf8ToUtf16(folder + "/" + name);
+        };
         const std::u16string data = path(found.dataFile), ui = path(found.uiPlugin), render = path(found.renderPlugin);
         if (!W32SpoolAddDriver(model->c_str(), data.c_str(), ui.empty() ? nullptr : ui.c_str(),
                                render.empty() ? nullptr : render.c_str()))
-            return RefuseCode("the driver \"" + Narrow(*model) + "\" cannot be registered", GetLastError());
+            return RefuseCode("the driver \"" + w32utf::Utf16ToUtf8(*model) + "\" cannot be registered",
+                              GetLastError());
 
         WCHAR stored[4096];
         DWORD needed = 0;
         PWSTR component = nullptr;
-        const std::u16string wideInf = Wide(inf);
+        const std::u16string wideInf = w32utf::Utf8ToUtf16(inf);
         if (!SetupCopyOEMInfW(wideInf.c_str(), nullptr, SPOST_PATH, 0, stored, 4096, &needed, &component) &&
             GetLastError() != ERROR_FILE_EXISTS)
             return RefuseCode("the INF cannot be put into the INF store", GetLastError());
@@ -219,15 +206,15 @@ int InstallDriverAndPrinter(const Options& options) {
             ERROR_SUCCESS)
             return Refuse("the driver's record cannot be written");
         std::u16string files;
-        for (const auto& f : found.files) files += Wide(f) + u'\0';
+        for (const auto& f : found.files) files += w32utf::Utf8ToUtf16(f) + u'\0';
         const bool written = SetText(key, u"InfPath", REG_SZ, stored) &&
                              SetText(key, u"DriverFiles", REG_MULTI_SZ, files) &&
-                             SetText(key, u"DataFile", REG_SZ, Wide(found.dataFile));
+                             SetText(key, u"DataFile", REG_SZ, w32utf::Utf8ToUtf16(found.dataFile));
         RegCloseKey(key);
         if (!written) return Refuse("the driver's record cannot be written");
     }
     if (!W32SpoolAddPrinter(printer->c_str(), port->c_str(), model->c_str()))
-        return RefuseCode("the printer \"" + Narrow(*printer) + "\" cannot be added", GetLastError());
+        return RefuseCode("the printer \"" + w32utf::Utf16ToUtf8(*printer) + "\" cannot be added", GetLastError());
     return 0;
 }
 
@@ -238,11 +225,11 @@ int DeletePrinterNamed(const Options& options) {
     HANDLE handle = nullptr;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     if (printer.find_first_of(u",\\") != std::u16string::npos || !OpenPrinterW(printer.data(), &handle, &defaults))
-        return Refuse("there is no printer named \"" + Narrow(printer) + "\"");
+        return Refuse("there is no printer named \"" + w32utf::Utf16ToUtf8(printer) + "\"");
     const BOOL deleted = DeletePrinter(handle);
     const DWORD error = GetLastError();
     ClosePrinter(handle);
-    if (!deleted) return RefuseCode("the printer \"" + Narrow(printer) + "\" cannot be deleted", error);
+    if (!deleted) return RefuseCode("the printer \"" + w32utf::Utf16ToUtf8(printer) + "\" cannot be deleted", error);
     return 0;
 }
 
@@ -253,8 +240,8 @@ int DeleteDriverNamed(const Options& options) {
     if (!DeletePrinterDriverW(nullptr, nullptr, driver.data())) {
         const DWORD error = GetLastError();
         if (error == ERROR_PRINTER_DRIVER_IN_USE)
-            return RefuseCode("the driver \"" + Narrow(driver) + "\" is in use by a printer", error);
-        return RefuseCode("the driver \"" + Narrow(driver) + "\" cannot be deleted", error);
+            return RefuseCode("the driver \"" + w32utf::Utf16ToUtf8(driver) + "\" is in use by a printer", error);
+        return RefuseCode("the driver \"" + w32utf::Utf16ToUtf8(driver) + "\" cannot be deleted", error);
     }
     // Its files go with it, unless another driver brought the same; so do the files the driver
     // made beside its PPD under the PPD's name (its settings cache).
@@ -262,7 +249,7 @@ int DeleteDriverNamed(const Options& options) {
     const std::u16string keyPath = std::u16string(kDriversKey) + u"\\" + driver;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
         const std::u16string list = ReadValue(key, u"DriverFiles");
-        const std::string dataFile = Narrow(ReadValue(key, u"DataFile"));
+        const std::string dataFile = w32utf::Utf16ToUtf8(ReadValue(key, u"DataFile"));
         RegCloseKey(key);
         const std::vector<std::u16string> kept = FilesOfOtherDrivers(driver);
         const std::string folder = DriverFolder();
@@ -271,10 +258,10 @@ int DeleteDriverNamed(const Options& options) {
             if (end == std::u16string::npos) end = list.size();
             const std::u16string file = list.substr(at, end - at);
             at = end + 1;
-            if (file.empty() || !IsPlainFileName(Narrow(file))) continue;
+            if (file.empty() || !IsPlainFileName(w32utf::Utf16ToUtf8(file))) continue;
             bool shared = false;
             for (const auto& k : kept) shared = shared || k == file;
-            if (!shared) ::unlink((folder + "/" + Narrow(file)).c_str());
+            if (!shared) ::unlink((folder + "/" + w32utf::Utf16ToUtf8(file)).c_str());
         }
         const std::string stem = fs::path(dataFile).stem().string();
         std::error_code ec;
@@ -282,7 +269,7 @@ int DeleteDriverNamed(const Options& options) {
             const std::string name = entry.path().filename().string();
             if (stem.empty() || fs::path(name).stem().string() != stem || !entry.is_regular_file(ec)) continue;
             bool shared = false;
-            for (const auto& k : kept) shared = shared || Narrow(k) == name;
+            for (const auto& k : kept) shared = shared || w32utf::Utf16ToUtf8(k) == name;
             if (!shared) ::unlink(entry.path().c_str());
         }
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str());
@@ -312,7 +299,7 @@ int PrintUIEntry(const std::vector<std::u16string>& arguments) {
     if (options.Has(u"/dd")) return DeleteDriverNamed(options);
     const std::u16string* name = options.Value(u"/n");
     if (!name) return 2;
-    return printui::ShowQueue(Narrow(*name).c_str());
+    return printui::ShowQueue(w32utf::Utf16ToUtf8(*name).c_str());
 }
 
 }  // namespace sysprogs

@@ -2,6 +2,7 @@
 // machine root: "net start spooler" and "net stop spooler [/yes]". The running host's process id
 // is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log".
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +27,7 @@ std::string SystemFolder() {
     WCHAR buffer[4096];
     const UINT n = GetSystemDirectoryW(buffer, 4096);
     if (n == 0 || n >= 4096) return {};
-    char narrow[16384];
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), narrow, sizeof narrow, nullptr, nullptr);
-    return bytes > 0 ? std::string(narrow, static_cast<size_t>(bytes)) : std::string();
+    return w32utf::Utf16ToUtf8(std::u16string_view(buffer, n));
 }
 
 std::string SpoolFolder(const std::string& system) { return system.substr(0, system.rfind('/')) + "/spool"; }

@@ -80,4 +80,47 @@ TEST(Utf, OneRuleForLoneSurrogatesAndInvalidBytes) {
     }
 }
 
+// The forms beside the string ones: zero-terminated pointers (a null one is empty, the
+// terminator stays out), conversion into a reused buffer, and embedded zeros kept as characters.
+TEST(Utf, PointerAndBufferForms) {
+    EXPECT_EQ(w32utf::Utf16ToUtf8(static_cast<const char16_t*>(nullptr)), "");
+    EXPECT_EQ(w32utf::Utf8ToUtf16(static_cast<const char*>(nullptr)), u"");
+    EXPECT_EQ(w32utf::Utf16Length(nullptr), 0u);
+    const char16_t wide[] = u"a\u00e9\U0001F600";
+    EXPECT_EQ(w32utf::Utf16Length(wide), 4u);
+    EXPECT_EQ(ToHex(w32utf::Utf16ToUtf8(wide)), ToHex("a\xC3\xA9\xF0\x9F\x98\x80"));
+    EXPECT_EQ(w32utf::Utf8ToUtf16("a\xC3\xA9"), u"a\u00e9");
+
+    std::u16string units = u"left over from before, longer than the next text";
+    w32utf::Utf8ToUtf16(std::string_view("x\0y", 3), units);
+    EXPECT_EQ(units, std::u16string(u"x\0y", 3));
+    std::string bytes = "left over";
+    bool replaced = false;
+    w32utf::Utf16ToUtf8(std::u16string{u'z', char16_t(0xDC00)}, bytes, &replaced);
+    EXPECT_EQ(ToHex(bytes), ToHex("z\xEF\xBF\xBD"));
+    EXPECT_TRUE(replaced);
+}
+
+// One UTF-16 character: a pair is one code point; a lone surrogate is itself, marked invalid.
+TEST(Utf, DecodesOneUtf16Character) {
+    struct Case {
+        std::u16string units;
+        char32_t code;
+        size_t length;
+        bool valid;
+    } cases[] = {
+        {u"A", U'A', 1, true},
+        {u"\U0001F600x", 0x1F600, 2, true},
+        {{char16_t(0xD83D)}, 0xD83D, 1, false},
+        {{char16_t(0xD83D), u'x'}, 0xD83D, 1, false},
+        {{char16_t(0xDE00), char16_t(0xD83D)}, 0xDE00, 1, false},
+    };
+    for (const Case& c : cases) {
+        const w32utf::Utf16Char got = w32utf::DecodeUtf16Char(c.units);
+        EXPECT_EQ(got.code, c.code) << ToHex(w32utf::Utf16ToUtf8(c.units));
+        EXPECT_EQ(got.length, c.length);
+        EXPECT_EQ(got.valid, c.valid);
+    }
+}
+
 }  // namespace

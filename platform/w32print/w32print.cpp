@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 namespace {
-
-std::u16string Wide(const std::string& s) {
-    std::u16string out;
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    out.resize(size_t(n > 0 ? n : 0));
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -59,7 +52,7 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     if (printer.empty() || pages < 1 || copies < 1 || copies > 999) return Usage();
-    std::u16string name = Wide(printer);
+    std::u16string name = w32utf::Utf8ToUtf16(printer);
 
     // The printer's devmode, changed as the user asked.
     HANDLE h = nullptr;
@@ -82,7 +75,7 @@ int main(int argc, char** argv) {
     HDC dc = CreateDCW(u"WINSPOOL", name.c_str(), nullptr, dm);
     if (!dc) return Fail("CreateDCW");
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    std::u16string docName = Wide(title);
+    std::u16string docName = w32utf::Utf8ToUtf16(title);
     DOCINFOW doc{sizeof(DOCINFOW), docName.c_str(), nullptr, nullptr, 0};
     int job = StartDocW(dc, &doc);
     if (job <= 0) return Fail("StartDocW");
@@ -124,8 +117,8 @@ int main(int argc, char** argv) {
     for (int page = 1; page <= pages; ++page) {
         if (StartPage(dc) <= 0) return Fail("StartPage");
         HGDIOBJ oldFont = SelectObject(dc, font);
-        std::u16string line = docName + u" - page " + Wide(std::to_string(page)) + u" of " +
-                              Wide(std::to_string(pages));
+        std::u16string line = docName + u" - page " + w32utf::Utf8ToUtf16(std::to_string(page)) + u" of " +
+                              w32utf::Utf8ToUtf16(std::to_string(pages));
         TextOutW(dc, dpi, dpi, line.c_str(), int(line.size()));
         SelectObject(dc, oldFont);
         HGDIOBJ oldBrush = SelectObject(dc, hatch);

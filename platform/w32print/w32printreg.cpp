@@ -10,16 +10,9 @@
 #include <string>
 
 #include "win32.h"
+#include "platform/utf/Utf.h"
 
 namespace {
-
-std::u16string Wide(const std::string& s) {
-    std::u16string out;
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    out.resize(size_t(n > 0 ? n : 0));
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -68,8 +61,8 @@ int main(int argc, char** argv) {
     if (!app.empty()) {
         // The plug-ins and the monitor find the printing application by its folder and name.
         size_t slash = app.rfind('/');
-        std::u16string dir = Wide(slash == std::string::npos ? "." : app.substr(0, slash));
-        std::u16string file = Wide(slash == std::string::npos ? app : app.substr(slash + 1));
+        std::u16string dir = w32utf::Utf8ToUtf16(slash == std::string::npos ? "." : app.substr(0, slash));
+        std::u16string file = w32utf::Utf8ToUtf16(slash == std::string::npos ? app : app.substr(slash + 1));
         HKEY key = nullptr;
         bool done = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0,
                                     KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
@@ -79,20 +72,20 @@ int main(int argc, char** argv) {
     }
     if (!monitor.empty()) {
         if (monitorDll.empty()) return Usage();
-        std::u16string name = Wide(monitor), dll = Wide(monitorDll);
+        std::u16string name = w32utf::Utf8ToUtf16(monitor), dll = w32utf::Utf8ToUtf16(monitorDll);
         MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
         ok &= Report("monitor", AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)),
                      ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
     }
     if (!port.empty()) {
         if (monitor.empty()) return Usage();
-        std::u16string object = u",XcvMonitor " + Wide(monitor);
+        std::u16string object = u",XcvMonitor " + w32utf::Utf8ToUtf16(monitor);
         PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
         HANDLE xcv = nullptr;
         bool done = OpenPrinterW(object.data(), &xcv, &defaults);
         DWORD status = 0;
         if (done) {
-            std::u16string name = Wide(port);
+            std::u16string name = w32utf::Utf8ToUtf16(port);
             DWORD needed = 0;
             done = XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(name.data()),
                             DWORD((name.size() + 1) * sizeof(WCHAR)), nullptr, 0, &needed, &status);
@@ -106,7 +99,8 @@ int main(int argc, char** argv) {
     }
     if (!driver.empty()) {
         if (ppd.empty()) return Usage();
-        std::u16string name = Wide(driver), data = Wide(ppd), ui = Wide(uiPlugin), render = Wide(renderPlugin);
+        std::u16string name = w32utf::Utf8ToUtf16(driver), data = w32utf::Utf8ToUtf16(ppd),
+                       ui = w32utf::Utf8ToUtf16(uiPlugin), render = w32utf::Utf8ToUtf16(renderPlugin);
         ok &= Report("driver",
                      W32SpoolAddDriver(name.c_str(), data.c_str(), ui.empty() ? nullptr : ui.c_str(),
                                        render.empty() ? nullptr : render.c_str()),
@@ -114,7 +108,8 @@ int main(int argc, char** argv) {
     }
     if (!printer.empty()) {
         if (port.empty() || driver.empty()) return Usage();
-        std::u16string name = Wide(printer), p = Wide(port), d = Wide(driver);
+        std::u16string name = w32utf::Utf8ToUtf16(printer), p = w32utf::Utf8ToUtf16(port),
+                       d = w32utf::Utf8ToUtf16(driver);
         ok &= Report("printer", W32SpoolAddPrinter(name.c_str(), p.c_str(), d.c_str()), ERROR_PRINTER_ALREADY_EXISTS);
     }
     return ok ? 0 : 1;

@@ -3,6 +3,8 @@
 // driver calls and events that reach the plug-in through the core's module.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -339,6 +341,23 @@ TEST(DriverUI, MissingPpdOrPluginFails) {
     EXPECT_EQ(error, DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(DrvHost::DriverUI::Open(Fixture("small.ppd"), u"/nonexistent/plugin.so", nullptr, &error));
     EXPECT_EQ(error, DWORD(ERROR_MOD_NOT_FOUND));
+}
+
+// A PPD path with a character beyond U+FFFF (a surrogate pair in UTF-16) names the file whose
+// UTF-8 name holds that character's four bytes.
+TEST(DriverUI, PpdPathBeyondTheBasicPlaneIsFound) {
+    const std::string folder = std::string(std::getenv("W32_ROOT")) + "/ppd-\xF0\x9F\x96\xA8";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    {
+        std::ifstream in(std::string(DRVHOST_FIXTURES) + "/small.ppd", std::ios::binary);
+        std::ofstream out(folder + "/small.ppd", std::ios::binary);
+        out << in.rdbuf();
+    }
+    DWORD error = 0;
+    const std::u16string path = Wide(std::getenv("W32_ROOT")) + u"/ppd-\U0001F5A8/small.ppd";
+    auto ui = DrvHost::DriverUI::Open(path, u"", nullptr, &error);
+    ASSERT_TRUE(ui) << "error " << error;
+    EXPECT_EQ(Keywords(ui->Features()).size(), Keywords(Open("small.ppd", false)->Features()).size());
 }
 
 // The spooler's side: the driver is registered, printers are added and deleted, devmodes made,

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/utf/Utf.h"
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
 // What Windows' double-byte code pages give for a byte sequence they do not define.
 constexpr char16_t kDoubleByteDefault = 0x30FB;
 constexpr uint16_t kNone = 0xFFFF;
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+using w32utf::IsHighSurrogate;
+using w32utf::IsLowSurrogate;
 
 // --- tables of the Windows code pages ---------------------------------------------------
 
@@ -285,56 +285,17 @@ template <class Sink>
 bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, Sink& out) {
     size_t i = 0;
     while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
+        if (s[i] < 0x80) {
             const size_t run = AsciiRun(s + i, n - i);
             out.PutAscii(s + i, run);
             i += run;
             continue;
         }
-        size_t need;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        uint32_t c;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            c = b & 0x0F;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            c = b & 0x07;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            if (strict) return false;
-            out.Put(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= need && i + k < n; ++k) {
-            const unsigned char t = s[i + k];
-            const bool ok = k == 1 ? (t >= low && t <= high) : (t >= 0x80 && t <= 0xBF);
-            if (!ok) break;
-            c = c << 6 | (t & 0x3F);
-        }
-        if (k <= need) {
-            if (strict) return false;
-            out.Put(kReplacement);
-            i += k;
-            continue;
-        }
-        i += need + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.Put(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.Put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.Put(static_cast<char16_t>(c));
-        }
+        const w32utf::Utf8Char c =
+            w32utf::DecodeUtf8Char(std::string_view(reinterpret_cast<const char*>(s + i), n - i));
+        if (!c.valid && strict) return false;
+        w32utf::PutUtf16(c.code, [&out](char16_t unit) { out.Put(unit); });
+        i += c.length;
     }
     return true;
 }
@@ -380,30 +341,15 @@ bool DecodeTable(const Table& table, const unsigned char* s, size_t n, bool stri
 
 template <class Sink>
 bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Sink& out) {
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
+    std::u16string_view rest(s, n);
+    while (!rest.empty()) {
+        w32utf::Utf16Char c = w32utf::DecodeUtf16Char(rest);
+        if (!c.valid) {
             if (strict) return false;
-            c = kReplacement;
+            c.code = w32utf::kReplacement;
         }
-        if (c < 0x80) {
-            out.Put(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.Put(static_cast<char>(0xC0 | c >> 6));
-            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.Put(static_cast<char>(0xE0 | c >> 12));
-            out.Put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.Put(static_cast<char>(0xF0 | c >> 18));
-            out.Put(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out.Put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        w32utf::PutUtf8(c.code, [&out](char byte) { out.Put(byte); });
+        rest.remove_prefix(c.length);
     }
     return true;
 }

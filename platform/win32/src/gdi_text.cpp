@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gdi_raster.h"
+#include "platform/utf/Utf.h"
 #include "w32types.h"
 
 namespace w32::gdi {
@@ -169,14 +170,13 @@ const LOGFONTW& LogFontOf(const DeviceContext& dc) {
 // UTF-16 to code points (an unpaired surrogate stands for itself).
 std::u32string Decode(const WCHAR* text, int count) {
     std::u32string out;
+    if (count <= 0) return out;
     out.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        }
-        out.push_back(c);
+    std::u16string_view rest(text, size_t(count));
+    while (!rest.empty()) {
+        const w32utf::Utf16Char c = w32utf::DecodeUtf16Char(rest);
+        out.push_back(c.code);
+        rest.remove_prefix(c.length);
     }
     return out;
 }
@@ -189,14 +189,7 @@ int Width(Instance& inst, const std::u32string& s) {
 
 std::u16string Encode(const std::u32string& s) {
     std::u16string out;
-    for (char32_t c : s) {
-        if (c >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
-    }
+    for (char32_t c : s) w32utf::AppendUtf16(out, c);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "internal.h"
 
+#include "platform/bytes/Fnv1a.h"
 #include "platform/utf/Utf.h"
 
 #include <cerrno>
@@ -126,14 +127,7 @@ const std::string& MachineRoot() {
     return root;
 }
 
-uint64_t NameHash(std::string_view bytes) {
-    uint64_t h = kNameHashBasis;
-    for (const unsigned char c : bytes) {
-        h ^= c;
-        h *= kNameHashPrime;
-    }
-    return h;
-}
+uint64_t NameHash(std::string_view bytes) { return w32bytes::Fnv1aHash<uint64_t>(kNameHashBasis).Add(bytes).Value(); }
 
 const std::string& ShmPrefix() {
     static const std::string prefix = [] {

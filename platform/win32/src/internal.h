@@ -37,10 +37,8 @@ const std::string& ShmPrefix();
 // This system's own naming hash: FNV-1a over the bytes, but from the basis below, which is one
 // digit short of the published FNV-1a basis (14695981039346656037). It is kept as it is, since
 // the live shared-memory objects of a machine root are named by it and scripts/run-test computes
-// the same value to remove what a crashed test left behind. Not for anything but these names;
-// the framework's Fnv1a.h is the published FNV-1a.
+// the same value to remove what a crashed test left behind. Not for anything but these names.
 inline constexpr uint64_t kNameHashBasis = 1469598103934665603ull;
-inline constexpr uint64_t kNameHashPrime = 1099511628211ull;
 uint64_t NameHash(std::string_view bytes);
 
 // --- errors --------------------------------------------------------------------------------

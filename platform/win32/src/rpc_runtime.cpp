@@ -1,11 +1,5 @@
 // Local RPC: endpoints as Unix stream sockets in the user's own folder, one connection per
-// binding handle, a frame per call and per answer.
-//
-// A call frame: length (u32, of what follows), kind (u32: 1 call, 2 listening test), the
-// interface UUID, its major and minor version (u16 each), the procedure number (u32), the
-// arguments. An answer: length (u32), status (u32: 0 or the fault), the results. Numbers are
-// little-endian; a string is its unit count with the zero (0 for a null string) and the units;
-// a context handle is a 64-bit number that the server gave out on that connection (0: none).
+// binding handle, a frame per call and per answer (rpc_frame.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,14 +22,19 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/bytes/BinaryReader.h"
+#include "platform/bytes/BinaryWriter.h"
+#include "platform/bytes/ByteOrder.h"
 #include "rpc.h"
+#include "rpc_frame.h"
 
 namespace w32 {
 namespace {
 
-constexpr uint32_t kKindCall = 1;
-constexpr uint32_t kKindPing = 2;
-constexpr size_t kCallHeader = 4 + 16 + 2 + 2 + 4;
+namespace frame = rpc_frame;
+using w32bytes::BinaryWriter;
+using w32bytes::LoadLE;
+using w32bytes::StoreLE;
 
 // A frame that breaks the protocol: its connection ends.
 struct Malformed {};
@@ -50,7 +49,7 @@ struct ServerConnection;
 // What a call reads (the answer on the client, the arguments on the server) and what it writes.
 struct _W32_RPC_MESSAGE {
     std::vector<uint8_t> in;
-    size_t pos = 0;
+    w32bytes::BinaryReader reader{{}};  // over in, once it holds a body (Receive)
     std::vector<uint8_t> out;
     w32::ServerConnection* server = nullptr;  // the connection a server-side call came on
     uint64_t lastContext = 0;                 // the context handle it read last
@@ -63,55 +62,43 @@ namespace {
     throw RpcException{status};
 }
 
-void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+// A body that holds only a status: an answer without results, or a refusal.
+std::vector<uint8_t> StatusBody(RPC_STATUS status) {
+    std::vector<uint8_t> body(frame::answer::kResults);
+    StoreLE(body.data() + frame::answer::kStatus.offset, uint32_t(status));
+    return body;
 }
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    PutBytes(out, b, 4);
+
+void StoreUuid(uint8_t* at, const GUID& g) {
+    StoreLE(at + frame::uuid::kData1.offset, uint32_t(g.Data1));
+    StoreLE(at + frame::uuid::kData2.offset, uint16_t(g.Data2));
+    StoreLE(at + frame::uuid::kData3.offset, uint16_t(g.Data3));
+    std::memcpy(at + frame::uuid::kData4.offset, g.Data4, frame::uuid::kData4.size);
 }
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    PutBytes(out, b, 2);
+GUID LoadUuid(const uint8_t* at) {
+    GUID g;
+    g.Data1 = LoadLE<uint32_t>(at + frame::uuid::kData1.offset);
+    g.Data2 = LoadLE<uint16_t>(at + frame::uuid::kData2.offset);
+    g.Data3 = LoadLE<uint16_t>(at + frame::uuid::kData3.offset);
+    std::memcpy(g.Data4, at + frame::uuid::kData4.offset, frame::uuid::kData4.size);
+    return g;
 }
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-    PutU32(out, uint32_t(v));
-    PutU32(out, uint32_t(v >> 32));
-}
-void PutGuid(std::vector<uint8_t>& out, const GUID& g) {
-    PutU32(out, g.Data1);
-    PutU16(out, g.Data2);
-    PutU16(out, g.Data3);
-    PutBytes(out, g.Data4, 8);
+
+// A received body becomes what the message reads, from its start.
+void Receive(W32_RPC_MESSAGE* m, std::vector<uint8_t>& body) {
+    m->in.swap(body);
+    m->reader = w32bytes::BinaryReader(m->in);
 }
 
 // Reading a message; running past its end is malformed data.
 const uint8_t* Take(W32_RPC_MESSAGE* m, size_t n) {
-    if (m->in.size() - m->pos < n) throw Malformed{};
-    const uint8_t* p = m->in.data() + m->pos;
-    m->pos += n;
+    const uint8_t* p = m->reader.Take(n);
+    if (!p) throw Malformed{};
     return p;
 }
-uint32_t GetU32(W32_RPC_MESSAGE* m) {
-    const uint8_t* b = Take(m, 4);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-uint16_t GetU16(W32_RPC_MESSAGE* m) {
-    const uint8_t* b = Take(m, 2);
-    return uint16_t(b[0] | b[1] << 8);
-}
-uint64_t GetU64(W32_RPC_MESSAGE* m) {
-    uint64_t lo = GetU32(m);
-    return lo | uint64_t(GetU32(m)) << 32;
-}
-GUID GetGuid(W32_RPC_MESSAGE* m) {
-    GUID g;
-    g.Data1 = GetU32(m);
-    g.Data2 = GetU16(m);
-    g.Data3 = GetU16(m);
-    std::memcpy(g.Data4, Take(m, 8), 8);
-    return g;
+template <class T>
+T TakeLE(W32_RPC_MESSAGE* m) {
+    return LoadLE<T>(Take(m, sizeof(T)));
 }
 
 // The time a client has to send a call frame whole, once it has begun it, and to take an answer
@@ -176,12 +163,12 @@ bool RecvAll(int fd, void* p, size_t size, const Clock::time_point* deadline = n
 // byte has come, the frame must be whole within the frame time limit (the server's reading of a
 // client, which may begin a call and never end it).
 bool RecvFrame(int fd, std::vector<uint8_t>* body, bool timed = false) {
-    uint8_t len[4];
+    uint8_t len[frame::kLength.size];
     if (!RecvAll(fd, len, 1)) return false;
     const Clock::time_point deadline = timed ? Clock::now() + FrameTimeLimit() : Clock::time_point();
     const Clock::time_point* bound = timed ? &deadline : nullptr;
-    if (!RecvAll(fd, len + 1, 3, bound)) return false;
-    uint32_t n = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+    if (!RecvAll(fd, len + 1, sizeof len - 1, bound)) return false;
+    const uint32_t n = LoadLE<uint32_t>(len);
     if (n > W32_RPC_MAX_FRAME) return false;
     body->resize(n);
     return RecvAll(fd, body->data(), n, bound);
@@ -191,9 +178,8 @@ bool RecvFrame(int fd, std::vector<uint8_t>* body, bool timed = false) {
 bool SendFrame(int fd, const std::vector<uint8_t>& body, const Clock::time_point* deadline = nullptr) {
     if (body.size() > W32_RPC_MAX_FRAME) return false;
     std::vector<uint8_t> out;
-    out.reserve(body.size() + 4);
-    PutU32(out, uint32_t(body.size()));
-    PutBytes(out, body.data(), body.size());
+    out.reserve(frame::kBody + body.size());
+    BinaryWriter(out).Write(uint32_t(body.size())).WriteBytes(body.data(), body.size());
     return SendAll(fd, out, deadline);
 }
 // The server's frames to a client: taken whole within the frame time limit.
@@ -410,10 +396,8 @@ private:
             // Past the bound the connection is told so and closed. A new connection's buffer
             // takes the few bytes at once, so nothing here waits on the client.
             if (connections_.size() >= W32_RPC_MAX_CONNECTIONS) {
-                std::vector<uint8_t> refusal;
-                PutU32(refusal, uint32_t(RPC_S_SERVER_TOO_BUSY));
                 const Clock::time_point now = Clock::now();
-                SendFrame(fd, refusal, &now);
+                SendFrame(fd, StatusBody(RPC_S_SERVER_TOO_BUSY), &now);
                 ::close(fd);
                 continue;
             }
@@ -431,9 +415,7 @@ private:
         ServerConnection conn;
         conn.fd = fd;
         if (PeerUid(fd) != ::geteuid()) {
-            std::vector<uint8_t> refusal;
-            PutU32(refusal, uint32_t(RPC_S_ACCESS_DENIED));
-            SendTimedFrame(fd, refusal);
+            SendTimedFrame(fd, StatusBody(RPC_S_ACCESS_DENIED));
         } else {
             std::vector<uint8_t> body;
             while (RecvFrame(fd, &body, true)) {
@@ -460,26 +442,27 @@ private:
     // Runs one call and sends its answer; false ends the connection.
     bool Answer(ServerConnection* conn, std::vector<uint8_t>& body) {
         W32_RPC_MESSAGE msg;
-        msg.in.swap(body);
+        Receive(&msg, body);
         msg.server = conn;
-        std::vector<uint8_t> reply;
         try {
-            uint32_t kind = GetU32(&msg);
-            if (kind == kKindPing) {
-                PutU32(reply, uint32_t(Listening() ? RPC_S_OK : RPC_S_NOT_LISTENING));
-                return SendTimedFrame(conn->fd, reply);
-            }
-            if (kind != kKindCall) return false;
-            GUID id = GetGuid(&msg);
-            uint16_t major = GetU16(&msg);
-            uint16_t minor = GetU16(&msg);
-            uint32_t proc = GetU32(&msg);
+            const uint32_t kind = TakeLE<uint32_t>(&msg);
+            if (kind == frame::kKindPing)
+                return SendTimedFrame(conn->fd, StatusBody(Listening() ? RPC_S_OK : RPC_S_NOT_LISTENING));
+            if (kind != frame::kKindCall) return false;
+            // The rest of the head, then its fields read in place by their offsets.
+            static_assert(frame::call::kKind.offset == 0, "the kind comes first");
+            Take(&msg, frame::call::kArguments - frame::call::kKind.End());
+            const uint8_t* head = msg.in.data();
+            const GUID id = LoadUuid(head + frame::call::kInterface.offset);
+            const uint16_t major = LoadLE<uint16_t>(head + frame::call::kMajor.offset);
+            const uint16_t minor = LoadLE<uint16_t>(head + frame::call::kMinor.offset);
+            const uint32_t proc = LoadLE<uint32_t>(head + frame::call::kProcedure.offset);
             W32_RPC_SERVER_ROUTINE routine = nullptr;
             RPC_STATUS status = Find(id, major, minor, proc, &routine);
             if (status == RPC_S_OK) status = Run(routine, &msg);
             if (status == RPC_X_BAD_STUB_DATA) return false;
-            PutU32(reply, uint32_t(status));
-            if (status == RPC_S_OK) PutBytes(reply, msg.out.data(), msg.out.size());
+            std::vector<uint8_t> reply = StatusBody(status);
+            if (status == RPC_S_OK) BinaryWriter(reply).WriteBytes(msg.out.data(), msg.out.size());
             // A forged context handle gets its fault, then the connection ends.
             return SendTimedFrame(conn->fd, reply) && status != RPC_X_SS_CONTEXT_MISMATCH;
         } catch (const Malformed&) {
@@ -596,16 +579,16 @@ int Connect(const std::string& endpoint, RPC_STATUS* status) {
 
 // Sends a frame and reads its answer; the answer's status (or the failure's) is returned and
 // the results are left in *results.
-RPC_STATUS Exchange(int fd, const std::vector<uint8_t>& frame, W32_RPC_MESSAGE* results) {
+RPC_STATUS Exchange(int fd, const std::vector<uint8_t>& request, W32_RPC_MESSAGE* results) {
     // A server that refused the connection (too busy, another user's) said why and closed it,
     // perhaps before the call went: the refusal is still there to read.
-    const bool sent = SendFrame(fd, frame);
+    const bool sent = SendFrame(fd, request);
     if (!sent && errno != EPIPE && errno != ECONNRESET) return RPC_S_CALL_FAILED;
     std::vector<uint8_t> body;
-    if (!RecvFrame(fd, &body) || body.size() < 4) return RPC_S_CALL_FAILED;
-    results->in.swap(body);
-    results->pos = 0;
-    const RPC_STATUS status = RPC_STATUS(GetU32(results));
+    if (!RecvFrame(fd, &body) || body.size() < frame::answer::kResults) return RPC_S_CALL_FAILED;
+    Receive(results, body);
+    static_assert(frame::answer::kStatus.offset == 0, "the status comes first");
+    const RPC_STATUS status = RPC_STATUS(TakeLE<uint32_t>(results));
     return !sent && status == RPC_S_OK ? RPC_S_CALL_FAILED : status;
 }
 
@@ -718,7 +701,7 @@ RPC_STATUS WINAPI RpcMgmtIsServerListening(RPC_BINDING_HANDLE Binding) {
     int fd = Connect(static_cast<w32::Binding*>(Binding)->endpoint, &status);
     if (fd < 0) return status == RPC_S_ACCESS_DENIED ? status : RPC_S_NOT_LISTENING;
     std::vector<uint8_t> ping;
-    PutU32(ping, kKindPing);
+    BinaryWriter(ping).Write(frame::kKindPing);
     W32_RPC_MESSAGE answer;
     status = Exchange(fd, ping, &answer);
     ::close(fd);
@@ -728,11 +711,13 @@ RPC_STATUS WINAPI RpcMgmtIsServerListening(RPC_BINDING_HANDLE Binding) {
 W32_RPC_MESSAGE* WINAPI W32RpcNewCall(RPC_IF_HANDLE IfSpec, UINT Procedure) {
     if (!IfSpec) Raise(RPC_S_INVALID_ARG);
     auto* m = new W32_RPC_MESSAGE;
-    PutU32(m->out, kKindCall);
-    PutGuid(m->out, IfSpec->InterfaceId);
-    PutU16(m->out, IfSpec->MajorVersion);
-    PutU16(m->out, IfSpec->MinorVersion);
-    PutU32(m->out, Procedure);
+    m->out.resize(frame::call::kArguments);
+    uint8_t* head = m->out.data();
+    StoreLE(head + frame::call::kKind.offset, frame::kKindCall);
+    StoreUuid(head + frame::call::kInterface.offset, IfSpec->InterfaceId);
+    StoreLE(head + frame::call::kMajor.offset, uint16_t(IfSpec->MajorVersion));
+    StoreLE(head + frame::call::kMinor.offset, uint16_t(IfSpec->MinorVersion));
+    StoreLE(head + frame::call::kProcedure.offset, uint32_t(Procedure));
     return m;
 }
 
@@ -742,7 +727,7 @@ void WINAPI W32RpcFreeMessage(W32_RPC_MESSAGE* Message) {
 
 void WINAPI W32RpcInvoke(RPC_BINDING_HANDLE Binding, W32_RPC_MESSAGE* Message) {
     if (!Binding) Raise(RPC_S_INVALID_BINDING);
-    if (!Message || Message->out.size() < kCallHeader) Raise(RPC_S_INVALID_ARG);
+    if (!Message || Message->out.size() < frame::call::kArguments) Raise(RPC_S_INVALID_ARG);
     if (Message->out.size() > W32_RPC_MAX_FRAME) Raise(RPC_X_BAD_STUB_DATA);
     auto* b = static_cast<w32::Binding*>(Binding);
     std::lock_guard<std::mutex> lock(b->mutex);
@@ -767,41 +752,40 @@ void WINAPI W32RpcInvoke(RPC_BINDING_HANDLE Binding, W32_RPC_MESSAGE* Message) {
     if (status != RPC_S_OK) Raise(status);
 }
 
-void WINAPI W32RpcPutLong(W32_RPC_MESSAGE* Message, LONG Value) {
-    PutU32(Message->out, uint32_t(Value));
-}
+void WINAPI W32RpcPutLong(W32_RPC_MESSAGE* Message, LONG Value) { BinaryWriter(Message->out).Write(uint32_t(Value)); }
 
 void WINAPI W32RpcPutHyper(W32_RPC_MESSAGE* Message, ULONGLONG Value) {
-    PutU64(Message->out, Value);
+    BinaryWriter(Message->out).Write(uint64_t(Value));
 }
 
 void WINAPI W32RpcPutString(W32_RPC_MESSAGE* Message, const WCHAR* Value) {
+    BinaryWriter out(Message->out);
     if (!Value) {
-        PutU32(Message->out, 0);
+        out.Write(uint32_t(0));
         return;
     }
     size_t units = WLen(Value) + 1;
     if (units > W32_RPC_MAX_STRING) Raise(RPC_X_BAD_STUB_DATA);
-    PutU32(Message->out, uint32_t(units));
-    for (size_t i = 0; i < units; ++i) PutU16(Message->out, uint16_t(Value[i]));
+    out.Write(uint32_t(units));
+    for (size_t i = 0; i < units; ++i) out.Write(uint16_t(Value[i]));
 }
 
 void WINAPI W32RpcPutStringA(W32_RPC_MESSAGE* Message, const char* Value) {
+    BinaryWriter out(Message->out);
     if (!Value) {
-        PutU32(Message->out, 0);
+        out.Write(uint32_t(0));
         return;
     }
     size_t units = std::strlen(Value) + 1;
     if (units > W32_RPC_MAX_STRING) Raise(RPC_X_BAD_STUB_DATA);
-    PutU32(Message->out, uint32_t(units));
-    PutBytes(Message->out, Value, units);
+    out.Write(uint32_t(units)).WriteBytes(Value, units);
 }
 
 // Reading raises RPC_X_BAD_STUB_DATA for data that breaks the format: on the server that
 // ends the connection; on the client it fails the call.
 LONG WINAPI W32RpcGetLong(W32_RPC_MESSAGE* Message) {
     try {
-        return LONG(GetU32(Message));
+        return LONG(TakeLE<uint32_t>(Message));
     } catch (const Malformed&) {
         Raise(RPC_X_BAD_STUB_DATA);
     }
@@ -810,7 +794,7 @@ LONG WINAPI W32RpcGetLong(W32_RPC_MESSAGE* Message) {
 
 ULONGLONG WINAPI W32RpcGetHyper(W32_RPC_MESSAGE* Message) {
     try {
-        return GetU64(Message);
+        return TakeLE<uint64_t>(Message);
     } catch (const Malformed&) {
         Raise(RPC_X_BAD_STUB_DATA);
     }
@@ -819,14 +803,14 @@ ULONGLONG WINAPI W32RpcGetHyper(W32_RPC_MESSAGE* Message) {
 
 WCHAR* WINAPI W32RpcGetString(W32_RPC_MESSAGE* Message) {
     try {
-        uint32_t units = GetU32(Message);
+        uint32_t units = TakeLE<uint32_t>(Message);
         if (units == 0) return nullptr;
         if (units > W32_RPC_MAX_STRING) throw Malformed{};
         const uint8_t* p = Take(Message, size_t(units) * 2);
-        if (p[2 * (units - 1)] != 0 || p[2 * (units - 1) + 1] != 0) throw Malformed{};
+        if (LoadLE<uint16_t>(p + 2 * (units - 1)) != 0) throw Malformed{};
         auto* s = static_cast<WCHAR*>(midl_user_allocate(size_t(units) * sizeof(WCHAR)));
         if (!s) Raise(RPC_S_OUT_OF_MEMORY);
-        for (uint32_t i = 0; i < units; ++i) s[i] = WCHAR(p[2 * i] | p[2 * i + 1] << 8);
+        for (uint32_t i = 0; i < units; ++i) s[i] = WCHAR(LoadLE<uint16_t>(p + 2 * i));
         return s;
     } catch (const Malformed&) {
         Raise(RPC_X_BAD_STUB_DATA);
@@ -836,7 +820,7 @@ WCHAR* WINAPI W32RpcGetString(W32_RPC_MESSAGE* Message) {
 
 char* WINAPI W32RpcGetStringA(W32_RPC_MESSAGE* Message) {
     try {
-        uint32_t units = GetU32(Message);
+        uint32_t units = TakeLE<uint32_t>(Message);
         if (units == 0) return nullptr;
         if (units > W32_RPC_MAX_STRING) throw Malformed{};
         const uint8_t* p = Take(Message, units);
@@ -852,7 +836,7 @@ char* WINAPI W32RpcGetStringA(W32_RPC_MESSAGE* Message) {
 }
 
 void WINAPI W32RpcPutClientContext(W32_RPC_MESSAGE* Message, void* Context) {
-    PutU64(Message->out, Context ? static_cast<ClientContext*>(Context)->id : 0);
+    BinaryWriter(Message->out).Write(uint64_t(Context ? static_cast<ClientContext*>(Context)->id : 0));
 }
 
 void WINAPI W32RpcGetClientContext(W32_RPC_MESSAGE* Message, RPC_BINDING_HANDLE Binding, void** Context) {
@@ -900,14 +884,14 @@ void WINAPI W32RpcPutServerContext(W32_RPC_MESSAGE* Message, void* Context, W32_
     if (it == conn->contexts.end() || it->second.state != Context) id = 0;
     if (!Context) {
         if (Message->lastContext) conn->contexts.erase(Message->lastContext);
-        PutU64(Message->out, 0);
+        BinaryWriter(Message->out).Write(uint64_t(0));
         return;
     }
     if (id == 0) {
         id = conn->nextContext++;
         conn->contexts[id] = ServerContext{Context, Rundown};
     }
-    PutU64(Message->out, id);
+    BinaryWriter(Message->out).Write(uint64_t(id));
 }
 
 }  // extern "C"

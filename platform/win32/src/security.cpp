@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aclapi.h"
+#include "platform/bytes/ByteOrder.h"
 #include "thread_identity.h"
 #include "winreg.h"
 
@@ -21,19 +22,8 @@ namespace {
 const size_t kSidHeader = 8;
 const BYTE kMaxSubAuthorities = 15;
 
-DWORD Get32(const BYTE* p) {
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-WORD Get16(const BYTE* p) {
-    return WORD(p[0] | p[1] << 8);
-}
-void Put16(BYTE* p, WORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
+using w32bytes::LoadLE;
+using w32bytes::StoreLE;
 
 size_t SidLength(const BYTE* sid) {
     return kSidHeader + 4 * size_t(sid[1]);
@@ -49,7 +39,7 @@ std::string MakeSid(std::initializer_list<DWORD> subs, BYTE authority) {
     sid[1] = char(subs.size());
     sid[7] = char(authority);
     size_t i = 0;
-    for (DWORD s : subs) Put32(reinterpret_cast<BYTE*>(&sid[kSidHeader + 4 * i++]), s);
+    for (DWORD s : subs) StoreLE(reinterpret_cast<BYTE*>(&sid[kSidHeader + 4 * i++]), s);
     return sid;
 }
 
@@ -76,16 +66,17 @@ ACCESS_MASK MapGeneric(ACCESS_MASK mask) {
 template <class F>
 bool ForEachAce(const std::string& acl, F f) {
     const BYTE* p = reinterpret_cast<const BYTE*>(acl.data());
-    if (acl.size() < sizeof(ACL) || Get16(p + 2) != acl.size()) return false;
-    WORD count = Get16(p + 4);
+    if (acl.size() < sizeof(ACL) || LoadLE<WORD>(p + 2) != acl.size()) return false;
+    WORD count = LoadLE<WORD>(p + 4);
     size_t at = sizeof(ACL);
     for (WORD i = 0; i < count; ++i) {
         if (at + sizeof(ACE_HEADER) > acl.size()) return false;
         const BYTE* ace = p + at;
-        WORD size = Get16(ace + 2);
+        WORD size = LoadLE<WORD>(ace + 2);
         if (size < 8 + kSidHeader || at + size > acl.size()) return false;
         if (!SidValid(ace + 8, size - 8u)) return false;
-        f(ace[0], ace[1], Get32(ace + 4), std::string(reinterpret_cast<const char*>(ace + 8), SidLength(ace + 8)));
+        f(ace[0], ace[1], LoadLE<DWORD>(ace + 4),
+          std::string(reinterpret_cast<const char*>(ace + 8), SidLength(ace + 8)));
         at += size;
     }
     return true;
@@ -102,7 +93,7 @@ uid_t EffectiveUid() {
 bool CopyAcl(const void* acl, std::string* out) {
     if (!acl) return false;
     const BYTE* p = static_cast<const BYTE*>(acl);
-    std::string copy(reinterpret_cast<const char*>(p), Get16(p + 2));
+    std::string copy(reinterpret_cast<const char*>(p), LoadLE<WORD>(p + 2));
     if (!ForEachAce(copy, [](BYTE, BYTE, ACCESS_MASK, const std::string&) {})) return false;
     *out = std::move(copy);
     return true;
@@ -153,7 +144,7 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthor
     sid[0] = 1;
     sid[1] = nSubAuthorityCount;
     std::memcpy(sid + 2, pIdentifierAuthority->Value, 6);
-    for (BYTE i = 0; i < nSubAuthorityCount; ++i) w32::security::Put32(sid + 8 + 4 * i, subs[i]);
+    for (BYTE i = 0; i < nSubAuthorityCount; ++i) w32bytes::StoreLE(sid + 8 + 4 * i, subs[i]);
     *pSid = sid;
     return TRUE;
 }
@@ -268,14 +259,14 @@ DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_W 
     auto* out = static_cast<BYTE*>(std::calloc(1, size));
     if (!out) return ERROR_NOT_ENOUGH_MEMORY;
     out[0] = ACL_REVISION;
-    w32::security::Put16(out + 2, WORD(size));
-    w32::security::Put16(out + 4, WORD(aces.size()));
+    w32bytes::StoreLE(out + 2, WORD(size));
+    w32bytes::StoreLE(out + 4, WORD(aces.size()));
     size_t at = sizeof(ACL);
     for (const Ace& a : aces) {
         out[at] = a.type;
         out[at + 1] = a.flags;
-        w32::security::Put16(out + at + 2, WORD(8 + a.sid.size()));
-        w32::security::Put32(out + at + 4, a.mask);
+        w32bytes::StoreLE(out + at + 2, WORD(8 + a.sid.size()));
+        w32bytes::StoreLE(out + at + 4, a.mask);
         std::memcpy(out + at + 8, a.sid.data(), a.sid.size());
         at += 8 + a.sid.size();
     }

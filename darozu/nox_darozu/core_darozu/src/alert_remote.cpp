@@ -14,6 +14,7 @@
 #include "nox_sem.h"
 #include "nox_string.h"
 #include "nox_task.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tcp_talk.h"
 #include "win32.h"
 
@@ -47,21 +48,8 @@ static_assert(AlertText::kTitleEnd == kTitleEnd, "the title area of the wire rec
 // handled is never sent on (it could come straight back).
 std::atomic<DWORD> s_receivingThread{0};
 
-uint16_t Get16(const uint8_t *at) {
-  uint16_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-uint32_t Get32(const uint8_t *at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-void Swap16(uint8_t *at) { std::swap(at[0], at[1]); }
-void Swap32(uint8_t *at) {
-  std::swap(at[0], at[3]);
-  std::swap(at[1], at[2]);
-}
+uint16_t Get16(const uint8_t *at) { return w32bytes::LoadNative<uint16_t>(at); }
+uint32_t Get32(const uint8_t *at) { return w32bytes::LoadNative<uint32_t>(at); }
 
 // A current-layout record in our byte order that can be shown: its capacity, both lengths with
 // their NULs inside their areas, and the level byte.
@@ -90,11 +78,11 @@ int ReceiveCurrent(const uint8_t *payload, bool swapped) {
   uint8_t *r = reinterpret_cast<uint8_t *>(static_cast<void *>(&box));
   std::memcpy(r, payload, kRecordSize);
   if (swapped) {
-    Swap16(r + kCapacityAt);
+    w32bytes::SwapInPlace<uint16_t>(r + kCapacityAt);
     const uint32_t capacity = Get16(r + kCapacityAt);
     if (capacity == 0 || capacity % 4 != 0 || capacity >= kTitleEnd) return -1;
-    Swap32(r + 4 + capacity);
-    Swap32(r);
+    w32bytes::SwapInPlace<uint32_t>(r + 4 + capacity);
+    w32bytes::SwapInPlace<uint32_t>(r);
   }
   if (!CurrentRecordSound(r)) return -1;
   return RouteRemoteBox(box);
@@ -109,7 +97,7 @@ int TextIn(const uint8_t *r, unsigned from, unsigned end) {
 // A record of the older layout (title from 0, message from offset M) becomes a current one.
 int ReceiveOld(const uint8_t *payload, bool swapped) {
   uint16_t offset = Get16(payload + kCapacityAt);
-  if (swapped) offset = static_cast<uint16_t>((offset >> 8) | (offset << 8));
+  if (swapped) offset = w32bytes::ByteSwap(offset);
   const uint8_t kind = payload[kKindAt];
   const uint8_t levelByte = payload[kLevelAt];
   const int magnitude = levelByte & 0x7F;

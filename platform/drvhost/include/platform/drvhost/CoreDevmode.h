@@ -19,6 +19,7 @@
 //   928     the plug-in sections
 #pragma once
 
+#include "platform/bytes/ByteOrder.h"
 #include "wingdi.h"
 
 #include <cstring>
@@ -47,19 +48,10 @@ static_assert(kPluginBytesOffset + 4 <= kCustomWidthOffset, "header before the c
 static_assert(kCustomHeightOffset + 4 <= kOptionsOffset, "custom size before the options");
 static_assert(kEnd == 928, "the plug-in sections start at 928");
 
-inline DWORD Get32(const BYTE* dm, DWORD offset) {
-    return DWORD(dm[offset]) | DWORD(dm[offset + 1]) << 8 | DWORD(dm[offset + 2]) << 16 | DWORD(dm[offset + 3]) << 24;
-}
-inline void Put32(BYTE* dm, DWORD offset, DWORD v) {
-    for (int i = 0; i < 4; ++i) dm[offset + DWORD(i)] = BYTE(v >> (8 * i));
-}
-inline WORD Get16(const BYTE* dm, DWORD offset) {
-    return WORD(dm[offset] | dm[offset + 1] << 8);
-}
-inline void Put16(BYTE* dm, DWORD offset, WORD v) {
-    dm[offset] = BYTE(v);
-    dm[offset + 1] = BYTE(v >> 8);
-}
+inline DWORD Get32(const BYTE* dm, DWORD offset) { return w32bytes::LoadLE<DWORD>(dm + offset); }
+inline void Put32(BYTE* dm, DWORD offset, DWORD v) { w32bytes::StoreLE(dm + offset, v); }
+inline WORD Get16(const BYTE* dm, DWORD offset) { return w32bytes::LoadLE<WORD>(dm + offset); }
+inline void Put16(BYTE* dm, DWORD offset, WORD v) { w32bytes::StoreLE(dm + offset, v); }
 inline DWORD OptionOffset(DWORD feature) {
     return kOptionsOffset + 2 * feature;
 }

@@ -18,34 +18,65 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 inline bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Appends the UTF-8 form of the code point c (no surrogate, at most U+10FFFF).
-inline void AppendUtf8(std::string& out, char32_t c) {
+// Hands the UTF-8 form of the code point c (at most U+10FFFF) to put, one byte (char) at a time;
+// for writers into their own kind of buffer. A surrogate code point gets the three bytes of its
+// number, which are no valid UTF-8: only a caller that keeps such a unit on purpose gives one.
+template <class Put>
+inline void PutUtf8(char32_t c, Put&& put) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        put(static_cast<char>(c));
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xC0 | c >> 6));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xE0 | c >> 12));
+        put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xF0 | c >> 18));
+        put(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        put(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
-// Appends the UTF-16 form of the code point c (no surrogate, at most U+10FFFF).
-inline void AppendUtf16(std::u16string& out, char32_t c) {
+// Hands the UTF-16 form of the code point c (at most U+10FFFF) to put, one unit at a time. A
+// surrogate code point is handed on as the unit it is.
+template <class Put>
+inline void PutUtf16(char32_t c, Put&& put) {
     if (c >= 0x10000) {
         c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        put(static_cast<char16_t>(0xD800 + (c >> 10)));
+        put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     } else {
-        out += static_cast<char16_t>(c);
+        put(static_cast<char16_t>(c));
     }
+}
+
+// Appends the UTF-8 form of the code point c (at most U+10FFFF; see PutUtf8 for surrogates).
+inline void AppendUtf8(std::string& out, char32_t c) {
+    PutUtf8(c, [&out](char b) { out += b; });
+}
+
+// Appends the UTF-16 form of the code point c (at most U+10FFFF).
+inline void AppendUtf16(std::u16string& out, char32_t c) {
+    PutUtf16(c, [&out](char16_t u) { out += u; });
+}
+
+// One character read from the start of UTF-16 units: a surrogate pair's code point (length 2),
+// or one unit (length 1), which for a lone surrogate is the surrogate itself with valid false:
+// the text conversions replace it, glyph lookups take it as it is.
+struct Utf16Char {
+    char32_t code;
+    std::size_t length;
+    bool valid;
+};
+
+inline Utf16Char DecodeUtf16Char(std::u16string_view s) {
+    const char32_t c = s[0];
+    if (IsHighSurrogate(c) && s.size() > 1 && IsLowSurrogate(s[1]))
+        return {0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00), 2, true};
+    return {c, 1, !IsHighSurrogate(c) && !IsLowSurrogate(c)};
 }
 
 // One character read from the start of UTF-8 bytes: its code point and the bytes it took, or,
@@ -89,26 +120,31 @@ inline Utf8Char DecodeUtf8Char(std::string_view s) {
     return {c, need + 1, true};
 }
 
-inline std::string Utf16ToUtf8(std::u16string_view s, bool* replaced = nullptr) {
-    std::string out;
+// The units of a zero-terminated UTF-16 text before its zero; 0 for a null pointer.
+inline std::size_t Utf16Length(const char16_t* s) { return s ? std::char_traits<char16_t>::length(s) : 0; }
+
+// The conversions write into out (its old content goes, its room is kept, for callers that
+// convert many texts into one buffer), or answer a new string. Embedded zeros are characters
+// like any other. The pointer forms take a zero-terminated text (a null pointer is an empty
+// one) and leave the terminator out of their answer: a caller that needs it appends it.
+inline void Utf16ToUtf8(std::u16string_view s, std::string& out, bool* replaced = nullptr) {
+    out.clear();
     out.reserve(s.size());
     bool any = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (IsHighSurrogate(c) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            c = kReplacement;
+    while (!s.empty()) {
+        Utf16Char c = DecodeUtf16Char(s);
+        if (!c.valid) {
+            c.code = kReplacement;
             any = true;
         }
-        AppendUtf8(out, c);
+        AppendUtf8(out, c.code);
+        s.remove_prefix(c.length);
     }
     if (replaced) *replaced = any;
-    return out;
 }
 
-inline std::u16string Utf8ToUtf16(std::string_view s, bool* replaced = nullptr) {
-    std::u16string out;
+inline void Utf8ToUtf16(std::string_view s, std::u16string& out, bool* replaced = nullptr) {
+    out.clear();
     out.reserve(s.size());
     bool any = false;
     while (!s.empty()) {
@@ -118,7 +154,26 @@ inline std::u16string Utf8ToUtf16(std::string_view s, bool* replaced = nullptr) 
         s.remove_prefix(c.length);
     }
     if (replaced) *replaced = any;
+}
+
+inline std::string Utf16ToUtf8(std::u16string_view s, bool* replaced = nullptr) {
+    std::string out;
+    Utf16ToUtf8(s, out, replaced);
     return out;
+}
+
+inline std::u16string Utf8ToUtf16(std::string_view s, bool* replaced = nullptr) {
+    std::u16string out;
+    Utf8ToUtf16(s, out, replaced);
+    return out;
+}
+
+inline std::string Utf16ToUtf8(const char16_t* s, bool* replaced = nullptr) {
+    return Utf16ToUtf8(std::u16string_view(s, Utf16Length(s)), replaced);
+}
+
+inline std::u16string Utf8ToUtf16(const char* s, bool* replaced = nullptr) {
+    return Utf8ToUtf16(s ? std::string_view(s) : std::string_view(), replaced);
 }
 
 }  // namespace w32utf
