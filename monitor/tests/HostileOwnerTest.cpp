@@ -281,6 +281,10 @@ protected:
 
         ASSERT_TRUE(StartHost());
         EXPECT_TRUE(WaitFor([&] { return ReadAll(herWork / "job.qmx") == bytes; })) << "her job was not sent again";
+        // The queue outlives the case: her job goes with it, so that the next case's job is not
+        // queued behind it.
+        ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+        EXPECT_TRUE(WaitFor([&] { return !Job(id); })) << "her restarted job did not go once deleted";
     }
 
     static std::string BufferName() {
