@@ -3,6 +3,7 @@
 #include "driver/ui/PrintingDirs.h"
 #include "driver/ui/PrivateEscape.h"
 #include "monitor/QuotedArg.h"
+#include "platform/utf/Utf.h"
 #include "printoem.h"
 #include "userenv.h"
 
@@ -15,25 +16,11 @@ const DocumentEventCalls kSystemCalls = {&ExtEscape, &CreateProcessW, &CreatePro
 const DocumentEventCalls* g_calls = &kSystemCalls;
 
 std::string Utf8(const std::u16string& text) {
-    if (text.empty())
-        return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string out(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
+    return w32utf::Utf16ToUtf8(text);
 }
 
 std::u16string Utf16(const std::string& text) {
-    if (text.empty())
-        return std::u16string();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    if (size <= 0)
-        return std::u16string();
-    std::u16string out(size_t(size), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size);
-    return out;
+    return w32utf::Utf8ToUtf16(text);
 }
 
 // A name without the control characters that would break the line it is written into.
