@@ -2,6 +2,7 @@
 // machine root of their own.
 #pragma once
 
+#include "BenchCommandLine.h"
 #include "tests/support/PpdSample.h"
 
 #include <stdlib.h>
@@ -63,5 +64,23 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// A driver benchmark's whole run: the command line checked, then runOne on each PPD to run, in a
+// folder of the benchmark's own. Non-zero when the command line was refused or a run failed.
+inline int Main(int argc, char** argv, const char* program, const char* about,
+                int (*runOne)(const std::string& ppd, const std::filesystem::path& folder)) {
+    if (const int code = BenchCommandLine::CheckFiles(argc, argv, about, "PPD"); code >= 0)
+        return code;
+    const std::vector<std::string> ppds = PpdsToRun(argc, argv, program);
+    if (ppds.empty())
+        return 2;
+    const BenchFolder folder(program);
+    if (folder.Path().empty())
+        return 1;
+    int result = 0;
+    for (const std::string& ppd : ppds)
+        result |= runOne(ppd, folder.Path());
+    return result;
+}
 
 }  // namespace DriverBench

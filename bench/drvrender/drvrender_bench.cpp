@@ -244,16 +244,5 @@ int RunOne(const std::string& source, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int code = BenchCommandLine::CheckFiles(argc, argv, kBenchAbout, "PPD"); code >= 0)
-        return code;
-    const std::vector<std::string> ppds = DriverBench::PpdsToRun(argc, argv, "drvrender_bench");
-    if (ppds.empty())
-        return 2;
-    const DriverBench::BenchFolder folder("drvrender_bench");
-    if (folder.Path().empty())
-        return 1;
-    int result = 0;
-    for (const std::string& ppd : ppds)
-        result |= RunOne(ppd, folder.Path());
-    return result;
+    return DriverBench::Main(argc, argv, "drvrender_bench", kBenchAbout, RunOne);
 }
