@@ -8,7 +8,7 @@ std::string WithSlashPrefix(const std::string& help)
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("--", 0) == 0) {
-            line.replace(0, 2, "/");
+            line = "/" + line.substr(2);
             // keeps the descriptions in their column
             const std::string::size_type nameEnd = line.find("  ");
             if (nameEnd != std::string::npos) {
