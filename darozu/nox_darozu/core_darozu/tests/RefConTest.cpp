@@ -99,7 +99,7 @@ TEST(RefCon, ThrowingProceduresAreReportedAndContained) {
 
 TEST(RefCon, LongNameIsCutToTheBuffer) {
   Counts counts;
-  const nox_DataSpec_t desc = {8, Construct, Destroy, &counts};
+  const nox_DataSpec_t desc = {16, Construct, Destroy, &counts};
   const std::string name(80, 'n');
   testing::internal::CaptureStderr();
   struct Probe : _nox::C_RefCon {
