@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,24 @@
 
 namespace {
 
-std::vector<int> g_levels;  // levels of the records the output procedure received
+constexpr const char *kProbe = "log filter probe";
+
+// Levels of the probes the output procedure received. The library's own tasks log from threads
+// of their own through the same procedure, so only the probes count, under a lock.
+std::mutex g_lock;
+std::vector<int> g_levels;
 
 int Collect(intptr_t cookie, const LogSite *, const LogRecord *record) {
-  if (cookie != 0 && record != nullptr) g_levels.push_back(record->level);
+  if (cookie == 0 || record == nullptr || record->message == nullptr) return 1;
+  if (std::strncmp(record->message, kProbe, std::strlen(kProbe)) != 0) return 1;
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_levels.push_back(record->level);
   return 1;
+}
+
+bool ProbeSeen() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return !g_levels.empty();
 }
 
 int Registrar(nox_AtExitHook_t hook) { return std::atexit(hook); }
@@ -67,9 +82,12 @@ struct Filter {
   // The lowest level at which a record of the module gets through (10: none does).
   int MinLevel(const char *tag) {
     for (int level = 1; level <= 9; ++level) {
-      g_levels.clear();
-      _nox_LogInternal(tag, "f.cpp", 1, level, "probe");
-      if (!g_levels.empty()) return level;
+      {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_levels.clear();
+      }
+      _nox_LogInternal(tag, "f.cpp", 1, level, kProbe);
+      if (ProbeSeen()) return level;
     }
     return 10;
   }
