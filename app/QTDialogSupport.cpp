@@ -39,7 +39,18 @@ bool RegisterResources()
 {
     static bool registered = false;
     if (!registered) {
-        registered = QResource::registerResource(QCoreApplication::applicationDirPath() + kResourceFile);
+        const QString path = QCoreApplication::applicationDirPath() + kResourceFile;
+        registered = QResource::registerResource(path);
+        if (registered) {
+            // Qt frees a registered file's record only when it is unregistered. This holder is
+            // made after Qt's list of resources, so it goes first at the process's end, while
+            // the list is still there.
+            struct Unregister {
+                QString path;
+                ~Unregister() { QResource::unregisterResource(path); }
+            };
+            static const Unregister unregister{path};
+        }
     }
     return registered;
 }

@@ -57,8 +57,17 @@ std::atomic<bool> g_slotAllocated{false};
 // Set by the tasking shutdown and never cleared: every thread then uses the reserved record.
 std::atomic<bool> g_fallback{false};
 
-// The record of the alert task and of every thread after the tasking shutdown.
-nox_Task_t s_ReservedTask;
+// The record of the alert task and of every thread after the tasking shutdown. It is made on
+// first use, in storage that needs no initialiser: the library can boot from another file's
+// static initialiser, before this file's own objects would be made (a record made later would
+// wipe what the boot put into it). It is never destroyed, since threads still use it at the
+// process's end.
+alignas(nox_Task_t) unsigned char s_reservedStorage[sizeof(nox_Task_t)];
+
+nox_Task_t *ReservedRecord() {
+  static nox_Task_t *const record = new (s_reservedStorage) nox_Task_t();
+  return record;
+}
 
 nox_Task_t *SlotValue() {
   DWORD error = GetLastError();
@@ -73,7 +82,7 @@ namespace _nox {
 
 nox_TaskProc_t g_reservedTaskProc = nullptr;
 
-nox_Task_t *ReservedTask() { return &s_ReservedTask; }
+nox_Task_t *ReservedTask() { return ReservedRecord(); }
 
 bool TaskingFallback() { return g_fallback.load(std::memory_order_acquire); }
 
@@ -119,7 +128,7 @@ void DestroyLocks(bool both) {
 nox_Task_t *TaskAdopt(nox_Task_t *task) {
   if (task == nullptr) {
     if (TaskingFallback()) {
-      task = &s_ReservedTask;
+      task = ReservedRecord();
       task->busy = 0;
       task->name[0] = '\0';
       task->joinable = 0;
@@ -135,7 +144,7 @@ nox_Task_t *TaskAdopt(nox_Task_t *task) {
   }
   TaskSlotSet(task);
   if (task->msg.ThreadId() == 0) task->msg.SetThreadId(GetCurrentThreadId());
-  if (task->prev == nullptr && task != &s_ReservedTask) {
+  if (task->prev == nullptr && task != ReservedRecord()) {
     TaskingState *state = Tasking();
     if (state != nullptr) state->List().Add(task);
   }
@@ -165,7 +174,7 @@ nox_Task_t *CurrentTask(int alloc) {
   }
   if (task == nullptr && alloc != 0) {
     task = TaskAdopt(nullptr);
-    if (task == &s_ReservedTask && alloc != -1) nox_AssertWarn(__LINE__, __FILE_NAME__, "\"Allocated\" fake task data!");
+    if (task == ReservedRecord() && alloc != -1) nox_AssertWarn(__LINE__, __FILE_NAME__, "\"Allocated\" fake task data!");
   }
   return task;
 }
