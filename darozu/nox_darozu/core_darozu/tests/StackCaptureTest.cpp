@@ -152,7 +152,7 @@ char *PageNearTheLibrary() {
 TEST_F(StackCapture, AddressesAreNamedByModuleAndSymbol) {
   _nox::BindCaptureLibrary();
   ASSERT_TRUE(_nox::CaptureLibraryBound());
-  char thunk[16];
+  char thunk[sizeof "libnox_darozu.so:" + 1];
   char *page = PageNearTheLibrary();
   ASSERT_NE(page, nullptr);
   // A jump thunk to nox_AssertStr in memory no module owns.
@@ -187,7 +187,7 @@ TEST_F(StackCapture, AddressesAreNamedByModuleAndSymbol) {
     EXPECT_EQ(std::string(text), c.expected);
   }
   // A buffer too small for the address behind the colon keeps the bare module text.
-  EXPECT_EQ(nox_AddrToBuf(unnamed, thunk, sizeof "libnox_darozu.so:" + 1), 1);
+  EXPECT_EQ(nox_AddrToBuf(unnamed, thunk, sizeof thunk), 1);
   EXPECT_STREQ(thunk, "libnox_darozu.so:");
   munmap(page, 4096);
   munmap(noAccess, 4096);
