@@ -16,6 +16,13 @@ const char *BaseName(const char *path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// A backtrace that something interposes (a sanitizer's) may put frames of its own before ours.
+constexpr int kMostForeign = 4;
+
+// The index of the first return address into nox_GetStack itself among the first entries of
+// raw: the frames to skip are counted from there. 0 when none is found.
+int OwnFrame(void *const *raw, int count);
+
 }  // namespace
 
 extern "C" {
@@ -28,10 +35,11 @@ __attribute__((visibility("default"))) void nox_GetStack(const void * /*context*
   if (frames == nullptr || maxFrames <= 0) return;
   if (skip < 0) skip = 0;
   void *raw[kMostFrames];
-  const int wanted = maxFrames + skip < kMostFrames ? maxFrames + skip : kMostFrames;
+  const int wanted = maxFrames + skip + kMostForeign < kMostFrames ? maxFrames + skip + kMostForeign : kMostFrames;
   const int count = backtrace(raw, wanted);
+  const int own = OwnFrame(raw, count);
   int n = 0;
-  for (int i = skip; i < count && n < maxFrames; ++i) frames[n++] = raw[i];
+  for (int i = own + skip; i < count && n < maxFrames; ++i) frames[n++] = raw[i];
   frames[n] = nullptr;
 }
 
@@ -57,3 +65,17 @@ __attribute__((visibility("default"))) void nox_AddrToBuf(const void *address, c
 }
 
 }  // extern "C"
+
+namespace {
+
+int OwnFrame(void *const *raw, int count) {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void *>(&nox_GetStack), &self) == 0 || self.dli_saddr == nullptr) return 0;
+  for (int i = 0; i < count && i <= kMostForeign; ++i) {
+    Dl_info at{};
+    if (dladdr(raw[i], &at) != 0 && at.dli_saddr == self.dli_saddr) return i;
+  }
+  return 0;
+}
+
+}  // namespace
