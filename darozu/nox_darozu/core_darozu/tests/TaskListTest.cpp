@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,10 @@ TEST(TaskList, TheApplicationOrdinalIsSetOnceAndConfirmedAfter) {
   }
 }
 
+// The fault itself, which must reach the processor: the undefined-behaviour sanitizer would stop
+// the process at the store first.
+__attribute__((no_sanitize("null"))) void StoreThroughNull(void *) { *static_cast<volatile int *>(nullptr) = 1; }
+
 // A fault in a task body: with the catch flag the task is reported and ends with -1, without it
 // the process dies.
 TEST_CHILD(tasks_fault) {
@@ -102,7 +107,7 @@ TEST_CHILD(tasks_fault) {
   const uint8_t catchFlag = args.at(0) == "catch" ? 1 : 0;
   if (nox_DarozuParamInstall(nox_DAROZU_CATCH_EXCEPTIONS_PARAM, &catchFlag, 1) <= 0) return 2;
   const nox_TaskCreateParams_t params = {
-      +[](void *) { *static_cast<volatile int *>(nullptr) = 1; }, nullptr, 1, 0, 0, "faulty"};
+      StoreThroughNull, nullptr, 1, 0, 0, "faulty"};
   nox_Task_t *task = nox_TaskCreate(&params);
   if (task == NOX_TASK_NONE) return 3;
   int code = 0;
@@ -116,6 +121,17 @@ TEST(TaskList, AFaultInATaskEndsItWhenCaughtAndTheProcessOtherwise) {
     EXPECT_EQ(child.End(), 0u);
   }
   {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler of the fault stands where the default action would: the child
+    // leaves the signal to the process, as a normal build does.
+    const char *before = std::getenv("ASAN_OPTIONS");
+    struct Restore {
+      bool had;
+      std::string saved;
+      ~Restore() { had ? ::setenv("ASAN_OPTIONS", saved.c_str(), 1) : ::unsetenv("ASAN_OPTIONS"); }
+    } restore{before != nullptr, before ? before : ""};
+    ::setenv("ASAN_OPTIONS", (restore.saved + ":handle_segv=0:handle_sigbus=0:handle_sigill=0").c_str(), 1);
+#endif
     TestSupport::Child child("tasks_fault", {"off"});
     const DWORD code = child.End();
     EXPECT_NE(code, 0u);
