@@ -195,6 +195,13 @@ TEST_CHILD(tasks_shutdown) {
     printf("%s\n", err.c_str());
     return 7;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The stuck tasks' threads stay where they stood, where the leak check at exit cannot stop
+  // them to read their stacks: what those stacks hold would be reported as lost. The child's
+  // work is done; it ends without that check.
+  std::fflush(nullptr);
+  std::_Exit(0);
+#endif
   return 0;
 }
 
