@@ -134,7 +134,7 @@ protected:
         if (!frameTimeLimitMs.empty()) args.push_back(frameTimeLimitMs);
         ASSERT_TRUE(TestSupport::StartChild("rpc_server", args, &server_));
         binding_ = Bind();
-        for (int i = 0; i < 500 && RpcMgmtIsServerListening(binding_) != RPC_S_OK; ++i)
+        for (int i = 0; i < TestSupport::Scaled(500) && RpcMgmtIsServerListening(binding_) != RPC_S_OK; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(RpcMgmtIsServerListening(binding_), RPC_S_OK);
     }
