@@ -377,16 +377,13 @@ int FreeH(nox_Heap_t *h, Desc *d) {
   return FreeOurs(h, d);
 }
 
-// The small-block order of a request: 0 for the general path. Requests of 33 to 48 bytes take
-// order 6 too: a 64-byte small block costs less room than a general block with its descriptor
-// and its word, and needs no search.
-int SmallOrder(int size) {
-  if (size < 0) return 0;
-  if (size <= 8) return 3;
-  if (size <= 16) return 4;
-  if (size <= 32) return 5;
-  if (size <= 64) return 6;
-  return 0;
+// The small-block order of a request (0 to 64 bytes): 0 for the general path. Requests of 33 to
+// 48 bytes take order 6 too: a 64-byte small block costs less room than a general block with its
+// descriptor and its word, and needs no search.
+inline int SmallOrder(int size) {
+  // Without a branch per size: sizes up to 16 (8 among them) take order 4, the smallest block.
+  const uint32_t u = static_cast<uint32_t>(size);
+  return u <= 64u ? 32 - __builtin_clz((u - (u != 0)) | 15u) : 0;
 }
 
 // Everything freed and every superblock gone: the list goes back to its first state, so that no
