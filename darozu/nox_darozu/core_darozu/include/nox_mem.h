@@ -98,12 +98,15 @@ typedef struct nox_BuddySuper_s {
 
 // Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the chunk size (a
 // heap of chunks takes only superblocks of 1 << chunkShift bytes aligned to their size, whose
-// records lie chunkRecord bytes in; 0 for any superblock), the superblocks, then one free list
-// per order 3..M (order 3 stays empty: its requests take order 4).
+// records lie chunkRecord bytes in; 0 for any superblock), the owner's cache of superblocks by
+// 4 KiB frame (cacheMask + 1 slots; none when NULL), the superblocks, then one free list per
+// order 3..M (order 3 stays empty: its requests take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
   uint16_t chunkShift;
   uint16_t chunkRecord;
+  struct nox_BuddySuper_s **cache;
+  uintptr_t cacheMask;
   nox_Bag_t supers;
   nox_BuddyList_t lists[1];
 } nox_BuddyHeap_t;
@@ -169,6 +172,7 @@ typedef struct nox_HeapSuper_s {
 #define NOX_HEAP_RESERVE 640u
 #define NOX_HEAP_RESERVE_ROOM \
   (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
+#define NOX_HEAP_PAGE_CACHE 64u
 #define nox_HEAP_MAGIC 0x0BAD1DEAu
 
 struct nox_Heap_s {
@@ -193,6 +197,7 @@ struct nox_Heap_s {
   uint32_t superblockSize;
   nox_MemProvider_t *provider;
   unsigned char reserve[NOX_HEAP_RESERVE_ROOM];  // the first descriptors
+  nox_BuddySuper_t *pageCache[NOX_HEAP_PAGE_CACHE];  // the descriptor heap's cache of its pages
 };
 
 #define nox_HEAP_OWN_MUTEX 1u
@@ -392,7 +397,7 @@ static_assert(sizeof(nox_MemMgrState_t) == 16, "methods and context");
 static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
 static_assert(sizeof(nox_MemMgrBlockHdr_t) == 20 && alignof(nox_MemMgrBlockHdr_t) == 4, "five words");
 static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
-static_assert(NOX_BUDDY_HEAP_SIZE(4) == 72, "order, bag, two free lists");
+static_assert(NOX_BUDDY_HEAP_SIZE(4) == 88, "order, cache, bag, two free lists");
 static_assert(NOX_BUDDY_SUPER_SIZE(320) == 56, "range, owner and 20 free bits");
 static_assert(sizeof(nox_HeapSuper_t) <= (1u << NOX_HEAP_SUPER_ORDER), "superblock record");
 static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor");

@@ -79,6 +79,8 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
     auto *s = reinterpret_cast<nox_BuddySuper_t *>(base + h->chunkRecord);
     return s->heap == h && s->base == base ? s : nullptr;
   }
+  nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[(address >> 12) & h->cacheMask] : nullptr;
+  if (slot != nullptr && *slot != nullptr && address >= (*slot)->base && address < (*slot)->end) return *slot;
   nox_BagNode_t *root = h->supers.root;
   if (root != nullptr) {
     const nox_BuddySuper_t *s = SuperOfNode(root);
@@ -86,7 +88,9 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
   }
   nox_BuddySuper_t probe{};
   probe.base = address;
-  return SuperOfNode(nox_BagFind(&h->supers, &probe));
+  nox_BuddySuper_t *found = SuperOfNode(nox_BagFind(&h->supers, &probe));
+  if (slot != nullptr && found != nullptr) *slot = found;
+  return found;
 }
 
 inline size_t Unit(const nox_BuddySuper_t *s, uintptr_t address) { return (address - s->base) >> kUnitShift; }
@@ -139,6 +143,13 @@ void nox_internal::BuddyUseChunks(nox_BuddyHeap_t *h, uint32_t shift) {
   h->chunkRecord = static_cast<uint16_t>(RecordPlace(h, 0, static_cast<uint32_t>(chunk), chunk));
 }
 
+void nox_internal::BuddyUseCache(nox_BuddyHeap_t *h, nox_BuddySuper_t **cache, uint32_t slots) {
+  h->cache = cache;
+  h->cacheMask = slots - 1;
+}
+
+nox_BuddySuper_t *nox_internal::BuddyFindSuper(nox_BuddyHeap_t *h, uintptr_t address) { return FindSuper(h, address); }
+
 nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   if (h == nullptr) return nullptr;
   if (maxOrder < 3) BUDDY_REPORT("maximum is too small");
@@ -147,6 +158,8 @@ nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   h->maxOrder = static_cast<uint32_t>(maxOrder);
   h->chunkShift = 0;
   h->chunkRecord = 0;
+  h->cache = nullptr;
+  h->cacheMask = 0;
   nox_BagInit(&h->supers, CompareSupers, nullptr);
   for (uint32_t k = 3; k <= h->maxOrder; ++k) {
     Head(h, k)->nextWord = reinterpret_cast<uintptr_t>(Head(h, k));
@@ -200,6 +213,9 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   for (uintptr_t p = base; p < s->end; p += piece)
     if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
   for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
+  if (h->cache != nullptr)
+    for (uintptr_t i = 0; i <= h->cacheMask; ++i)
+      if (h->cache[i] == s) h->cache[i] = nullptr;
   nox_BagRemove(&h->supers, s);
   s->heap = nullptr;
   return 1;

@@ -94,14 +94,8 @@ void GiveDesc(nox_Heap_t *h, Desc *d) { nox_internal::BuddyFree(&h->descs.heap, 
 bool IsOurDesc(nox_Heap_t *h, const void *d) {
   uintptr_t a = reinterpret_cast<uintptr_t>(d);
   if (d == nullptr || a % (uintptr_t(1) << kDescOrder) != 0) return false;
-  // The page found last sits at the bag's root: most lookups end there, without a splay.
-  auto *s = reinterpret_cast<nox_BuddySuper_t *>(h->descs.heap.supers.root);
-  if (s == nullptr || a < s->base || a >= s->end) {
-    nox_BuddySuper_t probe{};
-    probe.base = a;
-    s = reinterpret_cast<nox_BuddySuper_t *>(nox_BagFind(&h->descs.heap.supers, &probe));
-    if (s == nullptr) return false;
-  }
+  const nox_BuddySuper_t *s = nox_internal::BuddyFindSuper(&h->descs.heap, a);
+  if (s == nullptr) return false;
   size_t u = (a - s->base) >> NOX_BUDDY_MIN_ORDER;
   return ((s->freeBits[u / 64] >> (u % 64)) & 1) == 0;
 }
@@ -441,6 +435,7 @@ int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *p
   nox_BuddyHeapInit(&h->small.heap, NOX_HEAP_SMALL_MAX_ORDER);
   nox_internal::BuddyUseChunks(&h->small.heap, NOX_HEAP_LEND_SHIFT);
   nox_BuddyHeapInit(&h->descs.heap, NOX_HEAP_DESC_MAX_ORDER);
+  nox_internal::BuddyUseCache(&h->descs.heap, h->pageCache, NOX_HEAP_PAGE_CACHE);
   uintptr_t piece = uintptr_t(1) << NOX_HEAP_DESC_MAX_ORDER;
   uintptr_t reserve = (reinterpret_cast<uintptr_t>(h->reserve) + piece - 1) & ~(piece - 1);
   uint32_t length = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h->reserve) + sizeof h->reserve - reserve);

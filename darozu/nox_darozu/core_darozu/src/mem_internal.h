@@ -13,6 +13,14 @@ const nox_MemMgt_t *DefaultMemMgt();
 // (at most a page) aligned to their size, and finds a block's superblock by masking its address.
 void BuddyUseChunks(nox_BuddyHeap_t *heap, uint32_t shift);
 
+// Gives an empty buddy heap a cache of its superblocks by the 4 KiB frame of an address in them
+// (slots: a power of two, zeroed; kept by the caller for the heap's life), so that most look-ups of
+// a block's superblock need no search of the bag.
+void BuddyUseCache(nox_BuddyHeap_t *heap, nox_BuddySuper_t **cache, uint32_t slots);
+
+// The superblock that holds an address, or NULL.
+nox_BuddySuper_t *BuddyFindSuper(nox_BuddyHeap_t *heap, uintptr_t address);
+
 // nox_BuddyHeapAlloc and nox_BuddyHeapFree for the library's own heaps: a direct call, where the
 // exported names cost a jump through the procedure table.
 void *BuddyAlloc(nox_BuddyHeap_t *heap, int order);
