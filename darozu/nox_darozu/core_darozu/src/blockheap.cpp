@@ -50,12 +50,12 @@ inline bool StartOfBlock(const nox_BlockHeap_t *h, uintptr_t offset) {
 
 inline uint32_t CacheLimit(const nox_BlockHeap_t *h) { return h->state & kCacheMask; }
 
-bool Unsafe(const nox_BlockHeap_t *h) {
+inline bool Unsafe(const nox_BlockHeap_t *h) {
   return ((h->state & kActive) != 0) == ((h->state & kDeferred) != 0) || h->memMgt == nullptr ||
          h->memMgt->reallocProc == nullptr || h->memMgt->freeProc == nullptr;
 }
 
-bool Sound(const nox_BlockHeap_t *h) {
+__attribute__((always_inline)) inline bool Sound(const nox_BlockHeap_t *h) {
   return h != nullptr && (h->state & ~0x7FFFFu) == 0 && h->blockSize8 >= kMinBlock &&
          h->allocBlkSize8 >= h->blockSize8 + kSuperHdr && !Unsafe(h) && (h->hint == nullptr || h->active.count > 0) &&
          (h->cache.count <= CacheLimit(h)) && ((h->heldContainer == nullptr) == (h->heldSuper == nullptr));
