@@ -3,9 +3,9 @@
 // each toggling 20,000 (2,000) slots and each with 4,096 blocks live, replaced at random. Both
 // sides run in turns over several rounds; each row prints the median time ratio with its spread.
 // Also the memory held per live byte after each workload, the overhead per block over 8 to 64
-// bytes, and what the heap still holds after freeing all and compacting. Goals: time at most
-// 1.5x glibc's; memory at most 1.2x; overhead at most glibc's; nothing held at the end. Times are
-// the processor time of the benchmark's thread.
+// bytes (in use, and taken from below), and what the heap still holds after freeing all and
+// compacting. Goals: time at most 1.5x glibc's; memory at most 1.2x; overhead in use at most
+// glibc's; nothing held at the end. Times are the processor time of the benchmark's thread.
 #include <malloc.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -210,29 +210,66 @@ Result Run(const char *name, const std::vector<Op> &ops, uint32_t slots, size_t 
   return r;
 }
 
-// Bytes held per block of one size, over many blocks, less the size itself.
+// Bytes in the heap's free blocks: what it holds but has not handed out (the fronts left when
+// chunks are aligned, the rest of its last superblock).
+size_t NoxFreeBytes(const nox_Heap_t *h) {
+  size_t bytes = 0;
+  for (const nox_HeapDesc_t *d = h->first; d != nullptr && d != h->tail; d = d->next)
+    if ((d->addressState & 3) == nox_HEAP_FREE) bytes += (d->next->addressState & ~uintptr_t(3)) - (d->addressState & ~uintptr_t(3));
+  return bytes;
+}
+
+// glibc's arenas' growth for `count` blocks of `size` bytes, in a child process with fresh arenas.
+size_t GlibcArenaGrowthFresh(int size, int count) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::vector<void *> p(static_cast<size_t>(count));
+    const size_t before = GlibcHeld();
+    for (void *&b : p) b = malloc(static_cast<size_t>(size));
+    const size_t grown = GlibcHeld() - before;
+    ssize_t written = write(pipeEnds[1], &grown, sizeof grown);
+    _exit(written == sizeof grown ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  size_t grown = 0;
+  if (child > 0 && read(pipeEnds[0], &grown, sizeof grown) != sizeof grown) grown = 0;
+  close(pipeEnds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return grown;
+}
+
+// The overhead per block of one size, over many blocks, less the size itself, measured two ways
+// on both sides: the bytes in use (glibc's in-use chunks; everything the heap holds but its free
+// blocks), and the bytes taken from below (glibc's arena growth from a fresh start; what the heap
+// holds from its provider).
 void Overhead() {
   const int kBlocks = 20000;
-  double glibcSum = 0, noxSum = 0;
+  double glibcUse = 0, noxUse = 0, glibcTaken = 0, noxTaken = 0;
   std::vector<void *> p(kBlocks);
   for (int size = 8; size <= 64; ++size) {
     size_t before = mallinfo2().uordblks;
     for (int i = 0; i < kBlocks; ++i) p[i] = malloc(static_cast<size_t>(size));
-    double g = static_cast<double>(mallinfo2().uordblks - before) / kBlocks - size;
+    glibcUse += static_cast<double>(mallinfo2().uordblks - before) / kBlocks - size;
     for (int i = 0; i < kBlocks; ++i) free(p[i]);
+    glibcTaken += static_cast<double>(GlibcArenaGrowthFresh(size, kBlocks)) / kBlocks - size;
     Counting provider;
     nox_Heap_t *heap = nullptr;
     nox_HeapCreate(0, 0, &provider.provider, &heap);
     size_t base = provider.held;
     for (int i = 0; i < kBlocks; ++i) p[i] = nox_HeapAlloc(heap, size);
-    double n = static_cast<double>(provider.held - base) / kBlocks - size;
+    const size_t taken = provider.held - base;
+    noxTaken += static_cast<double>(taken) / kBlocks - size;
+    noxUse += static_cast<double>(taken - NoxFreeBytes(heap)) / kBlocks - size;
     for (int i = 0; i < kBlocks; ++i) nox_HeapFree(heap, p[i], size);
     nox_HeapDestroy(heap);
-    glibcSum += g;
-    noxSum += n;
   }
-  printf("overhead per block, averaged over 8..64 bytes: glibc %.2f bytes, nox %.2f bytes, ratio %.2f (goal <= 1)\n",
-         glibcSum / 57, noxSum / 57, noxSum / glibcSum);
+  printf("overhead per block in use, averaged over 8..64 bytes: glibc %.2f bytes, nox %.2f bytes, ratio %.2f (goal <= 1) %s\n",
+         glibcUse / 57, noxUse / 57, noxUse / glibcUse, noxUse <= glibcUse ? "met" : "MISSED");
+  printf("  the same, as bytes taken from below: glibc %.2f bytes, nox %.2f bytes, ratio %.2f\n", glibcTaken / 57, noxTaken / 57,
+         noxTaken / glibcTaken);
 }
 
 }  // namespace
