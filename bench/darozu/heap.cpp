@@ -219,7 +219,8 @@ size_t NoxFreeBytes(const nox_Heap_t *h) {
   return bytes;
 }
 
-// glibc's arenas' growth for `count` blocks of `size` bytes, in a child process with fresh arenas.
+// glibc's arenas' growth for `count` blocks of `size` bytes, in a child process (forked before any
+// workload ran here, so that its arenas start fresh).
 size_t GlibcArenaGrowthFresh(int size, int count) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return 0;
@@ -245,16 +246,19 @@ size_t GlibcArenaGrowthFresh(int size, int count) {
 // on both sides: the bytes in use (glibc's in-use chunks; everything the heap holds but its free
 // blocks), and the bytes taken from below (glibc's arena growth from a fresh start; what the heap
 // holds from its provider).
-void Overhead() {
-  const int kBlocks = 20000;
-  double glibcUse = 0, noxUse = 0, glibcTaken = 0, noxTaken = 0;
+constexpr int kOverheadBlocks = 20000;
+
+// glibcTaken: the glibc side's bytes taken from below per block, summed over the sizes, measured
+// before any workload ran.
+void Overhead(double glibcTaken) {
+  const int kBlocks = kOverheadBlocks;
+  double glibcUse = 0, noxUse = 0, noxTaken = 0;
   std::vector<void *> p(kBlocks);
   for (int size = 8; size <= 64; ++size) {
     size_t before = mallinfo2().uordblks;
     for (int i = 0; i < kBlocks; ++i) p[i] = malloc(static_cast<size_t>(size));
     glibcUse += static_cast<double>(mallinfo2().uordblks - before) / kBlocks - size;
     for (int i = 0; i < kBlocks; ++i) free(p[i]);
-    glibcTaken += static_cast<double>(GlibcArenaGrowthFresh(size, kBlocks)) / kBlocks - size;
     Counting provider;
     nox_Heap_t *heap = nullptr;
     nox_HeapCreate(0, 0, &provider.provider, &heap);
@@ -282,11 +286,14 @@ int main(int argc, char **argv) {
   const uint32_t slots[4] = {20000, 2000, 4096, 4096};
   size_t held[4];
   for (int i = 0; i < 4; ++i) held[i] = GlibcHeldFresh(loads[i], slots[i]);
+  double glibcTaken = 0;
+  for (int size = 8; size <= 64; ++size)
+    glibcTaken += static_cast<double>(GlibcArenaGrowthFresh(size, kOverheadBlocks)) / kOverheadBlocks - size;
   Result small = Run("8..64 bytes", loads[0], slots[0], held[0]);
   Result large = Run("64 bytes..64 KiB", loads[1], slots[1], held[1], true);
   Run("8..64 bytes, 4,096 live, replaced", loads[2], slots[2], held[2]);
   Run("64 B..64 KiB, 4,096 live, replaced", loads[3], slots[3], held[3]);
-  Overhead();
+  Overhead(glibcTaken);
   printf("goals: time ratios %.2f / %.2f (<= 1.5), memory ratios %.2f / %.2f (<= 1.2), left after compaction %zu / %zu "
          "bytes (0)\n",
          small.timeRatio, large.timeRatio, small.noxPerLive / small.glibcPerLive, large.noxPerLive / large.glibcPerLive,
