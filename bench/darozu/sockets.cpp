@@ -368,7 +368,7 @@ int main(int argc, char **argv) {
     Compare("throughput, 1 MiB each way, MiB/s, nox / plain", big, kMiB, 1, 60, Serving::kInline, 0, 2, "MiB/s", 0.9,
             &failures);
   if (only == 0 || only == 3)
-    Compare("16 clients, pooled, exchanges/s, nox / plain", small, 64, 16, 100, Serving::kPool,
+    Compare("16 clients, pooled, exchanges/s, nox / plain", small, 64, 16, 400, Serving::kPool,
             NOX_SOCK_SERVICE_TASK_PER_CONNECTION, 1, "1/s", 0.9, &failures);
   if (only == 0 || only == 4) {
     g_twoSends = true;
