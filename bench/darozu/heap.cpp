@@ -165,25 +165,34 @@ struct Result {
   size_t noxLeft;
 };
 
-// What glibc's arenas hold at the end of the workload, measured in a child process forked before
-// any workload ran here, so that the arenas start as fresh as the heap does.
-size_t GlibcHeldFresh(const std::vector<Op> &ops, uint32_t slots) {
+// What `measure` gives when run in a child process: one forked before any workload ran here, so
+// that glibc's arenas start as fresh as the heap does. 0 when the child could not report.
+template <class Measure>
+size_t InFreshChild(Measure measure) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return 0;
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    size_t held = 0;
-    GlibcRound(ops, slots, &held);
-    ssize_t written = write(pipeEnds[1], &held, sizeof held);
-    _exit(written == sizeof held ? 0 : 1);
+    const size_t value = measure();
+    ssize_t written = write(pipeEnds[1], &value, sizeof value);
+    _exit(written == sizeof value ? 0 : 1);
   }
   close(pipeEnds[1]);
-  size_t held = 0;
-  if (child > 0 && read(pipeEnds[0], &held, sizeof held) != sizeof held) held = 0;
+  size_t value = 0;
+  if (child > 0 && read(pipeEnds[0], &value, sizeof value) != sizeof value) value = 0;
   close(pipeEnds[0]);
   if (child > 0) waitpid(child, nullptr, 0);
-  return held;
+  return value;
+}
+
+// What glibc's arenas hold at the end of the workload, from a fresh start.
+size_t GlibcHeldFresh(const std::vector<Op> &ops, uint32_t slots) {
+  return InFreshChild([&] {
+    size_t held = 0;
+    GlibcRound(ops, slots, &held);
+    return held;
+  });
 }
 
 // glibcHeld: GlibcHeldFresh of the workload, taken before any workload ran in this process.
@@ -219,27 +228,14 @@ size_t NoxFreeBytes(const nox_Heap_t *h) {
   return bytes;
 }
 
-// glibc's arenas' growth for `count` blocks of `size` bytes, in a child process (forked before any
-// workload ran here, so that its arenas start fresh).
+// glibc's arenas' growth for `count` blocks of `size` bytes, from a fresh start.
 size_t GlibcArenaGrowthFresh(int size, int count) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return 0;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  return InFreshChild([&] {
     std::vector<void *> p(static_cast<size_t>(count));
     const size_t before = GlibcHeld();
-    for (void *&b : p) b = malloc(static_cast<size_t>(size));
-    const size_t grown = GlibcHeld() - before;
-    ssize_t written = write(pipeEnds[1], &grown, sizeof grown);
-    _exit(written == sizeof grown ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  size_t grown = 0;
-  if (child > 0 && read(pipeEnds[0], &grown, sizeof grown) != sizeof grown) grown = 0;
-  close(pipeEnds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return grown;
+    for (void *&block : p) block = malloc(static_cast<size_t>(size));
+    return GlibcHeld() - before;
+  });
 }
 
 // The overhead per block of one size, over many blocks, less the size itself, measured two ways
