@@ -12,6 +12,9 @@ find_package(GTest REQUIRED)
 find_package(Cups REQUIRED)
 # DNS-SD through Avahi's dns_sd compatibility library.
 pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+# Avahi's common and client libraries, which the compatibility library runs on: discovery sets
+# their allocator.
+pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
 # wxWidgets' base library (no GUI), as wx-config gives it: the driver plug-ins keep it initialised
 # on a thread of their own.
 find_program(WX_CONFIG_EXECUTABLE NAMES wx-config REQUIRED)

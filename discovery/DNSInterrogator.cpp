@@ -27,7 +27,7 @@ bool DNSInterrogator::DNSDefDummyReqUpdater::OnEnd() {
 }
 
 DNSInterrogator::DNSInterrogator() {
-    QuietCompatibilityWarning();
+    PrepareCompatibilityLibrary();
     m_thread.setName("DNSInterrogator");
     m_thread.start(*this);
 }

@@ -11,7 +11,7 @@ namespace {
 
 // TXT records travel with a 16-bit length; anything past that cannot be a TXT record's byte.
 uint16_t TXTLength(const std::string& txt) {
-    QuietCompatibilityWarning();
+    PrepareCompatibilityLibrary();
     return static_cast<uint16_t>(std::min<size_t>(txt.size(), 0xFFFF));
 }
 
