@@ -275,6 +275,10 @@ TEST(Heap, CompactionGivesEverythingBack) {
   CheckHeap(h, "compacted");
   EXPECT_EQ(provider.out.size(), 1u);
   EXPECT_EQ(h->pageCount, 0u);
+  // No descriptor page given back stays in the page cache: only the record's own reserve may.
+  for (const nox_BuddySuper_t *s : h->pageCache)
+    EXPECT_TRUE(s == nullptr || (reinterpret_cast<const unsigned char *>(s) >= h->reserve &&
+                                 reinterpret_cast<const unsigned char *>(s) < h->reserve + sizeof h->reserve));
   EXPECT_EQ(h->supers, nullptr);
   void *p = nox_HeapAlloc(h, 1000);
   ASSERT_NE(p, nullptr);
