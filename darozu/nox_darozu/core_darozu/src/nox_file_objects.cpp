@@ -48,7 +48,28 @@ Fn Override(Fn nox_FileSysHook::*member, const nox_File_t *file, unsigned long f
   return hook->*member;
 }
 
-// Builds an access object of the kind the flags ask for in place.
+// A new descriptor until the file object under construction owns it: a construction that stops
+// on the way closes it, so that no failure leaves it open.
+class PendingDescriptor {
+ public:
+  explicit PendingDescriptor(int descriptor) : fd_(descriptor) {}
+  PendingDescriptor(const PendingDescriptor &) = delete;
+  PendingDescriptor &operator=(const PendingDescriptor &) = delete;
+  ~PendingDescriptor() {
+    if (fd_ >= 0) _close(fd_);
+  }
+  int Release() {
+    const int descriptor = fd_;
+    fd_ = -1;
+    return descriptor;
+  }
+
+ private:
+  int fd_;
+};
+
+// Builds an access object of the kind the flags ask for in place; the object owns the
+// descriptor, and one whose construction throws has closed it.
 _nox::FileAccess *ConstructAccess(void *where, int fd, const char *name, unsigned long flags) {
   if (flags & NOX_FILE_UNBUFFERED) return new (where) _nox::UnbufferedFileAccess(fd, name, flags);
   return new (where) _nox::BufferedFileAccess(fd, name, flags);
@@ -358,6 +379,7 @@ int FileAccess::_DoOpenLock(unsigned long openFlags) {
 /* ---- _nox::BufferedFileAccess ---------------------------------------------------------------- */
 
 BufferedFileAccess::BufferedFileAccess(int descriptor, const char *fileName, unsigned long openFlags) {
+  PendingDescriptor pending(descriptor);
   if (descriptor < 0) FILE_ASSERT("");
   _Construct(static_cast<uint8_t>(openFlags & kOpenModeBits), fileName);
   FILE *opened = _fdopen(descriptor, StdioMode(openFlags));
@@ -366,11 +388,13 @@ BufferedFileAccess::BufferedFileAccess(int descriptor, const char *fileName, uns
     if (openFlags & NOX_FILE_CREATE) FILE_ASSERT("nox_FileOpen(): empty file created, but not cleaned up on error!");
     flags = 0;
     check = 0;
-    _close(descriptor);
+    _close(pending.Release());
     nox_AssertSometimes(nullptr, 0, nox_LVL_ERROR, __LINE__, __FILE__,
                         nox_AssertStr("%s OK, %s failed (%d:%s)!", "open()", "_fdopen()", error, std::strerror(error)));
     throw -1;
   }
+  // From here the stream holds the descriptor, and a refused lock closes the stream.
+  pending.Release();
   stream = opened;
   fd = descriptor;
   _DoOpenLock(openFlags);
@@ -471,9 +495,10 @@ void BufferedFileAccess::ClearError() { std::clearerr(stream); }
 /* ---- _nox::UnbufferedFileAccess -------------------------------------------------------------- */
 
 UnbufferedFileAccess::UnbufferedFileAccess(int descriptor, const char *fileName, unsigned long openFlags) {
+  PendingDescriptor pending(descriptor);
   _Construct(static_cast<uint8_t>(openFlags & kOpenModeBits), fileName);
-  fd = descriptor;
   if (descriptor < 0) FILE_ASSERT("");
+  fd = pending.Release();
   _DoOpenLock(openFlags);
 }
 
@@ -651,6 +676,7 @@ nox_File_t *_nox_FileLowOpen(const char *path, unsigned long openFlags) {
     _close(fd);
     return nullptr;
   }
+  // A construction that throws has closed the descriptor: only the block is left to free.
   _nox::FileAccess *object =
       _nox::GuardEntry<_nox::FileAccess *>(nullptr, [&] { return ConstructAccess(block, fd, copy, openFlags); });
   if (object == nullptr) {

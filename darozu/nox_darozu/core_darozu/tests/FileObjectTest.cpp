@@ -1,21 +1,26 @@
 // File objects behind the handles: what each open mode allows, 64-bit positions, the operations
 // a descriptor object does not offer, resizing, buffering, the end-of-file test, the standard
-// handles (magic values, closed ones), refused handles, and whole-file locks between processes.
+// handles (magic values, closed ones), refused handles, whole-file locks between processes, and
+// the descriptor of an object whose construction fails.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "int_darozu.h"
 #include "nox_darozu.h"
+#include "nox_internals.h"
 #include "tests/support/Child.h"
 
 namespace {
@@ -287,6 +292,40 @@ TEST(FileObjects, StandardHandles) {
   EXPECT_EQ(child.End(), 0u);
   EXPECT_EQ(nox_FileCheckHandle(NOX_STDERR_FD), 1);
   EXPECT_EQ(nox_FileCheckHandle(NOX_STDIN), 1);
+}
+
+// The client's log output procedure throws at the report made while the stream is being made
+// over the new descriptor: the open answers NULL, and the descriptor is closed.
+int ThrowingOutput(intptr_t, const LogSite *, const LogRecord *record) {
+  if (record != nullptr && record->message != nullptr && std::strstr(record->message, "invalid flags!") != nullptr)
+    throw std::runtime_error("output refused");
+  return 1;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_CHILD(throwing_construction) {
+  nox_LogOutputProc_t proc = ThrowingOutput;
+  if (nox_DarozuParamInstall(_nox_PARAM_LOG_OUTPUT_PROC, &proc, sizeof proc) <= 0) return 2;
+  // Neither read nor write: the descriptor opens for reading, then the stream's mode is refused.
+  // The first open also settles what the report path keeps open for good.
+  if (nox_FileOpen(args.at(0).c_str(), 0) != nullptr) return 3;
+  const size_t before = OpenDescriptors();
+  if (nox_FileOpen(args.at(0).c_str(), 0) != nullptr) return 3;
+  return OpenDescriptors() == before ? 0 : 1;
+}
+
+TEST(FileObjects, AConstructionThatThrowsClosesItsDescriptor) {
+  TempFolder folder;
+  const std::string path = folder.File("plain");
+  Write(path, "x");
+  TestSupport::Child child("throwing_construction", {path});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u) << "1: the descriptor was left open";
 }
 
 }  // namespace
