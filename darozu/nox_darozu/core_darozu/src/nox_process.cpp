@@ -13,6 +13,7 @@
 #include "nox_file.h"
 #include "nox_string.h"
 #include "nox_task.h"
+#include "platform/cmdline/QuoteArgument.h"
 #include "win32.h"
 #include "winsta.h"
 
@@ -115,6 +116,12 @@ int ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine,
   if (hasProgram) {
     programPath = nox_FileTranslatePathEx(translated, sizeof translated, program->Str(), 0);
     if (programPath == nullptr) programPath = program->Str();
+    // A program name is read back up to its closing quote without escapes: one that holds a
+    // double quote cannot be the line's first word.
+    if (programInLine && std::strchr(programPath, '"') != nullptr) {
+      PROC_ASSERT("Invalid parameter(s)!");
+      return -1;
+    }
   }
 
   // The interpreter is the system's own shell, whatever program an environment variable names.
@@ -131,10 +138,7 @@ int ProcExec(const nox::_StringAny *program, const nox::_StringAny &commandLine,
     lineText = const_cast<char *>(commandLine.Str());
   } else {
     if (hasProgram && programInLine) {
-      const bool quote = std::strchr(programPath, ' ') != nullptr;
-      if (quote) line += '"';
-      line += programPath;
-      if (quote) line += '"';
+      line += w32cmdline::QuoteProgramName(programPath);
       if (commandLine.Length() > 0) line += ' ';
     }
     line.append(commandLine.Str(), commandLine.Length());

@@ -76,6 +76,9 @@ TEST_F(ProcessExec, ShellCommandsGiveTheirExitCodes) {
 TEST_F(ProcessExec, CommandLinesBuiltForAProgram) {
   const std::string plain = EchoScript("plain/echo");
   const std::string blank = EchoScript("with blank/echo");
+  // A tab or another control character ends an unquoted program name as a blank does.
+  const std::string tab = EchoScript("with\ttab/echo");
+  const std::string control = EchoScript("with\x1f" "control/echo");
   setenv("NOX_TEST_OUT", Out().c_str(), 1);
   const std::string shell = W32_COMMAND_INTERPRETER;
   const struct {
@@ -86,6 +89,8 @@ TEST_F(ProcessExec, CommandLinesBuiltForAProgram) {
   } cases[] = {
       {plain, "a \"b c\"", 0, {plain + " a \"b c\"", "a", "b c"}},
       {blank, "x", 0, {"\"" + blank + "\" x", "x"}},
+      {tab, "x", 0, {"\"" + tab + "\" x", "x"}},
+      {control, "x y", 0, {"\"" + control + "\" x y", "x", "y"}},
       // The program alone: no blank after it.
       {plain, "", 0, {plain}},
       {blank, "", 0, {"\"" + blank + "\""}},
@@ -216,6 +221,7 @@ TEST_F(ProcessExec, DirectoryOfTheProcess) {
 TEST_F(ProcessExec, RefusedAndReportedArguments) {
   nox::_StringAny program("/bin/true");
   nox::_StringAny empty("");
+  nox::_StringAny quoted("/bin/tr\"ue");
   nox::ProcessExecuteResult result = {7, 7};
   nox::ProcessExecuteArgs noResult = {nox::ProcessExecuteArgs::kStamp, nullptr, nullptr};
   nox::ProcessExecuteArgs withResult = {nox::ProcessExecuteArgs::kStamp, nullptr, &result};
@@ -232,6 +238,7 @@ TEST_F(ProcessExec, RefusedAndReportedArguments) {
        _nox::PROCEXEC_VIA_SHELL | _nox::PROCEXEC_NO_PROGRAM_IN_LINE, nullptr},
       {"no wait without a result", &program, "", _nox::PROCEXEC_NO_WAIT, &noResult},
       {"no wait with the default record", &program, "", _nox::PROCEXEC_NO_WAIT, nullptr},
+      {"a program name that holds a double quote", &quoted, "x", 0, &withResult},
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.what);
