@@ -2,12 +2,16 @@
 // once with whether it was an allocation, and a body that returns passes its result through.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "entry_guard.h"
+#include "int_darozu.h"
 #include "nox_config.h"
+#include "nox_internals.h"
+#include "tests/support/Child.h"
 
 namespace {
 
@@ -82,6 +86,32 @@ TEST(EntryGuard, AnExportedCallAnswersItsFailureWhenAClientProcedureThrows) {
   EXPECT_EQ(cfg_GroupSave(root, &saved, collect), 0);
   EXPECT_FALSE(saved.empty());
   EXPECT_EQ(cfg_GroupDelete(root, nullptr), 0);
+}
+
+// A client's log output procedure that throws at the report of a refused file name: the load
+// answers no handle, and nothing crosses into its caller. In a child, where the throw that ends
+// a report on its way disturbs no other test.
+int ThrowAtRefusedName(intptr_t, const LogSite *, const LogRecord *record) {
+  if (record != nullptr && record->message != nullptr &&
+      std::strstr(record->message, "config file name or path is too long") != nullptr)
+    throw std::runtime_error("output refused");
+  return 1;
+}
+
+TEST_CHILD(load_from_file_throwing_report) {
+  nox_LogOutputProc_t proc = ThrowAtRefusedName;
+  if (nox_DarozuParamInstall(_nox_PARAM_LOG_OUTPUT_PROC, &proc, sizeof proc) <= 0) return 2;
+  try {
+    return cfg_GroupLoadFromFile("", 0, 0, nullptr) == 0 ? 0 : 3;
+  } catch (...) {
+    return 1;
+  }
+}
+
+TEST(EntryGuard, LoadingAConfigurationFileAnswersNoHandleWhenAReportThrows) {
+  TestSupport::Child child("load_from_file_throwing_report", {});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.End(), 0u) << "1: the exception left the call";
 }
 
 }  // namespace

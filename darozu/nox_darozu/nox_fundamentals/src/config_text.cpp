@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "config_internal.h"
+#include "entry_guard.h"
 #include "nox_config.h"
 #include "nox_file.h"
 #include "nox_misc.h"
@@ -228,6 +230,12 @@ cfg_Handle_t LoadFromFile(const char *name, cfg_Handle_t h, int existingOnly, co
     TEXT_REPORT(nox_AssertStr("unable to build %s", binaryPath.c_str()));
     return 0;
   }
+  // Given back and closed however the load ends, so that no writer waits on a lock left behind.
+  const auto release = [](FILE *locked) {
+    nox_flock(fileno(locked), 8);
+    std::fclose(locked);
+  };
+  std::unique_ptr<FILE, decltype(release)> held(file, release);
   cfg_Handle_t target = h;
   int rc = 0;
   if (h == 0) {
@@ -235,8 +243,7 @@ cfg_Handle_t LoadFromFile(const char *name, cfg_Handle_t h, int existingOnly, co
     if (rc != 0) TEXT_REPORT("unable to create a new config root");
   }
   if (rc == 0) rc = cfg_GroupLoad(target, existingOnly, groupName, file, nullptr);
-  nox_flock(fileno(file), 8);
-  std::fclose(file);
+  held.reset();
   if (rc != 0) {
     if (h == 0 && target != 0) cfg_GroupDelete(target, nullptr);
     return 0;
@@ -247,12 +254,11 @@ cfg_Handle_t LoadFromFile(const char *name, cfg_Handle_t h, int existingOnly, co
 }  // namespace
 
 cfg_Handle_t cfg_GroupLoadFromFile(const char *name, cfg_Handle_t h, int existingOnly, const char *groupName) {
-  try {
-    return LoadFromFile(name, h, existingOnly, groupName);
-  } catch (const std::bad_alloc &) {
-    TEXT_REPORT("allocation failed");
-  }
-  return 0;
+  return _nox::GuardEntry<cfg_Handle_t>(
+      0, [&] { return LoadFromFile(name, h, existingOnly, groupName); },
+      [](bool outOfMemory) {
+        if (outOfMemory) TEXT_REPORT("allocation failed");
+      });
 }
 
 int cfg_GroupSaveFile(cfg_Handle_t h, const char *name) {
