@@ -52,6 +52,10 @@ struct nox_VaruVedLog_s {
   uint8_t hdr[4];   // header bytes 12..15
   uint32_t mask;
   nox_Sem_t sem;
+  // Writer: the file it made last (device and inode; both 0 before the first), the only file it
+  // ever writes into, whatever name another process's rotation has given it since.
+  uint64_t fileDevice;
+  uint64_t fileInode;
 };
 
 namespace nox_varuved {

@@ -2,10 +2,19 @@
 // commits whole 256-byte blocks, rewrites the partial last block in place at each flush, and
 // rotates the file into numbered backups when it grows past its threshold. Also the operations
 // that serve writers and readers alike (position, state, parameters, input/output brackets).
+//
+// Several processes may keep logs of one name in one folder. A rotation runs whole under the
+// folder's lock, each writer writes only into the file it made itself (known by device and
+// inode, whatever name a rotation of another process has given it since), and a new live file is
+// always a new file: no record goes into another writer's file, and no rotation meets another
+// one half done.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "nox_fileutil.h"
 #include "nox_report.h"
@@ -46,6 +55,108 @@ int CloseFile(nox_VaruVedLog_t *log) {
   return file != nullptr && fclose(file) != 0 ? -1 : 0;
 }
 
+// The exclusive lock of the folder that holds a log, for as long as the object lives; without a
+// folder that can be opened the rotation runs unlocked, as it would on its own.
+class FolderLock {
+ public:
+  explicit FolderLock(const char *path) {
+    char folder[kPathMax];
+    const char *cut = nullptr;
+    for (const char *p = path; *p != 0; ++p)
+      if (*p == '/' || *p == '\\') cut = p;
+    size_t length = cut == nullptr ? 0 : cut == path ? 1 : static_cast<size_t>(cut - path);
+    if (length >= sizeof folder) length = 0;
+    if (length == 0) {
+      folder[0] = '.';
+      length = 1;
+    } else {
+      memcpy(folder, path, length);
+    }
+    folder[length] = 0;
+    for (char *p = folder; *p != 0; ++p)
+      if (*p == '\\') *p = '/';
+    fd_ = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // gives the lock back
+  }
+
+ private:
+  int fd_;
+};
+
+// The names of a log's files: the live path (0) and backup i (1..7), the path with everything
+// after its last '.' replaced by the digit i ('.' appended when the last component has none, has
+// it first, or has a digit after it).
+class LogNames {
+ public:
+  // 0, or the failure the rotation answers: -1 a bad path, -2 no room for the added '.'.
+  int Set(const char *path) {
+    path_ = path;
+    length_ = path != nullptr ? strlen(path) : 0;
+    if (length_ == 0 || length_ >= static_cast<size_t>(kPathMax)) {
+      nox_Assert(__LINE__, kUnit, "RotateAndStart(): bad path!");
+      return -1;
+    }
+    memcpy(work_, path, length_ + 1);
+    size_t end = length_;
+    const char *base = nox_BasenameEx(work_, work_, 0);
+    if (base == nullptr) base = work_;
+    const char *dot = strrchr(base, '.');
+    if (dot == nullptr || dot == base || (dot[1] >= '0' && dot[1] <= '9')) {
+      if (end + 2 >= sizeof work_) return -2;
+      work_[end++] = '.';
+      work_[end] = 0;
+      dot = work_ + end - 1;
+    }
+    digit_ = static_cast<size_t>(dot - work_) + 1;
+    return 0;
+  }
+  void Name(char *out, unsigned i) const {
+    if (i == 0) {
+      memcpy(out, path_, length_ + 1);
+    } else {
+      memcpy(out, work_, digit_);
+      out[digit_] = static_cast<char>('0' + i);
+      out[digit_ + 1] = 0;
+    }
+  }
+
+ private:
+  const char *path_ = nullptr;
+  size_t length_ = 0;
+  char work_[kPathMax];
+  size_t digit_ = 0;
+};
+
+constexpr unsigned kMostBackups = 7;
+
+bool SameFile(FILE *file, uint64_t device, uint64_t inode) {
+  struct stat st{};
+  return inode != 0 && fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device &&
+         static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+// A writer's own file, opened with the mode under the name it has now (the live name, or a
+// backup's after another process's rotation), that name in `name`; or NULL. The caller holds the
+// folder's lock.
+FILE *OpenOwnFile(uint64_t device, uint64_t inode, const LogNames &names, const char *mode, char *name) {
+  for (unsigned i = 0; i <= kMostBackups; ++i) {
+    names.Name(name, i);
+    FILE *file = OpenFile(name, mode);
+    if (file == nullptr) continue;
+    if (SameFile(file, device, inode)) return file;
+    fclose(file);
+  }
+  return nullptr;
+}
+
 bool Exists(const char *path, bool *isDirectory) {
   const uint32_t mode = nox_GetFileModeByPath(path);
   if (mode == kNoFileMode) return false;
@@ -82,55 +193,33 @@ int RenameRetrying(const char *from, const char *to) {
 }
 
 // Moves the numbered backups up by one, the live file becoming backup 1, then starts a new live
-// file with its header. 0, or negative when the new file could not be made.
+// file with its header. 0, or negative when the new file could not be made. The whole of it runs
+// under the folder's lock, so that a rotation of another process never meets this one half done.
 int RotateAndStart(nox_VaruVedLog_t *log) {
   const char *path = log->path;
-  const size_t length = path != nullptr ? strlen(path) : 0;
-  if (length == 0 || length >= static_cast<size_t>(kPathMax)) {
-    nox_Assert(__LINE__, kUnit, "RotateAndStart(): bad path!");
-    return -1;
-  }
-  char work[kPathMax];
-  memcpy(work, path, length + 1);
-  size_t end = length;
-  const char *base = nox_BasenameEx(work, work, 0);
-  if (base == nullptr) base = work;
-  const char *dot = strrchr(base, '.');
-  if (dot == nullptr || dot == base || (dot[1] >= '0' && dot[1] <= '9')) {
-    if (end + 2 >= sizeof work) return -2;
-    work[end++] = '.';
-    work[end] = 0;
-    dot = work + end - 1;
-  }
-  const size_t digit = static_cast<size_t>(dot - work) + 1;
+  LogNames names;
+  const int bad = names.Set(path);
+  if (bad != 0) return bad;
   char from[kPathMax];
   char to[kPathMax];
-  auto backup = [&](char *out, unsigned i) {
-    if (i == 0) {
-      memcpy(out, path, length + 1);
-    } else {
-      memcpy(out, work, digit);
-      out[digit] = static_cast<char>('0' + i);
-      out[digit + 1] = 0;
-    }
-  };
+  FolderLock lock(path);
 
+  if (CloseFile(log) != 0) return -1;
   const unsigned count = BackupCount(log);
   unsigned n = 1;
   bool isDirectory = false;
   while (n < count) {
-    backup(from, n);
+    names.Name(from, n);
     if (!Exists(from, &isDirectory)) break;
     ++n;
   }
-  if (CloseFile(log) != 0) return -1;
   for (int i = static_cast<int>(n); i >= 0; --i) {
-    backup(from, static_cast<unsigned>(i));
+    names.Name(from, static_cast<unsigned>(i));
     if (!Exists(from, &isDirectory) || isDirectory) continue;
     int code = 0;
     const char *text = "no error";
     if (static_cast<unsigned>(i) < count) {
-      backup(to, static_cast<unsigned>(i) + 1);
+      names.Name(to, static_cast<unsigned>(i) + 1);
       code = RenameRetrying(from, to);
       text = code == 1 ? "file exists" : code == 2 ? "sharing error" : "general error";
     } else if (remove(from) != 0) {
@@ -144,8 +233,19 @@ int RotateAndStart(nox_VaruVedLog_t *log) {
                                    count, code, text));
   }
 
+  // Always a new file: one left at the live name by a failed move may be another writer's, which
+  // keeps it as it is.
   int result = -1;
-  FILE *file = OpenFile(path, "w+b");
+  FILE *file = OpenFile(path, "w+bx");
+  if (file == nullptr && errno == EEXIST && remove(path) == 0) file = OpenFile(path, "w+bx");
+  struct stat made{};
+  if (file != nullptr && fstat(fileno(file), &made) == 0) {
+    log->fileDevice = static_cast<uint64_t>(made.st_dev);
+    log->fileInode = static_cast<uint64_t>(made.st_ino);
+  } else if (file != nullptr) {
+    fclose(file);
+    file = nullptr;
+  }
   if (file != nullptr) {
     uint8_t header[NOX_TELOG_HEADER_SIZE];
     memcpy(header, NOX_TELOG_MAGIC, 8);
@@ -195,6 +295,38 @@ void RotateNow(nox_VaruVedLog_t *log) {
   if (result != 0) nox_Assert(__LINE__, kUnit, "Log file error!");
 }
 
+// Opens the writer's own file again (a log that opens it only as needed) and places it at the end
+// of what was committed. When another process's rotation has removed it with the oldest backup,
+// a new file is started: the records to come are not lost.
+void ReopenOwnFile(nox_VaruVedLog_t *log) {
+  LogNames names;
+  if (names.Set(log->path) != 0) return;
+  char name[kPathMax];
+  FILE *file;
+  {
+    FolderLock lock(log->path);
+    file = OpenOwnFile(log->fileDevice, log->fileInode, names, "r+b", name);
+  }
+  if (file == nullptr) {
+    log->status = RotateAndStart(log);
+    if (log->status != 0) return;
+    FolderLock lock(log->path);
+    file = OpenOwnFile(log->fileDevice, log->fileInode, names, "r+b", name);
+  }
+  if (file == nullptr) return;
+  log->source = file;
+  if (fseek(file, static_cast<long>(NOX_TELOG_HEADER_SIZE) + static_cast<long>(log->total), SEEK_SET) != 0)
+    CloseFile(log);
+}
+
+// A writer that keeps its file open and has fallen behind the rotations of other writers by more
+// than its backups finds its file removed with the oldest backup. Checked only where rotation is
+// on: a log without backups keeps one file, and its strings cost no look at it.
+bool OwnFileRemoved(const nox_VaruVedLog_t *log) {
+  struct stat st{};
+  return BackupCount(log) != 0 && fstat(fileno(static_cast<FILE *>(log->source)), &st) == 0 && st.st_nlink == 0;
+}
+
 void PlainAppend(nox_VaruVedLog_t *log, const char *text) {
   size_t rest = strlen(text);
   bool feedStored = false;
@@ -211,6 +343,19 @@ void PlainAppend(nox_VaruVedLog_t *log, const char *text) {
     }
     if (log->len >= kBlock + 2) WriteBytes(log, kBlock);
   }
+}
+
+// Removes the writer's own file under whatever name it has now; the live name, when another
+// writer has taken it since, stays with that writer.
+void RemoveOwnFile(const char *path, uint64_t device, uint64_t inode) {
+  LogNames names;
+  if (names.Set(path) != 0) return;
+  char name[kPathMax];
+  FolderLock lock(path);
+  FILE *file = OpenOwnFile(device, inode, names, "rb", name);
+  if (file == nullptr) return;
+  fclose(file);
+  remove(name);
 }
 
 }  // namespace
@@ -316,12 +461,10 @@ int nox_VaruVedLogString(nox_VaruVedLog_t *log, const char *text, uint32_t flags
   if (flags != 0 && flags != NOX_TELOG_FLUSH) nox_Assert(__LINE__, kUnit, "Bad flags!");
   int result = -1;
   if (log->status == 0 && log->source == nullptr && log->path != nullptr) {
-    FILE *file = OpenFile(log->path, "r+b");
-    if (file != nullptr) {
-      log->source = file;
-      if (fseek(file, static_cast<long>(NOX_TELOG_HEADER_SIZE) + static_cast<long>(log->total), SEEK_SET) != 0)
-        CloseFile(log);
-    }
+    ReopenOwnFile(log);
+  } else if (log->status == 0 && log->source != nullptr && OwnFileRemoved(log)) {
+    // A new file, so that the records to come are not lost with the removed one.
+    log->status = RotateAndStart(log);
   }
   if (log->status == 0 && log->source != nullptr) {
     if (log->hdr[0] == 6) {
@@ -496,6 +639,8 @@ int nox_VaruVedLogComplete(nox_VaruVedLog_t *log, int code) {
   // final flush or close keeps what reached the file, and the result says so.
   const bool discard = code != 0 || !log->started;
   char *path = log->path;
+  const uint64_t device = log->fileDevice;
+  const uint64_t inode = log->fileInode;
   log->path = nullptr;
   Free(log);
   if (sem != nullptr) {
@@ -503,7 +648,7 @@ int nox_VaruVedLogComplete(nox_VaruVedLog_t *log, int code) {
     nox_SemDestroy(sem);
   }
   if (result == 0) result = code;
-  if (discard && path != nullptr) remove(path);
+  if (discard && path != nullptr) RemoveOwnFile(path, device, inode);
   free(path);
   return result;
 }

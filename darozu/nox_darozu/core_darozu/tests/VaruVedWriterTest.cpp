@@ -1,5 +1,6 @@
 // The Varu-Ved log writer: creation, rotation into numbered backups, positions, parameters,
-// finishing, input/output brackets and several threads on one log.
+// finishing, input/output brackets, several threads on one log and several writers (processes)
+// on logs of one name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -232,6 +234,45 @@ TEST_CHILD(varuved_failed_flush) {
   _exit(result < 0 ? 0 : 12);
 }
 
+// A writer that discards its log removes its own file, wherever a later writer's start has moved
+// it, and never the live file the later writer now writes.
+TEST(VaruVedWriter, DiscardingRemovesOnlyTheWritersOwnFile) {
+  const std::string folder = Folder() + "discard/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "d.log";
+  nox_VaruVedLog_t *first = nox_VaruVedLogCreateEx(path.c_str(), nullptr, NOX_TELOG_BACKUP_COUNT(3));
+  ASSERT_NE(first, nullptr);
+  nox_VaruVedLog_t *second = nox_VaruVedLogCreateEx(path.c_str(), nullptr, NOX_TELOG_BACKUP_COUNT(3));
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(Exists(folder + "d.1")) << "the second start moved the first file";
+  EXPECT_EQ(nox_VaruVedLogComplete(first, 3), 3);
+  EXPECT_FALSE(Exists(folder + "d.1"));
+  ASSERT_GE(nox_VaruVedLogString(second, "kept", 0), 0);
+  ASSERT_EQ(nox_VaruVedLogComplete(second, 0), 0);
+  EXPECT_EQ(ReadFile(path).front(), Record("kept"));
+}
+
+// A writer whose open file another writer's rotations have removed with the oldest backup starts
+// a new file for its next record instead of writing it into the removed one.
+TEST(VaruVedWriter, AWriterWhoseFileWasRemovedStartsANewOne) {
+  const std::string folder = Folder() + "overtaken/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "o.log";
+  nox_VaruVedLog_t *behind = nox_VaruVedLogCreateEx(path.c_str(), nullptr, NOX_TELOG_BACKUP_COUNT(1));
+  ASSERT_NE(behind, nullptr);
+  nox_VaruVedLog_t *ahead = nox_VaruVedLogCreateEx(path.c_str(), nullptr, NOX_TELOG_BACKUP_COUNT(1));
+  ASSERT_NE(ahead, nullptr);
+  ASSERT_EQ(nox_VaruVedLogParamInstall(ahead, NOX_TELOG_PARAM_MAX_SIZE, 1024), 0);
+  // One rotation past 1 KiB: the first writer's file, the only backup, goes.
+  const std::string filler(60, 'a');
+  for (int i = 0; i < 30; ++i) ASSERT_GE(nox_VaruVedLogString(ahead, filler.c_str(), NOX_TELOG_FLUSH), 0);
+  ASSERT_EQ(ReadFile(folder + "o.1").front(), Record(filler)) << "the backup is the second writer's first file";
+  ASSERT_GE(nox_VaruVedLogString(behind, "after", NOX_TELOG_FLUSH), 0);
+  ASSERT_EQ(nox_VaruVedLogComplete(behind, 0), 0);
+  ASSERT_EQ(nox_VaruVedLogComplete(ahead, 0), 0);
+  EXPECT_EQ(ReadFile(path).front(), Record("after"));
+}
+
 TEST(VaruVedWriter, FailedFinalFlushKeepsTheRecords) {
   const std::string path = Folder() + "full.log";
   TestSupport::Child child("varuved_failed_flush", {path});
@@ -298,6 +339,77 @@ TEST(VaruVedWriter, TwoThreadsOnAMutexLogLeaveEveryRecordWhole) {
     }
     EXPECT_EQ(next[0], 2000);
     EXPECT_EQ(next[1], 2000);
+  }
+}
+
+/* ---- Two processes writing and rotating logs of one name in one folder -------------------------- */
+
+constexpr int kSharedRecords = 50;
+
+std::string SharedRecord(const std::string &writer, int i) {
+  return writer + " record " + std::to_string(i) + " of a writer sharing its folder, padded";
+}
+
+bool WaitFor(const std::string &path) {
+  for (int waited = 0; !Exists(path); ++waited) {
+    if (waited > 30000) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// args: the log's path, the writer's name, "held" or "as-needed", the start mark. Makes its log,
+// says so, and once both writers are there writes its records, rotating past 1 KiB.
+TEST_CHILD(varuved_shared_writer) {
+  const std::string &writer = args.at(1);
+  const uint32_t flags = NOX_TELOG_BACKUP_COUNT(7) | (args.at(2) == "as-needed" ? NOX_TELOG_OPEN_AS_NEEDED : 0);
+  nox_VaruVedLog_t *log = nox_VaruVedLogCreateEx(args.at(0).c_str(), nullptr, flags);
+  if (log == nullptr) return 2;
+  if (nox_VaruVedLogParamInstall(log, NOX_TELOG_PARAM_MAX_SIZE, 1024) != 0) return 3;
+  std::ofstream(args.at(3) + "." + writer) << "ready";
+  if (!WaitFor(args.at(3))) return 4;
+  for (int i = 0; i < kSharedRecords; ++i)
+    if (nox_VaruVedLogString(log, SharedRecord(writer, i).c_str(), 0) < 0) return 5;
+  return nox_VaruVedLogComplete(log, 0) == 0 ? 0 : 6;
+}
+
+// Each writer's records are all there, once, in order, file after file (the oldest backup first),
+// and no file holds records of both writers. The backups are enough for every file made, so the
+// oldest is never removed.
+TEST(VaruVedWriter, TwoProcessesRotatingLogsOfOneNameKeepEachRecordInItsWritersFile) {
+  for (const char *mode : {"held", "as-needed"}) {
+    SCOPED_TRACE(mode);
+    const std::string folder = Folder() + "shared-" + mode + "/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "s.log";
+    const std::string start = folder + "start";
+    TestSupport::Child a("varuved_shared_writer", {path, "A", mode, start});
+    TestSupport::Child b("varuved_shared_writer", {path, "B", mode, start});
+    ASSERT_TRUE(a.Started());
+    ASSERT_TRUE(b.Started());
+    EXPECT_TRUE(WaitFor(start + ".A") && WaitFor(start + ".B"));
+    std::ofstream(start) << "go";
+    EXPECT_EQ(a.End(), 0u);
+    EXPECT_EQ(b.End(), 0u);
+
+    std::map<std::string, std::vector<std::string>> read;
+    for (int i = 7; i >= 0; --i) {
+      const std::string name = i == 0 ? std::string("s.log") : "s." + std::to_string(i);
+      if (!Exists(folder + name)) continue;
+      std::string owner;
+      for (const std::string &record : ReadFile(folder + name)) {
+        if (record.size() <= 1) continue;  // the end of a plain file
+        const std::string writer = record.substr(0, 1);
+        if (owner.empty()) owner = writer;
+        EXPECT_EQ(writer, owner) << name << " holds records of both writers: " << record;
+        read[writer].push_back(record);
+      }
+    }
+    for (const std::string writer : {"A", "B"}) {
+      std::vector<std::string> written;
+      for (int i = 0; i < kSharedRecords; ++i) written.push_back(Record(SharedRecord(writer, i)));
+      EXPECT_EQ(read[writer], written) << writer;
+    }
   }
 }
 
