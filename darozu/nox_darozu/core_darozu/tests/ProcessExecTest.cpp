@@ -78,7 +78,7 @@ TEST_F(ProcessExec, CommandLinesBuiltForAProgram) {
   const std::string blank = EchoScript("with blank/echo");
   // A tab or another control character ends an unquoted program name as a blank does.
   const std::string tab = EchoScript("with\ttab/echo");
-  const std::string control = EchoScript("with\x1f" "control/echo");
+  const std::string control = EchoScript(std::string("with\x1f") + "control/echo");
   setenv("NOX_TEST_OUT", Out().c_str(), 1);
   const std::string shell = W32_COMMAND_INTERPRETER;
   const struct {
