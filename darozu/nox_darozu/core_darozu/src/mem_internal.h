@@ -26,12 +26,4 @@ nox_BuddySuper_t *BuddyFindSuper(nox_BuddyHeap_t *heap, uintptr_t address);
 void *BuddyAlloc(nox_BuddyHeap_t *heap, int order);
 void BuddyFree(nox_BuddyHeap_t *heap, void *block, int order);
 
-// Quick lists over a buddy heap: a freed block waits whole on the list of its order (marked free,
-// so that a second free of it is refused, but never merged) for the next request of that order,
-// which then splits nothing; a list full to NOX_BUDDY_QUICK_LIMIT frees as the heap does. Flushing
-// merges every waiting block, as freeing it would have, so that whole superblocks can be released.
-void *BuddyQuickAlloc(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, int order);
-void BuddyQuickFree(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, void *block, int order);
-void BuddyQuickFlush(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick);
-
 }  // namespace nox_internal
