@@ -99,7 +99,7 @@ typedef struct nox_BuddySuper_s {
 // Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the chunk size (a
 // heap of chunks takes only superblocks of 1 << chunkShift bytes aligned to their size, whose
 // records lie chunkRecord bytes in; 0 for any superblock), the owner's cache of superblocks by
-// 4 KiB frame (cacheMask + 1 slots; none when NULL), the superblocks, then one free list per
+// 4 KiB frame (cacheMask + 1 pairs of slots; none when NULL), the superblocks, then one free list per
 // order 3..M (order 3 stays empty: its requests take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
@@ -161,7 +161,7 @@ typedef struct nox_HeapSuper_s {
 #define NOX_HEAP_RESERVE 640u
 #define NOX_HEAP_RESERVE_ROOM \
   (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
-#define NOX_HEAP_PAGE_CACHE 64u
+#define NOX_HEAP_PAGE_CACHE 256u
 #define nox_HEAP_MAGIC 0x0BAD1DEAu
 
 struct nox_Heap_s {

@@ -75,8 +75,13 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
     auto *s = reinterpret_cast<nox_BuddySuper_t *>(base + h->chunkRecord);
     return s->heap == h && s->base == base ? s : nullptr;
   }
-  nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[(address >> 12) & h->cacheMask] : nullptr;
-  if (slot != nullptr && *slot != nullptr && address >= (*slot)->base && address < (*slot)->end) return *slot;
+  // Two ways a frame: a superblock that does not start on a frame shares its frames with its
+  // neighbours, and one way would have them push each other out.
+  nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[((address >> 12) & h->cacheMask) * 2] : nullptr;
+  if (slot != nullptr) {
+    if (slot[0] != nullptr && address >= slot[0]->base && address < slot[0]->end) return slot[0];
+    if (slot[1] != nullptr && address >= slot[1]->base && address < slot[1]->end) return slot[1];
+  }
   nox_BagNode_t *root = h->supers.root;
   if (root != nullptr) {
     const nox_BuddySuper_t *s = SuperOfNode(root);
@@ -85,7 +90,10 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
   nox_BuddySuper_t probe{};
   probe.base = address;
   nox_BuddySuper_t *found = SuperOfNode(nox_BagFind(&h->supers, &probe));
-  if (slot != nullptr && found != nullptr) *slot = found;
+  if (slot != nullptr && found != nullptr) {
+    slot[1] = slot[0];
+    slot[0] = found;
+  }
   return found;
 }
 
@@ -141,7 +149,7 @@ void nox_internal::BuddyUseChunks(nox_BuddyHeap_t *h, uint32_t shift) {
 
 void nox_internal::BuddyUseCache(nox_BuddyHeap_t *h, nox_BuddySuper_t **cache, uint32_t slots) {
   h->cache = cache;
-  h->cacheMask = slots - 1;
+  h->cacheMask = slots / 2 - 1;
 }
 
 nox_BuddySuper_t *nox_internal::BuddyFindSuper(nox_BuddyHeap_t *h, uintptr_t address) { return FindSuper(h, address); }
@@ -210,7 +218,7 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
     if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
   for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
   if (h->cache != nullptr)
-    for (uintptr_t i = 0; i <= h->cacheMask; ++i)
+    for (uintptr_t i = 0; i < 2 * (h->cacheMask + 1); ++i)
       if (h->cache[i] == s) h->cache[i] = nullptr;
   nox_BagRemove(&h->supers, s);
   s->heap = nullptr;

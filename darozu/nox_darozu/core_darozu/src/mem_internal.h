@@ -14,8 +14,8 @@ const nox_MemMgt_t *DefaultMemMgt();
 void BuddyUseChunks(nox_BuddyHeap_t *heap, uint32_t shift);
 
 // Gives an empty buddy heap a cache of its superblocks by the 4 KiB frame of an address in them
-// (slots: a power of two, zeroed; kept by the caller for the heap's life), so that most look-ups of
-// a block's superblock need no search of the bag.
+// (slots: a power of two of at least 2, zeroed, two to a frame; kept by the caller for the heap's
+// life), so that most look-ups of a block's superblock need no search of the bag.
 void BuddyUseCache(nox_BuddyHeap_t *heap, nox_BuddySuper_t **cache, uint32_t slots);
 
 // The superblock that holds an address, or NULL.
