@@ -99,7 +99,7 @@ typedef struct nox_BuddySuper_s {
 // Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the chunk size (a
 // heap of chunks takes only superblocks of 1 << chunkShift bytes aligned to their size, whose
 // records lie chunkRecord bytes in; 0 for any superblock), the owner's cache of superblocks by
-// 4 KiB frame (cacheMask + 1 slots; none when NULL), the superblocks, then one free list per
+// 4 KiB frame (cacheMask + 1 pairs of slots; none when NULL), the superblocks, then one free list per
 // order 3..M (order 3 stays empty: its requests take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
@@ -113,17 +113,6 @@ typedef struct nox_BuddyHeap_s {
 
 #define NOX_BUDDY_HEAP_SIZE(maxOrder) \
   (offsetof(nox_BuddyHeap_t, lists) + ((size_t)(maxOrder) - 2) * sizeof(nox_BuddyList_t))
-
-// Blocks freed and kept whole for the next request of their order, one list per order from the
-// smallest on (the descriptor heap's small blocks wait there, so that a free and the next
-// allocation of the same size neither merge nor split). Each list holds at most
-// NOX_BUDDY_QUICK_LIMIT blocks, linked through their first word.
-#define NOX_BUDDY_QUICK_ORDERS 3
-#define NOX_BUDDY_QUICK_LIMIT 128u
-typedef struct nox_BuddyQuick_s {
-  void *head[NOX_BUDDY_QUICK_ORDERS];
-  uint32_t count[NOX_BUDDY_QUICK_ORDERS];
-} nox_BuddyQuick_t;
 
 /* ---- Descriptor heap ---------------------------------------------------------------------- */
 
@@ -172,7 +161,7 @@ typedef struct nox_HeapSuper_s {
 #define NOX_HEAP_RESERVE 640u
 #define NOX_HEAP_RESERVE_ROOM \
   (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
-#define NOX_HEAP_PAGE_CACHE 64u
+#define NOX_HEAP_PAGE_CACHE 256u
 #define nox_HEAP_MAGIC 0x0BAD1DEAu
 
 struct nox_Heap_s {
@@ -183,7 +172,6 @@ struct nox_Heap_s {
     nox_BuddyHeap_t heap;
     unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_SMALL_MAX_ORDER)];
   } small;
-  nox_BuddyQuick_t quick;  // small blocks freed, waiting for the next request of their size
   union {
     nox_BuddyHeap_t heap;
     unsigned char room[NOX_BUDDY_HEAP_SIZE(NOX_HEAP_DESC_MAX_ORDER)];
@@ -244,10 +232,6 @@ typedef struct nox_BlockRawLink_s {
 typedef struct nox_BlockContainer_s nox_BlockContainer_t;
 
 typedef struct nox_BlockSuper_s {
-  // In the heap's list of active superblocks that have a free raw block (inSpaceList 1).
-  struct nox_BlockSuper_s *spaceNext;
-  struct nox_BlockSuper_s *spacePrevious;
-  uintptr_t inSpaceList;
   struct nox_BlockSuper_s *next;
   struct nox_BlockSuper_s *previous;
   nox_BlockRawLink_t *freeHead;
@@ -296,7 +280,6 @@ struct nox_BlockHeap_s {
   uint32_t indexCount;
   uint32_t indexShift;
   uint32_t indexLost;
-  nox_BlockSuper_t *spaceHead;  // the active superblocks that have a free raw block
 };
 
 // Sizes that follow from the records: the superblock header, and the smallest raw block (a
@@ -404,7 +387,7 @@ static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor
 static_assert(sizeof(nox_HeapDesc_t) == 16, "next and address");
 static_assert(sizeof(nox_BlockHeapParams_t) == 32, "block heap settings");
 static_assert(sizeof(nox_BlockEntry_t) == 32, "four pointer-sized words");
-static_assert(sizeof(nox_BlockSuper_t) == 104, "superblock header: thirteen pointer-sized words");
+static_assert(sizeof(nox_BlockSuper_t) == 80, "superblock header: ten pointer-sized words");
 static_assert(sizeof(nox_BlockContainer_t) == 32, "container header: four pointer-sized words");
-static_assert(sizeof(nox_BlockHeap_t) == 136, "block heap record");
+static_assert(sizeof(nox_BlockHeap_t) == 128, "block heap record");
 #endif

@@ -162,38 +162,11 @@ nox_BlockSuper_t *IndexFind(const nox_BlockHeap_t *h, const unsigned char *a) {
   return nullptr;
 }
 
-/* ---- Active superblocks with free raw blocks ---- */
-
-void SpaceAdd(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  if (s->inSpaceList) return;
-  s->spacePrevious = nullptr;
-  s->spaceNext = h->spaceHead;
-  if (h->spaceHead != nullptr) h->spaceHead->spacePrevious = s;
-  h->spaceHead = s;
-  s->inSpaceList = 1;
-}
-
-void SpaceRemove(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  if (!s->inSpaceList) return;
-  if (s->spacePrevious != nullptr) s->spacePrevious->spaceNext = s->spaceNext;
-  else h->spaceHead = s->spaceNext;
-  if (s->spaceNext != nullptr) s->spaceNext->spacePrevious = s->spacePrevious;
-  s->spaceNext = s->spacePrevious = nullptr;
-  s->inSpaceList = 0;
-}
-
 /* ---- Superblock lists ---- */
 
-void Activate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  IndexAdd(h, s);
-  s->inSpaceList = 0;
-  if (s->freeCount > 0) SpaceAdd(h, s);
-}
+void Activate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) { IndexAdd(h, s); }
 
-void Deactivate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  IndexRemove(h, s);
-  SpaceRemove(h, s);
-}
+void Deactivate(nox_BlockHeap_t *h, nox_BlockSuper_t *s) { IndexRemove(h, s); }
 
 void SuperUnlink(nox_BlockSuperList_t *list, nox_BlockSuper_t *s) {
   if (s->previous != nullptr) s->previous->next = s->next;
@@ -233,18 +206,6 @@ void *RawPop(nox_BlockSuper_t *s) {
   else s->freeTail = nullptr;
   --s->freeCount;
   b->next = b->previous = kAllOnes;
-  return b;
-}
-
-// The same, keeping the heap's list of superblocks with space (s is active).
-void RawAppendActive(nox_BlockHeap_t *h, nox_BlockSuper_t *s, void *block) {
-  RawAppend(s, block);
-  SpaceAdd(h, s);
-}
-
-void *RawPopActive(nox_BlockHeap_t *h, nox_BlockSuper_t *s) {
-  void *b = RawPop(s);
-  if (s->freeCount == 0) SpaceRemove(h, s);
   return b;
 }
 
@@ -328,7 +289,7 @@ nox_BlockSuper_t *RecycleEmptyEntriesBlk(nox_BlockHeap_t *h) {
   }
   h->heldContainer = nullptr;
   h->heldSuper = nullptr;
-  RawAppendActive(h, s, c);
+  RawAppend(s, c);
   return s;
 }
 
@@ -351,10 +312,14 @@ nox_BlockSuper_t *WalkFromHint(nox_BlockHeap_t *h, Pred wanted, bool *bad) {
   return nullptr;
 }
 
-// An active superblock with a free raw block: the hint's when it has one, else the one that got
-// space last (the list of those is kept as blocks come and go, so no walk is needed).
+// An active superblock with a free raw block: the first one met walking on from the hint, round
+// to it; then the held empty container's, a cached one, or a new one.
 nox_BlockSuper_t *GetSuperBlkWithSpace(nox_BlockHeap_t *h) {
-  nox_BlockSuper_t *s = h->hint != nullptr && h->hint->freeCount > 0 ? h->hint : h->spaceHead;
+  bool bad = false;
+  nox_BlockSuper_t *s = h->hint != nullptr && h->hint->freeCount > 0
+                            ? h->hint
+                            : WalkFromHint(h, [](nox_BlockSuper_t *x) { return x->freeCount > 0; }, &bad);
+  if (bad) return nullptr;
   if (s == nullptr) s = RecycleEmptyEntriesBlk(h);
   if (s == nullptr && h->cache.head != nullptr) {
     s = h->cache.head;
@@ -429,7 +394,7 @@ void *AllocRawBlock(nox_BlockHeap_t *h) {
   }
   nox_BlockSuper_t *s = GetSuperBlkWithSpace(h);
   if (s == nullptr) return nullptr;
-  void *b = RawPopActive(h, s);
+  void *b = RawPop(s);
   if (b == nullptr) BH_REPORT("nox_BlockHeapAllocRawBlock(): bad superBlk free list!");
   return b;
 }
@@ -445,7 +410,7 @@ int FreeRawBlockInner(nox_BlockHeap_t *h, void *block) {
     BH_REPORT("nox_BlockHeapFreeRawBlock(): rawBlkPtr not start-of-block pointer!");
     return -1;
   }
-  RawAppendActive(h, s, block);
+  RawAppend(s, block);
   if (s->freeCount == BlocksPerSuper(h) && s != h->heldSuper) SuperRecycle(h, s);
   if (h->state & kDeferred) nox_BlockHeapDestroy(h, 2);
   return 0;
@@ -486,7 +451,7 @@ nox_BlockEntry_t *AllocEntry(nox_BlockHeap_t *h, void *chain, void *blkData, uin
   if (s == nullptr) {
     s = GetSuperBlkWithSpace(h);
     if (s == nullptr) return nullptr;
-    auto *c = static_cast<nox_BlockContainer_t *>(RawPopActive(h, s));
+    auto *c = static_cast<nox_BlockContainer_t *>(RawPop(s));
     if (c == nullptr) {
       BH_REPORT("nox_BlockHeapAllocEntry(): bad superBlk free list!");
       return nullptr;
@@ -494,7 +459,7 @@ nox_BlockEntry_t *AllocEntry(nox_BlockHeap_t *h, void *chain, void *blkData, uin
     uint32_t n = NOX_BLOCKHEAP_ENTRIES_PER_CONTAINER(h->blockSize8);
     if (n == 0) {
       BH_REPORT("nox_BlockHeapAllocEntry(): blocks too small for entries!");
-      RawAppendActive(h, s, c);
+      RawAppend(s, c);
       return nullptr;
     }
     auto *entries = reinterpret_cast<nox_BlockEntry_t *>(Bytes(c) + kContainerHdr);

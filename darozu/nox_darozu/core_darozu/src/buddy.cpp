@@ -24,16 +24,12 @@ struct FreeBlock {
 static_assert(2 * sizeof(void *) <= (1u << NOX_BUDDY_MIN_ORDER), "two links fit the smallest order");
 
 constexpr uintptr_t kMinMark = 2;
-// A free block held on a quick list (freed, kept whole and not yet merged): its next link carries
-// this mark, and it has no order, so that no neighbour merges with it.
-constexpr uintptr_t kQuickMark = 4;
 
 inline FreeBlock *Next(const FreeBlock *b) { return reinterpret_cast<FreeBlock *>(b->nextWord & ~uintptr_t(7)); }
 inline void SetNext(FreeBlock *b, FreeBlock *n) {
   b->nextWord = reinterpret_cast<uintptr_t>(n) | (b->nextWord & kMinMark);
 }
 inline uint32_t OrderOf(const FreeBlock *b) {
-  if (b->nextWord & kQuickMark) return 0;
   return (b->nextWord & kMinMark) ? NOX_BUDDY_MIN_ORDER : static_cast<uint32_t>(b->order);
 }
 
@@ -79,8 +75,13 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
     auto *s = reinterpret_cast<nox_BuddySuper_t *>(base + h->chunkRecord);
     return s->heap == h && s->base == base ? s : nullptr;
   }
-  nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[(address >> 12) & h->cacheMask] : nullptr;
-  if (slot != nullptr && *slot != nullptr && address >= (*slot)->base && address < (*slot)->end) return *slot;
+  // Two ways a frame: a superblock that does not start on a frame shares its frames with its
+  // neighbours, and one way would have them push each other out.
+  nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[((address >> 12) & h->cacheMask) * 2] : nullptr;
+  if (slot != nullptr) {
+    if (slot[0] != nullptr && address >= slot[0]->base && address < slot[0]->end) return slot[0];
+    if (slot[1] != nullptr && address >= slot[1]->base && address < slot[1]->end) return slot[1];
+  }
   nox_BagNode_t *root = h->supers.root;
   if (root != nullptr) {
     const nox_BuddySuper_t *s = SuperOfNode(root);
@@ -89,7 +90,10 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
   nox_BuddySuper_t probe{};
   probe.base = address;
   nox_BuddySuper_t *found = SuperOfNode(nox_BagFind(&h->supers, &probe));
-  if (slot != nullptr && found != nullptr) *slot = found;
+  if (slot != nullptr && found != nullptr) {
+    slot[1] = slot[0];
+    slot[0] = found;
+  }
   return found;
 }
 
@@ -145,7 +149,7 @@ void nox_internal::BuddyUseChunks(nox_BuddyHeap_t *h, uint32_t shift) {
 
 void nox_internal::BuddyUseCache(nox_BuddyHeap_t *h, nox_BuddySuper_t **cache, uint32_t slots) {
   h->cache = cache;
-  h->cacheMask = slots - 1;
+  h->cacheMask = slots / 2 - 1;
 }
 
 nox_BuddySuper_t *nox_internal::BuddyFindSuper(nox_BuddyHeap_t *h, uintptr_t address) { return FindSuper(h, address); }
@@ -214,7 +218,7 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
     if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
   for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
   if (h->cache != nullptr)
-    for (uintptr_t i = 0; i <= h->cacheMask; ++i)
+    for (uintptr_t i = 0; i < 2 * (h->cacheMask + 1); ++i)
       if (h->cache[i] == s) h->cache[i] = nullptr;
   nox_BagRemove(&h->supers, s);
   s->heap = nullptr;
@@ -266,6 +270,16 @@ nox_BuddySuper_t *CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j) {
     BUDDY_REPORT("block is already free");
     return nullptr;
   }
+  // A block freed before may have merged into a larger free block that starts below it: the
+  // free block of each larger order that would hold it is looked at too.
+  const uintptr_t offset = a - s->base;
+  for (uint32_t k = j + 1; k <= h->maxOrder; ++k) {
+    const uintptr_t outer = s->base + (offset & ~((uintptr_t(1) << k) - 1));
+    if (outer != a && IsFree(s, outer) && OrderOf(reinterpret_cast<FreeBlock *>(outer)) >= k) {
+      BUDDY_REPORT("block is already free");
+      return nullptr;
+    }
+  }
   return s;
 }
 
@@ -301,63 +315,6 @@ void nox_internal::BuddyFree(nox_BuddyHeap_t *h, void *block, int order) {
   const uint32_t j = EffectiveOrder(order);
   const uintptr_t a = reinterpret_cast<uintptr_t>(block);
   if (nox_BuddySuper_t *s = CheckFreed(h, a, j)) FreeChecked(h, s, a, j);
-}
-
-void *nox_internal::BuddyQuickAlloc(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q, int order) {
-  if (h == nullptr || !OrderAccepted(h, order)) return nullptr;
-  const uint32_t k = EffectiveOrder(order) - NOX_BUDDY_MIN_ORDER;
-  auto *b = k < NOX_BUDDY_QUICK_ORDERS ? static_cast<FreeBlock *>(q->head[k]) : nullptr;
-  if (b == nullptr) return BuddyAlloc(h, order);
-  const uintptr_t a = reinterpret_cast<uintptr_t>(b);
-  nox_BuddySuper_t *s = FindSuper(h, a);
-  if (s == nullptr || !IsFree(s, a) || !(b->nextWord & kQuickMark)) {
-    // A listed block that is not marked free: the list cannot be trusted, and is dropped.
-    BUDDY_REPORT("");
-    q->head[k] = nullptr;
-    q->count[k] = 0;
-    return BuddyAlloc(h, order);
-  }
-  q->head[k] = Next(b);
-  --q->count[k];
-  MarkFree(s, a, false);
-  memset(b, 0, 2 * sizeof(void *));
-  return b;
-}
-
-void nox_internal::BuddyQuickFree(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q, void *block, int order) {
-  if (h == nullptr || block == nullptr || !OrderAccepted(h, order)) return;
-  const uint32_t j = EffectiveOrder(order), k = j - NOX_BUDDY_MIN_ORDER;
-  const uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  nox_BuddySuper_t *s = CheckFreed(h, a, j);
-  if (s == nullptr) return;
-  if (k >= NOX_BUDDY_QUICK_ORDERS || q->count[k] >= NOX_BUDDY_QUICK_LIMIT) {
-    FreeChecked(h, s, a, j);
-    return;
-  }
-  auto *b = static_cast<FreeBlock *>(block);
-  b->nextWord = reinterpret_cast<uintptr_t>(q->head[k]) | kQuickMark;
-  q->head[k] = b;
-  ++q->count[k];
-  MarkFree(s, a, true);
-}
-
-void nox_internal::BuddyQuickFlush(nox_BuddyHeap_t *h, nox_BuddyQuick_t *q) {
-  for (uint32_t k = 0; k < NOX_BUDDY_QUICK_ORDERS; ++k) {
-    for (auto *b = static_cast<FreeBlock *>(q->head[k]); b != nullptr;) {
-      FreeBlock *next = Next(b);
-      const uintptr_t a = reinterpret_cast<uintptr_t>(b);
-      nox_BuddySuper_t *s = FindSuper(h, a);
-      if (s == nullptr || !IsFree(s, a) || !(b->nextWord & kQuickMark)) {
-        BUDDY_REPORT("");  // the rest of the list cannot be trusted: its blocks stay out
-        break;
-      }
-      MarkFree(s, a, false);
-      FreeChecked(h, s, a, k + NOX_BUDDY_MIN_ORDER);
-      b = next;
-    }
-    q->head[k] = nullptr;
-    q->count[k] = 0;
-  }
 }
 
 void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) { return nox_internal::BuddyAlloc(h, order); }

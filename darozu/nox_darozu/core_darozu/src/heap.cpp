@@ -144,15 +144,6 @@ inline bool TakeBackLent(nox_Heap_t *h, Desc *d) {
   return true;
 }
 
-// Merges the small blocks waiting on the quick lists into the small-block heap, so that the
-// blocks lent to it can come back whole; false when none was waiting.
-bool FlushQuick(nox_Heap_t *h) {
-  bool any = false;
-  for (uint32_t count : h->quick.count) any = any || count != 0;
-  if (any) nox_internal::BuddyQuickFlush(&h->small.heap, &h->quick);
-  return any;
-}
-
 // Next-fit search for need bytes at alignment b, merging free neighbours on the way.
 Desc *Search(nox_Heap_t *h, uintptr_t need, uint32_t b) {
   auto fits = [&](Desc *d, Desc *stop, bool *hitRover) -> bool {
@@ -323,7 +314,6 @@ Desc *AllocH(nox_Heap_t *h, uint32_t size, int b) {
   if (need == 0) need = kGrain;
   uint32_t bits = static_cast<uint32_t>(b);
   Desc *found = Search(h, need, bits);
-  if (found == nullptr && FlushQuick(h)) found = Search(h, need, bits);
   if (found == nullptr) {
     if (Grow(h, uint64_t(need) + (uint64_t(1) << bits) - 1)) found = Search(h, need, bits);
     if (found == nullptr) {
@@ -371,13 +361,13 @@ int FreeH(nox_Heap_t *h, Desc *d) {
   return FreeOurs(h, d);
 }
 
-// The small-block order of a request (0 to 64 bytes): 0 for the general path. Requests of 33 to
-// 48 bytes take order 6 too: a 64-byte small block costs less room than a general block with its
-// descriptor and its word, and needs no search.
+// The small-block order of a request: 0 to 16 bytes order 4 (the smallest block, which 8-byte
+// requests share), 17 to 32 order 5, 49 to 64 order 6; 0 for the general path (negative sizes,
+// 33 to 48 and above 64 bytes).
 inline int SmallOrder(int size) {
-  // Without a branch per size: sizes up to 16 (8 among them) take order 4, the smallest block.
   const uint32_t u = static_cast<uint32_t>(size);
-  return u <= 64u ? 32 - __builtin_clz((u - (u != 0)) | 15u) : 0;
+  if (u > 64u || (u > 32u && u <= 48u)) return 0;
+  return 32 - __builtin_clz((u - (u != 0)) | 15u);
 }
 
 // Everything freed and every superblock gone: the list goes back to its first state, so that no
@@ -527,7 +517,7 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
   if (h->first == nullptr && !StartList(h)) return nullptr;
   int order = SmallOrder(size);
   if (order != 0) {
-    void *b = nox_internal::BuddyQuickAlloc(&h->small.heap, &h->quick, order);
+    void *b = nox_internal::BuddyAlloc(&h->small.heap, order);
     if (b != nullptr) return b;
     Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_LEND_SHIFT);
     if (lend == nullptr) return nullptr;
@@ -555,7 +545,7 @@ void nox_HeapFree(nox_Heap_t *h, void *pointer, int size) {
   Guard guard(h);
   int order = SmallOrder(size);
   if (order != 0) {
-    nox_internal::BuddyQuickFree(&h->small.heap, &h->quick, pointer, order);
+    nox_internal::BuddyFree(&h->small.heap, pointer, order);
     return;
   }
   if (size == INT32_MIN || reinterpret_cast<uintptr_t>(pointer) % kGrain != 0) {
@@ -584,7 +574,6 @@ void nox_HeapCompact(nox_Heap_t *h) {
     ReleasePages(h);
     return;
   }
-  FlushQuick(h);
   h->rover = h->first;
   if (Search(h, ~uintptr_t(0) >> 1, 0) != nullptr) HEAP_REPORT("");
   bool released = false;

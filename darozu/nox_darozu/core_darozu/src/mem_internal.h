@@ -14,8 +14,8 @@ const nox_MemMgt_t *DefaultMemMgt();
 void BuddyUseChunks(nox_BuddyHeap_t *heap, uint32_t shift);
 
 // Gives an empty buddy heap a cache of its superblocks by the 4 KiB frame of an address in them
-// (slots: a power of two, zeroed; kept by the caller for the heap's life), so that most look-ups of
-// a block's superblock need no search of the bag.
+// (slots: a power of two of at least 2, zeroed, two to a frame; kept by the caller for the heap's
+// life), so that most look-ups of a block's superblock need no search of the bag.
 void BuddyUseCache(nox_BuddyHeap_t *heap, nox_BuddySuper_t **cache, uint32_t slots);
 
 // The superblock that holds an address, or NULL.
@@ -25,13 +25,5 @@ nox_BuddySuper_t *BuddyFindSuper(nox_BuddyHeap_t *heap, uintptr_t address);
 // exported names cost a jump through the procedure table.
 void *BuddyAlloc(nox_BuddyHeap_t *heap, int order);
 void BuddyFree(nox_BuddyHeap_t *heap, void *block, int order);
-
-// Quick lists over a buddy heap: a freed block waits whole on the list of its order (marked free,
-// so that a second free of it is refused, but never merged) for the next request of that order,
-// which then splits nothing; a list full to NOX_BUDDY_QUICK_LIMIT frees as the heap does. Flushing
-// merges every waiting block, as freeing it would have, so that whole superblocks can be released.
-void *BuddyQuickAlloc(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, int order);
-void BuddyQuickFree(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick, void *block, int order);
-void BuddyQuickFlush(nox_BuddyHeap_t *heap, nox_BuddyQuick_t *quick);
 
 }  // namespace nox_internal

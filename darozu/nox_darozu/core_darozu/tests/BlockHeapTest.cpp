@@ -62,7 +62,7 @@ TEST(BlockHeap, CreateSizes) {
       {200, 0, 200, 4096},  // room 4096 - header, 20 blocks, little left over
       {0, 0, 1024, 4096 + kSH},
       {kMin, 0, kMin, 4096},
-      {1000, 0, 1000, 4000 + kSH},  // 4 blocks, room above the 4096-byte minimum
+      {1016, 0, 1016, 4064 + kSH},  // 4 blocks, room above the 4096-byte minimum
       {904, 0, 904, 5 * 904 + kSH},  // 4 blocks would leave too much of 4096 - header unused
   };
   for (const Case &c : cases) {

@@ -1,5 +1,6 @@
 // The descriptor heap: creation sizes, the general and small-block paths, alignment, shortening,
-// refusals, compaction back to a counting provider, and a fixed-seed property run that checks the
+// refusals, compaction back to a counting provider, a table of what callers see of the heaps
+// (with the block heap's), and a fixed-seed property run that checks the
 // descriptor list and both buddy heaps after every step.
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::vector<const nox_HeapDesc_t *> Descs(const nox_Heap_t *h) {
 }
 
 // The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
-// heaps' free lists (with the small blocks' quick lists) agree with their superblocks' bits.
+// heaps' free lists agree with their superblocks' bits.
 void CheckHeap(const nox_Heap_t *h, const char *where) {
   if (h->first == nullptr) return;
   uintptr_t previous = 0;
@@ -84,10 +85,6 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
            p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
         listed.insert(p);
     }
-    if (b == &h->small.heap)
-      for (void *q : h->quick.head)
-        for (uintptr_t p = reinterpret_cast<uintptr_t>(q); p != 0; p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
-          listed.insert(p);
     nox_BagEnumerate(
         const_cast<nox_Bag_t *>(&b->supers),
         [](nox_BagNode_t *node, void *context) {
@@ -166,8 +163,8 @@ TEST(Heap, FirstGeneralBlock) {
   EXPECT_TRUE(provider.out.empty());
 }
 
-// Each size takes its class: 0-8, 9-16, 17-32 and 33-64 from the small-block heap (order 3 is
-// served as 4), everything else on the general path.
+// Each size takes its class: 0-8, 9-16, 17-32 and 49-64 from the small-block heap (order 3 is
+// served as 4), everything else (33-48 among them) on the general path.
 TEST(Heap, SizeClasses) {
   nox_Heap_t *h = nullptr;
   ASSERT_EQ(nox_HeapCreate(0, 0, nullptr, &h), 1);
@@ -175,7 +172,7 @@ TEST(Heap, SizeClasses) {
   for (int size = -70; size <= 70; ++size) {
     void *p = nox_HeapAlloc(h, size);
     ASSERT_NE(p, nullptr) << size;
-    bool small = size >= 0 && size <= 64;
+    bool small = size >= 0 && size <= 64 && !(size >= 33 && size <= 48);
     nox_HeapDesc_t *handle = nullptr;
     if (!small) {
       memcpy(&handle, static_cast<char *>(p) - sizeof(void *), sizeof handle);
@@ -337,6 +334,189 @@ TEST(Heap, SuperblockInsideTheLastGap) {
   nox_HeapFree(h, a, 1000);
   nox_HeapFree(h, c, 4000);
   EXPECT_EQ(nox_HeapDestroy(h), 1);
+}
+
+// A provider with room for one superblock of 64 KiB, which starts 16 bytes past a page; the
+// heap record and descriptor pages come from malloc, and a second superblock is refused.
+struct OneSuperblock {
+  nox_MemProvider_t provider{&kProcs};
+  bool given = false;
+  static constexpr size_t kSize = 0x10000;
+  static void *Alloc(nox_MemProvider_t *p, size_t size) {
+    auto *self = reinterpret_cast<OneSuperblock *>(p);
+    if (size != kSize) return malloc(size);
+    if (self->given) return nullptr;
+    self->given = true;
+    return Base();
+  }
+  static int Free(nox_MemProvider_t *, void *m) {
+    if (m != Base()) free(m);
+    return 1;
+  }
+  static unsigned char *Base() {
+    static unsigned char arena[kSize + 4096] __attribute__((aligned(4096)));
+    return arena + 16;
+  }
+  static const nox_MemProviderProcs_t kProcs;
+};
+const nox_MemProviderProcs_t OneSuperblock::kProcs = {OneSuperblock::Alloc, OneSuperblock::Free};
+
+// Whether the small-block heap's free lists are all empty (its lists lie past the record's
+// declared one, so they are reached by address).
+bool SmallHeapEmpty(nox_Heap_t *h) {
+  const uintptr_t lists = reinterpret_cast<uintptr_t>(h->small.heap.lists);
+  for (uint32_t k = 3; k <= h->small.heap.maxOrder; ++k) {
+    const auto *head = reinterpret_cast<const nox_BuddyList_t *>(lists + (k - 3) * sizeof(nox_BuddyList_t));
+    if ((reinterpret_cast<uintptr_t>(head->next) & ~uintptr_t(7)) != reinterpret_cast<uintptr_t>(head)) return false;
+  }
+  return true;
+}
+
+std::string Offset(const void *p, const void *from) {
+  return p == nullptr ? "NULL" : std::to_string(static_cast<const char *>(p) - static_cast<const char *>(from));
+}
+
+// What a caller sees of the heaps, one case a row: what the decisive calls give, and what they
+// report ("" for nothing at all).
+TEST(Heap, WhatCallersSee) {
+  struct Outcome {
+    std::string result, report;
+  };
+  struct Case {
+    const char *name;
+    std::function<Outcome()> run;
+    std::string result;
+    const char *report;
+  } cases[] = {
+      {"a freed small block serves a smaller request when the heap cannot lend another chunk",
+       [] {
+         OneSuperblock provider;
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, &provider.provider, &h);
+         std::vector<void *> blocks;
+         do blocks.push_back(nox_HeapAlloc(h, 64));
+         while (!SmallHeapEmpty(h));
+         Captured([&] {
+           while (nox_HeapAllocH(h, 256, 0) != nullptr) {
+           }
+         });
+         void *x = blocks[3], *a = nullptr, *b = nullptr, *c = nullptr;
+         std::string report = Captured([&] {
+           nox_HeapFree(h, x, 64);
+           a = nox_HeapAlloc(h, 16);
+           b = nox_HeapAlloc(h, 32);
+           c = nox_HeapAlloc(h, 16);
+         });
+         nox_HeapDestroy(h);
+         return Outcome{Offset(a, x) + " " + Offset(b, x) + " " + Offset(c, x), report};
+       },
+       "0 32 16", ""},
+      {"a second free of a merged upper buddy is refused",
+       [] {
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, nullptr, &h);
+         void *keep = nox_HeapAlloc(h, 64);
+         auto *a = static_cast<char *>(nox_HeapAlloc(h, 16));
+         auto *b = static_cast<char *>(nox_HeapAlloc(h, 16));
+         nox_HeapFree(h, a, 16);
+         nox_HeapFree(h, b, 16);
+         nox_HeapCompact(h);
+         char *p32 = nullptr, *p16 = nullptr;
+         std::string report = Captured([&] {
+           nox_HeapFree(h, b, 16);
+           p32 = static_cast<char *>(nox_HeapAlloc(h, 32));
+           p16 = static_cast<char *>(nox_HeapAlloc(h, 16));
+         });
+         std::string result = Offset(b, a) + (p16 + 16 <= p32 || p32 + 32 <= p16 ? " apart" : " overlapping");
+         nox_HeapFree(h, keep, 64);
+         nox_HeapDestroy(h);
+         return Outcome{result, report};
+       },
+       "16 apart", "block is already free"},
+      {"a search takes back a lent chunk whose blocks are all free and starts the block there",
+       [] {
+         OneSuperblock provider;
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, &provider.provider, &h);
+         void *p = nox_HeapAlloc(h, 16);
+         auto *chunk = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(NOX_HEAP_LEND_SIZE - 1));
+         nox_HeapDesc_t *front = nox_HeapAllocH(h, static_cast<uint32_t>(chunk - reinterpret_cast<char *>(OneSuperblock::Base())), 0);
+         nox_HeapFree(h, p, 16);
+         nox_HeapDesc_t *d = nullptr;
+         std::string report = Captured([&] { d = nox_HeapAllocH(h, 100, 0); });
+         std::string result = Offset(d == nullptr ? nullptr : reinterpret_cast<void *>(d->addressState & ~uintptr_t(3)), chunk);
+         nox_HeapFreeH(h, front);
+         nox_HeapDestroy(h);
+         return Outcome{result, report};
+       },
+       "0", ""},
+      // Sizes are kept in 8-byte grains: 44 bytes is the nearest size above 36 that the block's
+      // size tells apart.
+      {"a request of 33 to 48 bytes is a general block, whose free checks its size",
+       [] {
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, nullptr, &h);
+         void *p = nox_HeapAlloc(h, 36), *again = nullptr;
+         std::string report = Captured([&] {
+           nox_HeapFree(h, p, 44);
+           again = nox_HeapAlloc(h, 36);
+         });
+         std::string result = again == p ? "freed" : "kept";
+         nox_HeapFree(h, again, 36);
+         if (again != p) nox_HeapFree(h, p, 36);
+         nox_HeapDestroy(h);
+         return Outcome{result, report};
+       },
+       "kept", "size mismatch"},
+      {"a block heap walks on from its hint to the next superblock with space",
+       [] {
+         nox_BlockHeapParams_t params{nullptr, NOX_BLOCKHEAP_MIN_BLOCK_SIZE,
+                                      2 * NOX_BLOCKHEAP_MIN_BLOCK_SIZE + NOX_BLOCKHEAP_SUPER_HDR_SIZE, 0, 0, 0, 0};
+         nox_BlockHeap_t *h = nox_BlockHeapCreate(&params);
+         auto alloc = reinterpret_cast<nox_BlockHeapAllocRawBlock_t>(nox_BlockHeapQuery(h, 2));
+         auto release = reinterpret_cast<nox_BlockHeapFreeRawBlock_t>(nox_BlockHeapQuery(h, 3));
+         std::vector<void *> a;
+         for (int i = 0; i < 6; ++i) a.push_back(alloc(h));  // superblocks S1 to S3, two blocks each
+         for (int i : {0, 4, 2}) release(h, a[i]);
+         void *first = nullptr, *second = nullptr;
+         std::string report = Captured([&] {
+           first = alloc(h);
+           second = alloc(h);
+         });
+         std::string result;
+         for (void *p : {first, second})
+           for (int i = 0; i < 6; ++i)
+             if (p == a[i]) result += "a" + std::to_string(i) + " ";
+         nox_BlockHeapDestroy(h, 1);
+         return Outcome{result, report};
+       },
+       "a2 a0 ", ""},
+      {"a broken list of active superblocks is reported and the allocation refused",
+       [] {
+         nox_BlockHeapParams_t params{nullptr, NOX_BLOCKHEAP_MIN_BLOCK_SIZE,
+                                      2 * NOX_BLOCKHEAP_MIN_BLOCK_SIZE + NOX_BLOCKHEAP_SUPER_HDR_SIZE, 0, 0, 0, 0};
+         nox_BlockHeap_t *h = nox_BlockHeapCreate(&params);
+         auto alloc = reinterpret_cast<nox_BlockHeapAllocRawBlock_t>(nox_BlockHeapQuery(h, 2));
+         for (int i = 0; i < 6; ++i) alloc(h);
+         nox_BlockSuper_t *middle = h->active.head->next, *last = middle->next;
+         middle->next = middle;  // a loop that never comes back to the hint
+         void *p = &p;
+         std::string report = Captured([&] { p = alloc(h); });
+         middle->next = last;
+         nox_BlockHeapDestroy(h, 1);
+         return Outcome{p == nullptr ? "NULL" : "a block", report};
+       },
+       "NULL", "INFINITE LOOP: superStart missing!"},
+  };
+  for (const Case &c : cases) {
+    Outcome o = c.run();
+    EXPECT_EQ(o.result, c.result) << c.name;
+    if (*c.report == '\0') {
+      EXPECT_EQ(o.report, "") << c.name;
+    } else {
+      EXPECT_TRUE(Has(o.report, c.report)) << c.name << ": " << o.report;
+    }
+  }
 }
 
 // 200,000 random allocations (sizes 0 to 100,000 with every small class; alignments log2 0 to
