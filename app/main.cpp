@@ -1,4 +1,5 @@
 #include "app/frame/FrameArguments.h"
+#include "FallbackRoot.h"
 #include "IPPTestApp.h"
 #include "RunFailure.h"
 
@@ -27,6 +28,11 @@ int main(int argc, char* argv[])
     }
 
     Poco::AutoPtr<IPPTestApp> app = new IPPTestApp;
+    // A machine root that the platform layer would refuse ends the run before anything uses it.
+    const std::string refusedRoot = FallbackRootProblem();
+    if (!refusedRoot.empty()) {
+        return ReportFailure(app->logger(), RunFailure::kConfiguration, "QMXPrint", refusedRoot);
+    }
     try {
         app->SafeInit(FrameArguments(argc, argv));
         return app->run();

@@ -181,6 +181,8 @@ private:
     unsigned ReadEscapedCodePoint()
     {
         const unsigned unit = ReadHexUnit();
+        // A low surrogate only ever ends a pair: alone it is no character.
+        if (w32utf::IsLowSurrogate(unit)) Fail();
         if (!w32utf::IsHighSurrogate(unit)) return unit;
         if (Take() != '\\' || Take() != 'u')
             Fail();

@@ -25,6 +25,14 @@ bool IsAbsolutePath(const std::string& argument)
     return std::filesystem::is_regular_file(argument, error);
 }
 
+// Whether the argument names an entry of the file system (a file, a folder, a link, even one that
+// points nowhere).
+bool NamesEntry(const std::string& argument)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(argument, error));
+}
+
 }  // namespace
 
 std::vector<std::string> FrameArguments(int argc, char* argv[])
@@ -43,14 +51,24 @@ void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Ut
     Poco::Util::OptionProcessor processor(options);
     processor.setUnixStyle(false);
     size_t positional = 0;
+    // Set after an option whose value is given apart: the next argument is that value.
+    bool valueNext = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string& argument = arguments[i];
+        // A path that names an entry of the file system is the document, even when it spells an
+        // option or abbreviates one: a folder at the top such as "/media" is then refused as a
+        // document, and never taken for an option that the user did not mean.
+        if (!valueNext && positional == place && !argument.empty() && argument[0] == '/' && NamesEntry(argument)) {
+            argument.insert(argument.begin(), PathMark);
+            return;
+        }
         bool option = false;
         bool unknown = false;
         try {
             std::string name;
-            std::string value;
-            option = (argument.empty() || argument[0] != PathMark) && processor.process(argument, name, value);
+            std::string optionValue;
+            option = (argument.empty() || argument[0] != PathMark) && processor.process(argument, name, optionValue);
+            valueNext = option && name.empty();
         } catch (const Poco::Util::UnknownOptionException&) {
             unknown = true;
         } catch (const Poco::Util::EmptyOptionException&) {

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,9 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program to its end (at most 30 s, then it is killed), collecting both output streams.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args)
+// Runs a program to its end (at most 30 s, then it is killed), collecting both output streams;
+// the environment is this process's unless one is given.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, char* const* envp = environ)
 {
     RunResult result;
     int outPipe[2];
@@ -53,7 +56,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -401,6 +404,72 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
     std::ofstream(temp.path() / "QMXPrint.xml") << "<config><clean>unterminated";
     const RunResult broken = RunProgram(program.string(), {"/rpc=Printer Selection!"});
     EXPECT_EQ(broken.exitCode, 78) << broken.err;
+}
+
+// Without W32_ROOT, XDG_DATA_HOME and HOME the machine root falls back on "w32root-<uid>" in the
+// temporary folder. When that folder is not the user's own, the run ends with the configuration's
+// exit code and one line that names the folder; a fallback that is absent or the user's own is
+// used.
+TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / ("w32root-" + std::to_string(::getuid()));
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("W32_ROOT=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0 &&
+            entry.rfind("HOME=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+            environment.push_back(entry);
+        }
+    }
+    environment.push_back("TMPDIR=" + temp.path().string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    const struct {
+        const char* name;
+        std::function<bool()> prepare;  // false: the case cannot be made here
+        const char* says;               // nullptr: the run uses the folder
+    } cases[] = {
+        {"a link",
+         [&] {
+             fs::create_directory(temp.path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", root);
+             return true;
+         },
+         "is a link"},
+        {"a file", [&] { return fs::exists(temp.Touch(root.filename().string())); }, "is not a folder"},
+        // Only root can give a folder away.
+        {"another user's",
+         [&] { return fs::create_directory(root) && ::chown(root.c_str(), ::getuid() + 1, gid_t(-1)) == 0; },
+         "belongs to another user"},
+        {"absent", [] { return true; }, nullptr},
+        {"the user's own", [&] { return fs::create_directory(root); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        fs::remove_all(temp.path() / "elsewhere", ignored);
+        if (!c.prepare()) {
+            std::printf("skipped: %s (needs root)\n", c.name);
+            continue;
+        }
+        const RunResult r = RunProgram(QMXPRINT_PATH, {"/help"}, envp.data());
+        if (c.says) {
+            EXPECT_EQ(r.exitCode, 78) << r.err;
+            EXPECT_NE(r.err.find("QMXPrint failed: the machine root " + root.string() + " " + c.says), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(ShowsHelp(r)) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 64) << r.err;
+            EXPECT_TRUE(ShowsHelp(r)) << r.out;
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(root))) << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionSet.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -289,6 +291,42 @@ TEST(FrameArgumentsTest, TheDocumentsPlaceHoldsAnyArgumentThatIsNoOption)
         }
         EXPECT_EQ(arguments, expected) << c.arguments.back();
         EXPECT_EQ(UnframeArguments(arguments), original);
+    }
+}
+
+// In the document's place an existing entry of the file system is the document, even when it
+// spells an option ("/media" on most systems) or abbreviates one or several; an option's value
+// given apart and the printer's place stay as they were. The options are named after folders that
+// every system has.
+TEST(FrameArgumentsTest, AnEntryOfTheFileSystemInTheDocumentsPlaceIsTheDocument)
+{
+    Poco::Util::OptionSet options;
+    options.addOption(Poco::Util::Option("tmpfiles", ""));
+    options.addOption(Poco::Util::Option("etc", "").argument("value"));
+    options.addOption(Poco::Util::Option("usrone", ""));
+    options.addOption(Poco::Util::Option("usrtwo", ""));
+    struct Case {
+        std::vector<std::string> arguments;
+        int marked;  // the index of the argument taken for the document; -1: none
+    } cases[] = {
+        {{"printer", "/etc"}, 1},                 // the name of an option that needs a value
+        {{"printer", "/tmp"}, 1},                 // abbreviates an option
+        {{"printer", "/usr"}, 1},                 // abbreviates several options
+        {{"/tmpfiles", "printer", "/etc"}, 2},
+        {{"/etc", "/tmp", "printer", "/usr"}, 3}, // the value of the option before it, then the printer
+        {{"printer", "/tmpf"}, -1},               // names no entry: the option
+        {{"/tmp"}, -1},                           // the printer's place
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"QMXPrint"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const std::vector<std::string> original = arguments;
+        FramePositionalArgument(arguments, options, 1);
+        std::vector<std::string> expected = original;
+        if (c.marked >= 0) {
+            expected[size_t(c.marked) + 1].insert(0, 1, '\x01');
+        }
+        EXPECT_EQ(arguments, expected) << c.arguments.back();
     }
 }
 

@@ -711,6 +711,50 @@ TEST_F(Control, AStaticTakesItsColoursFromItsParent) {
     DeleteObject(red);
 }
 
+// A child that fills its client area with the colour in its user data.
+LRESULT CALLBACK FillProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_PAINT) return DefWindowProcW(h, m, w, l);
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(h, &ps);
+    RECT r{};
+    GetClientRect(h, &r);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(h, GWLP_USERDATA)));
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    EndPaint(h, &ps);
+    return 0;
+}
+
+// Siblings that overlap without clipping each other are painted from the top of the z-order
+// down, so that where they overlap the lower one shows, as on Windows: a dialog's label that
+// overlaps a picture before it in the template is drawn over the picture.
+TEST_F(Control, OverlappingSiblingsPaintFromTheTopOfTheZOrderDown) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = FillProc;
+    wc.lpszClassName = u"W32TestFill";
+    RegisterClassW(&wc);
+    const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
+                                RGB(255, 255, 0), RGB(0, 255, 255), RGB(255, 0, 255)};
+    std::vector<HWND> children;
+    for (int i = 0; i < 6; ++i) {
+        // Each made below the ones before it, 5 pixels further down and right.
+        HWND c = CreateWindowExW(0, u"W32TestFill", u"", WS_CHILD | WS_VISIBLE, 10 + 5 * i, 10 + 5 * i, 100, 100,
+                                 parent_, nullptr, nullptr, nullptr);
+        ASSERT_NE(c, nullptr);
+        SetWindowLongPtrW(c, GWLP_USERDATA, static_cast<LONG_PTR>(colours[i]));
+        children.push_back(c);
+    }
+    ShowWindow(parent_, SW_SHOW);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first painting" : "the parent painted again");
+        InvalidateRect(parent_, nullptr, TRUE);
+        W32RunUntilIdle();
+        // The point 2 pixels inside child i lies in children 0 to i: the lowest of them shows.
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(PixelOf(children[0], 2 + 5 * i, 2 + 5 * i), colours[i]) << i;
+    }
+    EXPECT_TRUE(W32SaveWindowPNG(parent_, TestSupport::Wide(ProgramFolder() + "/WindowOverlappingSiblings.png").c_str()));
+}
+
 TEST_F(Control, StaticsHoldTheirImage) {
     HWND picture = Make(u"Static", SS_BITMAP, 1010);
     HANDLE image = reinterpret_cast<HANDLE>(0x1234);

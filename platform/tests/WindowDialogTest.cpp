@@ -20,7 +20,7 @@ namespace {
 // Builds a plain dialog template (DLGTEMPLATE) in memory.
 class Plain {
 public:
-    Plain(DWORD style, short cx, short cy, const char16_t* title) {
+    Plain(DWORD style, short cx, short cy, const char16_t* title, const char16_t* face = u"MS Shell Dlg") {
         DWord(style | DS_SETFONT);
         DWord(0);
         countAt_ = bytes_.size();
@@ -33,7 +33,7 @@ public:
         Word(0);
         Text(title);
         Word(8);
-        Text(u"MS Shell Dlg");
+        Text(face);
     }
     Plain& Item(WORD cls, const char16_t* title, DWORD style, short x, short y, short cx, short cy, WORD id) {
         while (bytes_.size() % 4) bytes_.push_back(0);
@@ -133,6 +133,40 @@ TEST(Dialog, AnExtendedTemplateFromResourcesGivesIdsClassesStylesAndPixels) {
     DestroyWindow(host);
     EXPECT_FALSE(IsWindow(dlg));
     FreeLibrary(module);
+}
+
+// The dialog faces at 8 points measure as on Windows: dialog units of 6 by 13 pixels, and a text
+// fits the width that a template made there gives it: a word-wrapping static of 37 units shows
+// "Version 1.0" on one line.
+TEST(Dialog, TheDialogFacesMeasureAsOnWindowsSoThatTheTextsOfTemplatesFit) {
+    EXPECT_EQ(GetDialogBaseUnits(), MAKELONG(6, 13));
+    for (const char16_t* face : {u"MS Shell Dlg", u"MS Sans Serif"}) {
+        SCOPED_TRACE(std::string(face, face + std::char_traits<char16_t>::length(face)));
+        Plain t(WS_POPUP, 100, 40, u"Units", face);
+        t.Item(kStatic, u"Version 1.0", SS_LEFT, 7, 7, 37, 8, 1001);
+        HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, RecordingProc, 0);
+        ASSERT_NE(dlg, nullptr);
+        RECT unit{0, 0, 4, 8};
+        MapDialogRect(dlg, &unit);
+        EXPECT_EQ(unit.right, 6);
+        EXPECT_EQ(unit.bottom, 13);
+
+        HWND text = GetDlgItem(dlg, 1001);
+        RECT client{};
+        GetClientRect(text, &client);
+        EXPECT_EQ(client.right, 37 * 6 / 4);
+        HDC dc = GetDC(text);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        RECT drawn = client;
+        DrawTextW(dc, u"Version 1.0", -1, &drawn, DT_CALCRECT | DT_WORDBREAK);
+        EXPECT_EQ(drawn.bottom - drawn.top, metrics.tmHeight);
+        EXPECT_LE(drawn.right, client.right);
+        SelectObject(dc, old);
+        ReleaseDC(text, dc);
+        DestroyWindow(dlg);
+    }
 }
 
 TEST(Dialog, DamagedTemplatesFailCreation) {

@@ -1,5 +1,7 @@
 #include "tests/support/Child.h"
 
+#include "platform/cmdline/QuoteArgument.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -57,8 +59,11 @@ std::string UniqueName(const std::string& stem) {
 }
 
 std::u16string ChildCommandLine(const std::string& name, const std::vector<std::string>& args) {
-    std::string line = "\"" + SelfPath() + "\" " + kChildSwitch + " " + name;
-    for (const std::string& arg : args) line += " \"" + arg + "\"";
+    // Written by the rules that split it again, so that every argument (quotes, backslashes and
+    // empty ones included) reaches the child as it was given.
+    std::string line = w32cmdline::QuoteProgramName(SelfPath(), w32cmdline::Quoting::kAlways) + " " + kChildSwitch +
+                       " " + w32cmdline::QuoteArgument(name);
+    for (const std::string& arg : args) line += " " + w32cmdline::QuoteArgument(arg, w32cmdline::Quoting::kAlways);
     return Wide(line);
 }
 

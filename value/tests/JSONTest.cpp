@@ -87,7 +87,6 @@ TEST(JSONReadTest, Values)
         {"\"raw\ttab \x01 \xFF\"", "string", "\"raw\\ttab \\u0001 \xFF\"", ""},
         {R"("\u00e9\u20AC")", "string", "\"\xC3\xA9\xE2\x82\xAC\"", ""},
         {R"("\ud83d\ude00")", "string", "\"\xF0\x9F\x98\x80\"", ""},
-        {R"("\udc00")", "string", "\"\xED\xB0\x80\"", ""},
         {R"("\u0000")", "string", R"("\u0000")", ""},
         {R"("")", "string", R"("")", ""},
         {"[ ]", "vector", "[]", ""},
@@ -155,6 +154,7 @@ TEST(JSONReadTest, MalformedTextsAreNil)
         // strings
         "\"abc", "\"", "\"\\", "\"\\x\"", "\"\\u12G4\"", "\"\\u12\"", "\"\\u00e", "\"\\ud800\"",
         "\"\\ud800x\"", "\"\\ud800\\u0041\"", "\"\\ud800\\n\"", "\"\\udbff\\ud800\"",
+        "\"\\udc00\"", "\"a\\uDFFFb\"", "\"\\udc00\\ud800\"",
         "\"\\U00e9\"",
         // nesting
         deep, tooDeep, deepObjects,

@@ -1,6 +1,6 @@
 // The boxes that the settings check shows, recorded while a test's scripted answers are given by
 // the substitute's MessageBoxW. Every text shown is also appended to "validation-boxes.txt" in
-// the test's working folder, where a person can read what the user would have seen.
+// the test's own temporary folder, where a person can read what the user would have seen.
 #pragma once
 
 #include "ValidationUtility.h"
@@ -21,7 +21,7 @@ public:
         int answer;
     };
 
-    explicit ScriptedBoxes(const std::vector<int>& answers) {
+    ScriptedBoxes(const std::string& folder, const std::vector<int>& answers) : m_log(folder + "/validation-boxes.txt") {
         W32SetMessageBoxAnswers(answers.data(), UINT(answers.size()));
         Current() = this;
         SetValidationMessageBox(&Record);
@@ -43,9 +43,11 @@ private:
     }
     static int Record(HWND window, const WCHAR* text, const WCHAR* title, UINT type) {
         const int answer = MessageBoxW(window, text, title, type);
-        if (ScriptedBoxes* boxes = Current())
-            boxes->m_shown.push_back({text ? text : u"", title ? title : u"", type, answer});
-        std::ofstream log("validation-boxes.txt", std::ios::app);
+        ScriptedBoxes* boxes = Current();
+        if (!boxes)
+            return answer;
+        boxes->m_shown.push_back({text ? text : u"", title ? title : u"", type, answer});
+        std::ofstream log(boxes->m_log, std::ios::app);
         std::string line;
         for (const WCHAR* p = title; p && *p; ++p)
             line += *p < 0x80 ? char(*p) : '?';
@@ -56,6 +58,7 @@ private:
         return answer;
     }
 
+    std::string m_log;
     std::vector<Box> m_shown;
 };
 

@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(ValidationTest, AcceptedChangeIsMergedWithoutAMessage) {
-    uitest::ScriptedBoxes boxes({});
+    uitest::ScriptedBoxes boxes(folder.Folder(), {});
     KVCache changes;
     Select(&changes, u"*MediaType", u"Labels");
     KVCache result;
@@ -61,7 +61,7 @@ TEST_F(ValidationTest, ProposalsAskTheUser) {
     for (const int answer : {IDOK, IDCANCEL}) {
         state.GetCurrent()->Assign(state.GetDefaults());
         Select(state.GetCurrent(), u"*Duplex", u"DuplexNoTumble");
-        uitest::ScriptedBoxes boxes({answer});
+        uitest::ScriptedBoxes boxes(folder.Folder(), {answer});
         KVCache changes;
         Select(&changes, u"*MediaType", u"Labels");
         KVCache result;
@@ -82,7 +82,7 @@ TEST_F(ValidationTest, ProposalsAskTheUser) {
 }
 
 TEST_F(ValidationTest, OneBlockerGivesTheOneSentenceRefusal) {
-    uitest::ScriptedBoxes boxes({IDOK});
+    uitest::ScriptedBoxes boxes(folder.Folder(), {IDOK});
     KVCache changes;
     Select(&changes, u"*NXTrayAlert", u"On");
     Select(&changes, u"*MediaType", u"Transparency");
@@ -102,7 +102,7 @@ TEST_F(ValidationTest, OneBlockerGivesTheOneSentenceRefusal) {
 }
 
 TEST_F(ValidationTest, TwoBlockersGiveOneLineEach) {
-    uitest::ScriptedBoxes boxes({IDOK});
+    uitest::ScriptedBoxes boxes(folder.Folder(), {IDOK});
     KVCache changes;
     Select(&changes, u"*MediaType", u"Transparency");
     Select(&changes, u"*InputSlot", u"Tray2");
@@ -121,7 +121,7 @@ TEST_F(ValidationTest, TwoBlockersGiveOneLineEach) {
 }
 
 TEST_F(ValidationTest, WithoutConstraintsOrDefinitions) {
-    uitest::ScriptedBoxes boxes({});
+    uitest::ScriptedBoxes boxes(folder.Folder(), {});
     KVCache changes;
     Select(&changes, u"*MediaType", u"Transparency");
     Select(&changes, u"*InputSlot", u"Tray2");

@@ -3,7 +3,9 @@
 // so does a child of another process's window; every other window paints into its nearest such
 // ancestor's surface, through a DC whose origin and clip are its own.
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include "gdi_surface.h"
 #include "shm.h"
@@ -26,13 +28,6 @@ HWND PaintRoot(HWND h) {
     HWND root = h;
     while (ReadWindow(root, &s) && s.parent != 0 && (s.style & WS_CHILD) && Local(ToHwnd(s.parent))) root = ToHwnd(s.parent);
     return root;
-}
-
-int Depth(HWND h) {
-    int depth = 0;
-    SharedWindow s{};
-    for (HWND w = h; ReadWindow(w, &s) && s.parent != 0; w = ToHwnd(s.parent)) ++depth;
-    return depth;
 }
 
 // The root's surface, made again (and everything on it repainted) when the root's size changed.
@@ -101,23 +96,43 @@ void PaintNonClient(HWND h) {
     ReleaseDC(h, dc);
 }
 
-}  // namespace
+// Where a window stands in the order of painting: its depth, then the place of each of its
+// ancestors and of itself among their siblings, from the top (siblings are kept in z-order, the
+// top first, by their order numbers).
+std::vector<int64_t> PaintPlace(HWND h) {
+    std::vector<int64_t> place;
+    SharedWindow s{};
+    for (HWND w = h; ReadWindow(w, &s) && s.parent != 0; w = ToHwnd(s.parent)) place.push_back(s.order);
+    place.push_back(static_cast<int64_t>(place.size()));
+    std::reverse(place.begin(), place.end());
+    return place;
+}
 
-bool FindPaintable(DWORD tid, HWND* out) {
+// The thread's next window to paint (within `root` when given): parents first, since a parent's
+// painting lies under its children's; among the windows of one depth the one higher in the z-order
+// first, so that of two siblings that overlap the lower one paints over the higher one, as on
+// Windows when neither clips the other.
+HWND NextToPaint(DWORD tid, HWND root) {
     HWND best = nullptr;
-    int bestDepth = 0;
+    std::vector<int64_t> bestPlace;
     for (HWND h : LocalWindowsOfThread(tid)) {
         auto w = Local(h);
         if (!w || !w->invalid || w->destroyed || !IsWindowVisible(h)) continue;
-        // Parents first: a parent's painting lies under its children's.
-        const int depth = Depth(h);
-        if (!best || depth < bestDepth) {
+        if (root && h != root && !IsChild(root, h)) continue;
+        std::vector<int64_t> place = PaintPlace(h);
+        if (!best || place < bestPlace) {
             best = h;
-            bestDepth = depth;
+            bestPlace = std::move(place);
         }
     }
-    *out = best;
-    return best != nullptr;
+    return best;
+}
+
+}  // namespace
+
+bool FindPaintable(DWORD tid, HWND* out) {
+    *out = NextToPaint(tid, nullptr);
+    return *out != nullptr;
 }
 
 void ForgetSurface(HWND hwnd) {
@@ -254,16 +269,7 @@ BOOL W32SaveWindowPNG(HWND hWnd, LPCWSTR path) {
     // What waits to be painted in the window's part of the surface is painted first.
     HWND root = PaintRoot(hWnd);
     for (int round = 0; round < 10000; ++round) {
-        HWND next = nullptr;
-        int depth = 0;
-        for (HWND h : LocalWindowsOfThread(w->tid)) {
-            auto l = Local(h);
-            if (!l || !l->invalid || !IsWindowVisible(h) || (h != root && !IsChild(root, h))) continue;
-            if (!next || Depth(h) < depth) {
-                next = h;
-                depth = Depth(h);
-            }
-        }
+        HWND next = NextToPaint(w->tid, root);
         if (!next) break;
         CallProc(next, WM_PAINT, 0, 0);
         if (auto l = Local(next); l && l->invalid) ValidateRect(next, nullptr);  // a procedure that never validates

@@ -16,8 +16,10 @@ std::vector<std::string> FrameArguments(int argc, char* argv[]);
 // Marks, as FrameArguments does, the positional argument at the given place (0: the first after
 // the program's name) when it starts with "/" but names none of the options: in that place it can
 // only be a path, such as a document at the top of the file system ("/report.pdf", "/tmp", "/").
-// The arguments are walked as the frame walks them, an option's value given apart included. An
-// argument in the place that abbreviates several options stays an option, for the frame to refuse.
+// An argument in that place that names an existing entry of the file system is the path, even when
+// it spells or abbreviates an option ("/media"). The arguments are walked as the frame walks them,
+// an option's value given apart included. Any other argument in the place that abbreviates several
+// options stays an option, for the frame to refuse.
 void FramePositionalArgument(std::vector<std::string>& arguments, const Poco::Util::OptionSet& options, size_t place);
 
 // The positional arguments the frame left, with the marks of FrameArguments taken away.

@@ -37,7 +37,8 @@ std::u16string Wide(const std::string& text);
 // files that a test shares with its children.
 std::string UniqueName(const std::string& stem);
 
-// The command line that starts this program as the child `name` with `args`, each quoted.
+// The command line that starts this program as the child `name` with `args`, each quoted so that
+// the child reads it back unchanged.
 std::u16string ChildCommandLine(const std::string& name, const std::vector<std::string>& args);
 
 // Starts this program as the child `name` with `args` and the CreateProcessW `flags`, for
