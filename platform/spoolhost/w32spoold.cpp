@@ -38,6 +38,11 @@ int main() {
     std::fflush(stderr);
     int sig = 0;
     sigwait(&stop, &sig);
-    host.Stop();
+    // A port left to its thread (its job is its application's now, or its monitor does not let
+    // go) ends with the process, before anything of the process is torn down under it.
+    if (host.Stop() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

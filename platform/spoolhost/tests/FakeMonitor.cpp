@@ -93,7 +93,7 @@ bool RecordApplication(FakePort* p, HANDLE process, BOOL handed) {
 HANDLE StartApplication(FakePort* p) {
     const std::string& log = p->monitor->log;
     auto wait = [](const std::string& file) { return "while [ ! -e '" + file + "' ]; do sleep 0.02; done; "; };
-    const std::string script = wait(log + ".ready") + "echo '" + p->document + "' >> '" + log + ".printer'; touch '" +
+    const std::string script = "echo $$ > '" + log + ".app'; " + wait(log + ".ready") + "echo '" + p->document + "' >> '" + log + ".printer'; touch '" +
                                log + ".sent'; " + wait(log + ".answer") + "touch '" + log + ".answered'; " +
                                wait(log + ".finish");
     std::u16string line = u"/bin/sh -c \"";

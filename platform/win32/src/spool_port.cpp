@@ -165,7 +165,7 @@ DWORD RestartJob(DWORD id) {
         Database::Statement q(*db,
                               "SELECT j.printer FROM jobs j JOIN job_data d ON d.job = j.id"
                               " WHERE j.id = ? AND d.claimed = ?"
-                              " AND NOT EXISTS (SELECT 1 FROM job_handover h WHERE h.job = j.id)");
+                              " AND NOT EXISTS (SELECT 1 FROM job_handover h WHERE h.job = j.id AND h.handed != 0)");
         if (DWORD err = q.Error()) return err;
         q.Bind(1, static_cast<int64_t>(id));
         q.Bind(2, kHeld);
