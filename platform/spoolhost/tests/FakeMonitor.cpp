@@ -14,7 +14,8 @@
 // name to "<log>.printer" (the printer's count of jobs by name), touches "<log>.sent", waits for
 // "<log>.answer", touches "<log>.answered", and ends once "<log>.finish" exists. From step 4 on
 // the job is handed over to the application, and the port ends the job when the application
-// ends, as a job port that starts a printing application does.
+// ends, as a job port that starts a printing application does. With 0x100 added to "HoldAt", a
+// held job is let go only once "<log>.letgo" exists as well.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -69,11 +70,14 @@ bool LetGo(FakePort* p) {
     return !JobStatus(p, &status) || (status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART));
 }
 
-// Holds the first job at this step until it is deleted or restarted.
+// Holds the first job at this step until it is deleted or restarted (and, with kLetGoWhenTold in
+// "HoldAt", until "<log>.letgo" exists too).
+constexpr DWORD kLetGoWhenTold = 0x100;
 void HoldAt(FakePort* p, DWORD step) {
-    if (p->monitor->holdAt != step || Exists(p->monitor->log + ".held")) return;
+    if ((p->monitor->holdAt & 0xFF) != step || Exists(p->monitor->log + ".held")) return;
     Touch(p->monitor->log + ".held");
     while (!LetGo(p)) ::usleep(20000);
+    while ((p->monitor->holdAt & kLetGoWhenTold) && !Exists(p->monitor->log + ".letgo")) ::usleep(20000);
     p->letGo = true;
 }
 

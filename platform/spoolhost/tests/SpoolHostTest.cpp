@@ -584,10 +584,10 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
             continue;
         }
 
-        // The printer answers from now on, and the application ends once it has.
+        // The printer answers from now on; the application ends once the new host serves.
         Touch(log + ".answer");
-        Touch(log + ".finish");
         ASSERT_EQ(Net("start"), 0);
+        Touch(log + ".finish");
         DWORD status = 0;
         std::string reason;
         EXPECT_TRUE(WaitFor([&] {
@@ -616,4 +616,42 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         }
     }
     Net("stop");
+}
+
+// A job its port lets go of changes state without leaving its queue (back to waiting after a
+// restart): its watchers hear of it, as they hear of every other change of a job.
+TEST(SpoolHost, AJobGoingBackToWaitingNotifiesItsWatchers) {
+    const std::string log = MonitorWithPrinter("Notified", 0, 0, 0x100 | 2);
+    const std::string dir = Folder("Notified");
+    SpoolFile(dir, 6000);
+    const DWORD id = W32SpoolSubmitJob(u"NotifiedPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    w32host::SpoolHost host;
+    host.Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(log + ".held"); }));
+
+    std::u16string name = u"NotifiedPrinter";
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    HANDLE watch = FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_SET_JOB, 0, nullptr);
+    ASSERT_NE(watch, INVALID_HANDLE_VALUE);
+    // Paused, the job is not taken again once it waits; restarted, its port is to let go of it.
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_PAUSE));
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_RESTART));
+    ASSERT_EQ(WaitForSingleObject(watch, 10000), WAIT_OBJECT_0);
+    DWORD change = 0;
+    EXPECT_TRUE(FindNextPrinterChangeNotification(watch, &change, nullptr, nullptr));
+    DWORD status = 0;
+    std::string reason;
+    ASSERT_TRUE(ReadJob(u"NotifiedPrinter", id, &status, &reason));
+    EXPECT_TRUE(status & JOB_STATUS_PRINTING);
+
+    Touch(log + ".letgo");
+    EXPECT_EQ(WaitForSingleObject(watch, 10000), WAIT_OBJECT_0) << "the job went back to waiting unheard";
+    ASSERT_TRUE(ReadJob(u"NotifiedPrinter", id, &status, &reason));
+    EXPECT_FALSE(status & JOB_STATUS_PRINTING);
+    FindClosePrinterChangeNotification(watch);
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(printer);
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"NotifiedPrinter", id); }));
 }
