@@ -261,10 +261,13 @@ void SpoolHost::Dispatch() {
 }
 
 // A followed job ends when its application ends, as its port would have ended it: it leaves the
-// queue (or waits again when it was restarted by hand meanwhile).
+// queue (or waits again when it was restarted by hand meanwhile). A followed job being deleted
+// leaves at once: its application, which watches the job, then stops.
 void SpoolHost::FollowJobs() {
     for (auto it = followed_.begin(); it != followed_.end();) {
-        if (StillRunning(*it)) {
+        DWORD status = 0;
+        const bool deleting = JobStatusWord(it->job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING);
+        if (!deleting && StillRunning(*it)) {
             ++it;
             continue;
         }
