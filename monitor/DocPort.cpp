@@ -151,6 +151,17 @@ void DocFilePort::ReleaseJob() {
     m_reason.clear();
     m_ownerUid = 0;
     m_ownerGid = 0;
+    m_handedOver = false;
+}
+
+bool DocFilePort::HandOver(HANDLE process) {
+    if (m_handedOver || !m_printer) return true;
+    if (W32SpoolSetJobApplication(m_printer, m_jobId, process, TRUE)) {
+        m_handedOver = true;
+        return true;
+    }
+    // A job no port holds for the spooler (a port driven on its own) has nothing to record.
+    return GetLastError() != ERROR_PRINT_CANCELLED;
 }
 
 BOOL DocFilePort::StartDoc(LPCWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
@@ -434,6 +445,11 @@ BOOL DocFilePort::EndDoc() {
     }
     // Only a job whose file is complete goes to the application.
     if (!m_process && !m_createdPath.empty()) m_process = m_processId ? JoinApp(m_processId) : LaunchApp();
+    // A job restarted before the application had it is sent again from its start.
+    if (!m_handedOver && (GetJobStatus() & (JOB_STATUS_RESTART | JOB_STATUS_DELETING)) == JOB_STATUS_RESTART) {
+        LetGoForResend();
+        return TRUE;
+    }
     if (m_process && !StatusLoop(m_process)) {
         // The job's status could not be relayed: it stays in the queue, in error, with why. The
         // application has the complete job file; it is no longer this port's to delete.

@@ -130,6 +130,10 @@ private:
     // file this port made goes (the next sending makes it again), and the job stays in the queue.
     void LetGoForResend();
     void ReleaseJob();
+    // Tells the spooler that the job is the application's from now on, so that it never sends it
+    // again; false when the job was deleted or restarted meanwhile: the application must then
+    // not get it.
+    bool HandOver(HANDLE process);
 
     SpoolFile* m_file = nullptr;
     BYTE* m_side = nullptr;
@@ -149,4 +153,5 @@ private:
     std::u16string m_reason;
     HANDLE m_fileReady = nullptr;
     HANDLE m_process = nullptr;
+    bool m_handedOver = false;
 };

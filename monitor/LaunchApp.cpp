@@ -141,9 +141,21 @@ HANDLE DocFilePort::LaunchApp() {
     HANDLE process = nullptr;
     if (CreateProcessAsUserW(primary, application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                              environment, launchDir, &startup, &info)) {
-        ResumeThread(info.hThread);
-        CloseHandle(info.hThread);
-        process = info.hProcess;
+        // Started on a complete job file, the application has the job from its first step: the
+        // spooler records that before it runs. A job deleted or restarted meanwhile is not given
+        // to it, and the application never runs.
+        // Started ahead of the job's data, it is recorded for the spooler, which ends it should
+        // the job have to be sent again after the spooler host died.
+        if (m_file && m_printer) W32SpoolSetJobApplication(m_printer, m_jobId, info.hProcess, FALSE);
+        if (!m_file && !HandOver(info.hProcess)) {
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        } else {
+            ResumeThread(info.hThread);
+            CloseHandle(info.hThread);
+            process = info.hProcess;
+        }
     }
     if (environment) DestroyEnvironmentBlock(environment);
     CloseHandle(primary);
@@ -216,6 +228,8 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
         for (const WCHAR* c = text; *c >= u'0' && *c <= u'9' && value < 0x1000000; ++c) value = value * 10 + (*c - u'0');
         size = value;
     }
+    // The application gets the job file only once the spooler knows that the job is its own.
+    if (!HandOver(process)) return TRUE;
     if (m_fileReady) SetEvent(m_fileReady);
     const std::u16string jobIdText = JobIdText(m_jobId);
     // The buffer's objects are the job owner's: a wait on them ends once the job is deleted or

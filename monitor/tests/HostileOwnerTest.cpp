@@ -258,9 +258,9 @@ protected:
     }
 
     // Her job waits on her (waited: the shared-memory name of what the port maps once it waits)
-    // when the host is stopped. The wait ends because of the stop: the host ends, and her job
-    // waits in the queue, neither printing nor in error, to be printed again from its start,
-    // which the next host does.
+    // when the host is stopped. Her application has the job by then: the host ends without
+    // waiting for the port, and her job is left to her application, not sent again; the next
+    // host follows it, and deleting it takes it out of the queue.
     void ExpectStoppingTheHostFreesThePort(const std::string& mode, const std::string& buffer,
                                            const std::string& waited) {
         ASSERT_TRUE(StartHerApp(mode, buffer, 4096));
@@ -276,11 +276,12 @@ protected:
         std::u16string text;
         ASSERT_TRUE(Job(id, &status, &text)) << "her job was lost";
         const DWORD kept = JOB_STATUS_RESTART | JOB_STATUS_PRINTING | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
-        EXPECT_EQ(status & kept, JOB_STATUS_RESTART) << "the port did not let go of her job: " << Narrow(text);
-        EXPECT_FALSE(fs::exists(herWork / "job.qmx"));
+        EXPECT_EQ(status & kept, JOB_STATUS_PRINTING) << "her job was not left to her application: " << Narrow(text);
 
         ASSERT_TRUE(StartHost());
-        EXPECT_TRUE(WaitFor([&] { return ReadAll(herWork / "job.qmx") == bytes; })) << "her job was not sent again";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(Job(id, &status, &text));
+        EXPECT_EQ(status & kept, JOB_STATUS_PRINTING) << "her job was sent again: " << Narrow(text);
         // The queue outlives the case: her job goes with it, so that the next case's job is not
         // queued behind it.
         ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));

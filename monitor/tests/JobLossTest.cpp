@@ -194,9 +194,10 @@ TEST_F(JobLoss, AJobThatCannotPrintStaysInErrorWithItsReason) {
     }
 }
 
-// A port held by the owner's application, which runs on, does not keep a stopping host: the port
-// lets go of the job, which waits in the queue and is printed again by the next host.
-TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
+// A job the owner's application has (its job file complete, the application told so) is that
+// application's: a stopping host does not wait for its port, nor has it sent again. The next host
+// follows it and ends it when the application ends.
+TEST_F(JobLoss, AStoppingHostLeavesAJobToTheApplicationThatHasIt) {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -237,24 +238,23 @@ TEST_F(JobLoss, AStoppingHostDoesNotWaitForAHeldPort) {
     EXPECT_TRUE(status & JOB_STATUS_PRINTING);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.Stop(), 0u) << "the port was left to its thread";
+    host.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     const DWORD kept = JOB_STATUS_RESTART | JOB_STATUS_PRINTING | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
-    ASSERT_TRUE(Job(id, &status, &text)) << "the job cut short by the stop was lost";
-    EXPECT_EQ(status & kept, JOB_STATUS_RESTART) << Narrow(text);
-    EXPECT_FALSE(fs::exists(work() / "held.qmx")) << "the job file of the cut sending stayed";
-
-    // The next host sends the job again from its start; deleting it then lets the port go.
-    ASSERT_EQ(host.Start(), 1u);
+    ASSERT_TRUE(Job(id, &status, &text)) << "the job its application has was lost";
+    EXPECT_EQ(status & kept, JOB_STATUS_PRINTING) << Narrow(text);
     const std::string bytes = job + "%!PS\n";
-    EXPECT_TRUE(WaitFor([&] {
-        return Job(id, &status, &text) && (status & JOB_STATUS_PRINTING) && ReadAll(work() / "held.qmx") == bytes;
-    }));
-    EXPECT_EQ(status & kept, JOB_STATUS_PRINTING);
-    ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
-    EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
+    EXPECT_EQ(ReadAll(work() / "held.qmx"), bytes) << "the application's job file was taken away";
+
+    // The next host does not send it again; the job leaves the queue when the application ends.
+    ASSERT_EQ(host.Start(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Job(id, &status, &text));
+    EXPECT_EQ(status & kept, JOB_STATUS_PRINTING) << Narrow(text);
     TerminateProcess(running.hProcess, 0);
+    EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
     TestSupport::EndChild(running);
+    fs::remove(work() / "held.qmx");
 }
 
 }  // namespace

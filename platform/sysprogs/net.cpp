@@ -1,7 +1,9 @@
 // net: starts and stops the spooler service, which here is the spooler host w32spoold of the
 // machine root: "net start spooler" and "net stop spooler [/yes]". The running host's process id
-// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log".
+// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log"; a host
+// started by other means is found by the machine root's host lock.
 #include "win32.h"
+#include "w32spoolhost.h"
 #include "platform/utf/Utf.h"
 
 #include <fcntl.h>
@@ -32,11 +34,9 @@ std::string SystemFolder() {
 
 std::string SpoolFolder(const std::string& system) { return system.substr(0, system.rfind('/')) + "/spool"; }
 
-// The host's process when it runs: the recorded id names a living w32spoold.
-pid_t RunningHost(const std::string& pidFile) {
-    std::ifstream in(pidFile);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0) return 0;
+// The process when it is a living w32spoold; 0 otherwise.
+pid_t LivingHost(long pid) {
+    if (pid <= 0) return 0;
     char exe[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
@@ -49,6 +49,18 @@ pid_t RunningHost(const std::string& pidFile) {
     const size_t close = line.rfind(')');
     if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return 0;
     return static_cast<pid_t>(pid);
+}
+
+// The host's process when it runs: the recorded id names a living w32spoold, or else the host
+// that holds the machine root's host lock is one (started by other means than this command).
+pid_t RunningHost(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    long pid = 0;
+    if (in >> pid) {
+        if (const pid_t host = LivingHost(pid)) return host;
+    }
+    const DWORD holder = W32SpoolHostHolder();
+    return holder && holder != static_cast<DWORD>(-1) ? LivingHost(static_cast<long>(holder)) : 0;
 }
 
 std::string ReadAll(const std::string& path) {

@@ -4,6 +4,21 @@
 // are appended to that file's name plus ".data". With the value "DeleteOnWrite" set to 1, the
 // first write of a job deletes the job from its queue, as a monitor that refuses a job does; with
 // "RestartOnWrite" set to 1, the first write the monitor sees restarts its job.
+//
+// With "HoldAt" set, the monitor plays a job's road to an application and a printer, and holds
+// the first job it is given at one step of it until that job is deleted or restarted (a port that
+// lets go when told): 1 started, 2 bytes written, 3 application started but not given the job,
+// 4 the application has sent the job to the printer, 5 the printer's answer is in. Files beside
+// the log tell the steps: "<log>.held" once a job is held (holding only when it is missing); the
+// application, a shell, waits for "<log>.ready" (the job is its own), then appends the document's
+// name to "<log>.printer" (the printer's count of jobs by name), touches "<log>.sent", waits for
+// "<log>.answer", touches "<log>.answered", and ends once "<log>.finish" exists. From step 4 on
+// the job is handed over to the application, and the port ends the job when the application
+// ends, as a job port that starts a printing application does. With 0x100 added to "HoldAt", a
+// held job is let go only once "<log>.letgo" exists as well.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +34,7 @@ struct FakeMonitor {
     std::string log;
     bool deleteOnWrite;
     bool restartOnWrite;
+    DWORD holdAt = 0;
 };
 
 struct FakePort {
@@ -26,7 +42,97 @@ struct FakePort {
     std::u16string name, printer;
     DWORD job = 0;
     bool deleted = false;
+    std::string document;
+    bool letGo = false;  // the held job was deleted or restarted
 };
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void Touch(const std::string& path) {
+    if (FILE* f = std::fopen(path.c_str(), "a")) std::fclose(f);
+}
+
+// The job's status word; false once it is gone.
+bool JobStatus(FakePort* p, DWORD* status) {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(p->printer.data(), &printer, nullptr)) return false;
+    DWORD needed = 0;
+    GetJobW(printer, p->job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    const bool read = needed >= sizeof(JOB_INFO_1W) && GetJobW(printer, p->job, 1, buffer.data(), needed, &needed);
+    if (read) *status = reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status;
+    ClosePrinter(printer);
+    return read;
+}
+
+bool LetGo(FakePort* p) {
+    DWORD status = 0;
+    return !JobStatus(p, &status) || (status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART));
+}
+
+// Holds the first job at this step until it is deleted or restarted (and, with kLetGoWhenTold in
+// "HoldAt", until "<log>.letgo" exists too).
+constexpr DWORD kLetGoWhenTold = 0x100;
+void HoldAt(FakePort* p, DWORD step) {
+    if ((p->monitor->holdAt & 0xFF) != step || Exists(p->monitor->log + ".held")) return;
+    Touch(p->monitor->log + ".held");
+    while (!LetGo(p)) ::usleep(20000);
+    while ((p->monitor->holdAt & kLetGoWhenTold) && !Exists(p->monitor->log + ".letgo")) ::usleep(20000);
+    p->letGo = true;
+}
+
+// The spooler's record of a job handed to its application, looked up at run time so that the
+// monitor also loads into a spooler that has none.
+bool RecordApplication(FakePort* p, HANDLE process, BOOL handed) {
+    using Call = BOOL (*)(HANDLE, DWORD, HANDLE, BOOL);
+    auto call = reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, "W32SpoolSetJobApplication"));
+    if (!call) return true;
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(p->printer.data(), &printer, nullptr)) return false;
+    const BOOL recorded = call(printer, p->job, process, handed);
+    ClosePrinter(printer);
+    return recorded || GetLastError() != ERROR_PRINT_CANCELLED;
+}
+
+HANDLE StartApplication(FakePort* p) {
+    const std::string& log = p->monitor->log;
+    auto wait = [](const std::string& file) { return "while [ ! -e '" + file + "' ]; do sleep 0.02; done; "; };
+    const std::string script = "echo $$ > '" + log + ".app'; " + wait(log + ".ready") + "echo '" + p->document + "' >> '" + log + ".printer'; touch '" +
+                               log + ".sent'; " + wait(log + ".answer") + "touch '" + log + ".answered'; " +
+                               wait(log + ".finish");
+    std::u16string line = u"/bin/sh -c \"";
+    for (char c : script) line += static_cast<char16_t>(c);
+    line += u"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// The road from the end of the document: the application started, handed the job, followed until
+// it ends; the job then leaves the queue.
+void PlayRoad(FakePort* p) {
+    HANDLE app = StartApplication(p);
+    if (!app) return;
+    RecordApplication(p, app, FALSE);
+    HoldAt(p, 3);
+    if (!p->letGo && RecordApplication(p, app, TRUE)) {
+        Touch(p->monitor->log + ".ready");
+        while (WaitForSingleObject(app, 20) == WAIT_TIMEOUT) {
+            DWORD status = 0;
+            if (!JobStatus(p, &status) || (status & JOB_STATUS_DELETING)) break;
+        }
+        HANDLE printer = nullptr;
+        if (OpenPrinterW(p->printer.data(), &printer, nullptr)) {
+            SetJobW(printer, p->job, 0, nullptr, JOB_CONTROL_DELETE);
+            ClosePrinter(printer);
+        }
+    }
+    TerminateProcess(app, 1);
+    CloseHandle(app);
+}
 
 struct FakeXcv {
     FakeMonitor* monitor;
@@ -106,7 +212,7 @@ BOOL WINAPI EnumPorts(HANDLE hMonitor, LPWSTR, DWORD Level, LPBYTE pPorts, DWORD
 BOOL WINAPI OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
     auto* m = static_cast<FakeMonitor*>(hMonitor);
     Record(m, "open " + Utf8(pName));
-    *pHandle = new FakePort{m, pName, u"", 0, false};
+    *pHandle = new FakePort{m, pName, u"", 0, false, "", false};
     return TRUE;
 }
 
@@ -134,6 +240,9 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
         CloseHandle(token);
     }
     Record(p->monitor, "start " + Utf8(pPrinterName) + " " + std::to_string(JobId) + " " + document + " " + user);
+    p->document = document;
+    p->letGo = false;
+    HoldAt(p, 1);
     return TRUE;
 }
 
@@ -154,6 +263,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
         p->deleted = true;
         p->monitor->restartOnWrite = false;
     }
+    HoldAt(p, 2);
     *pcbWritten = cbBuf;
     return TRUE;
 }
@@ -161,6 +271,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
 BOOL WINAPI EndDocPort(HANDLE hPort) {
     auto* p = static_cast<FakePort*>(hPort);
     Record(p->monitor, "end");
+    if (p->monitor->holdAt && !p->letGo) PlayRoad(p);
     return TRUE;
 }
 
@@ -248,6 +359,9 @@ extern "C" __attribute__((visibility("default"))) LPMONITOR2 WINAPI InitializePr
                                                 reinterpret_cast<PBYTE>(&flag), &size,
                                                 pMonitorInit->hSpooler) == ERROR_SUCCESS)
         m->restartOnWrite = flag == 1;
+    size = sizeof m->holdAt;
+    pMonitorInit->pMonitorReg->fpQueryValue(pMonitorInit->hckRegistryRoot, u"HoldAt", &type,
+                                            reinterpret_cast<PBYTE>(&m->holdAt), &size, pMonitorInit->hSpooler);
     *phMonitor = m;
     return &g_table;
 }

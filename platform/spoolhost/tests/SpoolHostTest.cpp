@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -140,10 +142,18 @@ std::string SpoolFile(const std::string& dir, size_t size) {
 }
 
 // A monitor with one port and a printer on it; the log path.
-std::string MonitorWithPrinter(const std::string& name, DWORD deleteOnWrite = 0, DWORD restartOnWrite = 0) {
+std::string MonitorWithPrinter(const std::string& name, DWORD deleteOnWrite = 0, DWORD restartOnWrite = 0,
+                               DWORD holdAt = 0) {
     std::string dir = Folder(name);
     std::string log = dir + "/log";
     RegisterFake(name, log, deleteOnWrite, restartOnWrite);
+    if (holdAt) {
+        HKEY key = nullptr;
+        std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + W(name);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        RegSetValueExW(key, u"HoldAt", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&holdAt), sizeof holdAt);
+        RegCloseKey(key);
+    }
     EXPECT_EQ(Xcv(",XcvMonitor " + name, u"AddPort", W(name + "Port:")), ERROR_SUCCESS);
     EXPECT_TRUE(W32SpoolAddPrinter(W(name + "Printer").c_str(), W(name + "Port:").c_str(), u"Driver"));
     return log;
@@ -401,4 +411,247 @@ TEST(SpoolHost, RefusedSubmissionsQueueNothing) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << "job " << id << " was queued";
     }
     ClosePrinter(printer);
+}
+
+namespace {
+
+// The machine's spooler service as an administrator drives it: "net start spooler" and "net stop
+// spooler", through the system folder's programs.
+std::string SystemProgram(const char* name) {
+    WCHAR buffer[4096];
+    const UINT n = GetSystemDirectoryW(buffer, 4096);
+    return w32test::ToUtf8(std::u16string(buffer, n)) + "/" + name;
+}
+
+int Net(const std::string& verb) {
+    const std::string command = "'" + SystemProgram("net") + "' " + verb + " spooler >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t HostProcess() {
+    std::ifstream in(w32test::MachineRoot() + "/spool/w32spoold.pid");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// Whether the process still runs (a zombie has ended).
+bool Running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+void Touch(const std::string& path) { std::ofstream{path, std::ios::app}; }
+
+// A job's status word and reason; false once it is gone.
+bool ReadJob(const std::u16string& printer, DWORD id, DWORD* status, std::string* reason) {
+    std::u16string name = printer;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
+    DWORD needed = 0;
+    GetJobW(h, id, 1, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    const bool read = needed >= sizeof(JOB_INFO_1W) && GetJobW(h, id, 1, buffer.data(), needed, &needed);
+    if (read) {
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        *status = info->Status;
+        *reason = info->pStatus ? w32test::ToUtf8(info->pStatus) : "";
+    }
+    ClosePrinter(h);
+    return read;
+}
+
+bool DeleteJob(const std::u16string& printer, DWORD id) {
+    std::u16string name = printer;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
+    const BOOL done = SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE);
+    ClosePrinter(h);
+    return done;
+}
+
+// How many times the printer got a job of that name.
+int Printed(const std::string& log, const std::string& document) {
+    const auto lines = Lines(log + ".printer");
+    return static_cast<int>(std::count(lines.begin(), lines.end(), document));
+}
+
+}  // namespace
+
+// A second host on a machine root refuses to start while the first serves it, whether it is
+// started in a process or as the host program, and names the host that serves the root.
+TEST(SpoolHost, ASecondHostOnOneMachineRootRefusesToStart) {
+    w32host::SpoolHost first;
+    first.Start();
+    ASSERT_TRUE(first.Running());
+    EXPECT_EQ(W32SpoolHostHolder(), static_cast<DWORD>(::getpid()));
+
+    w32host::SpoolHost second;
+    EXPECT_EQ(second.Start(), 0u);
+    EXPECT_FALSE(second.Running());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+    const std::string out = Folder("Second") + "/out";
+    const std::string command = std::string("'") + W32_SPOOLD + "' >'" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(Bytes(out).find("another spooler host (process " + std::to_string(::getpid()) + ") already serves"),
+              std::string::npos)
+        << Bytes(out);
+
+    first.Stop();
+    EXPECT_EQ(W32SpoolHostHolder(), 0u);
+    second.Start();
+    EXPECT_TRUE(second.Running()) << "the root is free once its host stopped";
+}
+
+// Whatever happens to the spooler host while a job is on its road, every job reaches the printer
+// at most once, and is printed or left in error with its reason; deleting it then removes it.
+// The host ends at each step of the road, in each way an administrator meets: SIGTERM, "net stop
+// spooler" and SIGKILL; a new host then starts. Up to the application having the job, the job is
+// printed again from its start; from then on it is the application's, and the new host ends it
+// when the application ends, or leaves it in error when the application is gone too.
+TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
+    enum Ending { kTerm, kNetStop, kKill };
+    const char* const steps[] = {"", "claimed", "job file written", "application started", "Print-Job under way",
+                                 "answer in"};
+    const char* const endings[] = {"SIGTERM", "net stop spooler", "SIGKILL"};
+    struct Case {
+        DWORD step;
+        Ending ending;
+        bool applicationGone = false;  // the application ends too before the new host starts
+        bool deletedWithoutHost = false;
+    };
+    std::vector<Case> cases;
+    for (DWORD step = 1; step <= 5; ++step)
+        for (Ending ending : {kTerm, kNetStop, kKill}) cases.push_back({step, ending});
+    cases.push_back({5, kKill, true});
+    cases.push_back({4, kTerm, true});
+    cases.push_back({2, kKill, false, true});
+    cases.push_back({5, kKill, false, true});
+
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        const std::string what = std::string(steps[c.step]) + ", " + endings[c.ending] +
+                                 (c.applicationGone ? ", application gone" : "") +
+                                 (c.deletedWithoutHost ? ", deleted with no host" : "");
+        SCOPED_TRACE(what);
+        const std::string name = "Road" + std::to_string(n);
+        const std::u16string printer = W(name + "Printer");
+        const std::string log = MonitorWithPrinter(name, 0, 0, c.step);
+        const std::string dir = Folder(name);
+        SpoolFile(dir, 6000);
+        const std::string document = "job-" + std::to_string(n);
+        const DWORD id = W32SpoolSubmitJob(printer.c_str(), W(document).c_str(), nullptr, W(dir + "/job.spl").c_str());
+        ASSERT_NE(id, 0u);
+
+        ASSERT_EQ(Net("start"), 0);
+        const pid_t host = HostProcess();
+        if (c.step <= 3) {
+            ASSERT_TRUE(WaitFor([&] { return Exists(log + ".held"); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return Exists(log + ".sent"); }));
+            if (c.step == 5) {
+                Touch(log + ".answer");
+                ASSERT_TRUE(WaitFor([&] { return Exists(log + ".answered"); }));
+            }
+        }
+        if (c.ending == kNetStop) {
+            EXPECT_EQ(Net("stop"), 0);
+        } else {
+            ::kill(host, c.ending == kTerm ? SIGTERM : SIGKILL);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !Running(host); }));
+        if (c.applicationGone) {
+            std::ifstream in(log + ".app");
+            long app = 0;
+            in >> app;
+            ASSERT_GT(app, 0);
+            ::kill(static_cast<pid_t>(app), SIGKILL);
+            ASSERT_TRUE(WaitFor([&] { return !Running(static_cast<pid_t>(app)); }));
+        }
+        if (c.deletedWithoutHost) {
+            EXPECT_TRUE(DeleteJob(printer, id));
+            EXPECT_TRUE(JobGone(printer, id)) << "a deleted job leaves at once when no host holds it";
+            Touch(log + ".finish");
+            continue;
+        }
+
+        // The printer answers from now on; the application ends once the new host serves.
+        Touch(log + ".answer");
+        ASSERT_EQ(Net("start"), 0);
+        Touch(log + ".finish");
+        DWORD status = 0;
+        std::string reason;
+        EXPECT_TRUE(WaitFor([&] {
+            return !ReadJob(printer, id, &status, &reason) ||
+                   ((status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING));
+        }));
+        const bool left = !ReadJob(printer, id, &status, &reason);
+        EXPECT_EQ(Printed(log, document), 1);
+        if (!left) {
+            EXPECT_TRUE(c.applicationGone) << "only a job whose outcome is unknown stays";
+            EXPECT_EQ(reason.rfind("The spooler stopped while ", 0), 0u) << reason;
+            EXPECT_NE(reason.find(" was printing this job"), std::string::npos) << reason;
+            // Restarted by hand, it prints again, once.
+            std::u16string queue = printer;
+            HANDLE h = nullptr;
+            ASSERT_TRUE(OpenPrinterW(queue.data(), &h, nullptr));
+            EXPECT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_RESTART));
+            ClosePrinter(h);
+            EXPECT_TRUE(WaitFor([&] { return JobGone(printer, id); }));
+            EXPECT_EQ(Printed(log, document), 2);
+        }
+        EXPECT_EQ(Net("stop"), 0);
+        if (!JobGone(printer, id)) {
+            EXPECT_TRUE(DeleteJob(printer, id));
+            EXPECT_TRUE(JobGone(printer, id));
+        }
+    }
+    Net("stop");
+}
+
+// A job its port lets go of changes state without leaving its queue (back to waiting after a
+// restart): its watchers hear of it, as they hear of every other change of a job.
+TEST(SpoolHost, AJobGoingBackToWaitingNotifiesItsWatchers) {
+    const std::string log = MonitorWithPrinter("Notified", 0, 0, 0x100 | 2);
+    const std::string dir = Folder("Notified");
+    SpoolFile(dir, 6000);
+    const DWORD id = W32SpoolSubmitJob(u"NotifiedPrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(id, 0u);
+    w32host::SpoolHost host;
+    host.Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(log + ".held"); }));
+
+    std::u16string name = u"NotifiedPrinter";
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    HANDLE watch = FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_SET_JOB, 0, nullptr);
+    ASSERT_NE(watch, INVALID_HANDLE_VALUE);
+    // Paused, the job is not taken again once it waits; restarted, its port is to let go of it.
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_PAUSE));
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_RESTART));
+    ASSERT_EQ(WaitForSingleObject(watch, 10000), WAIT_OBJECT_0);
+    DWORD change = 0;
+    EXPECT_TRUE(FindNextPrinterChangeNotification(watch, &change, nullptr, nullptr));
+    DWORD status = 0;
+    std::string reason;
+    ASSERT_TRUE(ReadJob(u"NotifiedPrinter", id, &status, &reason));
+    EXPECT_TRUE(status & JOB_STATUS_PRINTING);
+
+    Touch(log + ".letgo");
+    EXPECT_EQ(WaitForSingleObject(watch, 10000), WAIT_OBJECT_0) << "the job went back to waiting unheard";
+    ASSERT_TRUE(ReadJob(u"NotifiedPrinter", id, &status, &reason));
+    EXPECT_FALSE(status & JOB_STATUS_PRINTING);
+    FindClosePrinterChangeNotification(watch);
+    EXPECT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(printer);
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"NotifiedPrinter", id); }));
 }

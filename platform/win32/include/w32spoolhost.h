@@ -13,6 +13,9 @@
 
 #include "w32types.h"
 
+// W32SpoolHostStart: another host already serves the machine root.
+#define ERROR_SERVICE_ALREADY_RUNNING 1056L
+
 typedef struct _W32_SPOOL_HOST_OPTIONS {
     DWORD BlockSize;   // bytes per WritePort call; 0: 4096
     DWORD PollMs;      // how often the queues are looked at; 0: 100
@@ -24,6 +27,13 @@ W32_BEGIN_DECLS
 // Loads every registered monitor (one that cannot be loaded is left out) and starts serving their
 // ports. Options may be null. *pMonitors (when given) receives the number of monitors loaded. The
 // host's handle, which W32SpoolHostStop ends; null on failure.
+//
+// One host serves a machine root at a time: it holds the root's host lock until it stops (or its
+// process ends, however it ends), and a second one fails with ERROR_SERVICE_ALREADY_RUNNING. A
+// starting host takes back what a host that is gone left: a job not yet handed to its application
+// waits again, to be printed from its start; a job handed to an application is never sent again,
+// but followed while that application runs and ended when it ends, or, when the application is
+// gone too, left in error with the reason, to be restarted by hand.
 HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD pMonitors);
 
 // The ports being served, by the name their monitor gives, as a list of terminated names ended
@@ -31,9 +41,10 @@ HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD 
 // gets nothing and ERROR_INSUFFICIENT_BUFFER.
 BOOL WINAPI W32SpoolHostPorts(HANDLE hHost, LPWSTR pBuffer, DWORD cchBuffer, LPDWORD pcchNeeded);
 
-// Stops taking jobs and restarts the jobs under way (JOB_STATUS_RESTART): their ports are to let
-// go of them, and each waits in its queue, with its spooled data, to be printed again from its
-// start by the next host. Waits a few seconds at most for the ports to be done, shuts the
+// Stops taking jobs and restarts the jobs under way that are not yet handed to their application
+// (JOB_STATUS_RESTART): their ports are to let go of them, and each waits in its queue, with its
+// spooled data, to be printed again from its start by the next host. A job handed to its
+// application is left to it: the next host follows it. Waits a few seconds at most for the ports to be done, shuts the
 // monitors down and closes the handle. A port still busy after that is left to its thread, which
 // keeps its monitor loaded until the port returns.
 BOOL WINAPI W32SpoolHostStop(HANDLE hHost);
@@ -41,5 +52,9 @@ BOOL WINAPI W32SpoolHostStop(HANDLE hHost);
 // As W32SpoolHostStop; *pBusyPorts (when given) receives the number of ports left to their
 // threads, 0 when every port was done when the host stopped.
 BOOL WINAPI W32SpoolHostStopEx(HANDLE hHost, LPDWORD pBusyPorts);
+
+// The process id of the host that serves the machine root, 0 when none does ((DWORD)-1 when one
+// does whose id cannot be read).
+DWORD WINAPI W32SpoolHostHolder(void);
 
 W32_END_DECLS

@@ -17,6 +17,7 @@
 #define ERROR_PRINT_MONITOR_ALREADY_INSTALLED 3006L
 #define ERROR_INVALID_PRINTER_STATE 1906L
 #define ERROR_SPL_NO_STARTDOC 3003L
+#define ERROR_PRINT_CANCELLED 63L
 
 // Access rights asked for in PRINTER_DEFAULTSW. They are kept with the handle; no call here
 // refuses a handle for its rights.
@@ -367,6 +368,16 @@ DWORD WINAPI W32SpoolAddJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR pUs
 // Takes a job out of its queue for good, as the spooler does once its port lets go of a job
 // being deleted. ERROR_INVALID_PARAMETER when there is no such job.
 BOOL WINAPI W32SpoolRemoveJob(DWORD JobId);
+
+// Extension of the substitute, for a port monitor: the application running as hProcess prints
+// the job (of the queue of hPrinter). With bHandedOver the job has reached it and it is to finish
+// the job: the spooler then never sends the job again, also when it stops or a spooler host dies;
+// when the application ends with no port to see it, the next spooler host ends the job, or leaves
+// it in error when the application is gone before it looks. Without, the application was started
+// ahead of the job's data: should the job have to be sent again after a spooler host died, that
+// application is ended first. ERROR_PRINT_CANCELLED when the job is being deleted or restarted
+// (its port is to let go of it instead); ERROR_INVALID_PARAMETER when no port holds the job.
+BOOL WINAPI W32SpoolSetJobApplication(HANDLE hPrinter, DWORD JobId, HANDLE hProcess, BOOL bHandedOver);
 
 // --- Ports and monitors ------------------------------------------------------------------------
 

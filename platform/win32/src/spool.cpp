@@ -13,6 +13,7 @@
 #include "internal.h"
 #include "spool_db.h"
 #include "spool_driver.h"
+#include "spool_host.h"
 #include "spool_monitor.h"
 #include "spool_notify.h"
 #include "token.h"
@@ -385,7 +386,8 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     return w32::spool::PackList<PRINTER_INFO_2W>(rows, pPrinter, cbBuf, pcbNeeded);
 }
 
-BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+// SetJobW's change of the job's row; *deleting tells whether the job is being deleted after it.
+static BOOL SetJobRow(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command, bool* deleting) {
     auto printer = w32::spool::QueueHandle(hPrinter);
     if (!printer) return Fail(ERROR_INVALID_HANDLE);
     if (Level != 0 && Level != 1) return Fail(ERROR_INVALID_LEVEL);
@@ -432,6 +434,15 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     if (DWORD err = w32::spool::FromSqlite(s.Step())) return Fail(err);
     if (DWORD err = wake.Record(*db, printer->Printer(), PRINTER_CHANGE_SET_JOB)) return Fail(err);
     if (DWORD err = wake.Commit(t)) return Fail(err);
+    *deleting = (status & JOB_STATUS_DELETING) != 0;
+    return TRUE;
+}
+
+BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+    bool deleting = false;
+    if (!SetJobRow(hPrinter, JobId, Level, pJob, Command, &deleting)) return FALSE;
+    // A job that a host which is gone left on its port has nobody else to let go of it.
+    if (deleting) w32::spool::DropStrandedJob(JobId);
     return TRUE;
 }
 

@@ -68,6 +68,16 @@ const char* const kSchema =
     "  job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
     "  path TEXT NOT NULL,"
     "  claimed INTEGER NOT NULL DEFAULT 0);"
+    // The application that prints a job, once its port started or joined it: that process, by
+    // id and start time (clock ticks since boot, as /proc gives it), and its program's name.
+    // `handed` once the job's data has reached it (the job file complete and the application
+    // told so): such a job is never sent again by the system.
+    "CREATE TABLE IF NOT EXISTS job_handover("
+    "  job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
+    "  pid INTEGER NOT NULL,"
+    "  started INTEGER NOT NULL,"
+    "  program TEXT NOT NULL DEFAULT '',"
+    "  handed INTEGER NOT NULL DEFAULT 1);"
     // Change notifications: one row per open watch of a printer (0: the print server), naming
     // the event its owner waits on. Writers add their change to `changes` and set the event.
     "CREATE TABLE IF NOT EXISTS watchers("
@@ -223,6 +233,11 @@ std::string Database::Statement::Blob(int col) {
 }
 
 int Database::Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Database::Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
 
 int64_t Database::Statement::Int(int col) { return sqlite3_column_int64(stmt_, col); }
 

@@ -60,6 +60,8 @@ public:
         void BindBlob(int i, const void* data, size_t size);
         // SQLITE_ROW, SQLITE_DONE or an error code of SQLite.
         int Step();
+        // Makes the statement ready to run again, its values unbound.
+        void Reset();
         int64_t Int(int col);
         bool IsNull(int col);
         std::u16string Text(int col);

@@ -2,8 +2,13 @@
 // letting it go when the port is done with it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "w32types.h"
 
@@ -17,14 +22,16 @@ struct HostJob {
 
 // Takes the oldest complete job, not being deleted or paused, of a printer on the port (names
 // compared case-insensitively) and marks it printing; a restart asked for before is thereby
-// served. ERROR_NO_MORE_ITEMS when there is none.
+// served. A job that ended in error with its spooled data kept (its outcome unknown when a host
+// went) is taken again once it is restarted by hand. ERROR_NO_MORE_ITEMS when there is none.
 DWORD ClaimJob(std::u16string_view port, HostJob* job);
 
 // The status word of a job; ERROR_INVALID_PARAMETER once it is gone.
 DWORD JobStatusWord(DWORD id, DWORD* status);
 
 // Marks a job under way restarted (JOB_STATUS_RESTART): its port is to let go of it, and it is
-// to be printed again from its start.
+// to be printed again from its start. A job already handed to its application is left to it
+// (ERROR_INVALID_PARAMETER), as is one no port holds.
 DWORD RestartJob(DWORD id);
 
 // Lets go of a job its port is done with. Unless it is being deleted, a job its port left in error
@@ -36,5 +43,64 @@ void ReleaseJob(const HostJob& job);
 // Takes out of their queues the deleted jobs that no port holds: those that stayed in error and
 // those deleted while they waited.
 void RemoveDeletedJobs();
+
+// --- One host per machine root (spool_host_lock.cpp) ---------------------------------------------
+
+// The lock a spooler host holds for its whole life: an open-file-description lock on
+// <root>/spool/host.lock, which holds the holder's process id. The system lets go of it when the
+// host ends, however it ends, so a host that finds it free knows that no other host works on the
+// machine's jobs.
+class HostLock {
+public:
+    // ERROR_SUCCESS with the lock held; ERROR_SERVICE_ALREADY_RUNNING when another host holds it,
+    // with that host's process id in *holder (0 when unknown); else the error of the lock file.
+    static DWORD Take(std::unique_ptr<HostLock>* lock, DWORD* holder);
+    ~HostLock();
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+private:
+    explicit HostLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Whether a host holds the machine root's lock; *holder (when given) its process id.
+bool HostRunning(DWORD* holder = nullptr);
+
+// --- Jobs handed to their application (spool_handover.cpp) ---------------------------------------
+
+// Records that the job (of the printer's queue) has reached the application running as pid: from
+// now on the job is that application's to finish, and the system never sends it again. Refused
+// (ERROR_INVALID_PARAMETER) for a job no port holds, and (ERROR_PRINT_CANCELLED) for one being
+// deleted or restarted, which its port is to let go of instead.
+// With handed false, records only that the application was started for the job ahead of its
+// data (it waits for the job file): a host that is gone leaves such an application behind, and
+// the next one ends it before the job is sent again.
+DWORD HandJobOver(DWORD id, int64_t printer, pid_t pid, bool handed = true);
+
+// Whether the job has been handed to its application.
+bool JobHandedOver(DWORD id);
+
+// A job a host follows without a port: handed to its application before the host that held it
+// went, and ended once that application ends.
+struct FollowedJob {
+    HostJob job;
+    pid_t pid = 0;
+    uint64_t started = 0;
+};
+
+// Takes back what a host that is gone left held; only a host holding the lock may do so. A job not
+// yet handed to its application waits again, to be printed from its start (an application started
+// for it ahead of its data is ended first). A job handed to an
+// application that still runs is left to it, listed in *followed; one whose application is gone
+// (its outcome unknown) ends in error with the reason and its spooled data kept, so that it can
+// be restarted by hand.
+void ReclaimJobs(std::vector<FollowedJob>* followed);
+
+// Whether the followed job's application still runs.
+bool StillRunning(const FollowedJob& followed);
+
+// Drops a job being deleted that a port still holds when no host runs: nobody else would.
+void DropStrandedJob(DWORD id);
 
 }  // namespace w32::spool

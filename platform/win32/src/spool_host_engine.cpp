@@ -32,7 +32,9 @@ public:
     explicit SpoolHost(const W32_SPOOL_HOST_OPTIONS& options);
     ~SpoolHost() override;
 
-    size_t Start();
+    // ERROR_SUCCESS once the host serves, with the number of monitors loaded in *monitors;
+    // ERROR_SERVICE_ALREADY_RUNNING when another host serves the machine root.
+    DWORD Start(size_t* monitors);
     // The number of ports left to their threads, still busy when the host stopped.
     size_t Stop();
     std::vector<std::u16string> Ports();
@@ -61,7 +63,12 @@ private:
                        DWORD blockSize);
     static void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job, DWORD blockSize);
 
+    void FollowJobs();
+
     W32_SPOOL_HOST_OPTIONS options_;
+    std::unique_ptr<HostLock> hostLock_;
+    // Jobs handed to their application before the host that held them went; the dispatcher's own.
+    std::vector<FollowedJob> followed_;
     std::vector<std::shared_ptr<Monitor>> monitors_;
     std::mutex lock_;
     std::condition_variable wake_;
@@ -78,8 +85,15 @@ SpoolHost::SpoolHost(const W32_SPOOL_HOST_OPTIONS& options) : options_(options) 
 
 SpoolHost::~SpoolHost() { Stop(); }
 
-size_t SpoolHost::Start() {
-    if (dispatcher_.joinable()) return monitors_.size();
+DWORD SpoolHost::Start(size_t* monitors) {
+    if (dispatcher_.joinable()) {
+        *monitors = monitors_.size();
+        return ERROR_SUCCESS;
+    }
+    DWORD holder = 0;
+    if (DWORD err = HostLock::Take(&hostLock_, &holder)) return err;
+    // No other host works on the machine's jobs: what a host that is gone held is taken back.
+    ReclaimJobs(&followed_);
     for (const auto& name : RegisteredMonitors()) {
         std::unique_ptr<Monitor> monitor;
         if (Monitor::Load(name, &monitor) == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
@@ -87,7 +101,8 @@ size_t SpoolHost::Start() {
     stopping_ = false;
     ListPorts();
     dispatcher_ = std::thread([this] { Dispatch(); });
-    return monitors_.size();
+    *monitors = monitors_.size();
+    return ERROR_SUCCESS;
 }
 
 size_t SpoolHost::Stop() {
@@ -97,9 +112,13 @@ size_t SpoolHost::Stop() {
     }
     wake_.notify_all();
     if (dispatcher_.joinable()) dispatcher_.join();
-    // The jobs under way are restarted: a port lets go of a restarted job, which ends its waits on
-    // what the job's owner controls (her application, her status buffer), and the job waits in
-    // its queue, with its spooled data, for the next host to print it from its start.
+    if (!hostLock_) return 0;
+    // The jobs under way that no application has yet are restarted: a port lets go of a
+    // restarted job, which ends its waits on what the job's owner controls (her application, her
+    // status buffer), and the job waits in its queue, with its spooled data, for the next host to
+    // print it from its start. A job its application has is left to that application, which
+    // may have sent it already: its port is not waited for, and the next host follows the job.
+    std::vector<Served*> handed;
     for (auto& [name, served] : ports_) {
         if (!served->run) continue;
         bool busy = false;
@@ -107,7 +126,8 @@ size_t SpoolHost::Stop() {
             std::lock_guard<std::mutex> guard(served->run->lock);
             busy = !served->run->done;
         }
-        if (busy) RestartJob(served->run->job);
+        if (busy && RestartJob(served->run->job) != ERROR_SUCCESS && JobHandedOver(served->run->job))
+            handed.push_back(served.get());
     }
     // A port that holds on past a while (its monitor waiting on something that does not end) is
     // left to its thread, which keeps its monitor loaded until it returns: the host stops in a
@@ -117,7 +137,9 @@ size_t SpoolHost::Stop() {
     for (auto& [name, served] : ports_) {
         if (!served->worker.joinable()) continue;
         bool done = true;
-        if (served->run) {
+        if (std::find(handed.begin(), handed.end(), served.get()) != handed.end()) {
+            done = false;
+        } else if (served->run) {
             std::unique_lock<std::mutex> guard(served->run->lock);
             done = served->run->ended.wait_until(guard, deadline, [&] { return served->run->done; });
         }
@@ -130,8 +152,10 @@ size_t SpoolHost::Stop() {
     }
     ports_.clear();
     monitors_.clear();
+    followed_.clear();
     // Printers deleted while jobs were left go with the spooler.
     RemovePendingPrinters(true);
+    hostLock_.reset();
     return left;
 }
 
@@ -222,6 +246,7 @@ void SpoolHost::Dispatch() {
             });
         }
         guard.unlock();
+        FollowJobs();
         RemoveDeletedJobs();
         RemovePendingPrinters(false);
         guard.lock();
@@ -232,6 +257,22 @@ void SpoolHost::Dispatch() {
             guard.lock();
             listed = std::chrono::steady_clock::now();
         }
+    }
+}
+
+// A followed job ends when its application ends, as its port would have ended it: it leaves the
+// queue (or waits again when it was restarted by hand meanwhile). A followed job being deleted
+// leaves at once: its application, which watches the job, then stops.
+void SpoolHost::FollowJobs() {
+    for (auto it = followed_.begin(); it != followed_.end();) {
+        DWORD status = 0;
+        const bool deleting = JobStatusWord(it->job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING);
+        if (!deleting && StillRunning(*it)) {
+            ++it;
+            continue;
+        }
+        ReleaseJob(it->job);
+        it = followed_.erase(it);
     }
 }
 
@@ -294,7 +335,11 @@ using w32::spool::SpoolHost;
 
 extern "C" HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD pMonitors) {
     auto host = std::make_shared<SpoolHost>(pOptions ? *pOptions : W32_SPOOL_HOST_OPTIONS{});
-    size_t loaded = host->Start();
+    size_t loaded = 0;
+    if (DWORD err = host->Start(&loaded)) {
+        SetLastError(err);
+        return nullptr;
+    }
     HANDLE handle = w32::NewHandle(host);
     if (!handle) {
         host->Stop();

@@ -71,6 +71,12 @@ bool CopyPrivate(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// job_data.claimed: 0 waiting, 1 held by a port, 2 let go in error (the job stays; its spooled
+// data is kept when the job may be restarted by hand).
+const int64_t kWaiting = 0;
+const int64_t kHeld = 1;
+const int64_t kReleasedInError = 2;
+
 }  // namespace
 
 DWORD ClaimJob(std::u16string_view port, HostJob* job) {
@@ -82,9 +88,13 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job) {
     Database::Statement s(*db,
                           "SELECT j.id, p.name, j.document, j.user, j.datatype, d.path, p.port, p.id FROM jobs j"
                           " JOIN printers p ON p.id = j.printer JOIN job_data d ON d.job = j.id"
-                          " WHERE d.claimed = 0 AND (j.status & ?) = 0 ORDER BY j.id");
+                          " WHERE (d.claimed = ? OR (d.claimed = ? AND d.path != '' AND (j.status & ?) != 0))"
+                          " AND (j.status & ?) = 0 ORDER BY j.id");
     if (DWORD err = s.Error()) return err;
-    s.Bind(1, static_cast<int64_t>(JOB_STATUS_DELETING | JOB_STATUS_PAUSED));
+    s.Bind(1, kWaiting);
+    s.Bind(2, kReleasedInError);
+    s.Bind(3, static_cast<int64_t>(JOB_STATUS_RESTART));
+    s.Bind(4, static_cast<int64_t>(JOB_STATUS_DELETING | JOB_STATUS_PAUSED));
     const std::u16string folded = FoldCase(port);
     bool found = false;
     int64_t printer = 0;
@@ -101,16 +111,28 @@ DWORD ClaimJob(std::u16string_view port, HostJob* job) {
         break;
     }
     if (!found) return ERROR_NO_MORE_ITEMS;
-    Database::Statement claim(*db, "UPDATE job_data SET claimed = 1 WHERE job = ?");
-    if (DWORD err = claim.Error()) return err;
-    claim.Bind(1, static_cast<int64_t>(job->id));
-    if (DWORD err = FromSqlite(claim.Step())) return err;
-    Database::Statement printing(*db, "UPDATE jobs SET status = (status | ?) & ~? WHERE id = ?");
+    // A job restarted by hand out of error starts afresh: its error and reason go.
+    Database::Statement printing(*db,
+                                 "UPDATE jobs SET status = (status | ?) & ~?, status_text = CASE WHEN"
+                                 " (SELECT claimed FROM job_data WHERE job = ?) = ? THEN NULL ELSE status_text END"
+                                 " WHERE id = ?");
     if (DWORD err = printing.Error()) return err;
     printing.Bind(1, static_cast<int64_t>(JOB_STATUS_PRINTING));
-    printing.Bind(2, static_cast<int64_t>(JOB_STATUS_RESTART));
+    printing.Bind(2, static_cast<int64_t>(JOB_STATUS_RESTART | JOB_STATUS_ERROR));
     printing.Bind(3, static_cast<int64_t>(job->id));
+    printing.Bind(4, kReleasedInError);
+    printing.Bind(5, static_cast<int64_t>(job->id));
     if (DWORD err = FromSqlite(printing.Step())) return err;
+    Database::Statement claim(*db, "UPDATE job_data SET claimed = ? WHERE job = ?");
+    if (DWORD err = claim.Error()) return err;
+    claim.Bind(1, kHeld);
+    claim.Bind(2, static_cast<int64_t>(job->id));
+    if (DWORD err = FromSqlite(claim.Step())) return err;
+    // Whatever an earlier sending handed over is over: this one starts from nothing.
+    Database::Statement fresh(*db, "DELETE FROM job_handover WHERE job = ?");
+    if (DWORD err = fresh.Error()) return err;
+    fresh.Bind(1, static_cast<int64_t>(job->id));
+    if (DWORD err = FromSqlite(fresh.Step())) return err;
     if (DWORD err = wake.Record(*db, printer, PRINTER_CHANGE_SET_JOB)) return err;
     return wake.Commit(t);
 }
@@ -130,15 +152,6 @@ DWORD JobStatusWord(DWORD id, DWORD* status) {
     return ERROR_SUCCESS;
 }
 
-namespace {
-
-// job_data.claimed: 0 waiting, 1 held by a port, 2 let go by its port in error (the job stays).
-const int64_t kWaiting = 0;
-const int64_t kHeld = 1;
-const int64_t kReleasedInError = 2;
-
-}  // namespace
-
 DWORD RestartJob(DWORD id) {
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return err;
@@ -147,10 +160,12 @@ DWORD RestartJob(DWORD id) {
     if (DWORD err = t.Begin()) return err;
     int64_t printer = 0;
     {
-        // Only a job a port holds: one done with meanwhile is left as its port left it.
+        // Only a job a port holds: one done with meanwhile is left as its port left it, and one
+        // its application has is left to that application.
         Database::Statement q(*db,
                               "SELECT j.printer FROM jobs j JOIN job_data d ON d.job = j.id"
-                              " WHERE j.id = ? AND d.claimed = ?");
+                              " WHERE j.id = ? AND d.claimed = ?"
+                              " AND NOT EXISTS (SELECT 1 FROM job_handover h WHERE h.job = j.id AND h.handed != 0)");
         if (DWORD err = q.Error()) return err;
         q.Bind(1, static_cast<int64_t>(id));
         q.Bind(2, kHeld);
@@ -181,13 +196,19 @@ void ReleaseJob(const HostJob& job) {
     if (present && !keep && !resend) W32SpoolRemoveJob(job.id);
     std::shared_ptr<Database> db;
     if (Database::Open(&db) == ERROR_SUCCESS) {
+        // A job that stays (waiting again, or in error) changed its state: its watchers hear of
+        // it, as they hear of a job that leaves.
+        Wakeups wake;
         Database::Transaction t(*db, true);
         if (t.Begin() == ERROR_SUCCESS) {
             Database::Statement s(*db, keep     ? "UPDATE job_data SET claimed = ?, path = '' WHERE job = ?"
                                        : resend ? "UPDATE job_data SET claimed = ? WHERE job = ?"
                                                 : "DELETE FROM job_data WHERE job = ?");
             Database::Statement printing(*db, "UPDATE jobs SET status = status & ~? WHERE id = ?");
-            if (s.Error() == ERROR_SUCCESS && printing.Error() == ERROR_SUCCESS) {
+            Database::Statement handover(*db, "DELETE FROM job_handover WHERE job = ?");
+            Database::Statement printer(*db, "SELECT printer FROM jobs WHERE id = ?");
+            if (s.Error() == ERROR_SUCCESS && printing.Error() == ERROR_SUCCESS && handover.Error() == ERROR_SUCCESS &&
+                printer.Error() == ERROR_SUCCESS) {
                 int at = 1;
                 if (keep || resend) s.Bind(at++, keep ? kReleasedInError : kWaiting);
                 s.Bind(at, static_cast<int64_t>(job.id));
@@ -195,9 +216,14 @@ void ReleaseJob(const HostJob& job) {
                 printing.Bind(
                     1, static_cast<int64_t>(keep ? JOB_STATUS_PRINTING | JOB_STATUS_RESTART : JOB_STATUS_PRINTING));
                 printing.Bind(2, static_cast<int64_t>(job.id));
-                if (FromSqlite(s.Step()) == ERROR_SUCCESS &&
-                    (!(keep || resend) || FromSqlite(printing.Step()) == ERROR_SUCCESS))
-                    t.Commit();
+                handover.Bind(1, static_cast<int64_t>(job.id));
+                printer.Bind(1, static_cast<int64_t>(job.id));
+                const int64_t queue = printer.Step() == SQLITE_ROW ? printer.Int(0) : 0;
+                if (FromSqlite(s.Step()) == ERROR_SUCCESS && FromSqlite(handover.Step()) == ERROR_SUCCESS &&
+                    (!(keep || resend) ||
+                     (FromSqlite(printing.Step()) == ERROR_SUCCESS &&
+                      wake.Record(*db, queue, PRINTER_CHANGE_SET_JOB) == ERROR_SUCCESS)))
+                    wake.Commit(t);
             }
         }
     }

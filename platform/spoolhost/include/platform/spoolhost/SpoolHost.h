@@ -23,7 +23,9 @@ public:
     SpoolHost(const SpoolHost&) = delete;
     SpoolHost& operator=(const SpoolHost&) = delete;
 
-    // Loads every registered monitor and starts serving their ports. The number of monitors loaded.
+    // Loads every registered monitor and starts serving their ports. The number of monitors
+    // loaded; 0, with Running() false and the last error set, when the host did not start (for
+    // ERROR_SERVICE_ALREADY_RUNNING another host serves the machine root).
     size_t Start() {
         if (host_) return monitors_;
         W32_SPOOL_HOST_OPTIONS o{options_.blockSize, options_.pollMs, options_.portListMs};
@@ -33,7 +35,9 @@ public:
         return monitors_;
     }
 
-    // Stops taking jobs, restarts the jobs under way, waits (a bounded time) for their ports to
+    bool Running() const { return host_ != nullptr; }
+
+    // Stops taking jobs, restarts the jobs under way that no application has yet, waits (a bounded time) for their ports to
     // let go, and shuts the monitors down. The number of ports left busy to their threads.
     size_t Stop() {
         DWORD busy = 0;
