@@ -9,7 +9,6 @@
 #include "TestNames.h"
 #include "TestUtil.h"
 #include "tests/support/TestUser.h"
-#include "shm.h"  // the layout of a lock's page, which she writes over as any owner can
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -65,18 +64,37 @@ std::string OwnObjectFile(const std::string& objectName) {
     return base ? std::string(base) + "/" + std::to_string(::geteuid()) + "/" + ShmSuffix(objectName) : "";
 }
 
+// The words at the start of an object's page, as any owner who looks at them finds them laid out.
+struct Page {
+    uint32_t magic, kind;
+    uint64_t order;
+    uint32_t seq, sleepers;
+    struct {
+        uint32_t word, tid;
+        int32_t pid;
+        uint32_t reserved;
+        uint64_t start;
+    } lock;
+    uint32_t manualReset, signalled;
+    int32_t count, maximum;
+    uint64_t ownerToken;
+    int32_t ownerPid, ownerTid;
+    uint64_t ownerStart, ownerThreadStart;
+    uint32_t recursion, abandoned;
+};
+
 // The page of words of one of her objects, mapped as she can map it; null when it cannot be.
-w32::kern::SharedState* OwnPage(const std::string& objectName) {
+Page* OwnPage(const std::string& objectName) {
     const int fd = ::open(OwnObjectFile(objectName).c_str(), O_RDWR);
     if (fd < 0) return nullptr;
     void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
-    return page == MAP_FAILED ? nullptr : static_cast<w32::kern::SharedState*>(page);
+    return page == MAP_FAILED ? nullptr : static_cast<Page*>(page);
 }
 
 // Writes over the words that name who holds a lock and who owns a mutex: a thread that is alive
 // for ever (init's), under a token nobody has.
-void ClaimForInit(w32::kern::SharedState* st) {
+void ClaimForInit(Page* st) {
     __atomic_store_n(&st->ownerToken, 0x5eed5eed5eed5eedull, __ATOMIC_RELAXED);
     __atomic_store_n(&st->ownerPid, 1, __ATOMIC_RELAXED);
     __atomic_store_n(&st->ownerTid, 1, __ATOMIC_RELAXED);
@@ -115,7 +133,7 @@ TEST_CHILD(hostile_owner) {
     }
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, Wide(name + "-Evt").c_str());
     if (!event) return 14;
-    w32::kern::SharedState* page = nullptr;
+    Page* page = nullptr;
     if (mode == "owner" || mode == "garbage" || mode == "rewrite") {
         page = OwnPage(name + "-Mtx");
         if (!page) return 15;
@@ -245,7 +263,10 @@ protected:
                                                   nullptr, &startup, app);
         CloseHandle(token);
         if (!started) return ::testing::AssertionFailure() << "the application did not start: " << GetLastError();
-        if (!WaitFor([&] { return fs::exists(words / "pid") || WaitForSingleObject(app->hProcess, 0) == WAIT_OBJECT_0; })) {
+        const auto told = [&] {
+            return fs::exists(words / "pid") || WaitForSingleObject(app->hProcess, 0) == WAIT_OBJECT_0;
+        };
+        if (!WaitFor(told)) {
             return ::testing::AssertionFailure() << "the application did not start";
         }
         if (!fs::exists(words / "pid")) {
@@ -550,6 +571,10 @@ TEST_F(HostileOwner, AnotherUsersNamesCannotBeTaken) {
                 int how = 0;
                 ASSERT_EQ(::waitpid(squatter, &how, 0), squatter);
                 ASSERT_TRUE(WIFEXITED(how));
+                // In his object folder she can put nothing at all.
+                if (!base.empty() && place.rfind(base, 0) == 0) {
+                    EXPECT_EQ(WEXITSTATUS(how), 1) << "she put something in " << place;
+                }
             }
 
             fs::remove(otherControl / "pid");

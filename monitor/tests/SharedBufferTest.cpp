@@ -198,7 +198,8 @@ TEST(SharedBuffer, ACopyThroughAViewWhoseFileWasCutShortFails) {
     // machine root records.
     const std::string suffix = "k." + name.substr(name.find('\\') + 1);
     std::error_code none;
-    const std::filesystem::path base = std::filesystem::read_symlink(std::string(std::getenv("W32_ROOT")) + "/objects", none);
+    const std::filesystem::path base =
+        std::filesystem::read_symlink(std::string(std::getenv("W32_ROOT")) + "/objects", none);
     int cut = 0;
     const std::filesystem::path file = base / std::to_string(::geteuid()) / suffix;
     if (std::filesystem::exists(file)) {

@@ -90,6 +90,13 @@ TEST_CHILD(trust_set_event) {
     return set ? 0 : 2;
 }
 
+// Makes the named event and waits to be killed.
+TEST_CHILD(trust_hold_event) {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, Wide(args.at(0)).c_str());
+    if (!h) return 1;
+    for (;;) Sleep(1000);
+}
+
 // Names the machine root by making a named object; exit 0 when that worked.
 TEST_CHILD(trust_machine_root) {
     HANDLE h = CreateEventW(nullptr, TRUE, FALSE, u"root-probe");
@@ -341,6 +348,26 @@ TEST(ObjectTrust, AStateLockHeldForEverByAnotherProcessEndsEveryCall) {
         CloseHandle(other);
         CloseHandle(h);
     }
+}
+
+// A process that was killed cannot let go of its named objects: their files are removed by the
+// next process of the user that starts using objects, once nobody uses them.
+TEST(ObjectTrust, AKilledProcessLeavesNoObjectBehind) {
+    const std::string name = UniqueName("trust-left");
+    TestSupport::Child holder("trust_hold_event", {name});
+    ASSERT_TRUE(holder.Started());
+    std::string file;
+    for (int i = 0; i < 800 && file.empty(); ++i) {
+        file = ShmFileOf(name);
+        if (file.empty()) Sleep(25);
+    }
+    ASSERT_FALSE(file.empty()) << "the holder made no object";
+    EXPECT_EQ(holder.End(0), 0xDEADu) << "not killed";
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "gone with its process already";
+    // The next process of the user: it makes an object of its own, and nothing else.
+    TestSupport::Child next("trust_machine_root", {});
+    EXPECT_EQ(next.End(), 0u);
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << file << " outlived every process that used it";
 }
 
 // The machine root's fallback folder (no W32_ROOT, XDG_DATA_HOME or HOME): made owner-only, and

@@ -116,7 +116,14 @@ bool ProcessAlive(int32_t pid, uint64_t start) {
 
 bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart) {
     if (tid <= 0 || tid > kMaxProcessId) return false;
-    return ProcessAlive(pid, start) && Runs(pid, tid, threadStart);
+    if (pid == CurrentPid()) {
+        // This process: the one recorded, unless a process that had its id before recorded it.
+        const uint64_t own = OwnStart();
+        if (start != 0 && own != 0 && start != own) return false;
+    } else if (!ProcessAlive(pid, start)) {
+        return false;
+    }
+    return Runs(pid, tid, threadStart);
 }
 
 }  // namespace w32::kern

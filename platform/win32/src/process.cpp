@@ -461,7 +461,8 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         // A process of another user cannot read the machine root: it is told where its objects are.
         std::string objects;
         if (ObjectsEntryFor(user->uid, user->gid, &objects)) {
-            std::erase_if(env, [](const std::string& e) { return e.rfind(std::string(kObjectsVariable) + "=", 0) == 0; });
+            const std::string variable = std::string(kObjectsVariable) + "=";
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
             env.push_back(objects);
         }
     }

@@ -508,7 +508,7 @@ bool OwnerDied(const SharedState* st) {
     const int32_t tid = __atomic_load_n(&st->ownerTid, __ATOMIC_RELAXED);
     const uint64_t start = __atomic_load_n(&st->ownerStart, __ATOMIC_RELAXED);
     const uint64_t threadStart = __atomic_load_n(&st->ownerThreadStart, __ATOMIC_RELAXED);
-    return !ThreadAlive(pid, pid == CurrentPid() ? OwnStart() : start, tid, threadStart);
+    return !ThreadAlive(pid, start, tid, threadStart);
 }
 
 bool TryLockWord(WordLock* st) {

@@ -4,13 +4,14 @@
 // A named object is a file in its user's object folder (object_folder.h), mode 0600. Each
 // process that uses the object maps it once and keeps one descriptor of it open with a shared
 // flock(); the last process to let go finds no other lock holder and unlinks the name. A process
-// that dies drops its lock with it, so a crash never keeps a name alive. Creating, opening and
-// letting go are serialised among the processes of a folder by a lock file in it.
+// that dies drops its lock with it, and the next process of the user to use the folder removes
+// the files nobody locks (SweepFolder). Creating, opening and letting go are serialised among the
+// processes of a folder by a lock file in it.
 //
 // A shared page holds only plain words: futex words, counts, ids and sizes. It holds no pthread
-// mutex or condition variable, no robust-list entry and no pointer, because any process that
-// opens the object, of whatever user, can write it, and whatever it writes there is never
-// trusted. Every word is checked where it is read (kind, counts within their range, ids
+// mutex or condition variable, no robust-list entry and no pointer, because the object's user can
+// write it at will while a root process that serves her (the spooler host) uses it, and whatever
+// is written there is never trusted. Every word is checked where it is read (kind, counts within their range, ids
 // plausible); a word out of place makes only that object misbehave (a wrong count, a wake-up for
 // nothing, a wait that times out, WAIT_FAILED), never the reader abort, hang or write through it.
 // The page's lock is a futex word that is never waited on without a bound; its holder is recorded

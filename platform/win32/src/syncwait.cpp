@@ -225,7 +225,8 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
     bool lookAtOwners = true;
     for (;;) {
         for (size_t i = 0; i < words.size(); ++i) seen[i] = __atomic_load_n(&words[i]->seq, __ATOMIC_SEQ_CST);
-        std::optional<DWORD> r = waitAll ? TryAll(objs, locks, deadline, lookAtOwners) : TryAny(objs, deadline, lookAtOwners);
+        std::optional<DWORD> r =
+            waitAll ? TryAll(objs, locks, deadline, lookAtOwners) : TryAny(objs, deadline, lookAtOwners);
         if (r) return *r;
         if (deadline.Passed()) return WAIT_TIMEOUT;
         if (words.empty()) {

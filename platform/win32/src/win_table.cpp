@@ -42,13 +42,12 @@ void InitDesktop(SharedWindow* d) {
 // object's does: the last process to end removes it (RemoveIfLast), and one that was killed
 // leaves it to the next process's sweep of the folder (SweepFolder).
 int g_tableFd = -1;
+int g_tableFolder = -1;
 
 void RemoveIfLast() {
-    if (g_tableFd < 0) return;
-    const int folder = kern::ObjectFolder(::geteuid(), ::getegid());
-    if (folder < 0) return;
-    kern::FolderLock lock(folder, ::geteuid(), ::getegid());
-    if (lock.Held() && ::flock(g_tableFd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder, "windows", 0);
+    if (g_tableFd < 0 || g_tableFolder < 0) return;
+    kern::FolderLock lock(g_tableFolder, ::geteuid(), ::getegid());
+    if (lock.Held() && ::flock(g_tableFd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(g_tableFolder, "windows", 0);
 }
 
 SharedTable* Map() {
@@ -84,6 +83,7 @@ SharedTable* Map() {
     }
     if (table) {
         g_tableFd = fd;
+        g_tableFolder = folder;
         std::atexit(RemoveIfLast);
     } else if (fd >= 0) {
         ::close(fd);
