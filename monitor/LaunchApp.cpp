@@ -241,8 +241,16 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
         return FALSE;
     }
 
+    // The status is read at most once per interval, however often the application sets the event:
+    // an application that sets it without pause costs the host a bounded share of its time.
+    constexpr ULONGLONG kStatusIntervalMs = 100;
+    ULONGLONG lastRead = 0;
     while (process) {
         if (!m_header || !m_header->GetProcessWait()) break;
+        if (const ULONGLONG since = GetTickCount64() - lastRead; lastRead && since < kStatusIntervalMs) {
+            // Until the interval has passed, only the application's end is waited for.
+            WaitForSingleObject(process, static_cast<DWORD>(kStatusIntervalMs - since));
+        }
         const HANDLE handles[2] = {process, buffer.GetEvent()};
         // The wait looks now and then whether the job was deleted or restarted: that lets go of
         // the port whatever the application does, also when it keeps setting the buffer's event.
@@ -258,6 +266,7 @@ BOOL DocFilePort::StatusLoop(HANDLE process) {
         }
         if (deleted) break;
         const bool failed = result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1;
+        if (result == WAIT_OBJECT_0 + 1) lastRead = GetTickCount64();
         if (buffer.GetSize()) {
             const BYTE* snapshot = buffer.Snapshot();
             const CSharedBuffer::Failure failure = buffer.GetFailure();

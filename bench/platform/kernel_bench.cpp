@@ -6,7 +6,10 @@
 //   event        an unnamed event made, set, waited on and closed against a mutex, a condition
 //                variable and a flag on the stack (goal <= 10x);
 //   pingpong     two unnamed auto-reset events passing the turn between two threads against
-//                std::mutex + std::condition_variable (goal: at least 0.8x their rate).
+//                std::mutex + std::condition_variable (goal: at least 0.8x their rate);
+//   named        two named auto-reset events passing the turn between two processes against two
+//                pipes doing the same (no goal against the pipes: the rate is compared with that
+//                of earlier builds, which it must not fall below).
 #include "win32.h"
 
 #include <algorithm>
@@ -18,6 +21,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BenchAbout.h"
 #include "BenchCommandLine.h"
@@ -161,10 +167,56 @@ void PingPong() {
             ">= 0.8x", true);
 }
 
+void NamedPingPong() {
+    constexpr long kTrips = 20000;
+    static int round = 0;
+    Compare("ping-pong between two processes", "two named auto-reset events", "two pipes", kTrips,
+            [] {
+                const std::string stem = "w32bench-" + std::to_string(::getpid()) + "-" + std::to_string(++round);
+                const std::u16string ping(stem.begin(), stem.end());
+                const std::u16string pong = ping + u"-pong";
+                HANDLE a = CreateEventW(nullptr, FALSE, FALSE, ping.c_str());
+                HANDLE b = CreateEventW(nullptr, FALSE, FALSE, pong.c_str());
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    HANDLE ca = OpenEventW(EVENT_ALL_ACCESS, FALSE, ping.c_str());
+                    HANDLE cb = OpenEventW(EVENT_ALL_ACCESS, FALSE, pong.c_str());
+                    for (long i = 0; i < kTrips; ++i) {
+                        WaitForSingleObject(ca, INFINITE);
+                        SetEvent(cb);
+                    }
+                    ::_exit(0);
+                }
+                for (long i = 0; i < kTrips; ++i) {
+                    SetEvent(a);
+                    WaitForSingleObject(b, INFINITE);
+                }
+                ::waitpid(child, nullptr, 0);
+                CloseHandle(a);
+                CloseHandle(b);
+            },
+            [] {
+                int there[2], back[2];
+                if (::pipe(there) != 0 || ::pipe(back) != 0) return;
+                const pid_t child = ::fork();
+                char byte = 0;
+                if (child == 0) {
+                    for (long i = 0; i < kTrips; ++i)
+                        if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1) break;
+                    ::_exit(0);
+                }
+                for (long i = 0; i < kTrips; ++i)
+                    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) break;
+                ::waitpid(child, nullptr, 0);
+                for (int fd : {there[0], there[1], back[0], back[1]}) ::close(fd);
+            },
+            "not below earlier builds", true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout, {"thread", "event", "pingpong"}); code >= 0)
+    if (const int code = BenchCommandLine::Check(argc, argv, kBenchAbout, {"thread", "event", "pingpong", "named"}); code >= 0)
         return code;
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "thread") {
@@ -173,5 +225,6 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "event") Events();
     if (only.empty() || only == "pingpong") PingPong();
+    if (only.empty() || only == "named") NamedPingPong();
     return 0;
 }

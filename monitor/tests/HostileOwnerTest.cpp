@@ -1,8 +1,9 @@
 // A job owner who turns her job's status buffer against the spooler host. The host is the real
 // program, running as root in a process of its own and serving every user's jobs; she is a second
-// local account and has no access to the machine root. Whatever she does with her buffer, the host
-// lives on, her job alone fails (or goes when deleted), and the next user's job prints on the same
-// port. Needs root: the test makes both accounts.
+// local account and has no access to the machine root. Whatever she does with her buffer (cut its
+// file, write over the words of its lock's page, hold it, flood its event), the host lives on, her
+// job alone fails (or goes when deleted), and the next user's job prints on the same port. Nor can
+// she take the names of another user's job. Needs root: the test makes the accounts.
 #include "CDakPrintHeaderUtil.h"
 #include "QueuedJob.h"
 #include "TestNames.h"
@@ -18,11 +19,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,9 +52,57 @@ void Tell(const fs::path& file, const std::string& word) {
     fs::rename(aside, file);
 }
 
-// The end of the shared-memory file name of a named object: the name without its namespace prefix.
+// The end of the file name of a named object: the name without its namespace prefix.
 std::string ShmSuffix(const std::string& objectName) {
     return "k." + objectName.substr(objectName.find('\\') + 1);
+}
+
+// The file of one of the calling user's named objects, found as any process of hers finds it: in
+// her object folder, which the process that started her told her.
+std::string OwnObjectFile(const std::string& objectName) {
+    const char* base = std::getenv("W32_OBJECTS");
+    return base ? std::string(base) + "/" + std::to_string(::geteuid()) + "/" + ShmSuffix(objectName) : "";
+}
+
+// The words at the start of an object's page, as any owner who looks at them finds them laid out.
+struct Page {
+    uint32_t magic, kind;
+    uint64_t order;
+    uint32_t seq, sleepers;
+    struct {
+        uint32_t word, tid;
+        int32_t pid;
+        uint32_t reserved;
+        uint64_t start;
+    } lock;
+    uint32_t manualReset, signalled;
+    int32_t count, maximum;
+    uint64_t ownerToken;
+    int32_t ownerPid, ownerTid;
+    uint64_t ownerStart, ownerThreadStart;
+    uint32_t recursion, abandoned;
+};
+
+// The page of words of one of her objects, mapped as she can map it; null when it cannot be.
+Page* OwnPage(const std::string& objectName) {
+    const int fd = ::open(OwnObjectFile(objectName).c_str(), O_RDWR);
+    if (fd < 0) return nullptr;
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return page == MAP_FAILED ? nullptr : static_cast<Page*>(page);
+}
+
+// Writes over the words that name who holds a lock and who owns a mutex: a thread that is alive
+// for ever (init's), under a token nobody has.
+void ClaimForInit(Page* st) {
+    __atomic_store_n(&st->ownerToken, 0x5eed5eed5eed5eedull, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->ownerPid, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->ownerTid, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->ownerStart, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->ownerThreadStart, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->lock.tid, 0x41414141u, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->lock.pid, 0x41414141, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->lock.start, 0x4141414141414141ull, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -56,9 +110,15 @@ std::string ShmSuffix(const std::string& objectName) {
 // Her own copy of the registered printing application. Arguments: what she does, her status
 // buffer's name and size, and a folder where she and the test leave each other word. She makes
 // the buffer, writes her process id into "pid", and then
-//   shrink: once "go" appears, cuts the buffer's shared-memory file down to one page and ends;
-//   hold:   holds the buffer's lock, never letting go, until she is killed;
-//   idle:   never ends and never writes a status, until she is killed.
+//   shrink:  once "go" appears, cuts the buffer's file down to one page and ends;
+//   hold:    holds the buffer's lock, never letting go, until she is killed;
+//   idle:    never ends and never writes a status, until she is killed;
+//   owner:   writes over the owner words of the buffer's lock, naming a thread that never ends;
+//   garbage: writes garbage over the lock word of the buffer's lock;
+//   rewrite: waits until the host holds the buffer's lock and then writes over the words that
+//            record who holds it, setting the buffer's event now and then to make the host take it;
+//   flood:   sets the buffer's event as fast as she can, until she is killed;
+//   plain:   (another user's application) lives until "go" appears, then ends.
 TEST_CHILD(hostile_owner) {
     const std::string mode = args.at(0);
     const std::string name = args.at(1);
@@ -66,24 +126,40 @@ TEST_CHILD(hostile_owner) {
     const fs::path folder = args.at(3);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, Wide(name).c_str());
     if (!mapping) return 10;
-    if (mode == "hold" && !CreateMutexW(nullptr, TRUE, Wide(name + "-Mtx").c_str())) return 11;
-    Tell(folder / "pid", std::to_string(::getpid()));
-    if (mode == "hold" || mode == "idle") {
-        for (;;) ::pause();
+    HANDLE lock = nullptr;
+    if (mode != "shrink" && mode != "idle") {
+        lock = CreateMutexW(nullptr, mode == "hold", Wide(name + "-Mtx").c_str());
+        if (!lock) return 11;
     }
-    if (!WaitFor([&] { return fs::exists(folder / "go"); }, 60000)) return 12;
-    // Her buffer's file, found as anybody finds it: by listing the shared-memory folder.
-    const std::string suffix = ShmSuffix(name);
-    int cut = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
-        const std::string file = entry.path().filename().string();
-        struct stat st {};
-        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            ::stat(entry.path().c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
-            if (::truncate(entry.path().c_str(), 4096) == 0) ++cut;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, Wide(name + "-Evt").c_str());
+    if (!event) return 14;
+    Page* page = nullptr;
+    if (mode == "owner" || mode == "garbage" || mode == "rewrite") {
+        page = OwnPage(name + "-Mtx");
+        if (!page) return 15;
+    }
+    if (mode == "owner") ClaimForInit(page);
+    if (mode == "garbage") __atomic_store_n(&page->lock.word, 0xfffffff7u, __ATOMIC_RELAXED);
+    Tell(folder / "pid", std::to_string(::getpid()));
+    if (mode == "rewrite") {
+        for (unsigned long spin = 0;; ++spin) {
+            const int32_t owner = __atomic_load_n(&page->ownerPid, __ATOMIC_RELAXED);
+            if (owner != 0 && owner != ::getpid() && owner != 1) {
+                ClaimForInit(page);
+            } else if (spin % 100000 == 0) {
+                SetEvent(event);
+            }
         }
     }
-    return cut == 1 ? 0 : 13;
+    if (mode == "flood") {
+        for (;;) SetEvent(event);
+    }
+    if (mode == "hold" || mode == "idle" || mode == "owner" || mode == "garbage") {
+        for (;;) ::pause();
+    }
+    if (mode == "plain") return WaitFor([&] { return fs::exists(folder / "go"); }, 60000) ? 0 : 12;
+    if (!WaitFor([&] { return fs::exists(folder / "go"); }, 60000)) return 12;
+    return ::truncate(OwnObjectFile(name).c_str(), 4096) == 0 ? 0 : 13;
 }
 
 namespace {
@@ -115,11 +191,14 @@ protected:
         const char* tmp = std::getenv("TMPDIR");
         scratch = fs::path(tmp ? tmp : "/tmp") / TestSupport::UniqueName("hostile");
         fs::create_directories(scratch);
-        // Her word with the test goes through a folder of hers outside the machine root.
-        char words[] = "/tmp/w32hostile.XXXXXX";
-        ASSERT_NE(::mkdtemp(words), nullptr);
-        control = words;
-        ASSERT_EQ(::chown(control.c_str(), her.Uid(), her.Gid()), 0);
+        // Her word with the test goes through a folder of hers outside the machine root; the
+        // other user's, through one of his.
+        for (auto [folder, user] : {std::pair{&control, &her}, std::pair{&otherControl, &other}}) {
+            char words[] = "/tmp/w32hostile.XXXXXX";
+            ASSERT_NE(::mkdtemp(words), nullptr);
+            *folder = words;
+            ASSERT_EQ(::chown(words, user->Uid(), user->Gid()), 0);
+        }
 
         ASSERT_TRUE(StartHost());
     }
@@ -131,8 +210,8 @@ protected:
     }
 
     void TearDown() override {
-        if (herApp > 0) ::kill(herApp, SIGKILL);
-        if (runuser > 0) ::waitpid(runuser, nullptr, 0);
+        EndApp(&herApp);
+        EndApp(&otherApp);
         if (host > 0) {
             ::kill(host, SIGTERM);
             if (!WaitFor([&] { return ::waitpid(host, nullptr, WNOHANG) == host; })) {
@@ -142,7 +221,7 @@ protected:
         }
         if (queue) ClosePrinter(queue);
         std::error_code ignored;
-        for (const fs::path& folder : {control, scratch, herWork, otherWork}) {
+        for (const fs::path& folder : {control, otherControl, scratch, herWork, otherWork}) {
             if (!folder.empty()) fs::remove_all(folder, ignored);
         }
     }
@@ -167,23 +246,49 @@ protected:
         return work;
     }
 
-    // Starts her application as her (runuser) and waits until it tells its process id.
-    ::testing::AssertionResult StartHerApp(const std::string& mode, const std::string& buffer, DWORD size) {
-        const std::string self = TestSupport::SelfPath();
-        const std::string sizeText = std::to_string(size);
-        const std::string folder = control.string();
-        std::vector<const char*> argv = {"runuser",       "-u",          her.Login().c_str(),    "--",
-                                         self.c_str(),    TestSupport::kChildSwitch, "hostile_owner", mode.c_str(),
-                                         buffer.c_str(), sizeText.c_str(), folder.c_str(),        nullptr};
-        if (::posix_spawnp(&runuser, "runuser", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
-            return ::testing::AssertionFailure() << "runuser did not start";
+    // Starts a copy of the application as the user, as the system starts a process for a user,
+    // and waits until it tells its process id.
+    ::testing::AssertionResult StartApp(const TestUser& user, const fs::path& words, const std::string& mode,
+                                        const std::string& buffer, DWORD size, PROCESS_INFORMATION* app) {
+        HANDLE token = nullptr;
+        if (!W32OpenUserToken(user.Name().c_str(), TOKEN_ALL_ACCESS, &token)) {
+            return ::testing::AssertionFailure() << "no token for " << user.Login();
         }
-        if (!WaitFor([&] { return fs::exists(control / "pid") || ::waitpid(runuser, nullptr, WNOHANG) == runuser; })) {
-            return ::testing::AssertionFailure() << "her application did not start";
+        std::u16string line = Wide("\"" + TestSupport::SelfPath() + "\" " + TestSupport::kChildSwitch +
+                                   " hostile_owner " + mode + " \"" + buffer + "\" " + std::to_string(size) + " \"" +
+                                   words.string() + "\"");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const BOOL started = CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                                  nullptr, &startup, app);
+        CloseHandle(token);
+        if (!started) return ::testing::AssertionFailure() << "the application did not start: " << GetLastError();
+        const auto told = [&] {
+            return fs::exists(words / "pid") || WaitForSingleObject(app->hProcess, 0) == WAIT_OBJECT_0;
+        };
+        if (!WaitFor(told)) {
+            return ::testing::AssertionFailure() << "the application did not start";
         }
-        herApp = static_cast<pid_t>(std::atoi(ReadAll(control / "pid").c_str()));
-        if (herApp <= 0) return ::testing::AssertionFailure() << "her application ended at its start";
+        if (!fs::exists(words / "pid")) {
+            DWORD code = 0;
+            GetExitCodeProcess(app->hProcess, &code);
+            return ::testing::AssertionFailure() << "the application ended at its start with " << code;
+        }
         return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult StartHerApp(const std::string& mode, const std::string& buffer, DWORD size) {
+        fs::remove(control / "pid");
+        fs::remove(control / "go");
+        auto started = StartApp(her, control, mode, buffer, size, &herApp);
+        return started;
+    }
+
+    static void EndApp(PROCESS_INFORMATION* app) {
+        if (!app->hProcess) return;
+        TerminateProcess(app->hProcess, 9);
+        TestSupport::EndChild(*app);
+        *app = PROCESS_INFORMATION{};
     }
 
     // Her job: it joins her running application and names her buffer as its status buffer.
@@ -191,7 +296,7 @@ protected:
         CDakPrintHeaderUtil header;
         header.SetFile(Wide((herWork / "job.qmx").string()).c_str());
         header.SetProcessWait(true);
-        header.SetHexValue(u"%%QMXProcessID", static_cast<DWORD>(herApp));
+        header.SetHexValue(u"%%QMXProcessID", herApp.dwProcessId);
         header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
         header.SetValue(u"%%QMXStatusSize", Wide(std::to_string(size)).c_str());
         std::string bytes(header.Write(nullptr, 0), '\0');
@@ -246,6 +351,7 @@ protected:
     void ExpectTheNextJobPrints() {
         CDakPrintHeaderUtil header;
         const fs::path file = otherWork / "next.qmx";
+        fs::remove(file);
         header.SetFile(Wide(file.string()).c_str());
         std::string bytes(header.Write(nullptr, 0), '\0');
         header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
@@ -288,6 +394,41 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return !Job(id); })) << "her restarted job did not go once deleted";
     }
 
+    // Her job ends in error, saying what was wrong with her status buffer, the host lives on, and
+    // the next user's job prints once her application is gone.
+    void ExpectHerJobFailsAlone(DWORD id) {
+        DWORD status = 0;
+        std::u16string text;
+        const bool settled =
+            WaitFor([&] { return !HostAlive() || (Job(id, &status, &text) && (status & JOB_STATUS_ERROR)); }, 30000);
+        ASSERT_TRUE(HostAlive()) << "the spooler host died: " << hostEnd;
+        ASSERT_TRUE(settled) << "her job did not end in error: status " << status;
+        EXPECT_NE(Narrow(text).find("status buffer"), std::string::npos) << Narrow(text);
+        EXPECT_TRUE(WaitFor([&] { return Job(id, &status) && !(status & JOB_STATUS_PRINTING); }));
+        EndApp(&herApp);
+        ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+        EXPECT_TRUE(WaitFor([&] { return !Job(id); }));
+        ExpectTheNextJobPrints();
+        EXPECT_TRUE(HostAlive()) << hostEnd;
+    }
+
+    // The CPU time the host has used so far, in seconds.
+    double HostCpuSeconds() {
+        std::ifstream stat("/proc/" + std::to_string(host) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        if (end == std::string::npos) return -1;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        // Fields 3 onwards: utime and stime are the 14th and 15th.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) user = std::stoull(field);
+            if (n == 15) system = std::stoull(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
     static std::string BufferName() {
         static int count = 0;
         return "Global\\w32ho" + std::to_string(::getpid()) + "x" + std::to_string(++count);
@@ -301,8 +442,9 @@ protected:
     fs::path herWork, otherWork, scratch, control;
     pid_t host = -1;
     std::string hostEnd;
-    pid_t runuser = -1;
-    pid_t herApp = -1;
+    PROCESS_INFORMATION herApp{};
+    PROCESS_INFORMATION otherApp{};
+    fs::path otherControl;
 };
 
 // She makes a 16 MiB buffer, has the port map all of it, then cuts its file to one page and ends
@@ -352,6 +494,120 @@ TEST_F(HostileOwner, StoppingTheHostFreesAPortWaitingOnHerApplication) {
 TEST_F(HostileOwner, StoppingTheHostFreesAPortWaitingOnHerLock) {
     const std::string buffer = BufferName();
     ExpectStoppingTheHostFreesThePort("hold", buffer, buffer + "-Mtx");
+}
+
+// She writes over the words of her buffer lock's page, as any owner of an object can: the words
+// that name its owner, the lock word itself, and the words that record who holds it while the
+// host holds it. Each time, the host lives on and her job alone fails, saying why.
+TEST_F(HostileOwner, WordsWrittenOverInHerLockFailHerJobAlone) {
+    struct Case {
+        const char* mode;
+        DWORD size;
+    } cases[] = {
+        {"owner", 4096},
+        {"garbage", 4096},
+        // A large buffer, so that the host holds her lock while it copies it.
+        {"rewrite", 16u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(herWork / "job.qmx");
+        const std::string buffer = BufferName();
+        ASSERT_TRUE(StartHerApp(c.mode, buffer, c.size));
+        const DWORD id = Submit(her, HerJob(buffer, c.size));
+        ASSERT_NE(id, 0u);
+        ExpectHerJobFailsAlone(id);
+    }
+}
+
+// She sets her buffer's event as fast as she can for ten seconds: the host reads her status at
+// a bounded rate and uses well under half a core meanwhile.
+TEST_F(HostileOwner, HerEventSetWithoutPauseCostsTheHostABoundedShare) {
+    const std::string buffer = BufferName();
+    ASSERT_TRUE(StartHerApp("flood", buffer, 4096));
+    const DWORD id = Submit(her, HerJob(buffer, 4096));
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(WaitFor([&] { return HostMaps(ShmSuffix(buffer + "-Evt"), 1); })) << "the port never opened her event";
+    const double before = HostCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double used = HostCpuSeconds() - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(HostAlive()) << hostEnd;
+    EXPECT_LT(used, wall / 2) << "the host used " << used << " s of CPU in " << wall << " s";
+    EndApp(&herApp);
+    EXPECT_TRUE(WaitFor([&] { return !Job(id); })) << "her job did not end with her application";
+    ExpectTheNextJobPrints();
+}
+
+// She puts an empty file of hers, or a link, under each name of another user's job where names
+// of a machine root could once be computed (the shared-memory folder), and tries the same in his
+// object folder. His job still makes its names and prints.
+TEST_F(HostileOwner, AnotherUsersNamesCannotBeTaken) {
+    const std::string root = std::getenv("W32_ROOT");
+    uint64_t hash = 1469598103934665603ull;  // the machine root's naming hash (internal.h)
+    for (unsigned char c : root) hash = (hash ^ c) * 1099511628211ull;
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "w32-%016llx-", static_cast<unsigned long long>(hash));
+    // The machine root's object folder, as root finds it (empty where there is none).
+    std::error_code none;
+    const std::string base = fs::read_symlink(root + "/objects", none).string();
+    for (const char* suffix : {"", "-Mtx", "-Evt", "-Rdy"}) {
+        for (bool link : {false, true}) {
+            SCOPED_TRACE(std::string("his buffer") + suffix + (link ? ", a link" : ", an empty file"));
+            const std::string buffer = BufferName();
+            const std::string name = ShmSuffix(buffer + suffix);
+            std::vector<std::string> places = {"/dev/shm/" + std::string(prefix) + name};
+            if (!base.empty()) places.push_back(base + "/" + std::to_string(other.Uid()) + "/" + name);
+            for (const std::string& place : places) {
+                const pid_t squatter = ::fork();
+                if (squatter == 0) {
+                    if (::setgroups(0, nullptr) != 0 || ::setresgid(her.Gid(), her.Gid(), her.Gid()) != 0 ||
+                        ::setresuid(her.Uid(), her.Uid(), her.Uid()) != 0)
+                        ::_exit(2);
+                    const int fd = link ? -1 : ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                    const bool put = link ? ::symlink("/dev/null", place.c_str()) == 0 : fd >= 0;
+                    ::_exit(put ? 0 : 1);
+                }
+                int how = 0;
+                ASSERT_EQ(::waitpid(squatter, &how, 0), squatter);
+                ASSERT_TRUE(WIFEXITED(how));
+                // In his object folder she can put nothing at all.
+                if (!base.empty() && place.rfind(base, 0) == 0) {
+                    EXPECT_EQ(WEXITSTATUS(how), 1) << "she put something in " << place;
+                }
+            }
+
+            fs::remove(otherControl / "pid");
+            fs::remove(otherControl / "go");
+            ASSERT_TRUE(StartApp(other, otherControl, "plain", buffer, 4096, &otherApp));
+            CDakPrintHeaderUtil header;
+            const fs::path file = otherWork / "job.qmx";
+            fs::remove(file);
+            header.SetFile(Wide(file.string()).c_str());
+            header.SetProcessWait(true);
+            header.SetHexValue(u"%%QMXProcessID", otherApp.dwProcessId);
+            header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
+            header.SetValue(u"%%QMXEvtFileReady", Wide(buffer + "-Rdy").c_str());
+            header.SetValue(u"%%QMXStatusSize", u"4096");
+            std::string bytes(header.Write(nullptr, 0), '\0');
+            header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+            bytes.pop_back();
+            bytes += "%!PS\nshowpage\n";
+            const DWORD id = Submit(other, bytes);
+            ASSERT_NE(id, 0u);
+            EXPECT_TRUE(WaitFor([&] { return ReadAll(file) == bytes; })) << "his job was not printed";
+            Tell(otherControl / "go", "go");
+            DWORD status = 0;
+            std::u16string text;
+            EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text) || (status & JOB_STATUS_ERROR); }));
+            EXPECT_FALSE(Job(id, &status, &text)) << "his job stayed: " << Narrow(text);
+            EXPECT_EQ(TestSupport::EndChild(otherApp), 0u);
+            otherApp = PROCESS_INFORMATION{};
+            ::unlink(("/dev/shm/" + std::string(prefix) + name).c_str());
+        }
+    }
+    EXPECT_TRUE(HostAlive()) << hostEnd;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -193,15 +194,17 @@ TEST(SharedBuffer, ACopyThroughAViewWhoseFileWasCutShortFails) {
     CSharedBuffer buffer(Wide(name).c_str(), nullptr, 16 * kPage);
     ASSERT_EQ(buffer.GetSize(), 16 * kPage);
     ASSERT_TRUE(buffer.Write("*JobID:1\n*Status:drvPrint\n", 27));
-    // The file, as any process of its owner finds it: by its name's end in the shared-memory folder.
+    // The file, as any process of its owner finds it: in the owner's object folder, which the
+    // machine root records.
     const std::string suffix = "k." + name.substr(name.find('\\') + 1);
+    std::error_code none;
+    const std::filesystem::path base =
+        std::filesystem::read_symlink(std::string(std::getenv("W32_ROOT")) + "/objects", none);
     int cut = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        const std::string file = entry.path().filename().string();
-        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            ASSERT_EQ(::truncate(entry.path().c_str(), kPage), 0);
-            ++cut;
-        }
+    const std::filesystem::path file = base / std::to_string(::geteuid()) / suffix;
+    if (std::filesystem::exists(file)) {
+        ASSERT_EQ(::truncate(file.c_str(), kPage), 0);
+        ++cut;
     }
     ASSERT_EQ(cut, 1);
 

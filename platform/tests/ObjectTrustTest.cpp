@@ -46,8 +46,15 @@ public:
             const int fd = ::open(shmFile.c_str(), O_RDWR);
             void* page = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (page == MAP_FAILED) ::_exit(1);
-            auto* st = static_cast<w32::kern::SharedState*>(page);
-            if (pthread_mutex_lock(&st->lock) != 0) ::_exit(2);
+            // Takes the lock word as a holder does, and records itself as its holder.
+            auto* lock = &static_cast<w32::kern::SharedState*>(page)->lock;
+            uint32_t free = 0;
+            const uint32_t me = static_cast<uint32_t>(::gettid());
+            if (!__atomic_compare_exchange_n(&lock->word, &free, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                ::_exit(2);
+            lock->pid = ::getpid();
+            lock->start = 0;  // unknown: the id alone tells whether the holder lives
+            __atomic_store_n(&lock->tid, me, __ATOMIC_RELEASE);
             const char byte = 1;
             if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
             for (;;) ::pause();
@@ -81,6 +88,13 @@ TEST_CHILD(trust_set_event) {
     const BOOL set = SetEvent(h);
     CloseHandle(h);
     return set ? 0 : 2;
+}
+
+// Makes the named event and waits to be killed.
+TEST_CHILD(trust_hold_event) {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, Wide(args.at(0)).c_str());
+    if (!h) return 1;
+    for (;;) Sleep(1000);
 }
 
 // Names the machine root by making a named object; exit 0 when that worked.
@@ -334,6 +348,26 @@ TEST(ObjectTrust, AStateLockHeldForEverByAnotherProcessEndsEveryCall) {
         CloseHandle(other);
         CloseHandle(h);
     }
+}
+
+// A process that was killed cannot let go of its named objects: their files are removed by the
+// next process of the user that starts using objects, once nobody uses them.
+TEST(ObjectTrust, AKilledProcessLeavesNoObjectBehind) {
+    const std::string name = UniqueName("trust-left");
+    TestSupport::Child holder("trust_hold_event", {name});
+    ASSERT_TRUE(holder.Started());
+    std::string file;
+    for (int i = 0; i < 800 && file.empty(); ++i) {
+        file = ShmFileOf(name);
+        if (file.empty()) Sleep(25);
+    }
+    ASSERT_FALSE(file.empty()) << "the holder made no object";
+    EXPECT_EQ(holder.End(0), 0xDEADu) << "not killed";
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "gone with its process already";
+    // The next process of the user: it makes an object of its own, and nothing else.
+    TestSupport::Child next("trust_machine_root", {});
+    EXPECT_EQ(next.End(), 0u);
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << file << " outlived every process that used it";
 }
 
 // The machine root's fallback folder (no W32_ROOT, XDG_DATA_HOME or HOME): made owner-only, and

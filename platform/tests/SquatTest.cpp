@@ -1,15 +1,19 @@
-// Named kernel objects between two local users: a name another user made first, or whose mode
-// was opened up, is refused rather than shared. Needs root, to make the second user.
+// Named kernel objects between two local users: each user's names are that user's alone, so a
+// name another user made first is not the caller's object at all, and an object whose mode was
+// opened up is refused rather than shared. Needs root, to make the second user.
 #include "KernelTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -78,6 +82,19 @@ TEST_CHILD(squat_open) {
     return 0;
 }
 
+// Puts an empty owner-only file ("file") or a link to a file of hers ("link") at the path; exit 0
+// when it is there, else the errno.
+TEST_CHILD(squat_plant) {
+    const std::string path = args.at(1);
+    if (args.at(0) == "file") {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+    return ::symlink("/dev/null", path.c_str()) == 0 ? 0 : errno;
+}
+
 class Squat : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,8 +105,9 @@ protected:
 };
 
 // What another user made under a name, owner-only or opened up to all, is not what the caller
-// asked to create or open: both are refused, for every kind of object.
-TEST_F(Squat, ObjectOfAnotherUserIsRefused) {
+// gets: creating the name makes the caller's own object, and opening it finds none, for every kind
+// of object.
+TEST_F(Squat, ObjectOfAnotherUserIsNotTheCallers) {
     for (const char* kind : kKinds) {
         for (const char* mode : {"keep", "666"}) {
             SCOPED_TRACE(std::string(kind) + " " + mode);
@@ -109,30 +127,35 @@ TEST_F(Squat, ObjectOfAnotherUserIsRefused) {
             ASSERT_EQ(st.st_uid, user_.Uid());
             ASSERT_EQ(st.st_mode & 0777, want);
 
-            for (bool create : {true, false}) {
-                SetLastError(0);
-                HANDLE h = MakeObject(kind, Wide("Global\\" + name), create);
-                EXPECT_EQ(h, nullptr) << (create ? "create" : "open");
-                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << (create ? "create" : "open");
-                if (h) CloseHandle(h);
-            }
+            SetLastError(0);
+            HANDLE opened = MakeObject(kind, Wide("Global\\" + name), false);
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            if (opened) CloseHandle(opened);
+            SetLastError(0);
+            HANDLE made = MakeObject(kind, Wide("Global\\" + name), true);
+            EXPECT_NE(made, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "not a new object";
+            if (made) CloseHandle(made);
             TerminateProcess(pi.hProcess, 0);
             TestSupport::EndChild(pi);
         }
     }
 }
 
-// The other side: the user's process opens an object that root made. An object opened up to all
-// is refused; one that root made while acting as that user is the user's own and opens.
+// The other side: the user's process opens an object that root made. One that root made for
+// itself is not in the user's names at all; one that root made while acting as that user is the
+// user's own and opens, unless its mode was opened up to all.
 TEST_F(Squat, UserOpensOnlyOwnerOnlyObjects) {
     struct Case {
-        bool impersonate;  // root makes the object as the user
-        bool loosen;       // then opens its mode to everyone
-        DWORD expected;    // the user's open: 0 or the error
+        bool impersonate;     // root makes the object as the user
+        bool loosen;          // then opens its mode to everyone
+        DWORD expectedOpen;   // the user's open: 0 or the error
+        DWORD expectedCreate; // the user's create
     } cases[] = {
-        {false, true, ERROR_ACCESS_DENIED},
-        {true, true, ERROR_ACCESS_DENIED},
-        {true, false, 0},
+        {false, true, ERROR_FILE_NOT_FOUND, 0},
+        {true, true, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {true, false, 0, 0},
     };
     HANDLE token = nullptr;
     ASSERT_TRUE(W32OpenUserToken(user_.Name().c_str(), TOKEN_ALL_ACCESS, &token));
@@ -152,10 +175,50 @@ TEST_F(Squat, UserOpensOnlyOwnerOnlyObjects) {
             for (const char* how : {"open", "create"}) {
                 PROCESS_INFORMATION pi{};
                 ASSERT_TRUE(StartAs(user_, "squat_open", kind, "Global\\" + name, how, &pi)) << GetLastError();
-                EXPECT_EQ(TestSupport::EndChild(pi), c.expected) << how;
+                EXPECT_EQ(TestSupport::EndChild(pi), std::string(how) == "open" ? c.expectedOpen : c.expectedCreate)
+                    << how;
             }
             CloseHandle(h);
         }
     }
     CloseHandle(token);
+}
+
+// A squatter's file or link under a name where the caller's objects were once looked for (the
+// shared-memory folder, under a name made from the machine root's path), and her attempts to
+// create files where the caller's objects are now, change nothing: the caller's object is made
+// and works.
+TEST_F(Squat, AStrangersFileOrLinkCannotTakeAName) {
+    // The naming hash of the machine root's path (internal.h), as anybody can compute it.
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : w32test::MachineRoot()) hash = (hash ^ c) * 1099511628211ull;
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "/dev/shm/w32-%016llx-k.", static_cast<unsigned long long>(hash));
+    for (const char* kind : kKinds) {
+        for (const char* how : {"file", "link"}) {
+            SCOPED_TRACE(std::string(kind) + " " + how);
+            const std::string name = w32test::UniqueName(std::string("QMXSquat-") + kind);
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(StartAs(user_, "squat_plant", how, prefix + name, "-", &pi)) << GetLastError();
+            ASSERT_EQ(TestSupport::EndChild(pi), 0u);
+            SetLastError(0);
+            HANDLE h = MakeObject(kind, Wide("Global\\" + name), true);
+            EXPECT_NE(h, nullptr) << GetLastError();
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+            const std::string file = ShmFileOf(name);
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            // Where the object really is, she can create nothing: not beside it, nor a folder of
+            // her own beside root's.
+            const std::string folder = file.substr(0, file.rfind('/'));
+            for (const std::string& target : {folder + "/k.taken", folder + "/../" + std::to_string(::getuid() + 1)}) {
+                ASSERT_TRUE(StartAs(user_, "squat_plant", how, target, "-", &pi)) << GetLastError();
+                EXPECT_NE(TestSupport::EndChild(pi), 0u) << target;
+            }
+            if (h) CloseHandle(h);
+            ::unlink((prefix + name).c_str());
+        }
+    }
 }

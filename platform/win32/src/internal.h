@@ -30,14 +30,14 @@ bool ReleaseHandle(HANDLE h);
 // --- machine root ------------------------------------------------------------------------
 // The folder named by W32_ROOT (or a default under the user's data folder), created 0700.
 const std::string& MachineRoot();
-// A short prefix derived from the machine root, for names in POSIX shared memory:
-// "w32-<NameHash of the root path, 16 hex digits>-".
+// A short prefix derived from the machine root, heading the name of its object folder in the
+// shared-memory folder (object_folder.h): "w32-<NameHash of the root path, 16 hex digits>-".
 const std::string& ShmPrefix();
 
 // This system's own naming hash: FNV-1a over the bytes, but from the basis below, which is one
 // digit short of the published FNV-1a basis (14695981039346656037). It is kept as it is, since
-// the live shared-memory objects of a machine root are named by it and scripts/run-test computes
-// the same value to remove what a crashed test left behind. Not for anything but these names.
+// the object folders of live machine roots are named by it and scripts/run-test computes the same
+// value to remove what a crashed test left behind. Not for anything but these names.
 inline constexpr uint64_t kNameHashBasis = 1469598103934665603ull;
 uint64_t NameHash(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include "processthreadsapi.h"
 
 #include "process.h"
+#include "object_folder.h"
 #include "command_line.h"
 #include "exit_code.h"
 
@@ -455,6 +456,15 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         env = EnvironmentFrom(lpEnvironment, (dwCreationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
     } else {
         for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    }
+    if (user) {
+        // A process of another user cannot read the machine root: it is told where its objects are.
+        std::string objects;
+        if (ObjectsEntryFor(user->uid, user->gid, &objects)) {
+            const std::string variable = std::string(kObjectsVariable) + "=";
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(variable, 0) == 0; });
+            env.push_back(objects);
+        }
     }
     // The child's GetCommandLineW answers the very line it was given.
     std::erase_if(env, [](const std::string& e) {

@@ -107,7 +107,7 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
             if (!own) vars.push_back(entry);
         }
     } else {
-        for (const char* name : {"W32_ROOT", "W32_DEBUG"})
+        for (const char* name : {"W32_ROOT", "W32_DEBUG", "W32_OBJECTS"})
             if (const char* v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
     }
     std::u16string block;

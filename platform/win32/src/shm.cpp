@@ -1,5 +1,7 @@
 #include "shm.h"
 
+#include "liveness.h"
+#include "object_folder.h"
 #include "thread_identity.h"
 #include "view_guard.h"
 
@@ -30,16 +32,11 @@ constexpr uint32_t kMagic = 0x4b4f424a;  // "KOBJ"
 // instructions; only a stopped process, or one that means harm, keeps it longer.
 constexpr long kStateLockBoundMs = 1000;
 
-// Segments this process has open, by shared-memory name, and unnamed segments whose memory must
-// stay mapped because a thread of this process still owns the mutex in them.
+// Segments this process has open, by shared-memory name.
 std::mutex g_lock;
 std::unordered_map<std::string, Segment*>& Named() {
     static auto* named = new std::unordered_map<std::string, Segment*>;
     return *named;
-}
-std::vector<Segment*>& PinnedUnnamed() {
-    static auto* pinned = new std::vector<Segment*>;
-    return *pinned;
 }
 
 size_t RoundUp(uint64_t n, size_t to) { return static_cast<size_t>((n + to - 1) / to * to); }
@@ -51,30 +48,9 @@ uint64_t RandomKey() {
     return key;
 }
 
-// Serialises creating, opening and letting go of named objects among the processes of the
-// machine root. A process that dies holding it releases it with its descriptor.
-class DirectoryLock {
-public:
-    DirectoryLock() {
-        std::string path = MachineRoot() + "/.kernel-objects.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) < 0 && errno == EINTR) {
-            }
-    }
-    ~DirectoryLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // Object names: an optional "Global\" or "Local\" prefix (one namespace here, as for the
 // services' session), then any characters but '\', compared case-sensitively.
-bool ShmNameOf(const WCHAR* name, std::string* out) {
+bool FileNameOf(const WCHAR* name, std::string* out) {
     std::u16string_view n(name, WLen(name));
     for (std::u16string_view prefix : {std::u16string_view(u"global\\"), std::u16string_view(u"local\\")}) {
         if (n.size() >= prefix.size()) {
@@ -103,7 +79,7 @@ bool ShmNameOf(const WCHAR* name, std::string* out) {
         return false;
     }
     std::string utf8 = ToUtf8(n);
-    std::string shm = "/" + ShmPrefix() + "k.";
+    std::string shm = "k.";
     static const char hex[] = "0123456789abcdef";
     for (unsigned char c : utf8) {
         if (c > 0x20 && c < 0x7f && c != '/' && c != '%') {
@@ -134,25 +110,13 @@ void CallerIdentity(uid_t* uid, gid_t* gid) {
     }
 }
 
-// An object someone else made under this name may be opened only when it belongs to the caller
-// or to root and still admits its owner alone: anything else may be a squatter's, set up to read
-// or feed what the caller puts in it.
-bool MayOpenExisting(int fd) {
+// An object file in the user's folder is used only when it is a plain file of that user (root
+// hands over what it makes for the user) that still admits its owner alone and has no other name:
+// the folder is the user's, who may have put anything there.
+bool MayOpenExisting(int fd, uid_t uid) {
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0) return false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    CallerIdentity(&uid, &gid);
-    return (sb.st_uid == uid || sb.st_uid == 0) && (sb.st_mode & 077) == 0;
-}
-
-void InitRobust(pthread_mutex_t* m, bool shared) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
+    return ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == uid && (sb.st_mode & 077) == 0 &&
+           sb.st_nlink == 1;
 }
 
 // Private objects are ordered among themselves only: a count does, without asking the kernel.
@@ -162,8 +126,6 @@ void InitState(SharedState* st, Kind kind, uint64_t dataBytes, const StateInit& 
     std::memset(static_cast<void*>(st), 0, sizeof *st);
     st->kind = kind;
     st->order = shared ? RandomKey() : g_privateOrder.fetch_add(1, std::memory_order_relaxed);
-    InitRobust(&st->lock, shared);
-    InitRobust(&st->owner, shared);
     st->size = dataBytes;
     if (init) init(st);
     __atomic_store_n(&st->magic, kMagic, __ATOMIC_RELEASE);
@@ -173,26 +135,14 @@ size_t SegmentBytes(Kind kind, uint64_t dataBytes) {
     return kind == Kind::Mapping ? PageSize() + RoundUp(dataBytes, PageSize()) : PageSize();
 }
 
-// True while a living thread of this process owns the mutex in the segment.
-bool HeldHere(Segment* seg) {
-    SharedState* st = seg->state;
-    if (st->kind != Kind::Mutex) return false;
-    // A state that cannot be locked is not counted on: its memory stays where it is.
-    if (!LockState(st)) return seg->mapped == 0;
-    bool held = st->ownerToken != 0 && st->ownerPid == CurrentPid() &&
-                ::syscall(SYS_tgkill, CurrentPid(), st->ownerTid, 0) == 0;
-    UnlockState(st);
-    return held;
-}
-
 // g_lock held.
 void Destroy(Segment* seg) {
-    if (!seg->shmName.empty()) {
-        DirectoryLock dl;
+    if (!seg->key.empty()) {
+        FolderLock lock(seg->folder, seg->uid, seg->gid);
         // Only the last process of the machine gets the exclusive lock.
-        if (::flock(seg->fd, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(seg->shmName.c_str());
+        if (lock.Held() && ::flock(seg->fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(seg->folder, seg->file.c_str(), 0);
         ::close(seg->fd);
-        Named().erase(seg->shmName);
+        Named().erase(seg->key);
         UnguardRegion(seg->state);
     } else if (seg->fd >= 0) {
         ::close(seg->fd);
@@ -200,24 +150,6 @@ void Destroy(Segment* seg) {
     if (seg->mapped) ::munmap(seg->state, seg->mapped);
     else delete seg->state;
     delete seg;
-}
-
-// g_lock held: lets go of segments that were kept only for a mutex owner that has since released
-// the mutex or ended.
-void Sweep() {
-    std::vector<Segment*> done;
-    for (auto& [name, seg] : Named())
-        if (seg->users == 0 && !HeldHere(seg)) done.push_back(seg);
-    auto& pinned = PinnedUnnamed();
-    for (size_t i = 0; i < pinned.size();) {
-        if (!HeldHere(pinned[i])) {
-            done.push_back(pinned[i]);
-            pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
-    for (Segment* seg : done) Destroy(seg);
 }
 
 Segment* CreateUnnamed(Kind kind, uint64_t dataBytes, const StateInit& init) {
@@ -262,18 +194,35 @@ bool MappingSound(int fd, const SharedState* st) {
     return size != 0 && file >= PageSize() && size <= file - PageSize();
 }
 
+// Where a named object of the calling thread's user lives.
+struct Place {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int folder = -1;
+    std::string file;
+    std::string key;  // among this process's segments: the user and the file
+};
+
+bool PlaceOf(const WCHAR* name, Place* place) {
+    if (!FileNameOf(name, &place->file)) return false;
+    CallerIdentity(&place->uid, &place->gid);
+    place->folder = ObjectFolder(place->uid, place->gid);
+    if (place->folder < 0) return false;
+    place->key = std::to_string(place->uid) + "/" + place->file;
+    return true;
+}
+
 // g_lock held. Opens (and with `create`, makes) the named segment.
-Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_t dataBytes, const StateInit& init,
+Segment* AttachNamed(Kind kind, const Place& place, bool create, uint64_t dataBytes, const StateInit& init,
                      bool* existed) {
-    auto it = Named().find(shmName);
+    auto it = Named().find(place.key);
     if (it != Named().end()) {
         Segment* seg = it->second;
         if (seg->state->kind != kind || (kind == Kind::Mapping && !MappingSound(seg->fd, seg->state))) {
             ::SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
-        // Another thread of this process may act as another user.
-        if (!MayOpenExisting(seg->fd)) {
+        if (!MayOpenExisting(seg->fd, place.uid)) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
@@ -282,12 +231,18 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         return seg;
     }
 
-    DirectoryLock dl;
+    FolderLock lock(place.folder, place.uid, place.gid);
+    if (!lock.Held()) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return nullptr;
+    }
+    const int folder = place.folder;
+    const char* file = place.file.c_str();
     const size_t header = PageSize();
     bool fresh = false;
     int fd = -1;
     if (create) {
-        fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::openat(folder, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) fresh = true;
         else if (errno != EEXIST) {
             SetLastErrorFromErrno(errno);
@@ -295,28 +250,24 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         }
     }
     if (fd < 0) {
-        fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        fd = ::openat(folder, file, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            SetLastErrorFromErrno(errno);
+            // A link by the name is nothing of ours.
+            SetLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
             return nullptr;
         }
     }
-    if (!fresh && !MayOpenExisting(fd)) {
+    if (!fresh && !MayOpenExisting(fd, place.uid)) {
         ::close(fd);
         ::SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (fresh && ::geteuid() == 0) {
+    if (fresh && place.uid != ::geteuid() && ::fchown(fd, place.uid, place.gid) != 0) {
         // Made by root for the user it acts as: that user's own processes must be able to open it.
-        uid_t uid = 0;
-        gid_t gid = 0;
-        CallerIdentity(&uid, &gid);
-        if (uid != 0 && ::fchown(fd, uid, gid) != 0) {
-            SetLastErrorFromErrno(errno);
-            ::shm_unlink(shmName.c_str());
-            ::close(fd);
-            return nullptr;
-        }
+        SetLastErrorFromErrno(errno);
+        ::unlinkat(folder, file, 0);
+        ::close(fd);
+        return nullptr;
     }
     void* mem = MAP_FAILED;
     if (!fresh) {
@@ -342,7 +293,7 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
                 return nullptr;
             }
             if (!create) {
-                ::shm_unlink(shmName.c_str());
+                ::unlinkat(folder, file, 0);
                 ::close(fd);
                 ::SetLastError(ERROR_FILE_NOT_FOUND);
                 return nullptr;
@@ -354,7 +305,7 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         if (::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0 ||
             (mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
             SetLastErrorFromErrno(errno);
-            ::shm_unlink(shmName.c_str());
+            ::unlinkat(folder, file, 0);
             ::close(fd);
             return nullptr;
         }
@@ -368,13 +319,13 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
         ::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    // Every process of ours takes its shared lock under the directory lock, where nobody of ours
+    // Every process of ours takes its shared lock under the folder's lock, where nobody of ours
     // holds the exclusive one: a name whose lock is held anyway is held by a stranger, who would
     // keep us waiting for ever.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         UnguardRegion(mem);
         ::munmap(mem, header);
-        if (fresh) ::shm_unlink(shmName.c_str());
+        if (fresh) ::unlinkat(folder, file, 0);
         ::close(fd);
         ::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -384,9 +335,13 @@ Segment* AttachNamed(Kind kind, const std::string& shmName, bool create, uint64_
     seg->state = static_cast<SharedState*>(mem);
     seg->mapped = header;
     seg->fd = fd;
-    seg->shmName = shmName;
+    seg->key = place.key;
+    seg->folder = folder;
+    seg->file = place.file;
+    seg->uid = place.uid;
+    seg->gid = place.gid;
     seg->users = 1;
-    Named()[shmName] = seg;
+    Named()[place.key] = seg;
     *existed = !fresh;
     return seg;
 }
@@ -401,11 +356,10 @@ size_t PageSize() {
 Segment* CreateSegment(Kind kind, const WCHAR* name, uint64_t dataBytes, const StateInit& init, bool* existed) {
     *existed = false;
     if (!name || !*name) return CreateUnnamed(kind, dataBytes, init);
-    std::string shmName;
-    if (!ShmNameOf(name, &shmName)) return nullptr;
+    Place place;
+    if (!PlaceOf(name, &place)) return nullptr;
     std::lock_guard<std::mutex> guard(g_lock);
-    Sweep();
-    return AttachNamed(kind, shmName, true, dataBytes, init, existed);
+    return AttachNamed(kind, place, true, dataBytes, init, existed);
 }
 
 Segment* OpenSegment(Kind kind, const WCHAR* name) {
@@ -413,12 +367,11 @@ Segment* OpenSegment(Kind kind, const WCHAR* name) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string shmName;
-    if (!ShmNameOf(name, &shmName)) return nullptr;
+    Place place;
+    if (!PlaceOf(name, &place)) return nullptr;
     std::lock_guard<std::mutex> guard(g_lock);
-    Sweep();
     bool existed = false;
-    return AttachNamed(kind, shmName, false, 0, nullptr, &existed);
+    return AttachNamed(kind, place, false, 0, nullptr, &existed);
 }
 
 void AcquireSegment(Segment* seg) {
@@ -428,47 +381,156 @@ void AcquireSegment(Segment* seg) {
 
 void ReleaseSegment(Segment* seg) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (--seg->users == 0) {
-        if (!HeldHere(seg)) Destroy(seg);
-        else if (seg->shmName.empty()) PinnedUnnamed().push_back(seg);
-    }
-    Sweep();
+    if (--seg->users == 0) Destroy(seg);
 }
 
-bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {
+namespace {
+
+constexpr uint32_t kTidMask = ~kLockWaiters;
+
+long Futex(uint32_t* word, int op, uint32_t value, const timespec* relative) {
+    return ::syscall(SYS_futex, word, op, value, relative, nullptr, 0);
+}
+
+// Records the calling thread as the lock's holder, its thread id last, so that a waiter that
+// finds that id there knows the rest is this holder's.
+void RecordHolder(WordLock* st, uint32_t tid) {
+    __atomic_store_n(&st->pid, CurrentPid(), __ATOMIC_RELAXED);
+    __atomic_store_n(&st->start, OwnStart(), __ATOMIC_RELAXED);
+    __atomic_store_n(&st->tid, tid, __ATOMIC_RELEASE);
+}
+
+// Whether the holder named by the lock word `word` has died. Anything not yet recorded, or that
+// cannot be told, counts as alive: the wait's bound ends that.
+bool HolderDied(WordLock* st, uint32_t word) {
+    const uint32_t tid = word & kTidMask;
+    if (__atomic_load_n(&st->tid, __ATOMIC_ACQUIRE) != tid) return false;
+    const int32_t pid = __atomic_load_n(&st->pid, __ATOMIC_RELAXED);
+    const uint64_t start = __atomic_load_n(&st->start, __ATOMIC_RELAXED);
+    // A thread of this process: its id tells, as no other thread can hold it under that id.
+    if (pid == CurrentPid()) return ::syscall(SYS_tgkill, pid, static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH;
+    return !ProcessAlive(pid, start);
+}
+
+}  // namespace
+
+bool LockWord(WordLock* st, long boundMs, const timespec* deadline, bool* late) {
     if (late) *late = false;
-    int rc = pthread_mutex_trylock(&st->lock);
-    if (rc == EBUSY) {
-        timespec at = AddMs(MonotonicNow(), kStateLockBoundMs);
-        const bool byDeadline = deadline && Before(*deadline, at);
-        if (byDeadline) at = *deadline;
-        do rc = pthread_mutex_clocklock(&st->lock, CLOCK_MONOTONIC, &at);
-        while (rc == EINTR);
-        if (rc == ETIMEDOUT) {
+    const uint32_t me = static_cast<uint32_t>(CurrentTid());
+    uint32_t word = 0;
+    if (__atomic_compare_exchange_n(&st->word, &word, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        RecordHolder(st, me);
+        return true;
+    }
+    timespec bound = AddMs(MonotonicNow(), boundMs);
+    const bool byDeadline = deadline && Before(*deadline, bound);
+    if (byDeadline) bound = *deadline;
+    // Short sleeps at first, since a holder keeps the lock for a few instructions; a holder that
+    // is still there after one is looked at, and every slice after that.
+    long sliceUs = 200;
+    for (;;) {
+        word = __atomic_load_n(&st->word, __ATOMIC_RELAXED);
+        if ((word & kTidMask) > static_cast<uint32_t>(kMaxProcessId)) {
+            // No thread has such an id: the word was written over.
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (word == 0) {
+            // Free: taken with the waiters bit, since others may sleep on it still.
+            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED)) {
+                RecordHolder(st, me);
+                return true;
+            }
+            continue;
+        }
+        if ((word & kTidMask) == me) {
+            // Recorded as ours but not taken by this call: a leftover of a thread of ours that had
+            // this id before, or a word written over. Taken over.
+            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED)) {
+                RecordHolder(st, me);
+                return true;
+            }
+            continue;
+        }
+        const timespec now = MonotonicNow();
+        if (!Before(now, bound)) {
             if (late) *late = byDeadline;
             ::SetLastError(ERROR_TIMEOUT);
             return false;
         }
+        if (sliceUs > 200 && HolderDied(st, word)) {
+            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED)) {
+                RecordHolder(st, me);
+                return true;
+            }
+            continue;
+        }
+        if (!(word & kLockWaiters) &&
+            !__atomic_compare_exchange_n(&st->word, &word, word | kLockWaiters, false, __ATOMIC_RELAXED,
+                                         __ATOMIC_RELAXED))
+            continue;
+        long leftNs = (bound.tv_sec - now.tv_sec) * 1000000000L + (bound.tv_nsec - now.tv_nsec);
+        if (leftNs > sliceUs * 1000L) leftNs = sliceUs * 1000L;
+        const timespec wait{leftNs / 1000000000L, leftNs % 1000000000L};
+        Futex(&st->word, FUTEX_WAIT, word | kLockWaiters, &wait);
+        sliceUs = sliceUs < 20000 ? sliceUs * 4 : 20000;
     }
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&st->lock);
-        return true;
-    }
-    if (rc != 0) {
-        // Not a lock any more (written over): nothing sound can be done with the object.
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
+}
+
+void SetOwner(SharedState* st) {
+    __atomic_store_n(&st->ownerToken, ThreadToken(), __ATOMIC_RELAXED);
+    st->ownerPid = CurrentPid();
+    st->ownerTid = CurrentTid();
+    st->ownerStart = OwnStart();
+    st->ownerThreadStart = OwnThreadStart();
+    st->recursion = 1;
+    st->abandoned = 0;
+}
+
+void ClearOwner(SharedState* st) {
+    __atomic_store_n(&st->ownerToken, 0, __ATOMIC_RELAXED);
+    st->ownerPid = 0;
+    st->ownerTid = 0;
+    st->ownerStart = 0;
+    st->ownerThreadStart = 0;
+    st->recursion = 0;
+}
+
+bool OwnedByCaller(const SharedState* st) {
+    return __atomic_load_n(&st->ownerToken, __ATOMIC_RELAXED) == ThreadToken();
+}
+
+bool OwnerDied(const SharedState* st) {
+    const int32_t pid = __atomic_load_n(&st->ownerPid, __ATOMIC_RELAXED);
+    const int32_t tid = __atomic_load_n(&st->ownerTid, __ATOMIC_RELAXED);
+    const uint64_t start = __atomic_load_n(&st->ownerStart, __ATOMIC_RELAXED);
+    const uint64_t threadStart = __atomic_load_n(&st->ownerThreadStart, __ATOMIC_RELAXED);
+    return !ThreadAlive(pid, start, tid, threadStart);
+}
+
+bool TryLockWord(WordLock* st) {
+    const uint32_t me = static_cast<uint32_t>(CurrentTid());
+    uint32_t word = 0;
+    if (!__atomic_compare_exchange_n(&st->word, &word, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+    RecordHolder(st, me);
     return true;
+}
+
+void UnlockWord(WordLock* st) {
+    __atomic_store_n(&st->tid, 0, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&st->word, 0, __ATOMIC_RELEASE) & kLockWaiters) Futex(&st->word, FUTEX_WAKE, 1, nullptr);
+}
+
+bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {
+    return LockWord(&st->lock, kStateLockBoundMs, deadline, late);
 }
 
 bool LockState(SharedState* st) { return LockStateBy(st, nullptr, nullptr); }
 
-bool TryLockState(SharedState* st) {
-    const int rc = pthread_mutex_trylock(&st->lock);
-    if (rc == EOWNERDEAD) pthread_mutex_consistent(&st->lock);
-    return rc == 0 || rc == EOWNERDEAD;
-}
+bool TryLockState(SharedState* st) { return TryLockWord(&st->lock); }
 
 bool MappingSize(const Segment* seg, uint64_t* size) {
     if (!MappingSound(seg->fd, seg->state)) {
@@ -479,7 +541,7 @@ bool MappingSize(const Segment* seg, uint64_t* size) {
     return true;
 }
 
-void UnlockState(SharedState* st) { pthread_mutex_unlock(&st->lock); }
+void UnlockState(SharedState* st) { UnlockWord(&st->lock); }
 
 void Wake(SharedState* st) {
     // A sleeper counts itself before it sleeps and sleeps only while the word holds what it

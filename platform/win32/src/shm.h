@@ -1,25 +1,31 @@
 // Kernel objects of the substitute: events, mutexes, semaphores and file mappings whose state
 // lives in shared memory, so that every process of one machine root sees the same object.
 //
-// A named object is a POSIX shared-memory segment named after the machine root and the object
-// name (mode 0600). Each process that uses the object maps it once and keeps one descriptor of
-// it open with a shared flock(); the last process to let go finds no other lock holder and
-// unlinks the name. A process that dies drops its lock with it, so a crash never keeps a name
-// alive. Creating, opening and letting go are serialised among processes by a lock file in the
-// machine root.
+// A named object is a file in its user's object folder (object_folder.h), mode 0600. Each
+// process that uses the object maps it once and keeps one descriptor of it open with a shared
+// flock(); the last process to let go finds no other lock holder and unlinks the name. A process
+// that dies drops its lock with it, and the next process of the user to use the folder removes
+// the files nobody locks (SweepFolder). Creating, opening and letting go are serialised among the
+// processes of a folder by a lock file in it.
 //
-// Nothing in a named object's page is trusted: its owner, who may be another user than the
-// caller, can write it at will or shrink its file. Sizes come from the file itself, the page is
-// mapped under the bus-error guard (view_guard.h), and its lock is never waited on without a
-// bound. An unnamed event, mutex or semaphore has no page at all: its state lives in this
-// process's memory, where no other process reaches it.
+// A shared page holds only plain words: futex words, counts, ids and sizes. It holds no pthread
+// mutex or condition variable, no robust-list entry and no pointer, because the object's user can
+// write it at will while a root process that serves her (the spooler host) uses it, and whatever
+// is written there is never trusted. Every word is checked where it is read (kind, counts within their range, ids
+// plausible); a word out of place makes only that object misbehave (a wrong count, a wake-up for
+// nothing, a wait that times out, WAIT_FAILED), never the reader abort, hang or write through it.
+// The page's lock is a futex word that is never waited on without a bound; its holder is recorded
+// by process id and start time, so that a holder that died is found and the lock taken over. A
+// mutex's owner is recorded the same way, with its thread's id and start time: an owner that
+// died leaves the mutex abandoned, which the next taker is told. Sizes come from the file
+// itself, and the page is mapped under the bus-error guard (view_guard.h). An unnamed event,
+// mutex or semaphore has no page at all: its state lives in this process's memory, where no
+// other process reaches it.
 #pragma once
 
 #include "internal.h"
 
-#include <pthread.h>
 #include <sys/types.h>
-#include <time.h>
 #include <time.h>
 
 #include <cstdint>
@@ -30,27 +36,48 @@ namespace w32::kern {
 
 enum class Kind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Mapping = 4 };
 
+// A lock in shared memory that any of its users may write: a futex word holding the holder's
+// thread id (kLockWaiters set while someone sleeps on it), 0 when free. The holder records itself
+// in pid and start and, last, tid, so that a holder that died can be found and the lock taken
+// over (LockWord).
+struct WordLock {
+    uint32_t word;
+    uint32_t tid;
+    int32_t pid;
+    uint32_t reserved;
+    uint64_t start;  // the holder process's start time
+};
+
+inline constexpr uint32_t kLockWaiters = 0x80000000u;
+
+// Takes the lock, giving up at `deadline` (CLOCK_MONOTONIC, may be null) or after `boundMs`,
+// whichever comes first; *late (may be null) tells that the deadline ended it. Fails with the
+// last error ERROR_TIMEOUT, or ERROR_INVALID_HANDLE when the word names no thread at all.
+[[nodiscard]] bool LockWord(WordLock* lock, long boundMs, const timespec* deadline, bool* late);
+[[nodiscard]] bool TryLockWord(WordLock* lock);
+void UnlockWord(WordLock* lock);
+
 // The shared part of a kernel object, at the start of its segment. Every process of the machine
-// root reads the same bytes, so it holds only fixed-size fields.
+// root reads the same bytes, so it holds only fixed-size words.
 struct SharedState {
     uint32_t magic;
     Kind kind;
     uint64_t order;        // random key: several objects' locks are always taken in this order
     uint32_t seq;          // futex word, bumped whenever the object may have become signalled
     uint32_t sleepers;     // threads asleep (or about to sleep) on `seq`; without them a bump wakes no one
-    pthread_mutex_t lock;  // robust and process-shared; guards every field below
+    WordLock lock;         // guards every field below
     // events
     uint32_t manualReset;
     uint32_t signalled;
     // semaphores
     int32_t count;
     int32_t maximum;
-    // mutexes: `owner` is held by the owning thread for as long as it owns the mutex, so the
-    // kernel's robust-futex clean-up tells the next taker when that thread or process died.
-    pthread_mutex_t owner;
-    uint64_t ownerToken;   // the owning thread's token (0 when free)
+    // mutexes: the owning thread (ownerToken 0 when free), found dead by its ids and start times
+    uint64_t ownerToken;
     int32_t ownerPid;
     int32_t ownerTid;
+    uint64_t ownerStart;
+    uint64_t ownerThreadStart;
     uint32_t recursion;
     uint32_t abandoned;    // the last owner died and no taker has been told yet
     // file mappings: bytes of data, which start one page into the segment
@@ -62,7 +89,11 @@ struct Segment {
     SharedState* state = nullptr;
     size_t mapped = 0;    // bytes mapped at `state`; 0 for a private state in this process's memory
     int fd = -1;          // holds the shared flock that counts this process as a user
-    std::string shmName;  // empty for unnamed objects
+    std::string key;      // the user and file name; empty for unnamed objects
+    int folder = -1;      // named objects: the user's object folder (object_folder.h), and the file in it
+    std::string file;
+    uid_t uid = 0;        // the user the object belongs to
+    gid_t gid = 0;
     uint32_t users = 0;   // handles and views of this process
 };
 
@@ -79,8 +110,7 @@ void AcquireSegment(Segment* seg);
 // The data bytes of a mapping, once its file was seen to hold them; false with the last error
 // ERROR_INVALID_HANDLE when the page records more than the file holds.
 bool MappingSize(const Segment* seg, uint64_t* size);
-// Drops one user. The object's memory is kept while a thread of this process owns a mutex in it,
-// since the robust-futex list of that thread still points there.
+// Drops one user; the last one's going ends the object in this process.
 void ReleaseSegment(Segment* seg);
 size_t PageSize();
 
@@ -104,9 +134,10 @@ inline bool Before(const timespec& a, const timespec& b) {
 }
 
 // --- state helpers ------------------------------------------------------------------------
-// Takes the object's lock. A holder that keeps it longer than a bound (a process of another
-// user that never lets go, or a lock word written over) makes this fail with the last error
-// ERROR_TIMEOUT; a lock word that is no lock at all fails with ERROR_INVALID_HANDLE.
+// Takes the object's lock. A holder that died is found and the lock taken over. A holder that
+// keeps it longer than a bound (a process of another user that never lets go, or a lock word
+// written over) makes this fail with the last error ERROR_TIMEOUT; a lock word that names no
+// thread at all fails with ERROR_INVALID_HANDLE.
 [[nodiscard]] bool LockState(SharedState* st);
 // The same, giving up at `deadline` (CLOCK_MONOTONIC) when that comes before the bound; *late
 // tells that the deadline ended it.
@@ -122,6 +153,20 @@ uint64_t ThreadToken();
 // child of a fork).
 pid_t CurrentTid();
 pid_t CurrentPid();
+
+// Mutex ownership, with the object's lock held. The owner's token is written with atomic stores,
+// since its owner reads it without the lock: only the owning thread ever finds its own token there.
+void SetOwner(SharedState* st);
+void ClearOwner(SharedState* st);
+bool OwnedByCaller(const SharedState* st);
+// Whether the recorded owner (a thread of this or another process) has ended. Words that name no
+// thread at all count as an owner that ended.
+bool OwnerDied(const SharedState* st);
+
+// The most times one thread may hold a mutex; a larger count on a page is garbage.
+inline constexpr uint32_t kMaxRecursion = 0x7fffffff;
+// Whether a semaphore's words are ones its calls could have made.
+inline bool SemaphoreSound(int32_t count, int32_t maximum) { return maximum > 0 && count >= 0 && count <= maximum; }
 
 void InitEvent(SharedState* st, bool manualReset, bool initialState);
 // False (last error set) when the object's lock could not be had.

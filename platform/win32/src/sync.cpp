@@ -92,12 +92,7 @@ BOOL WINAPI ResetEvent(HANDLE hEvent) {
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
     // Ownership asked by a caller that opens an existing mutex is ignored, as the creator set it.
     return CreateObject(Kind::Mutex, MUTEX_ALL_ACCESS, lpName, [&](SharedState* st) {
-        if (!bInitialOwner) return;
-        pthread_mutex_lock(&st->owner);
-        __atomic_store_n(&st->ownerToken, ThreadToken(), __ATOMIC_RELAXED);
-        st->ownerPid = CurrentPid();
-        st->ownerTid = CurrentTid();
-        st->recursion = 1;
+        if (bInitialOwner) SetOwner(st);
     });
 }
 
@@ -110,18 +105,16 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     if (!obj) return FALSE;
     SharedState* st = obj->Shared();
     if (!LockState(st)) return FALSE;
-    if (st->ownerToken != ThreadToken()) {
+    if (!OwnedByCaller(st)) {
         UnlockState(st);
         ::SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }
-    bool freed = --st->recursion == 0;
-    if (freed) {
-        __atomic_store_n(&st->ownerToken, 0, __ATOMIC_RELAXED);
-        st->ownerPid = 0;
-        st->ownerTid = 0;
-        pthread_mutex_unlock(&st->owner);
-    }
+    // A count that is not one the owner could have made (written over) frees the mutex.
+    const uint32_t recursion = st->recursion;
+    const bool freed = recursion <= 1 || recursion > kMaxRecursion;
+    if (freed) ClearOwner(st);
+    else st->recursion = recursion - 1;
     UnlockState(st);
     if (freed) Wake(st);
     return TRUE;
@@ -151,13 +144,21 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
     }
     SharedState* st = obj->Shared();
     if (!LockState(st)) return FALSE;
-    if (st->count > st->maximum - lReleaseCount) {
+    const int32_t count = st->count;
+    const int32_t maximum = st->maximum;
+    if (!SemaphoreSound(count, maximum)) {
+        // Written over: no count can be trusted to add to.
+        UnlockState(st);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (count > maximum - lReleaseCount) {
         UnlockState(st);
         ::SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
-    if (lpPreviousCount) *lpPreviousCount = st->count;
-    st->count += lReleaseCount;
+    if (lpPreviousCount) *lpPreviousCount = count;
+    st->count = count + lReleaseCount;
     UnlockState(st);
     Wake(st);
     return TRUE;

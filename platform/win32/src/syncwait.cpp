@@ -4,8 +4,8 @@
 // that every change which may let a waiter proceed bumps. A waiter reads the words, tries to take
 // its objects under their locks and, failing that, sleeps on all the words at once until one of
 // them moves; so a change made after the try is never missed. Two things move no word: the death
-// of a mutex's owner (the kernel marks the mutex instead) and the end of a process (its pidfd
-// becomes readable). Waits that include mutexes or processes along with other objects therefore
+// of a mutex's owner (found by its ids and start times) and the end of a process (its pidfd
+// becomes readable). Waits that include mutexes, or processes along with other objects, therefore
 // look again at least every kPollSlice.
 //
 // An object's lock is never waited for past the wait's own deadline, nor past the bound of
@@ -54,40 +54,34 @@ struct Deadline {
     bool Passed() const { return !infinite && !Before(Now(), at); }
 };
 
-// The owner's token is written with atomic stores, since its owner reads it without the
-// object's lock: only the owning thread ever finds its own token there.
-void SetOwner(SharedState* st) {
-    __atomic_store_n(&st->ownerToken, ThreadToken(), __ATOMIC_RELAXED);
-    st->ownerPid = CurrentPid();
-    st->ownerTid = CurrentTid();
-    st->recursion = 1;
-}
-
-bool OwnedByCaller(const SharedState* st) {
-    return __atomic_load_n(&st->ownerToken, __ATOMIC_RELAXED) == ThreadToken();
-}
-
 // With the object's lock held: takes the object for the calling thread when it is signalled.
-Outcome TakeLocked(SharedState* st) {
+// `lookAtOwner`: a mutex that another thread owns is taken as abandoned when that thread ended.
+// The page's words are checked as they are read: a word no call could have made leaves the object
+// unsignalled (or, for a mutex's owner, counts as an owner that ended).
+Outcome TakeLocked(SharedState* st, bool lookAtOwner) {
     switch (st->kind) {
         case Kind::Event:
             if (!st->signalled) return Outcome::NotReady;
             if (!st->manualReset) st->signalled = 0;
             return Outcome::Ready;
-        case Kind::Semaphore:
-            if (st->count <= 0) return Outcome::NotReady;
-            --st->count;
+        case Kind::Semaphore: {
+            const int32_t count = st->count;
+            if (!SemaphoreSound(count, st->maximum) || count == 0) return Outcome::NotReady;
+            st->count = count - 1;
             return Outcome::Ready;
+        }
         case Kind::Mutex: {
             if (OwnedByCaller(st)) {
-                ++st->recursion;
+                const uint32_t recursion = st->recursion;
+                if (recursion == 0 || recursion > kMaxRecursion) st->recursion = 1;
+                else if (recursion < kMaxRecursion) st->recursion = recursion + 1;
                 return Outcome::Ready;
             }
-            int rc = pthread_mutex_trylock(&st->owner);
-            if (rc == EOWNERDEAD) pthread_mutex_consistent(&st->owner);
-            else if (rc != 0) return Outcome::NotReady;
-            bool abandoned = rc == EOWNERDEAD || st->abandoned;
-            st->abandoned = 0;
+            bool abandoned = st->abandoned != 0;
+            if (__atomic_load_n(&st->ownerToken, __ATOMIC_RELAXED) != 0) {
+                if (!lookAtOwner || !OwnerDied(st)) return Outcome::NotReady;
+                abandoned = true;
+            }
             SetOwner(st);
             return abandoned ? Outcome::Abandoned : Outcome::Ready;
         }
@@ -103,17 +97,15 @@ void UndoLocked(SharedState* st, Outcome how) {
         case Kind::Event:
             if (!st->manualReset) st->signalled = 1;
             break;
-        case Kind::Semaphore: ++st->count; break;
+        case Kind::Semaphore:
+            if (SemaphoreSound(st->count, st->maximum) && st->count < st->maximum) ++st->count;
+            break;
         case Kind::Mutex:
-            if (st->recursion > 1) {
+            if (st->recursion > 1 && st->recursion <= kMaxRecursion) {
                 --st->recursion;
             } else {
-                __atomic_store_n(&st->ownerToken, 0, __ATOMIC_RELAXED);
-                st->ownerPid = 0;
-                st->ownerTid = 0;
-                st->recursion = 0;
+                ClearOwner(st);
                 if (how == Outcome::Abandoned) st->abandoned = 1;
-                pthread_mutex_unlock(&st->owner);
             }
             break;
         case Kind::Mapping: break;
@@ -125,53 +117,17 @@ bool FdReady(int fd) {
     return ::poll(&p, 1, 0) > 0;
 }
 
-// A single mutex: sleeps in the kernel on the owner lock itself, which also reports at once an
-// owner that died.
-DWORD WaitMutex(SharedState* st, DWORD ms) {
-    if (OwnedByCaller(st)) {
-        // Only the owner changes the count while it owns the mutex.
-        ++st->recursion;
-        return WAIT_OBJECT_0;
-    }
-    int rc;
-    if (ms == 0) {
-        rc = pthread_mutex_trylock(&st->owner);
-    } else if (ms == INFINITE) {
-        rc = pthread_mutex_lock(&st->owner);
-    } else {
-        timespec at = AddMs(Now(), static_cast<long>(ms));
-        rc = pthread_mutex_clocklock(&st->owner, CLOCK_MONOTONIC, &at);
-    }
-    if (rc == EBUSY || rc == ETIMEDOUT) return WAIT_TIMEOUT;
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&st->owner);
-    } else if (rc != 0) {
-        w32::SetLastErrorFromErrno(rc);
-        return WAIT_FAILED;
-    }
-    if (!LockState(st)) {
-        // The mutex is not recorded as ours: it is not taken.
-        pthread_mutex_unlock(&st->owner);
-        return WAIT_FAILED;
-    }
-    bool abandoned = rc == EOWNERDEAD || st->abandoned;
-    st->abandoned = 0;
-    SetOwner(st);
-    UnlockState(st);
-    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
-}
-
 using Objects = std::vector<std::shared_ptr<Waitable>>;
 
 // The answer of a wait whose object's lock could not be had (LockStateBy).
 DWORD LockFailure(bool late) { return late ? WAIT_TIMEOUT : WAIT_FAILED; }
 
-std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d) {
+std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d, bool lookAtOwners) {
     for (size_t i = 0; i < objs.size(); ++i) {
         if (SharedState* st = objs[i]->Shared()) {
             bool late = false;
             if (!LockStateBy(st, d.infinite ? nullptr : &d.at, &late)) return LockFailure(late);
-            Outcome o = TakeLocked(st);
+            Outcome o = TakeLocked(st, lookAtOwners);
             UnlockState(st);
             if (o == Outcome::Ready) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
             if (o == Outcome::Abandoned) return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
@@ -185,7 +141,8 @@ std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d) {
 // All or nothing: every object's lock is held (in the shared order, so that two processes never
 // wait on each other) while the objects are taken, and what was taken is given back when one of
 // them is not signalled.
-std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks, const Deadline& d) {
+std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks, const Deadline& d,
+                            bool lookAtOwners) {
     for (size_t n = 0; n < locks.size(); ++n) {
         bool late = false;
         if (!LockStateBy(locks[n], d.infinite ? nullptr : &d.at, &late)) {
@@ -198,7 +155,7 @@ std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>
     bool all = true;
     for (size_t i = 0; i < objs.size() && all; ++i) {
         if (SharedState* st = objs[i]->Shared()) {
-            taken[i] = TakeLocked(st);
+            taken[i] = TakeLocked(st, lookAtOwners);
             all = taken[i] != Outcome::NotReady;
             if (taken[i] == Outcome::Abandoned && !abandonedAt) abandonedAt = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
         } else {
@@ -213,8 +170,9 @@ std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>
     return abandonedAt ? *abandonedAt : WAIT_OBJECT_0;
 }
 
-// Sleeps until one of the words differs from what was seen, the deadline or the slice.
-void SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint32_t>& seen, const Deadline& d,
+// Sleeps until one of the words differs from what was seen, the deadline or the slice; true when
+// the slice ended it.
+bool SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint32_t>& seen, const Deadline& d,
                   bool slice) {
     bool timed = !d.infinite || slice;
     timespec at = d.at;
@@ -230,7 +188,7 @@ void SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint
         // Counted before the sleep begins, so that Wake knows to call the kernel (see Wake).
         __atomic_add_fetch(&words[i]->sleepers, 1, __ATOMIC_SEQ_CST);
     }
-    long r = ::syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(words.size()), 0, timed ? &at : nullptr,
+    const long r = ::syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(words.size()), 0, timed ? &at : nullptr,
                        CLOCK_MONOTONIC);
     if (r < 0 && errno == ENOSYS) {
         // Kernels without vectored waits: watch the first word and look at the rest often.
@@ -238,7 +196,9 @@ void SleepOnWords(const std::vector<SharedState*>& words, const std::vector<uint
         if (!d.infinite && Before(d.at, s)) s = d.at;
         ::syscall(SYS_futex, &words[0]->seq, FUTEX_WAIT_BITSET, seen[0], &s, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
+    const bool timedOut = r < 0 && (errno == ETIMEDOUT || errno == ENOSYS);
     for (SharedState* st : words) __atomic_sub_fetch(&st->sleepers, 1, __ATOMIC_SEQ_CST);
+    return timedOut;
 }
 
 DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
@@ -261,9 +221,12 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
     });
 
     std::vector<uint32_t> seen(words.size());
+    // Mutex owners are looked at first, and again each time a slice passed with no word moving.
+    bool lookAtOwners = true;
     for (;;) {
         for (size_t i = 0; i < words.size(); ++i) seen[i] = __atomic_load_n(&words[i]->seq, __ATOMIC_SEQ_CST);
-        std::optional<DWORD> r = waitAll ? TryAll(objs, locks, deadline) : TryAny(objs, deadline);
+        std::optional<DWORD> r =
+            waitAll ? TryAll(objs, locks, deadline, lookAtOwners) : TryAny(objs, deadline, lookAtOwners);
         if (r) return *r;
         if (deadline.Passed()) return WAIT_TIMEOUT;
         if (words.empty()) {
@@ -274,7 +237,7 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
             int timeout = deadline.infinite ? -1 : static_cast<int>(MsUntil(deadline.at));
             if (!pending.empty()) ::poll(pending.data(), pending.size(), timeout);
         } else {
-            SleepOnWords(words, seen, deadline, slice);
+            lookAtOwners = SleepOnWords(words, seen, deadline, slice);
         }
     }
 }
@@ -300,13 +263,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     auto obj = WaitableOf(hHandle);
     if (!obj) return WAIT_FAILED;
     SharedState* st = obj->Shared();
-    if (st && st->kind == Kind::Mutex) return WaitMutex(st, dwMilliseconds);
     if (st) {
         // The object is often signalled already: one look, before the wait is set up.
         if (TryLockState(st)) {
-            const Outcome o = TakeLocked(st);
+            const Outcome o = TakeLocked(st, true);
             UnlockState(st);
             if (o == Outcome::Ready) return WAIT_OBJECT_0;
+            if (o == Outcome::Abandoned) return WAIT_ABANDONED;
             if (dwMilliseconds == 0) return WAIT_TIMEOUT;
         }
     }

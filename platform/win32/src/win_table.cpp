@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liveness.h"
+#include "object_folder.h"
 #include "shm.h"
 
 namespace w32::win {
@@ -21,16 +24,9 @@ namespace w32::win {
 namespace {
 
 constexpr uint32_t kMagic = 0x57494e54;  // "WINT"
-constexpr uint32_t kVersion = 1;
-
-void InitRobust(pthread_mutex_t* m) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
+constexpr uint32_t kVersion = 2;
+// How long the table's lock is waited for: its holders keep it for a short walk over the slots.
+constexpr long kTableLockBoundMs = 5000;
 
 void InitDesktop(SharedWindow* d) {
     std::memset(static_cast<void*>(d), 0, sizeof *d);
@@ -42,17 +38,31 @@ void InitDesktop(SharedWindow* d) {
     CopyText(d->className, kClassChars, u"#32769");
 }
 
+// The table's file stays open with a shared lock for as long as the process runs, as a named
+// object's does: the last process to end removes it (RemoveIfLast), and one that was killed
+// leaves it to the next process's sweep of the folder (SweepFolder).
+int g_tableFd = -1;
+int g_tableFolder = -1;
+
+void RemoveIfLast() {
+    if (g_tableFd < 0 || g_tableFolder < 0) return;
+    kern::FolderLock lock(g_tableFolder, ::geteuid(), ::getegid());
+    if (lock.Held() && ::flock(g_tableFd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(g_tableFolder, "windows", 0);
+}
+
 SharedTable* Map() {
-    const std::string name = "/" + ShmPrefix() + "windows";
-    const std::string lockPath = MachineRoot() + "/.windows.lock";
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return nullptr;
-    while (::flock(lockFd, LOCK_EX) < 0 && errno == EINTR) {
-    }
+    // The table is the process's own user's, whoever its threads act as.
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const int folder = kern::ObjectFolder(uid, gid);
+    if (folder < 0) return nullptr;
+    kern::FolderLock lock(folder, uid, gid);
+    if (!lock.Held()) return nullptr;
     SharedTable* table = nullptr;
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, "windows", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat sb {};
-    if (fd >= 0 && ::fstat(fd, &sb) == 0 && (sb.st_uid == ::geteuid() || sb.st_uid == 0) && (sb.st_mode & 077) == 0) {
+    if (fd >= 0 && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == uid && (sb.st_mode & 077) == 0 &&
+        sb.st_nlink == 1 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         const bool fresh = static_cast<size_t>(sb.st_size) < sizeof(SharedTable);
         if (!fresh || ::ftruncate(fd, sizeof(SharedTable)) == 0) {
             void* mem = ::mmap(nullptr, sizeof(SharedTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -61,7 +71,6 @@ SharedTable* Map() {
                 if (fresh || table->magic != kMagic || table->version != kVersion || table->slotCount != kSlotCount ||
                     table->slotSize != sizeof(SharedWindow)) {
                     std::memset(static_cast<void*>(table), 0, sizeof(SharedTable));
-                    InitRobust(&table->lock);
                     table->slotCount = kSlotCount;
                     table->slotSize = sizeof(SharedWindow);
                     table->version = kVersion;
@@ -72,47 +81,27 @@ SharedTable* Map() {
             }
         }
     }
-    if (fd >= 0) ::close(fd);
-    ::close(lockFd);
+    if (table) {
+        g_tableFd = fd;
+        g_tableFolder = folder;
+        std::atexit(RemoveIfLast);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
     return table;
 }
 
 bool Alive(const SharedWindow& w) {
     if (w.pid == 0) return true;  // the desktop
-    if (w.pid == kern::CurrentPid()) return w.processStart == OwnStart();
-    if (::kill(w.pid, 0) != 0 && errno == ESRCH) return false;
-    return ProcessStart(w.pid) == w.processStart;
+    if (w.pid == kern::CurrentPid()) {
+        // A window of a process that had our id before us, unless a start time is unknown.
+        const uint64_t own = kern::OwnStart();
+        return own == 0 || w.processStart == 0 || w.processStart == own;
+    }
+    return kern::ProcessAlive(w.pid, w.processStart);
 }
 
 }  // namespace
-
-uint64_t ProcessStart(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "re");
-    if (!f) return 0;
-    char buf[1024];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // The command name may hold spaces and parentheses: fields count from the last ')'.
-    const char* p = std::strrchr(buf, ')');
-    if (!p) return 0;
-    int field = 2;
-    for (; *p && field < 22; ++p)
-        if (*p == ' ') ++field;
-    return std::strtoull(p, nullptr, 10);
-}
-
-uint64_t OwnStart() {
-    static pid_t pid = 0;
-    static uint64_t start = 0;
-    if (pid != kern::CurrentPid()) {
-        start = ProcessStart(kern::CurrentPid());
-        pid = kern::CurrentPid();
-    }
-    return start;
-}
 
 SharedTable* Table() {
     static std::once_flag once;
@@ -122,11 +111,11 @@ SharedTable* Table() {
 }
 
 TableLock::TableLock() : table_(Table()) {
-    if (table_ && pthread_mutex_lock(&table_->lock) == EOWNERDEAD) pthread_mutex_consistent(&table_->lock);
+    if (table_ && !kern::LockWord(&table_->lock, kTableLockBoundMs, nullptr, nullptr)) table_ = nullptr;
 }
 
 TableLock::~TableLock() {
-    if (table_) pthread_mutex_unlock(&table_->lock);
+    if (table_) kern::UnlockWord(&table_->lock);
 }
 
 uint32_t HandleValue(HWND h) {
@@ -169,7 +158,7 @@ SharedWindow* NewSlot(SharedTable* t) {
     found->pid = kern::CurrentPid();
     found->tid = static_cast<uint32_t>(kern::CurrentTid());
     found->uid = ::geteuid();
-    found->processStart = OwnStart();
+    found->processStart = kern::OwnStart();
     found->order = ++t->nextOrder;
     return found;
 }

@@ -11,7 +11,8 @@
 #include "internal.h"
 #include "windef.h"
 
-#include <pthread.h>
+#include "shm.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -62,7 +63,7 @@ struct SharedTable {
     uint32_t version;
     uint32_t slotCount;
     uint32_t slotSize;
-    pthread_mutex_t lock;  // robust, process-shared; guards everything below
+    kern::WordLock lock;  // guards everything below
     uint32_t generation;
     uint32_t pad;
     int64_t nextOrder;
@@ -73,7 +74,7 @@ struct SharedTable {
 // The table of the machine root, mapped on first use; null when it cannot be made.
 SharedTable* Table();
 
-// Holds the table's lock.
+// Holds the table's lock; false when it could not be had within a bound (a holder that keeps it).
 class TableLock {
 public:
     TableLock();
@@ -101,8 +102,6 @@ bool ReadWindow(HWND h, SharedWindow* out);
 
 // True when the window belongs to this process.
 bool IsLocal(const SharedWindow& w);
-uint64_t ProcessStart(pid_t pid);
-uint64_t OwnStart();
 
 // Rectangles from the table (lock held): the window and client rectangles in screen coordinates.
 RECT ScreenWindowRect(SharedTable* t, const SharedWindow& w);

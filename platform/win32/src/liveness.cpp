@@ -1,0 +1,129 @@
+#include "liveness.h"
+
+#include "shm.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace w32::kern {
+
+namespace {
+
+// Field 22 of a stat file, the start time, and whether field 3, the state, tells a process or
+// thread that has ended and waits only to be reaped. The command name (field 2) may hold spaces
+// and parentheses, so the fields count from its last ')'.
+bool ReadStart(const char* path, uint64_t* start, bool* ended = nullptr) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n;
+    do n = ::read(fd, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');
+    if (!p || p[1] != ' ' || !p[2]) return false;
+    if (ended) *ended = p[2] == 'Z' || p[2] == 'X' || p[2] == 'x';
+    int field = 2;
+    for (; *p && field < 22; ++p)
+        if (*p == ' ') ++field;
+    if (field != 22 || *p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(p, &end, 10);
+    if (errno != 0 || end == p) return false;
+    *start = value;
+    return true;
+}
+
+// The process's start, kept with the process id it belongs to: a forked child finds another id
+// there and reads its own. Either thread that reads it first stores the same values.
+std::atomic<pid_t> g_startPid{0};
+std::atomic<uint64_t> g_start{0};
+
+thread_local pid_t t_startTid = 0;
+thread_local uint64_t t_threadStart = 0;
+
+bool Exists(int32_t pid, int32_t tid) {
+    const long rc = tid ? ::syscall(SYS_tgkill, pid, tid, 0) : ::kill(pid, 0);
+    // EPERM: it exists, as another user's.
+    return rc == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+bool StartTime(pid_t pid, pid_t tid, uint64_t* start) {
+    char path[64];
+    if (tid) std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
+    else std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    return ReadStart(path, start);
+}
+
+uint64_t OwnStart() {
+    const pid_t pid = CurrentPid();
+    if (g_startPid.load(std::memory_order_acquire) == pid) return g_start.load(std::memory_order_relaxed);
+    uint64_t start = 0;
+    if (!StartTime(pid, 0, &start)) return 0;  // asked again next time
+    g_start.store(start, std::memory_order_relaxed);
+    g_startPid.store(pid, std::memory_order_release);
+    return start;
+}
+
+uint64_t OwnThreadStart() {
+    const pid_t tid = CurrentTid();
+    if (t_startTid != tid) {
+        uint64_t start = 0;
+        if (!StartTime(CurrentPid(), tid, &start)) return 0;
+        t_threadStart = start;
+        t_startTid = tid;
+    }
+    return t_threadStart;
+}
+
+namespace {
+
+// Whether the process (tid 0) or thread that started at `start` (0: unknown) still runs. One that
+// ended but was not reaped yet has ended.
+bool Runs(int32_t pid, int32_t tid, uint64_t start) {
+    if (!Exists(pid, tid)) return false;
+    char path[64];
+    if (tid) std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
+    else std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    uint64_t now = 0;
+    bool ended = false;
+    // Unreadable: the id in use is all there is to go by.
+    if (!ReadStart(path, &now, &ended)) return true;
+    if (ended) return false;
+    // Unknown when it was recorded: likewise.
+    return start == 0 || now == start;
+}
+
+}  // namespace
+
+bool ProcessAlive(int32_t pid, uint64_t start) {
+    if (pid <= 0 || pid > kMaxProcessId) return false;
+    return Runs(pid, 0, start);
+}
+
+bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart) {
+    if (tid <= 0 || tid > kMaxProcessId) return false;
+    if (pid == CurrentPid()) {
+        // This process: the one recorded, unless a process that had its id before recorded it.
+        const uint64_t own = OwnStart();
+        if (start != 0 && own != 0 && start != own) return false;
+    } else if (!ProcessAlive(pid, start)) {
+        return false;
+    }
+    return Runs(pid, tid, threadStart);
+}
+
+}  // namespace w32::kern

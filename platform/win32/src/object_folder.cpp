@@ -1,0 +1,244 @@
+#include "object_folder.h"
+
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace w32::kern {
+
+namespace {
+
+// How long a folder's lock file is waited for. Its holders keep it while they make, open or
+// remove one file; only a process that means harm keeps it longer.
+constexpr long kFolderLockBoundMs = 2000;
+constexpr mode_t kBaseMode = 0711;
+
+struct Base {
+    int fd = -1;
+    std::string path;
+    uid_t owner = 0;  // the base folder's owner: the only one who makes users' folders in it
+};
+
+std::mutex g_lock;
+Base g_base;
+std::map<uid_t, int>& Folders() {
+    static auto* folders = new std::map<uid_t, int>;
+    return *folders;
+}
+
+std::string RecordPath() { return MachineRoot() + "/objects"; }
+
+// The base folder at `path` when it is a real folder of root or of the machine root's owner that
+// nobody else may write; -1 otherwise.
+int OpenBase(const std::string& path, uid_t rootOwner, uid_t* owner) {
+    if (path.empty() || path[0] != '/') return -1;
+    // Others may only pass through it: a descriptor to look up names in is all anybody gets.
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode) || (sb.st_uid != rootOwner && sb.st_uid != 0) ||
+        (sb.st_mode & 022) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *owner = sb.st_uid;
+    return fd;
+}
+
+std::string ReadRecord() {
+    char buf[4096];
+    const ssize_t n = ::readlink(RecordPath().c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Makes a new base folder and records it in the machine root; the machine root's lock held.
+bool MakeBase(std::string* path) {
+    struct stat sb {};
+    std::string parent = "/dev/shm";
+    if (::stat(parent.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        const char* tmp = std::getenv("TMPDIR");
+        parent = tmp && *tmp == '/' ? tmp : "/tmp";
+    }
+    // The machine root's naming hash heads the name, so that what a test run left can be found;
+    // the rest is random.
+    std::string name = parent + "/" + ShmPrefix() + "XXXXXX";
+    if (!::mkdtemp(name.data()) || ::chmod(name.c_str(), kBaseMode) != 0) return false;
+    const std::string aside = RecordPath() + ".new" + std::to_string(::getpid());
+    ::unlink(aside.c_str());
+    if (::symlink(name.c_str(), aside.c_str()) != 0 || ::rename(aside.c_str(), RecordPath().c_str()) != 0) {
+        ::unlink(aside.c_str());
+        ::rmdir(name.c_str());
+        return false;
+    }
+    *path = name;
+    return true;
+}
+
+// g_lock held. The base folder: the one recorded in the machine root (made when missing or
+// unsound) for its owner and root, the one handed down for everyone else.
+bool ResolveBase() {
+    if (g_base.fd >= 0) return true;
+    struct stat rs {};
+    const bool rootKnown = ::stat(MachineRoot().c_str(), &rs) == 0 && S_ISDIR(rs.st_mode);
+    const uid_t rootOwner = rootKnown ? rs.st_uid : 0;
+    const uid_t euid = ::geteuid();
+    std::string path;
+    int fd = -1;
+    uid_t owner = 0;
+    if (rootKnown && (euid == rootOwner || euid == 0)) {
+        path = ReadRecord();
+        fd = OpenBase(path, rootOwner, &owner);
+        if (fd < 0) {
+            const std::string lockPath = MachineRoot() + "/.objects.lock";
+            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (lock < 0) {
+                SetLastErrorFromErrno(errno);
+                return false;
+            }
+            while (::flock(lock, LOCK_EX) < 0 && errno == EINTR) {
+            }
+            path = ReadRecord();
+            fd = OpenBase(path, rootOwner, &owner);
+            if (fd < 0 && MakeBase(&path)) fd = OpenBase(path, rootOwner, &owner);
+            ::close(lock);
+        }
+    } else if (const char* handed = std::getenv(kObjectsVariable)) {
+        path = handed;
+        fd = OpenBase(path, rootKnown ? rootOwner : 0, &owner);
+    }
+    if (fd < 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    g_base.fd = fd;
+    g_base.path = path;
+    g_base.owner = owner;
+    return true;
+}
+
+bool UsersFolder(int fd, uid_t uid) {
+    struct stat sb {};
+    return ::fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == uid && (sb.st_mode & 077) == 0;
+}
+
+// g_lock held.
+int Folder(uid_t uid, gid_t gid) {
+    if (!ResolveBase()) return -1;
+    auto it = Folders().find(uid);
+    if (it != Folders().end()) {
+        if (UsersFolder(it->second, uid)) return it->second;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    const std::string name = std::to_string(uid);
+    int fd = ::openat(g_base.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && ::geteuid() == g_base.owner) {
+        if (::mkdirat(g_base.fd, name.c_str(), 0700) == 0 && uid != ::geteuid() &&
+            ::fchownat(g_base.fd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::unlinkat(g_base.fd, name.c_str(), AT_REMOVEDIR);
+            SetLastErrorFromErrno(error);
+            return -1;
+        }
+        fd = ::openat(g_base.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        // No folder of the user's, and nobody here who may make one.
+        ::SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (!UsersFolder(fd, uid)) {
+        ::close(fd);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    Folders()[uid] = fd;
+    if (uid == ::geteuid()) {
+        FolderLock lock(fd, uid, gid);
+        if (lock.Held()) SweepFolder(fd);
+    }
+    return fd;
+}
+
+}  // namespace
+
+int ObjectFolder(uid_t uid, gid_t gid) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return Folder(uid, gid);
+}
+
+bool ObjectsEntryFor(uid_t uid, gid_t gid, std::string* entry) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (Folder(uid, gid) < 0) return false;
+    *entry = std::string(kObjectsVariable) + "=" + g_base.path;
+    return true;
+}
+
+FolderLock::FolderLock(int folder, uid_t uid, gid_t gid) {
+    int fd = ::openat(folder, ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat sb {};
+    // Made by root in a user's folder: the user's own processes must be able to take it too.
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) ||
+        (sb.st_uid != uid && (::geteuid() != 0 || ::fchown(fd, uid, gid) != 0))) {
+        ::close(fd);
+        return;
+    }
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    long pauseUs = 50;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            return;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kFolderLockBoundMs) {
+            ::close(fd);
+            return;
+        }
+        ::usleep(static_cast<useconds_t>(pauseUs));
+        if (pauseUs < 10000) pauseUs *= 2;
+    }
+    fd_ = fd;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SweepFolder(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind("k.", 0) != 0 && name != "windows") continue;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat sb {};
+        // Every process that uses a file holds a shared lock on it: a file nobody locks is unused.
+        if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace w32::kern

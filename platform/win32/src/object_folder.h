@@ -1,0 +1,52 @@
+// Where the files of a machine root's named objects and window table live, out of other users'
+// reach.
+//
+// The machine root's owner makes one folder for them in the shared-memory folder, under a name
+// no one can choose for it (mkdtemp), mode 0711: nobody else can create anything in it or list
+// it. Its path is recorded in the machine root ("objects", a link), where only the owner and root
+// read it. Inside it, each user has a folder of their own, named by the user id, owned by that
+// user and open to nobody else (0700); only the base folder's owner (root, when it serves other
+// users) makes one for another user. Every object of a user is in that user's folder, so nobody
+// but that user and root can create a name there: a name of another user's cannot be taken at
+// all. A process of another user cannot read the machine root: the process that starts it as that
+// user hands the base folder down in the environment (kObjectsVariable), and it is used only when
+// it is a real folder of root or the machine root's owner that nobody else may write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace w32::kern {
+
+inline constexpr const char* kObjectsVariable = "W32_OBJECTS";
+
+// The folder of the objects of `uid`, made for that user when missing and the caller may; a
+// descriptor kept open for the life of the process, checked again on every call (a folder of the
+// user, a real folder, open to nobody else). -1 with the last error set otherwise.
+int ObjectFolder(uid_t uid, gid_t gid);
+
+// For a process about to be started as `uid`: makes the user's folder, and gives the environment
+// entry that tells the process where it is. False when there is no folder to hand down.
+bool ObjectsEntryFor(uid_t uid, gid_t gid, std::string* entry);
+
+// Serialises making, opening and removing files in an object folder among the processes of its
+// user and root. The lock file may be held for ever by that user: it is waited for only for a
+// bound, and Held() tells whether it was had.
+class FolderLock {
+public:
+    FolderLock(int folder, uid_t uid, gid_t gid);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the files of the folder that no process uses any more (left by processes that were
+// killed). Called with the folder's lock held, by a process of the folder's own user.
+void SweepFolder(int folder);
+
+}  // namespace w32::kern
