@@ -258,29 +258,19 @@ TEST(FrameArgumentsTest, AbsolutePathsStayPositional)
     std::filesystem::current_path(saved);
 }
 
-// In the document's place, after the printer, an argument that names no option is the document,
-// whatever it starts with; before and after that place the options are as they were.
-TEST(FrameArgumentsTest, TheDocumentsPlaceHoldsAnyArgumentThatIsNoOption)
+// Arguments after the program's name, and the index among them of the one taken for the document
+// (-1: none).
+struct DocumentCase {
+    std::vector<std::string> arguments;
+    int marked;
+};
+
+// Frames each case's arguments for the document's place and checks which one was marked, and that
+// unframing gives the arguments back.
+template <size_t N>
+void ExpectDocumentMarked(const DocumentCase (&cases)[N], const Poco::Util::OptionSet& options)
 {
-    Parsed parsed = Parse({});
-    const Poco::Util::OptionSet& options = parsed.app->options();
-    struct Case {
-        std::vector<std::string> arguments;
-        int marked;  // the index of the argument taken for the document; -1: none
-    } cases[] = {
-        {{"printer", "/tmp"}, 1},
-        {{"printer", "/report.pdf"}, 1},
-        {{"printer", "/"}, 1},
-        {{"/secure=No", "printer", "/copies", "2", "/report.pdf", "/keep"}, 4},
-        {{"/ui", "printer", "/tmp"}, 2},
-        {{"printer", "/keep"}, -1},           // an option
-        {{"printer", "/ke"}, -1},             // its abbreviation
-        {{"printer", "/p"}, -1},              // abbreviates several options: refused as an option
-        {{"printer", "/copies", "/tmp"}, -1}, // the value of the option before it
-        {{"/tmp"}, -1},                       // the printer's place
-        {{"printer", "report.pdf", "/tmp"}, -1},
-    };
-    for (const Case& c : cases) {
+    for (const DocumentCase& c : cases) {
         std::vector<std::string> arguments{"QMXPrint"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const std::vector<std::string> original = arguments;
@@ -294,6 +284,28 @@ TEST(FrameArgumentsTest, TheDocumentsPlaceHoldsAnyArgumentThatIsNoOption)
     }
 }
 
+// In the document's place, after the printer, an argument that names no option is the document,
+// whatever it starts with; before and after that place the options are as they were.
+TEST(FrameArgumentsTest, TheDocumentsPlaceHoldsAnyArgumentThatIsNoOption)
+{
+    Parsed parsed = Parse({});
+    const Poco::Util::OptionSet& options = parsed.app->options();
+    const DocumentCase cases[] = {
+        {{"printer", "/tmp"}, 1},
+        {{"printer", "/report.pdf"}, 1},
+        {{"printer", "/"}, 1},
+        {{"/secure=No", "printer", "/copies", "2", "/report.pdf", "/keep"}, 4},
+        {{"/ui", "printer", "/tmp"}, 2},
+        {{"printer", "/keep"}, -1},           // an option
+        {{"printer", "/ke"}, -1},             // its abbreviation
+        {{"printer", "/p"}, -1},              // abbreviates several options: refused as an option
+        {{"printer", "/copies", "/tmp"}, -1}, // the value of the option before it
+        {{"/tmp"}, -1},                       // the printer's place
+        {{"printer", "report.pdf", "/tmp"}, -1},
+    };
+    ExpectDocumentMarked(cases, options);
+}
+
 // In the document's place an existing entry of the file system is the document, even when it
 // spells an option ("/media" on most systems) or abbreviates one or several; an option's value
 // given apart and the printer's place stay as they were. The options are named after folders that
@@ -305,10 +317,7 @@ TEST(FrameArgumentsTest, AnEntryOfTheFileSystemInTheDocumentsPlaceIsTheDocument)
     options.addOption(Poco::Util::Option("etc", "").argument("value"));
     options.addOption(Poco::Util::Option("usrone", ""));
     options.addOption(Poco::Util::Option("usrtwo", ""));
-    struct Case {
-        std::vector<std::string> arguments;
-        int marked;  // the index of the argument taken for the document; -1: none
-    } cases[] = {
+    const DocumentCase cases[] = {
         {{"printer", "/etc"}, 1},                 // the name of an option that needs a value
         {{"printer", "/tmp"}, 1},                 // abbreviates an option
         {{"printer", "/usr"}, 1},                 // abbreviates several options
@@ -317,17 +326,7 @@ TEST(FrameArgumentsTest, AnEntryOfTheFileSystemInTheDocumentsPlaceIsTheDocument)
         {{"printer", "/tmpf"}, -1},               // names no entry: the option
         {{"/tmp"}, -1},                           // the printer's place
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> arguments{"QMXPrint"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const std::vector<std::string> original = arguments;
-        FramePositionalArgument(arguments, options, 1);
-        std::vector<std::string> expected = original;
-        if (c.marked >= 0) {
-            expected[size_t(c.marked) + 1].insert(0, 1, '\x01');
-        }
-        EXPECT_EQ(arguments, expected) << c.arguments.back();
-    }
+    ExpectDocumentMarked(cases, options);
 }
 
 }  // namespace
