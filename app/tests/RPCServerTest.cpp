@@ -756,8 +756,8 @@ TEST(QMXPrintRPCServer, AnotherUsersSquatCannotTakeTheInstanceLock)
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION squatter{};
-        ASSERT_TRUE(
-            CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &squatter))
+        ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                         &squatter))
             << GetLastError();
         EXPECT_EQ(TestSupport::EndChild(squatter), 0u) << "she could not put her " << how << " at " << what;
 
