@@ -12,6 +12,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/LoggedProcess.h"
 #include "tests/support/Spawn.h"
+#include "tests/support/TestUser.h"
 
 #include "libloaderapi.h"
 #include "rpc.h"
@@ -35,7 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -703,6 +706,69 @@ TEST(QMXPrintRPCServer, OneProcessServesAnEndpointAndAnotherTakesOverFromAKilled
     EXPECT_TRUE(Eventually([&] { return Serves(endpoint); }, 20s)) << TestSupport::ReadFile(folder / "rpc-third.log");
     EXPECT_EQ(ExitWithin(third, 0ms), -1);
     TestSupport::EndProcess(third, 0ms);
+}
+
+// rpc_squat <how> <what>, run as another user: puts an empty owner-only file ("file") or a link
+// ("link") at the path <what>, or makes the mutex named <what> and leaves holding it ("mutex").
+// Exit 0 when done, else the errno or 1.
+TEST_CHILD(rpc_squat)
+{
+    const std::string& how = args.at(0);
+    const std::string& what = args.at(1);
+    if (how == "file") {
+        const int fd = ::open(what.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+    if (how == "link") return ::symlink("/dev/null", what.c_str()) == 0 ? 0 : errno;
+    // Never released nor closed: what a name could hold once its maker is gone.
+    return CreateMutexW(nullptr, TRUE, Wide(what).c_str()) ? 0 : 1;
+}
+
+// Another user squats the instance lock of an endpoint first: an empty file of hers or a link
+// where the lock's name could once be computed (the shared-memory folder, under a prefix made from
+// the machine root's path), or a mutex of that name that she makes and holds. QMXPrint still takes
+// its lock and serves.
+TEST(QMXPrintRPCServer, AnotherUsersSquatCannotTakeTheInstanceLock)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
+    TestSupport::TestUser her("w32rq");
+    if (!her.Made()) GTEST_SKIP() << "useradd is not available";
+    const char* root = std::getenv("W32_ROOT");
+    ASSERT_NE(root, nullptr);
+    uint64_t hash = 1469598103934665603ull;  // the machine root's naming hash, as anybody can compute it
+    for (unsigned char c : std::string(root)) hash = (hash ^ c) * 1099511628211ull;
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "/dev/shm/w32-%016llx-k.", static_cast<unsigned long long>(hash));
+    const std::filesystem::path folder = std::filesystem::path(TestSupport::SelfPath()).parent_path();
+    HANDLE token = nullptr;
+    ASSERT_TRUE(W32OpenUserToken(her.Name().c_str(), TOKEN_ALL_ACCESS, &token)) << GetLastError();
+
+    for (const std::string how : {"file", "link", "mutex"}) {
+        SCOPED_TRACE(how);
+        std::string endpoint = UniqueName("QMXPrintSquat");
+        for (char& c : endpoint) {
+            if (c == '.') c = '_';
+        }
+        const std::string what = how == "mutex" ? endpoint : prefix + endpoint;
+        std::u16string line = TestSupport::ChildCommandLine("rpc_squat", {how, what});
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION squatter{};
+        ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                         &squatter))
+            << GetLastError();
+        EXPECT_EQ(TestSupport::EndChild(squatter), 0u) << "she could not put her " << how << " at " << what;
+
+        const std::filesystem::path log = folder / ("rpc-squat-" + how + ".log");
+        const pid_t server = StartQMXPrint(endpoint, log);
+        EXPECT_TRUE(Eventually([&] { return Serves(endpoint); }, 20s)) << TestSupport::ReadFile(log);
+        EXPECT_EQ(ExitWithin(server, 0ms), -1);
+        TestSupport::EndProcess(server, 0ms);
+        if (how != "mutex") ::unlink(what.c_str());
+    }
+    CloseHandle(token);
 }
 
 }  // namespace
