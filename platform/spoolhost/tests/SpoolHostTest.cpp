@@ -568,7 +568,9 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         } else {
             ::kill(host, c.ending == kTerm ? SIGTERM : SIGKILL);
         }
-        ASSERT_TRUE(WaitFor([&] { return !Running(host); }));
+        // A killed process shows as a zombie once its first thread is gone, while its other threads
+        // may still be ending and holding its files: the host is gone once its lock is free.
+        ASSERT_TRUE(WaitFor([&] { return !Running(host) && W32SpoolHostHolder() == 0; }));
         if (c.applicationGone) {
             std::ifstream in(log + ".app");
             long app = 0;
