@@ -376,6 +376,13 @@ std::string Offset(const void *p, const void *from) {
   return p == nullptr ? "NULL" : std::to_string(static_cast<const char *>(p) - static_cast<const char *>(from));
 }
 
+// A block heap of the smallest blocks whose superblocks hold two blocks each.
+nox_BlockHeap_t *TwoBlockSuperblockHeap() {
+  nox_BlockHeapParams_t params{nullptr, NOX_BLOCKHEAP_MIN_BLOCK_SIZE,
+                               2 * NOX_BLOCKHEAP_MIN_BLOCK_SIZE + NOX_BLOCKHEAP_SUPER_HDR_SIZE, 0, 0, 0, 0};
+  return nox_BlockHeapCreate(&params);
+}
+
 // What a caller sees of the heaps, one case a row: what the decisive calls give, and what they
 // report ("" for nothing at all).
 TEST(Heap, WhatCallersSee) {
@@ -470,9 +477,7 @@ TEST(Heap, WhatCallersSee) {
        "kept", "size mismatch"},
       {"a block heap walks on from its hint to the next superblock with space",
        [] {
-         nox_BlockHeapParams_t params{nullptr, NOX_BLOCKHEAP_MIN_BLOCK_SIZE,
-                                      2 * NOX_BLOCKHEAP_MIN_BLOCK_SIZE + NOX_BLOCKHEAP_SUPER_HDR_SIZE, 0, 0, 0, 0};
-         nox_BlockHeap_t *h = nox_BlockHeapCreate(&params);
+         nox_BlockHeap_t *h = TwoBlockSuperblockHeap();
          auto alloc = reinterpret_cast<nox_BlockHeapAllocRawBlock_t>(nox_BlockHeapQuery(h, 2));
          auto release = reinterpret_cast<nox_BlockHeapFreeRawBlock_t>(nox_BlockHeapQuery(h, 3));
          std::vector<void *> a;
@@ -493,9 +498,7 @@ TEST(Heap, WhatCallersSee) {
        "a2 a0 ", ""},
       {"a broken list of active superblocks is reported and the allocation refused",
        [] {
-         nox_BlockHeapParams_t params{nullptr, NOX_BLOCKHEAP_MIN_BLOCK_SIZE,
-                                      2 * NOX_BLOCKHEAP_MIN_BLOCK_SIZE + NOX_BLOCKHEAP_SUPER_HDR_SIZE, 0, 0, 0, 0};
-         nox_BlockHeap_t *h = nox_BlockHeapCreate(&params);
+         nox_BlockHeap_t *h = TwoBlockSuperblockHeap();
          auto alloc = reinterpret_cast<nox_BlockHeapAllocRawBlock_t>(nox_BlockHeapQuery(h, 2));
          for (int i = 0; i < 6; ++i) alloc(h);
          nox_BlockSuper_t *middle = h->active.head->next, *last = middle->next;
