@@ -122,6 +122,11 @@ private:
     // Creates the job file the header names, directly inside the working folder of the job's
     // owner, as that owner. kOk, or kBadFile with the reason set.
     DWORD CreateOwnersJobFile(const std::u16string& path);
+    // Removes, as the owner, the job file that an earlier sending of this job made at path (name
+    // in the open folder) and left when it was cut short before the application had the job (its
+    // host died): the spooler recorded that file's identity when it was made, so nothing but that
+    // file is ever removed.
+    void RemoveLeftover(int folder, const std::string& name, const std::u16string& path);
     bool WriteJobBytes(const BYTE* bytes, DWORD length);
     // Refuses the job: nothing more of it is written, a job file it began is removed, and the job
     // stays in the queue in error with the reason.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,12 +20,12 @@
 
 namespace w32::spool {
 
-namespace {
-
 // job_data.claimed, as spool_port.cpp keeps it.
 const int64_t kWaiting = 0;
 const int64_t kHeld = 1;
 const int64_t kReleasedInError = 2;
+
+namespace {
 
 // A process's start time (clock ticks since boot) while it runs; 0 once it has ended (a zombie
 // has ended) or when it cannot be read.
@@ -239,5 +240,110 @@ extern "C" BOOL WINAPI W32SpoolSetJobApplication(HANDLE hPrinter, DWORD JobId, H
         ::SetLastError(err);
         return FALSE;
     }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI W32SpoolSetJobFile(HANDLE hPrinter, DWORD JobId, LPCWSTR pPath, ULONGLONG Device,
+                                          ULONGLONG Inode, ULONGLONG Birth) {
+    using w32::spool::Database;
+    int64_t printer = 0;
+    if (!w32::spool::PrinterOfHandle(hPrinter, &printer) || printer == 0) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!pPath || !*pPath) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<Database> db;
+    DWORD err = Database::Open(&db);
+    if (err == ERROR_SUCCESS) {
+        Database::Transaction t(*db, true);
+        err = t.Begin();
+        if (err == ERROR_SUCCESS) {
+            // Only the job a port holds: what its port makes is the job's.
+            Database::Statement q(*db,
+                                  "SELECT 1 FROM jobs j JOIN job_data d ON d.job = j.id"
+                                  " WHERE j.id = ? AND j.printer = ? AND d.claimed = ?");
+            err = q.Error();
+            if (err == ERROR_SUCCESS) {
+                q.Bind(1, static_cast<int64_t>(JobId));
+                q.Bind(2, printer);
+                q.Bind(3, w32::spool::kHeld);
+                const int rc = q.Step();
+                err = rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? ERROR_INVALID_PARAMETER : w32::spool::FromSqlite(rc);
+            }
+            Database::Statement s(*db, "INSERT OR REPLACE INTO job_file(job, path, device, inode, birth) VALUES(?, ?, ?, ?, ?)");
+            if (err == ERROR_SUCCESS) err = s.Error();
+            if (err == ERROR_SUCCESS) {
+                s.Bind(1, static_cast<int64_t>(JobId));
+                s.Bind(2, std::u16string_view(pPath));
+                s.Bind(3, static_cast<int64_t>(Device));
+                s.Bind(4, static_cast<int64_t>(Inode));
+                s.Bind(5, static_cast<int64_t>(Birth));
+                err = w32::spool::FromSqlite(s.Step());
+            }
+            if (err == ERROR_SUCCESS) err = t.Commit();
+        }
+    }
+    if (err != ERROR_SUCCESS) {
+        ::SetLastError(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI W32SpoolGetJobFile(HANDLE hPrinter, DWORD JobId, LPWSTR pPath, DWORD cchPath,
+                                          LPDWORD pcchNeeded, ULONGLONG* pDevice, ULONGLONG* pInode,
+                                          ULONGLONG* pBirth) {
+    using w32::spool::Database;
+    int64_t printer = 0;
+    if (!w32::spool::PrinterOfHandle(hPrinter, &printer) || printer == 0) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!pcchNeeded || (!pPath && cchPath)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::u16string path;
+    int64_t device = 0, inode = 0, birth = 0;
+    std::shared_ptr<Database> db;
+    DWORD err = Database::Open(&db);
+    if (err == ERROR_SUCCESS) {
+        Database::Transaction t(*db, false);
+        err = t.Begin();
+        Database::Statement q(*db,
+                              "SELECT f.path, f.device, f.inode, f.birth FROM job_file f JOIN jobs j ON j.id = f.job"
+                              " WHERE f.job = ? AND j.printer = ?");
+        if (err == ERROR_SUCCESS) err = q.Error();
+        if (err == ERROR_SUCCESS) {
+            q.Bind(1, static_cast<int64_t>(JobId));
+            q.Bind(2, printer);
+            const int rc = q.Step();
+            if (rc == SQLITE_ROW) {
+                path = q.Text(0);
+                device = q.Int(1);
+                inode = q.Int(2);
+                birth = q.Int(3);
+            } else {
+                err = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : w32::spool::FromSqlite(rc);
+            }
+        }
+    }
+    if (err != ERROR_SUCCESS) {
+        ::SetLastError(err);
+        return FALSE;
+    }
+    *pcchNeeded = static_cast<DWORD>(path.size() + 1);
+    if (!pPath || cchPath < path.size() + 1) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::copy(path.begin(), path.end(), pPath);
+    pPath[path.size()] = u'\0';
+    if (pDevice) *pDevice = static_cast<ULONGLONG>(device);
+    if (pInode) *pInode = static_cast<ULONGLONG>(inode);
+    if (pBirth) *pBirth = static_cast<ULONGLONG>(birth);
     return TRUE;
 }
