@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -589,6 +590,22 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         // The printer answers from now on; the application ends once the new host serves.
         Touch(log + ".answer");
         ASSERT_EQ(Net("start"), 0);
+        // The new host's log tells what it did with a job a host that is gone held: a stopping
+        // host let go of a job not yet handed over, which therefore just waits.
+        const std::string reclaimed = "job " + std::to_string(id) + " of printer \"" + name + "Printer\": ";
+        const char* fate = c.step >= 4        ? (c.applicationGone ? "ended in error" : "followed")
+                           : c.ending == kKill ? "sent again from its start"
+                                               : nullptr;
+        const std::string hostLog = Bytes(w32test::MachineRoot() + "/spool/w32spoold.log");
+        const size_t line = hostLog.find(reclaimed);
+        if (fate) {
+            EXPECT_EQ(hostLog.substr(line == std::string::npos ? hostLog.size() : line + reclaimed.size(),
+                                     std::strlen(fate)),
+                      fate)
+                << hostLog;
+        } else {
+            EXPECT_EQ(line, std::string::npos) << hostLog;
+        }
         Touch(log + ".finish");
         DWORD status = 0;
         std::string reason;

@@ -114,7 +114,22 @@ bool StillRunning(const FollowedJob& followed) {
     return followed.started != 0 && ProcessStart(followed.pid) == followed.started;
 }
 
-void ReclaimJobs(std::vector<FollowedJob>* followed) {
+std::string DescribeReclaimed(const ReclaimedJob& job) {
+    std::string line = "job " + std::to_string(job.id) + " of printer \"" + ToUtf8(job.printer) + "\": ";
+    const std::string program = job.program.empty() ? "its application" : ToUtf8(job.program);
+    switch (job.fate) {
+    case ReclaimedJob::kResent:
+        return line + "sent again from its start (its application did not have it yet)";
+    case ReclaimedJob::kFollowed:
+        return line + "followed: " + program + " (process " + std::to_string(job.pid) + ") has it and still runs";
+    case ReclaimedJob::kEndedInError:
+        return line + "ended in error: " + program + " (process " + std::to_string(job.pid) +
+               ") had it and is gone; whether it printed is not known";
+    }
+    return line;
+}
+
+void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* reclaimed) {
     std::shared_ptr<Database> db;
     if (Database::Open(&db) != ERROR_SUCCESS) return;
     Wakeups wake;
@@ -163,12 +178,22 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
     Database::Statement forget(*db, "DELETE FROM job_handover WHERE job = ?");
     if (waiting.Error() || released.Error() || failed.Error() || forget.Error()) return;
     std::vector<FollowedJob> running;
+    std::vector<ReclaimedJob> done;
     for (Held& h : held) {
         const int64_t id = h.followed.job.id;
+        ReclaimedJob r;
+        r.id = h.followed.job.id;
+        r.printer = h.followed.job.printer;
+        r.program = h.program;
+        r.pid = h.followed.pid;
         if (h.handed && StillRunning(h.followed)) {
             running.push_back(h.followed);
+            r.fate = ReclaimedJob::kFollowed;
+            done.push_back(std::move(r));
             continue;
         }
+        r.fate = h.handed ? ReclaimedJob::kEndedInError : ReclaimedJob::kResent;
+        done.push_back(std::move(r));
         if (h.handed) {
             // Whether the application printed it cannot be known: the job is not sent again by
             // the system, but stays, with its spooled data, for its owner to restart or delete.
@@ -200,7 +225,9 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
         forget.Reset();
         if (wake.Record(*db, h.printer, PRINTER_CHANGE_SET_JOB) != ERROR_SUCCESS) return;
     }
-    if (wake.Commit(t) == ERROR_SUCCESS && followed) *followed = std::move(running);
+    if (wake.Commit(t) != ERROR_SUCCESS) return;
+    if (followed) *followed = std::move(running);
+    if (reclaimed) *reclaimed = std::move(done);
 }
 
 void DropStrandedJob(DWORD id) {

@@ -89,13 +89,26 @@ struct FollowedJob {
     uint64_t started = 0;
 };
 
+// What a starting host did with a job that a host that is gone held.
+struct ReclaimedJob {
+    enum Fate { kResent, kFollowed, kEndedInError };
+    DWORD id = 0;
+    std::u16string printer;
+    Fate fate = kResent;
+    std::u16string program;  // the application that has it (followed, or gone)
+    pid_t pid = 0;
+};
+
 // Takes back what a host that is gone left held; only a host holding the lock may do so. A job not
 // yet handed to its application waits again, to be printed from its start (an application started
 // for it ahead of its data is ended first). A job handed to an
 // application that still runs is left to it, listed in *followed; one whose application is gone
 // (its outcome unknown) ends in error with the reason and its spooled data kept, so that it can
-// be restarted by hand.
-void ReclaimJobs(std::vector<FollowedJob>* followed);
+// be restarted by hand. *reclaimed (when given) lists each job taken back and what became of it.
+void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* reclaimed = nullptr);
+
+// One line for the host's log about a job taken back, without its line end.
+std::string DescribeReclaimed(const ReclaimedJob& job);
 
 // Whether the followed job's application still runs.
 bool StillRunning(const FollowedJob& followed);

@@ -93,7 +93,12 @@ DWORD SpoolHost::Start(size_t* monitors) {
     DWORD holder = 0;
     if (DWORD err = HostLock::Take(&hostLock_, &holder)) return err;
     // No other host works on the machine's jobs: what a host that is gone held is taken back.
-    ReclaimJobs(&followed_);
+    std::vector<ReclaimedJob> reclaimed;
+    ReclaimJobs(&followed_, &reclaimed);
+    // The host's log (its standard error) tells what became of each job taken back.
+    for (const ReclaimedJob& job : reclaimed)
+        std::fprintf(stderr, "spooler host: %s\n", DescribeReclaimed(job).c_str());
+    if (!reclaimed.empty()) std::fflush(stderr);
     for (const auto& name : RegisteredMonitors()) {
         std::unique_ptr<Monitor> monitor;
         if (Monitor::Load(name, &monitor) == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
