@@ -307,9 +307,9 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
         header.SetFile(monitortest::Wide(file.string()).c_str());
         header.SetProcessWait(true);
         header.SetValue(u"%%QMXEvtFileReady", monitortest::Wide(ready).c_str());
-        for (const std::string& arg : {app.string(), std::string("--test-child"), std::string("counting_app"),
-                                       "\"" + ready + "\"", "\"" + printed.string() + "\"", "\"" + file.string() + "\""})
-            header.AddArg(monitortest::Wide(arg).c_str());
+        const std::string args[] = {app.string(), "--test-child", "counting_app", "\"" + ready + "\"",
+                                    "\"" + printed.string() + "\"", "\"" + file.string() + "\""};
+        for (const std::string& arg : args) header.AddArg(monitortest::Wide(arg).c_str());
         std::string job(header.Write(nullptr, 0), '\0');
         header.Write(job.data(), static_cast<DWORD>(job.size()));
         job.pop_back();

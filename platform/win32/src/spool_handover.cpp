@@ -298,9 +298,13 @@ extern "C" BOOL WINAPI W32SpoolSetJobFile(HANDLE hPrinter, DWORD JobId, LPCWSTR 
                 q.Bind(2, printer);
                 q.Bind(3, w32::spool::kHeld);
                 const int rc = q.Step();
-                err = rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? ERROR_INVALID_PARAMETER : w32::spool::FromSqlite(rc);
+                err = rc == SQLITE_ROW    ? ERROR_SUCCESS
+                      : rc == SQLITE_DONE ? ERROR_INVALID_PARAMETER
+                                          : w32::spool::FromSqlite(rc);
             }
-            Database::Statement s(*db, "INSERT OR REPLACE INTO job_file(job, path, device, inode, birth) VALUES(?, ?, ?, ?, ?)");
+            Database::Statement s(*db,
+                                  "INSERT OR REPLACE INTO job_file(job, path, device, inode, birth)"
+                                  " VALUES(?, ?, ?, ?, ?)");
             if (err == ERROR_SUCCESS) err = s.Error();
             if (err == ERROR_SUCCESS) {
                 s.Bind(1, static_cast<int64_t>(JobId));
