@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -26,6 +28,9 @@ const int64_t kHeld = 1;
 const int64_t kReleasedInError = 2;
 
 namespace {
+
+// How long a deletion waits for the lock of a host that is ending.
+constexpr int kEndingHostWaitMs = 5000;
 
 // A process's start time (clock ticks since boot) while it runs; 0 once it has ended (a zombie
 // has ended) or when it cannot be read.
@@ -231,7 +236,17 @@ void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* 
 }
 
 void DropStrandedJob(DWORD id) {
-    if (HostRunning()) return;
+    DWORD holder = 0;
+    if (HostRunning(&holder)) {
+        // A host that is ending lets go of nothing any more: once the system has ended its
+        // threads, its lock is free and the job is nobody's.
+        if (!HostEnding(holder)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndingHostWaitMs);
+        while (HostRunning()) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::u16string path;
     {
         std::shared_ptr<Database> db;

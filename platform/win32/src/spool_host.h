@@ -67,6 +67,11 @@ private:
 // Whether a host holds the machine root's lock; *holder (when given) its process id.
 bool HostRunning(DWORD* holder = nullptr);
 
+// Whether the host process that holds the lock is ending and will never work on a job again:
+// gone, a zombie, exiting, or with a SIGKILL on its way. Its lock goes once the system has ended
+// all its threads and closed its files.
+bool HostEnding(DWORD holder);
+
 // --- Jobs handed to their application (spool_handover.cpp) ---------------------------------------
 
 // Records that the job (of the printer's queue) has reached the application running as pid: from
@@ -113,7 +118,9 @@ std::string DescribeReclaimed(const ReclaimedJob& job);
 // Whether the followed job's application still runs.
 bool StillRunning(const FollowedJob& followed);
 
-// Drops a job being deleted that a port still holds when no host runs: nobody else would.
+// Drops a job being deleted that a port still holds when no host runs: nobody else would. A host
+// that is ending (killed, or crashed) while it still holds the lock counts as none: its lock is
+// waited for, a few seconds at most, and the job dropped once it is free.
 void DropStrandedJob(DWORD id);
 
 }  // namespace w32::spool
