@@ -495,3 +495,30 @@ BOOL DocFilePort::EndDoc() {
     ReleaseJob();
     return TRUE;
 }
+
+BOOL DocFilePort::FollowJob(LPCWSTR printerName, DWORD jobId, HANDLE process, const BYTE* jobStart, DWORD size) {
+    if (m_headerRead || m_file || m_refused) ReleaseJob();
+    DocPort::StartDoc(printerName, jobId, 1, nullptr);
+    if (!m_header) m_header = new (std::nothrow) CDakPrintHeaderUtil;
+    if (m_header && jobStart) m_header->Parse(jobStart, size);
+    if (!m_printer || !process || !m_header || m_header->GetState() != CQMXPrintHeader::kComplete) {
+        if (m_printer) ClosePrinter(m_printer);
+        m_printer = nullptr;
+        ReleaseJob();
+        return FALSE;
+    }
+    // The application had the job and its file-ready signal from the port that handed it over;
+    // what is left is that port's wait on it.
+    m_headerRead = true;
+    m_handedOver = true;
+    if (!StatusLoop(process)) {
+        MarkJobInError(m_reason);
+    } else if ((GetJobStatus() & (JOB_STATUS_RESTART | JOB_STATUS_DELETING)) != JOB_STATUS_RESTART) {
+        DocPort::EndDoc();
+    }
+    // A job restarted meanwhile is left for the spooler to send again, as EndDoc leaves it.
+    if (m_printer) ClosePrinter(m_printer);
+    m_printer = nullptr;
+    ReleaseJob();
+    return TRUE;
+}

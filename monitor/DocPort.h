@@ -93,6 +93,11 @@ public:
     BOOL WritePort(LPBYTE bytes, DWORD length, LPDWORD written) override;
     BOOL ReadPort(LPBYTE buffer, DWORD length, LPDWORD read) override;
     BOOL EndDoc();
+    // Follows a job that an earlier port of a spooler host which is gone handed to its
+    // application (process), from the job's first bytes (its header): relays the application's
+    // status to the port and ends the job as EndDoc would after the hand-over. FALSE when the
+    // job's header cannot be read from them, or the queue cannot be reached.
+    BOOL FollowJob(LPCWSTR printerName, DWORD jobId, HANDLE process, const BYTE* jobStart, DWORD size);
 
     // Starts the application from the header's argument list as the user of the calling
     // thread, suspended, then resumes it; its process handle, or null when nothing started.

@@ -1,7 +1,9 @@
 // Jobs through the spooler host that the monitor cannot print: none is lost. Each stays in the
 // queue in error, with the reason on the job and on the port, until it is deleted.
 #include "CDakPrintHeaderUtil.h"
+#include "monitor/CSharedBuffer.h"
 #include "monitor/FileReadyEvent.h"
+#include "monitor/JobStatusMessage.h"
 #include "tests/support/Child.h"
 #include "tests/support/OwnTempFolder.h"
 #include "QueuedJob.h"
@@ -369,6 +371,92 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
             EXPECT_EQ(ReadAll(printed), std::to_string(job.size()) + "\n") << "printed other than once, whole";
             EXPECT_TRUE(ReadAll(file) == job) << "the job file is not the job";
         }
+        fs::remove(file, ignored);
+    }
+}
+
+// Stands in for a printing application that reports its job's status: makes its status buffer,
+// then, whenever "<folder>/say" appears holding a job id and a status text, writes that record and
+// removes the file; ends once "<folder>/end" exists. Arguments: buffer name, folder.
+TEST_CHILD(reporting_app) {
+    if (args.size() != 2) return 2;
+    CSharedBuffer buffer(monitortest::Wide(args[0]).c_str(), nullptr, 4096);
+    if (buffer.GetSize() == 0) return 3;
+    const fs::path folder = args[1];
+    for (int i = 0; i < 3000 && !fs::exists(folder / "end"); ++i) {
+        const std::string say = ReadAll(folder / "say");
+        if (const size_t space = say.find(' '); space != std::string::npos) {
+            const std::string record = JobStatusMessage::Format(say.substr(0, space), say.substr(space + 1));
+            if (!buffer.Write(record.data(), static_cast<DWORD>(record.size()))) return 4;
+            fs::remove(folder / "say");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// A job handed to its application outlives the host program that handed it over, whether that
+// host is stopped (SIGTERM) or killed. The next host follows the job on its port as that port
+// would have: what the application reports shows on the port, and the job leaves the queue when
+// the application ends.
+TEST_F(JobLoss, TheNextHostShowsWhatTheApplicationOfAFollowedJobReports) {
+    fs::path app;
+    ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
+    const std::string spoold = W32_SPOOLD;
+    char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
+    auto end = [](pid_t host, int signal) {
+        ::kill(host, signal);
+        if (!WaitFor([&] { return ::waitpid(host, nullptr, WNOHANG) == host; })) {
+            ::kill(host, SIGKILL);
+            ::waitpid(host, nullptr, 0);
+        }
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const fs::path folder = scratch / ("reporting" + std::to_string(signal));
+        fs::create_directories(folder);
+        const std::string status = monitortest::UniqueName("reported");
+        PROCESS_INFORMATION running{};
+        ASSERT_TRUE(TestSupport::StartChild("reporting_app", {status, folder.string()}, &running));
+        const fs::path file = work() / ("reported" + std::to_string(signal) + ".qmx");
+        CDakPrintHeaderUtil header;
+        header.SetFile(monitortest::Wide(file.string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", running.dwProcessId);
+        header.SetValue(u"%%QMXEvtStatusReady", monitortest::Wide(status).c_str());
+        header.SetValue(u"%%QMXStatusSize", u"4096");
+        std::string job(header.Write(nullptr, 0), '\0');
+        header.Write(job.data(), static_cast<DWORD>(job.size()));
+        job.pop_back();
+        const DWORD id = Submit(job + "%!PS\n");
+        ASSERT_NE(id, 0u);
+        auto report = [&](const std::string& text) {
+            std::ofstream(folder / "say.new") << id << " " << text;
+            fs::rename(folder / "say.new", folder / "say");
+            return WaitFor([&] { return Narrow(PortStatus()) == text; });
+        };
+
+        pid_t host = 0;
+        ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Shown on the port, the status tells that the application has the job.
+        const std::string ending = signal == SIGTERM ? " (stopped host)" : " (killed host)";
+        EXPECT_TRUE(report("Printing page 1" + ending));
+        end(host, signal);
+        EXPECT_TRUE(WaitFor([&] { return W32SpoolHostHolder() == 0; }));
+        PORT_INFO_3W cleared{0, nullptr, 0};
+        ASSERT_TRUE(SetPortW(nullptr, const_cast<LPWSTR>(kPort), 3, reinterpret_cast<LPBYTE>(&cleared)));
+        DWORD jobStatus = 0;
+        std::u16string text;
+        ASSERT_TRUE(Job(id, &jobStatus, &text)) << "the job its application has was lost";
+
+        ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        EXPECT_TRUE(report("Printing page 2" + ending)) << "the next host does not show what the application reports";
+        EXPECT_TRUE(Job(id, &jobStatus, &text));
+        std::ofstream(folder / "end") << "";
+        EXPECT_TRUE(WaitFor([&] { return !Job(id, &jobStatus, &text); }));
+        EXPECT_EQ(TestSupport::EndChild(running), 0u);
+        end(host, SIGTERM);
+        std::error_code ignored;
         fs::remove(file, ignored);
     }
 }

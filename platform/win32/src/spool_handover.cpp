@@ -151,7 +151,8 @@ void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* 
     {
         Database::Statement q(*db,
                               "SELECT j.id, j.printer, p.name, j.document, j.user, j.datatype, d.path,"
-                              " h.pid, h.started, h.program, h.handed FROM jobs j JOIN printers p ON p.id = j.printer"
+                              " h.pid, h.started, h.program, h.handed, p.port FROM jobs j JOIN printers p"
+                              " ON p.id = j.printer"
                               " JOIN job_data d ON d.job = j.id LEFT JOIN job_handover h ON h.job = j.id"
                               " WHERE d.claimed = ?");
         if (q.Error() != ERROR_SUCCESS) return;
@@ -165,6 +166,7 @@ void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* 
             h.followed.job.user = q.Text(4);
             h.followed.job.datatype = q.Text(5);
             h.followed.job.dataPath = ToUtf8(q.Text(6));
+            h.followed.port = q.Text(11);
             h.started = !q.IsNull(7);
             h.handed = h.started && q.Int(10) != 0;
             if (h.started) {

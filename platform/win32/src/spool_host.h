@@ -90,6 +90,7 @@ bool JobHandedOver(DWORD id);
 // went, and ended once that application ends.
 struct FollowedJob {
     HostJob job;
+    std::u16string port;  // its printer's port
     pid_t pid = 0;
     uint64_t started = 0;
 };
