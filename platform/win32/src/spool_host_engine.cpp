@@ -255,9 +255,10 @@ void SpoolHost::Dispatch() {
             }
             HostJob job;
             if (ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
-            StartRun(*served, job.id, [monitor = served->monitor, port = served->port, job, block = options_.BlockSize] {
-                RunJob(monitor, port, job, block);
-            });
+            StartRun(*served, job.id,
+                     [monitor = served->monitor, port = served->port, job, block = options_.BlockSize] {
+                         RunJob(monitor, port, job, block);
+                     });
         }
         guard.unlock();
         FollowJobs();
