@@ -83,8 +83,9 @@ bool HostEnding(DWORD pid) {
     std::ifstream stat(proc + "/stat");
     std::string line;
     // Gone, with its lock still held (a child it made before it ended, holding its files until
-    // it starts its own program, or threads the system has not ended yet).
-    if (!std::getline(stat, line)) return true;
+    // it starts its own program, or threads the system has not ended yet). A process the caller
+    // may not look at in /proc is not gone for that.
+    if (!std::getline(stat, line)) return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     const size_t close = line.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream fields(line.substr(close + 1));
