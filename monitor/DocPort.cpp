@@ -357,15 +357,38 @@ DWORD DocFilePort::CreateOwnersJobFile(const std::u16string& path) {
         m_reason = u"Job refused: the working folder " + w32utf::Utf8ToUtf16(folder) + u" is not the owner's own.";
         return kBadFile;
     }
+    RemoveLeftover(dir, name, path);
     const bool created = m_file->Create(dir, name, path, m_ownerUid, m_ownerGid);
     const DWORD error = GetLastError();
     ::close(dir);
+    // The spooler keeps which file this sending made, for a sending of the job after this one
+    // that is cut short before the application has the job.
+    SpoolFile::Identity made;
+    if (created && m_printer && m_file->Identify(&made))
+        W32SpoolSetJobFile(m_printer, m_jobId, path.c_str(), made.device, made.inode, made.birth);
     if (!created) {
         m_reason = error == ERROR_FILE_EXISTS ? u"Job refused: the job file " + path + u" already exists."
                                               : u"Job refused: the job file " + path + u" cannot be created.";
         return kBadFile;
     }
     return kOk;
+}
+
+void DocFilePort::RemoveLeftover(int folder, const std::string& name, const std::u16string& path) {
+    if (!m_printer) return;
+    DWORD needed = 0;
+    SpoolFile::Identity left;
+    if (W32SpoolGetJobFile(m_printer, m_jobId, nullptr, 0, &needed, nullptr, nullptr, nullptr) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+        return;
+    std::u16string recorded(needed, u'\0');
+    if (!W32SpoolGetJobFile(m_printer, m_jobId, recorded.data(), needed, &needed, &left.device, &left.inode,
+                            &left.birth))
+        return;
+    recorded.resize(needed - 1);
+    // Only the very file an earlier sending of this job made under this name goes; whatever else
+    // is there (the owner's own file, a link) stays, and the job is refused as before.
+    if (recorded == path) SpoolFile::RemoveIfSame(folder, name, left, m_ownerUid, m_ownerGid);
 }
 
 DWORD DocFilePort::ReadHeader() {
@@ -469,6 +492,33 @@ BOOL DocFilePort::EndDoc() {
     DocPort::EndDoc();
     // The application has consumed the file; it is no longer this port's to delete.
     m_createdPath.clear();
+    ReleaseJob();
+    return TRUE;
+}
+
+BOOL DocFilePort::FollowJob(LPCWSTR printerName, DWORD jobId, HANDLE process, const BYTE* jobStart, DWORD size) {
+    if (m_headerRead || m_file || m_refused) ReleaseJob();
+    DocPort::StartDoc(printerName, jobId, 1, nullptr);
+    if (!m_header) m_header = new (std::nothrow) CDakPrintHeaderUtil;
+    if (m_header && jobStart) m_header->Parse(jobStart, size);
+    if (!m_printer || !process || !m_header || m_header->GetState() != CQMXPrintHeader::kComplete) {
+        if (m_printer) ClosePrinter(m_printer);
+        m_printer = nullptr;
+        ReleaseJob();
+        return FALSE;
+    }
+    // The application had the job and its file-ready signal from the port that handed it over;
+    // what is left is that port's wait on it.
+    m_headerRead = true;
+    m_handedOver = true;
+    if (!StatusLoop(process)) {
+        MarkJobInError(m_reason);
+    } else if ((GetJobStatus() & (JOB_STATUS_RESTART | JOB_STATUS_DELETING)) != JOB_STATUS_RESTART) {
+        DocPort::EndDoc();
+    }
+    // A job restarted meanwhile is left for the spooler to send again, as EndDoc leaves it.
+    if (m_printer) ClosePrinter(m_printer);
+    m_printer = nullptr;
     ReleaseJob();
     return TRUE;
 }

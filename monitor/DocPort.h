@@ -93,6 +93,11 @@ public:
     BOOL WritePort(LPBYTE bytes, DWORD length, LPDWORD written) override;
     BOOL ReadPort(LPBYTE buffer, DWORD length, LPDWORD read) override;
     BOOL EndDoc();
+    // Follows a job that an earlier port of a spooler host which is gone handed to its
+    // application (process), from the job's first bytes (its header): relays the application's
+    // status to the port and ends the job as EndDoc would after the hand-over. FALSE when the
+    // job's header cannot be read from them, or the queue cannot be reached.
+    BOOL FollowJob(LPCWSTR printerName, DWORD jobId, HANDLE process, const BYTE* jobStart, DWORD size);
 
     // Starts the application from the header's argument list as the user of the calling
     // thread, suspended, then resumes it; its process handle, or null when nothing started.
@@ -122,6 +127,11 @@ private:
     // Creates the job file the header names, directly inside the working folder of the job's
     // owner, as that owner. kOk, or kBadFile with the reason set.
     DWORD CreateOwnersJobFile(const std::u16string& path);
+    // Removes, as the owner, the job file that an earlier sending of this job made at path (name
+    // in the open folder) and left when it was cut short before the application had the job (its
+    // host died): the spooler recorded that file's identity when it was made, so nothing but that
+    // file is ever removed.
+    void RemoveLeftover(int folder, const std::string& name, const std::u16string& path);
     bool WriteJobBytes(const BYTE* bytes, DWORD length);
     // Refuses the job: nothing more of it is written, a job file it began is removed, and the job
     // stays in the queue in error with the reason.

@@ -312,6 +312,15 @@ extern "C" BOOL WINAPI Nx_EndDocPort(HANDLE hPort) {
     });
 }
 
+extern "C" BOOL WINAPI W32FollowJobPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, HANDLE hProcess,
+                                        LPBYTE pJobStart, DWORD cbJobStart) {
+    return GuardBool("W32FollowJobPort", [&]() -> BOOL {
+        OutputDebugStringW(u"W32FollowJobPort\n");
+        if (!hPort) return FALSE;
+        return static_cast<DocFilePort*>(hPort)->FollowJob(pPrinterName, JobId, hProcess, pJobStart, cbJobStart);
+    });
+}
+
 extern "C" BOOL WINAPI Nx_ClosePort(HANDLE hPort) {
     return GuardBool("Nx_ClosePort", [&]() -> BOOL {
         OutputDebugStringW(u"Nx_ClosePort\n");

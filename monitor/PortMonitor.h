@@ -85,6 +85,12 @@ VOID WINAPI NX_ShutDown(HANDLE hMonitor);
 
 // The library's entry, exported unmangled: builds a monitor record over the registry root of
 // pMonitorInit, reads the port list and returns the function table.
+// The spooler host's entry for a job that a host which is gone handed to its application
+// (PFN_W32FollowJobPort): the port follows it as it would have after the hand-over.
+__attribute__((visibility("default"))) BOOL WINAPI W32FollowJobPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId,
+                                                                    HANDLE hProcess, LPBYTE pJobStart,
+                                                                    DWORD cbJobStart);
+
 __attribute__((visibility("default"))) LPMONITOR2 WINAPI InitializePrintMonitor2(PMONITORINIT pMonitorInit,
                                                                                   PHANDLE phMonitor);
 }

@@ -72,6 +72,40 @@ bool SpoolFile::Create(int folder, const std::string& name, const std::u16string
     return true;
 }
 
+namespace {
+
+// The identity of the file statx found; birth 0 where the file system keeps no birth time.
+SpoolFile::Identity IdentityOf(const struct statx& st) {
+    SpoolFile::Identity identity;
+    identity.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    identity.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.birth = static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
+bool SpoolFile::Identify(Identity* identity) const {
+    struct statx st;
+    if (m_fd < 0 || ::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return false;
+    *identity = IdentityOf(st);
+    return true;
+}
+
+bool SpoolFile::RemoveIfSame(int folder, const std::string& name, const Identity& identity, uid_t uid, gid_t gid) {
+    OwnerFileIdentity owner(uid, gid);
+    if (!owner.Ok()) return false;
+    struct statx st;
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
+        return errno == ENOENT;
+    const Identity found = IdentityOf(st);
+    if (!S_ISREG(st.stx_mode) || found.device != identity.device || found.inode != identity.inode ||
+        found.birth != identity.birth)
+        return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
 bool SpoolFile::Remove(const std::u16string& path, uid_t uid, gid_t gid) {
     // The folder is opened by the process and the file removed relative to it as its owner: her
     // rights decide, in a folder of her own, also where she could not reach that folder by its

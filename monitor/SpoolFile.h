@@ -3,6 +3,7 @@
 
 #include "win32.h"
 
+#include <cstdint>
 #include <string>
 
 #include <sys/types.h>
@@ -29,6 +30,19 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     const std::u16string& Path() const { return m_path; }
+    // Which file this is, as the file system tells files apart: its device and inode, and its
+    // birth time (nanoseconds since 1970; 0 where the file system keeps none), which tells a file
+    // from a later one that was given the inode of a removed one.
+    struct Identity {
+        uint64_t device = 0, inode = 0, birth = 0;
+    };
+    // The open file's identity; false when it is not open.
+    bool Identify(Identity* identity) const;
+
+    // Removes the file `name` directly inside the open folder, as its owner, only when it is the
+    // file of that identity (a link or another file in its place stays). True when it was
+    // removed or is not there at all.
+    static bool RemoveIfSame(int folder, const std::string& name, const Identity& identity, uid_t uid, gid_t gid);
 
     // Removes a file in a folder of its owner as she would; false with the last error set.
     static bool Remove(const std::u16string& path, uid_t uid, gid_t gid);

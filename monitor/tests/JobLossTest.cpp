@@ -1,6 +1,10 @@
 // Jobs through the spooler host that the monitor cannot print: none is lost. Each stays in the
 // queue in error, with the reason on the job and on the port, until it is deleted.
 #include "CDakPrintHeaderUtil.h"
+#include "monitor/CSharedBuffer.h"
+#include "monitor/FileReadyEvent.h"
+#include "monitor/JobStatusMessage.h"
+#include "tests/support/Child.h"
 #include "tests/support/OwnTempFolder.h"
 #include "QueuedJob.h"
 #include "platform/spoolhost/SpoolHost.h"
@@ -19,7 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using monitortest::Narrow;
@@ -122,6 +133,25 @@ protected:
         return W32SpoolGetPortStatus(kPort, text, 1024, &needed, nullptr) ? text : u"";
     }
 
+    // Registers this test program as the printing application.
+    static void RegisterSelfAsApp(fs::path* app) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        *app = fs::path(std::string(self, static_cast<size_t>(n)));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string dir = monitortest::Wide(app->parent_path().string());
+        const std::u16string name = monitortest::Wide(app->filename().string());
+        RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                       static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR)));
+        RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)));
+        RegCloseKey(key);
+    }
+
     static constexpr const WCHAR* kPort = u"CorvaniMobile:";
     static constexpr const WCHAR* kPrinter = u"Loss";
     w32host::SpoolHost host;
@@ -198,21 +228,8 @@ TEST_F(JobLoss, AJobThatCannotPrintStaysInErrorWithItsReason) {
 // application's: a stopping host does not wait for its port, nor has it sent again. The next host
 // follows it and ends it when the application ends.
 TEST_F(JobLoss, AStoppingHostLeavesAJobToTheApplicationThatHasIt) {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const fs::path app(std::string(self, static_cast<size_t>(n)));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string dir = monitortest::Wide(app.parent_path().string());
-    const std::u16string name = monitortest::Wide(app.filename().string());
-    RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                   static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR)));
-    RegSetValueExW(key, u"QMX_Printing_App", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                   static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
+    fs::path app;
+    ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
 
     PROCESS_INFORMATION running{};
     ASSERT_TRUE(TestSupport::StartChild("idle_app", {"60000"}, &running));
@@ -255,6 +272,193 @@ TEST_F(JobLoss, AStoppingHostLeavesAJobToTheApplicationThatHasIt) {
     EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text); }));
     TestSupport::EndChild(running);
     fs::remove(work() / "held.qmx");
+}
+
+// Stands in for the printing application: waits for the file-ready event, then prints the job
+// file, that is, appends its size as a line to the printer's log, and ends.
+TEST_CHILD(counting_app) {
+    if (args.size() != 3) return 2;
+    HANDLE ready = CreateFileReadyEvent(monitortest::Wide(args[0]).c_str());
+    if (!ready || WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) return 3;
+    CloseHandle(ready);
+    const std::string job = ReadAll(args[2]);
+    std::ofstream(args[1], std::ios::app) << job.size() << "\n";
+    return 0;
+}
+
+// The host program dies (SIGKILL) while its port writes a job file, before the application has the
+// job. The next host sends the job again from its start; the port finds the file the cut-short
+// sending made in the owner's working folder, knows it for its own job's, and makes it afresh: the
+// job prints exactly once, whole. Another file put in that file's place is not the job's: it stays,
+// and the job is refused as for any file already there.
+TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost) {
+    fs::path app;
+    ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
+    const std::string spoold = W32_SPOOLD;
+    char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
+    const char* root = std::getenv("W32_ROOT");
+    ASSERT_NE(root, nullptr);
+    constexpr size_t kBlock = 4096;  // the host's block
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another file in the leftover's place" : "the leftover as the sending left it");
+        const std::string stem = replaced ? "replaced" : "killed";
+        const fs::path file = work() / (stem + ".qmx");
+        const fs::path printed = scratch / (stem + ".printer");
+        const std::string ready = monitortest::UniqueName(stem + "-ready");
+        CDakPrintHeaderUtil header;
+        header.SetFile(monitortest::Wide(file.string()).c_str());
+        header.SetProcessWait(true);
+        header.SetValue(u"%%QMXEvtFileReady", monitortest::Wide(ready).c_str());
+        const std::string args[] = {app.string(), "--test-child", "counting_app", "\"" + ready + "\"",
+                                    "\"" + printed.string() + "\"", "\"" + file.string() + "\""};
+        for (const std::string& arg : args) header.AddArg(monitortest::Wide(arg).c_str());
+        std::string job(header.Write(nullptr, 0), '\0');
+        header.Write(job.data(), static_cast<DWORD>(job.size()));
+        job.pop_back();
+        job += "%!PS\n";
+        while (job.size() < 10000) job += "0 0 moveto showpage\n";
+        ASSERT_LT(job.find("%!PS"), kBlock);
+
+        const DWORD id = Submit(job);
+        ASSERT_NE(id, 0u);
+        // The spooled data is fed to the host through a pipe put in its place, so that the host is
+        // held after the first block, with the job file begun and the job not yet the application's.
+        const fs::path spooled = fs::path(root) / "spool" / "jobs" / (std::to_string(id) + ".spl");
+        ASSERT_TRUE(fs::exists(spooled));
+        fs::remove(spooled);
+        ASSERT_EQ(::mkfifo(spooled.c_str(), 0600), 0);
+        pid_t first = 0;
+        ASSERT_EQ(::posix_spawn(&first, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        int feed = -1;
+        EXPECT_TRUE(WaitFor([&] { return (feed = ::open(spooled.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        if (feed >= 0) {
+            ::fcntl(feed, F_SETFL, 0);
+            EXPECT_EQ(::write(feed, job.data(), kBlock), static_cast<ssize_t>(kBlock));
+        }
+        std::error_code ignored;
+        EXPECT_TRUE(WaitFor([&] { return fs::file_size(file, ignored) == kBlock; }));
+        ::kill(first, SIGKILL);
+        ::waitpid(first, nullptr, 0);
+        EXPECT_TRUE(WaitFor([&] { return W32SpoolHostHolder() == 0; }));
+        if (feed >= 0) ::close(feed);
+        ASSERT_TRUE(fs::exists(file)) << "the cut-short sending left no job file";
+        if (replaced) {
+            fs::remove(file);
+            std::ofstream(file) << "keep";
+        }
+        fs::remove(spooled);
+        std::ofstream(spooled, std::ios::binary) << job;
+        fs::permissions(spooled, fs::perms::owner_read | fs::perms::owner_write);
+
+        pid_t second = 0;
+        ASSERT_EQ(::posix_spawn(&second, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        DWORD status = 0;
+        std::u16string text;
+        const bool stayed = Settled(id, &status, &text);
+        ::kill(second, SIGTERM);
+        if (!WaitFor([&] { return ::waitpid(second, nullptr, WNOHANG) == second; })) {
+            ::kill(second, SIGKILL);
+            ::waitpid(second, nullptr, 0);
+        }
+        if (replaced) {
+            EXPECT_TRUE(stayed);
+            EXPECT_NE(Narrow(text).find("already exists"), std::string::npos) << Narrow(text);
+            EXPECT_EQ(ReadAll(file), "keep");
+            EXPECT_FALSE(fs::exists(printed));
+            EXPECT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+        } else {
+            EXPECT_FALSE(stayed) << Narrow(text);
+            EXPECT_EQ(ReadAll(printed), std::to_string(job.size()) + "\n") << "printed other than once, whole";
+            EXPECT_TRUE(ReadAll(file) == job) << "the job file is not the job";
+        }
+        fs::remove(file, ignored);
+    }
+}
+
+// Stands in for a printing application that reports its job's status: makes its status buffer,
+// then, whenever "<folder>/say" appears holding a job id and a status text, writes that record and
+// removes the file; ends once "<folder>/end" exists. Arguments: buffer name, folder.
+TEST_CHILD(reporting_app) {
+    if (args.size() != 2) return 2;
+    CSharedBuffer buffer(monitortest::Wide(args[0]).c_str(), nullptr, 4096);
+    if (buffer.GetSize() == 0) return 3;
+    const fs::path folder = args[1];
+    for (int i = 0; i < 3000 && !fs::exists(folder / "end"); ++i) {
+        const std::string say = ReadAll(folder / "say");
+        if (const size_t space = say.find(' '); space != std::string::npos) {
+            const std::string record = JobStatusMessage::Format(say.substr(0, space), say.substr(space + 1));
+            if (!buffer.Write(record.data(), static_cast<DWORD>(record.size()))) return 4;
+            fs::remove(folder / "say");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// A job handed to its application outlives the host program that handed it over, whether that
+// host is stopped (SIGTERM) or killed. The next host follows the job on its port as that port
+// would have: what the application reports shows on the port, and the job leaves the queue when
+// the application ends.
+TEST_F(JobLoss, TheNextHostShowsWhatTheApplicationOfAFollowedJobReports) {
+    fs::path app;
+    ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
+    const std::string spoold = W32_SPOOLD;
+    char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
+    auto end = [](pid_t host, int signal) {
+        ::kill(host, signal);
+        if (!WaitFor([&] { return ::waitpid(host, nullptr, WNOHANG) == host; })) {
+            ::kill(host, SIGKILL);
+            ::waitpid(host, nullptr, 0);
+        }
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const fs::path folder = scratch / ("reporting" + std::to_string(signal));
+        fs::create_directories(folder);
+        const std::string status = monitortest::UniqueName("reported");
+        PROCESS_INFORMATION running{};
+        ASSERT_TRUE(TestSupport::StartChild("reporting_app", {status, folder.string()}, &running));
+        const fs::path file = work() / ("reported" + std::to_string(signal) + ".qmx");
+        CDakPrintHeaderUtil header;
+        header.SetFile(monitortest::Wide(file.string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", running.dwProcessId);
+        header.SetValue(u"%%QMXEvtStatusReady", monitortest::Wide(status).c_str());
+        header.SetValue(u"%%QMXStatusSize", u"4096");
+        std::string job(header.Write(nullptr, 0), '\0');
+        header.Write(job.data(), static_cast<DWORD>(job.size()));
+        job.pop_back();
+        const DWORD id = Submit(job + "%!PS\n");
+        ASSERT_NE(id, 0u);
+        auto report = [&](const std::string& text) {
+            std::ofstream(folder / "say.new") << id << " " << text;
+            fs::rename(folder / "say.new", folder / "say");
+            return WaitFor([&] { return Narrow(PortStatus()) == text; });
+        };
+
+        pid_t host = 0;
+        ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Shown on the port, the status tells that the application has the job.
+        const std::string ending = signal == SIGTERM ? " (stopped host)" : " (killed host)";
+        EXPECT_TRUE(report("Printing page 1" + ending));
+        end(host, signal);
+        EXPECT_TRUE(WaitFor([&] { return W32SpoolHostHolder() == 0; }));
+        PORT_INFO_3W cleared{0, nullptr, 0};
+        ASSERT_TRUE(SetPortW(nullptr, const_cast<LPWSTR>(kPort), 3, reinterpret_cast<LPBYTE>(&cleared)));
+        DWORD jobStatus = 0;
+        std::u16string text;
+        ASSERT_TRUE(Job(id, &jobStatus, &text)) << "the job its application has was lost";
+
+        ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+        EXPECT_TRUE(report("Printing page 2" + ending)) << "the next host does not show what the application reports";
+        EXPECT_TRUE(Job(id, &jobStatus, &text));
+        std::ofstream(folder / "end") << "";
+        EXPECT_TRUE(WaitFor([&] { return !Job(id, &jobStatus, &text); }));
+        EXPECT_EQ(TestSupport::EndChild(running), 0u);
+        end(host, SIGTERM);
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -527,6 +529,9 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         Ending ending;
         bool applicationGone = false;  // the application ends too before the new host starts
         bool deletedWithoutHost = false;
+        // Deleted while the killed host's lock is still held, as it is until the system has ended
+        // all the host's threads.
+        bool deletedWhileItsLockLingers = false;
     };
     std::vector<Case> cases;
     for (DWORD step = 1; step <= 5; ++step)
@@ -535,13 +540,16 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
     cases.push_back({4, kTerm, true});
     cases.push_back({2, kKill, false, true});
     cases.push_back({5, kKill, false, true});
+    cases.push_back({2, kKill, false, false, true});
+    cases.push_back({4, kKill, false, false, true});
 
     int n = 0;
     for (const Case& c : cases) {
         ++n;
         const std::string what = std::string(steps[c.step]) + ", " + endings[c.ending] +
                                  (c.applicationGone ? ", application gone" : "") +
-                                 (c.deletedWithoutHost ? ", deleted with no host" : "");
+                                 (c.deletedWithoutHost ? ", deleted with no host" : "") +
+                                 (c.deletedWhileItsLockLingers ? ", deleted while its lock lingers" : "");
         SCOPED_TRACE(what);
         const std::string name = "Road" + std::to_string(n);
         const std::u16string printer = W(name + "Printer");
@@ -579,6 +587,26 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
             ::kill(static_cast<pid_t>(app), SIGKILL);
             ASSERT_TRUE(WaitFor([&] { return !Running(static_cast<pid_t>(app)); }));
         }
+        if (c.deletedWhileItsLockLingers) {
+            // The host's lock is held again, with the killed host's process id still in its file,
+            // and let go a while after the deletion began.
+            const int lock = ::open((w32test::MachineRoot() + "/spool/host.lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(lock, 0);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &whole), 0);
+            ASSERT_EQ(W32SpoolHostHolder(), static_cast<DWORD>(host));
+            std::thread letGo([lock] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::close(lock);
+            });
+            EXPECT_TRUE(DeleteJob(printer, id));
+            EXPECT_TRUE(JobGone(printer, id)) << "a deleted job stays while a killed host's lock lingers";
+            letGo.join();
+            Touch(log + ".finish");
+            continue;
+        }
         if (c.deletedWithoutHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id)) << "a deleted job leaves at once when no host holds it";
@@ -589,6 +617,22 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         // The printer answers from now on; the application ends once the new host serves.
         Touch(log + ".answer");
         ASSERT_EQ(Net("start"), 0);
+        // The new host's log tells what it did with a job a host that is gone held: a stopping
+        // host let go of a job not yet handed over, which therefore just waits.
+        const std::string reclaimed = "job " + std::to_string(id) + " of printer \"" + name + "Printer\": ";
+        const char* fate = c.step >= 4        ? (c.applicationGone ? "ended in error" : "followed")
+                           : c.ending == kKill ? "sent again from its start"
+                                               : nullptr;
+        const std::string hostLog = Bytes(w32test::MachineRoot() + "/spool/w32spoold.log");
+        const size_t line = hostLog.find(reclaimed);
+        if (fate) {
+            EXPECT_EQ(hostLog.substr(line == std::string::npos ? hostLog.size() : line + reclaimed.size(),
+                                     std::strlen(fate)),
+                      fate)
+                << hostLog;
+        } else {
+            EXPECT_EQ(line, std::string::npos) << hostLog;
+        }
         Touch(log + ".finish");
         DWORD status = 0;
         std::string reason;

@@ -32,8 +32,10 @@ W32_BEGIN_DECLS
 // process ends, however it ends), and a second one fails with ERROR_SERVICE_ALREADY_RUNNING. A
 // starting host takes back what a host that is gone left: a job not yet handed to its application
 // waits again, to be printed from its start; a job handed to an application is never sent again,
-// but followed while that application runs and ended when it ends, or, when the application is
-// gone too, left in error with the reason, to be restarted by hand.
+// but followed while that application runs (on its port by its monitor when the monitor exports
+// W32FollowJobPort, see winsplp.h; else ended when the application ends), or, when the
+// application is gone too, left in error with the reason, to be restarted by hand. The host logs
+// one line on standard error for each job it takes back.
 HANDLE WINAPI W32SpoolHostStart(const W32_SPOOL_HOST_OPTIONS* pOptions, LPDWORD pMonitors);
 
 // The ports being served, by the name their monitor gives, as a list of terminated names ended

@@ -80,6 +80,18 @@ typedef struct _MONITOR2 {
 // that the spooler passes back to the table's monitor functions.
 typedef LPMONITOR2(WINAPI* PFN_InitializePrintMonitor2)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);
 
+// Extension of the substitute, an entry a port monitor library may export (unmangled) as
+// "W32FollowJobPort": a job that a spooler host which is gone had handed to its application
+// (W32SpoolSetJobApplication), while that application still runs. The next host opens the job's
+// port (pfnOpenPort) and calls the entry on the port's thread, acting as the job's owner, with
+// the application's process and the first bytes of the job's spooled data (up to 8192); it closes
+// the port once the entry returns. The monitor does what its port would have done with the job
+// after handing it over (relays what the application reports, and ends the job, or leaves it in
+// error, as its port would) and returns TRUE when done; FALSE when it cannot follow the job, which
+// the host then ends when the application ends. The job is not sent again.
+typedef BOOL(WINAPI* PFN_W32FollowJobPort)(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, HANDLE hProcess,
+                                           LPBYTE pJobStart, DWORD cbJobStart);
+
 // Spooler services for the drivers' modules, reached by name through the module "spoolss.dll"
 // (LoadLibraryW gives the substitute itself).
 W32_BEGIN_DECLS

@@ -379,6 +379,20 @@ BOOL WINAPI W32SpoolRemoveJob(DWORD JobId);
 // (its port is to let go of it instead); ERROR_INVALID_PARAMETER when no port holds the job.
 BOOL WINAPI W32SpoolSetJobApplication(HANDLE hPrinter, DWORD JobId, HANDLE hProcess, BOOL bHandedOver);
 
+// Extension of the substitute, for a port monitor that writes a job into a file of its own making
+// for the application: records that file (its path, and its identity as the file system gives
+// it: device, inode and birth time, 0 where none is kept) for the job (of the queue of hPrinter)
+// that a port holds, replacing what an earlier sending of the job recorded.
+// ERROR_INVALID_PARAMETER when no port holds the job.
+BOOL WINAPI W32SpoolSetJobFile(HANDLE hPrinter, DWORD JobId, LPCWSTR pPath, ULONGLONG Device, ULONGLONG Inode,
+                               ULONGLONG Birth);
+// The job file last recorded for the job: its path (cchPath units, the terminating null
+// included; *pcchNeeded receives what it needs, and a buffer too small gets nothing and
+// ERROR_INSUFFICIENT_BUFFER) and identity. ERROR_FILE_NOT_FOUND when none is recorded. A port
+// that sends a job again finds there the file that a sending cut short left behind.
+BOOL WINAPI W32SpoolGetJobFile(HANDLE hPrinter, DWORD JobId, LPWSTR pPath, DWORD cchPath, LPDWORD pcchNeeded,
+                               ULONGLONG* pDevice, ULONGLONG* pInode, ULONGLONG* pBirth);
+
 // --- Ports and monitors ------------------------------------------------------------------------
 
 // Level 3 only (another level: ERROR_INVALID_LEVEL), on the local server (pName null or empty,

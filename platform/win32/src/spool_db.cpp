@@ -78,6 +78,15 @@ const char* const kSchema =
     "  started INTEGER NOT NULL,"
     "  program TEXT NOT NULL DEFAULT '',"
     "  handed INTEGER NOT NULL DEFAULT 1);"
+    // The job file a port made for a job in its owner's folder, by path and identity (device,
+    // inode and birth time): should the job be sent again before its application had it (the host that sent it
+    // died), the next sending's port knows that file for the leftover of its own job.
+    "CREATE TABLE IF NOT EXISTS job_file("
+    "  job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
+    "  path TEXT NOT NULL,"
+    "  device INTEGER NOT NULL,"
+    "  inode INTEGER NOT NULL,"
+    "  birth INTEGER NOT NULL DEFAULT 0);"
     // Change notifications: one row per open watch of a printer (0: the print server), naming
     // the event its owner waits on. Writers add their change to `changes` and set the event.
     "CREATE TABLE IF NOT EXISTS watchers("

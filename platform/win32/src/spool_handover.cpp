@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -19,12 +22,15 @@
 
 namespace w32::spool {
 
-namespace {
-
 // job_data.claimed, as spool_port.cpp keeps it.
 const int64_t kWaiting = 0;
 const int64_t kHeld = 1;
 const int64_t kReleasedInError = 2;
+
+namespace {
+
+// How long a deletion waits for the lock of a host that is ending.
+constexpr int kEndingHostWaitMs = 5000;
 
 // A process's start time (clock ticks since boot) while it runs; 0 once it has ended (a zombie
 // has ended) or when it cannot be read.
@@ -113,7 +119,22 @@ bool StillRunning(const FollowedJob& followed) {
     return followed.started != 0 && ProcessStart(followed.pid) == followed.started;
 }
 
-void ReclaimJobs(std::vector<FollowedJob>* followed) {
+std::string DescribeReclaimed(const ReclaimedJob& job) {
+    std::string line = "job " + std::to_string(job.id) + " of printer \"" + ToUtf8(job.printer) + "\": ";
+    const std::string program = job.program.empty() ? "its application" : ToUtf8(job.program);
+    switch (job.fate) {
+    case ReclaimedJob::kResent:
+        return line + "sent again from its start (its application did not have it yet)";
+    case ReclaimedJob::kFollowed:
+        return line + "followed: " + program + " (process " + std::to_string(job.pid) + ") has it and still runs";
+    case ReclaimedJob::kEndedInError:
+        return line + "ended in error: " + program + " (process " + std::to_string(job.pid) +
+               ") had it and is gone; whether it printed is not known";
+    }
+    return line;
+}
+
+void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* reclaimed) {
     std::shared_ptr<Database> db;
     if (Database::Open(&db) != ERROR_SUCCESS) return;
     Wakeups wake;
@@ -130,7 +151,8 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
     {
         Database::Statement q(*db,
                               "SELECT j.id, j.printer, p.name, j.document, j.user, j.datatype, d.path,"
-                              " h.pid, h.started, h.program, h.handed FROM jobs j JOIN printers p ON p.id = j.printer"
+                              " h.pid, h.started, h.program, h.handed, p.port FROM jobs j JOIN printers p"
+                              " ON p.id = j.printer"
                               " JOIN job_data d ON d.job = j.id LEFT JOIN job_handover h ON h.job = j.id"
                               " WHERE d.claimed = ?");
         if (q.Error() != ERROR_SUCCESS) return;
@@ -144,6 +166,7 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
             h.followed.job.user = q.Text(4);
             h.followed.job.datatype = q.Text(5);
             h.followed.job.dataPath = ToUtf8(q.Text(6));
+            h.followed.port = q.Text(11);
             h.started = !q.IsNull(7);
             h.handed = h.started && q.Int(10) != 0;
             if (h.started) {
@@ -162,12 +185,22 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
     Database::Statement forget(*db, "DELETE FROM job_handover WHERE job = ?");
     if (waiting.Error() || released.Error() || failed.Error() || forget.Error()) return;
     std::vector<FollowedJob> running;
+    std::vector<ReclaimedJob> done;
     for (Held& h : held) {
         const int64_t id = h.followed.job.id;
+        ReclaimedJob r;
+        r.id = h.followed.job.id;
+        r.printer = h.followed.job.printer;
+        r.program = h.program;
+        r.pid = h.followed.pid;
         if (h.handed && StillRunning(h.followed)) {
             running.push_back(h.followed);
+            r.fate = ReclaimedJob::kFollowed;
+            done.push_back(std::move(r));
             continue;
         }
+        r.fate = h.handed ? ReclaimedJob::kEndedInError : ReclaimedJob::kResent;
+        done.push_back(std::move(r));
         if (h.handed) {
             // Whether the application printed it cannot be known: the job is not sent again by
             // the system, but stays, with its spooled data, for its owner to restart or delete.
@@ -199,11 +232,23 @@ void ReclaimJobs(std::vector<FollowedJob>* followed) {
         forget.Reset();
         if (wake.Record(*db, h.printer, PRINTER_CHANGE_SET_JOB) != ERROR_SUCCESS) return;
     }
-    if (wake.Commit(t) == ERROR_SUCCESS && followed) *followed = std::move(running);
+    if (wake.Commit(t) != ERROR_SUCCESS) return;
+    if (followed) *followed = std::move(running);
+    if (reclaimed) *reclaimed = std::move(done);
 }
 
 void DropStrandedJob(DWORD id) {
-    if (HostRunning()) return;
+    DWORD holder = 0;
+    if (HostRunning(&holder)) {
+        // A host that is ending lets go of nothing any more: once the system has ended its
+        // threads, its lock is free and the job is nobody's.
+        if (!HostEnding(holder)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndingHostWaitMs);
+        while (HostRunning()) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::u16string path;
     {
         std::shared_ptr<Database> db;
@@ -239,5 +284,114 @@ extern "C" BOOL WINAPI W32SpoolSetJobApplication(HANDLE hPrinter, DWORD JobId, H
         ::SetLastError(err);
         return FALSE;
     }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI W32SpoolSetJobFile(HANDLE hPrinter, DWORD JobId, LPCWSTR pPath, ULONGLONG Device,
+                                          ULONGLONG Inode, ULONGLONG Birth) {
+    using w32::spool::Database;
+    int64_t printer = 0;
+    if (!w32::spool::PrinterOfHandle(hPrinter, &printer) || printer == 0) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!pPath || !*pPath) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<Database> db;
+    DWORD err = Database::Open(&db);
+    if (err == ERROR_SUCCESS) {
+        Database::Transaction t(*db, true);
+        err = t.Begin();
+        if (err == ERROR_SUCCESS) {
+            // Only the job a port holds: what its port makes is the job's.
+            Database::Statement q(*db,
+                                  "SELECT 1 FROM jobs j JOIN job_data d ON d.job = j.id"
+                                  " WHERE j.id = ? AND j.printer = ? AND d.claimed = ?");
+            err = q.Error();
+            if (err == ERROR_SUCCESS) {
+                q.Bind(1, static_cast<int64_t>(JobId));
+                q.Bind(2, printer);
+                q.Bind(3, w32::spool::kHeld);
+                const int rc = q.Step();
+                err = rc == SQLITE_ROW    ? ERROR_SUCCESS
+                      : rc == SQLITE_DONE ? ERROR_INVALID_PARAMETER
+                                          : w32::spool::FromSqlite(rc);
+            }
+            Database::Statement s(*db,
+                                  "INSERT OR REPLACE INTO job_file(job, path, device, inode, birth)"
+                                  " VALUES(?, ?, ?, ?, ?)");
+            if (err == ERROR_SUCCESS) err = s.Error();
+            if (err == ERROR_SUCCESS) {
+                s.Bind(1, static_cast<int64_t>(JobId));
+                s.Bind(2, std::u16string_view(pPath));
+                s.Bind(3, static_cast<int64_t>(Device));
+                s.Bind(4, static_cast<int64_t>(Inode));
+                s.Bind(5, static_cast<int64_t>(Birth));
+                err = w32::spool::FromSqlite(s.Step());
+            }
+            if (err == ERROR_SUCCESS) err = t.Commit();
+        }
+    }
+    if (err != ERROR_SUCCESS) {
+        ::SetLastError(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI W32SpoolGetJobFile(HANDLE hPrinter, DWORD JobId, LPWSTR pPath, DWORD cchPath,
+                                          LPDWORD pcchNeeded, ULONGLONG* pDevice, ULONGLONG* pInode,
+                                          ULONGLONG* pBirth) {
+    using w32::spool::Database;
+    int64_t printer = 0;
+    if (!w32::spool::PrinterOfHandle(hPrinter, &printer) || printer == 0) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!pcchNeeded || (!pPath && cchPath)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::u16string path;
+    int64_t device = 0, inode = 0, birth = 0;
+    std::shared_ptr<Database> db;
+    DWORD err = Database::Open(&db);
+    if (err == ERROR_SUCCESS) {
+        Database::Transaction t(*db, false);
+        err = t.Begin();
+        Database::Statement q(*db,
+                              "SELECT f.path, f.device, f.inode, f.birth FROM job_file f JOIN jobs j ON j.id = f.job"
+                              " WHERE f.job = ? AND j.printer = ?");
+        if (err == ERROR_SUCCESS) err = q.Error();
+        if (err == ERROR_SUCCESS) {
+            q.Bind(1, static_cast<int64_t>(JobId));
+            q.Bind(2, printer);
+            const int rc = q.Step();
+            if (rc == SQLITE_ROW) {
+                path = q.Text(0);
+                device = q.Int(1);
+                inode = q.Int(2);
+                birth = q.Int(3);
+            } else {
+                err = rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : w32::spool::FromSqlite(rc);
+            }
+        }
+    }
+    if (err != ERROR_SUCCESS) {
+        ::SetLastError(err);
+        return FALSE;
+    }
+    *pcchNeeded = static_cast<DWORD>(path.size() + 1);
+    if (!pPath || cchPath < path.size() + 1) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::copy(path.begin(), path.end(), pPath);
+    pPath[path.size()] = u'\0';
+    if (pDevice) *pDevice = static_cast<ULONGLONG>(device);
+    if (pInode) *pInode = static_cast<ULONGLONG>(inode);
+    if (pBirth) *pBirth = static_cast<ULONGLONG>(birth);
     return TRUE;
 }

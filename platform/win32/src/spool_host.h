@@ -67,6 +67,11 @@ private:
 // Whether a host holds the machine root's lock; *holder (when given) its process id.
 bool HostRunning(DWORD* holder = nullptr);
 
+// Whether the host process that holds the lock is ending and will never work on a job again:
+// gone, a zombie, exiting, or with a SIGKILL on its way. Its lock goes once the system has ended
+// all its threads and closed its files.
+bool HostEnding(DWORD holder);
+
 // --- Jobs handed to their application (spool_handover.cpp) ---------------------------------------
 
 // Records that the job (of the printer's queue) has reached the application running as pid: from
@@ -85,8 +90,19 @@ bool JobHandedOver(DWORD id);
 // went, and ended once that application ends.
 struct FollowedJob {
     HostJob job;
+    std::u16string port;  // its printer's port
     pid_t pid = 0;
     uint64_t started = 0;
+};
+
+// What a starting host did with a job that a host that is gone held.
+struct ReclaimedJob {
+    enum Fate { kResent, kFollowed, kEndedInError };
+    DWORD id = 0;
+    std::u16string printer;
+    Fate fate = kResent;
+    std::u16string program;  // the application that has it (followed, or gone)
+    pid_t pid = 0;
 };
 
 // Takes back what a host that is gone left held; only a host holding the lock may do so. A job not
@@ -94,13 +110,18 @@ struct FollowedJob {
 // for it ahead of its data is ended first). A job handed to an
 // application that still runs is left to it, listed in *followed; one whose application is gone
 // (its outcome unknown) ends in error with the reason and its spooled data kept, so that it can
-// be restarted by hand.
-void ReclaimJobs(std::vector<FollowedJob>* followed);
+// be restarted by hand. *reclaimed (when given) lists each job taken back and what became of it.
+void ReclaimJobs(std::vector<FollowedJob>* followed, std::vector<ReclaimedJob>* reclaimed = nullptr);
+
+// One line for the host's log about a job taken back, without its line end.
+std::string DescribeReclaimed(const ReclaimedJob& job);
 
 // Whether the followed job's application still runs.
 bool StillRunning(const FollowedJob& followed);
 
-// Drops a job being deleted that a port still holds when no host runs: nobody else would.
+// Drops a job being deleted that a port still holds when no host runs: nobody else would. A host
+// that is ending (killed, or crashed) while it still holds the lock counts as none: its lock is
+// waited for, a few seconds at most, and the job dropped once it is free.
 void DropStrandedJob(DWORD id);
 
 }  // namespace w32::spool

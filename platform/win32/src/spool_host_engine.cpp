@@ -14,10 +14,12 @@
 
 #include "handleapi.h"
 #include "internal.h"
+#include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "spool_host.h"
 #include "spool_admin.h"
 #include "spool_monitor.h"
+#include "synchapi.h"
 #include "winsplp.h"
 
 namespace w32::spool {
@@ -62,6 +64,14 @@ private:
     static void RunJob(const std::shared_ptr<Monitor>& monitor, const std::u16string& port, const HostJob& job,
                        DWORD blockSize);
     static void Deliver(Monitor& monitor, const std::u16string& port, const HostJob& job, DWORD blockSize);
+    static void FollowOnPort(const std::shared_ptr<Monitor>& monitor, const std::u16string& port,
+                             const FollowedJob& followed);
+    // Starts the port's thread on a job; the thread touches nothing of the host, which may be
+    // gone before the job ends.
+    template <typename Work>
+    static void StartRun(Served& served, DWORD job, Work work);
+    // Takes out of followed_ a job of the port that the port's monitor can follow itself.
+    bool TakeFollowed(const std::u16string& folded, const Served& served, FollowedJob* followed);
 
     void FollowJobs();
 
@@ -93,7 +103,12 @@ DWORD SpoolHost::Start(size_t* monitors) {
     DWORD holder = 0;
     if (DWORD err = HostLock::Take(&hostLock_, &holder)) return err;
     // No other host works on the machine's jobs: what a host that is gone held is taken back.
-    ReclaimJobs(&followed_);
+    std::vector<ReclaimedJob> reclaimed;
+    ReclaimJobs(&followed_, &reclaimed);
+    // The host's log (its standard error) tells what became of each job taken back.
+    for (const ReclaimedJob& job : reclaimed)
+        std::fprintf(stderr, "spooler host: %s\n", DescribeReclaimed(job).c_str());
+    if (!reclaimed.empty()) std::fflush(stderr);
     for (const auto& name : RegisteredMonitors()) {
         std::unique_ptr<Monitor> monitor;
         if (Monitor::Load(name, &monitor) == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
@@ -229,21 +244,21 @@ void SpoolHost::Dispatch() {
                 std::lock_guard<std::mutex> runGuard(served->run->lock);
                 if (!served->run->done) continue;
             }
+            // A job handed to its application before the host that held it went keeps its port
+            // busy, as it would have, while the port's monitor follows it.
+            FollowedJob followed;
+            if (TakeFollowed(folded, *served, &followed)) {
+                StartRun(*served, followed.job.id, [monitor = served->monitor, port = served->port, followed] {
+                    FollowOnPort(monitor, port, followed);
+                });
+                continue;
+            }
             HostJob job;
             if (ClaimJob(served->port, &job) != ERROR_SUCCESS) continue;
-            if (served->worker.joinable()) served->worker.join();
-            auto run = std::make_shared<Run>(job.id);
-            served->run = run;
-            // The thread touches nothing of the host, which may be gone before the job ends.
-            served->worker = std::thread([run, monitor = served->monitor, port = served->port, job,
-                                          block = options_.BlockSize] {
-                RunJob(monitor, port, job, block);
-                {
-                    std::lock_guard<std::mutex> runGuard(run->lock);
-                    run->done = true;
-                }
-                run->ended.notify_all();
-            });
+            StartRun(*served, job.id,
+                     [monitor = served->monitor, port = served->port, job, block = options_.BlockSize] {
+                         RunJob(monitor, port, job, block);
+                     });
         }
         guard.unlock();
         FollowJobs();
@@ -258,6 +273,71 @@ void SpoolHost::Dispatch() {
             listed = std::chrono::steady_clock::now();
         }
     }
+}
+
+template <typename Work>
+void SpoolHost::StartRun(Served& served, DWORD job, Work work) {
+    if (served.worker.joinable()) served.worker.join();
+    auto run = std::make_shared<Run>(job);
+    served.run = run;
+    served.worker = std::thread([run, work] {
+        work();
+        {
+            std::lock_guard<std::mutex> runGuard(run->lock);
+            run->done = true;
+        }
+        run->ended.notify_all();
+    });
+}
+
+bool SpoolHost::TakeFollowed(const std::u16string& folded, const Served& served, FollowedJob* followed) {
+    if (!served.monitor->FollowJobPort()) return false;
+    for (auto it = followed_.begin(); it != followed_.end(); ++it) {
+        if (FoldCase(it->port) != folded) continue;
+        *followed = std::move(*it);
+        followed_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// The port's monitor follows the job as its port would have after handing it over; a monitor
+// that cannot leaves it to be ended when its application ends. Either way the job is then let go
+// of as any job its port is done with.
+void SpoolHost::FollowOnPort(const std::shared_ptr<Monitor>& monitor, const std::u16string& port,
+                             const FollowedJob& followed) {
+    constexpr size_t kJobStart = 8192;
+    bool done = false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(followed.pid));
+    const MONITOR2& table = monitor->Table();
+    if (process && StillRunning(followed) && table.pfnOpenPort && table.pfnClosePort) {
+        std::vector<BYTE> start(kJobStart);
+        size_t size = 0;
+        if (FILE* data = std::fopen(followed.job.dataPath.c_str(), "rb")) {
+            size = std::fread(start.data(), 1, start.size(), data);
+            std::fclose(data);
+        }
+        HANDLE token = nullptr;
+        const bool impersonating = W32OpenUserToken(followed.job.user.c_str(), TOKEN_ALL_ACCESS, &token) &&
+                                   ImpersonateLoggedOnUser(token);
+        std::u16string portName = port, printer = followed.job.printer;
+        HANDLE hPort = nullptr;
+        if (table.pfnOpenPort(monitor->Handle(), portName.data(), &hPort)) {
+            done = monitor->FollowJobPort()(hPort, printer.data(), followed.job.id, process, start.data(),
+                                            static_cast<DWORD>(size));
+            table.pfnClosePort(hPort);
+        }
+        if (impersonating) RevertToSelf();
+        if (token) CloseHandle(token);
+    }
+    if (process) CloseHandle(process);
+    while (!done && StillRunning(followed)) {
+        DWORD status = 0;
+        if (JobStatusWord(followed.job.id, &status) != ERROR_SUCCESS || (status & JOB_STATUS_DELETING)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ReleaseJob(followed.job);
 }
 
 // A followed job ends when its application ends, as its port would have ended it: it leaves the

@@ -139,6 +139,7 @@ DWORD Monitor::Load(const std::u16string& name, std::unique_ptr<Monitor>* monito
     // A table shorter than ours leaves the missing entries null.
     std::memcpy(&m->table_, table, table->cbSize < sizeof(MONITOR2) ? table->cbSize : sizeof(MONITOR2));
     m->handle_ = handle;
+    m->follow_ = reinterpret_cast<PFN_W32FollowJobPort>(GetProcAddress(m->module_, "W32FollowJobPort"));
     *monitor = std::move(m);
     return ERROR_SUCCESS;
 }

@@ -27,6 +27,8 @@ public:
     const std::u16string& Name() const { return name_; }
     const MONITOR2& Table() const { return table_; }
     HANDLE Handle() const { return handle_; }
+    // The library's "W32FollowJobPort" entry; null when it has none.
+    PFN_W32FollowJobPort FollowJobPort() const { return follow_; }
     // The monitor's ports by its EnumPorts at level 1; empty when it offers none.
     std::vector<std::u16string> Ports() const;
 
@@ -39,6 +41,7 @@ private:
     MONITORINIT init_{};
     MONITOR2 table_{};
     HANDLE handle_ = nullptr;
+    PFN_W32FollowJobPort follow_ = nullptr;
 };
 
 // The names of the registered monitors, in the registry's order.
