@@ -1,5 +1,5 @@
 // Inside the library's memory units: the default memory interface that block heaps fall back on,
-// and the chunk mode of the buddy heap that the descriptor heap lends its small blocks from.
+// and the buddy heap's modes that the descriptor heap's two buddy heaps use.
 #pragma once
 
 #include "nox_mem.h"
@@ -9,9 +9,11 @@ namespace nox_internal {
 // The library's default pair over the C run time (s_DefaultRealloc, s_DefaultFree).
 const nox_MemMgt_t *DefaultMemMgt();
 
-// Makes an empty buddy heap a heap of chunks: it then takes only superblocks of 1 << shift bytes
-// (at most a page) aligned to their size, and finds a block's superblock by masking its address.
-void BuddyUseChunks(nox_BuddyHeap_t *heap, uint32_t shift);
+// Makes an empty buddy heap keep its free marks apart from its superblocks, in one record a frame
+// from the supply (kept by the caller for the heap's life), so that every byte of a superblock
+// goes to blocks; a cache of the records by frame (slots: a power of two, zeroed, kept by the
+// caller too) spares most look-ups a search of the bag.
+void BuddyUseMarks(nox_BuddyHeap_t *heap, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **cache, uint32_t slots);
 
 // Gives an empty buddy heap a cache of its superblocks by the 4 KiB frame of an address in them
 // (slots: a power of two of at least 2, zeroed, two to a frame; kept by the caller for the heap's

@@ -61,6 +61,28 @@ std::vector<const nox_HeapDesc_t *> Descs(const nox_Heap_t *h) {
   return v;
 }
 
+// Adds the starts of the free blocks that a bitmap marks to a set.
+void CollectMarked(const uint64_t *bits, uintptr_t base, uintptr_t end, void *set) {
+  for (uintptr_t a = base; a < end; a += 1u << NOX_BUDDY_MIN_ORDER) {
+    size_t u = (a - base) >> NOX_BUDDY_MIN_ORDER;
+    if ((bits[u / 64] >> (u % 64)) & 1) static_cast<std::set<uintptr_t> *>(set)->insert(a);
+  }
+}
+
+int CollectSuperMarks(nox_BagNode_t *node, void *set) {
+  auto *s = reinterpret_cast<nox_BuddySuper_t *>(node);
+  CollectMarked(s->freeBits, s->base, s->end, set);
+  return 1;
+}
+
+// A frame's record that names no piece should have gone back: it shows as a free block at 0.
+int CollectFrameMarks(nox_BagNode_t *node, void *set) {
+  auto *m = reinterpret_cast<nox_BuddyMarks_t *>(node);
+  if (m->pieces == 0) static_cast<std::set<uintptr_t> *>(set)->insert(0);
+  CollectMarked(m->freeBits, m->base, m->base + (uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT), set);
+  return 1;
+}
+
 // The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
 // heaps' free lists agree with their superblocks' bits.
 void CheckHeap(const nox_Heap_t *h, const char *where) {
@@ -85,17 +107,9 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
            p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
         listed.insert(p);
     }
-    nox_BagEnumerate(
-        const_cast<nox_Bag_t *>(&b->supers),
-        [](nox_BagNode_t *node, void *context) {
-          auto *s = reinterpret_cast<nox_BuddySuper_t *>(node);
-          for (uintptr_t a = s->base; a < s->end; a += 1u << NOX_BUDDY_MIN_ORDER) {
-            size_t u = (a - s->base) >> NOX_BUDDY_MIN_ORDER;
-            if ((s->freeBits[u / 64] >> (u % 64)) & 1) static_cast<std::set<uintptr_t> *>(context)->insert(a);
-          }
-          return 1;
-        },
-        &marked);
+    // The small-block heap keeps its marks by frame, the descriptor heap in its superblocks.
+    nox_BagEnumerate(const_cast<nox_Bag_t *>(&b->supers), b->supply != nullptr ? CollectFrameMarks : CollectSuperMarks,
+                     &marked);
     ASSERT_EQ(listed, marked) << where;
   }
 }
@@ -193,15 +207,15 @@ TEST(Heap, SizeClasses) {
     memset(p, 0x33, static_cast<size_t>(size < 0 ? -size : size));
     nox_HeapFree(h, p, size);
   }
-  // The 50-byte request lent one chunk (with room for its bits), aligned to its size.
+  // The 50-byte request lent one block of 320 bytes at 64-byte alignment.
   nox_HeapCompact(h);
   void *p = nox_HeapAlloc(h, 50);
   int lent = 0;
   for (auto *d : Descs(h))
     if (State(d) == nox_HEAP_LENT) {
       ++lent;
-      EXPECT_EQ(Addr(d) % NOX_HEAP_LEND_SIZE, 0u);
-      EXPECT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE);
+      EXPECT_EQ(Addr(d) % 64, 0u);
+      EXPECT_EQ(Addr(d->next) - Addr(d), 320u);
     }
   EXPECT_EQ(lent, 1);
   nox_HeapFree(h, p, 50);
@@ -418,6 +432,29 @@ TEST(Heap, WhatCallersSee) {
          return Outcome{Offset(a, x) + " " + Offset(b, x) + " " + Offset(c, x), report};
        },
        "0 32 16", ""},
+      // The superblock starts 16 bytes past a page: the first lent block leaves 48 bytes in
+      // front of it, small blocks take its last pieces first, and each lent block of 320 bytes
+      // holds five 64-byte blocks.
+      {"small blocks come from 320-byte blocks of the heap at 64-byte alignment",
+       [] {
+         OneSuperblock provider;
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, &provider.provider, &h);
+         void *p = nullptr, *q = nullptr;
+         std::string report = Captured([&] {
+           p = nox_HeapAlloc(h, 64);
+           q = nox_HeapAlloc(h, 100);
+           nox_HeapFree(h, q, 100);
+         });
+         size_t blocks = 1;
+         Captured([&] {
+           while (nox_HeapAlloc(h, 64) != nullptr) ++blocks;
+         });
+         nox_HeapDestroy(h);
+         return Outcome{Offset(p, OneSuperblock::Base()) + " " + Offset(q, OneSuperblock::Base()) + " " + std::to_string(blocks),
+                        report};
+       },
+       "304 376 1020", ""},
       {"a second free of a merged upper buddy is refused",
        [] {
          nox_Heap_t *h = nullptr;
@@ -446,7 +483,10 @@ TEST(Heap, WhatCallersSee) {
          nox_Heap_t *h = nullptr;
          nox_HeapCreate(0, 0, &provider.provider, &h);
          void *p = nox_HeapAlloc(h, 16);
-         auto *chunk = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(NOX_HEAP_LEND_SIZE - 1));
+         char *chunk = nullptr;
+         for (auto *d : Descs(h))
+           if (State(d) == nox_HEAP_LENT && reinterpret_cast<uintptr_t>(p) >= Addr(d) && reinterpret_cast<uintptr_t>(p) < Addr(d->next))
+             chunk = reinterpret_cast<char *>(Addr(d));
          nox_HeapDesc_t *front = nox_HeapAllocH(h, static_cast<uint32_t>(chunk - reinterpret_cast<char *>(OneSuperblock::Base())), 0);
          nox_HeapFree(h, p, 16);
          nox_HeapDesc_t *d = nullptr;
