@@ -97,13 +97,13 @@ typedef struct nox_BuddySuper_s {
    (((size_t)(usableBytes) >> NOX_BUDDY_MIN_ORDER) + 63) / 64 * sizeof(uint64_t))
 
 // The free marks of one frame of a buddy heap whose marks are kept apart from its superblocks:
-// the frame's first address, one bit per piece of the largest order (set where a superblock's
-// piece lies) and one bit per smallest unit (set where a free block starts). A frame is
-// 1 << NOX_BUDDY_FRAME_SHIFT bytes aligned to its size; its record is found by address in a
-// splay bag (behind the owner's cache), and it lives while any piece of the frame is the heap's.
-#define NOX_BUDDY_FRAME_SHIFT 11
+// the next record of its hash bucket, the frame's first address, one bit per piece of the largest
+// order (set where a superblock's piece lies) and one bit per smallest unit (set where a free
+// block starts). A frame is 1 << NOX_BUDDY_FRAME_SHIFT bytes aligned to its size; its record
+// lives while any piece of the frame is the heap's.
+#define NOX_BUDDY_FRAME_SHIFT 12
 typedef struct nox_BuddyMarks_s {
-  nox_BagNode_t node;
+  struct nox_BuddyMarks_s *next;
   uintptr_t base;
   uint64_t pieces;
   uint64_t freeBits[(1u << NOX_BUDDY_FRAME_SHIFT >> NOX_BUDDY_MIN_ORDER) / 64];
@@ -118,17 +118,18 @@ typedef struct nox_BuddyMarkSupply_s {
 } nox_BuddyMarkSupply_t;
 
 // Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M; where its free
-// marks are kept: in each superblock's own record (supply NULL; the owner's cache of superblocks
-// by 4 KiB frame: cacheMask + 1 pairs of slots, none when NULL), or in records of frames from the
-// owner's supply (marksCache: marksMask + 1 slots, one a frame); the superblocks or frames; then
-// one free list per order 3..M (order 3 stays empty: its requests take order 4).
+// marks are kept: in each superblock's own record (supply NULL; the superblocks in a bag, and the
+// owner's cache of them by 4 KiB frame: cacheMask + 1 pairs of slots, none when NULL), or in
+// records of frames from the owner's supply (chained in the owner's table of framesMask + 1
+// buckets by frame number); then one free list per order 3..M (order 3 stays empty: its requests
+// take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
   struct nox_BuddySuper_s **cache;
   uintptr_t cacheMask;
   const nox_BuddyMarkSupply_t *supply;
-  nox_BuddyMarks_t **marksCache;
-  uintptr_t marksMask;
+  nox_BuddyMarks_t **frames;
+  uintptr_t framesMask;
   nox_Bag_t supers;
   nox_BuddyList_t lists[1];
 } nox_BuddyHeap_t;
@@ -168,7 +169,7 @@ typedef struct nox_HeapSuper_s {
 } nox_HeapSuper_t;
 
 // Descriptors are buddy blocks of order 4, superblock records of order 5 and the free marks of
-// the small-block heap's frames of order 6, all from the descriptor pages. Small blocks take
+// the small-block heap's 4 KiB frames of order 6, all from the descriptor pages. Small blocks take
 // orders 4 to 6 from 320-byte blocks of the heap at 64-byte alignment, lent to the small-block
 // buddy heap. General blocks hold their descriptor in their first word; block sizes are
 // multiples of 8.
@@ -185,7 +186,7 @@ typedef struct nox_HeapSuper_s {
 #define NOX_HEAP_RESERVE_ROOM \
   (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
 #define NOX_HEAP_PAGE_CACHE 256u
-#define NOX_HEAP_MARKS_CACHE 256u
+#define NOX_HEAP_FRAME_BUCKETS 512u
 #define nox_HEAP_MAGIC 0x0BAD1DEAu
 
 struct nox_Heap_s {
@@ -210,8 +211,8 @@ struct nox_Heap_s {
   nox_MemProvider_t *provider;
   unsigned char reserve[NOX_HEAP_RESERVE_ROOM];  // the first descriptors
   nox_BuddySuper_t *pageCache[NOX_HEAP_PAGE_CACHE];  // the descriptor heap's cache of its pages
-  nox_BuddyMarkSupply_t marksSupply;                // the small-block heap's frames' records
-  nox_BuddyMarks_t *marksCache[NOX_HEAP_MARKS_CACHE];  // and its cache of them by frame
+  nox_BuddyMarkSupply_t marksSupply;                 // the small-block heap's frames' records
+  nox_BuddyMarks_t *frames[NOX_HEAP_FRAME_BUCKETS];  // and its table of them by frame number
 };
 
 #define nox_HEAP_OWN_MUTEX 1u

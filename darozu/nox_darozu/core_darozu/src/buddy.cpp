@@ -96,33 +96,27 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
 
 constexpr uintptr_t kFrame = uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT;
 
-inline nox_BuddyMarks_t *MarksOfNode(const nox_BagNode_t *n) {
-  return reinterpret_cast<nox_BuddyMarks_t *>(const_cast<nox_BagNode_t *>(n));
+__attribute__((always_inline)) inline nox_BuddyMarks_t **Bucket(nox_BuddyHeap_t *h, uintptr_t address) {
+  return &h->frames[(address >> NOX_BUDDY_FRAME_SHIFT) & h->framesMask];
 }
 
-// Orders a frame's record (or a probe whose base is the address sought) against a frame.
-int CompareFrames(const void *key, const nox_BagNode_t *node, void *) {
-  uintptr_t address = static_cast<const nox_BuddyMarks_t *>(key)->base;
-  const nox_BuddyMarks_t *m = MarksOfNode(node);
-  if (address < m->base) return -1;
-  if (address >= m->base + kFrame) return 1;
-  return 0;
-}
-
-__attribute__((always_inline)) inline nox_BuddyMarks_t **FrameSlot(nox_BuddyHeap_t *h, uintptr_t address) {
-  return h->marksCache != nullptr ? &h->marksCache[(address >> NOX_BUDDY_FRAME_SHIFT) & h->marksMask] : nullptr;
-}
-
-// The record of the frame that holds an address, or NULL.
+// The record of the frame that holds an address, or NULL. A record found past the head of its
+// bucket moves to the head, so that the frames in use are found first.
 __attribute__((always_inline)) inline nox_BuddyMarks_t *FindFrame(nox_BuddyHeap_t *h, uintptr_t address) {
   const uintptr_t frame = address & ~(kFrame - 1);
-  nox_BuddyMarks_t **slot = FrameSlot(h, address);
-  if (slot != nullptr && *slot != nullptr && (*slot)->base == frame) return *slot;
-  nox_BuddyMarks_t probe{};
-  probe.base = frame;
-  nox_BuddyMarks_t *found = MarksOfNode(nox_BagFind(&h->supers, &probe));
-  if (slot != nullptr && found != nullptr) *slot = found;
-  return found;
+  nox_BuddyMarks_t **bucket = Bucket(h, address);
+  nox_BuddyMarks_t *m = *bucket;
+  if (__builtin_expect(m != nullptr && m->base == frame, 1)) return m;
+  if (m == nullptr) return nullptr;
+  for (nox_BuddyMarks_t *previous = m; (m = previous->next) != nullptr; previous = m) {
+    if (m->base == frame) {
+      previous->next = m->next;
+      m->next = *bucket;
+      *bucket = m;
+      return m;
+    }
+  }
+  return nullptr;
 }
 
 // The record of an address's frame, made from the owner's supply when there is none (NULL when
@@ -133,16 +127,21 @@ nox_BuddyMarks_t *MakeFrame(nox_BuddyHeap_t *h, uintptr_t address) {
   if (m == nullptr) return nullptr;
   memset(m, 0, sizeof *m);
   m->base = address & ~(kFrame - 1);
-  nox_BagAdd(&h->supers, &m->node);
-  if (nox_BuddyMarks_t **slot = FrameSlot(h, address)) *slot = m;
+  nox_BuddyMarks_t **bucket = Bucket(h, address);
+  m->next = *bucket;
+  *bucket = m;
   return m;
 }
 
 // Gives a frame's record back once no piece of the heap lies in the frame.
 void DropFrameIfEmpty(nox_BuddyHeap_t *h, nox_BuddyMarks_t *m) {
   if (m == nullptr || m->pieces != 0) return;
-  nox_BagRemove(&h->supers, m);
-  if (nox_BuddyMarks_t **slot = FrameSlot(h, m->base); slot != nullptr && *slot == m) *slot = nullptr;
+  for (nox_BuddyMarks_t **link = Bucket(h, m->base); *link != nullptr; link = &(*link)->next) {
+    if (*link == m) {
+      *link = m->next;
+      break;
+    }
+  }
   h->supply->give(h->supply->context, m);
 }
 
@@ -219,14 +218,48 @@ uintptr_t RecordPlace(const nox_BuddyHeap_t *h, uintptr_t base, uint32_t size, u
   return end;
 }
 
+// The marks of a block on a free list, which the heap put there: false when they are missing.
+__attribute__((always_inline)) inline bool LocateListed(nox_BuddyHeap_t *h, uintptr_t a, Marks *marks) {
+  if (h->supply != nullptr) {
+    nox_BuddyMarks_t *m = FindFrame(h, a);
+    if (m == nullptr) return false;
+    *marks = MarksOf(m);
+    return true;
+  }
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr) return false;
+  *marks = MarksOf(s);
+  return true;
+}
+
+// Whether a block of the heap lies in a free block: the free block that starts nearest below or
+// at it in its piece (blocks never overlap, so no other one can hold it) holds it.
+__attribute__((always_inline)) inline bool InFreeBlock(const nox_BuddyHeap_t *h, const Marks &m, uintptr_t a) {
+  const size_t u = Unit(m, a);
+  const size_t first = Unit(m, a & ~((uintptr_t(1) << h->maxOrder) - 1));
+  size_t w = u / 64;
+  uint64_t bits = m.bits[w] & (~uint64_t(0) >> (63 - u % 64));  // the units up to the block's own
+  for (;;) {
+    if (w == first / 64) bits &= ~uint64_t(0) << (first % 64);  // from the piece's first unit
+    if (bits != 0) break;
+    if (w == first / 64) return false;
+    bits = m.bits[--w];
+  }
+  const size_t start = w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits));
+  if (start == u) return true;
+  const uintptr_t address = m.base + (start << kUnitShift);
+  return address + (uintptr_t(1) << OrderOf(reinterpret_cast<const FreeBlock *>(address))) > a;
+}
+
 }  // namespace
 
-void nox_internal::BuddyUseMarks(nox_BuddyHeap_t *h, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **cache,
-                                 uint32_t slots) {
+void nox_internal::BuddyUseMarks(nox_BuddyHeap_t *h, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **table,
+                                 uint32_t buckets) {
+  // A frame's pieces must fit its 64 piece bits, and a piece must not cross a frame.
+  if (h->maxOrder > NOX_BUDDY_FRAME_SHIFT || (kFrame >> h->maxOrder) > 64) BUDDY_REPORT("pieces do not fit a frame");
   h->supply = supply;
-  h->marksCache = cache;
-  h->marksMask = slots - 1;
-  nox_BagInit(&h->supers, CompareFrames, nullptr);
+  h->frames = table;
+  h->framesMask = buckets - 1;
 }
 
 void nox_internal::BuddyUseCache(nox_BuddyHeap_t *h, nox_BuddySuper_t **cache, uint32_t slots) {
@@ -245,8 +278,8 @@ nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   h->cache = nullptr;
   h->cacheMask = 0;
   h->supply = nullptr;
-  h->marksCache = nullptr;
-  h->marksMask = 0;
+  h->frames = nullptr;
+  h->framesMask = 0;
   nox_BagInit(&h->supers, CompareSupers, nullptr);
   for (uint32_t k = 3; k <= h->maxOrder; ++k) {
     Head(h, k)->nextWord = reinterpret_cast<uintptr_t>(Head(h, k));
@@ -369,7 +402,7 @@ void *nox_internal::BuddyAlloc(nox_BuddyHeap_t *h, int order) {
   FreeBlock *b = Next(Head(h, j));
   uintptr_t a = reinterpret_cast<uintptr_t>(b);
   Marks marks;
-  if (!Locate(h, a, j, &marks) || !IsFree(marks, a)) {
+  if (!LocateListed(h, a, &marks) || !IsFree(marks, a)) {
     BUDDY_REPORT("");  // a listed block that is not marked free: the lists cannot be trusted
     return nullptr;
   }
@@ -396,19 +429,10 @@ bool CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j, Marks *marks) {
     BUDDY_REPORT("block is not in this heap");
     return false;
   }
-  if (IsFree(*marks, a)) {
+  // A block freed before may also have merged into a larger free block that starts below it.
+  if (InFreeBlock(h, *marks, a)) {
     BUDDY_REPORT("block is already free");
     return false;
-  }
-  // A block freed before may have merged into a larger free block that starts below it: the
-  // free block of each larger order that would hold it is looked at too (pieces are aligned to
-  // their size, so these blocks lie in the same piece).
-  for (uint32_t k = j + 1; k <= h->maxOrder; ++k) {
-    const uintptr_t outer = a & ~((uintptr_t(1) << k) - 1);
-    if (outer != a && IsFree(*marks, outer) && OrderOf(reinterpret_cast<FreeBlock *>(outer)) >= k) {
-      BUDDY_REPORT("block is already free");
-      return false;
-    }
   }
   return true;
 }

@@ -51,7 +51,8 @@ inline int ProviderFree(nox_Heap_t *h, void *p) { return h->provider->procs->fre
 
 class Guard {
  public:
-  explicit Guard(nox_Heap_t *h) : h_(h != nullptr && h->magic == nox_HEAP_MAGIC && (h->flags & 1) ? h : nullptr) {
+  // h is a valid heap.
+  explicit Guard(nox_Heap_t *h) : h_((h->flags & 1) ? h : nullptr) {
     if (h_ != nullptr) nox_SemTake(h_->mutex);
   }
   ~Guard() {
@@ -429,7 +430,7 @@ int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *p
   h->superblockSize = superblockSize == 0 ? 0x10000u : (superblockSize > 0xFFFFF000u ? 0 : (superblockSize + 4095) & ~4095u);
   nox_BuddyHeapInit(&h->small.heap, NOX_HEAP_SMALL_MAX_ORDER);
   h->marksSupply = nox_BuddyMarkSupply_t{TakeMarks, GiveMarks, h};
-  nox_internal::BuddyUseMarks(&h->small.heap, &h->marksSupply, h->marksCache, NOX_HEAP_MARKS_CACHE);
+  nox_internal::BuddyUseMarks(&h->small.heap, &h->marksSupply, h->frames, NOX_HEAP_FRAME_BUCKETS);
   nox_BuddyHeapInit(&h->descs.heap, NOX_HEAP_DESC_MAX_ORDER);
   nox_internal::BuddyUseCache(&h->descs.heap, h->pageCache, NOX_HEAP_PAGE_CACHE);
   uintptr_t piece = uintptr_t(1) << NOX_HEAP_DESC_MAX_ORDER;

@@ -10,11 +10,10 @@ namespace nox_internal {
 const nox_MemMgt_t *DefaultMemMgt();
 
 // Makes an empty buddy heap keep its free marks apart from its superblocks, in one record a frame
-// from the supply (kept by the caller for the heap's life), so that every byte of a superblock
-// goes to blocks; a cache of the records by frame (slots: a power of two, zeroed, kept by the
-// caller too) spares most look-ups a search of the bag.
-void BuddyUseMarks(nox_BuddyHeap_t *heap, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **cache, uint32_t slots);
-
+// from the supply, so that every byte of a superblock goes to blocks; the records are chained in
+// a table of buckets by frame number (buckets: a power of two, zeroed; both kept by the caller
+// for the heap's life).
+void BuddyUseMarks(nox_BuddyHeap_t *heap, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **table, uint32_t buckets);
 // Gives an empty buddy heap a cache of its superblocks by the 4 KiB frame of an address in them
 // (slots: a power of two of at least 2, zeroed, two to a frame; kept by the caller for the heap's
 // life), so that most look-ups of a block's superblock need no search of the bag.

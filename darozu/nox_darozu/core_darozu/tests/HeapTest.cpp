@@ -75,12 +75,14 @@ int CollectSuperMarks(nox_BagNode_t *node, void *set) {
   return 1;
 }
 
-// A frame's record that names no piece should have gone back: it shows as a free block at 0.
-int CollectFrameMarks(nox_BagNode_t *node, void *set) {
-  auto *m = reinterpret_cast<nox_BuddyMarks_t *>(node);
-  if (m->pieces == 0) static_cast<std::set<uintptr_t> *>(set)->insert(0);
-  CollectMarked(m->freeBits, m->base, m->base + (uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT), set);
-  return 1;
+// The small-block heap's records of frames: one that names no piece should have gone back, and
+// shows as a free block at 0.
+void CollectFrameMarks(const nox_Heap_t *h, std::set<uintptr_t> *set) {
+  for (const nox_BuddyMarks_t *bucket : h->frames)
+    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) {
+      if (m->pieces == 0) set->insert(0);
+      CollectMarked(m->freeBits, m->base, m->base + (uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT), set);
+    }
 }
 
 // The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
@@ -108,8 +110,11 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
         listed.insert(p);
     }
     // The small-block heap keeps its marks by frame, the descriptor heap in its superblocks.
-    nox_BagEnumerate(const_cast<nox_Bag_t *>(&b->supers), b->supply != nullptr ? CollectFrameMarks : CollectSuperMarks,
-                     &marked);
+    if (b->supply != nullptr) {
+      CollectFrameMarks(h, &marked);
+    } else {
+      nox_BagEnumerate(const_cast<nox_Bag_t *>(&b->supers), CollectSuperMarks, &marked);
+    }
     ASSERT_EQ(listed, marked) << where;
   }
 }
