@@ -530,6 +530,7 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
     if (lend == nullptr) return nullptr;
     if (nox_BuddyHeapAddSuperBlock(&h->small.heap, reinterpret_cast<void *>(Addr(lend)), static_cast<uint32_t>(Size(lend))) ==
         nullptr) {
+      HEAP_REPORT("");  // no room for the lent block's bookkeeping
       FreeH(h, lend);
       return nullptr;
     }

@@ -304,6 +304,82 @@ TEST(Heap, CompactionGivesEverythingBack) {
   EXPECT_TRUE(provider.out.empty());
 }
 
+// A provider that gives the heap its record and its superblocks but no descriptor page: the heap
+// lives on the descriptors of its own record.
+struct NoPages {
+  nox_MemProvider_t provider{&kProcs};
+  std::set<void *> out;
+  static void *Alloc(nox_MemProvider_t *p, size_t size) {
+    if (size == NOX_HEAP_PAGE_SIZE) return nullptr;
+    void *m = malloc(size);
+    reinterpret_cast<NoPages *>(p)->out.insert(m);
+    return m;
+  }
+  static int Free(nox_MemProvider_t *p, void *m) {
+    if (reinterpret_cast<NoPages *>(p)->out.erase(m) == 0) return 0;
+    free(m);
+    return 1;
+  }
+  static const nox_MemProviderProcs_t kProcs;
+};
+const nox_MemProviderProcs_t NoPages::kProcs = {NoPages::Alloc, NoPages::Free};
+
+// The blocks on a list of a buddy heap (its lists lie past the record's declared one, so they
+// are reached by address).
+size_t Listed(const nox_BuddyHeap_t *b, uint32_t order) {
+  const uintptr_t head = reinterpret_cast<uintptr_t>(b->lists) + (order - 3) * sizeof(nox_BuddyList_t);
+  size_t n = 0;
+  for (uintptr_t p = *reinterpret_cast<const uintptr_t *>(head) & ~uintptr_t(7); p != head; p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
+    ++n;
+  return n;
+}
+
+// A small block that needs a block lent across two new frames when the descriptor heap has room
+// for the first frame's marks but not the second's: the request gives NULL with a report and
+// lends nothing (the first frame's marks go back too), and the heap stays whole.
+TEST(Heap, LendingRefusedWithoutRoomForMarks) {
+  NoPages provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, &provider.provider, &h), 1);
+  std::vector<void *> small;
+  for (int i = 0; i < 5; ++i) small.push_back(nox_HeapAlloc(h, 64));  // one lent block, used up
+  ASSERT_NE(small.back(), nullptr);
+  // General blocks (a descriptor each) until one whole piece for marks is left, with room for
+  // two more descriptors.
+  const nox_BuddyHeap_t *descs = &h->descs.heap;
+  std::vector<nox_HeapDesc_t *> general;
+  while (Listed(descs, NOX_HEAP_MARKS_ORDER) != 1 || Listed(descs, NOX_HEAP_DESC_ORDER) + 2 * Listed(descs, NOX_HEAP_SUPER_ORDER) < 2) {
+    general.push_back(nox_HeapAllocH(h, 1024, 0));
+    ASSERT_NE(general.back(), nullptr);
+    ASSERT_LT(general.size(), 60u);
+  }
+  // One more puts the rest of the superblock 256 bytes before the end of a frame.
+  const uintptr_t rest = Addr(Descs(h).end()[-2]), frame = 4096;
+  uintptr_t start = rest + (frame - 256 - rest % frame) % frame;
+  if (start - rest < 64) start += frame;
+  general.push_back(nox_HeapAllocH(h, static_cast<uint32_t>(start - rest), 0));
+  ASSERT_NE(general.back(), nullptr);
+  void *p = &p;
+  std::string report = Captured([&] { p = nox_HeapAlloc(h, 64); });
+  EXPECT_EQ(p, nullptr);
+  EXPECT_NE(report, "");
+  CheckHeap(h, "refused");
+  size_t lent = 0, pieces = 0;
+  for (auto *d : Descs(h)) lent += State(d) == nox_HEAP_LENT;
+  for (const nox_BuddyMarks_t *bucket : h->frames)
+    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) pieces += static_cast<size_t>(__builtin_popcountll(m->pieces));
+  EXPECT_EQ(lent, 1u);
+  EXPECT_EQ(pieces, 5u);
+  EXPECT_EQ(Listed(descs, NOX_HEAP_MARKS_ORDER), 1u);
+  for (void *b : small) nox_HeapFree(h, b, 64);
+  for (nox_HeapDesc_t *d : general) EXPECT_EQ(nox_HeapFreeH(h, d), 1);
+  nox_HeapCompact(h);
+  CheckHeap(h, "compacted");
+  EXPECT_EQ(provider.out.size(), 1u);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
 // A provider that hands out the addresses it is told, in order.
 struct Scripted {
   nox_MemProvider_t provider{&kProcs};
