@@ -85,22 +85,45 @@ void CollectFrameMarks(const nox_Heap_t *h, std::set<uintptr_t> *set) {
     }
 }
 
-// The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
-// heaps' free lists agree with their superblocks' bits.
+// Whether the small-block heap's frames name a piece, and how many they name in all.
+bool FrameHasPiece(const nox_Heap_t *h, uintptr_t piece) {
+  for (const nox_BuddyMarks_t *m = h->frames[(piece >> NOX_BUDDY_FRAME_SHIFT) % NOX_HEAP_FRAME_BUCKETS]; m != nullptr; m = m->next)
+    if (m->base == (piece & ~((uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT) - 1)))
+      return (m->pieces >> ((piece - m->base) >> NOX_HEAP_SMALL_MAX_ORDER)) & 1;
+  return false;
+}
+
+size_t FramePieceCount(const nox_Heap_t *h) {
+  size_t n = 0;
+  for (const nox_BuddyMarks_t *bucket : h->frames)
+    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) n += static_cast<size_t>(__builtin_popcountll(m->pieces));
+  return n;
+}
+
+// The descriptor list is address-ordered up to the tail, blocks are whole grains, the small-block
+// heap holds the pieces of the blocks lent to it and no others, and both buddy heaps' free lists
+// agree with their bits.
 void CheckHeap(const nox_Heap_t *h, const char *where) {
   if (h->first == nullptr) return;
   uintptr_t previous = 0;
   bool firstOne = true;
   size_t n = 0;
+  size_t lentPieces = 0;
   for (const nox_HeapDesc_t *d = h->first; d != h->tail; d = d->next) {
     ASSERT_NE(d, nullptr) << where;
     ASSERT_TRUE(firstOne || Addr(d) > previous) << where << ": descriptors out of address order";
     ASSERT_LT(Addr(d), Addr(d->next)) << where << ": empty or overlapping block";
     ASSERT_EQ(Addr(d) % NOX_HEAP_GRAIN, 0u) << where;
+    if (State(d) == nox_HEAP_LENT) {
+      ASSERT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE) << where;
+      for (uintptr_t a = Addr(d); a < Addr(d->next); a += uintptr_t(1) << NOX_HEAP_SMALL_MAX_ORDER, ++lentPieces)
+        ASSERT_TRUE(FrameHasPiece(h, a)) << where;
+    }
     previous = Addr(d);
     firstOne = false;
     ASSERT_LT(++n, 10000000u);
   }
+  ASSERT_EQ(lentPieces, FramePieceCount(h)) << where;
   for (const nox_BuddyHeap_t *b : {&h->small.heap, &h->descs.heap}) {
     std::set<uintptr_t> listed, marked;
     for (uint32_t k = 3; k <= b->maxOrder; ++k) {
@@ -364,12 +387,9 @@ TEST(Heap, LendingRefusedWithoutRoomForMarks) {
   EXPECT_EQ(p, nullptr);
   EXPECT_NE(report, "");
   CheckHeap(h, "refused");
-  size_t lent = 0, pieces = 0;
+  size_t lent = 0;
   for (auto *d : Descs(h)) lent += State(d) == nox_HEAP_LENT;
-  for (const nox_BuddyMarks_t *bucket : h->frames)
-    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) pieces += static_cast<size_t>(__builtin_popcountll(m->pieces));
   EXPECT_EQ(lent, 1u);
-  EXPECT_EQ(pieces, 5u);
   EXPECT_EQ(Listed(descs, NOX_HEAP_MARKS_ORDER), 1u);
   for (void *b : small) nox_HeapFree(h, b, 64);
   for (nox_HeapDesc_t *d : general) EXPECT_EQ(nox_HeapFreeH(h, d), 1);
