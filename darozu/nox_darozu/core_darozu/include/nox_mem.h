@@ -96,17 +96,40 @@ typedef struct nox_BuddySuper_s {
   (offsetof(nox_BuddySuper_t, freeBits) + \
    (((size_t)(usableBytes) >> NOX_BUDDY_MIN_ORDER) + 63) / 64 * sizeof(uint64_t))
 
-// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M, the chunk size (a
-// heap of chunks takes only superblocks of 1 << chunkShift bytes aligned to their size, whose
-// records lie chunkRecord bytes in; 0 for any superblock), the owner's cache of superblocks by
-// 4 KiB frame (cacheMask + 1 pairs of slots; none when NULL), the superblocks, then one free list per
-// order 3..M (order 3 stays empty: its requests take order 4).
+// The free marks of one frame of a buddy heap whose marks are kept apart from its superblocks:
+// the next record of its hash bucket, the frame's first address, one bit per piece of the largest
+// order (set where a superblock's piece lies) and one bit per smallest unit (set where a free
+// block starts). A frame is 1 << NOX_BUDDY_FRAME_SHIFT bytes aligned to its size; its record
+// lives while any piece of the frame is the heap's.
+#define NOX_BUDDY_FRAME_SHIFT 12
+typedef struct nox_BuddyMarks_s {
+  struct nox_BuddyMarks_s *next;
+  uintptr_t base;
+  uint64_t pieces;
+  uint64_t freeBits[(1u << NOX_BUDDY_FRAME_SHIFT >> NOX_BUDDY_MIN_ORDER) / 64];
+} nox_BuddyMarks_t;
+
+// Where a buddy heap with marks apart takes its frames' records from (and gives them back to):
+// blocks of at least sizeof(nox_BuddyMarks_t) bytes, 8-aligned. take gives NULL when there is none.
+typedef struct nox_BuddyMarkSupply_s {
+  void *(*take)(void *context);
+  void (*give)(void *context, void *record);
+  void *context;
+} nox_BuddyMarkSupply_t;
+
+// Caller-allocated, NOX_BUDDY_HEAP_SIZE(maxOrder) bytes: the maximum order M; where its free
+// marks are kept: in each superblock's own record (supply NULL; the superblocks in a bag, and the
+// owner's cache of them by 4 KiB frame: cacheMask + 1 pairs of slots, none when NULL), or in
+// records of frames from the owner's supply (chained in the owner's table of framesMask + 1
+// buckets by frame number); then one free list per order 3..M (order 3 stays empty: its requests
+// take order 4).
 typedef struct nox_BuddyHeap_s {
   uint32_t maxOrder;
-  uint16_t chunkShift;
-  uint16_t chunkRecord;
   struct nox_BuddySuper_s **cache;
   uintptr_t cacheMask;
+  const nox_BuddyMarkSupply_t *supply;
+  nox_BuddyMarks_t **frames;
+  uintptr_t framesMask;
   nox_Bag_t supers;
   nox_BuddyList_t lists[1];
 } nox_BuddyHeap_t;
@@ -145,23 +168,25 @@ typedef struct nox_HeapSuper_s {
   size_t size;
 } nox_HeapSuper_t;
 
-// Descriptors are buddy blocks of order 4, superblock records of order 5; small blocks take
-// orders 4 to 6 from 4 KiB chunks of the heap, aligned to their size, lent to the small-block
-// buddy heap (whose record of the chunk, with its free bits, sits in the chunk's last pieces, so
-// that a small block's chunk is found by masking its address). General blocks hold their
-// descriptor in their first word; block sizes are multiples of 8.
+// Descriptors are buddy blocks of order 4, superblock records of order 5 and the free marks of
+// the small-block heap's 4 KiB frames of order 6, all from the descriptor pages. Small blocks take
+// orders 4 to 6 from 320-byte blocks of the heap at 64-byte alignment, lent to the small-block
+// buddy heap. General blocks hold their descriptor in their first word; block sizes are
+// multiples of 8.
 #define NOX_HEAP_DESC_ORDER 4
 #define NOX_HEAP_SUPER_ORDER 5
-#define NOX_HEAP_DESC_MAX_ORDER 5
+#define NOX_HEAP_MARKS_ORDER 6
+#define NOX_HEAP_DESC_MAX_ORDER 6
 #define NOX_HEAP_SMALL_MAX_ORDER 6
 #define NOX_HEAP_GRAIN 8u
-#define NOX_HEAP_LEND_SHIFT 12
-#define NOX_HEAP_LEND_SIZE (1u << NOX_HEAP_LEND_SHIFT)
+#define NOX_HEAP_LEND_SIZE 320u
+#define NOX_HEAP_LEND_ALIGN NOX_HEAP_SMALL_MAX_ORDER
 #define NOX_HEAP_PAGE_SIZE 4096u
 #define NOX_HEAP_RESERVE 640u
 #define NOX_HEAP_RESERVE_ROOM \
   (NOX_HEAP_RESERVE + NOX_BUDDY_SUPER_SIZE(NOX_HEAP_RESERVE) + (1u << NOX_HEAP_DESC_MAX_ORDER))
 #define NOX_HEAP_PAGE_CACHE 256u
+#define NOX_HEAP_FRAME_BUCKETS 512u
 #define nox_HEAP_MAGIC 0x0BAD1DEAu
 
 struct nox_Heap_s {
@@ -186,6 +211,8 @@ struct nox_Heap_s {
   nox_MemProvider_t *provider;
   unsigned char reserve[NOX_HEAP_RESERVE_ROOM];  // the first descriptors
   nox_BuddySuper_t *pageCache[NOX_HEAP_PAGE_CACHE];  // the descriptor heap's cache of its pages
+  nox_BuddyMarkSupply_t marksSupply;                 // the small-block heap's frames' records
+  nox_BuddyMarks_t *frames[NOX_HEAP_FRAME_BUCKETS];  // and its table of them by frame number
 };
 
 #define nox_HEAP_OWN_MUTEX 1u
@@ -380,7 +407,8 @@ static_assert(sizeof(nox_MemMgrState_t) == 16, "methods and context");
 static_assert(sizeof(nox_MemMethods_t) == 48, "six procedures");
 static_assert(sizeof(nox_MemMgrBlockHdr_t) == 20 && alignof(nox_MemMgrBlockHdr_t) == 4, "five words");
 static_assert(sizeof(nox_MemMgr_t) == 56, "manager record with pointer-sized words");
-static_assert(NOX_BUDDY_HEAP_SIZE(4) == 88, "order, cache, bag, two free lists");
+static_assert(NOX_BUDDY_HEAP_SIZE(4) == 112, "order, caches, supply, bag, two free lists");
+static_assert(sizeof(nox_BuddyMarks_t) <= (1u << NOX_HEAP_MARKS_ORDER), "a frame's marks");
 static_assert(NOX_BUDDY_SUPER_SIZE(320) == 56, "range, owner and 20 free bits");
 static_assert(sizeof(nox_HeapSuper_t) <= (1u << NOX_HEAP_SUPER_ORDER), "superblock record");
 static_assert(sizeof(nox_HeapDesc_t) == (1u << NOX_HEAP_DESC_ORDER), "descriptor");

@@ -1,7 +1,9 @@
 // The buddy heap: power-of-two blocks over aligned superblocks that the caller hands in. A free
-// block keeps its list links and its order inside itself; whether a block is free is a bit of its
-// superblock's bitmap, kept past the superblock's last whole piece where no block reaches, so
-// that what a caller writes into a block in use can never make it look free.
+// block keeps its list links and its order inside itself; whether a block is free is a bit of a
+// bitmap that no block reaches, so that what a caller writes into a block in use can never make
+// it look free. The bitmap is the superblock's own, kept past its last whole piece, or, for a
+// heap whose superblocks must be used whole, one per frame of the address space in a record from
+// the owner's supply.
 #include <string.h>
 
 #include "mem_internal.h"
@@ -68,13 +70,6 @@ int CompareSupers(const void *key, const nox_BagNode_t *node, void *) {
 }
 
 __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_t *h, uintptr_t address) {
-  if (h->chunkShift != 0) {
-    // The record lies in the same chunk, so in the same page as the address: reading it cannot
-    // fault where the address itself is readable.
-    const uintptr_t base = address & ~((uintptr_t(1) << h->chunkShift) - 1);
-    auto *s = reinterpret_cast<nox_BuddySuper_t *>(base + h->chunkRecord);
-    return s->heap == h && s->base == base ? s : nullptr;
-  }
   // Two ways a frame: a superblock that does not start on a frame shares its frames with its
   // neighbours, and one way would have them push each other out.
   nox_BuddySuper_t **slot = h->cache != nullptr ? &h->cache[((address >> 12) & h->cacheMask) * 2] : nullptr;
@@ -97,17 +92,101 @@ __attribute__((always_inline)) inline nox_BuddySuper_t *FindSuper(nox_BuddyHeap_
   return found;
 }
 
-inline size_t Unit(const nox_BuddySuper_t *s, uintptr_t address) { return (address - s->base) >> kUnitShift; }
+/* ---- Marks kept apart, by frame ---- */
 
-inline bool IsFree(const nox_BuddySuper_t *s, uintptr_t address) {
-  size_t u = Unit(s, address);
-  return (s->freeBits[u / 64] >> (u % 64)) & 1;
+constexpr uintptr_t kFrame = uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT;
+
+__attribute__((always_inline)) inline nox_BuddyMarks_t **Bucket(nox_BuddyHeap_t *h, uintptr_t address) {
+  return &h->frames[(address >> NOX_BUDDY_FRAME_SHIFT) & h->framesMask];
 }
 
-inline void MarkFree(nox_BuddySuper_t *s, uintptr_t address, bool free) {
-  size_t u = Unit(s, address);
-  if (free) s->freeBits[u / 64] |= uint64_t(1) << (u % 64);
-  else s->freeBits[u / 64] &= ~(uint64_t(1) << (u % 64));
+// The record of the frame that holds an address, or NULL. A record found past the head of its
+// bucket moves to the head, so that the frames in use are found first.
+__attribute__((always_inline)) inline nox_BuddyMarks_t *FindFrame(nox_BuddyHeap_t *h, uintptr_t address) {
+  const uintptr_t frame = address & ~(kFrame - 1);
+  nox_BuddyMarks_t **bucket = Bucket(h, address);
+  nox_BuddyMarks_t *m = *bucket;
+  if (__builtin_expect(m != nullptr && m->base == frame, 1)) return m;
+  if (m == nullptr) return nullptr;
+  for (nox_BuddyMarks_t *previous = m; (m = previous->next) != nullptr; previous = m) {
+    if (m->base == frame) {
+      previous->next = m->next;
+      m->next = *bucket;
+      *bucket = m;
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+// The record of an address's frame, made from the owner's supply when there is none (NULL when
+// the supply has no more).
+nox_BuddyMarks_t *MakeFrame(nox_BuddyHeap_t *h, uintptr_t address) {
+  if (nox_BuddyMarks_t *m = FindFrame(h, address)) return m;
+  auto *m = static_cast<nox_BuddyMarks_t *>(h->supply->take(h->supply->context));
+  if (m == nullptr) return nullptr;
+  memset(m, 0, sizeof *m);
+  m->base = address & ~(kFrame - 1);
+  nox_BuddyMarks_t **bucket = Bucket(h, address);
+  m->next = *bucket;
+  *bucket = m;
+  return m;
+}
+
+// Gives a frame's record back once no piece of the heap lies in the frame.
+void DropFrameIfEmpty(nox_BuddyHeap_t *h, nox_BuddyMarks_t *m) {
+  if (m == nullptr || m->pieces != 0) return;
+  for (nox_BuddyMarks_t **link = Bucket(h, m->base); *link != nullptr; link = &(*link)->next) {
+    if (*link == m) {
+      *link = m->next;
+      break;
+    }
+  }
+  h->supply->give(h->supply->context, m);
+}
+
+inline uint64_t PieceBit(const nox_BuddyHeap_t *h, const nox_BuddyMarks_t *m, uintptr_t address) {
+  return uint64_t(1) << ((address - m->base) >> h->maxOrder);
+}
+
+/* ---- Free marks, wherever they are kept ---- */
+
+// The bitmap that holds an address's free mark, with the address its first bit stands for.
+struct Marks {
+  uint64_t *bits;
+  uintptr_t base;
+};
+
+inline size_t Unit(const Marks &m, uintptr_t address) { return (address - m.base) >> kUnitShift; }
+
+inline bool IsFree(const Marks &m, uintptr_t address) {
+  size_t u = Unit(m, address);
+  return (m.bits[u / 64] >> (u % 64)) & 1;
+}
+
+inline void MarkFree(const Marks &m, uintptr_t address, bool free) {
+  size_t u = Unit(m, address);
+  if (free) m.bits[u / 64] |= uint64_t(1) << (u % 64);
+  else m.bits[u / 64] &= ~(uint64_t(1) << (u % 64));
+}
+
+inline Marks MarksOf(nox_BuddySuper_t *s) { return Marks{s->freeBits, s->base}; }
+inline Marks MarksOf(nox_BuddyMarks_t *m) { return Marks{m->freeBits, m->base}; }
+
+// The marks of a block of 1 << j bytes that lies whole in one of the heap's superblocks (a block
+// of the largest order or below never crosses a frame): false when the block is not the heap's.
+__attribute__((always_inline)) inline bool Locate(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j, Marks *marks) {
+  const uintptr_t size = uintptr_t(1) << j;
+  if (h->supply != nullptr) {
+    nox_BuddyMarks_t *m = FindFrame(h, a);
+    if (m == nullptr || a % size != 0 || (m->pieces & PieceBit(h, m, a)) == 0) return false;
+    *marks = MarksOf(m);
+    return true;
+  }
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr || (a - s->base) % size != 0 || a + size > s->end) return false;
+  *marks = MarksOf(s);
+  return true;
 }
 
 inline uint32_t EffectiveOrder(int order) { return order < NOX_BUDDY_MIN_ORDER ? NOX_BUDDY_MIN_ORDER : uint32_t(order); }
@@ -139,12 +218,48 @@ uintptr_t RecordPlace(const nox_BuddyHeap_t *h, uintptr_t base, uint32_t size, u
   return end;
 }
 
+// The marks of a block on a free list, which the heap put there: false when they are missing.
+__attribute__((always_inline)) inline bool LocateListed(nox_BuddyHeap_t *h, uintptr_t a, Marks *marks) {
+  if (h->supply != nullptr) {
+    nox_BuddyMarks_t *m = FindFrame(h, a);
+    if (m == nullptr) return false;
+    *marks = MarksOf(m);
+    return true;
+  }
+  nox_BuddySuper_t *s = FindSuper(h, a);
+  if (s == nullptr) return false;
+  *marks = MarksOf(s);
+  return true;
+}
+
+// Whether a block of the heap lies in a free block: the free block that starts nearest below or
+// at it in its piece (blocks never overlap, so no other one can hold it) holds it.
+__attribute__((always_inline)) inline bool InFreeBlock(const nox_BuddyHeap_t *h, const Marks &m, uintptr_t a) {
+  const size_t u = Unit(m, a);
+  const size_t first = Unit(m, a & ~((uintptr_t(1) << h->maxOrder) - 1));
+  size_t w = u / 64;
+  uint64_t bits = m.bits[w] & (~uint64_t(0) >> (63 - u % 64));  // the units up to the block's own
+  for (;;) {
+    if (w == first / 64) bits &= ~uint64_t(0) << (first % 64);  // from the piece's first unit
+    if (bits != 0) break;
+    if (w == first / 64) return false;
+    bits = m.bits[--w];
+  }
+  const size_t start = w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits));
+  if (start == u) return true;
+  const uintptr_t address = m.base + (start << kUnitShift);
+  return address + (uintptr_t(1) << OrderOf(reinterpret_cast<const FreeBlock *>(address))) > a;
+}
+
 }  // namespace
 
-void nox_internal::BuddyUseChunks(nox_BuddyHeap_t *h, uint32_t shift) {
-  const uintptr_t chunk = uintptr_t(1) << shift;
-  h->chunkShift = static_cast<uint16_t>(shift);
-  h->chunkRecord = static_cast<uint16_t>(RecordPlace(h, 0, static_cast<uint32_t>(chunk), chunk));
+void nox_internal::BuddyUseMarks(nox_BuddyHeap_t *h, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **table,
+                                 uint32_t buckets) {
+  // A frame's pieces must fit its 64 piece bits, and a piece must not cross a frame.
+  if (h->maxOrder > NOX_BUDDY_FRAME_SHIFT || (kFrame >> h->maxOrder) > 64) BUDDY_REPORT("pieces do not fit a frame");
+  h->supply = supply;
+  h->frames = table;
+  h->framesMask = buckets - 1;
 }
 
 void nox_internal::BuddyUseCache(nox_BuddyHeap_t *h, nox_BuddySuper_t **cache, uint32_t slots) {
@@ -160,10 +275,11 @@ nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   // The smallest block here holds two links: a maximum below that is raised to it.
   if (maxOrder < NOX_BUDDY_MIN_ORDER) maxOrder = NOX_BUDDY_MIN_ORDER;
   h->maxOrder = static_cast<uint32_t>(maxOrder);
-  h->chunkShift = 0;
-  h->chunkRecord = 0;
   h->cache = nullptr;
   h->cacheMask = 0;
+  h->supply = nullptr;
+  h->frames = nullptr;
+  h->framesMask = 0;
   nox_BagInit(&h->supers, CompareSupers, nullptr);
   for (uint32_t k = 3; k <= h->maxOrder; ++k) {
     Head(h, k)->nextWord = reinterpret_cast<uintptr_t>(Head(h, k));
@@ -172,19 +288,66 @@ nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *h, int maxOrder) {
   return h;
 }
 
+namespace {
+
+// Adds the pieces [base, end) of a heap whose marks are kept by frame: every frame they touch
+// gets a record first, so that a supply that runs out leaves the heap as it was.
+bool AddPiecesByFrame(nox_BuddyHeap_t *h, uintptr_t base, uintptr_t end) {
+  const uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  bool ok = true;
+  for (uintptr_t p = base; p < end && ok; p += piece) {
+    nox_BuddyMarks_t *m = MakeFrame(h, p);
+    if (m == nullptr) {
+      ok = false;
+    } else if (m->pieces & PieceBit(h, m, p)) {
+      BUDDY_REPORT("superblock overlaps another");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    for (uintptr_t p = base; p < end; p += piece) DropFrameIfEmpty(h, FindFrame(h, p));
+    return false;
+  }
+  for (uintptr_t p = base; p < end; p += piece) {
+    nox_BuddyMarks_t *m = FindFrame(h, p);
+    m->pieces |= PieceBit(h, m, p);
+    PushHead(h, h->maxOrder, reinterpret_cast<FreeBlock *>(p));
+    MarkFree(MarksOf(m), p, true);
+  }
+  return true;
+}
+
+// Takes the pieces [base, end) of a heap whose marks are kept by frame out of it when every one
+// is the heap's and a free block of the largest order.
+int ReleasePiecesByFrame(nox_BuddyHeap_t *h, uintptr_t base, uintptr_t end) {
+  const uintptr_t piece = uintptr_t(1) << h->maxOrder;
+  for (uintptr_t p = base; p < end; p += piece) {
+    Marks marks;
+    if (!Locate(h, p, h->maxOrder, &marks) || !IsFree(marks, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder)
+      return 0;
+  }
+  for (uintptr_t p = base; p < end; p += piece) {
+    nox_BuddyMarks_t *m = FindFrame(h, p);
+    Unlink(reinterpret_cast<FreeBlock *>(p));
+    MarkFree(MarksOf(m), p, false);
+    m->pieces &= ~PieceBit(h, m, p);
+    DropFrameIfEmpty(h, m);
+  }
+  return 1;
+}
+
+}  // namespace
+
 void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t size) {
   if (h == nullptr) return nullptr;
   uintptr_t end;
   if (!PieceRange(h, address, size, &end)) return nullptr;
   uintptr_t base = reinterpret_cast<uintptr_t>(address);
+  if (h->supply != nullptr) return AddPiecesByFrame(h, base, end) ? reinterpret_cast<void *>(end) : nullptr;
   uintptr_t piece = uintptr_t(1) << h->maxOrder;
   end = RecordPlace(h, base, size, end);
   if (end <= base) {
     BUDDY_REPORT("superblock is too small");
-    return nullptr;
-  }
-  if (h->chunkShift != 0 && (size != (uint32_t(1) << h->chunkShift) || base % size != 0)) {
-    BUDDY_REPORT("misaligned superblock");
     return nullptr;
   }
   auto *s = reinterpret_cast<nox_BuddySuper_t *>(end);
@@ -198,7 +361,7 @@ void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t siz
   }
   for (uintptr_t p = base; p < end; p += piece) {
     PushHead(h, h->maxOrder, reinterpret_cast<FreeBlock *>(p));
-    MarkFree(s, p, true);
+    MarkFree(MarksOf(s), p, true);
   }
   return reinterpret_cast<void *>(end);
 }
@@ -208,6 +371,7 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   uintptr_t end;
   if (!PieceRange(h, address, size, &end)) return 0;
   uintptr_t base = reinterpret_cast<uintptr_t>(address);
+  if (h->supply != nullptr) return ReleasePiecesByFrame(h, base, end);
   // The record lies where adding the same range put it.
   end = RecordPlace(h, base, size, end);
   if (end <= base) return 0;
@@ -215,7 +379,7 @@ int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *h, void *address, uint32_t s
   if (s->base != base || s->end != end || s->heap != h) return 0;
   uintptr_t piece = uintptr_t(1) << h->maxOrder;
   for (uintptr_t p = base; p < s->end; p += piece)
-    if (!IsFree(s, p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
+    if (!IsFree(MarksOf(s), p) || OrderOf(reinterpret_cast<FreeBlock *>(p)) != h->maxOrder) return 0;
   for (uintptr_t p = base; p < s->end; p += piece) Unlink(reinterpret_cast<FreeBlock *>(p));
   if (h->cache != nullptr)
     for (uintptr_t i = 0; i < 2 * (h->cacheMask + 1); ++i)
@@ -237,20 +401,20 @@ void *nox_internal::BuddyAlloc(nox_BuddyHeap_t *h, int order) {
   if (j > h->maxOrder) return nullptr;
   FreeBlock *b = Next(Head(h, j));
   uintptr_t a = reinterpret_cast<uintptr_t>(b);
-  nox_BuddySuper_t *s = FindSuper(h, a);
-  if (s == nullptr || !IsFree(s, a)) {
+  Marks marks;
+  if (!LocateListed(h, a, &marks) || !IsFree(marks, a)) {
     BUDDY_REPORT("");  // a listed block that is not marked free: the lists cannot be trusted
     return nullptr;
   }
   Unlink(b);
-  MarkFree(s, a, false);
+  MarkFree(marks, a, false);
   while (j > k) {
     --j;
     uintptr_t half = a + (uintptr_t(1) << j);
     if ((half ^ (uintptr_t(1) << j)) != a) BUDDY_REPORT("bad alignment");
     if (!ListEmpty(h, j)) BUDDY_REPORT("list expected to be empty");
     PushHead(h, j, reinterpret_cast<FreeBlock *>(half));
-    MarkFree(s, half, true);
+    MarkFree(marks, half, true);
   }
   memset(b, 0, 2 * sizeof(void *));
   return b;
@@ -258,46 +422,36 @@ void *nox_internal::BuddyAlloc(nox_BuddyHeap_t *h, int order) {
 
 namespace {
 
-// Checks a block handed back to the heap: its superblock, or NULL (reported) when the block is
-// not one of the heap's or is free already.
-nox_BuddySuper_t *CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j) {
-  nox_BuddySuper_t *s = FindSuper(h, a);
-  if (s == nullptr || (a - s->base) % (uintptr_t(1) << j) != 0 || a + (uintptr_t(1) << j) > s->end) {
+// Checks a block of order j handed back to the heap: false (reported) when the block is not one
+// of the heap's or is free already; else its marks.
+bool CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j, Marks *marks) {
+  if (!Locate(h, a, j, marks)) {
     BUDDY_REPORT("block is not in this heap");
-    return nullptr;
+    return false;
   }
-  if (IsFree(s, a)) {
+  // A block freed before may also have merged into a larger free block that starts below it.
+  if (InFreeBlock(h, *marks, a)) {
     BUDDY_REPORT("block is already free");
-    return nullptr;
+    return false;
   }
-  // A block freed before may have merged into a larger free block that starts below it: the
-  // free block of each larger order that would hold it is looked at too.
-  const uintptr_t offset = a - s->base;
-  for (uint32_t k = j + 1; k <= h->maxOrder; ++k) {
-    const uintptr_t outer = s->base + (offset & ~((uintptr_t(1) << k) - 1));
-    if (outer != a && IsFree(s, outer) && OrderOf(reinterpret_cast<FreeBlock *>(outer)) >= k) {
-      BUDDY_REPORT("block is already free");
-      return nullptr;
-    }
-  }
-  return s;
+  return true;
 }
 
 // Frees a checked block of order j, merging it with its free buddies.
-void FreeChecked(nox_BuddyHeap_t *h, nox_BuddySuper_t *s, uintptr_t a, uint32_t j) {
+void FreeChecked(nox_BuddyHeap_t *h, const Marks &marks, uintptr_t a, uint32_t j) {
   while (j < h->maxOrder) {
     uintptr_t buddy = a ^ (uintptr_t(1) << j);
-    if (!IsFree(s, buddy)) break;
+    if (!IsFree(marks, buddy)) break;
     auto *fb = reinterpret_cast<FreeBlock *>(buddy);
     if (OrderOf(fb) > j) BUDDY_REPORT("");
     if (OrderOf(fb) != j) break;
     Unlink(fb);
-    MarkFree(s, buddy, false);
+    MarkFree(marks, buddy, false);
     a = a < buddy ? a : buddy;
     ++j;
   }
   PushHead(h, j, reinterpret_cast<FreeBlock *>(a));
-  MarkFree(s, a, true);
+  MarkFree(marks, a, true);
 }
 
 inline bool OrderAccepted(const nox_BuddyHeap_t *h, int order) {
@@ -314,7 +468,8 @@ void nox_internal::BuddyFree(nox_BuddyHeap_t *h, void *block, int order) {
   if (h == nullptr || block == nullptr || !OrderAccepted(h, order)) return;
   const uint32_t j = EffectiveOrder(order);
   const uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  if (nox_BuddySuper_t *s = CheckFreed(h, a, j)) FreeChecked(h, s, a, j);
+  Marks marks;
+  if (CheckFreed(h, a, j, &marks)) FreeChecked(h, marks, a, j);
 }
 
 void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *h, int order) { return nox_internal::BuddyAlloc(h, order); }

@@ -3,8 +3,8 @@
 // runs to the next descriptor's address); allocation is next-fit from a rover, merging free
 // neighbours on the way. Small requests go to a buddy heap fed with pieces of the heap itself;
 // descriptors and superblock records are blocks of a second buddy heap fed with pages. The
-// pieces lent to the small-block heap are chunks aligned to their size, so that freeing a small
-// block finds its chunk by masking its address, with no search.
+// small-block heap uses every byte of the blocks lent to it: its free marks are kept by frame of
+// the address space, in records from the descriptor pages.
 #include <stdlib.h>
 #include <string.h>
 
@@ -51,7 +51,8 @@ inline int ProviderFree(nox_Heap_t *h, void *p) { return h->provider->procs->fre
 
 class Guard {
  public:
-  explicit Guard(nox_Heap_t *h) : h_(h != nullptr && h->magic == nox_HEAP_MAGIC && (h->flags & 1) ? h : nullptr) {
+  // h is a valid heap.
+  explicit Guard(nox_Heap_t *h) : h_((h->flags & 1) ? h : nullptr) {
     if (h_ != nullptr) nox_SemTake(h_->mutex);
   }
   ~Guard() {
@@ -85,6 +86,11 @@ void *TakeDescBlock(nox_Heap_t *h, uint32_t order) {
   h->pages = page;
   ++h->pageCount;
   return nox_internal::BuddyAlloc(&h->descs.heap, static_cast<int>(order));
+}
+
+void *TakeMarks(void *h) { return TakeDescBlock(static_cast<nox_Heap_t *>(h), NOX_HEAP_MARKS_ORDER); }
+void GiveMarks(void *h, void *record) {
+  nox_internal::BuddyFree(&static_cast<nox_Heap_t *>(h)->descs.heap, record, NOX_HEAP_MARKS_ORDER);
 }
 
 Desc *TakeDesc(nox_Heap_t *h) { return static_cast<Desc *>(TakeDescBlock(h, kDescOrder)); }
@@ -423,7 +429,8 @@ int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *p
   h->provider = provider;
   h->superblockSize = superblockSize == 0 ? 0x10000u : (superblockSize > 0xFFFFF000u ? 0 : (superblockSize + 4095) & ~4095u);
   nox_BuddyHeapInit(&h->small.heap, NOX_HEAP_SMALL_MAX_ORDER);
-  nox_internal::BuddyUseChunks(&h->small.heap, NOX_HEAP_LEND_SHIFT);
+  h->marksSupply = nox_BuddyMarkSupply_t{TakeMarks, GiveMarks, h};
+  nox_internal::BuddyUseMarks(&h->small.heap, &h->marksSupply, h->frames, NOX_HEAP_FRAME_BUCKETS);
   nox_BuddyHeapInit(&h->descs.heap, NOX_HEAP_DESC_MAX_ORDER);
   nox_internal::BuddyUseCache(&h->descs.heap, h->pageCache, NOX_HEAP_PAGE_CACHE);
   uintptr_t piece = uintptr_t(1) << NOX_HEAP_DESC_MAX_ORDER;
@@ -519,10 +526,11 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
   if (order != 0) {
     void *b = nox_internal::BuddyAlloc(&h->small.heap, order);
     if (b != nullptr) return b;
-    Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_LEND_SHIFT);
+    Desc *lend = AllocH(h, NOX_HEAP_LEND_SIZE, NOX_HEAP_LEND_ALIGN);
     if (lend == nullptr) return nullptr;
     if (nox_BuddyHeapAddSuperBlock(&h->small.heap, reinterpret_cast<void *>(Addr(lend)), static_cast<uint32_t>(Size(lend))) ==
         nullptr) {
+      HEAP_REPORT("");  // no room for the lent block's bookkeeping
       FreeH(h, lend);
       return nullptr;
     }

@@ -61,22 +61,69 @@ std::vector<const nox_HeapDesc_t *> Descs(const nox_Heap_t *h) {
   return v;
 }
 
-// The descriptor list is address-ordered up to the tail, blocks are whole grains, and both buddy
-// heaps' free lists agree with their superblocks' bits.
+// Adds the starts of the free blocks that a bitmap marks to a set.
+void CollectMarked(const uint64_t *bits, uintptr_t base, uintptr_t end, void *set) {
+  for (uintptr_t a = base; a < end; a += 1u << NOX_BUDDY_MIN_ORDER) {
+    size_t u = (a - base) >> NOX_BUDDY_MIN_ORDER;
+    if ((bits[u / 64] >> (u % 64)) & 1) static_cast<std::set<uintptr_t> *>(set)->insert(a);
+  }
+}
+
+int CollectSuperMarks(nox_BagNode_t *node, void *set) {
+  auto *s = reinterpret_cast<nox_BuddySuper_t *>(node);
+  CollectMarked(s->freeBits, s->base, s->end, set);
+  return 1;
+}
+
+// The small-block heap's records of frames: one that names no piece should have gone back, and
+// shows as a free block at 0.
+void CollectFrameMarks(const nox_Heap_t *h, std::set<uintptr_t> *set) {
+  for (const nox_BuddyMarks_t *bucket : h->frames)
+    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) {
+      if (m->pieces == 0) set->insert(0);
+      CollectMarked(m->freeBits, m->base, m->base + (uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT), set);
+    }
+}
+
+// Whether the small-block heap's frames name a piece, and how many they name in all.
+bool FrameHasPiece(const nox_Heap_t *h, uintptr_t piece) {
+  for (const nox_BuddyMarks_t *m = h->frames[(piece >> NOX_BUDDY_FRAME_SHIFT) % NOX_HEAP_FRAME_BUCKETS]; m != nullptr; m = m->next)
+    if (m->base == (piece & ~((uintptr_t(1) << NOX_BUDDY_FRAME_SHIFT) - 1)))
+      return (m->pieces >> ((piece - m->base) >> NOX_HEAP_SMALL_MAX_ORDER)) & 1;
+  return false;
+}
+
+size_t FramePieceCount(const nox_Heap_t *h) {
+  size_t n = 0;
+  for (const nox_BuddyMarks_t *bucket : h->frames)
+    for (const nox_BuddyMarks_t *m = bucket; m != nullptr; m = m->next) n += static_cast<size_t>(__builtin_popcountll(m->pieces));
+  return n;
+}
+
+// The descriptor list is address-ordered up to the tail, blocks are whole grains, the small-block
+// heap holds the pieces of the blocks lent to it and no others, and both buddy heaps' free lists
+// agree with their bits.
 void CheckHeap(const nox_Heap_t *h, const char *where) {
   if (h->first == nullptr) return;
   uintptr_t previous = 0;
   bool firstOne = true;
   size_t n = 0;
+  size_t lentPieces = 0;
   for (const nox_HeapDesc_t *d = h->first; d != h->tail; d = d->next) {
     ASSERT_NE(d, nullptr) << where;
     ASSERT_TRUE(firstOne || Addr(d) > previous) << where << ": descriptors out of address order";
     ASSERT_LT(Addr(d), Addr(d->next)) << where << ": empty or overlapping block";
     ASSERT_EQ(Addr(d) % NOX_HEAP_GRAIN, 0u) << where;
+    if (State(d) == nox_HEAP_LENT) {
+      ASSERT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE) << where;
+      for (uintptr_t a = Addr(d); a < Addr(d->next); a += uintptr_t(1) << NOX_HEAP_SMALL_MAX_ORDER, ++lentPieces)
+        ASSERT_TRUE(FrameHasPiece(h, a)) << where;
+    }
     previous = Addr(d);
     firstOne = false;
     ASSERT_LT(++n, 10000000u);
   }
+  ASSERT_EQ(lentPieces, FramePieceCount(h)) << where;
   for (const nox_BuddyHeap_t *b : {&h->small.heap, &h->descs.heap}) {
     std::set<uintptr_t> listed, marked;
     for (uint32_t k = 3; k <= b->maxOrder; ++k) {
@@ -85,17 +132,12 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
            p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
         listed.insert(p);
     }
-    nox_BagEnumerate(
-        const_cast<nox_Bag_t *>(&b->supers),
-        [](nox_BagNode_t *node, void *context) {
-          auto *s = reinterpret_cast<nox_BuddySuper_t *>(node);
-          for (uintptr_t a = s->base; a < s->end; a += 1u << NOX_BUDDY_MIN_ORDER) {
-            size_t u = (a - s->base) >> NOX_BUDDY_MIN_ORDER;
-            if ((s->freeBits[u / 64] >> (u % 64)) & 1) static_cast<std::set<uintptr_t> *>(context)->insert(a);
-          }
-          return 1;
-        },
-        &marked);
+    // The small-block heap keeps its marks by frame, the descriptor heap in its superblocks.
+    if (b->supply != nullptr) {
+      CollectFrameMarks(h, &marked);
+    } else {
+      nox_BagEnumerate(const_cast<nox_Bag_t *>(&b->supers), CollectSuperMarks, &marked);
+    }
     ASSERT_EQ(listed, marked) << where;
   }
 }
@@ -193,15 +235,15 @@ TEST(Heap, SizeClasses) {
     memset(p, 0x33, static_cast<size_t>(size < 0 ? -size : size));
     nox_HeapFree(h, p, size);
   }
-  // The 50-byte request lent one chunk (with room for its bits), aligned to its size.
+  // The 50-byte request lent one block of 320 bytes at 64-byte alignment.
   nox_HeapCompact(h);
   void *p = nox_HeapAlloc(h, 50);
   int lent = 0;
   for (auto *d : Descs(h))
     if (State(d) == nox_HEAP_LENT) {
       ++lent;
-      EXPECT_EQ(Addr(d) % NOX_HEAP_LEND_SIZE, 0u);
-      EXPECT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE);
+      EXPECT_EQ(Addr(d) % 64, 0u);
+      EXPECT_EQ(Addr(d->next) - Addr(d), 320u);
     }
   EXPECT_EQ(lent, 1);
   nox_HeapFree(h, p, 50);
@@ -281,6 +323,79 @@ TEST(Heap, CompactionGivesEverythingBack) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(provider.out.size(), 2u);
   nox_HeapFree(h, p, 1000);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
+// A provider that gives the heap its record and its superblocks but no descriptor page: the heap
+// lives on the descriptors of its own record.
+struct NoPages {
+  nox_MemProvider_t provider{&kProcs};
+  std::set<void *> out;
+  static void *Alloc(nox_MemProvider_t *p, size_t size) {
+    if (size == NOX_HEAP_PAGE_SIZE) return nullptr;
+    void *m = malloc(size);
+    reinterpret_cast<NoPages *>(p)->out.insert(m);
+    return m;
+  }
+  static int Free(nox_MemProvider_t *p, void *m) {
+    if (reinterpret_cast<NoPages *>(p)->out.erase(m) == 0) return 0;
+    free(m);
+    return 1;
+  }
+  static const nox_MemProviderProcs_t kProcs;
+};
+const nox_MemProviderProcs_t NoPages::kProcs = {NoPages::Alloc, NoPages::Free};
+
+// The blocks on a list of a buddy heap (its lists lie past the record's declared one, so they
+// are reached by address).
+size_t Listed(const nox_BuddyHeap_t *b, uint32_t order) {
+  const uintptr_t head = reinterpret_cast<uintptr_t>(b->lists) + (order - 3) * sizeof(nox_BuddyList_t);
+  size_t n = 0;
+  for (uintptr_t p = *reinterpret_cast<const uintptr_t *>(head) & ~uintptr_t(7); p != head; p = *reinterpret_cast<uintptr_t *>(p) & ~uintptr_t(7))
+    ++n;
+  return n;
+}
+
+// A small block that needs a block lent across two new frames when the descriptor heap has room
+// for the first frame's marks but not the second's: the request gives NULL with a report and
+// lends nothing (the first frame's marks go back too), and the heap stays whole.
+TEST(Heap, LendingRefusedWithoutRoomForMarks) {
+  NoPages provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, &provider.provider, &h), 1);
+  std::vector<void *> small;
+  for (int i = 0; i < 5; ++i) small.push_back(nox_HeapAlloc(h, 64));  // one lent block, used up
+  ASSERT_NE(small.back(), nullptr);
+  // General blocks (a descriptor each) until one whole piece for marks is left, with room for
+  // two more descriptors.
+  const nox_BuddyHeap_t *descs = &h->descs.heap;
+  std::vector<nox_HeapDesc_t *> general;
+  while (Listed(descs, NOX_HEAP_MARKS_ORDER) != 1 || Listed(descs, NOX_HEAP_DESC_ORDER) + 2 * Listed(descs, NOX_HEAP_SUPER_ORDER) < 2) {
+    general.push_back(nox_HeapAllocH(h, 1024, 0));
+    ASSERT_NE(general.back(), nullptr);
+    ASSERT_LT(general.size(), 60u);
+  }
+  // One more puts the rest of the superblock 256 bytes before the end of a frame.
+  const uintptr_t rest = Addr(Descs(h).end()[-2]), frame = 4096;
+  uintptr_t start = rest + (frame - 256 - rest % frame) % frame;
+  if (start - rest < 64) start += frame;
+  general.push_back(nox_HeapAllocH(h, static_cast<uint32_t>(start - rest), 0));
+  ASSERT_NE(general.back(), nullptr);
+  void *p = &p;
+  std::string report = Captured([&] { p = nox_HeapAlloc(h, 64); });
+  EXPECT_EQ(p, nullptr);
+  EXPECT_NE(report, "");
+  CheckHeap(h, "refused");
+  size_t lent = 0;
+  for (auto *d : Descs(h)) lent += State(d) == nox_HEAP_LENT;
+  EXPECT_EQ(lent, 1u);
+  EXPECT_EQ(Listed(descs, NOX_HEAP_MARKS_ORDER), 1u);
+  for (void *b : small) nox_HeapFree(h, b, 64);
+  for (nox_HeapDesc_t *d : general) EXPECT_EQ(nox_HeapFreeH(h, d), 1);
+  nox_HeapCompact(h);
+  CheckHeap(h, "compacted");
+  EXPECT_EQ(provider.out.size(), 1u);
   EXPECT_EQ(nox_HeapDestroy(h), 1);
   EXPECT_TRUE(provider.out.empty());
 }
@@ -418,6 +533,29 @@ TEST(Heap, WhatCallersSee) {
          return Outcome{Offset(a, x) + " " + Offset(b, x) + " " + Offset(c, x), report};
        },
        "0 32 16", ""},
+      // The superblock starts 16 bytes past a page: the first lent block leaves 48 bytes in
+      // front of it, small blocks take its last pieces first, and each lent block of 320 bytes
+      // holds five 64-byte blocks.
+      {"small blocks come from 320-byte blocks of the heap at 64-byte alignment",
+       [] {
+         OneSuperblock provider;
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, &provider.provider, &h);
+         void *p = nullptr, *q = nullptr;
+         std::string report = Captured([&] {
+           p = nox_HeapAlloc(h, 64);
+           q = nox_HeapAlloc(h, 100);
+           nox_HeapFree(h, q, 100);
+         });
+         size_t blocks = 1;
+         Captured([&] {
+           while (nox_HeapAlloc(h, 64) != nullptr) ++blocks;
+         });
+         nox_HeapDestroy(h);
+         return Outcome{Offset(p, OneSuperblock::Base()) + " " + Offset(q, OneSuperblock::Base()) + " " + std::to_string(blocks),
+                        report};
+       },
+       "304 376 1020", ""},
       {"a second free of a merged upper buddy is refused",
        [] {
          nox_Heap_t *h = nullptr;
@@ -446,7 +584,10 @@ TEST(Heap, WhatCallersSee) {
          nox_Heap_t *h = nullptr;
          nox_HeapCreate(0, 0, &provider.provider, &h);
          void *p = nox_HeapAlloc(h, 16);
-         auto *chunk = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(NOX_HEAP_LEND_SIZE - 1));
+         char *chunk = nullptr;
+         for (auto *d : Descs(h))
+           if (State(d) == nox_HEAP_LENT && reinterpret_cast<uintptr_t>(p) >= Addr(d) && reinterpret_cast<uintptr_t>(p) < Addr(d->next))
+             chunk = reinterpret_cast<char *>(Addr(d));
          nox_HeapDesc_t *front = nox_HeapAllocH(h, static_cast<uint32_t>(chunk - reinterpret_cast<char *>(OneSuperblock::Base())), 0);
          nox_HeapFree(h, p, 16);
          nox_HeapDesc_t *d = nullptr;
