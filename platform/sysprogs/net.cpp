@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,20 +35,16 @@ std::string SystemFolder() {
 
 std::string SpoolFolder(const std::string& system) { return system.substr(0, system.rfind('/')) + "/spool"; }
 
-// The process when it is a living w32spoold; 0 otherwise.
+// The process when it is a living w32spoold; 0 otherwise. Whether it lives is the spooler's own
+// answer, the one it gives of the host that holds the machine root's lock.
 pid_t LivingHost(long pid) {
-    if (pid <= 0) return 0;
+    if (pid <= 0 || pid > INT32_MAX || !W32SpoolProcessRunning(static_cast<DWORD>(pid))) return 0;
     char exe[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
     if (n <= 0) return 0;
     const std::string path(exe, static_cast<size_t>(n));
     if (path.size() < 9 || path.compare(path.size() - 9, 9, "w32spoold") != 0) return 0;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return 0;
     return static_cast<pid_t>(pid);
 }
 

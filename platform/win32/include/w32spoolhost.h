@@ -59,4 +59,9 @@ BOOL WINAPI W32SpoolHostStopEx(HANDLE hHost, LPDWORD pBusyPorts);
 // does whose id cannot be read).
 DWORD WINAPI W32SpoolHostHolder(void);
 
+// Whether the process still runs, as the spooler judges a host or an application it follows: one
+// that has ended does not, also while its parent has not reaped it yet; one whose state cannot be
+// read is judged by whether its id is in use.
+BOOL WINAPI W32SpoolProcessRunning(DWORD ProcessId);
+
 W32_END_DECLS

@@ -17,32 +17,54 @@ namespace w32::kern {
 
 namespace {
 
-// Field 22 of a stat file, the start time, and whether field 3, the state, tells a process or
-// thread that has ended and waits only to be reaped. The command name (field 2) may hold spaces
-// and parentheses, so the fields count from its last ')'.
-bool ReadStart(const char* path, uint64_t* start, bool* ended = nullptr) {
+// What a stat file tells: field 3, the state; field 9, the flags; field 22, the start time. The
+// command name (field 2) may hold spaces and parentheses, so the fields count from its last ')'.
+struct Stat {
+    char state = 0;
+    uint64_t flags = 0;
+    uint64_t start = 0;
+    // Ended, waiting only to be reaped or being reaped.
+    bool Ended() const { return state == 'Z' || state == 'X' || state == 'x'; }
+};
+
+bool ReadText(const char* path, char* buf, size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[1024];
     ssize_t n;
-    do n = ::read(fd, buf, sizeof buf - 1);
+    do n = ::read(fd, buf, size - 1);
     while (n < 0 && errno == EINTR);
     ::close(fd);
     if (n <= 0) return false;
     buf[n] = 0;
+    return true;
+}
+
+bool ReadStat(const char* path, Stat* stat) {
+    char buf[1024];
+    if (!ReadText(path, buf, sizeof buf)) return false;
     const char* p = std::strrchr(buf, ')');
     if (!p || p[1] != ' ' || !p[2]) return false;
-    if (ended) *ended = p[2] == 'Z' || p[2] == 'X' || p[2] == 'x';
+    Stat parsed;
+    parsed.state = p[2];
     int field = 2;
-    for (; *p && field < 22; ++p)
-        if (*p == ' ') ++field;
+    for (; *p && field < 22; ++p) {
+        if (*p != ' ') continue;
+        if (++field == 9) parsed.flags = std::strtoull(p + 1, nullptr, 10);
+    }
     if (field != 22 || *p < '0' || *p > '9') return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(p, &end, 10);
+    parsed.start = std::strtoull(p, &end, 10);
     if (errno != 0 || end == p) return false;
-    *start = value;
+    *stat = parsed;
     return true;
+}
+
+void StatPath(pid_t pid, pid_t tid, char (&path)[64]) {
+    if (tid)
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
+    else
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
 }
 
 // The process's start, kept with the process id it belongs to: a forked child finds another id
@@ -63,9 +85,11 @@ bool Exists(int32_t pid, int32_t tid) {
 
 bool StartTime(pid_t pid, pid_t tid, uint64_t* start) {
     char path[64];
-    if (tid) std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
-    else std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    return ReadStart(path, start);
+    StatPath(pid, tid, path);
+    Stat stat;
+    if (!ReadStat(path, &stat)) return false;
+    *start = stat.start;
+    return true;
 }
 
 uint64_t OwnStart() {
@@ -96,15 +120,13 @@ namespace {
 bool Runs(int32_t pid, int32_t tid, uint64_t start) {
     if (!Exists(pid, tid)) return false;
     char path[64];
-    if (tid) std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
-    else std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    uint64_t now = 0;
-    bool ended = false;
+    StatPath(pid, tid, path);
+    Stat stat;
     // Unreadable: the id in use is all there is to go by.
-    if (!ReadStart(path, &now, &ended)) return true;
-    if (ended) return false;
+    if (!ReadStat(path, &stat)) return true;
+    if (stat.Ended()) return false;
     // Unknown when it was recorded: likewise.
-    return start == 0 || now == start;
+    return start == 0 || stat.start == start;
 }
 
 }  // namespace
@@ -112,6 +134,40 @@ bool Runs(int32_t pid, int32_t tid, uint64_t start) {
 bool ProcessAlive(int32_t pid, uint64_t start) {
     if (pid <= 0 || pid > kMaxProcessId) return false;
     return Runs(pid, 0, start);
+}
+
+bool RunningStart(int32_t pid, uint64_t* start) {
+    if (pid <= 0 || pid > kMaxProcessId) return false;
+    char path[64];
+    StatPath(pid, 0, path);
+    Stat stat;
+    if (!ReadStat(path, &stat) || stat.Ended()) return false;
+    *start = stat.start;
+    return true;
+}
+
+bool ProcessEnding(int32_t pid) {
+    if (pid <= 0 || pid > kMaxProcessId) return true;
+    if (!Exists(pid, 0)) return true;
+    char path[64];
+    StatPath(pid, 0, path);
+    Stat stat;
+    // Unreadable: an id in use is a process that may run.
+    if (!ReadStat(path, &stat)) return false;
+    // Its first thread already ending (the process exits).
+    constexpr uint64_t kExiting = 0x4;
+    if (stat.Ended() || (stat.flags & kExiting)) return true;
+    // A SIGKILL on its way, to the process or to its first thread.
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    char status[4096];
+    if (!ReadText(path, status, sizeof status)) return false;
+    constexpr uint64_t kKill = 1ull << (SIGKILL - 1);
+    for (const char* line = status; line; line = std::strchr(line, '\n')) {
+        if (*line == '\n') ++line;
+        const bool pending = std::strncmp(line, "ShdPnd:", 7) == 0 || std::strncmp(line, "SigPnd:", 7) == 0;
+        if (pending && (std::strtoull(line + 7, nullptr, 16) & kKill)) return true;
+    }
+    return false;
 }
 
 bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart) {

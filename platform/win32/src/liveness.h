@@ -28,6 +28,14 @@ uint64_t OwnThreadStart();
 // Whether the process `pid` that started at `start` (0: unknown) still runs. An id out of range
 // names no process.
 bool ProcessAlive(int32_t pid, uint64_t start);
+// The start time of the process `pid` while it runs; false once it has ended (also when it was
+// not reaped yet), when its id is out of range, or when /proc does not show it.
+bool RunningStart(int32_t pid, uint64_t* start);
+// Whether the process `pid` has ended or is ending, so that nothing of it runs again: gone, ended
+// (also when not reaped yet), its exit begun, or a SIGKILL on its way. Never true of a process
+// that ProcessAlive(pid, 0) finds running but for the exit already under way; one /proc does not
+// show is therefore ending only once its id is free.
+bool ProcessEnding(int32_t pid);
 // Whether the thread `tid` of that process, which started at `threadStart` (0: unknown), still runs.
 bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart);
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal.h"
+#include "liveness.h"
 #include "process.h"
 #include "spool_db.h"
 #include "spool_host.h"
@@ -31,25 +31,6 @@ namespace {
 
 // How long a deletion waits for the lock of a host that is ending.
 constexpr int kEndingHostWaitMs = 5000;
-
-// A process's start time (clock ticks since boot) while it runs; 0 once it has ended (a zombie
-// has ended) or when it cannot be read.
-uint64_t ProcessStart(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X") return 0;
-    std::string skipped;
-    for (int i = 0; i < 18 && fields >> skipped; ++i) {
-    }
-    uint64_t started = 0;
-    return fields >> started ? started : 0;
-}
 
 // The name of the program a process runs, as the queue shows it in a job's reason.
 std::u16string ProgramName(pid_t pid) {
@@ -70,8 +51,8 @@ std::u16string ProgramName(pid_t pid) {
 }  // namespace
 
 DWORD HandJobOver(DWORD id, int64_t printer, pid_t pid, bool handed) {
-    const uint64_t started = ProcessStart(pid);
-    if (!started) return ERROR_INVALID_PARAMETER;
+    uint64_t started = 0;
+    if (!kern::RunningStart(pid, &started)) return ERROR_INVALID_PARAMETER;
     const std::u16string program = ProgramName(pid);
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return err;
@@ -116,7 +97,7 @@ bool JobHandedOver(DWORD id) {
 }
 
 bool StillRunning(const FollowedJob& followed) {
-    return followed.started != 0 && ProcessStart(followed.pid) == followed.started;
+    return followed.started != 0 && kern::ProcessAlive(followed.pid, followed.started);
 }
 
 std::string DescribeReclaimed(const ReclaimedJob& job) {

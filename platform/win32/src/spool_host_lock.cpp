@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "internal.h"
+#include "liveness.h"
 #include "spool_host.h"
 #include "w32spoolhost.h"
 
@@ -79,33 +78,10 @@ bool HostRunning(DWORD* holder) {
 
 bool HostEnding(DWORD pid) {
     if (pid == 0 || pid == static_cast<DWORD>(-1)) return false;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream stat(proc + "/stat");
-    std::string line;
-    // Gone, with its lock still held (a child it made before it ended, holding its files until
-    // it starts its own program, or threads the system has not ended yet). A process the caller
-    // may not look at in /proc is not gone for that.
-    if (!std::getline(stat, line)) return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state, skipped;
-    unsigned long flags = 0;
-    fields >> state;
-    for (int i = 0; i < 5 && fields >> skipped; ++i) {
-    }
-    if (state == "Z" || state == "X") return true;
-    // Its first thread already ending (the process exits), or a SIGKILL on its way: nothing of
-    // it runs again.
-    constexpr unsigned long kExiting = 0x4;
-    if (fields >> flags && (flags & kExiting)) return true;
-    std::ifstream status(proc + "/status");
-    constexpr unsigned long long kKill = 1ull << (SIGKILL - 1);
-    for (std::string entry; std::getline(status, entry);) {
-        if (entry.rfind("ShdPnd:", 0) != 0 && entry.rfind("SigPnd:", 0) != 0) continue;
-        if (std::strtoull(entry.c_str() + 7, nullptr, 16) & kKill) return true;
-    }
-    return false;
+    // Gone, or ended with its lock still held (a child it made before it ended, holding its files
+    // until it starts its own program, or threads the system has not ended yet): its lock goes once
+    // the system has closed its files.
+    return kern::ProcessEnding(static_cast<int32_t>(pid));
 }
 
 }  // namespace w32::spool
@@ -113,4 +89,8 @@ bool HostEnding(DWORD pid) {
 extern "C" DWORD WINAPI W32SpoolHostHolder(void) {
     DWORD holder = 0;
     return w32::spool::HostRunning(&holder) ? (holder ? holder : static_cast<DWORD>(-1)) : 0;
+}
+
+extern "C" BOOL WINAPI W32SpoolProcessRunning(DWORD ProcessId) {
+    return w32::kern::ProcessAlive(static_cast<int32_t>(ProcessId), 0);
 }
