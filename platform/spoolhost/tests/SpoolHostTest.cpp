@@ -483,6 +483,64 @@ int Printed(const std::string& log, const std::string& document) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), document));
 }
 
+// The processes of the hosts that "net start" started, and of every program those hosts started
+// (the scripted applications, and what they run): all share the session the command made for the
+// host, whose process group stays while any of them runs, also once the host has ended. The
+// groups are ended when the object goes, however the test ends.
+class HostGroups {
+public:
+    HostGroups() = default;
+    HostGroups(const HostGroups&) = delete;
+    HostGroups& operator=(const HostGroups&) = delete;
+    ~HostGroups() { End(); }
+
+    // Takes in the group of the host the service's record names, while it is a living w32spoold.
+    void Add(pid_t host) {
+        char exe[4096];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(host) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (host <= 0 || n <= 0 || !W32SpoolProcessRunning(static_cast<DWORD>(host)) ||
+            !std::string(exe, static_cast<size_t>(n)).ends_with("/w32spoold"))
+            return;
+        const pid_t group = ::getpgid(host);
+        if (group > 1 && group != ::getpgrp() && std::find(groups_.begin(), groups_.end(), group) == groups_.end())
+            groups_.push_back(group);
+    }
+
+    // Whether a process of the groups still runs (one that has ended and waits to be reaped does
+    // not).
+    bool AnyRunning() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+            std::istringstream fields(line.substr(line.rfind(')') + 1));
+            std::string state;
+            long parent = 0, group = 0;
+            if (!(fields >> state >> parent >> group)) continue;
+            if (state != "Z" && state != "X" && std::find(groups_.begin(), groups_.end(), group) != groups_.end())
+                return true;
+        }
+        return false;
+    }
+
+    void End() {
+        for (const pid_t group : groups_) ::killpg(group, SIGKILL);
+    }
+
+private:
+    std::vector<pid_t> groups_;
+};
+
+// "net start spooler", with the host it started taken into the row's groups whatever the command
+// answers.
+int StartHost(HostGroups* row) {
+    const int status = Net("start");
+    row->Add(HostProcess());
+    return status;
+}
+
 }  // namespace
 
 // A second host on a machine root refuses to start while the first serves it, whether it is
@@ -551,6 +609,13 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
                                  (c.deletedWithoutHost ? ", deleted with no host" : "") +
                                  (c.deletedWhileItsLockLingers ? ", deleted while its lock lingers" : "");
         SCOPED_TRACE(what);
+        // Whatever the row leaves running, also when it fails, is ended with it.
+        HostGroups row;
+        // A row ends what it started: once its hosts are stopped or gone and its applications are
+        // let go to their end, nothing of it runs.
+        auto ended = [&] {
+            EXPECT_TRUE(WaitFor([&] { return !row.AnyRunning(); }, 30000)) << "the row left a process running";
+        };
         const std::string name = "Road" + std::to_string(n);
         const std::u16string printer = W(name + "Printer");
         const std::string log = MonitorWithPrinter(name, 0, 0, c.step);
@@ -560,7 +625,7 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         const DWORD id = W32SpoolSubmitJob(printer.c_str(), W(document).c_str(), nullptr, W(dir + "/job.spl").c_str());
         ASSERT_NE(id, 0u);
 
-        ASSERT_EQ(Net("start"), 0);
+        ASSERT_EQ(StartHost(&row), 0);
         const pid_t host = HostProcess();
         if (c.step <= 3) {
             ASSERT_TRUE(WaitFor([&] { return Exists(log + ".held"); }));
@@ -604,19 +669,25 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id)) << "a deleted job stays while a killed host's lock lingers";
             letGo.join();
+            // The application is let go to its end, wherever on its road it waits.
+            Touch(log + ".answer");
             Touch(log + ".finish");
+            ended();
             continue;
         }
         if (c.deletedWithoutHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id)) << "a deleted job leaves at once when no host holds it";
+            // The application is let go to its end, wherever on its road it waits.
+            Touch(log + ".answer");
             Touch(log + ".finish");
+            ended();
             continue;
         }
 
         // The printer answers from now on; the application ends once the new host serves.
         Touch(log + ".answer");
-        ASSERT_EQ(Net("start"), 0);
+        ASSERT_EQ(StartHost(&row), 0);
         // The new host's log tells what it did with a job a host that is gone held: a stopping
         // host let go of a job not yet handed over, which therefore just waits.
         const std::string reclaimed = "job " + std::to_string(id) + " of printer \"" + name + "Printer\": ";
@@ -660,6 +731,7 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id));
         }
+        ended();
     }
     Net("stop");
 }
