@@ -1,7 +1,8 @@
 // net: starts and stops the spooler service, which here is the spooler host w32spoold of the
 // machine root: "net start spooler" and "net stop spooler [/yes]". The running host's process id
-// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log"; a host
-// started by other means is found by the machine root's host lock.
+// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log" (both its
+// owner's alone, as the spool folder is); a host started by other means is found by the machine
+// root's host lock.
 #include "win32.h"
 #include "w32spoolhost.h"
 #include "platform/utf/Utf.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +50,28 @@ pid_t LivingHost(long pid) {
     return static_cast<pid_t>(pid);
 }
 
+// A new file of the spool folder, readable by its owner only: whatever had the name before is
+// removed, never written through or changed. -1 with errno set on failure.
+int NewPrivateFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Records the host's id: written whole under a fresh name, then put in place.
+bool WritePidFile(const std::string& pidFile, pid_t host) {
+    const std::string fresh = pidFile + ".new";
+    const int fd = NewPrivateFile(fresh);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(host) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(fresh.c_str(), pidFile.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The host's process when it runs: the recorded id names a living w32spoold, or else the host
 // that holds the machine root's host lock is one (started by other means than this command).
 pid_t RunningHost(const std::string& pidFile) {
@@ -69,7 +93,7 @@ std::string ReadAll(const std::string& path) {
 
 int Start(const std::string& system) {
     const std::string spool = SpoolFolder(system);
-    ::mkdir(spool.c_str(), 0755);
+    ::mkdir(spool.c_str(), 0700);
     const std::string pidFile = spool + "/w32spoold.pid";
     const std::string log = spool + "/w32spoold.log";
     if (RunningHost(pidFile)) {
@@ -81,7 +105,7 @@ int Start(const std::string& system) {
         std::fprintf(stderr, "net: the spooler host %s cannot be run\n", program.c_str());
         return 2;
     }
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = NewPrivateFile(log);
     if (out < 0) {
         std::fprintf(stderr, "net: the spooler's log %s cannot be written\n", log.c_str());
         return 2;
@@ -121,7 +145,8 @@ int Start(const std::string& system) {
         std::fprintf(stderr, "net: the spooler host cannot be started\n");
         return 2;
     }
-    std::ofstream(pidFile) << host << "\n";
+    if (!WritePidFile(pidFile, host))
+        std::fprintf(stderr, "net: the spooler host's id cannot be recorded in %s\n", pidFile.c_str());
     // The host says how many monitors it loaded once it serves.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (ReadAll(log).find("port monitor(s) loaded") == std::string::npos) {

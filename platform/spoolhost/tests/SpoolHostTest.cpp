@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -569,6 +571,128 @@ TEST(SpoolHost, ASecondHostOnOneMachineRootRefusesToStart) {
     EXPECT_EQ(W32SpoolHostHolder(), 0u);
     second.Start();
     EXPECT_TRUE(second.Running()) << "the root is free once its host stopped";
+}
+
+// Every file the spooler keeps in its spool folder is its owner's alone, and so is the folder:
+// another user who can pass through the machine root (opened to her by hand) can neither read
+// them nor hold a lock on them, as a read lock on the host's lock file once kept every new host
+// from starting. A lock file that others could open, left from before or made by hand, is put
+// aside by the next host that takes it, and never changed in place.
+TEST(SpoolHost, TheSpoolersFilesAreItsOwnersAlone) {
+    const std::string root = w32test::MachineRoot();
+    const std::string spool = root + "/spool";
+    const std::string log = MonitorWithPrinter("Private");
+    const std::string dir = Folder("Private");
+    SpoolFile(dir, 3000);
+    const DWORD printed = W32SpoolSubmitJob(u"PrivatePrinter", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(printed, 0u);
+    // A job of a printer whose port no monitor serves keeps its spooled data.
+    ASSERT_TRUE(W32SpoolAddPrinter(u"PrivateWaiting", u"NoMonitorPort:", u"Driver"));
+    const DWORD waiting = W32SpoolSubmitJob(u"PrivateWaiting", u"Doc", nullptr, W(dir + "/job.spl").c_str());
+    ASSERT_NE(waiting, 0u);
+    {
+        HostGroups hosts;
+        ASSERT_EQ(StartHost(&hosts), 0);
+        EXPECT_TRUE(WaitFor([&] { return JobGone(u"PrivatePrinter", printed); }));
+
+        const std::vector<std::string> made = {
+            "host.lock",     "spooler.db",    "spooler.db-wal", "spooler.db-shm",
+            "w32spoold.pid", "w32spoold.log", "jobs",           "jobs/" + std::to_string(waiting) + ".spl"};
+        for (const std::string& name : made) EXPECT_TRUE(Exists(spool + "/" + name)) << name;
+        std::vector<std::string> all = {spool};
+        for (const auto& entry : fs::recursive_directory_iterator(spool)) all.push_back(entry.path().string());
+        for (const std::string& path : all) {
+            struct stat sb {};
+            ASSERT_EQ(::lstat(path.c_str(), &sb), 0) << path;
+            EXPECT_EQ(sb.st_uid, ::geteuid()) << path;
+            EXPECT_EQ(sb.st_mode & 077, 0u) << path << " has mode " << std::oct << (sb.st_mode & 07777);
+        }
+        EXPECT_EQ(Net("stop"), 0);
+    }
+
+    // Another user, with the machine root opened to her, opens and locks what she can.
+    if (::geteuid() == 0) {
+        struct stat rootStat {};
+        ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
+        struct RestoreMode {
+            const std::string& path;
+            mode_t mode;
+            ~RestoreMode() { ::chmod(path.c_str(), mode); }
+        } restore{root, static_cast<mode_t>(rootStat.st_mode & 07777)};
+        const std::vector<std::string> names = {"host.lock",      "spooler.db",    "spooler.db-wal",
+                                                "spooler.db-shm", "w32spoold.pid", "w32spoold.log"};
+        std::vector<std::string> paths;
+        for (const std::string& name : names) paths.push_back(spool + "/" + name);
+        int told[2], hold[2];
+        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        const pid_t stranger = ::fork();
+        ASSERT_GE(stranger, 0);
+        if (stranger == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(hold[1]);
+            char opened = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                for (const std::string& path : paths) {
+                    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+                    if (fd < 0) continue;
+                    ++opened;
+                    struct flock shared {};
+                    shared.l_type = F_RDLCK;
+                    shared.l_whence = SEEK_SET;
+                    ::fcntl(fd, F_OFD_SETLK, &shared);
+                }
+            } else {
+                opened = -1;
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], &opened, 1);
+            char go;
+            n = ::read(hold[0], &go, 1);  // holds what it opened until the test lets it go
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        char opened = -2;
+        EXPECT_EQ(::read(told[0], &opened, 1), 1);
+        ::close(told[0]);
+        EXPECT_EQ(opened, 0) << "another user opened files of the spooler";
+        w32host::SpoolHost host;
+        host.Start();
+        EXPECT_TRUE(host.Running()) << "another user's lock kept the host out";
+        host.Stop();
+        ::close(hold[1]);
+        ASSERT_EQ(::waitpid(stranger, nullptr, 0), stranger);
+    }
+
+    // A lock file readable by every user, as a host made it before, is replaced by a private one.
+    const std::string lock = spool + "/host.lock";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(loose, 0);
+    ASSERT_EQ(::fchmod(loose, 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(loose, &before), 0);
+    ::close(loose);
+    {
+        w32host::SpoolHost host;
+        host.Start();
+        ASSERT_TRUE(host.Running());
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 077, 0u) << std::oct << (after.st_mode & 07777);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the loose lock file was changed in place";
+        EXPECT_EQ(W32SpoolHostHolder(), static_cast<DWORD>(::getpid()));
+        w32host::SpoolHost second;
+        EXPECT_EQ(second.Start(), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING))
+            << "the lock put in place is not the one held";
+        host.Stop();
+    }
+    for (const auto& entry : fs::directory_iterator(spool))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+    EXPECT_TRUE(DeleteJob(u"PrivateWaiting", waiting));
 }
 
 // Whatever happens to the spooler host while a job is on its road, every job reaches the printer

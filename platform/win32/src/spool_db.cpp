@@ -147,8 +147,13 @@ DWORD Database::Open(std::shared_ptr<Database>* out) {
     }
 
     std::string dir = MachineRoot() + "/spool";
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
     std::string path = dir + "/spooler.db";
+    // Made readable by its owner alone before SQLite makes it, which would give every user read
+    // access: a stranger who could open it could hold a lock on it (or on its write-ahead log and
+    // shared-memory index, which SQLite makes with the database's own mode) and stop the spooler.
+    if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
 
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -49,7 +49,8 @@ void RemoveDeletedJobs();
 // The lock a spooler host holds for its whole life: an open-file-description lock on
 // <root>/spool/host.lock, which holds the holder's process id. The system lets go of it when the
 // host ends, however it ends, so a host that finds it free knows that no other host works on the
-// machine's jobs.
+// machine's jobs. The file is its owner's alone (mode 0600), so that no other user can hold a lock
+// on it and keep every host out.
 class HostLock {
 public:
     // ERROR_SUCCESS with the lock held; ERROR_SERVICE_ALREADY_RUNNING when another host holds it,

@@ -40,40 +40,116 @@ DWORD ReadHolder(int fd) {
 
 }  // namespace
 
+namespace {
+
+// How often a taker tries again when the lock file it locked was replaced meanwhile.
+constexpr int kTakeAttempts = 8;
+
+// A lock file no other user can open, read or lock: a plain file of this user alone, mode 0600,
+// with one link.
+bool Private(const struct stat& sb) {
+    return S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid() && sb.st_nlink == 1 && (sb.st_mode & 077) == 0;
+}
+
+// Whether the path still names the file open as fd.
+bool Named(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// A fresh private lock file, already locked, put in the place of the one the caller holds locked:
+// the path's file is never free while the caller holds either. -1 with errno set on failure.
+int ReplaceLockFile(const std::string& path) {
+    const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+    ::unlink(fresh.c_str());  // left by a process of this id that ended before it could put it in place
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct flock whole = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 DWORD HostLock::Take(std::unique_ptr<HostLock>* lock, DWORD* holder) {
     *holder = 0;
     const std::string spool = MachineRoot() + "/spool";
-    if (::mkdir(spool.c_str(), 0755) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
-    const int fd = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return ErrorFromErrno(errno);
-    struct flock whole = WholeFile(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        const int err = errno;
-        *holder = ReadHolder(fd);
-        ::close(fd);
-        return err == EAGAIN || err == EACCES ? ERROR_SERVICE_ALREADY_RUNNING : ErrorFromErrno(err);
+    if (::mkdir(spool.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    const std::string path = LockPath();
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed between the two opens
+            return ErrorFromErrno(errno);
+        }
+        struct flock whole = WholeFile(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+            const int err = errno;
+            *holder = ReadHolder(fd);
+            ::close(fd);
+            return err == EAGAIN || err == EACCES ? ERROR_SERVICE_ALREADY_RUNNING : ErrorFromErrno(err);
+        }
+        // A host that replaced the file while this one waited to lock it holds the path's file now.
+        if (!Named(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return ErrorFromErrno(err);
+        }
+        // A lock file that another user could open (made before lock files were private, or by
+        // hand) is replaced while it is held, never changed: its mode is not this host's to set.
+        if (!Private(sb)) {
+            const int fresh = ReplaceLockFile(path);
+            const int err = errno;
+            ::close(fd);
+            if (fresh < 0) return ErrorFromErrno(err);
+            fd = fresh;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            const int err = errno;
+            ::close(fd);
+            return ErrorFromErrno(err);
+        }
+        lock->reset(new HostLock(fd));
+        return ERROR_SUCCESS;
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        const int err = errno;
-        ::close(fd);
-        return ErrorFromErrno(err);
-    }
-    lock->reset(new HostLock(fd));
-    return ERROR_SUCCESS;
+    return ERROR_SHARING_VIOLATION;
 }
 
 HostLock::~HostLock() { ::close(fd_); }
 
 bool HostRunning(DWORD* holder) {
     if (holder) *holder = 0;
-    const int fd = ::open(LockPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock probe = WholeFile(F_WRLCK);
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    if (held && holder) *holder = ReadHolder(fd);
-    ::close(fd);
-    return held;
+    const std::string path = LockPath();
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct flock probe = WholeFile(F_WRLCK);
+        const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        // A file found free after a starting host put a fresh one in its place tells nothing.
+        if (!held && !Named(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        if (held && holder) *holder = ReadHolder(fd);
+        ::close(fd);
+        return held;
+    }
+    return false;
 }
 
 bool HostEnding(DWORD pid) {
