@@ -10,13 +10,15 @@
 // lets go when told): 1 started, 2 bytes written, 3 application started but not given the job,
 // 4 the application has sent the job to the printer, 5 the printer's answer is in. Files beside
 // the log tell the steps: "<log>.held" once a job is held (holding only when it is missing); the
-// application, a shell, waits for "<log>.ready" (the job is its own), then appends the document's
-// name to "<log>.printer" (the printer's count of jobs by name), touches "<log>.sent", waits for
-// "<log>.answer", touches "<log>.answered", and ends once "<log>.finish" exists. From step 4 on
+// application, a shell script "road-app", writes its process id to "<log>.app", waits for
+// "<log>.ready" (the job is its own), then appends the document's name to "<log>.printer" (the
+// printer's count of jobs by name), touches "<log>.sent", waits for "<log>.answer", touches
+// "<log>.answered", and ends once "<log>.finish" exists. From step 4 on
 // the job is handed over to the application, and the port ends the job when the application
 // ends, as a job port that starts a printing application does. With 0x100 added to "HoldAt", a
 // held job is let go only once "<log>.letgo" exists as well.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,29 +96,46 @@ bool RecordApplication(FakePort* p, HANDLE process, BOOL handed) {
     return recorded || GetLastError() != ERROR_PRINT_CANCELLED;
 }
 
-HANDLE StartApplication(FakePort* p) {
+// The application is a script of its own name beside the log, "road-app", started held (as a
+// port starts a printing application, to record it before it runs) on the log's path.
+HANDLE StartApplication(FakePort* p, HANDLE* thread) {
     const std::string& log = p->monitor->log;
-    auto wait = [](const std::string& file) { return "while [ ! -e '" + file + "' ]; do sleep 0.02; done; "; };
-    const std::string script = "echo $$ > '" + log + ".app'; " + wait(log + ".ready") + "echo '" + p->document + "' >> '" + log + ".printer'; touch '" +
-                               log + ".sent'; " + wait(log + ".answer") + "touch '" + log + ".answered'; " +
-                               wait(log + ".finish");
-    std::u16string line = u"/bin/sh -c \"";
-    for (char c : script) line += static_cast<char16_t>(c);
-    line += u"\"";
+    const std::string program = log.substr(0, log.rfind('/') + 1) + "road-app";
+    if (!Exists(program)) {
+        auto wait = [](const std::string& file) { return "while [ ! -e \"$1" + file + "\" ]; do sleep 0.02; done\n"; };
+        const std::string script = "#!/bin/sh\necho $$ > \"$1.app\"\n" + wait(".ready") +
+                                   "echo \"$2\" >> \"$1.printer\"\n" + "touch \"$1.sent\"\n" + wait(".answer") +
+                                   "touch \"$1.answered\"\n" + wait(".finish");
+        FILE* f = std::fopen((program + ".new").c_str(), "w");
+        if (!f) return nullptr;
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+        if (::chmod((program + ".new").c_str(), 0700) != 0 ||
+            ::rename((program + ".new").c_str(), program.c_str()) != 0)
+            return nullptr;
+    }
+    std::u16string image, line;
+    for (char c : program) image += static_cast<char16_t>(c);
+    for (char c : "road-app \"" + log + "\" \"" + p->document + "\"") line += static_cast<char16_t>(c);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
-    CloseHandle(pi.hThread);
+    if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
+                        &pi))
+        return nullptr;
+    *thread = pi.hThread;
     return pi.hProcess;
 }
 
 // The road from the end of the document: the application started, handed the job, followed until
 // it ends; the job then leaves the queue.
 void PlayRoad(FakePort* p) {
-    HANDLE app = StartApplication(p);
+    HANDLE thread = nullptr;
+    HANDLE app = StartApplication(p, &thread);
     if (!app) return;
     RecordApplication(p, app, FALSE);
+    ResumeThread(thread);
+    CloseHandle(thread);
     HoldAt(p, 3);
     if (!p->letGo && RecordApplication(p, app, TRUE)) {
         Touch(p->monitor->log + ".ready");

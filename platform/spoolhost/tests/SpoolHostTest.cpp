@@ -793,7 +793,6 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id)) << "a deleted job stays while a killed host's lock lingers";
             letGo.join();
-            // The application is let go to its end, wherever on its road it waits.
             Touch(log + ".answer");
             Touch(log + ".finish");
             ended();
@@ -802,7 +801,6 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         if (c.deletedWithoutHost) {
             EXPECT_TRUE(DeleteJob(printer, id));
             EXPECT_TRUE(JobGone(printer, id)) << "a deleted job leaves at once when no host holds it";
-            // The application is let go to its end, wherever on its road it waits.
             Touch(log + ".answer");
             Touch(log + ".finish");
             ended();
@@ -825,6 +823,14 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
                                      std::strlen(fate)),
                       fate)
                 << hostLog;
+            // The application is named by the program the port started it on, which it was
+            // recorded with while held before that program ran.
+            const std::string named = ": road-app (process ";
+            if (c.step >= 4) {
+                const size_t after =
+                    line == std::string::npos ? hostLog.size() : line + reclaimed.size() + std::strlen(fate);
+                EXPECT_EQ(hostLog.substr(after, named.size()), named) << hostLog;
+            }
         } else {
             EXPECT_EQ(line, std::string::npos) << hostLog;
         }
@@ -839,8 +845,7 @@ TEST(SpoolHost, AJobReachesThePrinterAtMostOnceWhateverEndsTheHost) {
         EXPECT_EQ(Printed(log, document), 1);
         if (!left) {
             EXPECT_TRUE(c.applicationGone) << "only a job whose outcome is unknown stays";
-            EXPECT_EQ(reason.rfind("The spooler stopped while ", 0), 0u) << reason;
-            EXPECT_NE(reason.find(" was printing this job"), std::string::npos) << reason;
+            EXPECT_EQ(reason.rfind("The spooler stopped while road-app was printing this job", 0), 0u) << reason;
             // Restarted by hand, it prints again, once.
             std::u16string queue = printer;
             HANDLE h = nullptr;

@@ -199,6 +199,7 @@ struct ProcessRecord {
     bool terminateAsked = false;
     DWORD terminateCode = 0;
     int gate = -1;            // write end of the start gate of a suspended child
+    std::string image;        // the program file it was started on, when this process started it
 };
 
 std::mutex g_childrenLock;
@@ -522,6 +523,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     auto rec = std::make_shared<ProcessRecord>(pid, pidfd, true);
     rec->gate = gate[1];
+    rec->image = path;
     {
         std::lock_guard<std::mutex> guard(g_childrenLock);
         Children()[pid] = rec;
@@ -549,6 +551,13 @@ bool LiveProcessId(HANDLE process, DWORD rights, pid_t* pid) {
         return false;
     }
     *pid = obj->record().pid;
+    return true;
+}
+
+bool StartedImage(HANDLE process, std::string* image) {
+    auto obj = w32::LookupHandleAs<ProcessObject>(process);
+    if (!obj || obj->record().image.empty()) return false;
+    *image = obj->record().image;
     return true;
 }
 

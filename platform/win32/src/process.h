@@ -32,6 +32,10 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
 // runs; false with the last error set otherwise.
 bool LiveProcessId(HANDLE process, DWORD rights, pid_t* pid);
 
+// The program file that a process this process started was started on (the image its creation
+// named), whether or not it runs that program yet; false for a process started elsewhere.
+bool StartedImage(HANDLE process, std::string* image);
+
 class ThreadHandle : public Waitable {
 public:
     using Waitable::Waitable;

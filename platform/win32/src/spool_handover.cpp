@@ -32,28 +32,32 @@ namespace {
 // How long a deletion waits for the lock of a host that is ending.
 constexpr int kEndingHostWaitMs = 5000;
 
-// The name of the program a process runs, as the queue shows it in a job's reason.
-std::u16string ProgramName(pid_t pid) {
-    char target[4096];
-    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+// The name of the program an application runs, as the queue shows it in a job's reason: the
+// program file it was started on when this process started it (a port's application is recorded
+// while it is still held before its program starts, when the process runs this one's program);
+// else the program it runs.
+std::u16string ProgramName(HANDLE process, pid_t pid) {
     std::string name;
-    if (n > 0) {
-        name.assign(target, static_cast<size_t>(n));
-        const size_t slash = name.rfind('/');
-        if (slash != std::string::npos) name.erase(0, slash + 1);
-    } else {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::getline(comm, name);
+    if (!kern::StartedImage(process, &name)) {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            name.assign(target, static_cast<size_t>(n));
+        } else {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::getline(comm, name);
+        }
     }
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
     return FromUtf8(name);
 }
 
 }  // namespace
 
-DWORD HandJobOver(DWORD id, int64_t printer, pid_t pid, bool handed) {
+DWORD HandJobOver(DWORD id, int64_t printer, pid_t pid, std::u16string_view program, bool handed) {
     uint64_t started = 0;
     if (!kern::RunningStart(pid, &started)) return ERROR_INVALID_PARAMETER;
-    const std::u16string program = ProgramName(pid);
     std::shared_ptr<Database> db;
     if (DWORD err = Database::Open(&db)) return err;
     Database::Transaction t(*db, true);
@@ -261,7 +265,8 @@ extern "C" BOOL WINAPI W32SpoolSetJobApplication(HANDLE hPrinter, DWORD JobId, H
     if (!w32::kern::LiveProcessId(hProcess, SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION,
                                   &pid))
         return FALSE;
-    if (DWORD err = w32::spool::HandJobOver(JobId, printer, pid, bHandedOver != FALSE)) {
+    const std::u16string program = w32::spool::ProgramName(hProcess, pid);
+    if (DWORD err = w32::spool::HandJobOver(JobId, printer, pid, program, bHandedOver != FALSE)) {
         ::SetLastError(err);
         return FALSE;
     }
