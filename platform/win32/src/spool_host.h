@@ -77,9 +77,9 @@ bool HostEnding(DWORD holder);
 
 // Records that the job (of the printer's queue) has reached the application running as pid, whose
 // program is named program: from now on the job is that application's to finish, and the system
-// never sends it again. Refused
-// (ERROR_INVALID_PARAMETER) for a job no port holds, and (ERROR_PRINT_CANCELLED) for one being
-// deleted or restarted, which its port is to let go of instead.
+// never sends it again. Refused (ERROR_INVALID_PARAMETER) for a job no port holds, and
+// (ERROR_PRINT_CANCELLED) for one being deleted or restarted, which its port is to let go of
+// instead.
 // With handed false, records only that the application was started for the job ahead of its
 // data (it waits for the job file): a host that is gone leaves such an application behind, and
 // the next one ends it before the job is sent again.

@@ -38,17 +38,16 @@ DWORD ReadHolder(int fd) {
     return pid > 0 ? static_cast<DWORD>(pid) : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // How often a taker tries again when the lock file it locked was replaced meanwhile.
 constexpr int kTakeAttempts = 8;
 
-// A lock file no other user can open, read or lock: a plain file of this user alone, mode 0600,
-// with one link.
+// A lock file no other user can open, read or lock: a plain file with one link, mode 0600, of
+// this process's user, of the machine root's owner (whose own hosts take it too) or of root.
 bool Private(const struct stat& sb) {
-    return S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid() && sb.st_nlink == 1 && (sb.st_mode & 077) == 0;
+    struct stat root {};
+    const bool owners = sb.st_uid == ::geteuid() || sb.st_uid == 0 ||
+                        (::stat(MachineRoot().c_str(), &root) == 0 && sb.st_uid == root.st_uid);
+    return S_ISREG(sb.st_mode) && owners && sb.st_nlink == 1 && (sb.st_mode & 077) == 0;
 }
 
 // Whether the path still names the file open as fd.
