@@ -375,6 +375,90 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
     }
 }
 
+// Stands in for a printing application that has its job and keeps it: once the file-ready event
+// is set, writes its process id to a file and waits until "<that file>.end" exists (a minute at
+// most). Arguments: event name, file.
+TEST_CHILD(keeping_app) {
+    if (args.size() != 2) return 2;
+    HANDLE ready = CreateFileReadyEvent(monitortest::Wide(args[0]).c_str());
+    if (!ready || WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) return 3;
+    CloseHandle(ready);
+    std::ofstream(args[1] + ".new") << ::getpid() << "\n";
+    fs::rename(args[1] + ".new", args[1]);
+    for (int i = 0; i < 3000 && !fs::exists(args[1] + ".end"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+}
+
+// A job whose host and application are both gone is left in error, its reason naming the
+// application its port started: the program the port started it on, not the host program it was
+// held in before that program ran, however early the port recorded it.
+TEST_F(JobLoss, AJobWhoseHostAndApplicationAreGoneNamesTheApplicationItsPortStarted) {
+    fs::path app;
+    ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
+    const std::string spoold = W32_SPOOLD;
+    char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
+    // The processes this test starts, ended however it ends: the hosts, and the application
+    // (which outlives the host that started it).
+    struct Ended {
+        std::vector<pid_t> hosts;
+        pid_t application = 0;
+        ~Ended() {
+            for (const pid_t host : hosts) {
+                ::kill(host, SIGTERM);
+                if (!WaitFor([&] { return ::waitpid(host, nullptr, WNOHANG) == host; })) {
+                    ::kill(host, SIGKILL);
+                    ::waitpid(host, nullptr, 0);
+                }
+            }
+            if (application > 0 && W32SpoolProcessRunning(static_cast<DWORD>(application)))
+                ::kill(application, SIGKILL);
+        }
+    } started;
+    const fs::path file = work() / "named.qmx";
+    const fs::path told = scratch / "named.pid";
+    const std::string ready = monitortest::UniqueName("named-ready");
+    CDakPrintHeaderUtil header;
+    header.SetFile(monitortest::Wide(file.string()).c_str());
+    header.SetProcessWait(true);
+    header.SetValue(u"%%QMXEvtFileReady", monitortest::Wide(ready).c_str());
+    const std::string args[] = {app.string(), "--test-child", "keeping_app", "\"" + ready + "\"",
+                                "\"" + told.string() + "\""};
+    for (const std::string& arg : args) header.AddArg(monitortest::Wide(arg).c_str());
+    std::string job(header.Write(nullptr, 0), '\0');
+    header.Write(job.data(), static_cast<DWORD>(job.size()));
+    job.pop_back();
+    const DWORD id = Submit(job + "%!PS\n");
+    ASSERT_NE(id, 0u);
+
+    pid_t host = 0;
+    ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+    started.hosts.push_back(host);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(told); })) << "the application did not get its job";
+    long application = 0;
+    std::ifstream(told) >> application;
+    ASSERT_GT(application, 0);
+    started.application = static_cast<pid_t>(application);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    started.hosts.clear();
+    ASSERT_TRUE(WaitFor([&] { return W32SpoolHostHolder() == 0; }));
+    ::kill(started.application, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !W32SpoolProcessRunning(static_cast<DWORD>(application)); }));
+
+    ASSERT_EQ(::posix_spawn(&host, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
+    started.hosts.push_back(host);
+    DWORD status = 0;
+    std::u16string text;
+    ASSERT_TRUE(Settled(id, &status, &text)) << "the job whose outcome is unknown left the queue";
+    EXPECT_EQ(Narrow(text).rfind("The spooler stopped while " + app.filename().string() + " was printing this job", 0),
+              0u)
+        << Narrow(text);
+    EXPECT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
 // Stands in for a printing application that reports its job's status: makes its status buffer,
 // then, whenever "<folder>/say" appears holding a job id and a status text, writes that record and
 // removes the file; ends once "<folder>/end" exists. Arguments: buffer name, folder.
