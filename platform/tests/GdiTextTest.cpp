@@ -71,9 +71,10 @@ TEST(GdiText, MetricsAndExtents) {
     Page page(10, 10);
     TEXTMETRICW tm{};
     ASSERT_TRUE(GetTextMetricsW(page.dc, &tm));
+    // 8-point "MS Shell Dlg" as on Windows: an 11-pixel em in a 13-pixel cell, 11 above the baseline.
     EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
-    EXPECT_GE(tm.tmHeight, 11);  // the em of an 11-pixel font plus its leading
-    EXPECT_LE(tm.tmHeight, 16);
+    EXPECT_EQ(tm.tmHeight, 13);
+    EXPECT_EQ(tm.tmAscent, 11);
     EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 11);
     EXPECT_GT(tm.tmAveCharWidth, 0);
     EXPECT_EQ(tm.tmWeight, FW_NORMAL);
@@ -100,6 +101,62 @@ TEST(GdiText, MetricsAndExtents) {
     WCHAR face[LF_FACESIZE];
     EXPECT_EQ(GetTextFaceW(page.dc, LF_FACESIZE, face), 12);
     EXPECT_EQ(std::u16string(face), u"MS Shell Dlg");
+}
+
+// Each face is drawn with an installed face of its metrics, so that a text takes the room it takes
+// on Windows: at 11 pixels (8 points), "Double-sided" in a dialog face is 62 pixels wide and fits
+// the printer dialog's 42-unit (63-pixel) label, and the 52 letters that dialog units are measured
+// on give the dialog faces' average of 6 pixels. Faces without such a stand-in keep DejaVu.
+TEST(GdiText, EachFaceIsDrawnWithAFaceOfItsMetrics) {
+    const struct {
+        const char16_t* face;
+        LONG weight;
+        BYTE italic;
+        int doubleSided, letters;
+    } cases[] = {
+        {u"MS Shell Dlg", FW_NORMAL, 0, 62, 309},     // Tahoma
+        {u"MS Shell Dlg 2", FW_NORMAL, 0, 62, 309},   // Tahoma
+        {u"MS Sans Serif", FW_NORMAL, 0, 62, 309},    // Tahoma
+        {u"Tahoma", FW_NORMAL, 0, 62, 309},           // Tahoma
+        {u"MS Shell Dlg", FW_BOLD, 0, 74, 361},       // Tahoma Bold
+        {u"MS Shell Dlg", FW_NORMAL, 1, 62, 309},     // Tahoma slanted: it has no italic
+        {u"Arial", FW_NORMAL, 0, 64, 334},            // Liberation Sans
+        {u"Helvetica", FW_NORMAL, 0, 64, 334},        // Liberation Sans
+        {u"Times New Roman", FW_NORMAL, 0, 62, 330},  // Liberation Serif
+        {u"Courier New", FW_NORMAL, 0, 84, 364},      // Liberation Mono: 7 pixels a character
+        {u"Courier New", FW_BOLD, 1, 84, 364},        // Liberation Mono Bold Italic
+        {u"Verdana", FW_NORMAL, 0, 73, 359},          // DejaVu Sans
+        {u"DejaVu Sans", FW_NORMAL, 0, 73, 359},      // DejaVu Sans
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(w32test::ToUtf8(c.face) + " weight " + std::to_string(c.weight) + " italic " +
+                     std::to_string(c.italic));
+        Page page(10, 10, -11, c.weight, c.face, c.italic);
+        SIZE label{}, letters{};
+        ASSERT_TRUE(GetTextExtentPoint32W(page.dc, u"Double-sided", 12, &label));
+        ASSERT_TRUE(
+            GetTextExtentPoint32W(page.dc, u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters));
+        EXPECT_EQ(label.cx, c.doubleSided);
+        EXPECT_EQ(letters.cx, c.letters);
+    }
+}
+
+// A character the chosen face has no glyph of is drawn from DejaVu, at DejaVu's width, rather
+// than as the face's empty box.
+TEST(GdiText, ACharacterTheFaceLacksIsDrawnFromDejaVu) {
+    Page dialog(40, 20), dejavu(40, 20, -11, FW_NORMAL, u"DejaVu Sans");
+    int inked[2] = {};
+    SIZE size[2] = {};
+    Page* pages[] = {&dialog, &dejavu};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(GetTextExtentPoint32W(pages[i]->dc, u"\u2713", 1, &size[i]));  // a check mark
+        ASSERT_TRUE(TextOutW(pages[i]->dc, 2, 2, u"\u2713", 1));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x) inked[i] += pages[i]->Inked(x, y);
+    }
+    EXPECT_EQ(size[0].cx, size[1].cx);
+    EXPECT_EQ(inked[0], inked[1]);
+    EXPECT_EQ(dialog.Ink().right - dialog.Ink().left, dejavu.Ink().right - dejavu.Ink().left);
 }
 
 TEST(GdiText, GlyphsUseTheFontsVariants) {

@@ -20,7 +20,8 @@ namespace {
 // Builds a plain dialog template (DLGTEMPLATE) in memory.
 class Plain {
 public:
-    Plain(DWORD style, short cx, short cy, const char16_t* title, const char16_t* face = u"MS Shell Dlg") {
+    Plain(DWORD style, short cx, short cy, const char16_t* title, const char16_t* face = u"MS Shell Dlg",
+          WORD pointSize = 8) {
         DWord(style | DS_SETFONT);
         DWord(0);
         countAt_ = bytes_.size();
@@ -32,7 +33,7 @@ public:
         Word(0);
         Word(0);
         Text(title);
-        Word(8);
+        Word(pointSize);
         Text(face);
     }
     Plain& Item(WORD cls, const char16_t* title, DWORD style, short x, short y, short cx, short cy, WORD id) {
@@ -135,15 +136,20 @@ TEST(Dialog, AnExtendedTemplateFromResourcesGivesIdsClassesStylesAndPixels) {
     FreeLibrary(module);
 }
 
-// The dialog faces at 8 points measure as on Windows: dialog units of 6 by 13 pixels, and a text
-// fits the width that a template made there gives it: a word-wrapping static of 37 units shows
-// "Version 1.0" on one line.
+// The dialog faces at 8 points measure as on Windows: dialog units of 6 by 13 pixels, and the
+// texts of the printer dialog's template fit the widths it gives them, each on one line: the
+// version note's 37 units and the "Double-sided" label's 42.
 TEST(Dialog, TheDialogFacesMeasureAsOnWindowsSoThatTheTextsOfTemplatesFit) {
     EXPECT_EQ(GetDialogBaseUnits(), MAKELONG(6, 13));
-    for (const char16_t* face : {u"MS Shell Dlg", u"MS Sans Serif"}) {
+    const struct {
+        const char16_t* text;
+        short cx;
+    } labels[] = {{u"Version 1.0", 37}, {u"Double-sided", 42}};
+    for (const char16_t* face : {u"MS Shell Dlg", u"MS Shell Dlg 2", u"MS Sans Serif", u"Tahoma"}) {
         SCOPED_TRACE(std::string(face, face + std::char_traits<char16_t>::length(face)));
         Plain t(WS_POPUP, 100, 40, u"Units", face);
-        t.Item(kStatic, u"Version 1.0", SS_LEFT, 7, 7, 37, 8, 1001);
+        WORD id = 1001;
+        for (const auto& label : labels) t.Item(kStatic, label.text, SS_LEFT, 7, 7, label.cx, 8, id++);
         HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, RecordingProc, 0);
         ASSERT_NE(dlg, nullptr);
         RECT unit{0, 0, 4, 8};
@@ -151,20 +157,48 @@ TEST(Dialog, TheDialogFacesMeasureAsOnWindowsSoThatTheTextsOfTemplatesFit) {
         EXPECT_EQ(unit.right, 6);
         EXPECT_EQ(unit.bottom, 13);
 
-        HWND text = GetDlgItem(dlg, 1001);
-        RECT client{};
-        GetClientRect(text, &client);
-        EXPECT_EQ(client.right, 37 * 6 / 4);
-        HDC dc = GetDC(text);
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(dc, &metrics);
-        RECT drawn = client;
-        DrawTextW(dc, u"Version 1.0", -1, &drawn, DT_CALCRECT | DT_WORDBREAK);
-        EXPECT_EQ(drawn.bottom - drawn.top, metrics.tmHeight);
-        EXPECT_LE(drawn.right, client.right);
-        SelectObject(dc, old);
-        ReleaseDC(text, dc);
+        id = 1001;
+        for (const auto& label : labels) {
+            SCOPED_TRACE(std::string(label.text, label.text + std::char_traits<char16_t>::length(label.text)));
+            HWND text = GetDlgItem(dlg, id++);
+            RECT client{};
+            GetClientRect(text, &client);
+            EXPECT_EQ(client.right, label.cx * 6 / 4);
+            HDC dc = GetDC(text);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+            TEXTMETRICW metrics{};
+            GetTextMetricsW(dc, &metrics);
+            RECT drawn = client;
+            DrawTextW(dc, label.text, -1, &drawn, DT_CALCRECT | DT_WORDBREAK);
+            EXPECT_EQ(drawn.bottom - drawn.top, metrics.tmHeight);
+            EXPECT_LE(drawn.right, client.right);
+            SelectObject(dc, old);
+            ReleaseDC(text, dc);
+        }
+        DestroyWindow(dlg);
+    }
+}
+
+// A template's font is made at the size it names, 96 pixels to the inch, whatever the face.
+TEST(Dialog, TheTemplatesFontIsMadeAtTheSizeItNames) {
+    const struct {
+        const char16_t* face;
+        WORD points;
+        LONG height;
+    } cases[] = {{u"MS Shell Dlg", 8, -11},  {u"MS Shell Dlg", 9, -12}, {u"MS Shell Dlg", 10, -13},
+                 {u"MS Sans Serif", 8, -11}, {u"Tahoma", 8, -11},       {u"Arial", 8, -11},
+                 {u"Verdana", 8, -11},       {u"Courier New", 12, -16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.face, c.face + std::char_traits<char16_t>::length(c.face)) + " " +
+                     std::to_string(c.points));
+        Plain t(WS_POPUP, 100, 40, u"Size", c.face, c.points);
+        HWND dlg = CreateDialogIndirectParamW(nullptr, t.Get(), nullptr, RecordingProc, 0);
+        ASSERT_NE(dlg, nullptr);
+        LOGFONTW font{};
+        ASSERT_EQ(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dlg, WM_GETFONT, 0, 0)), sizeof font, &font),
+                  int(sizeof font));
+        EXPECT_EQ(font.lfHeight, c.height);
+        EXPECT_EQ(std::u16string(font.lfFaceName), c.face);
         DestroyWindow(dlg);
     }
 }

@@ -120,7 +120,8 @@ typedef LPDEVMODEW LPDEVMODE;
 // of a bitmap or a window's surface; a printer DC hands the drawing to the printer's driver. The
 // calls below take either kind; a call the kind does not support fails as Windows does for such a
 // device. Objects (brushes, pens, fonts, bitmaps) are handles of their own; stock objects are never
-// deleted. Text is drawn with the DejaVu fonts, whatever face is asked for.
+// deleted. Text is drawn with installed faces that have the metrics of the faces asked for:
+// Tahoma for the dialog faces, the Liberation faces for Arial, Times and Courier, else DejaVu.
 
 #define CLR_INVALID 0xFFFFFFFFu
 

@@ -1,20 +1,25 @@
-// Text: fonts as FreeType faces of the DejaVu family, glyphs drawn into raster DCs, metrics and
-// extents, and DrawTextW's layout (alignment, word breaks, ellipsis, prefix underlines).
+// Text: fonts as FreeType faces, glyphs drawn into raster DCs, metrics and extents, and
+// DrawTextW's layout (alignment, word breaks, ellipsis, prefix underlines).
 //
-// Every face a program asks for is one of three DejaVu families (sans, sans mono, serif), in the
-// bold and oblique files when the font asks for weight 600 or more or for italics. Sizes follow
-// Windows: a negative height is the em size in pixels, a positive one the cell (ascent plus
-// descent).
+// A face a program asks for is drawn with an installed face of its metrics, so that texts take
+// the room their dialogs were made for: the dialog faces with Tahoma (Debian's fonts-wine), Arial,
+// Times and Courier with the Liberation faces (fonts-liberation2). DejaVu stands in where those
+// are not installed, for the faces named after it or Verdana, and for characters the chosen face
+// has no glyph of. Sizes follow Windows: a negative height is the em size in pixels, a positive
+// one the cell (ascent plus descent).
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "gdi_raster.h"
@@ -29,35 +34,109 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr int kDefaultEm = 12;  // a height of 0
 constexpr int kMaxEm = 2048;     // larger fonts are drawn at this size
-
-const char* FontFolder() {
-    const char* env = std::getenv("W32_FONT_DIR");
-    return env && *env ? env : "/usr/share/fonts/truetype/dejavu";
-}
+// The slant given to an upright face that stands for an italic it does not have: a fifth of a
+// pixel across for each pixel up, about 11 degrees.
+constexpr double kSlant = 0.2;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-// The DejaVu file for a font's face, weight and slant.
-std::string FontFile(const LOGFONTW& lf) {
+// The files of one family: regular, bold, italic, bold italic. A family without italics leaves
+// those empty, and its upright files are slanted instead.
+struct Family {
+    const char* folder;
+    const char* files[4];
+};
+
+constexpr Family kTahoma{"/usr/share/wine/fonts", {"tahoma.ttf", "tahomabd.ttf", nullptr, nullptr}};
+constexpr Family kLiberationSans{"/usr/share/fonts/truetype/liberation2",
+                                 {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSans-Italic.ttf",
+                                  "LiberationSans-BoldItalic.ttf"}};
+constexpr Family kLiberationSerif{"/usr/share/fonts/truetype/liberation2",
+                                  {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf",
+                                   "LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"}};
+constexpr Family kLiberationMono{"/usr/share/fonts/truetype/liberation2",
+                                 {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
+                                  "LiberationMono-BoldItalic.ttf"}};
+constexpr Family kDejaVuSans{
+    "/usr/share/fonts/truetype/dejavu",
+    {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"}};
+constexpr Family kDejaVuSerif{
+    "/usr/share/fonts/truetype/dejavu",
+    {"DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSerif-Italic.ttf", "DejaVuSerif-BoldItalic.ttf"}};
+constexpr Family kDejaVuMono{
+    "/usr/share/fonts/truetype/dejavu",
+    {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf", "DejaVuSansMono-BoldOblique.ttf"}};
+
+enum class Kind { Sans, Serif, Mono };
+
+// The face that draws a font: its file, whether its upright glyphs are slanted, and the file
+// that draws the characters it has no glyph of (empty: none).
+struct FaceChoice {
+    std::string path;
+    bool slant = false;
+    std::string fallback;
+    Kind kind = Kind::Sans;
+};
+
+// A face's file in W32_FONT_DIR when that is set and has it (faces chosen instead of the installed
+// ones), else in the folder its package installs it in; empty when neither has it.
+std::string Locate(const Family& family, const char* file) {
+    const char* env = std::getenv("W32_FONT_DIR");
+    if (env && *env) {
+        std::string path = std::string(env) + "/" + file;
+        if (::access(path.c_str(), R_OK) == 0) return path;
+    }
+    std::string path = std::string(family.folder) + "/" + file;
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+// The families that may draw a face name, best first, a DejaVu family last. The dialog faces' and
+// Arial's, Times' and Courier's stand-ins share their metrics; any other name takes the stand-in
+// of its kind.
+std::vector<const Family*> Candidates(const LOGFONTW& lf, Kind& kind) {
     const std::string face = Lower(ToUtf8(lf.lfFaceName));
+    const BYTE family = lf.lfPitchAndFamily & 0xF0;
+    auto contains = [&](const char* part) { return face.find(part) != std::string::npos; };
+    if (face == "ms shell dlg" || face == "ms shell dlg 2" || face == "tahoma" || face == "ms sans serif" ||
+        face == "microsoft sans serif") {
+        kind = Kind::Sans;
+        return {&kTahoma, &kDejaVuSans};
+    }
+    const bool mono = contains("mono") || contains("courier") || contains("consol") || face == "fixedsys" ||
+                      face == "terminal" ||
+                      (face.empty() && ((lf.lfPitchAndFamily & 0x03) == FIXED_PITCH || family == FF_MODERN));
+    const bool serif = !mono && (contains("times") || (contains("serif") && !contains("sans")) || contains("georgia") ||
+                                 (face.empty() && family == FF_ROMAN));
+    kind = mono ? Kind::Mono : serif ? Kind::Serif : Kind::Sans;
+    const Family* dejavu = mono ? &kDejaVuMono : serif ? &kDejaVuSerif : &kDejaVuSans;
+    if (face.rfind("dejavu", 0) == 0 || face == "verdana") return {dejavu};
+    return {mono ? &kLiberationMono : serif ? &kLiberationSerif : &kLiberationSans, dejavu};
+}
+
+// The face file for a font's face, weight and slant.
+FaceChoice ChooseFace(const LOGFONTW& lf) {
     const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
-    const bool mono = face.find("mono") != std::string::npos || face.find("courier") != std::string::npos ||
-                      face.find("consol") != std::string::npos || face == "fixedsys" || face == "terminal" ||
-                      (face.empty() && (lf.lfPitchAndFamily & 0x03) == FIXED_PITCH);
-    const bool serif = !mono && (face.find("times") != std::string::npos ||
-                                 (face.find("serif") != std::string::npos && face.find("sans") == std::string::npos) ||
-                                 face.find("georgia") != std::string::npos);
-    std::string name;
-    if (mono)
-        name = std::string("DejaVuSansMono") + (bold ? (italic ? "-BoldOblique" : "-Bold") : (italic ? "-Oblique" : ""));
-    else if (serif)
-        name = std::string("DejaVuSerif") + (bold ? (italic ? "-BoldItalic" : "-Bold") : (italic ? "-Italic" : ""));
-    else
-        name = std::string("DejaVuSans") + (bold ? (italic ? "-BoldOblique" : "-Bold") : (italic ? "-Oblique" : ""));
-    return std::string(FontFolder()) + "/" + name + ".ttf";
+    FaceChoice choice;
+    const std::vector<const Family*> families = Candidates(lf, choice.kind);
+    for (const Family* family : families) {
+        const char* file = family->files[(bold ? 1 : 0) + (italic ? 2 : 0)];
+        const bool slant = italic && !file;
+        if (slant) file = family->files[bold ? 1 : 0];
+        std::string path = Locate(*family, file);
+        if (path.empty()) continue;
+        choice.path = std::move(path);
+        choice.slant = slant;
+        break;
+    }
+    // DejaVu, the last of every list, has glyphs of far more characters than the faces that stand
+    // in for Windows' own. Where those are slanted, its glyphs are too, so they are taken upright.
+    const Family& dejavu = *families.back();
+    const std::string wide = Locate(dejavu, dejavu.files[(bold ? 1 : 0) + (italic && !choice.slant ? 2 : 0)]);
+    if (choice.path != wide) choice.fallback = wide;
+    return choice;
 }
 
 struct Glyph {
@@ -67,9 +146,33 @@ struct Glyph {
     std::vector<uint8_t> coverage;
 };
 
+// Leans a glyph drawn upright to the right, as an italic of a face without one: each row moves by
+// its height above the baseline times the slant. Its advance stays the upright one's.
+void Slant(Glyph& g) {
+    if (g.coverage.empty()) return;
+    auto shift = [&](int y) {
+        const double above = g.top - y - 0.5;
+        return int(std::floor(above * kSlant + 0.5));
+    };
+    const int most = shift(0), least = shift(g.rows - 1);
+    const int width = g.width + most - least;
+    std::vector<uint8_t> leaned(size_t(width) * size_t(g.rows), 0);
+    for (int y = 0; y < g.rows; ++y) {
+        const int by = shift(y) - least;
+        for (int x = 0; x < g.width; ++x)
+            leaned[size_t(y) * size_t(width) + size_t(x + by)] = g.coverage[size_t(y) * size_t(g.width) + size_t(x)];
+    }
+    g.coverage = std::move(leaned);
+    g.left += least;
+    g.width = width;
+}
+
 // One face at one pixel size: metrics and the glyphs drawn so far.
 struct Instance {
-    FT_Face face = nullptr;  // null: no font file could be read; text is measured, not drawn
+    FT_Face face = nullptr;      // null: no font file could be read; text is measured, not drawn
+    FT_Face fallback = nullptr;  // draws the characters the face has no glyph of
+    bool slant = false;
+    Kind kind = Kind::Sans;
     int em = kDefaultEm;
     int ascent = 0, descent = 0, maxAdvance = 0;
     int underlinePosition = 1, underlineThickness = 1;  // below the baseline, pixels
@@ -79,22 +182,31 @@ struct Instance {
         auto it = glyphs.find(c);
         if (it != glyphs.end()) return it->second;
         Glyph g;
-        if (face && FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) == 0 &&
-            FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
-            FT_GlyphSlot slot = face->glyph;
+        FT_Face source = face;
+        if (face && fallback && c >= 0x20 && FT_Get_Char_Index(face, c) == 0 && FT_Get_Char_Index(fallback, c) != 0)
+            source = fallback;
+        // A face's own bitmaps, where it has them at this size, are drawn as they are: their
+        // advances are the ones its dialogs were laid out with.
+        if (source && FT_Set_Pixel_Sizes(source, 0, FT_UInt(em)) == 0 &&
+            FT_Load_Char(source, c, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+            FT_GlyphSlot slot = source->glyph;
             g.left = slot->bitmap_left;
             g.top = slot->bitmap_top;
             g.advance = int((slot->advance.x + 32) >> 6);
             const FT_Bitmap& b = slot->bitmap;
-            if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.width > 0 && b.rows > 0) {
+            const bool mono = b.pixel_mode == FT_PIXEL_MODE_MONO;
+            if ((mono || b.pixel_mode == FT_PIXEL_MODE_GRAY) && b.width > 0 && b.rows > 0) {
                 g.width = int(b.width);
                 g.rows = int(b.rows);
                 g.coverage.resize(size_t(g.width) * size_t(g.rows));
-                for (int y = 0; y < g.rows; ++y)
+                for (int y = 0; y < g.rows; ++y) {
+                    const unsigned char* row = b.buffer + ptrdiff_t(y) * b.pitch;
                     for (int x = 0; x < g.width; ++x)
                         g.coverage[size_t(y) * size_t(g.width) + size_t(x)] =
-                            b.buffer[ptrdiff_t(y) * b.pitch + x];
+                            mono ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0) : row[x];
+                }
             }
+            if (slant) Slant(g);
         } else {
             g.advance = c < 0x20 ? 0 : (em + 1) / 2;
         }
@@ -102,49 +214,67 @@ struct Instance {
     }
 };
 
+// A face's ascent and descent in font units: those Windows lays text out by (the OS/2 table's
+// "win" values), or the horizontal header's where the face has no such table.
+std::pair<int, int> Extent(FT_Face face) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
+        return {int(os2->usWinAscent), int(os2->usWinDescent)};
+    return {int(face->ascender), int(-face->descender)};
+}
+
 struct FontCache {
     FT_Library library = nullptr;
     std::map<std::string, FT_Face> faces;
-    std::map<std::pair<std::string, int>, Instance> instances;
+    std::map<std::tuple<std::string, bool, int>, Instance> instances;
+    // The faces chosen so far, by name, weight, slant and pitch and family.
+    std::map<std::tuple<std::u16string, bool, bool, BYTE>, FaceChoice> choices;
 
     FontCache() {
         if (FT_Init_FreeType(&library) != 0) library = nullptr;
     }
 
     FT_Face Face(const std::string& path) {
+        if (path.empty()) return nullptr;
         auto it = faces.find(path);
         if (it != faces.end()) return it->second;
         FT_Face face = nullptr;
         if (library && FT_New_Face(library, path.c_str(), 0, &face) != 0) face = nullptr;
-        if (!face && path.find("DejaVuSans.ttf") == std::string::npos)
-            face = Face(std::string(FontFolder()) + "/DejaVuSans.ttf");
         faces[path] = face;
         return face;
     }
 
     Instance& Get(const LOGFONTW& lf) {
-        const std::string path = FontFile(lf);
-        FT_Face face = Face(path);
+        const auto asked = std::make_tuple(std::u16string(lf.lfFaceName), lf.lfWeight >= FW_SEMIBOLD, lf.lfItalic != 0,
+                                           lf.lfPitchAndFamily);
+        auto chosen = choices.find(asked);
+        if (chosen == choices.end()) chosen = choices.emplace(asked, ChooseFace(lf)).first;
+        const FaceChoice& choice = chosen->second;
+        FT_Face face = Face(choice.path);
+        std::pair<int, int> extent{0, 0};
+        if (face) extent = Extent(face);
+        const int64_t upem = face ? std::max<int>(1, face->units_per_EM) : 1;
+        const int64_t cellUnits = std::max(1, extent.first + extent.second);
         int em = kDefaultEm;
         if (lf.lfHeight < 0) {
             em = lf.lfHeight < -kMaxEm ? kMaxEm : -lf.lfHeight;
         } else if (lf.lfHeight > 0) {
             const int cell = std::min<LONG>(lf.lfHeight, kMaxEm);
-            em = face ? int((int64_t(cell) * face->units_per_EM + (face->ascender - face->descender) / 2) /
-                            std::max<int>(1, face->ascender - face->descender))
-                      : cell * 5 / 6;
+            em = face ? int((int64_t(cell) * upem + cellUnits / 2) / cellUnits) : cell * 5 / 6;
             em = std::max(em, 1);
         }
-        auto key = std::make_pair(path, em);
+        auto key = std::make_tuple(choice.path, choice.slant, em);
         auto it = instances.find(key);
         if (it != instances.end()) return it->second;
         Instance& inst = instances[key];
         inst.face = face;
+        inst.fallback = Face(choice.fallback);
+        inst.slant = choice.slant;
+        inst.kind = choice.kind;
         inst.em = em;
         if (face) {
-            const int64_t upem = std::max<int>(1, face->units_per_EM);
-            inst.ascent = int((int64_t(face->ascender) * em + upem - 1) / upem);
-            inst.descent = int((int64_t(-face->descender) * em + upem - 1) / upem);
+            inst.ascent = int((int64_t(extent.first) * em + upem / 2) / upem);
+            inst.descent = int((int64_t(extent.second) * em + upem / 2) / upem);
             inst.maxAdvance = int((int64_t(face->max_advance_width) * em + upem / 2) / upem);
             inst.underlinePosition = std::max(1, int((int64_t(-face->underline_position) * em + upem / 2) / upem));
             inst.underlineThickness = std::max(1, int((int64_t(face->underline_thickness) * em + upem / 2) / upem));
@@ -382,9 +512,9 @@ BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
     tm->tmUnderlined = lf.lfUnderline ? 1 : 0;
     tm->tmStruckOut = lf.lfStrikeOut ? 1 : 0;
     // Outline (TrueType) font; the low bit set means a variable pitch.
-    const std::string file = FontFile(lf);
-    const bool mono = file.find("Mono") != std::string::npos;
-    tm->tmPitchAndFamily = BYTE((mono ? 0 : 1) | 0x02 | 0x04 | (mono ? FF_MODERN : file.find("Serif") != std::string::npos ? FF_ROMAN : FF_SWISS));
+    const bool mono = inst.kind == Kind::Mono;
+    const BYTE family = mono ? FF_MODERN : inst.kind == Kind::Serif ? FF_ROMAN : FF_SWISS;
+    tm->tmPitchAndFamily = BYTE((mono ? 0 : 1) | 0x02 | 0x04 | family);
     tm->tmCharSet = lf.lfCharSet;
     return TRUE;
 }

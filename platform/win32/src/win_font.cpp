@@ -28,11 +28,9 @@ bool Units(HFONT font, int* x, int* y) {
     return *x > 0;
 }
 
-// Without a font to measure, the units of 8-point "MS Shell Dlg" on a 96-dpi screen, whose em is
-// 11 pixels.
+// Without a font to measure, the units of 8-point "MS Shell Dlg" on a 96-dpi screen.
 constexpr int kFallbackUnitX = 6;
 constexpr int kFallbackUnitY = 13;
-constexpr int kShellDlgEm = 11;
 
 struct Default {
     HFONT font = nullptr;
@@ -58,26 +56,12 @@ const Default& TheDefault() {
 
 HFONT MakeDialogFont(const std::u16string& face, WORD pointSize, WORD weight, BYTE italic, BYTE charset, int* unitX,
                      int* unitY) {
-    const int size = static_cast<int>((pointSize * 96 + 36) / 72);
-    // The faces that stand for the dialog faces are wider than those: at the template's own size
-    // a text would not fit the place its template gives it. So the font is made at the largest
-    // size, up to the template's, whose average letter is no wider than that of the dialog face
-    // at the template's size (8-point "MS Shell Dlg": 11 pixels, 6 across), and the dialog units
-    // are measured on that font.
-    const int widest = std::max(1, (size * kFallbackUnitX + kShellDlgEm / 2) / kShellDlgEm);
-    HFONT font = nullptr;
-    for (int em = std::max(size, 1); em >= 1 && !font; --em) {
-        font = CreateFontW(-em, 0, 0, 0, weight ? weight : FW_NORMAL, italic, 0, 0, charset, 0, 0, 0, 0,
-                           face.empty() ? u"MS Shell Dlg" : face.c_str());
-        if (!font) return nullptr;
-        if (!Units(font, unitX, unitY)) {
-            DeleteObject(font);
-            return nullptr;
-        }
-        if (*unitX > widest && em > 1) {
-            DeleteObject(font);
-            font = nullptr;
-        }
+    const int em = std::max(static_cast<int>((pointSize * 96 + 36) / 72), 1);
+    HFONT font = CreateFontW(-em, 0, 0, 0, weight ? weight : FW_NORMAL, italic, 0, 0, charset, 0, 0, 0, 0,
+                             face.empty() ? u"MS Shell Dlg" : face.c_str());
+    if (font && !Units(font, unitX, unitY)) {
+        DeleteObject(font);
+        return nullptr;
     }
     return font;
 }

@@ -8,9 +8,8 @@
 
 namespace w32::win {
 
-// The font a template names (a point size at 96 dpi), with its dialog base units; null when it
-// cannot be made (the dialog then takes the default font). Its letters are on average no wider
-// than those of the dialog faces at that size, so it may be smaller than the size asked for.
+// The font a template names, at its point size on a 96-dpi screen, with its dialog base units;
+// null when it cannot be made (the dialog then takes the default font).
 HFONT MakeDialogFont(const std::u16string& face, WORD pointSize, WORD weight, BYTE italic, BYTE charset, int* unitX,
                      int* unitY);
 void DeleteDialogFont(HFONT font);

@@ -176,7 +176,7 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     HWND edit = Control(page, u"Edit", u"", ES_MULTILINE | ES_READONLY | WS_VSCROLL, 701, RECT{10, 10, 210, 160});
     HWND other = Control(page, u"Edit", u"", ES_LEFT, 702, RECT{10, 170, 210, 190});
     const LONG_PTR editProc = GetWindowLongPtrW(edit, GWLP_WNDPROC);
-    // Lines 15 pixels apart: the 40 lines measure 600 pixels.
+    // Lines 14 pixels apart (the dialog face at 12 pixels): the 40 lines measure 560 pixels.
     HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Shell Dlg");
     SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     std::u16string text;
@@ -186,18 +186,18 @@ TEST(MessageWnd, TextDisplayFollowsTheScrollBarAndNeverTakesTheFocus) {
     ASSERT_TRUE(display->attached());
     EXPECT_EQ(GetWindowTextLengthW(edit), static_cast<int>(text.size()));  // the edit holds the text
     W32RunUntilIdle();
-    ASSERT_EQ(display->textHeight(), 600);
+    ASSERT_EQ(display->textHeight(), 560);
     EXPECT_EQ(display->scrollOffset(), 0);
     const Pixels top = CaptureClient(edit);
 
-    // Line 5 of 40: the text is drawn 5 x (600 / 40) = 75 pixels higher.
+    // Line 5 of 40: the text is drawn 5 x (560 / 40) = 70 pixels higher.
     SCROLLINFO info{sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
     ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &info));
     EXPECT_EQ(info.nMax, 39);
     ASSERT_TRUE(SendMessageW(edit, EM_LINESCROLL, 0, 5));
     EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 5);
     W32RunUntilIdle();
-    const int offset = 75;
+    const int offset = 70;
     EXPECT_EQ(display->scrollOffset(), offset);
     const Pixels scrolled = CaptureClient(edit);
     int moved = 0;
