@@ -369,6 +369,10 @@ NOX_API nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *heap, int maxOrder);
 NOX_API void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
 NOX_API int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
 NOX_API void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *heap, int order);
+// order must be the one the block was taken with. A larger one is refused as a double free
+// ("block is already free") when its range holds a free block; a range that holds only blocks in
+// use cannot be told from a sound free (the heap keeps no order per block in use) and is freed
+// whole, those blocks with it.
 NOX_API void nox_BuddyHeapFree(nox_BuddyHeap_t *heap, void *block, int order);
 
 // Descriptor heap.
@@ -383,7 +387,10 @@ NOX_API nox_HeapDesc_t *nox_HeapShortenH(nox_Heap_t *heap, nox_HeapDesc_t *block
                                          uint32_t newSize);
 NOX_API int nox_HeapBlockSize(nox_Heap_t *heap, const nox_HeapDesc_t *block, uint32_t *size);
 NOX_API void *nox_HeapAlloc(nox_Heap_t *heap, int size);
-// size must be the size the block was allocated with.
+// size must be the size the block was allocated with; a general block checks it. A small block
+// keeps no size: freed with a larger small size, it is refused ("block is already free") when the
+// range of that size holds a free block, but a range that holds only blocks in use is freed whole,
+// those blocks with it, as nothing tells it from a sound free.
 NOX_API void nox_HeapFree(nox_Heap_t *heap, void *pointer, int size);
 NOX_API void nox_HeapCompact(nox_Heap_t *heap);
 

@@ -578,6 +578,29 @@ TEST(Heap, WhatCallersSee) {
          return Outcome{result, report};
        },
        "16 apart", "block is already free"},
+      {"a small block freed with a larger size that holds a free block is refused",
+       [] {
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, nullptr, &h);
+         auto *p = static_cast<char *>(nox_HeapAlloc(h, 32));  // its buddy stays free
+         char *a = nullptr, *b = nullptr;
+         std::string report = Captured([&] {
+           nox_HeapFree(h, p, 64);
+           a = static_cast<char *>(nox_HeapAlloc(h, 64));
+           b = static_cast<char *>(nox_HeapAlloc(h, 32));
+         });
+         auto apart = [](const char *x, size_t xn, const char *y, size_t yn) { return x + xn <= y || y + yn <= x; };
+         std::string result =
+             apart(p, 32, a, 64) && apart(p, 32, b, 32) && apart(a, 64, b, 32) ? "apart" : "overlapping";
+         nox_HeapFree(h, b, 32);
+         nox_HeapFree(h, a, 64);
+         nox_HeapFree(h, p, 32);
+         nox_HeapCompact(h);
+         result += h->supers == nullptr ? ", all given back" : ", some kept";
+         nox_HeapDestroy(h);
+         return Outcome{result, report};
+       },
+       "apart, all given back", "block is already free"},
       {"a search takes back a lent chunk whose blocks are all free and starts the block there",
        [] {
          OneSuperblock provider;
