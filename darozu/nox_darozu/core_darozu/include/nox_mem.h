@@ -171,8 +171,9 @@ typedef struct nox_HeapSuper_s {
 // Descriptors are buddy blocks of order 4, superblock records of order 5 and the free marks of
 // the small-block heap's 4 KiB frames of order 6, all from the descriptor pages. Small blocks take
 // orders 4 to 6 from 320-byte blocks of the heap at 64-byte alignment, lent to the small-block
-// buddy heap. General blocks hold their descriptor in their first word; block sizes are
-// multiples of 8.
+// buddy heap. General blocks hold their descriptor in their first word, with bit 0 set when the
+// block was handed out whole, larger than asked, for want of a descriptor: its last word then
+// holds the size asked, first word included, rounded up to 8. Block sizes are multiples of 8.
 #define NOX_HEAP_DESC_ORDER 4
 #define NOX_HEAP_SUPER_ORDER 5
 #define NOX_HEAP_MARKS_ORDER 6
@@ -369,6 +370,10 @@ NOX_API nox_BuddyHeap_t *nox_BuddyHeapInit(nox_BuddyHeap_t *heap, int maxOrder);
 NOX_API void *nox_BuddyHeapAddSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
 NOX_API int nox_BuddyHeapReleaseSuperBlock(nox_BuddyHeap_t *heap, void *address, uint32_t size);
 NOX_API void *nox_BuddyHeapAlloc(nox_BuddyHeap_t *heap, int order);
+// order must be the one the block was taken with. A larger one is refused as a double free
+// ("block is already free") when its range holds a free block; a range that holds only blocks in
+// use cannot be told from a sound free (the heap keeps no order per block in use) and is freed
+// whole, those blocks with it.
 NOX_API void nox_BuddyHeapFree(nox_BuddyHeap_t *heap, void *block, int order);
 
 // Descriptor heap.
@@ -377,13 +382,20 @@ NOX_API nox_MemProvider_t *nox_OsMemory(void);
 NOX_API int nox_HeapCreate(uint32_t superblockSize, uint32_t flags, nox_MemProvider_t *provider,
                            nox_Heap_t **out);
 NOX_API int nox_HeapDestroy(nox_Heap_t *heap);
+// A block that cannot be split for want of a descriptor is handed out whole (nox_HeapBlockSize
+// tells its size); NULL when the bytes in front of an aligned block cannot be split off.
 NOX_API nox_HeapDesc_t *nox_HeapAllocH(nox_Heap_t *heap, uint32_t size, int alignmentLog2);
 NOX_API int nox_HeapFreeH(nox_Heap_t *heap, nox_HeapDesc_t *block);
 NOX_API nox_HeapDesc_t *nox_HeapShortenH(nox_Heap_t *heap, nox_HeapDesc_t *block,
                                          uint32_t newSize);
 NOX_API int nox_HeapBlockSize(nox_Heap_t *heap, const nox_HeapDesc_t *block, uint32_t *size);
+// Requests of 0 to 32 and 49 to 64 bytes take blocks of the small-block heap, others general
+// blocks, handed out whole as by nox_HeapAllocH when they cannot be split.
 NOX_API void *nox_HeapAlloc(nox_Heap_t *heap, int size);
-// size must be the size the block was allocated with.
+// size must be the size the block was allocated with; a general block checks it. A small block
+// keeps no size: freed with a larger small size, it is refused ("block is already free") when the
+// range of that size holds a free block, but a range that holds only blocks in use is freed whole,
+// those blocks with it, as nothing tells it from a sound free.
 NOX_API void nox_HeapFree(nox_Heap_t *heap, void *pointer, int size);
 NOX_API void nox_HeapCompact(nox_Heap_t *heap);
 

@@ -251,6 +251,21 @@ __attribute__((always_inline)) inline bool InFreeBlock(const nox_BuddyHeap_t *h,
   return address + (uintptr_t(1) << OrderOf(reinterpret_cast<const FreeBlock *>(address))) > a;
 }
 
+// Whether a free block starts in a block of order j past its first unit, as one does when a block
+// is freed with a larger order than it was taken with. The block's units are aligned to their
+// count: up to 64 of them lie in one word, more fill whole words.
+__attribute__((always_inline)) inline bool HoldsFreeBlock(const Marks &m, uintptr_t a, uint32_t j) {
+  const size_t u = Unit(m, a), n = size_t(1) << (j - kUnitShift);
+  const uint64_t *w = &m.bits[u / 64];
+  if (__builtin_expect(n <= 64, 1)) {
+    const uint64_t units = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    return (*w & ((units - 1) << (u % 64))) != 0;  // all but the block's first unit
+  }
+  uint64_t any = w[0] & ~uint64_t(1);
+  for (size_t k = 1; k < n / 64; ++k) any |= w[k];
+  return any != 0;
+}
+
 }  // namespace
 
 void nox_internal::BuddyUseMarks(nox_BuddyHeap_t *h, const nox_BuddyMarkSupply_t *supply, nox_BuddyMarks_t **table,
@@ -429,8 +444,9 @@ bool CheckFreed(nox_BuddyHeap_t *h, uintptr_t a, uint32_t j, Marks *marks) {
     BUDDY_REPORT("block is not in this heap");
     return false;
   }
-  // A block freed before may also have merged into a larger free block that starts below it.
-  if (InFreeBlock(h, *marks, a)) {
+  // A block freed before may also have merged into a larger free block that starts below it; and
+  // an order larger than the block's may name a range that holds free blocks after its start.
+  if (InFreeBlock(h, *marks, a) || HoldsFreeBlock(*marks, a, j)) {
     BUDDY_REPORT("block is already free");
     return false;
   }

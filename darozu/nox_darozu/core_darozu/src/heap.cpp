@@ -22,6 +22,11 @@ constexpr uint32_t kFill = 0xFDFDFDFDu;
 constexpr uint32_t kDescOrder = NOX_HEAP_DESC_ORDER;
 constexpr uint32_t kSuperOrder = NOX_HEAP_SUPER_ORDER;
 
+// Bit 0 of a general block's first word: the block was handed out whole, larger than asked, and
+// its last word holds the size that was asked, first word included, rounded up to a grain.
+constexpr uintptr_t kWhole = 1;
+static_assert(kWhole < (uintptr_t(1) << NOX_HEAP_DESC_ORDER), "a descriptor's address keeps the bit clear");
+
 inline uintptr_t Addr(const Desc *d) { return d->addressState & ~uintptr_t(3); }
 inline uint32_t State(const Desc *d) { return static_cast<uint32_t>(d->addressState & 3); }
 inline void Set(Desc *d, uintptr_t address, uint32_t state) { d->addressState = address | state; }
@@ -337,11 +342,9 @@ Desc *AllocH(nox_Heap_t *h, uint32_t size, int b) {
     front = found;
     if (Padding(Addr(block), bits) != 0) HEAP_REPORT("alignment is somehow screwed up");
   }
+  // Without a descriptor for the rest, the block is handed out whole: more than was asked serves
+  // the caller, where NULL would refuse a request that the memory is there for.
   Split(h, block, need, &failed);
-  if (failed) {
-    if (front != nullptr) Absorb(h, front);
-    return nullptr;
-  }
   SetState(block, nox_HEAP_USED);
   h->rover = front != nullptr ? front : block->next;
   return block;
@@ -542,9 +545,17 @@ void *nox_HeapAlloc(nox_Heap_t *h, int size) {
   if (size == INT32_MIN) return nullptr;
   uint32_t magnitude = static_cast<uint32_t>(size < 0 ? -size : size);
   if (magnitude > 0xFFFFFF00u - sizeof(void *)) return nullptr;
-  Desc *d = AllocH(h, magnitude + static_cast<uint32_t>(sizeof(void *)), 0);
+  const uint32_t total = magnitude + static_cast<uint32_t>(sizeof(void *));
+  Desc *d = AllocH(h, total, 0);
   if (d == nullptr) return nullptr;
-  memcpy(reinterpret_cast<void *>(Addr(d)), &d, sizeof d);
+  uintptr_t word = reinterpret_cast<uintptr_t>(d);
+  const uintptr_t asked = (uintptr_t(total) + kGrain - 1) & ~(kGrain - 1);
+  if (__builtin_expect(Size(d) != asked, 0)) {
+    // Handed out whole: a grain at least lies past the caller's bytes.
+    memcpy(reinterpret_cast<void *>(Addr(d->next) - sizeof asked), &asked, sizeof asked);
+    word |= kWhole;
+  }
+  memcpy(reinterpret_cast<void *>(Addr(d)), &word, sizeof word);
   return reinterpret_cast<void *>(Addr(d) + sizeof(void *));
 }
 
@@ -560,15 +571,19 @@ void nox_HeapFree(nox_Heap_t *h, void *pointer, int size) {
     HEAP_REPORT("invalid block");
     return;
   }
-  Desc *d;
-  memcpy(&d, static_cast<unsigned char *>(pointer) - sizeof(void *), sizeof d);
+  uintptr_t word;
+  memcpy(&word, static_cast<unsigned char *>(pointer) - sizeof(void *), sizeof word);
+  Desc *d = reinterpret_cast<Desc *>(word & ~kWhole);
   if (!IsOurDesc(h, d) || Addr(d) + sizeof(void *) != reinterpret_cast<uintptr_t>(pointer)) {
     HEAP_REPORT("invalid block");
     return;
   }
   uint64_t magnitude = static_cast<uint64_t>(size < 0 ? -int64_t(size) : size);
   uint64_t expected = (magnitude + sizeof(void *) + kGrain - 1) & ~uint64_t(kGrain - 1);
-  if (expected != Size(d)) {
+  uintptr_t asked = Size(d);
+  if (__builtin_expect(word & kWhole, 0))
+    memcpy(&asked, reinterpret_cast<void *>(Addr(d->next) - sizeof asked), sizeof asked);
+  if (expected != asked) {
     HEAP_REPORT("size mismatch");
     return;
   }

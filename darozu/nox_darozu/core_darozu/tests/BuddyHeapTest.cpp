@@ -177,4 +177,41 @@ TEST(BuddyHeap, FirstWordsNeverLookFree) {
   EXPECT_EQ(again, freed);
 }
 
+// A block freed with a larger order than it was taken with, over a range that holds a free block
+// (at its start, at the end of its first bitmap word, past it, at the range's last unit): the free
+// is refused, and every block then freed with its own order merges the piece back whole. One
+// piece of the largest order, cut into blocks of the smallest, of which those at `freed` are free.
+TEST(BuddyHeap, OversizedFreeOverAFreeBlockRefused) {
+  struct Case {
+    int maxOrder;
+    std::vector<uint32_t> freed;  // offsets in the piece
+    uint32_t at;
+    int order;
+  } cases[] = {
+      {6, {16}, 0, 5},     {6, {16}, 0, 6},        {6, {48}, 0, 6},         {6, {48}, 32, 5},
+      {10, {1008}, 0, 10}, {10, {512}, 0, 10},     {12, {1008}, 0, 12},     {12, {1024}, 0, 12},
+      {12, {4080}, 0, 12}, {12, {4080}, 2048, 11}, {12, {16, 2048}, 0, 11}, {12, {3072}, 2048, 11},
+  };
+  for (const Case &c : cases) {
+    std::string name = "order " + std::to_string(c.order) + " at " + std::to_string(c.at) + " over";
+    for (uint32_t offset : c.freed) name += " " + std::to_string(offset);
+    Fixture f(c.maxOrder);
+    const uint32_t piece = 1u << c.maxOrder;
+    ASSERT_NE(nox_BuddyHeapAddSuperBlock(f.record, f.arena, piece + NOX_BUDDY_SUPER_SIZE(piece)), nullptr);
+    for (uint32_t offset = 0; offset < piece; offset += 16)
+      ASSERT_EQ(nox_BuddyHeapAlloc(f.record, 4), f.arena + offset) << name;
+    for (uint32_t offset : c.freed) nox_BuddyHeapFree(f.record, f.arena + offset, 4);
+    std::string out = Captured([&] { nox_BuddyHeapFree(f.record, f.arena + c.at, c.order); });
+    EXPECT_TRUE(Has(out, "block is already free")) << name << ": " << out;
+    ExpectListsMatchBits(f.record);
+    std::set<uint32_t> free(c.freed.begin(), c.freed.end());
+    for (uint32_t offset = 0; offset < piece; offset += 16)
+      if (free.count(offset) == 0) nox_BuddyHeapFree(f.record, f.arena + offset, 4);
+    auto lists = Lists(f.record);
+    for (int k = 4; k < c.maxOrder; ++k) EXPECT_TRUE(lists[k].empty()) << name << ", order " << k;
+    EXPECT_EQ(lists[c.maxOrder].size(), 1u) << name;
+    EXPECT_EQ(nox_BuddyHeapReleaseSuperBlock(f.record, f.arena, piece + NOX_BUDDY_SUPER_SIZE(piece)), 1) << name;
+  }
+}
+
 }  // namespace

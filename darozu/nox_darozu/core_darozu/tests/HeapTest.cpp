@@ -1,7 +1,7 @@
 // The descriptor heap: creation sizes, the general and small-block paths, alignment, shortening,
-// refusals, compaction back to a counting provider, a table of what callers see of the heaps
-// (with the block heap's), and a fixed-seed property run that checks the
-// descriptor list and both buddy heaps after every step.
+// refusals, compaction back to a counting provider, blocks handed out whole when no descriptor is
+// left to split them, a table of what callers see of the heaps (with the block heap's), and a
+// fixed-seed property run that checks the descriptor list and both buddy heaps after every step.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,8 +115,10 @@ void CheckHeap(const nox_Heap_t *h, const char *where) {
     ASSERT_LT(Addr(d), Addr(d->next)) << where << ": empty or overlapping block";
     ASSERT_EQ(Addr(d) % NOX_HEAP_GRAIN, 0u) << where;
     if (State(d) == nox_HEAP_LENT) {
-      ASSERT_EQ(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE) << where;
-      for (uintptr_t a = Addr(d); a < Addr(d->next); a += uintptr_t(1) << NOX_HEAP_SMALL_MAX_ORDER, ++lentPieces)
+      // A block that could not be split for want of a descriptor is lent whole.
+      ASSERT_GE(Addr(d->next) - Addr(d), NOX_HEAP_LEND_SIZE) << where;
+      const uintptr_t piece = uintptr_t(1) << NOX_HEAP_SMALL_MAX_ORDER;
+      for (uintptr_t a = Addr(d); a + piece <= Addr(d->next); a += piece, ++lentPieces)
         ASSERT_TRUE(FrameHasPiece(h, a)) << where;
     }
     previous = Addr(d);
@@ -498,6 +500,92 @@ nox_BlockHeap_t *TwoBlockSuperblockHeap() {
   return nox_BlockHeapCreate(&params);
 }
 
+// The descriptors all taken, with one free block left at the top of the superblock (at 64 bytes
+// past a multiple of 128): a request whose aligned start would need the block's front split off
+// gives NULL and leaves it as it was; a plain request takes the block whole (its size is the
+// block's), and a free with the size asked gives it back; a small request has the block lent
+// whole, which finds no marks for its frames, and gives NULL with the block free again.
+TEST(Heap, ShortageHandsOutWholeBlocks) {
+  NoPages provider;
+  nox_Heap_t *h = nullptr;
+  ASSERT_EQ(nox_HeapCreate(0, 0, &provider.provider, &h), 1);
+  const nox_BuddyHeap_t *descs = &h->descs.heap;
+  auto descsLeft = [&] {
+    size_t n = 0;
+    for (uint32_t k = NOX_HEAP_DESC_ORDER; k <= NOX_HEAP_DESC_MAX_ORDER; ++k)
+      n += Listed(descs, k) << (k - NOX_HEAP_DESC_ORDER);
+    return n;
+  };
+  std::vector<nox_HeapDesc_t *> general;
+  while (descsLeft() > 1) {
+    general.push_back(nox_HeapAllocH(h, 100, 0));
+    ASSERT_NE(general.back(), nullptr);
+    ASSERT_LT(general.size(), 200u);
+  }
+  const uintptr_t top = Addr(Descs(h).end()[-2]);
+  general.push_back(nox_HeapAllocH(h, static_cast<uint32_t>(8 + (64 - (top + 8)) % 128), 0));
+  ASSERT_NE(general.back(), nullptr);
+  ASSERT_EQ(descsLeft(), 0u);
+  const nox_HeapDesc_t *rest = Descs(h).end()[-2];
+  ASSERT_EQ(State(rest), nox_HEAP_FREE);
+  ASSERT_EQ(rest->next, h->tail);
+  const uintptr_t restStart = Addr(rest), restSize = Addr(h->tail) - restStart;
+  ASSERT_EQ(restStart % 128, 64u);
+  const int unaligned = 7;
+
+  nox_HeapDesc_t *d = general[0];
+  std::string report = Captured([&] { d = nox_HeapAllocH(h, 100, unaligned); });
+  EXPECT_EQ(d, nullptr);
+  EXPECT_TRUE(Has(report, "Unable to split a block due to the severe memory shortage")) << report;
+  EXPECT_EQ(Descs(h).end()[-2], rest);
+  EXPECT_EQ(State(rest), nox_HEAP_FREE);
+  CheckHeap(h, "aligned request refused");
+
+  void *p = nullptr;
+  report = Captured([&] { p = nox_HeapAlloc(h, 100); });
+  EXPECT_EQ(p, reinterpret_cast<void *>(restStart + sizeof(void *)));
+  EXPECT_TRUE(Has(report, "Unable to split a block due to the severe memory shortage")) << report;
+  EXPECT_EQ(State(rest), nox_HEAP_USED);
+  EXPECT_EQ(rest->next, h->tail);
+  CheckHeap(h, "handed out whole");
+  void *more = &more;
+  Captured([&] { more = nox_HeapAlloc(h, 100); });
+  EXPECT_EQ(more, nullptr);
+  // The block's size is the block's, the size to free it with the one asked.
+  for (int wrong : {108, 92, static_cast<int>(restSize - sizeof(void *))}) {
+    report = Captured([&] { nox_HeapFree(h, p, wrong); });
+    EXPECT_TRUE(Has(report, "size mismatch")) << wrong << ": " << report;
+    EXPECT_EQ(State(rest), nox_HEAP_USED) << wrong;
+  }
+  report = Captured([&] { nox_HeapFree(h, p, 100); });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(State(rest), nox_HEAP_FREE);
+
+  report = Captured([&] { d = nox_HeapAllocH(h, 100, 0); });
+  ASSERT_EQ(d, rest);
+  uint32_t size = 0;
+  EXPECT_EQ(nox_HeapBlockSize(h, d, &size), 1);
+  EXPECT_EQ(size, restSize);
+  EXPECT_EQ(nox_HeapFreeH(h, d), 1);
+
+  ASSERT_TRUE(SmallHeapEmpty(h));
+  p = &p;
+  report = Captured([&] { p = nox_HeapAlloc(h, 16); });
+  EXPECT_EQ(p, nullptr);
+  EXPECT_TRUE(Has(report, "Unable to split a block due to the severe memory shortage")) << report;
+  EXPECT_EQ(Descs(h).end()[-2], rest);
+  EXPECT_EQ(State(rest), nox_HEAP_FREE);
+  EXPECT_EQ(rest->next, h->tail);
+  CheckHeap(h, "lending refused");
+
+  for (nox_HeapDesc_t *g : general) EXPECT_EQ(nox_HeapFreeH(h, g), 1);
+  nox_HeapCompact(h);
+  CheckHeap(h, "compacted");
+  EXPECT_EQ(provider.out.size(), 1u);
+  EXPECT_EQ(nox_HeapDestroy(h), 1);
+  EXPECT_TRUE(provider.out.empty());
+}
+
 // What a caller sees of the heaps, one case a row: what the decisive calls give, and what they
 // report ("" for nothing at all).
 TEST(Heap, WhatCallersSee) {
@@ -578,6 +666,29 @@ TEST(Heap, WhatCallersSee) {
          return Outcome{result, report};
        },
        "16 apart", "block is already free"},
+      {"a small block freed with a larger size that holds a free block is refused",
+       [] {
+         nox_Heap_t *h = nullptr;
+         nox_HeapCreate(0, 0, nullptr, &h);
+         auto *p = static_cast<char *>(nox_HeapAlloc(h, 32));  // its buddy stays free
+         char *a = nullptr, *b = nullptr;
+         std::string report = Captured([&] {
+           nox_HeapFree(h, p, 64);
+           a = static_cast<char *>(nox_HeapAlloc(h, 64));
+           b = static_cast<char *>(nox_HeapAlloc(h, 32));
+         });
+         auto apart = [](const char *x, size_t xn, const char *y, size_t yn) { return x + xn <= y || y + yn <= x; };
+         std::string result =
+             apart(p, 32, a, 64) && apart(p, 32, b, 32) && apart(a, 64, b, 32) ? "apart" : "overlapping";
+         nox_HeapFree(h, b, 32);
+         nox_HeapFree(h, a, 64);
+         nox_HeapFree(h, p, 32);
+         nox_HeapCompact(h);
+         result += h->supers == nullptr ? ", all given back" : ", some kept";
+         nox_HeapDestroy(h);
+         return Outcome{result, report};
+       },
+       "apart, all given back", "block is already free"},
       {"a search takes back a lent chunk whose blocks are all free and starts the block there",
        [] {
          OneSuperblock provider;
