@@ -16,6 +16,14 @@ note='echo "$W32_OBJECTS_PARENT" > "$NOTE"
 [ -d "$W32_OBJECTS_PARENT" ] && [ ! -L "$W32_OBJECTS_PARENT" ] && [ "$(stat -c %u "$W32_OBJECTS_PARENT")" = "$(id -u)" ] &&
   [ $(( 0$(stat -c %a "$W32_OBJECTS_PARENT") & 022 )) -eq 0 ] || exit 99'
 
+# The name of a machine root's object folder starts with the naming hash of the root's path
+# (platform/win32/src/internal.h), by which the runner finds its own root's without the record.
+hash='import sys
+h = 1469598103934665603
+for c in sys.argv[1].encode():
+    h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+print("w32-%016x-" % h)'
+
 # name | program | exit code | what its standard error names ("" for nothing at all)
 cases=(
   'nothing made|true|0|'
@@ -24,6 +32,7 @@ cases=(
   'left by a program that failed|mkdir "$W32_OBJECTS_PARENT/w32-x" && exit 3|3|w32-x'
   'an empty folder left|mkdir "$W32_OBJECTS_PARENT/w32-x"|1|w32-x'
   'its machine root'"'"'s folder|mkdir "$W32_OBJECTS_PARENT/w32-own" && ln -s "$W32_OBJECTS_PARENT/w32-own" "$W32_ROOT/objects"|0|'
+  'its machine root'"'"'s folder, found by its name|mkdir "$W32_OBJECTS_PARENT/$(python3 -c "$HASH" "$W32_ROOT")XyZ123"|0|'
   'the folder of a root made in its machine root|mkdir -p "$W32_ROOT/a/b" "$W32_OBJECTS_PARENT/w32-sub" && ln -s "$W32_OBJECTS_PARENT/w32-sub" "$W32_ROOT/a/b/objects"|0|'
   'the folder of a root made in its temporary folder|mkdir -p "$TMPDIR/w32root-0" "$W32_OBJECTS_PARENT/w32-fallback" && ln -s "$W32_OBJECTS_PARENT/w32-fallback" "$TMPDIR/w32root-0/objects"|0|'
   'the folder of a root that was removed|mkdir -p "$TMPDIR/gone" "$W32_OBJECTS_PARENT/w32-gone" && ln -s "$W32_OBJECTS_PARENT/w32-gone" "$TMPDIR/gone/objects" && rm -rf "$TMPDIR/gone"|1|w32-gone'
@@ -31,7 +40,7 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r name program code says <<<"$c"
   rm -f "$work/parent"
-  NOTE="$work/parent" "$run_test" bash -c "$note
+  NOTE="$work/parent" HASH="$hash" "$run_test" bash -c "$note
 $program" >"$work/out" 2>"$work/err"
   rc=$?
   [ "$rc" -eq "$code" ] || fail "$name: exit code $rc, not $code: $(cat "$work/err")"
