@@ -83,15 +83,16 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
         std::optional<std::string> setting;
         bool taken;
     } cases[] = {
-        {"owner only", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; }, folder, true},
+        {"owner only", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; }, folder,
+         true},
         {"others may pass", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0711) == 0; }, folder,
          true},
         {"others may read", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0755) == 0; }, folder,
          true},
         {"the group may write", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0770) == 0; },
          folder, false},
-        {"anybody may write", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0777) == 0; }, folder,
-         false},
+        {"anybody may write", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0777) == 0; },
+         folder, false},
         {"sticky, as the shared-memory folder",
          [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 01777) == 0; }, folder, false},
         {"a link to a sound folder",
@@ -108,8 +109,7 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
          },
          folder, false},
         {"missing", [] { return true; }, folder, false},
-        {"a relative path",
-         [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; },
+        {"a relative path", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; },
          folder.relative_path(), false},
         // Only root can give a folder away.
         {"another user's",
@@ -130,8 +130,10 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
             std::printf("skipped: %s (needs root)\n", c.name);
             continue;
         }
-        if (c.setting) ::setenv(w32::kern::kParentVariable, c.setting->c_str(), 1);
-        else ::unsetenv(w32::kern::kParentVariable);
+        if (c.setting)
+            ::setenv(w32::kern::kParentVariable, c.setting->c_str(), 1);
+        else
+            ::unsetenv(w32::kern::kParentVariable);
         std::string parent;
         ::SetLastError(0);
         const bool taken = w32::kern::BaseParent(&parent);
@@ -144,8 +146,10 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
             EXPECT_EQ(parent, "/dev/shm");
         }
     }
-    if (saved) ::setenv(w32::kern::kParentVariable, saved->c_str(), 1);
-    else ::unsetenv(w32::kern::kParentVariable);
+    if (saved)
+        ::setenv(w32::kern::kParentVariable, saved->c_str(), 1);
+    else
+        ::unsetenv(w32::kern::kParentVariable);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
