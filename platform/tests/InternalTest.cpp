@@ -1,9 +1,17 @@
 #include "internal.h"
+#include "object_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 TEST(Internal, Utf8RoundTripKeepsSurrogatePairs) {
     std::u16string text = u"a\u00e9\u20ac\U0001F600";
@@ -55,4 +63,105 @@ TEST(Internal, ShmPrefixCarriesTheNamingHashOfTheRoot) {
     std::snprintf(expected, sizeof expected, "w32-%016llx-",
                   static_cast<unsigned long long>(w32::NameHash(w32::MachineRoot())));
     EXPECT_EQ(w32::ShmPrefix(), expected);
+}
+
+// The folder new object folders are made in: the setting when it names a real folder of the
+// caller or root that nobody else may write, the shared-memory folder when there is no setting.
+TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
+    namespace fs = std::filesystem;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/parent.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path scratch = pattern;
+    const char* before = std::getenv(w32::kern::kParentVariable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const fs::path folder = scratch / "parent";
+
+    const struct {
+        const char* name;
+        std::function<bool()> prepare;  // false: the case cannot be made here
+        std::optional<std::string> setting;
+        bool taken;
+    } cases[] = {
+        {"owner only", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; }, folder,
+         true},
+        {"others may pass", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0711) == 0; }, folder,
+         true},
+        {"others may read", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0755) == 0; }, folder,
+         true},
+        {"the group may write", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0770) == 0; },
+         folder, false},
+        {"anybody may write", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0777) == 0; },
+         folder, false},
+        {"sticky, as the shared-memory folder",
+         [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 01777) == 0; }, folder, false},
+        {"a link to a sound folder",
+         [&] {
+             fs::create_directory(scratch / "real");
+             fs::create_directory_symlink(scratch / "real", folder);
+             return ::chmod((scratch / "real").c_str(), 0700) == 0;
+         },
+         folder, false},
+        {"a file",
+         [&] {
+             std::ofstream(folder) << "x";
+             return fs::is_regular_file(folder);
+         },
+         folder, false},
+        {"missing", [] { return true; }, folder, false},
+        {"a relative path", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; },
+         folder.relative_path(), false},
+        // Only root can give a folder away.
+        {"another user's",
+         [&] {
+             return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), ::geteuid() + 1, gid_t(-1)) == 0;
+         },
+         folder, false},
+        {"no setting", [] { return true; }, std::nullopt, true},
+        {"an empty setting", [] { return true; }, std::string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove_all(scratch / "real", ignored);
+        if (!c.prepare()) {
+            std::printf("skipped: %s (needs root)\n", c.name);
+            continue;
+        }
+        if (c.setting)
+            ::setenv(w32::kern::kParentVariable, c.setting->c_str(), 1);
+        else
+            ::unsetenv(w32::kern::kParentVariable);
+        std::string parent;
+        ::SetLastError(0);
+        const bool taken = w32::kern::BaseParent(&parent);
+        EXPECT_EQ(taken, c.taken);
+        if (!taken) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        } else if (c.setting && !c.setting->empty()) {
+            EXPECT_EQ(parent, *c.setting);
+        } else if (fs::is_directory("/dev/shm")) {
+            EXPECT_EQ(parent, "/dev/shm");
+        }
+    }
+    if (saved)
+        ::setenv(w32::kern::kParentVariable, saved->c_str(), 1);
+    else
+        ::unsetenv(w32::kern::kParentVariable);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The machine root's object folder lies in the parent folder the process was given.
+TEST(ObjectFolderParent, TheMachineRootsFolderIsMadeInIt) {
+    ASSERT_GE(w32::kern::ObjectFolder(::geteuid(), ::getegid()), 0) << ::GetLastError();
+    char buf[4096];
+    const ssize_t n = ::readlink((w32::MachineRoot() + "/objects").c_str(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    const std::string base(buf, static_cast<size_t>(n));
+    const char* set = std::getenv(w32::kern::kParentVariable);
+    const std::string parent = set && *set ? set : "/dev/shm";
+    EXPECT_EQ(base.rfind(parent + "/" + w32::ShmPrefix(), 0), 0u) << base;
 }

@@ -3,6 +3,7 @@
 // it, holding its lock) neither kills nor hangs the caller. Also the machine root's fallback
 // folder, which sits where every user can write.
 #include "KernelTestUtil.h"
+#include "tests/support/MachineRoot.h"
 #include "tests/support/TestUser.h"
 #include "shm.h"  // the state page's layout, to hold its lock from outside as a stranger would
 
@@ -381,7 +382,7 @@ protected:
         root_ = tmp_ + "/w32root-" + std::to_string(::getuid());
     }
     void TearDown() override {
-        if (!tmp_.empty()) std::system(("rm -rf '" + tmp_ + "'").c_str());
+        if (!tmp_.empty()) TestSupport::RemoveWithObjects(tmp_);
     }
 
     // Runs the probe child with the fallback as its only choice: its exit code, and what it
@@ -445,7 +446,8 @@ TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::system(("rm -rf '" + root_ + "' '" + tmp_ + "/elsewhere'").c_str());
+        TestSupport::RemoveWithObjects(root_);
+        TestSupport::RemoveWithObjects(tmp_ + "/elsewhere");
         if (!c.prepare()) {
             std::printf("skipped: %s (needs root and useradd)\n", c.what);
             continue;

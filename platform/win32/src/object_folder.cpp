@@ -63,12 +63,8 @@ std::string ReadRecord() {
 
 // Makes a new base folder and records it in the machine root; the machine root's lock held.
 bool MakeBase(std::string* path) {
-    struct stat sb {};
-    std::string parent = "/dev/shm";
-    if (::stat(parent.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        const char* tmp = std::getenv("TMPDIR");
-        parent = tmp && *tmp == '/' ? tmp : "/tmp";
-    }
+    std::string parent;
+    if (!BaseParent(&parent)) return false;
     // The machine root's naming hash heads the name, so that what a test run left can be found;
     // the rest is random.
     std::string name = parent + "/" + ShmPrefix() + "XXXXXX";
@@ -171,6 +167,29 @@ int Folder(uid_t uid, gid_t gid) {
 }
 
 }  // namespace
+
+bool BaseParent(std::string* parent) {
+    struct stat sb {};
+    if (const char* set = std::getenv(kParentVariable); set && *set) {
+        const std::string path = set;
+        const int fd = path[0] == '/' ? ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const bool sound = fd >= 0 && ::fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode) &&
+                           (sb.st_uid == ::geteuid() || sb.st_uid == 0) && (sb.st_mode & 022) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!sound) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        *parent = path;
+        return true;
+    }
+    *parent = "/dev/shm";
+    if (::stat(parent->c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        const char* tmp = std::getenv("TMPDIR");
+        *parent = tmp && *tmp == '/' ? tmp : "/tmp";
+    }
+    return true;
+}
 
 int ObjectFolder(uid_t uid, gid_t gid) {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -11,6 +11,11 @@
 // all. A process of another user cannot read the machine root: the process that starts it as that
 // user hands the base folder down in the environment (kObjectsVariable), and it is used only when
 // it is a real folder of root or the machine root's owner that nobody else may write.
+//
+// Base folders are made in the shared-memory folder (else in TMPDIR or /tmp), or in the folder
+// that kParentVariable names: a test runner gives each test program one of its own, so that what
+// a program leaves behind is seen. Like every folder root trusts, that one is used only when it is
+// a real folder of the caller or root that nobody else may write.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +25,12 @@
 namespace w32::kern {
 
 inline constexpr const char* kObjectsVariable = "W32_OBJECTS";
+inline constexpr const char* kParentVariable = "W32_OBJECTS_PARENT";
+
+// The folder in which a new base folder is made: the one kParentVariable names, else the
+// shared-memory folder, else TMPDIR or /tmp. False, with the last error set, when the setting
+// names an absolute path that is no real folder of the caller or root, or one that others may write.
+bool BaseParent(std::string* parent);
 
 // The folder of the objects of `uid`, made for that user when missing and the caller may; a
 // descriptor kept open for the life of the process, checked again on every call (a folder of the

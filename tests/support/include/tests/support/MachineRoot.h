@@ -1,0 +1,41 @@
+// Removing what a test made on machine roots of its own. A machine root's named objects and window
+// table do not live in it but in an object folder of the shared-memory folder, recorded in the
+// root as the link "objects": whatever removes a root removes that folder with it, or the folder
+// outlives the test (scripts/run-test fails a program that leaves one behind).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace TestSupport {
+
+// Removes `folder` and everything in it, and the object folder of every machine root in it (the
+// folder itself included): the test's own roots, and the fallback roots of the temporary folders
+// its programs were given.
+inline void RemoveWithObjects(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    auto removeObjects = [&](const fs::path& record) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(record, error))) return;
+        const fs::path objects = fs::read_symlink(record, error);
+        // Only a folder of the substitute's making: a real folder named by a machine root's hash.
+        if (error || !objects.is_absolute() || objects.filename().string().rfind("w32-", 0) != 0 ||
+            !fs::is_directory(fs::symlink_status(objects, error)))
+            return;
+        fs::remove_all(objects, error);
+    };
+    if (!fs::is_directory(fs::symlink_status(folder, ignored))) {
+        fs::remove_all(folder, ignored);
+        return;
+    }
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, walk), end;
+         !walk && it != end; it.increment(walk)) {
+        if (it->path().filename() == "objects") removeObjects(it->path());
+    }
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace TestSupport
