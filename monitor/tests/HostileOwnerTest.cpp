@@ -635,20 +635,6 @@ protected:
         if (!fill.empty()) ::unlink(fill.c_str());
     }
 
-    // Runs the current case again on a small /dev/shm, and tells how that went.
-    void RunOnSmallShm() {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users and a mount namespace";
-        switch (TestSupport::RunInSmallShm(8u << 20)) {
-            case TestSupport::SmallShmRun::kPassed:
-                break;
-            case TestSupport::SmallShmRun::kNoNamespace:
-                GTEST_SKIP() << "no mount namespace with a tmpfs of its own could be made";
-            case TestSupport::SmallShmRun::kFailed:
-                ADD_FAILURE() << "the run on a full /dev/shm failed (its output is above)";
-                break;
-        }
-    }
-
     // His job: it joins his running application and names a status buffer of that size.
     std::string HisJob(const std::string& buffer, DWORD size) {
         CDakPrintHeaderUtil header;
@@ -670,7 +656,7 @@ protected:
 // job's 64 KiB status buffer: his job fails at once, saying why, instead of running with a buffer
 // whose pages reach no one. The host lives on, and once she is gone his next job prints.
 TEST_F(HostileOwnerOnSmallShm, AFullSharedMemoryFailsHisJobSayingSo) {
-    if (!TestSupport::InSmallShm()) return RunOnSmallShm();
+    if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(8u << 20);
     fill = "/dev/shm/" + TestSupport::UniqueName("w32fill");
     ASSERT_TRUE(StartHerApp("fill", fill, 0));
     const std::string buffer = BufferName();

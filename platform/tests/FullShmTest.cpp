@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using w32test::ShmFileOf;
@@ -22,20 +21,6 @@ namespace {
 constexpr size_t kShmBytes = 1u << 20;
 const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
-// Runs the current case again on a small /dev/shm, and tells how that went.
-void RunOnSmallShm() {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    switch (TestSupport::RunInSmallShm(kShmBytes)) {
-        case TestSupport::SmallShmRun::kPassed:
-            break;
-        case TestSupport::SmallShmRun::kNoNamespace:
-            GTEST_SKIP() << "no mount namespace with a tmpfs of its own could be made";
-        case TestSupport::SmallShmRun::kFailed:
-            ADD_FAILURE() << "the run on a full /dev/shm failed (its output is above)";
-            break;
-    }
-}
-
 // The filling file of the run, removed with the case.
 class Filled {
 public:
@@ -43,11 +28,7 @@ public:
     ~Filled() { ::unlink(path_.c_str()); }
     bool Full() const { return full_; }
     // Gives back `pages` pages of the filling.
-    bool Free(size_t pages) {
-        struct stat sb {};
-        return ::stat(path_.c_str(), &sb) == 0 && static_cast<size_t>(sb.st_size) >= pages * kPage &&
-               ::truncate(path_.c_str(), sb.st_size - static_cast<off_t>(pages * kPage)) == 0;
-    }
+    bool Free(size_t pages) { return TestSupport::GiveBackPages(path_, pages); }
 
 private:
     std::string path_;
@@ -85,7 +66,7 @@ LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 // ERROR_DISK_FULL and leaves no name behind, rather than handing out an object whose pages reach
 // nobody. Nor is a window: the window table, which lives beside the objects, is not made either.
 TEST(FullSharedMemory, NoObjectIsMadeWithoutRoomForItsPages) {
-    if (!TestSupport::InSmallShm()) return RunOnSmallShm();
+    if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(kShmBytes);
     // The objects' folders are made while there is room: what fails below is only the pages.
     HANDLE first = CreateEventW(nullptr, TRUE, FALSE, Wide(UniqueName("Global\\first")).c_str());
     ASSERT_NE(first, nullptr);
@@ -122,7 +103,7 @@ TEST(FullSharedMemory, NoObjectIsMadeWithoutRoomForItsPages) {
 // With a few pages left, what fits is made and what does not is refused; what was made keeps its
 // pages, so that a write through one view is read through another.
 TEST(FullSharedMemory, WhatFitsIsMadeAndShared) {
-    if (!TestSupport::InSmallShm()) return RunOnSmallShm();
+    if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(kShmBytes);
     HANDLE first = CreateEventW(nullptr, TRUE, FALSE, Wide(UniqueName("Global\\first")).c_str());
     ASSERT_NE(first, nullptr);
     CloseHandle(first);

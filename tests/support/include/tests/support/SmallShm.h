@@ -6,10 +6,7 @@
 // cannot be the one the rest of the program uses. Root only (a mount namespace).
 //
 //     TEST(Suite, Case) {
-//         if (!TestSupport::InSmallShm()) {
-//             ... expect TestSupport::RunInSmallShm(1 << 20) to pass ...
-//             return;
-//         }
+//         if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(1 << 20);
 //         ... the case itself, on a /dev/shm of 1 MiB ...
 //     }
 #pragma once
@@ -30,6 +27,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +129,21 @@ inline SmallShmRun RunInSmallShm(size_t bytes, std::chrono::seconds limit = std:
     return WEXITSTATUS(how) == 0 ? SmallShmRun::kPassed : SmallShmRun::kFailed;
 }
 
+// Runs the current case again on a /dev/shm of `bytes` and records how that went in the current
+// case: a failure when the run failed, a skip when it could not be made (not root, no namespace).
+inline void RerunOnSmallShm(size_t bytes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    switch (RunInSmallShm(bytes)) {
+        case SmallShmRun::kPassed:
+            break;
+        case SmallShmRun::kNoNamespace:
+            GTEST_SKIP() << "no mount namespace with a tmpfs of its own could be made";
+        case SmallShmRun::kFailed:
+            ADD_FAILURE() << "the run on a small /dev/shm failed (its output is above)";
+            break;
+    }
+}
+
 // Fills the run's /dev/shm with one file at `path` until no page is left; false when this is not
 // such a run (the machine's own /dev/shm is never filled) or the file could not be made.
 inline bool FillSmallShm(const std::string& path) {
@@ -144,6 +157,13 @@ inline bool FillSmallShm(const std::string& path) {
     const bool full = n < 0 && errno == ENOSPC;
     ::close(fd);
     return full;
+}
+
+// Gives back `pages` pages of a file that FillSmallShm made, by cutting them off its end.
+inline bool GiveBackPages(const std::string& path, size_t pages) {
+    struct stat sb {};
+    const off_t bytes = static_cast<off_t>(pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    return ::stat(path.c_str(), &sb) == 0 && sb.st_size >= bytes && ::truncate(path.c_str(), sb.st_size - bytes) == 0;
 }
 
 }  // namespace TestSupport
