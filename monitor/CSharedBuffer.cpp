@@ -45,6 +45,11 @@ LONG WINAPI ViewFaultsOnly(const W32_FAULT* fault, void* context) {
                                                                 : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Whether a creation failed for want of memory or room for the object's pages.
+bool NoRoom(DWORD error) {
+    return error == ERROR_DISK_FULL || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 }  // namespace
 
 bool CSharedBuffer::GuardedCopy(void* to, const void* from, size_t length) {
@@ -67,10 +72,15 @@ CSharedBuffer::CSharedBuffer(const WCHAR* name, const void* initialData, DWORD s
     : m_stop(std::move(stop)) {
     m_failure = kNotMade;
     if (!name || size == 0) return;
+    // The first creation that fails tells why the buffer was not made.
+    DWORD error = ERROR_SUCCESS;
     m_mutex = CreateMutexW(nullptr, FALSE, Companion(name, u"-Mtx").c_str());
+    if (!m_mutex) error = GetLastError();
     m_event = CreateEventW(nullptr, FALSE, FALSE, Companion(name, u"-Evt").c_str());
+    if (!m_event && error == ERROR_SUCCESS) error = GetLastError();
     if (!m_mutex || !m_event) {
         Release();
+        if (NoRoom(error)) m_failure = kNoRoom;
         return;
     }
     // The mapping is made and filled under the lock, so that a writer in another process that
@@ -82,6 +92,7 @@ CSharedBuffer::CSharedBuffer(const WCHAR* name, const void* initialData, DWORD s
     m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
     const bool created = m_mapping && GetLastError() != ERROR_ALREADY_EXISTS;
     if (m_mapping) m_view = static_cast<BYTE*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, size));
+    if (!m_view) error = GetLastError();
     bool filled = m_view != nullptr;
     if (m_view) {
         m_size = size;
@@ -91,7 +102,7 @@ CSharedBuffer::CSharedBuffer(const WCHAR* name, const void* initialData, DWORD s
     if (filled) {
         m_failure = kNone;
     } else {
-        const Failure failure = m_failure;
+        const Failure failure = m_failure == kNotMade && NoRoom(error) ? kNoRoom : m_failure;
         Release();
         m_failure = failure;
     }

@@ -211,6 +211,8 @@ std::u16string StatusBufferReason(const WCHAR* name, CSharedBuffer::Failure fail
         return u"Job failed: the lock of " + buffer + u" was not released within 5 seconds.";
     case CSharedBuffer::kUnreadable:
         return u"Job failed: " + buffer + u" cannot be read: its memory was taken away.";
+    case CSharedBuffer::kNoRoom:
+        return u"Job failed: " + buffer + u" cannot be made: there is no room left for it in shared memory.";
     default:
         return u"Job failed: " + buffer + u" cannot be opened.";
     }

@@ -8,6 +8,7 @@
 #include "QueuedJob.h"
 #include "TestNames.h"
 #include "TestUtil.h"
+#include "tests/support/SmallShm.h"
 #include "tests/support/TestUser.h"
 #include "win32.h"
 
@@ -118,12 +119,23 @@ void ClaimForInit(Page* st) {
 //   rewrite: waits until the host holds the buffer's lock and then writes over the words that
 //            record who holds it, setting the buffer's event now and then to make the host take it;
 //   flood:   sets the buffer's event as fast as she can, until she is killed;
-//   plain:   (another user's application) lives until "go" appears, then ends.
+//   plain:   (another user's application) lives until "go" appears, then ends;
+//   fill:    in place of a buffer, fills the test's own small /dev/shm with the file named, and
+//            keeps it until she is killed;
+//   bare:    (another user's application) makes nothing, and lives until "go" appears.
 TEST_CHILD(hostile_owner) {
     const std::string mode = args.at(0);
     const std::string name = args.at(1);
     const DWORD size = static_cast<DWORD>(std::stoul(args.at(2)));
     const fs::path folder = args.at(3);
+    if (mode == "fill" || mode == "bare") {
+        if (mode == "fill" && !TestSupport::FillSmallShm(name)) return 16;
+        Tell(folder / "pid", std::to_string(::getpid()));
+        if (mode == "fill") {
+            for (;;) ::pause();
+        }
+        return WaitFor([&] { return fs::exists(folder / "go"); }, 60000) ? 0 : 12;
+    }
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, Wide(name).c_str());
     if (!mapping) return 10;
     HANDLE lock = nullptr;
@@ -607,6 +619,68 @@ TEST_F(HostileOwner, AnotherUsersNamesCannotBeTaken) {
             ::unlink(("/dev/shm/" + std::string(prefix) + name).c_str());
         }
     }
+    EXPECT_TRUE(HostAlive()) << hostEnd;
+}
+
+// The row on a full shared-memory folder runs again on a small /dev/shm of its own
+// (tests/support/SmallShm.h): the printer, the registered application and the host are made only
+// in that run.
+class HostileOwnerOnSmallShm : public HostileOwner {
+protected:
+    void SetUp() override {
+        if (TestSupport::InSmallShm()) HostileOwner::SetUp();
+    }
+    void TearDown() override {
+        HostileOwner::TearDown();
+        if (!fill.empty()) ::unlink(fill.c_str());
+    }
+
+    // His job: it joins his running application and names a status buffer of that size.
+    std::string HisJob(const std::string& buffer, DWORD size) {
+        CDakPrintHeaderUtil header;
+        header.SetFile(Wide((otherWork / "job.qmx").string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", otherApp.dwProcessId);
+        header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
+        header.SetValue(u"%%QMXStatusSize", Wide(std::to_string(size)).c_str());
+        std::string bytes(header.Write(nullptr, 0), '\0');
+        header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+        bytes.pop_back();
+        return bytes + "%!PS\nshowpage\n";
+    }
+
+    std::string fill;
+};
+
+// She fills the shared-memory folder. The port, acting for another user, then cannot make his
+// job's 64 KiB status buffer: his job fails at once, saying why, instead of running with a buffer
+// whose pages reach no one. The host lives on, and once she is gone his next job prints.
+TEST_F(HostileOwnerOnSmallShm, AFullSharedMemoryFailsHisJobSayingSo) {
+    if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(8u << 20);
+    fill = "/dev/shm/" + TestSupport::UniqueName("w32fill");
+    ASSERT_TRUE(StartHerApp("fill", fill, 0));
+    const std::string buffer = BufferName();
+    ASSERT_TRUE(StartApp(other, otherControl, "bare", buffer, 0, &otherApp));
+    const DWORD id = Submit(other, HisJob(buffer, 64u << 10));
+    ASSERT_NE(id, 0u);
+
+    DWORD status = 0;
+    std::u16string text;
+    const bool settled =
+        WaitFor([&] { return !HostAlive() || (Job(id, &status, &text) && (status & JOB_STATUS_ERROR)); }, 30000);
+    ASSERT_TRUE(HostAlive()) << "the spooler host died: " << hostEnd;
+    ASSERT_TRUE(settled) << "his job did not end in error: status " << status << ", " << Narrow(text);
+    EXPECT_NE(Narrow(text).find("status buffer"), std::string::npos) << Narrow(text);
+    EXPECT_NE(Narrow(text).find("no room left"), std::string::npos) << Narrow(text);
+
+    EndApp(&herApp);
+    ::unlink(fill.c_str());
+    Tell(otherControl / "go", "go");
+    EXPECT_EQ(TestSupport::EndChild(otherApp), 0u);
+    otherApp = PROCESS_INFORMATION{};
+    ASSERT_TRUE(SetJobW(queue, id, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_TRUE(WaitFor([&] { return !Job(id); }));
+    ExpectTheNextJobPrints();
     EXPECT_TRUE(HostAlive()) << hostEnd;
 }
 

@@ -1,6 +1,7 @@
 #include "monitor/CSharedBuffer.h"
 #include "monitor/JobStatusMessage.h"
 #include "TestNames.h"
+#include "tests/support/SmallShm.h"
 
 #include <gtest/gtest.h>
 
@@ -247,4 +248,39 @@ TEST(SharedBuffer, AStopCheckEndsTheWaitForAHeldLock) {
     EXPECT_EQ(free.GetSize(), 128u);
     EXPECT_TRUE(free.Write("*JobID:1\n", 9));
     EXPECT_EQ(free.GetFailure(), CSharedBuffer::kNone);
+}
+
+// Where shared memory has no room left for the buffer's objects, the buffer is not made and tells
+// so, whether its lock or only its mapping found no room. It runs again on a small /dev/shm of
+// its own (tests/support/SmallShm.h), which it fills.
+TEST(SharedBuffer, NoRoomInSharedMemoryIsTold) {
+    if (!TestSupport::InSmallShm()) return TestSupport::RerunOnSmallShm(1u << 20);
+    {
+        // The objects' folder is made while there is room.
+        CSharedBuffer first(Wide(UniqueName("status")).c_str(), nullptr, 128);
+        ASSERT_EQ(first.GetSize(), 128u);
+    }
+    const std::string fill = "/dev/shm/" + UniqueName("fill");
+    ASSERT_TRUE(TestSupport::FillSmallShm(fill));
+    struct Case {
+        const char* what;
+        size_t pagesFree;
+    } cases[] = {
+        {"no page for its lock", 0},
+        // A page each for the lock and the event: the mapping's pages are what is missing.
+        {"room for its lock and event only", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TestSupport::GiveBackPages(fill, c.pagesFree));
+        CSharedBuffer buffer(Wide(UniqueName("status")).c_str(), nullptr, 16 * kPage);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+        EXPECT_EQ(buffer.GetEvent(), nullptr);
+        EXPECT_EQ(buffer.GetFailure(), CSharedBuffer::kNoRoom);
+    }
+    ::unlink(fill.c_str());
+
+    CSharedBuffer made(Wide(UniqueName("status")).c_str(), nullptr, 16 * kPage);
+    EXPECT_EQ(made.GetSize(), 16 * kPage);
+    EXPECT_EQ(made.GetFailure(), CSharedBuffer::kNone);
 }

@@ -24,9 +24,10 @@ public:
     // The size QMXPrint creates the buffer with.
     static constexpr DWORD kDefaultSize = 4096;
 
-    // Why the buffer copies nothing: it was never made, its lock stayed held, a wait was given up
-    // at the stop check's word, or its pages could not be read or written.
-    enum Failure { kNone = 0, kNotMade, kLockHeld, kStopped, kUnreadable };
+    // Why the buffer copies nothing: it was never made, or could not be made for want of memory
+    // for its objects (shared memory full), its lock stayed held, a wait was given up at the stop
+    // check's word, or its pages could not be read or written.
+    enum Failure { kNone = 0, kNotMade, kNoRoom, kLockHeld, kStopped, kUnreadable };
 
     // Asked while a copy waits for the lock: true ends the wait (the copy fails with kStopped).
     using StopCheck = std::function<bool()>;

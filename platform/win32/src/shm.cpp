@@ -164,7 +164,7 @@ Segment* CreateUnnamed(Kind kind, uint64_t dataBytes, const StateInit& init) {
     // Views map the data again, so a mapping needs a descriptor.
     const size_t header = PageSize();
     const int fd = ::memfd_create("w32-mapping", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0) {
+    if (fd < 0 || !SizeAndReserve(fd, SegmentBytes(kind, dataBytes))) {
         SetLastErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
         return nullptr;
@@ -302,7 +302,7 @@ Segment* AttachNamed(Kind kind, const Place& place, bool create, uint64_t dataBy
         }
     }
     if (fresh) {
-        if (::ftruncate(fd, static_cast<off_t>(SegmentBytes(kind, dataBytes))) < 0 ||
+        if (!SizeAndReserve(fd, SegmentBytes(kind, dataBytes)) ||
             (mem = ::mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
             SetLastErrorFromErrno(errno);
             ::unlinkat(folder, file, 0);
@@ -351,6 +351,17 @@ Segment* AttachNamed(Kind kind, const Place& place, bool create, uint64_t dataBy
 size_t PageSize() {
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return page;
+}
+
+bool SizeAndReserve(int fd, size_t bytes) {
+    int error = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    while (error == 0 && (error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes))) == EINTR) {
+    }
+    if (error == 0) return true;
+    // Left empty, the file promises no page that is not there to whoever maps it next.
+    [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
+    errno = error;
+    return false;
 }
 
 Segment* CreateSegment(Kind kind, const WCHAR* name, uint64_t dataBytes, const StateInit& init, bool* existed) {

@@ -113,6 +113,11 @@ bool MappingSize(const Segment* seg, uint64_t* size);
 // Drops one user; the last one's going ends the object in this process.
 void ReleaseSegment(Segment* seg);
 size_t PageSize();
+// Gives a new shared file its size and reserves every page of it, so that a file system without
+// room for them fails here (errno set, the file left empty). Unreserved, the first write to a
+// missing page would fault instead, and the fault guard's private zero page would keep that write
+// from everyone.
+bool SizeAndReserve(int fd, size_t bytes);
 
 // --- monotonic time points, for the bounded waits on a state lock and on objects ----------
 inline timespec MonotonicNow() {

@@ -64,7 +64,7 @@ SharedTable* Map() {
     if (fd >= 0 && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == uid && (sb.st_mode & 077) == 0 &&
         sb.st_nlink == 1 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         const bool fresh = static_cast<size_t>(sb.st_size) < sizeof(SharedTable);
-        if (!fresh || ::ftruncate(fd, sizeof(SharedTable)) == 0) {
+        if (!fresh || kern::SizeAndReserve(fd, sizeof(SharedTable))) {
             void* mem = ::mmap(nullptr, sizeof(SharedTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (mem != MAP_FAILED) {
                 table = static_cast<SharedTable*>(mem);
