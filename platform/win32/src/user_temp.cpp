@@ -10,10 +10,7 @@
 
 namespace w32 {
 
-namespace {
-
-// Gives the folder just made at `path` to the user; false with errno set.
-bool HandOver(const std::string& path, uid_t uid, gid_t gid) {
+bool HandOverFolder(const std::string& path, uid_t uid, gid_t gid) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -29,8 +26,6 @@ bool HandOver(const std::string& path, uid_t uid, gid_t gid) {
     return given;
 }
 
-}  // namespace
-
 DWORD UserTempFolder(uid_t uid, gid_t gid, std::string* folder) {
     const std::string users = MachineRoot() + "/users";
     ::mkdir(users.c_str(), 0755);
@@ -38,10 +33,8 @@ DWORD UserTempFolder(uid_t uid, gid_t gid, std::string* folder) {
     const std::string temp = home + "/Temp";
     for (const std::string& dir : {home, temp}) {
         if (::mkdir(dir.c_str(), 0700) == 0) {
-            // Made by root for another user: handed over before anything is put in it. The user's
-            // folder above it is hers, who may have swapped the name for a link or a folder of
-            // somebody else's meanwhile: only a real folder of root's own is handed over.
-            if (::geteuid() != uid && !HandOver(dir, uid, gid)) {
+            // Made by root for another user: handed over before anything is put in it.
+            if (::geteuid() != uid && !HandOverFolder(dir, uid, gid)) {
                 const int error = errno;
                 ::rmdir(dir.c_str());
                 return ErrorFromErrno(error);
