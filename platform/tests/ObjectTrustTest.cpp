@@ -693,7 +693,8 @@ TEST_F(HerObjectFolder, HerHeldLockHoldsUpOnlyHerOwnObjects) {
             const std::string name = UniqueName("trust-not-her");
             auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
             HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
-            ASSERT_NE(h, nullptr) << GetLastError();
+            EXPECT_NE(h, nullptr) << GetLastError();
+            if (!h) continue;
             HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
             EXPECT_NE(opened, nullptr) << GetLastError();
             EXPECT_TRUE(SetEvent(opened ? opened : h));
