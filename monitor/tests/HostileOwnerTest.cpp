@@ -128,7 +128,7 @@ void ClaimForInit(Page* st) {
 //   flood:   sets the buffer's event as fast as she can, until she is killed;
 //   lockswap: puts the file named in "victim" (somebody else's, open to all) in place of her
 //            object folder's lock file, as a second name of it, until she is killed;
-//   folderhold: holds her object folder's lock for ten seconds or until "go" appears, then lets
+//   folderhold: holds her object folder's lock for 20 seconds or until "go" appears, then lets
 //            go and leaves "released", and lives until she is killed;
 //   plain:   (another user's application) lives until "go" appears, then ends.
 TEST_CHILD(hostile_owner) {
@@ -178,7 +178,7 @@ TEST_CHILD(hostile_owner) {
         for (;;) SetEvent(event);
     }
     if (mode == "folderhold") {
-        WaitFor([&] { return fs::exists(folder / "go"); }, 10000);
+        WaitFor([&] { return fs::exists(folder / "go"); }, 20000);
         ::close(folderLock);
         Tell(folder / "released", "released");
     }
@@ -663,14 +663,14 @@ TEST_F(HostileOwner, AFileLinkedInAsHerFoldersLockIsLeftAlone) {
     }
 }
 
-// She holds her object folder's lock for ten seconds while the host waits on it for her jobs on
-// three ports of hers. Another user's job on another port, whose status buffer and file-ready
+// She holds her object folder's lock for 20 seconds while the host waits on it for her jobs on
+// five ports of hers. Another user's job on another port, whose status buffer and file-ready
 // event the host makes and opens, prints before she lets go: she holds up her own objects alone.
 TEST_F(HostileOwner, HerHeldFolderLockHoldsUpNoOtherUsersJob) {
     const fs::path lock = HerFolderLock();
     ASSERT_FALSE(lock.empty());
     std::vector<std::u16string> printers;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         printers.push_back(u"HostileHer" + Wide(std::to_string(i)));
         const std::u16string port = printers.back() + u":";
         HANDLE q = nullptr;
