@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -63,6 +64,13 @@ std::string ShmSuffix(const std::string& objectName) {
 std::string OwnObjectFile(const std::string& objectName) {
     const char* base = std::getenv("W32_OBJECTS");
     return base ? std::string(base) + "/" + std::to_string(::geteuid()) + "/" + ShmSuffix(objectName) : "";
+}
+
+// Her object folder's lock file, which her processes and root's, acting for her, take while they
+// make, open or remove her objects.
+std::string OwnFolderLock() {
+    const char* base = std::getenv("W32_OBJECTS");
+    return base ? std::string(base) + "/" + std::to_string(::geteuid()) + "/.lock" : "";
 }
 
 // The words at the start of an object's page, as any owner who looks at them finds them laid out.
@@ -119,6 +127,10 @@ void ClaimForInit(Page* st) {
 //   rewrite: waits until the host holds the buffer's lock and then writes over the words that
 //            record who holds it, setting the buffer's event now and then to make the host take it;
 //   flood:   sets the buffer's event as fast as she can, until she is killed;
+//   lockswap: puts the file named in "victim" (somebody else's, open to all) in place of her
+//            object folder's lock file, as a second name of it, until she is killed;
+//   folderhold: holds her object folder's lock for 20 seconds or until "go" appears, then lets
+//            go and leaves "released", and lives until she is killed;
 //   plain:   (another user's application) lives until "go" appears, then ends;
 //   fill:    in place of a buffer, fills the test's own small /dev/shm with the file named, and
 //            keeps it until she is killed;
@@ -150,6 +162,17 @@ TEST_CHILD(hostile_owner) {
         page = OwnPage(name + "-Mtx");
         if (!page) return 15;
     }
+    if (mode == "lockswap") {
+        std::string victim;
+        std::getline(std::ifstream(folder / "victim"), victim);
+        const std::string lock = OwnFolderLock();
+        if (victim.empty() || ::unlink(lock.c_str()) != 0 || ::link(victim.c_str(), lock.c_str()) != 0) return 16;
+    }
+    int folderLock = -1;
+    if (mode == "folderhold") {
+        folderLock = ::open(OwnFolderLock().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderLock < 0 || ::flock(folderLock, LOCK_EX) != 0) return 17;
+    }
     if (mode == "owner") ClaimForInit(page);
     if (mode == "garbage") __atomic_store_n(&page->lock.word, 0xfffffff7u, __ATOMIC_RELAXED);
     Tell(folder / "pid", std::to_string(::getpid()));
@@ -166,7 +189,13 @@ TEST_CHILD(hostile_owner) {
     if (mode == "flood") {
         for (;;) SetEvent(event);
     }
-    if (mode == "hold" || mode == "idle" || mode == "owner" || mode == "garbage") {
+    if (mode == "folderhold") {
+        WaitFor([&] { return fs::exists(folder / "go"); }, 20000);
+        ::close(folderLock);
+        Tell(folder / "released", "released");
+    }
+    if (mode == "hold" || mode == "idle" || mode == "owner" || mode == "garbage" || mode == "lockswap" ||
+        mode == "folderhold") {
         for (;;) ::pause();
     }
     if (mode == "plain") return WaitFor([&] { return fs::exists(folder / "go"); }, 60000) ? 0 : 12;
@@ -232,10 +261,12 @@ protected:
             }
         }
         if (queue) ClosePrinter(queue);
+        for (HANDLE extra : herQueues) ClosePrinter(extra);
         std::error_code ignored;
         for (const fs::path& folder : {control, otherControl, scratch, herWork, otherWork}) {
             if (!folder.empty()) fs::remove_all(folder, ignored);
         }
+        if (!victim.empty()) fs::remove(victim, ignored);
     }
 
     // The user's working folder inside the temporary folder the port gives a job of that user.
@@ -303,13 +334,16 @@ protected:
         *app = PROCESS_INFORMATION{};
     }
 
-    // Her job: it joins her running application and names her buffer as its status buffer.
-    std::string HerJob(const std::string& buffer, DWORD size) {
+    // Her job: it joins her running application and names her buffer as its status buffer, and
+    // its file-ready event when asked to; its job file is `file` in her working folder.
+    std::string HerJob(const std::string& buffer, DWORD size, const std::string& file = "job.qmx",
+                       bool fileReady = false) {
         CDakPrintHeaderUtil header;
-        header.SetFile(Wide((herWork / "job.qmx").string()).c_str());
+        header.SetFile(Wide((herWork / file).string()).c_str());
         header.SetProcessWait(true);
         header.SetHexValue(u"%%QMXProcessID", herApp.dwProcessId);
         header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
+        if (fileReady) header.SetValue(u"%%QMXEvtFileReady", Wide(buffer + "-Rdy").c_str());
         header.SetValue(u"%%QMXStatusSize", Wide(std::to_string(size)).c_str());
         std::string bytes(header.Write(nullptr, 0), '\0');
         header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
@@ -317,17 +351,18 @@ protected:
         return bytes + "%!PS\nshowpage\n";
     }
 
-    DWORD Submit(const TestUser& user, const std::string& bytes) {
+    DWORD Submit(const TestUser& user, const std::string& bytes, const std::u16string& printer = kPrinter) {
         static int count = 0;
         const fs::path spooled = scratch / ("job" + std::to_string(++count) + ".spl");
         std::ofstream(spooled, std::ios::binary) << bytes;
-        return W32SpoolSubmitJob(kPrinter, u"Document", user.Name().c_str(), Wide(spooled.string()).c_str());
+        return W32SpoolSubmitJob(printer.c_str(), u"Document", user.Name().c_str(), Wide(spooled.string()).c_str());
     }
 
-    // The job's status word and text; false once it has left the queue.
-    bool Job(DWORD id, DWORD* status = nullptr, std::u16string* text = nullptr) {
+    // The job's status word and text, in `on` (the fixture's queue when null); false once it has
+    // left the queue.
+    bool Job(DWORD id, DWORD* status = nullptr, std::u16string* text = nullptr, HANDLE on = nullptr) {
         std::vector<BYTE> buffer;
-        if (!monitortest::ReadJob1(queue, id, &buffer)) return false;
+        if (!monitortest::ReadJob1(on ? on : queue, id, &buffer)) return false;
         const auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
         if (status) *status = info->Status;
         if (text) *text = info->pStatus ? info->pStatus : u"";
@@ -357,6 +392,57 @@ protected:
             }
         }
         return false;
+    }
+
+    // Whether the host has the file at `path` open.
+    bool HostOpens(const fs::path& path) {
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(host) + "/fd", none)) {
+            std::error_code gone;
+            if (fs::read_symlink(entry.path(), gone) == path) return true;
+        }
+        return false;
+    }
+
+    // The lock file of her object folder, as root finds it.
+    fs::path HerFolderLock() const {
+        // The machine root's object folders are made with the first object of any of its users.
+        if (HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, u"hostile-probe")) CloseHandle(probe);
+        std::error_code none;
+        const fs::path base = fs::read_symlink(fs::path(std::getenv("W32_ROOT")) / "objects", none);
+        return base.empty() ? fs::path() : base / std::to_string(her.Uid()) / ".lock";
+    }
+
+    // Another user's job that names a status buffer and a file-ready event, which his application
+    // makes: the host makes and opens his objects, prints the job, and lets it go once his
+    // application ends.
+    void ExpectHisJobWithNamedObjectsPrints(const std::string& buffer) {
+        fs::remove(otherControl / "pid");
+        fs::remove(otherControl / "go");
+        ASSERT_TRUE(StartApp(other, otherControl, "plain", buffer, 4096, &otherApp));
+        CDakPrintHeaderUtil header;
+        const fs::path file = otherWork / "job.qmx";
+        fs::remove(file);
+        header.SetFile(Wide(file.string()).c_str());
+        header.SetProcessWait(true);
+        header.SetHexValue(u"%%QMXProcessID", otherApp.dwProcessId);
+        header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
+        header.SetValue(u"%%QMXEvtFileReady", Wide(buffer + "-Rdy").c_str());
+        header.SetValue(u"%%QMXStatusSize", u"4096");
+        std::string bytes(header.Write(nullptr, 0), '\0');
+        header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+        bytes.pop_back();
+        bytes += "%!PS\nshowpage\n";
+        const DWORD id = Submit(other, bytes);
+        ASSERT_NE(id, 0u);
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(file) == bytes; })) << "his job was not printed";
+        Tell(otherControl / "go", "go");
+        DWORD status = 0;
+        std::u16string text;
+        EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text) || (status & JOB_STATUS_ERROR); }));
+        EXPECT_FALSE(Job(id, &status, &text)) << "his job stayed: " << Narrow(text);
+        EXPECT_EQ(TestSupport::EndChild(otherApp), 0u);
+        otherApp = PROCESS_INFORMATION{};
     }
 
     // Another user's job prints on the port after hers.
@@ -457,6 +543,8 @@ protected:
     PROCESS_INFORMATION herApp{};
     PROCESS_INFORMATION otherApp{};
     fs::path otherControl;
+    std::vector<HANDLE> herQueues;  // printers of hers besides the fixture's
+    fs::path victim;                // a file of somebody else's she links in
 };
 
 // She makes a 16 MiB buffer, has the port map all of it, then cuts its file to one page and ends
@@ -552,6 +640,80 @@ TEST_F(HostileOwner, HerEventSetWithoutPauseCostsTheHostABoundedShare) {
     ExpectTheNextJobPrints();
 }
 
+// She puts another user's file, or root's, that is open to all in place of her object folder's
+// lock file, as a second name of it. The host, making her status buffer's objects for her job,
+// refuses that lock: her job alone fails, and the file keeps its owner and mode.
+TEST_F(HostileOwner, AFileLinkedInAsHerFoldersLockIsLeftAlone) {
+    const fs::path lock = HerFolderLock();
+    ASSERT_FALSE(lock.empty());
+    for (bool rootsFile : {false, true}) {
+        SCOPED_TRACE(rootsFile ? "root's file" : "another user's file");
+        // Beside the object folders: a second name stays on the file's own file system.
+        victim = lock.parent_path().parent_path().parent_path() / TestSupport::UniqueName("w32victim");
+        const int fd = ::open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << victim;
+        ::close(fd);
+        const uid_t owner = rootsFile ? 0 : other.Uid();
+        ASSERT_EQ(::chown(victim.c_str(), owner, rootsFile ? 0 : other.Gid()), 0);
+        ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+        Tell(control / "victim", victim.string());
+
+        fs::remove(herWork / "job.qmx");
+        const std::string buffer = BufferName();
+        ASSERT_TRUE(StartHerApp("lockswap", buffer, 4096));
+        const DWORD id = Submit(her, HerJob(buffer, 4096));
+        ASSERT_NE(id, 0u);
+        ExpectHerJobFailsAlone(id);
+        EndApp(&herApp);
+        struct stat st {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner) << "the host gave her a file it did not make";
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        // Her folder put right: her next object makes her a lock file of her own.
+        fs::remove(lock);
+        fs::remove(victim);
+    }
+}
+
+// She holds her object folder's lock for 20 seconds while the host waits on it for her jobs on
+// five ports of hers. Another user's job on another port, whose status buffer and file-ready
+// event the host makes and opens, prints before she lets go: she holds up her own objects alone.
+TEST_F(HostileOwner, HerHeldFolderLockHoldsUpNoOtherUsersJob) {
+    const fs::path lock = HerFolderLock();
+    ASSERT_FALSE(lock.empty());
+    std::vector<std::u16string> printers;
+    for (int i = 1; i <= 5; ++i) {
+        printers.push_back(u"HostileHer" + Wide(std::to_string(i)));
+        const std::u16string port = printers.back() + u":";
+        HANDLE q = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            monitortest::AddMonitorPrinter(Wide(MONITOR_MODULE), port.c_str(), printers.back().c_str(), &q));
+        herQueues.push_back(q);
+    }
+    const std::string buffer = BufferName();
+    ASSERT_TRUE(StartHerApp("folderhold", buffer, 4096));
+    std::vector<DWORD> ids;
+    for (size_t i = 0; i < printers.size(); ++i) {
+        fs::remove(herWork / ("job" + std::to_string(i) + ".qmx"));
+        ids.push_back(Submit(her, HerJob(buffer, 4096, "job" + std::to_string(i) + ".qmx", true), printers[i]));
+        ASSERT_NE(ids.back(), 0u);
+    }
+    ASSERT_TRUE(WaitFor([&] { return HostOpens(lock); })) << "the host never waited on her lock";
+
+    ASSERT_NO_FATAL_FAILURE(ExpectHisJobWithNamedObjectsPrints(BufferName()));
+    EXPECT_FALSE(fs::exists(control / "released")) << "his job waited until she let go of her lock";
+
+    Tell(control / "go", "go");
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(control / "released"); }));
+    // Her jobs go with the queues: some may have failed, some may wait on her application.
+    for (size_t i = 0; i < ids.size(); ++i) SetJobW(herQueues[i], ids[i], 0, nullptr, JOB_CONTROL_DELETE);
+    EndApp(&herApp);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(WaitFor([&] { return !Job(ids[i], nullptr, nullptr, herQueues[i]); }));
+    }
+    EXPECT_TRUE(HostAlive()) << hostEnd;
+}
+
 // She puts an empty file of hers, or a link, under each name of another user's job where names
 // of a machine root could once be computed (the shared-memory folder), and tries the same in his
 // object folder. His job still makes its names and prints.
@@ -590,32 +752,7 @@ TEST_F(HostileOwner, AnotherUsersNamesCannotBeTaken) {
                 }
             }
 
-            fs::remove(otherControl / "pid");
-            fs::remove(otherControl / "go");
-            ASSERT_TRUE(StartApp(other, otherControl, "plain", buffer, 4096, &otherApp));
-            CDakPrintHeaderUtil header;
-            const fs::path file = otherWork / "job.qmx";
-            fs::remove(file);
-            header.SetFile(Wide(file.string()).c_str());
-            header.SetProcessWait(true);
-            header.SetHexValue(u"%%QMXProcessID", otherApp.dwProcessId);
-            header.SetValue(u"%%QMXEvtStatusReady", Wide(buffer).c_str());
-            header.SetValue(u"%%QMXEvtFileReady", Wide(buffer + "-Rdy").c_str());
-            header.SetValue(u"%%QMXStatusSize", u"4096");
-            std::string bytes(header.Write(nullptr, 0), '\0');
-            header.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
-            bytes.pop_back();
-            bytes += "%!PS\nshowpage\n";
-            const DWORD id = Submit(other, bytes);
-            ASSERT_NE(id, 0u);
-            EXPECT_TRUE(WaitFor([&] { return ReadAll(file) == bytes; })) << "his job was not printed";
-            Tell(otherControl / "go", "go");
-            DWORD status = 0;
-            std::u16string text;
-            EXPECT_TRUE(WaitFor([&] { return !Job(id, &status, &text) || (status & JOB_STATUS_ERROR); }));
-            EXPECT_FALSE(Job(id, &status, &text)) << "his job stayed: " << Narrow(text);
-            EXPECT_EQ(TestSupport::EndChild(otherApp), 0u);
-            otherApp = PROCESS_INFORMATION{};
+            ASSERT_NO_FATAL_FAILURE(ExpectHisJobWithNamedObjectsPrints(buffer));
             ::unlink(("/dev/shm/" + std::string(prefix) + name).c_str());
         }
     }

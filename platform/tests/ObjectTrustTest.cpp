@@ -1,7 +1,8 @@
 // Kernel objects against their other users: a private object stays in its process, a named one
 // works across processes, and what another process does to a named object's memory (shrinking
-// it, holding its lock) neither kills nor hangs the caller. Also the machine root's fallback
-// folder, which sits where every user can write.
+// it, holding its lock) neither kills nor hangs the caller. What a user puts in her own object
+// folder, or a lock of it she holds, fails her objects alone and is done nothing to by root. Also
+// the machine root's fallback folder, which sits where every user can write.
 #include "KernelTestUtil.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/TestUser.h"
@@ -10,13 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -462,4 +467,252 @@ TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         }
     }
+}
+
+namespace {
+
+// Runs `call` on this thread acting as the token's user; what it returned, with the last error it
+// left.
+template <typename Call>
+auto AsUser(HANDLE token, Call call) {
+    EXPECT_TRUE(ImpersonateLoggedOnUser(token));
+    const auto result = call();
+    const DWORD error = GetLastError();
+    RevertToSelf();
+    SetLastError(error);
+    return result;
+}
+
+// A user's object folder as root finds it, and what she does in it: root makes and opens objects
+// there while acting for her, and she may put anything there, as she may in any folder of hers.
+class HerObjectFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the users";
+        ASSERT_TRUE(her_.Made() && other_.Made()) << "useradd failed";
+        ASSERT_TRUE(W32OpenUserToken(her_.Name().c_str(), TOKEN_ALL_ACCESS, &herToken_));
+        ASSERT_TRUE(W32OpenUserToken(other_.Name().c_str(), TOKEN_ALL_ACCESS, &otherToken_));
+        // Her folder and its lock file are made by root's first object for her.
+        HANDLE first = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+        ASSERT_NE(first, nullptr) << GetLastError();
+        CloseHandle(first);
+        const std::string base = w32test::ObjectBase();
+        folder_ = base + "/" + std::to_string(her_.Uid());
+        lock_ = folder_ + "/.lock";
+        // Files of others she may link in sit beside the object folders: a hard link stays on
+        // one file system.
+        victim_ = base.substr(0, base.rfind('/')) + "/" + UniqueName("w32victim");
+        struct stat sb {};
+        ASSERT_EQ(::lstat(lock_.c_str(), &sb), 0) << lock_;
+    }
+    void TearDown() override {
+        for (HANDLE token : {herToken_, otherToken_}) {
+            if (token) CloseHandle(token);
+        }
+        if (!victim_.empty()) ::unlink(victim_.c_str());
+    }
+
+    // Runs `step` in a process of the user's own (her uid and group, nothing of root's); whether
+    // it returned true.
+    static bool InProcessOf(const TestSupport::TestUser& user, const std::function<bool()>& step) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user.Gid(), user.Gid(), user.Gid()) != 0 ||
+                ::setresuid(user.Uid(), user.Uid(), user.Uid()) != 0)
+                ::_exit(2);
+            ::_exit(step() ? 0 : 1);
+        }
+        int how = 0;
+        return pid > 0 && ::waitpid(pid, &how, 0) == pid && WIFEXITED(how) && WEXITSTATUS(how) == 0;
+    }
+
+    TestSupport::TestUser her_{"w32fl"};
+    TestSupport::TestUser other_{"w32fo"};
+    HANDLE herToken_ = nullptr;
+    HANDLE otherToken_ = nullptr;
+    std::string folder_;
+    std::string lock_;
+    std::string victim_;
+};
+
+}  // namespace
+
+// She swaps her folder's lock file for something else. Root, acting for her, takes the lock only
+// when it finds a plain file of hers, 0600, with one name; anything else fails her objects alone,
+// with ERROR_ACCESS_DENIED, and nothing is done to the file she put there (another user's or
+// root's file, linked in, keeps its owner and mode). Once she puts things right, or removes it,
+// her objects work again, and a lock file root makes for her is hers.
+TEST_F(HerObjectFolder, RootTakesHerLockOnlyWhenItIsASoundFileOfHers) {
+    constexpr uid_t kNoFile = static_cast<uid_t>(-1);
+    const std::string& victim = victim_;
+    const std::string second = folder_ + "/second";
+    auto linkIn = [&] { return ::unlink(lock_.c_str()) == 0 && ::link(victim.c_str(), lock_.c_str()) == 0; };
+    struct Case {
+        const char* what;
+        uid_t victimOwner;          // kNoFile: no file of somebody else's is involved
+        std::function<bool()> put;  // run as her
+        bool victimNameGoes;        // the file's own name is removed once she has linked it in
+        bool sound;
+    } cases[] = {
+        {"another user's file, open to all, linked in", other_.Uid(), linkIn, false, false},
+        {"root's file, open to all, linked in", 0, linkIn, false, false},
+        {"another user's file linked in, its first name gone", other_.Uid(), linkIn, true, false},
+        {"a link to another user's file", other_.Uid(),
+         [&] { return ::unlink(lock_.c_str()) == 0 && ::symlink(victim.c_str(), lock_.c_str()) == 0; }, false, false},
+        {"her own file, open to others", kNoFile, [&] { return ::chmod(lock_.c_str(), 0644) == 0; }, false, false},
+        {"her own file with a second name", kNoFile, [&] { return ::link(lock_.c_str(), second.c_str()) == 0; }, false,
+         false},
+        {"a folder", kNoFile, [&] { return ::unlink(lock_.c_str()) == 0 && ::mkdir(lock_.c_str(), 0700) == 0; }, false,
+         false},
+        {"nothing at all", kNoFile, [&] { return ::unlink(lock_.c_str()) == 0; }, false, true},
+        {"her own sound file", kNoFile, [] { return true; }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The file of somebody else's, held by a descriptor that sees it whatever its names.
+        int victimFd = -1;
+        if (c.victimOwner != kNoFile) {
+            const int fd = ::open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << victim;
+            ::close(fd);
+            ASSERT_EQ(::chown(victim.c_str(), c.victimOwner, c.victimOwner ? other_.Gid() : 0), 0);
+            ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+            victimFd = ::open(victim.c_str(), O_PATH | O_CLOEXEC);
+            ASSERT_GE(victimFd, 0);
+        }
+        ASSERT_TRUE(InProcessOf(her_, c.put)) << "she could not put it there";
+        if (c.victimNameGoes) ::unlink(victim.c_str());
+
+        const std::string name = UniqueName("trust-her-lock");
+        HANDLE h = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+        const DWORD error = GetLastError();
+        if (c.sound) {
+            EXPECT_NE(h, nullptr) << error;
+            struct stat sb {};
+            ASSERT_EQ(::lstat(lock_.c_str(), &sb), 0);
+            EXPECT_TRUE(S_ISREG(sb.st_mode));
+            EXPECT_EQ(sb.st_uid, her_.Uid());
+            EXPECT_EQ(sb.st_mode & 07777, 0600u);
+            EXPECT_EQ(sb.st_nlink, 1u);
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            HANDLE opened = AsUser(herToken_, [] { return OpenEventW(SYNCHRONIZE, FALSE, u"folder-probe"); });
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "opened without her folder's lock";
+            if (opened) CloseHandle(opened);
+        }
+        if (h) CloseHandle(h);
+        // Another user's objects never notice.
+        HANDLE others = AsUser(otherToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+        EXPECT_NE(others, nullptr) << GetLastError();
+        if (others) CloseHandle(others);
+        if (victimFd >= 0) {
+            struct stat vs {};
+            ASSERT_EQ(::fstat(victimFd, &vs), 0);
+            EXPECT_EQ(vs.st_uid, c.victimOwner) << "root handed over a file it did not make";
+            EXPECT_EQ(vs.st_mode & 07777, 0666u);
+            ::close(victimFd);
+        }
+
+        // She puts things right: what she put there goes, and root makes her a lock file again.
+        ::unlink(second.c_str());
+        if (::unlink(lock_.c_str()) != 0) ::rmdir(lock_.c_str());
+        ::unlink(victim.c_str());
+        HANDLE again = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+        EXPECT_NE(again, nullptr) << GetLastError();
+        if (again) CloseHandle(again);
+    }
+}
+
+// She holds her folder's lock for ten seconds while threads of root wait on it for her. Meanwhile
+// root makes, opens, signals and closes objects of another user and of its own many times over:
+// all of it is done before she lets go, since nothing of hers holds up anybody else's objects.
+TEST_F(HerObjectFolder, HerHeldLockHoldsUpOnlyHerOwnObjects) {
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string lock = lock_;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(release[1]);
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
+            ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
+            ::_exit(2);
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+        // Ten seconds, or until the test lets her go.
+        pollfd until{release[0], POLLIN, 0};
+        ::poll(&until, 1, 10000);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    auto letGo = [&] {
+        if (release[1] >= 0) ::close(release[1]);
+        release[1] = -1;
+        if (holder > 0) ::waitpid(holder, nullptr, 0);
+    };
+    if (!held) {
+        letGo();
+        FAIL() << "she could not take her folder's lock";
+    }
+
+    // Root's threads acting for her, one after another waiting on her lock for as long as she
+    // holds it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> timedOut{0};
+    std::atomic<int> made{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&, i] {
+            const std::string name = UniqueName("trust-her-wait-" + std::to_string(i));
+            while (!stop) {
+                HANDLE h = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+                if (h) {
+                    ++made;
+                    CloseHandle(h);
+                } else if (GetLastError() == ERROR_TIMEOUT) {
+                    ++timedOut;
+                }
+            }
+        });
+    }
+    // Once a wait of theirs has ended, they are known to wait on her lock.
+    for (int i = 0; i < 2000 && timedOut == 0; ++i) Sleep(10);
+    EXPECT_GT(timedOut, 0) << "root never waited on her lock";
+
+    for (int round = 0; round < 10; ++round) {
+        for (HANDLE token : {otherToken_, static_cast<HANDLE>(nullptr)}) {
+            SCOPED_TRACE(token ? "another user's object" : "root's own object");
+            const std::string name = UniqueName("trust-not-her");
+            auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
+            HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+            EXPECT_NE(h, nullptr) << GetLastError();
+            if (!h) continue;
+            HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
+            EXPECT_NE(opened, nullptr) << GetLastError();
+            EXPECT_TRUE(SetEvent(opened ? opened : h));
+            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+            if (opened) CloseHandle(opened);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "root's calls for others waited until she let go";
+    EXPECT_EQ(made, 0) << "an object of hers was made while she held her lock";
+
+    stop = true;
+    letGo();
+    for (auto& t : waiters) t.join();
+    // Once she lets go, her objects work again.
+    HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+    EXPECT_NE(h, nullptr) << GetLastError();
+    if (h) CloseHandle(h);
 }

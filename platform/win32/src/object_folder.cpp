@@ -203,28 +203,71 @@ bool ObjectsEntryFor(uid_t uid, gid_t gid, std::string* entry) {
     return true;
 }
 
-FolderLock::FolderLock(int folder, uid_t uid, gid_t gid) {
-    int fd = ::openat(folder, ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat sb {};
-    // Made by root in a user's folder: the user's own processes must be able to take it too.
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) ||
-        (sb.st_uid != uid && (::geteuid() != 0 || ::fchown(fd, uid, gid) != 0))) {
-        ::close(fd);
-        return;
+namespace {
+
+// The folder's lock file, made when missing. A file found under its name is opened without
+// following a link and used only when it is a plain file of the folder's user or of root that
+// admits its owner alone and has no other name: otherwise it may be anybody's file that the user
+// may write, linked in by her, and locking or handing it over would be done to that file. -1
+// with *error set when there is none to use.
+int OpenLockFile(int folder, uid_t uid, gid_t gid, DWORD* error) {
+    // A file found gone between the two opens was removed by the user: it is made again, once.
+    for (int round = 0; round < 2; ++round) {
+        int fd = ::openat(folder, ".lock", O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // Made by root for the user: her own processes must be able to take it too. Only a
+            // file made just now by this call is ever handed over.
+            if (uid != ::geteuid() && ::fchown(fd, uid, gid) != 0) {
+                *error = ErrorFromErrno(errno);
+                ::unlinkat(folder, ".lock", 0);
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error = ErrorFromErrno(errno);
+            return -1;
+        }
+        fd = ::openat(folder, ".lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) continue;
+        if (fd < 0) {
+            // A link by the name is nothing of ours.
+            *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+            return -1;
+        }
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_uid != uid && sb.st_uid != 0) ||
+            (sb.st_mode & 077) != 0 || sb.st_nlink != 1) {
+            ::close(fd);
+            *error = ERROR_ACCESS_DENIED;
+            return -1;
+        }
+        return fd;
     }
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(int folder, uid_t uid, gid_t gid) {
+    const int fd = OpenLockFile(folder, uid, gid, &error_);
+    if (fd < 0) return;
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     long pauseUs = 50;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
+            error_ = ErrorFromErrno(errno);
             ::close(fd);
             return;
         }
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kFolderLockBoundMs) {
+            error_ = ERROR_TIMEOUT;
             ::close(fd);
             return;
         }

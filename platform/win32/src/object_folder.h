@@ -18,6 +18,8 @@
 // a real folder of the caller or root that nobody else may write.
 #pragma once
 
+#include "w32types.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -43,7 +45,11 @@ bool ObjectsEntryFor(uid_t uid, gid_t gid, std::string* entry);
 
 // Serialises making, opening and removing files in an object folder among the processes of its
 // user and root. The lock file may be held for ever by that user: it is waited for only for a
-// bound, and Held() tells whether it was had.
+// bound, and Held() tells whether it was had. The folder is the user's, who may have put anything
+// under the lock file's name: what is found there is used only when it is a plain file of that
+// user (or root) that admits its owner alone and has no other name, and only a lock file made
+// here and now is handed over to the user. Held by one thread, it keeps out the other threads of
+// the process too.
 class FolderLock {
 public:
     FolderLock(int folder, uid_t uid, gid_t gid);
@@ -51,9 +57,13 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return fd_ >= 0; }
+    // Why it was not had: ERROR_TIMEOUT when another process kept it past the bound,
+    // ERROR_ACCESS_DENIED when the file under its name is not one to trust, else the error met.
+    DWORD Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    DWORD error_ = 0;
 };
 
 // Removes the files of the folder that no process uses any more (left by processes that were

@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "security.h"
 #include "token.h"
+#include "user_temp.h"
 
 namespace {
 
@@ -62,10 +63,13 @@ extern "C" HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE hToken, DWORD
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (!create) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return HRESULT_FROM_WIN32(w32::ErrorFromErrno(errno));
-        // A folder made for another user belongs to that user.
-        if (uid != ::geteuid() && ::chown(path.c_str(), uid, gid) != 0)
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            // A folder made for another user belongs to that user; only the one made just now.
+            if (uid != ::geteuid() && !w32::HandOverFolder(path, uid, gid))
+                return HRESULT_FROM_WIN32(w32::ErrorFromErrno(errno));
+        } else if (errno != EEXIST) {
             return HRESULT_FROM_WIN32(w32::ErrorFromErrno(errno));
+        }
     } else if (!S_ISDIR(st.st_mode)) {
         return HRESULT_FROM_WIN32(ERROR_DIRECTORY);
     }

@@ -32,7 +32,8 @@ constexpr uint32_t kMagic = 0x4b4f424a;  // "KOBJ"
 // instructions; only a stopped process, or one that means harm, keeps it longer.
 constexpr long kStateLockBoundMs = 1000;
 
-// Segments this process has open, by shared-memory name.
+// Segments this process has open, by shared-memory name, and their counts of users. Held only
+// for a look at them, never while anything else is waited for.
 std::mutex g_lock;
 std::unordered_map<std::string, Segment*>& Named() {
     static auto* named = new std::unordered_map<std::string, Segment*>;
@@ -135,14 +136,15 @@ size_t SegmentBytes(Kind kind, uint64_t dataBytes) {
     return kind == Kind::Mapping ? PageSize() + RoundUp(dataBytes, PageSize()) : PageSize();
 }
 
-// g_lock held.
+// g_lock not held: a named segment has already left Named(), and the wait for its folder's lock,
+// which the folder's user may hold, holds up nobody else.
 void Destroy(Segment* seg) {
     if (!seg->key.empty()) {
         FolderLock lock(seg->folder, seg->uid, seg->gid);
-        // Only the last process of the machine gets the exclusive lock.
+        // Only the last process of the machine gets the exclusive lock; a thread of this one that
+        // opened the name again meanwhile holds a shared lock of its own.
         if (lock.Held() && ::flock(seg->fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(seg->folder, seg->file.c_str(), 0);
         ::close(seg->fd);
-        Named().erase(seg->key);
         UnguardRegion(seg->state);
     } else if (seg->fd >= 0) {
         ::close(seg->fd);
@@ -212,29 +214,53 @@ bool PlaceOf(const WCHAR* name, Place* place) {
     return true;
 }
 
-// g_lock held. Opens (and with `create`, makes) the named segment.
+// g_lock held. The segment this process has open by the place's key, with one more user; *known
+// false when there is none. Null with the last error set when the one it has cannot serve.
+Segment* TakeKnown(Kind kind, const Place& place, bool* known) {
+    auto it = Named().find(place.key);
+    *known = it != Named().end();
+    if (!*known) return nullptr;
+    Segment* seg = it->second;
+    if (seg->state->kind != kind || (kind == Kind::Mapping && !MappingSound(seg->fd, seg->state))) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!MayOpenExisting(seg->fd, place.uid)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    ++seg->users;
+    return seg;
+}
+
+// Opens (and with `create`, makes) the named segment. Called without g_lock: the folder's lock,
+// which the folder's user may hold, is waited for with no lock of the process held, so that she
+// holds up only her own objects. Named segments of a folder enter Named() only under its lock.
 Segment* AttachNamed(Kind kind, const Place& place, bool create, uint64_t dataBytes, const StateInit& init,
                      bool* existed) {
-    auto it = Named().find(place.key);
-    if (it != Named().end()) {
-        Segment* seg = it->second;
-        if (seg->state->kind != kind || (kind == Kind::Mapping && !MappingSound(seg->fd, seg->state))) {
-            ::SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        Segment* seg = TakeKnown(kind, place, &known);
+        if (known) {
+            *existed = seg != nullptr;
+            return seg;
         }
-        if (!MayOpenExisting(seg->fd, place.uid)) {
-            ::SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        ++seg->users;
-        *existed = true;
-        return seg;
     }
 
     FolderLock lock(place.folder, place.uid, place.gid);
     if (!lock.Held()) {
-        ::SetLastError(ERROR_TIMEOUT);
+        ::SetLastError(lock.Error());
         return nullptr;
+    }
+    {
+        // Another thread may have opened it while this one waited.
+        std::lock_guard<std::mutex> guard(g_lock);
+        Segment* seg = TakeKnown(kind, place, &known);
+        if (known) {
+            *existed = seg != nullptr;
+            return seg;
+        }
     }
     const int folder = place.folder;
     const char* file = place.file.c_str();
@@ -341,7 +367,10 @@ Segment* AttachNamed(Kind kind, const Place& place, bool create, uint64_t dataBy
     seg->uid = place.uid;
     seg->gid = place.gid;
     seg->users = 1;
-    Named()[place.key] = seg;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        Named()[place.key] = seg;
+    }
     *existed = !fresh;
     return seg;
 }
@@ -369,7 +398,6 @@ Segment* CreateSegment(Kind kind, const WCHAR* name, uint64_t dataBytes, const S
     if (!name || !*name) return CreateUnnamed(kind, dataBytes, init);
     Place place;
     if (!PlaceOf(name, &place)) return nullptr;
-    std::lock_guard<std::mutex> guard(g_lock);
     return AttachNamed(kind, place, true, dataBytes, init, existed);
 }
 
@@ -380,7 +408,6 @@ Segment* OpenSegment(Kind kind, const WCHAR* name) {
     }
     Place place;
     if (!PlaceOf(name, &place)) return nullptr;
-    std::lock_guard<std::mutex> guard(g_lock);
     bool existed = false;
     return AttachNamed(kind, place, false, 0, nullptr, &existed);
 }
@@ -391,8 +418,14 @@ void AcquireSegment(Segment* seg) {
 }
 
 void ReleaseSegment(Segment* seg) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (--seg->users == 0) Destroy(seg);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (--seg->users != 0) return;
+        // From here on no thread finds it; one that opens the name again gets a segment of its own.
+        auto it = seg->key.empty() ? Named().end() : Named().find(seg->key);
+        if (it != Named().end() && it->second == seg) Named().erase(it);
+    }
+    Destroy(seg);
 }
 
 namespace {
