@@ -13,6 +13,11 @@
 
 namespace darozu_test {
 
+// How long a test waits for a child that boots the library, uses it and lets it go (its exit
+// check for leaks included under the sanitizers) to end: a bound against a hang only, which a
+// busy machine never reaches.
+constexpr unsigned kChildHangGuardMs = 90000;
+
 // A child process cannot use gtest's assertions: it counts faults and returns the count.
 struct Faults {
   int count = 0;
