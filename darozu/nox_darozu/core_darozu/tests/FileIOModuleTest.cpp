@@ -60,7 +60,7 @@ class RootFolder : public darozu_test::FolderTest {
     args.insert(args.begin(), root);
     TestSupport::Child process(child, args);
     if (!process.Started()) return 0xDEAD;
-    return process.End(darozu_test::kChildHangGuardMs);
+    return process.End(darozu_test::ChildHangGuardMs());
   }
   // The folder, which the children take as their system root.
   const std::string &root = dir;

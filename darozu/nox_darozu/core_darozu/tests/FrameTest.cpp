@@ -152,12 +152,12 @@ TEST(Frame, ExitEndsTheProcessOrReturnsItsCode) {
   {
     TestSupport::Child child("frame_exit", {});
     ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.End(darozu_test::kChildHangGuardMs), 0u);
+    EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
   }
   {
     TestSupport::Child child("frame_exit", {"return"});
     ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.End(darozu_test::kChildHangGuardMs), 5u);
+    EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 5u);
   }
 }
 

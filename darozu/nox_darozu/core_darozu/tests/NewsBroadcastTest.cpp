@@ -108,7 +108,7 @@ TEST_CHILD(news_licences) {
 TEST(NewsBroadcast, LicencesOnlyForRegisteredBroadcasters) {
   TestSupport::Child child("news_licences", {});
   ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.End(darozu_test::kChildHangGuardMs), 0u);
+  EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
 }
 
 TEST_CHILD(news_registrations) {
@@ -181,7 +181,7 @@ TEST_CHILD(news_registrations) {
 TEST(NewsBroadcast, ExternalSurveyCategoriesAndTheBroadcasterTable) {
   TestSupport::Child child("news_registrations", {});
   ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.End(darozu_test::kChildHangGuardMs), 0u);
+  EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
 }
 
 // A type list of a subscriber entry: types of its category, whole categories, and whole-category

@@ -12,6 +12,7 @@
 #include "nox_darozu.h"
 #include "nox_task.h"
 #include "tests/support/Child.h"
+#include "tests/support/TimeScale.h"
 #include "win32.h"
 
 namespace {
@@ -182,7 +183,7 @@ TEST(Periodic, PeriodAcrossTheClockWrapIsKept) {
     TestSupport::Child child("periodic_clock_wrap", {});
     unsetenv("W32_TICK_OFFSET");
     ASSERT_TRUE(child.Started());
-    outcome = child.End(lead + 60000);  // a bound against a hang only
+    outcome = child.End(lead + static_cast<DWORD>(TestSupport::Scaled(30000)));  // a bound against a hang only
     if (outcome != DWORD(kOffTheMark)) break;
   }
   EXPECT_EQ(outcome, 0u);
