@@ -11,14 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TimeScale.h"
-
 namespace darozu_test {
-
-// How long a test waits for a child that boots the library, uses it and lets it go (its exit
-// check for leaks included under the sanitizers) to end: a bound against a hang only, which a
-// busy machine never reaches, grown by the sanitizer build's scale.
-inline unsigned ChildHangGuardMs() { return static_cast<unsigned>(TestSupport::Scaled(30000)); }
 
 // A child process cannot use gtest's assertions: it counts faults and returns the count.
 struct Faults {

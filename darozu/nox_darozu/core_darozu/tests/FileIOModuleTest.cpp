@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildBound.h"
 #include "ChildFaults.h"
 #include "NewsTestSupport.h"
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildBound.h"
 #include "ChildFaults.h"
 
 #include "int_darozu.h"

@@ -10,6 +10,7 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "ChildBound.h"
 #include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
