@@ -49,6 +49,17 @@ TEST_CHILD(sync_holdmutexes) {
     return 3;
 }
 
+// args: "event" or "timer", and a name. Takes the name as that kind of object: exits with 200
+// when that gave a handle, else with the last error.
+TEST_CHILD(sync_take_as) {
+    const std::u16string name = Wide(args.at(1));
+    HANDLE h = args.at(0) == "event" ? OpenEventW(SYNCHRONIZE, FALSE, name.c_str())
+                                     : CreateWaitableTimerW(nullptr, TRUE, name.c_str());
+    if (!h) return static_cast<int>(GetLastError());
+    CloseHandle(h);
+    return 200;
+}
+
 TEST(Sync, EventResetModes) {
     struct Case {
         BOOL manual;
@@ -225,6 +236,77 @@ TEST(Sync, NamedObjectsShareOneNamespace) {
     EXPECT_NE(slashed, nullptr);
     CloseHandle(slashed);
     CloseHandle(ev);
+}
+
+// A waitable timer is a kind of object of its own: no event call takes it, and its name is no
+// event's (nor an event's name a timer's), in this process or in another one.
+TEST(Sync, TimerIsAKindOfItsOwn) {
+    const std::string timerName = UniqueName("kind-timer"), eventName = UniqueName("kind-event");
+    const std::u16string t = Wide(timerName), e = Wide(eventName);
+    HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, t.c_str());
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, e.c_str());
+    ASSERT_NE(timer, nullptr);
+    ASSERT_NE(event, nullptr);
+
+    // Whether a call gave a handle; one it gave is closed again, its last error kept.
+    auto gave = [](HANDLE h) {
+        if (!h) return false;
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        SetLastError(error);
+        return true;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> call;  // whether it did what was asked
+    } cases[] = {
+        {"SetEvent on the timer", [&] { return SetEvent(timer) != FALSE; }},
+        {"ResetEvent on the timer", [&] { return ResetEvent(timer) != FALSE; }},
+        {"SignalObjectAndWait on the timer",
+         [&] { return SignalObjectAndWait(timer, event, 0, FALSE) != WAIT_FAILED; }},
+        {"OpenEventW on the timer's name", [&] { return gave(OpenEventW(SYNCHRONIZE, FALSE, t.c_str())); }},
+        {"CreateEventW on the timer's name", [&] { return gave(CreateEventW(nullptr, TRUE, FALSE, t.c_str())); }},
+        {"CreateMutexW on the timer's name", [&] { return gave(CreateMutexW(nullptr, FALSE, t.c_str())); }},
+        {"OpenSemaphoreW on the timer's name", [&] { return gave(OpenSemaphoreW(SYNCHRONIZE, FALSE, t.c_str())); }},
+        {"CreateFileMappingW on the timer's name",
+         [&] { return gave(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, t.c_str())); }},
+        {"CreateWaitableTimerW on the event's name",
+         [&] { return gave(CreateWaitableTimerW(nullptr, TRUE, e.c_str())); }},
+    };
+    for (const Case& c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
+    }
+    EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT) << "nothing above signalled the timer";
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "nor the event";
+
+    // Another process finds the kind on the object's page.
+    struct Across {
+        const char* as;
+        const std::string& name;
+        DWORD exit;
+    } across[] = {
+        {"event", timerName, ERROR_INVALID_HANDLE},
+        {"timer", eventName, ERROR_INVALID_HANDLE},
+        {"timer", timerName, 200},  // the timer itself
+    };
+    for (const Across& c : across) {
+        TestSupport::Child child("sync_take_as", {c.as, c.name});
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.End(), c.exit) << c.as << " " << c.name;
+    }
+
+    // A timer's name still opens that timer, which waits as before.
+    HANDLE again = CreateWaitableTimerW(nullptr, FALSE, t.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    LARGE_INTEGER due;
+    due.QuadPart = -10 * 10000;  // 10 ms from now
+    ASSERT_TRUE(SetWaitableTimer(again, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0) << "a manual-reset timer, as its creator made it";
+    for (HANDLE h : {again, timer, event}) CloseHandle(h);
 }
 
 TEST(Sync, NamedObjectGoesWithItsLastHandle) {

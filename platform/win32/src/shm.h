@@ -34,7 +34,9 @@
 
 namespace w32::kern {
 
-enum class Kind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Mapping = 4 };
+// A waitable timer keeps an event's words but is a kind of its own: no event call takes it, and
+// its name opens no event (nor an event's name a timer).
+enum class Kind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Mapping = 4, Timer = 5 };
 
 // A lock in shared memory that any of its users may write: a futex word holding the holder's
 // thread id (kLockWaiters set while someone sleeps on it), 0 when free. The holder records itself

@@ -1,5 +1,5 @@
-// Waitable timers: an event's shared state, signalled by a thread of the process that set the
-// timer once the due time passes.
+// Waitable timers: an event's words under a kind of their own, signalled by a thread of the
+// process that set the timer once the due time passes.
 #include "synchapi.h"
 
 #include "internal.h"
@@ -65,8 +65,8 @@ extern "C" {
 
 HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, LPCWSTR lpTimerName) {
     bool existed = false;
-    Segment* seg = CreateSegment(Kind::Event, lpTimerName, 0,
-                                 [&](SharedState* st) { InitEvent(st, bManualReset != FALSE, false); }, &existed);
+    Segment* seg = CreateSegment(
+        Kind::Timer, lpTimerName, 0, [&](SharedState* st) { InitEvent(st, bManualReset != FALSE, false); }, &existed);
     if (!seg) return nullptr;
     HANDLE h = w32::NewHandle(std::make_shared<TimerObject>(seg, EVENT_ALL_ACCESS));
     ::SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

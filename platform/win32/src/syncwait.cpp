@@ -61,6 +61,7 @@ struct Deadline {
 Outcome TakeLocked(SharedState* st, bool lookAtOwner) {
     switch (st->kind) {
         case Kind::Event:
+        case Kind::Timer:
             if (!st->signalled) return Outcome::NotReady;
             if (!st->manualReset) st->signalled = 0;
             return Outcome::Ready;
@@ -95,6 +96,7 @@ Outcome TakeLocked(SharedState* st, bool lookAtOwner) {
 void UndoLocked(SharedState* st, Outcome how) {
     switch (st->kind) {
         case Kind::Event:
+        case Kind::Timer:
             if (!st->manualReset) st->signalled = 1;
             break;
         case Kind::Semaphore:

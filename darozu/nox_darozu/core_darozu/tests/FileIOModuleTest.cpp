@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildBound.h"
 #include "ChildFaults.h"
 #include "NewsTestSupport.h"
 
@@ -60,7 +61,7 @@ class RootFolder : public darozu_test::FolderTest {
     args.insert(args.begin(), root);
     TestSupport::Child process(child, args);
     if (!process.Started()) return 0xDEAD;
-    return process.End(30000);
+    return process.End(darozu_test::ChildHangGuardMs());
   }
   // The folder, which the children take as their system root.
   const std::string &root = dir;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildBound.h"
 #include "ChildFaults.h"
 
 #include "int_darozu.h"
@@ -152,12 +153,12 @@ TEST(Frame, ExitEndsTheProcessOrReturnsItsCode) {
   {
     TestSupport::Child child("frame_exit", {});
     ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.End(), 0u);
+    EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
   }
   {
     TestSupport::Child child("frame_exit", {"return"});
     ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.End(), 5u);
+    EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 5u);
   }
 }
 

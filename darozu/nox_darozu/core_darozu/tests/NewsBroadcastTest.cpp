@@ -10,6 +10,7 @@
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
+#include "ChildBound.h"
 #include "NewsTestSupport.h"
 #include "tests/support/Child.h"
 
@@ -108,7 +109,7 @@ TEST_CHILD(news_licences) {
 TEST(NewsBroadcast, LicencesOnlyForRegisteredBroadcasters) {
   TestSupport::Child child("news_licences", {});
   ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.End(), 0u);
+  EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
 }
 
 TEST_CHILD(news_registrations) {
@@ -181,7 +182,7 @@ TEST_CHILD(news_registrations) {
 TEST(NewsBroadcast, ExternalSurveyCategoriesAndTheBroadcasterTable) {
   TestSupport::Child child("news_registrations", {});
   ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.End(), 0u);
+  EXPECT_EQ(child.End(darozu_test::ChildHangGuardMs()), 0u);
 }
 
 // A type list of a subscriber entry: types of its category, whole categories, and whole-category

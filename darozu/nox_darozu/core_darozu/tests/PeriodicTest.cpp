@@ -12,6 +12,7 @@
 #include "nox_darozu.h"
 #include "nox_task.h"
 #include "tests/support/Child.h"
+#include "tests/support/TimeScale.h"
 #include "win32.h"
 
 namespace {
@@ -121,25 +122,49 @@ TEST(Periodic, FreeSettlesAnUnusedRecordAndAFreedRecordCanBeUsedAgain) {
   EXPECT_EQ(runs.count, 2);
 }
 
-// Started with the tick count 3.5 s before its wrap (room for a slow start on a loaded machine): the period that spans the wrap is still kept.
+// The clock-wrap child's answer when the machine kept it from standing where the test needs it:
+// its clock had wrapped before its first run, or more than a period went by before it asked
+// again. Nothing was checked then.
+constexpr int kOffTheMark = 77;
+
+// The tick count's distance to its wrap; 0 once it wrapped (the lower half of the count).
+DWORD ToWrap(DWORD tick) { return tick >= 0x80000000u ? 0u - tick : 0u; }
+
+// Started with a tick count that wraps a while after its start: the period that spans the wrap is
+// still kept. It runs first at most kWindow before the wrap, so that the rest of the period is
+// left for asking again after the wrap.
 TEST_CHILD(periodic_clock_wrap) {
   _nox_DarozuEnsureCoreStarted();  // the library's boot is not part of the timing
-  const DWORD before = GetTickCount();
-  if (before < 0xFFFFF000u) {
-    std::fprintf(stderr, "tick count %lu is not near its wrap\n", static_cast<unsigned long>(before));
-    return 1;
+  constexpr DWORD kWindow = 2000;
+  constexpr uint32_t kPeriod = 5000;  // longer than the window
+  if (ToWrap(GetTickCount()) == 0) {
+    std::fprintf(stderr, "clock wrap: wrapped before the child was ready\n");
+    return kOffTheMark;
   }
-  constexpr uint32_t kPeriod = 5000;  // longer than the wait for the wrap
+  while (ToWrap(GetTickCount()) > kWindow) Sleep(20);
   nox_MinPeriodic_t record{};
   Runs runs;
   int faults = 0;
+  const DWORD before = GetTickCount();
   if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 7) ++faults;
   const DWORD ranAt = GetTickCount();
-  while (GetTickCount() >= 0xFFFFF000u) Sleep(20);  // now past the wrap, within the period
-  if (GetTickCount() - ranAt >= kPeriod) ++faults;
-  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 0) ++faults;
-  Sleep(100);
-  if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 0) ++faults;
+  if (ToWrap(ranAt) == 0) {
+    std::fprintf(stderr, "clock wrap: the first run came after the wrap\n");
+    nox_MinPeriodic_Free(&record);
+    return kOffTheMark;
+  }
+  while (ToWrap(GetTickCount()) != 0) Sleep(20);
+  // Now past the wrap: asked within the period, the action is held back.
+  for (int ask = 0; ask < 2; ++ask) {
+    if (ask > 0) Sleep(100);
+    const int result = nox_MinPeriodicAction(&record, &runs, Record, kPeriod);
+    if (GetTickCount() - before >= kPeriod) {
+      std::fprintf(stderr, "clock wrap: asked again only after the period\n");
+      nox_MinPeriodic_Free(&record);
+      return kOffTheMark;
+    }
+    if (result != 0) ++faults;
+  }
   while (GetTickCount() - ranAt < kPeriod + 100) Sleep(20);
   if (nox_MinPeriodicAction(&record, &runs, Record, kPeriod) != 7) ++faults;
   if (runs.count != 2 || runs.counts.size() != 2 || runs.counts[1] != 3) ++faults;
@@ -149,13 +174,19 @@ TEST_CHILD(periodic_clock_wrap) {
 }
 
 TEST(Periodic, PeriodAcrossTheClockWrapIsKept) {
-  // The child's clock: its real tick count moved to 3.5 s before the wrap.
-  const unsigned long offset = 0xFFFFFFFFul - GetTickCount() - 3500ul + 1ul;
-  ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset & 0xFFFFFFFFul).c_str(), 1), 0);
-  TestSupport::Child child("periodic_clock_wrap", {});
-  unsetenv("W32_TICK_OFFSET");
-  ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.End(), 0u);
+  // The child's clock wraps `lead` ms after this moment. A busy machine may start the child so
+  // late that it misses its mark: then it checked nothing and runs again with a longer lead.
+  DWORD outcome = kOffTheMark;
+  for (DWORD lead : {3500u, 15000u, 45000u}) {
+    const DWORD offset = 0xFFFFFFFFu - GetTickCount() - lead + 1u;
+    ASSERT_EQ(setenv("W32_TICK_OFFSET", std::to_string(offset).c_str(), 1), 0);
+    TestSupport::Child child("periodic_clock_wrap", {});
+    unsetenv("W32_TICK_OFFSET");
+    ASSERT_TRUE(child.Started());
+    outcome = child.End(lead + static_cast<DWORD>(TestSupport::Scaled(30000)));  // a bound against a hang only
+    if (outcome != DWORD(kOffTheMark)) break;
+  }
+  EXPECT_EQ(outcome, 0u);
 }
 
 }  // namespace
