@@ -82,7 +82,11 @@ inline SmallShmRun RunInSmallShm(size_t bytes, std::chrono::seconds limit = std:
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("W32_ROOT=", 0) == 0 || entry.rfind(std::string(kSmallShmVariable) + "=", 0) == 0) continue;
+        // The folder that a test runner names for object folders is on the machine's /dev/shm,
+        // which the run does not see: its object folder goes on its own tmpfs, gone with it.
+        if (entry.rfind("W32_ROOT=", 0) == 0 || entry.rfind("W32_OBJECTS_PARENT=", 0) == 0 ||
+            entry.rfind(std::string(kSmallShmVariable) + "=", 0) == 0)
+            continue;
         entries.push_back(entry);
     }
     entries.push_back("W32_ROOT=" + root);
