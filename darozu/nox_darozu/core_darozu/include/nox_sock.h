@@ -125,7 +125,8 @@ NOX_API int nox_SockTalkBack(int socket, const nox_SockTalkMsg_t *reply);
 NOX_API int nox_SockTalkMsgCreateResponse(nox_SockTalkMsgInfo_t *exchange, const void *data, uint32_t length);
 
 // Sockets. Send and receive transfer everything: the length, 0 when the peer closed, minus the
-// bytes not transferred on failure, 0x80000000 for a NULL buffer or a length <= 0.
+// bytes not transferred on failure, 0x80000000 for a NULL buffer or a length <= 0. A socket that
+// cannot be opened, bound or connected is -1 with the cause in errno.
 NOX_API int nox_SockOpenTCP(int bind, uint32_t address, uint32_t port);
 NOX_API int nox_SockConnectTCP(int socket, uint32_t address, uint32_t port);
 NOX_API int nox_SockSend(int socket, const void *data, int length);
@@ -137,7 +138,7 @@ NOX_API int nox_SockThreadUsingSockets(void *pointer, int flag);
 NOX_API int sock_Init(int start);
 NOX_API int32_t _nox_TCPSockNewsProc(void *context, uint32_t newsType, const void *data);
 
-// The socket service.
+// The socket service. A service that cannot listen is NULL with the cause in errno.
 NOX_API nox_SockService_t *nox_SockServiceCreate(const nox_SockServiceSetup_t *setup, uint32_t flags);
 NOX_API int nox_SockServiceDestroy(nox_SockService_t *service, int wait);
 NOX_API nox_SockService_t *sock_Service_Create(sock_ServiceProc_t proc, void *arg, uint32_t address, uint32_t port);

@@ -201,7 +201,10 @@ int nox_SockOpenTCP(int bindMode, uint32_t address, uint32_t port) {
     result = ::connect(s, reinterpret_cast<const sockaddr *>(&record), sizeof record);
   }
   if (result != 0) {
+    // closesocket shuts the socket down first, which fails on one that never connected.
+    const int cause = errno;
     closesocket(static_cast<SOCKET>(s));
+    errno = cause;
     return -1;
   }
   return s;

@@ -7,7 +7,10 @@
 // peers), and it closes a connection from anyone else without a word.
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "int_darozu.h"
 #include "nox_darozu.h"
@@ -84,8 +87,16 @@ int Task0xB3An(uintptr_t, int32_t *result) {
   const uint32_t address = _nox_SockAllowedPeerCount() > 0 ? 0 : kLoopback;
   const nox_SockServiceSetup_t setup = {nullptr,     s_RemoteNewsRequest, "Dsp0xB3An", address, s_remoteNews.port,
                                         "Chk0xB3An", &s_remoteNews.service};
-  if (nox_SockServiceCreate(&setup, NOX_SOCK_SERVICE_LISTEN_IN_CALLER) == nullptr)
-    NEWS_ASSERT("Task0xB3An(): nox_SockServiceCreate() failed!");
+  if (nox_SockServiceCreate(&setup, NOX_SOCK_SERVICE_LISTEN_IN_CALLER) == nullptr) {
+    // The port is a fixed number that another socket may hold: the line names it and the cause.
+    const int cause = errno;
+    char because[128];
+    char line[256];
+    std::snprintf(line, sizeof line, "Task0xB3An(): nox_SockServiceCreate() failed! Port %u on %s: %s",
+                  static_cast<unsigned>(s_remoteNews.port), address == 0 ? "every address" : "127.0.0.1",
+                  strerror_r(cause, because, sizeof because));
+    NEWS_ASSERT(line);
+  }
   nox_SockService_t *orphan = nullptr;
   _nox_GeneralSharedProtect(1);
   if (s_remoteNews.service == s_remoteNews.stoppingService) {

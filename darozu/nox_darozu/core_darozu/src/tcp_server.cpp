@@ -293,9 +293,16 @@ nox_SockService_t *nox_SockServiceCreate(const nox_SockServiceSetup_t *setup, ui
   }
   service->taskPerConnection = (flags & NOX_SOCK_SERVICE_TASK_PER_CONNECTION) != 0;
   // The user data becomes the service's only once the service exists.
-  service->socket = nox_SockOpenTCP(1, setup->address, setup->port);
-  if (service->socket == -1 || service->lock == nullptr || ::listen(service->socket, SOMAXCONN) != 0) {
+  if (service->lock == nullptr) {
     s_ServiceFree(service);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  service->socket = nox_SockOpenTCP(1, setup->address, setup->port);
+  if (service->socket == -1 || ::listen(service->socket, SOMAXCONN) != 0) {
+    const int cause = errno;
+    s_ServiceFree(service);
+    errno = cause;
     return nullptr;
   }
   service->freeUserData = (flags & NOX_SOCK_SERVICE_FREE_USER_DATA) != 0;
