@@ -17,7 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(( 20000 + RANDOM % 20000 ))
+# Below the ephemeral range (32768 and up), so that no outgoing connection can hold it.
+port=$(( 20000 + RANDOM % 10000 ))
 ippeveprinter -p "$port" -n localhost -d "$work" -k -r _print "Smoke Printer" >"$work/printer.log" 2>&1 &
 printer_pid=$!
 
