@@ -127,13 +127,14 @@ TEST_CHILD(fixed_ports_after_exhaustion) {
   f.Check(lastError == EADDRNOTAVAIL, "the range was not used up after " + std::to_string(clients.size()) +
                                           " connections: " + std::strerror(lastError));
 
-  std::string refused;
+  int refused = 0;
+  std::string first;
   for (uint32_t port = kFirstFixed; port <= kLastFixed; ++port) {
     const int fd = Listener(port);
-    if (fd < 0) refused += " " + std::to_string(port) + " (" + std::strerror(errno) + ")";
-    else close(fd);
+    if (fd >= 0) close(fd);
+    else if (++refused <= 4) first += " " + std::to_string(port) + " (" + std::strerror(errno) + ")";
   }
-  f.Check(refused.empty(), "no listener on" + refused);
+  f.Check(refused == 0, "no listener on " + std::to_string(refused) + " fixed ports, the first:" + first);
   for (int fd : clients) close(fd);
   close(listener);
   return f.count;
