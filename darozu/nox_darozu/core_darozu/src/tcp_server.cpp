@@ -292,12 +292,12 @@ nox_SockService_t *nox_SockServiceCreate(const nox_SockServiceSetup_t *setup, ui
     std::memcpy(service->name, setup->name, nameSize);
   }
   service->taskPerConnection = (flags & NOX_SOCK_SERVICE_TASK_PER_CONNECTION) != 0;
-  // The user data becomes the service's only once the service exists.
   if (service->lock == nullptr) {
     s_ServiceFree(service);
     errno = ENOMEM;
     return nullptr;
   }
+  // The user data becomes the service's only once the service exists.
   service->socket = nox_SockOpenTCP(1, setup->address, setup->port);
   if (service->socket == -1 || ::listen(service->socket, SOMAXCONN) != 0) {
     const int cause = errno;
