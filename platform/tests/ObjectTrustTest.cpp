@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -712,6 +714,107 @@ TEST_F(HerObjectFolder, HerHeldLockHoldsUpOnlyHerOwnObjects) {
     letGo();
     for (auto& t : waiters) t.join();
     // Once she lets go, her objects work again.
+    HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+    EXPECT_NE(h, nullptr) << GetLastError();
+    if (h) CloseHandle(h);
+}
+
+// She keeps putting a fresh lock file of hers, a sound one, in place of her folder's lock file,
+// while threads of root acting for her make the same objects of hers at once. However often the
+// name moves to another file under them, each object is made by one thread and opened by the
+// others.
+TEST_F(HerObjectFolder, SwappingHerLockNeverLetsTwoThreadsMakeOneObject) {
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const std::string lock = lock_;
+    const std::string fresh = folder_ + "/.lock.swap";
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        ::close(stop[1]);
+        ::close(started[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
+            ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
+            ::_exit(2);
+        const char byte = 1;
+        if (::write(started[1], &byte, 1) != 1) ::_exit(3);
+        // Until the test lets her go, or for two minutes at most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (unsigned long swaps = 0;; ++swaps) {
+            if (swaps % 64 == 0) {
+                pollfd go{stop[0], POLLIN, 0};
+                if (::poll(&go, 1, 0) != 0 || std::chrono::steady_clock::now() > until) break;
+            }
+            const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+            ::rename(fresh.c_str(), lock.c_str());
+        }
+        ::unlink(fresh.c_str());
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(started[1]);
+    char byte = 0;
+    const bool swapping = swapper > 0 && ::read(started[0], &byte, 1) == 1;
+    ::close(started[0]);
+    auto letGo = [&] {
+        ::close(stop[1]);
+        int how = 0;
+        return swapper > 0 && ::waitpid(swapper, &how, 0) == swapper && WIFEXITED(how) && WEXITSTATUS(how) == 0;
+    };
+    if (!swapping) {
+        letGo();
+        FAIL() << "she could not start swapping her lock file";
+    }
+
+    // Each round, the threads call for the same new names together, in the same order; the first
+    // call for a name makes it.
+    constexpr int kThreads = 3;
+    constexpr int kNames = 8;
+    constexpr int kRounds = 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string prefix = UniqueName("trust-swap") + "-";
+    int round = -1;
+    bool done = false;
+    std::vector<std::atomic<int>> made(kRounds * kNames);
+    std::atomic<int> twice{0};
+    std::atomic<int> failed{0};
+    std::barrier begin(kThreads, [&]() noexcept {
+        done = ++round == kRounds || std::chrono::steady_clock::now() > deadline || twice > 0;
+    });
+    std::barrier end(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                begin.arrive_and_wait();
+                if (done) break;
+                HANDLE handles[kNames] = {};
+                for (int i = 0; i < kNames; ++i) {
+                    const int n = round * kNames + i;
+                    const std::u16string name = Wide(prefix + std::to_string(n));
+                    handles[i] = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); });
+                    if (!handles[i]) ++failed;
+                    else if (GetLastError() != ERROR_ALREADY_EXISTS && ++made[n] > 1) ++twice;
+                }
+                end.arrive_and_wait();
+                for (HANDLE h : handles) {
+                    if (h) CloseHandle(h);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(letGo()) << "she could not swap her lock file";
+
+    int none = 0;
+    for (int n = 0; n < round * kNames; ++n) none += made[n] == 0;
+    EXPECT_EQ(twice, 0) << "objects made more than once, of " << round * kNames;
+    // Her swaps may fail a call now and then, never most of them.
+    EXPECT_LE(none * 2, round * kNames) << failed << " calls failed";
+    EXPECT_GT(round, 0);
+    // Her objects work once she stops.
     HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
     EXPECT_NE(h, nullptr) << GetLastError();
     if (h) CloseHandle(h);
