@@ -741,27 +741,31 @@ TEST_F(HerObjectFolder, SwappingHerLockNeverLetsTwoThreadsMakeOneObject) {
         if (::write(started[1], &byte, 1) != 1) ::_exit(3);
         // Until the test lets her go, or for two minutes at most.
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        for (unsigned long swaps = 0;; ++swaps) {
+        uint64_t swaps = 0;
+        for (;; ++swaps) {
             if (swaps % 64 == 0) {
                 pollfd go{stop[0], POLLIN, 0};
                 if (::poll(&go, 1, 0) != 0 || std::chrono::steady_clock::now() > until) break;
             }
             const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) ::close(fd);
-            ::rename(fresh.c_str(), lock.c_str());
+            if (fd < 0 || ::rename(fresh.c_str(), lock.c_str()) != 0) ::_exit(4);
         }
         ::unlink(fresh.c_str());
-        ::_exit(0);
+        ::_exit(::write(started[1], &swaps, sizeof swaps) == sizeof swaps ? 0 : 5);
     }
     ::close(stop[0]);
     ::close(started[1]);
     char byte = 0;
     const bool swapping = swapper > 0 && ::read(started[0], &byte, 1) == 1;
-    ::close(started[0]);
+    uint64_t swaps = 0;
     auto letGo = [&] {
         ::close(stop[1]);
         int how = 0;
-        return swapper > 0 && ::waitpid(swapper, &how, 0) == swapper && WIFEXITED(how) && WEXITSTATUS(how) == 0;
+        const bool ended = swapper > 0 && ::waitpid(swapper, &how, 0) == swapper && WIFEXITED(how) &&
+                           WEXITSTATUS(how) == 0 && ::read(started[0], &swaps, sizeof swaps) == sizeof swaps;
+        ::close(started[0]);
+        return ended;
     };
     if (!swapping) {
         letGo();
@@ -795,8 +799,11 @@ TEST_F(HerObjectFolder, SwappingHerLockNeverLetsTwoThreadsMakeOneObject) {
                     const int n = round * kNames + i;
                     const std::u16string name = Wide(prefix + std::to_string(n));
                     handles[i] = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); });
-                    if (!handles[i]) ++failed;
-                    else if (GetLastError() != ERROR_ALREADY_EXISTS && ++made[n] > 1) ++twice;
+                    if (!handles[i]) {
+                        ++failed;
+                    } else if (GetLastError() != ERROR_ALREADY_EXISTS && ++made[n] > 1) {
+                        ++twice;
+                    }
                 }
                 end.arrive_and_wait();
                 for (HANDLE h : handles) {
@@ -807,13 +814,15 @@ TEST_F(HerObjectFolder, SwappingHerLockNeverLetsTwoThreadsMakeOneObject) {
     }
     for (auto& t : threads) t.join();
     EXPECT_TRUE(letGo()) << "she could not swap her lock file";
+    EXPECT_GT(swaps, 0u);
 
     int none = 0;
     for (int n = 0; n < round * kNames; ++n) none += made[n] == 0;
-    EXPECT_EQ(twice, 0) << "objects made more than once, of " << round * kNames;
-    // Her swaps may fail a call now and then, never most of them.
-    EXPECT_LE(none * 2, round * kNames) << failed << " calls failed";
     EXPECT_GT(round, 0);
+    EXPECT_EQ(twice, 0) << "objects made more than once, of " << round * kNames;
+    EXPECT_EQ(none, 0) << "objects nobody made, of " << round * kNames;
+    // Each file she puts there is sound: root takes whichever holds the name.
+    EXPECT_EQ(failed, 0) << "calls that failed while she swapped her lock file";
     // Her objects work once she stops.
     HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
     EXPECT_NE(h, nullptr) << GetLastError();
