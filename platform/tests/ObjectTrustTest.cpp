@@ -627,96 +627,100 @@ TEST_F(HerObjectFolder, RootTakesHerLockOnlyWhenItIsASoundFileOfHers) {
     }
 }
 
-// She holds her folder's lock for ten seconds while threads of root wait on it for her. Meanwhile
-// root makes, opens, signals and closes objects of another user and of its own many times over:
-// all of it is done before she lets go, since nothing of hers holds up anybody else's objects.
+// She holds her folder's lock, its lock file or the folder itself, for ten seconds while threads
+// of root wait on it for her. Meanwhile root makes, opens, signals and closes objects of another
+// user and of its own many times over: all of it is done before she lets go, since nothing of hers
+// holds up anybody else's objects.
 TEST_F(HerObjectFolder, HerHeldLockHoldsUpOnlyHerOwnObjects) {
-    int release[2];
-    ASSERT_EQ(::pipe(release), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string lock = lock_;
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(release[1]);
-        ::close(ready[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
-            ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
-            ::_exit(2);
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
-        const char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
-        // Ten seconds, or until the test lets her go.
-        pollfd until{release[0], POLLIN, 0};
-        ::poll(&until, 1, 10000);
-        ::_exit(0);
-    }
-    ::close(release[0]);
-    ::close(ready[1]);
-    char byte = 0;
-    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    auto letGo = [&] {
-        if (release[1] >= 0) ::close(release[1]);
-        release[1] = -1;
-        if (holder > 0) ::waitpid(holder, nullptr, 0);
-    };
-    if (!held) {
-        letGo();
-        FAIL() << "she could not take her folder's lock";
-    }
-
-    // Root's threads acting for her, one after another waiting on her lock for as long as she
-    // holds it.
-    std::atomic<bool> stop{false};
-    std::atomic<int> timedOut{0};
-    std::atomic<int> made{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&, i] {
-            const std::string name = UniqueName("trust-her-wait-" + std::to_string(i));
-            while (!stop) {
-                HANDLE h = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
-                if (h) {
-                    ++made;
-                    CloseHandle(h);
-                } else if (GetLastError() == ERROR_TIMEOUT) {
-                    ++timedOut;
-                }
-            }
-        });
-    }
-    // Once a wait of theirs has ended, they are known to wait on her lock.
-    for (int i = 0; i < 2000 && timedOut == 0; ++i) Sleep(10);
-    EXPECT_GT(timedOut, 0) << "root never waited on her lock";
-
-    for (int round = 0; round < 10; ++round) {
-        for (HANDLE token : {otherToken_, static_cast<HANDLE>(nullptr)}) {
-            SCOPED_TRACE(token ? "another user's object" : "root's own object");
-            const std::string name = UniqueName("trust-not-her");
-            auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
-            HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
-            EXPECT_NE(h, nullptr) << GetLastError();
-            if (!h) continue;
-            HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
-            EXPECT_NE(opened, nullptr) << GetLastError();
-            EXPECT_TRUE(SetEvent(opened ? opened : h));
-            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
-            if (opened) CloseHandle(opened);
-            CloseHandle(h);
+    for (const std::string& what : {lock_, folder_}) {
+        SCOPED_TRACE(what);
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(release[1]);
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
+                ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
+                ::_exit(2);
+            const int fd = ::open(what.c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+            // Ten seconds, or until the test lets her go.
+            pollfd until{release[0], POLLIN, 0};
+            ::poll(&until, 1, 10000);
+            ::_exit(0);
         }
-    }
-    EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "root's calls for others waited until she let go";
-    EXPECT_EQ(made, 0) << "an object of hers was made while she held her lock";
+        ::close(release[0]);
+        ::close(ready[1]);
+        char byte = 0;
+        const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        auto letGo = [&] {
+            if (release[1] >= 0) ::close(release[1]);
+            release[1] = -1;
+            if (holder > 0) ::waitpid(holder, nullptr, 0);
+        };
+        if (!held) {
+            letGo();
+            FAIL() << "she could not take her folder's lock";
+        }
 
-    stop = true;
-    letGo();
-    for (auto& t : waiters) t.join();
-    // Once she lets go, her objects work again.
-    HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
-    EXPECT_NE(h, nullptr) << GetLastError();
-    if (h) CloseHandle(h);
+        // Root's threads acting for her, one after another waiting on her lock for as long as she
+        // holds it.
+        std::atomic<bool> stop{false};
+        std::atomic<int> timedOut{0};
+        std::atomic<int> made{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([&, i] {
+                const std::string name = UniqueName("trust-her-wait-" + std::to_string(i));
+                while (!stop) {
+                    HANDLE h =
+                        AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+                    if (h) {
+                        ++made;
+                        CloseHandle(h);
+                    } else if (GetLastError() == ERROR_TIMEOUT) {
+                        ++timedOut;
+                    }
+                }
+            });
+        }
+        // Once a wait of theirs has ended, they are known to wait on her lock.
+        for (int i = 0; i < 2000 && timedOut == 0; ++i) Sleep(10);
+        EXPECT_GT(timedOut, 0) << "root never waited on her lock";
+
+        for (int round = 0; round < 10; ++round) {
+            for (HANDLE token : {otherToken_, static_cast<HANDLE>(nullptr)}) {
+                SCOPED_TRACE(token ? "another user's object" : "root's own object");
+                const std::string name = UniqueName("trust-not-her");
+                auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
+                HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+                EXPECT_NE(h, nullptr) << GetLastError();
+                if (!h) continue;
+                HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
+                EXPECT_NE(opened, nullptr) << GetLastError();
+                EXPECT_TRUE(SetEvent(opened ? opened : h));
+                EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+                if (opened) CloseHandle(opened);
+                CloseHandle(h);
+            }
+        }
+        EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "root's calls for others waited until she let go";
+        EXPECT_EQ(made, 0) << "an object of hers was made while she held her lock";
+
+        stop = true;
+        letGo();
+        for (auto& t : waiters) t.join();
+        // Once she lets go, her objects work again.
+        HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+        EXPECT_NE(h, nullptr) << GetLastError();
+        if (h) CloseHandle(h);
+    }
 }
 
 // She keeps putting a fresh lock file of hers, a sound one, in place of her folder's lock file,
