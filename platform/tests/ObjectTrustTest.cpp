@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -625,93 +627,207 @@ TEST_F(HerObjectFolder, RootTakesHerLockOnlyWhenItIsASoundFileOfHers) {
     }
 }
 
-// She holds her folder's lock for ten seconds while threads of root wait on it for her. Meanwhile
-// root makes, opens, signals and closes objects of another user and of its own many times over:
-// all of it is done before she lets go, since nothing of hers holds up anybody else's objects.
+// She holds her folder's lock, its lock file or the folder itself, for ten seconds while threads
+// of root wait on it for her. Meanwhile root makes, opens, signals and closes objects of another
+// user and of its own many times over: all of it is done before she lets go, since nothing of hers
+// holds up anybody else's objects.
 TEST_F(HerObjectFolder, HerHeldLockHoldsUpOnlyHerOwnObjects) {
-    int release[2];
-    ASSERT_EQ(::pipe(release), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string lock = lock_;
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(release[1]);
+    for (const std::string& what : {lock_, folder_}) {
+        SCOPED_TRACE(what);
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(release[1]);
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
+                ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
+                ::_exit(2);
+            const int fd = ::open(what.c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+            // Ten seconds, or until the test lets her go.
+            pollfd until{release[0], POLLIN, 0};
+            ::poll(&until, 1, 10000);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        ::close(ready[1]);
+        char byte = 0;
+        const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
+        auto letGo = [&] {
+            if (release[1] >= 0) ::close(release[1]);
+            release[1] = -1;
+            if (holder > 0) ::waitpid(holder, nullptr, 0);
+        };
+        if (!held) {
+            letGo();
+            FAIL() << "she could not take her folder's lock";
+        }
+
+        // Root's threads acting for her, one after another waiting on her lock for as long as she
+        // holds it.
+        std::atomic<bool> stop{false};
+        std::atomic<int> timedOut{0};
+        std::atomic<int> made{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 2; ++i) {
+            waiters.emplace_back([&, i] {
+                const std::string name = UniqueName("trust-her-wait-" + std::to_string(i));
+                while (!stop) {
+                    HANDLE h =
+                        AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+                    if (h) {
+                        ++made;
+                        CloseHandle(h);
+                    } else if (GetLastError() == ERROR_TIMEOUT) {
+                        ++timedOut;
+                    }
+                }
+            });
+        }
+        // Once a wait of theirs has ended, they are known to wait on her lock.
+        for (int i = 0; i < 2000 && timedOut == 0; ++i) Sleep(10);
+        EXPECT_GT(timedOut, 0) << "root never waited on her lock";
+
+        for (int round = 0; round < 10; ++round) {
+            for (HANDLE token : {otherToken_, static_cast<HANDLE>(nullptr)}) {
+                SCOPED_TRACE(token ? "another user's object" : "root's own object");
+                const std::string name = UniqueName("trust-not-her");
+                auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
+                HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
+                EXPECT_NE(h, nullptr) << GetLastError();
+                if (!h) continue;
+                HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
+                EXPECT_NE(opened, nullptr) << GetLastError();
+                EXPECT_TRUE(SetEvent(opened ? opened : h));
+                EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+                if (opened) CloseHandle(opened);
+                CloseHandle(h);
+            }
+        }
+        EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "root's calls for others waited until she let go";
+        EXPECT_EQ(made, 0) << "an object of hers was made while she held her lock";
+
+        stop = true;
+        letGo();
+        for (auto& t : waiters) t.join();
+        // Once she lets go, her objects work again.
+        HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
+        EXPECT_NE(h, nullptr) << GetLastError();
+        if (h) CloseHandle(h);
+    }
+}
+
+// She keeps putting a fresh lock file of hers, a sound one, in place of her folder's lock file,
+// while threads of root acting for her make the same objects of hers at once. However often the
+// name moves to another file under them, each object is made by one thread and opened by the
+// others.
+TEST_F(HerObjectFolder, SwappingHerLockNeverLetsTwoThreadsMakeOneObject) {
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const std::string lock = lock_;
+    const std::string fresh = folder_ + "/.lock.swap";
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        ::close(stop[1]);
+        ::close(started[0]);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(her_.Gid(), her_.Gid(), her_.Gid()) != 0 ||
             ::setresuid(her_.Uid(), her_.Uid(), her_.Uid()) != 0)
             ::_exit(2);
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
         const char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
-        // Ten seconds, or until the test lets her go.
-        pollfd until{release[0], POLLIN, 0};
-        ::poll(&until, 1, 10000);
-        ::_exit(0);
+        if (::write(started[1], &byte, 1) != 1) ::_exit(3);
+        // Until the test lets her go, or for two minutes at most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        uint64_t swaps = 0;
+        for (;; ++swaps) {
+            if (swaps % 64 == 0) {
+                pollfd go{stop[0], POLLIN, 0};
+                if (::poll(&go, 1, 0) != 0 || std::chrono::steady_clock::now() > until) break;
+            }
+            const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+            if (fd < 0 || ::rename(fresh.c_str(), lock.c_str()) != 0) ::_exit(4);
+        }
+        ::unlink(fresh.c_str());
+        ::_exit(::write(started[1], &swaps, sizeof swaps) == sizeof swaps ? 0 : 5);
     }
-    ::close(release[0]);
-    ::close(ready[1]);
+    ::close(stop[0]);
+    ::close(started[1]);
     char byte = 0;
-    const bool held = holder > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    const bool swapping = swapper > 0 && ::read(started[0], &byte, 1) == 1;
+    uint64_t swaps = 0;
     auto letGo = [&] {
-        if (release[1] >= 0) ::close(release[1]);
-        release[1] = -1;
-        if (holder > 0) ::waitpid(holder, nullptr, 0);
+        ::close(stop[1]);
+        int how = 0;
+        const bool ended = swapper > 0 && ::waitpid(swapper, &how, 0) == swapper && WIFEXITED(how) &&
+                           WEXITSTATUS(how) == 0 && ::read(started[0], &swaps, sizeof swaps) == sizeof swaps;
+        ::close(started[0]);
+        return ended;
     };
-    if (!held) {
+    if (!swapping) {
         letGo();
-        FAIL() << "she could not take her folder's lock";
+        FAIL() << "she could not start swapping her lock file";
     }
 
-    // Root's threads acting for her, one after another waiting on her lock for as long as she
-    // holds it.
-    std::atomic<bool> stop{false};
-    std::atomic<int> timedOut{0};
-    std::atomic<int> made{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&, i] {
-            const std::string name = UniqueName("trust-her-wait-" + std::to_string(i));
-            while (!stop) {
-                HANDLE h = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
-                if (h) {
-                    ++made;
-                    CloseHandle(h);
-                } else if (GetLastError() == ERROR_TIMEOUT) {
-                    ++timedOut;
+    // Each round, the threads call for the same new names together, in the same order; the first
+    // call for a name makes it.
+    constexpr int kThreads = 3;
+    constexpr int kNames = 8;
+    constexpr int kRounds = 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string prefix = UniqueName("trust-swap") + "-";
+    int round = -1;
+    bool done = false;
+    std::vector<std::atomic<int>> made(kRounds * kNames);
+    std::atomic<int> twice{0};
+    std::atomic<int> failed{0};
+    std::barrier begin(kThreads, [&]() noexcept {
+        done = ++round == kRounds || std::chrono::steady_clock::now() > deadline || twice > 0;
+    });
+    std::barrier end(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                begin.arrive_and_wait();
+                if (done) break;
+                HANDLE handles[kNames] = {};
+                for (int i = 0; i < kNames; ++i) {
+                    const int n = round * kNames + i;
+                    const std::u16string name = Wide(prefix + std::to_string(n));
+                    handles[i] = AsUser(herToken_, [&] { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); });
+                    if (!handles[i]) {
+                        ++failed;
+                    } else if (GetLastError() != ERROR_ALREADY_EXISTS && ++made[n] > 1) {
+                        ++twice;
+                    }
+                }
+                end.arrive_and_wait();
+                for (HANDLE h : handles) {
+                    if (h) CloseHandle(h);
                 }
             }
         });
     }
-    // Once a wait of theirs has ended, they are known to wait on her lock.
-    for (int i = 0; i < 2000 && timedOut == 0; ++i) Sleep(10);
-    EXPECT_GT(timedOut, 0) << "root never waited on her lock";
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(letGo()) << "she could not swap her lock file";
+    EXPECT_GT(swaps, 0u);
 
-    for (int round = 0; round < 10; ++round) {
-        for (HANDLE token : {otherToken_, static_cast<HANDLE>(nullptr)}) {
-            SCOPED_TRACE(token ? "another user's object" : "root's own object");
-            const std::string name = UniqueName("trust-not-her");
-            auto call = [&](auto step) { return token ? AsUser(token, step) : step(); };
-            HANDLE h = call([&] { return CreateEventW(nullptr, TRUE, FALSE, Wide(name).c_str()); });
-            EXPECT_NE(h, nullptr) << GetLastError();
-            if (!h) continue;
-            HANDLE opened = call([&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide(name).c_str()); });
-            EXPECT_NE(opened, nullptr) << GetLastError();
-            EXPECT_TRUE(SetEvent(opened ? opened : h));
-            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
-            if (opened) CloseHandle(opened);
-            CloseHandle(h);
-        }
-    }
-    EXPECT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "root's calls for others waited until she let go";
-    EXPECT_EQ(made, 0) << "an object of hers was made while she held her lock";
-
-    stop = true;
-    letGo();
-    for (auto& t : waiters) t.join();
-    // Once she lets go, her objects work again.
+    int none = 0;
+    for (int n = 0; n < round * kNames; ++n) none += made[n] == 0;
+    EXPECT_GT(round, 0);
+    EXPECT_EQ(twice, 0) << "objects made more than once, of " << round * kNames;
+    EXPECT_EQ(none, 0) << "objects nobody made, of " << round * kNames;
+    // Each file she puts there is sound: root takes whichever holds the name.
+    EXPECT_EQ(failed, 0) << "calls that failed while she swapped her lock file";
+    // Her objects work once she stops.
     HANDLE h = AsUser(herToken_, [] { return CreateEventW(nullptr, TRUE, FALSE, u"folder-probe"); });
     EXPECT_NE(h, nullptr) << GetLastError();
     if (h) CloseHandle(h);

@@ -209,76 +209,112 @@ namespace {
 // following a link and used only when it is a plain file of the folder's user or of root that
 // admits its owner alone and has no other name: otherwise it may be anybody's file that the user
 // may write, linked in by her, and locking or handing it over would be done to that file. -1
-// with *error set when there is none to use.
+// with *error set when there is none to use; with *error 0 when the file found lost the name
+// before it could be judged (the user removed it or put another in its place), and the name is
+// to be looked up again.
 int OpenLockFile(int folder, uid_t uid, gid_t gid, DWORD* error) {
-    // A file found gone between the two opens was removed by the user: it is made again, once.
-    for (int round = 0; round < 2; ++round) {
-        int fd = ::openat(folder, ".lock", O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Made by root for the user: her own processes must be able to take it too. Only a
-            // file made just now by this call is ever handed over.
-            if (uid != ::geteuid() && ::fchown(fd, uid, gid) != 0) {
-                *error = ErrorFromErrno(errno);
-                ::unlinkat(folder, ".lock", 0);
-                ::close(fd);
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != EEXIST) {
+    *error = 0;
+    int fd = ::openat(folder, ".lock", O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // Made by root for the user: her own processes must be able to take it too. Only a file
+        // made just now by this call is ever handed over.
+        if (uid != ::geteuid() && ::fchown(fd, uid, gid) != 0) {
             *error = ErrorFromErrno(errno);
-            return -1;
-        }
-        fd = ::openat(folder, ".lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) continue;
-        if (fd < 0) {
-            // A link by the name is nothing of ours.
-            *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
-            return -1;
-        }
-        struct stat sb {};
-        if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_uid != uid && sb.st_uid != 0) ||
-            (sb.st_mode & 077) != 0 || sb.st_nlink != 1) {
+            ::unlinkat(folder, ".lock", 0);
             ::close(fd);
-            *error = ERROR_ACCESS_DENIED;
             return -1;
         }
         return fd;
     }
-    *error = ERROR_ACCESS_DENIED;
-    return -1;
+    if (errno != EEXIST) {
+        *error = ErrorFromErrno(errno);
+        return -1;
+    }
+    fd = ::openat(folder, ".lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A link by the name is nothing of ours.
+        if (errno != ENOENT) *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+        return -1;
+    }
+    struct stat sb {};
+    const bool judged = ::fstat(fd, &sb) == 0;
+    if (judged && sb.st_nlink == 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!judged || !S_ISREG(sb.st_mode) || (sb.st_uid != uid && sb.st_uid != 0) || (sb.st_mode & 077) != 0 ||
+        sb.st_nlink != 1) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    return fd;
+}
+
+// Milliseconds since `start`.
+long Elapsed(const timespec& start) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Takes the exclusive lock of `fd`, waiting until the bound counted from `start`. 0, else
+// ERROR_TIMEOUT or the error met.
+DWORD LockWithinBound(int fd, const timespec& start) {
+    long pauseUs = 50;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return ErrorFromErrno(errno);
+        if (Elapsed(start) >= kFolderLockBoundMs) return ERROR_TIMEOUT;
+        ::usleep(static_cast<useconds_t>(pauseUs));
+        if (pauseUs < 10000) pauseUs *= 2;
+    }
+}
+
+// Whether the lock file's name still names the file `fd` holds.
+bool StillNamed(int folder, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, ".lock", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
 FolderLock::FolderLock(int folder, uid_t uid, gid_t gid) {
-    const int fd = OpenLockFile(folder, uid, gid, &error_);
-    if (fd < 0) return;
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    long pauseUs = 50;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error_ = ErrorFromErrno(errno);
-            ::close(fd);
-            return;
-        }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kFolderLockBoundMs) {
-            error_ = ERROR_TIMEOUT;
-            ::close(fd);
-            return;
-        }
-        ::usleep(static_cast<useconds_t>(pauseUs));
-        if (pauseUs < 10000) pauseUs *= 2;
+    // The user may put another file under the lock file's name at any moment, so two takers may
+    // each lock a file of that name. Her folder itself she cannot replace (the base folder is not
+    // hers to write): locked first, and opened anew so that threads of this process keep each
+    // other out too, it keeps the takers apart.
+    const int self = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0) {
+        error_ = ErrorFromErrno(errno);
+        return;
     }
-    fd_ = fd;
+    error_ = LockWithinBound(self, start);
+    while (error_ == 0) {
+        // A file that lost the name before it was judged, or while it was waited for, is not the
+        // lock: the one named now is.
+        const int fd = OpenLockFile(folder, uid, gid, &error_);
+        if (fd >= 0) {
+            error_ = LockWithinBound(fd, start);
+            if (error_ == 0 && StillNamed(folder, fd)) {
+                fd_ = fd;
+                folderFd_ = self;
+                return;
+            }
+            ::close(fd);
+        }
+        if (error_ == 0 && Elapsed(start) >= kFolderLockBoundMs) error_ = ERROR_TIMEOUT;
+    }
+    ::close(self);
 }
 
 FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 void SweepFolder(int folder) {

@@ -48,8 +48,10 @@ bool ObjectsEntryFor(uid_t uid, gid_t gid, std::string* entry);
 // bound, and Held() tells whether it was had. The folder is the user's, who may have put anything
 // under the lock file's name: what is found there is used only when it is a plain file of that
 // user (or root) that admits its owner alone and has no other name, and only a lock file made
-// here and now is handed over to the user. Held by one thread, it keeps out the other threads of
-// the process too.
+// here and now is handed over to the user. A file locked is the lock only when the name still
+// names it once it is locked. She may move the name to another file of hers at any moment, so
+// two takers could each hold a file of that name: the folder, which she cannot replace, is locked
+// first. Held by one thread, it keeps out the other threads of the process too.
 class FolderLock {
 public:
     FolderLock(int folder, uid_t uid, gid_t gid);
@@ -63,6 +65,7 @@ public:
 
 private:
     int fd_ = -1;
+    int folderFd_ = -1;
     DWORD error_ = 0;
 };
 
