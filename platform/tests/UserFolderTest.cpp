@@ -134,8 +134,9 @@ TEST_F(HerHome, RootMakesHerFolderOnlyThroughRealFoldersOfHersOrRoots) {
         std::function<bool()> put;
         HRESULT result;
         std::string untouched;  // a folder that must stay empty
+        bool madeLocal = false;
     } cases[] = {
-        {"nothing there yet", [] { return true; }, S_OK, ""},
+        {"nothing there yet", [] { return true; }, S_OK, "", true},
         {"her own .local", [&] { return MakeFolder(local, her_.Uid(), 0755); }, S_OK, ""},
         {"root's own .local", [&] { return MakeFolder(local, 0, 0755); }, S_OK, ""},
         {".local a link to another user's folder", [&] { return Link(elsewhere_, local); }, E_ACCESSDENIED, elsewhere_},
@@ -155,8 +156,6 @@ TEST_F(HerHome, RootMakesHerFolderOnlyThroughRealFoldersOfHersOrRoots) {
             fs::remove_all(local);
             fs::remove_all(mine);
             ASSERT_TRUE(c.put());
-            struct stat before {};
-            ASSERT_EQ(::lstat(home_.c_str(), &before), 0);
 
             std::string path;
             const HRESULT hr = FolderFor(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, impersonating, &path);
@@ -167,16 +166,14 @@ TEST_F(HerHome, RootMakesHerFolderOnlyThroughRealFoldersOfHersOrRoots) {
             EXPECT_TRUE(IsEmpty(elsewhere_));
             if (c.result != S_OK) continue;
             EXPECT_EQ(path, share);
-            struct stat st {};
-            ASSERT_EQ(::lstat(share.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISDIR(st.st_mode));
-            EXPECT_EQ(st.st_uid, her_.Uid());
-            EXPECT_EQ(st.st_gid, her_.Gid());
-            EXPECT_EQ(st.st_mode & 07777, 0700u);
-            ASSERT_EQ(::lstat(local.c_str(), &st), 0);
-            if (std::string(c.what) == "nothing there yet") {
-                EXPECT_EQ(st.st_uid, her_.Uid());
-                EXPECT_EQ(st.st_mode & 07777, 0700u);
+            // The folders made here; a .local that was there already keeps its owner and mode.
+            for (const std::string& made : c.madeLocal ? std::vector{local, share} : std::vector{share}) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(made.c_str(), &st), 0) << made;
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+                EXPECT_EQ(st.st_uid, her_.Uid()) << made;
+                EXPECT_EQ(st.st_gid, her_.Gid()) << made;
+                EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
             }
         }
     }
