@@ -16,8 +16,11 @@ W32_BEGIN_DECLS
 // separator, into pszPath (MAX_PATH characters). CSIDL_PERSONAL is the user's documents folder:
 // $XDG_DOCUMENTS_DIR of the calling user, else <home>/Documents; CSIDL_APPDATA <home>/.config
 // and CSIDL_LOCAL_APPDATA <home>/.local/share. With CSIDL_FLAG_CREATE a missing folder is made
-// (owner-only). S_OK; E_INVALIDARG for an unknown csidl, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-// for a missing folder that is not to be made, HRESULT_FROM_WIN32 of the error otherwise.
+// (owner-only). For a user other than the caller, the path below her home is walked without
+// following a link and goes only through folders of hers or root's (E_ACCESSDENIED otherwise);
+// each missing folder on it is made, and is hers. S_OK; E_INVALIDARG for an unknown csidl,
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing folder that is not to be made,
+// HRESULT_FROM_WIN32 of the error otherwise.
 HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
 
 W32_END_DECLS

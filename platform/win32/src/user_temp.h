@@ -1,6 +1,6 @@
 // Each user's own temporary folder in the machine root, for threads and processes that act as a
-// user other than the one the process was started with; and the handing over of a folder that
-// root makes for a user.
+// user other than the one the process was started with; and the folders that root finds or makes
+// for a user below a folder of hers.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +16,15 @@ namespace w32 {
 // refused (ERROR_ACCESS_DENIED): whoever else could enter it could read or swap the user's files.
 DWORD UserTempFolder(uid_t uid, gid_t gid, std::string* folder);
 
-// Gives the folder that root has just made at `path` to the user. The folder above it may be the
-// user's, who may have swapped the name for a link or a folder of somebody else's meanwhile: the
-// name is opened without following a link, and only a folder that is still root's own is handed
-// over. False with errno set.
-bool HandOverFolder(const std::string& path, uid_t uid, gid_t gid);
+// Opens the folder `relative` (names joined by '/') below the folder `base`, a descriptor, for
+// the user `uid`, who may own the folders on the way and put anything under their names. The
+// path is walked one name at a time without following a link, each folder being opened in the
+// one above it. A link on the way, or a folder that is neither the user's nor root's, is refused
+// (ERROR_ACCESS_DENIED); something else than a folder is ERROR_DIRECTORY. With `create`, a
+// missing folder is made 0700 for the user: in a folder of the user's own it is made as the user
+// (this thread's file-system identity), so that nothing of root's is ever left in her folders;
+// elsewhere root makes it and hands it over, or removes it again when it cannot. On success,
+// *folder is the last folder's descriptor (O_RDONLY), the caller's to close.
+DWORD OpenFolderFor(int base, const std::string& relative, uid_t uid, gid_t gid, bool create, int* folder);
 
 }  // namespace w32
