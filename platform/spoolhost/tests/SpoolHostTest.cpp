@@ -835,21 +835,102 @@ void ExpectOwnersAlone(const std::string& folder) {
     return ::testing::AssertionSuccess();
 }
 
+// One round on an older layout of the machine root, as an older version left it: the spool folder
+// and the registry's folder open to everyone (0755); the host's lock file, the spooler's database
+// and the machine hive, each with its log and index, readable by everyone (0644); the lock file
+// naming a process that has ended. Another user opened some of them while the machine root was
+// opened to her by hand, and holds read locks on them (`holds`, paths under the machine root).
+// The files the system's processes keep open (the log and index of each database) are there.
+struct OlderLayoutCase {
+    const char* what;
+    std::vector<Stranger::Hold> holds;
+};
+
+void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog, const std::string& spooled, int round) {
+    const std::string root = w32test::MachineRoot();
+    const std::string spool = root + "/spool", registry = root + "/registry";
+    ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(registry.c_str(), 0755), 0);
+    const std::string lock = spool + "/host.lock";
+    ::unlink(lock.c_str());
+    const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(loose, 0);
+    const std::string ended = std::to_string(EndedProcess()) + "\n";
+    const bool written = ::fchmod(loose, 0644) == 0 && ::write(loose, ended.data(), ended.size()) == 
+                                                           static_cast<ssize_t>(ended.size());
+    ::close(loose);
+    ASSERT_TRUE(written);
+    for (const std::string& db : {spool + "/spooler.db", registry + "/machine.db"}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), 0644), 0) << db;
+    }
+    std::vector<Stranger::Hold> holds;
+    std::vector<ino_t> held;
+    for (const Stranger::Hold& h : c.holds) {
+        holds.push_back({root + "/" + h.path, h.start, h.length});
+        struct stat sb {};
+        ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
+        held.push_back(sb.st_ino);
+    }
+    Stranger her(holds);
+    ASSERT_EQ(her.Locked(), static_cast<int>(holds.size())) << "she holds what the older layout gave her";
+
+    {
+        // Hosts started together: one serves, once it says how many monitors it loaded.
+        HostPrograms hosts(4, Folder("Older"));
+        const auto serving = [&] {
+            size_t i = 0;
+            while (i < hosts.Count() && hosts.ExitCode(i) != -1) ++i;
+            return i;
+        };
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const int running = hosts.Running();
+                return running == 0 ||
+                       (running == 1 && hosts.Output(serving()).find("monitor(s) loaded") != std::string::npos);
+            },
+            60000));
+        ASSERT_EQ(hosts.Running(), 1) << "no host serves: " << hosts.Output(0);
+        const size_t one = serving();
+        EXPECT_EQ(hosts.Output(one).find("w32spoold: 0 port monitor"), std::string::npos) << hosts.Output(one);
+        // The others name the host that serves, a process that runs.
+        const std::string named = "another spooler host (process " + std::to_string(hosts.Pid(one)) + ") already serves";
+        for (size_t i = 0; i < hosts.Count(); ++i) {
+            if (i == one) continue;
+            EXPECT_EQ(hosts.ExitCode(i), 2) << hosts.Output(i);
+            EXPECT_NE(hosts.Output(i).find(named), std::string::npos) << hosts.Output(i);
+        }
+        EXPECT_TRUE(Prints("OlderPrinter", monitorLog, spooled));
+        const std::string port = "Older" + std::to_string(round) + "Port:";
+        const std::string printer = "Older" + std::to_string(round) + "Printer";
+        EXPECT_EQ(Xcv(",XcvMonitor Older", u"AddPort", W(port)), ERROR_SUCCESS);
+        ASSERT_TRUE(W32SpoolAddPrinter(W(printer).c_str(), W(port).c_str(), u"Driver"));
+        EXPECT_TRUE(Prints(printer, monitorLog, spooled));
+        EXPECT_EQ(hosts.Stop(one), 0);
+    }
+    {
+        HostGroups hosts;
+        EXPECT_EQ(StartHost(&hosts), 0) << Bytes(spool + "/w32spoold.log");
+        EXPECT_TRUE(Prints("OlderPrinter", monitorLog, spooled));
+        EXPECT_EQ(Net("stop"), 0);
+    }
+    for (size_t i = 0; i < holds.size(); ++i) {
+        struct stat sb {};
+        ASSERT_EQ(::stat(holds[i].path.c_str(), &sb), 0) << holds[i].path;
+        EXPECT_NE(sb.st_ino, held[i]) << holds[i].path << " is still the file she holds";
+    }
+    ExpectOwnersAlone(spool);
+    ExpectOwnersAlone(registry);
+}
+
 }  // namespace
 
-// A machine root as an older version left it: the spool folder and the registry's folder open to
-// everyone (0755); the host's lock file, the spooler's database and the machine hive, each with its
-// log and index, readable by everyone (0644); the lock file naming a process that has ended.
-// Another user opened some of them while the machine root was opened to her by hand, and holds
-// read locks on them (on SQLite's lock bytes of a log's index). None of it keeps the spooler out:
-// of hosts started together one serves, and the others name it; the jobs and state of before are
-// kept, a job prints, a port is added and a job prints on it, and "net start spooler" serves. The
-// files she holds are replaced by new ones, and every folder and file of the spool folder and the
+// Another user's read locks on an older layout's files (as ServeOnOlderLayout makes them) keep no
+// host out: of hosts started together one serves and the others name it, a job prints, a port is
+// added and a job prints on it, and "net start spooler" serves. The files she holds are replaced by
+// new ones, nothing of before is lost, and every folder and file of the spool folder and the
 // registry's folder is then the owner's alone.
 TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
-    const std::string root = w32test::MachineRoot();
-    const std::string spool = root + "/spool", registry = root + "/registry";
     const std::string log = MonitorWithPrinter("Older");
     const std::string dir = Folder("Older");
     SpoolFile(dir, 2000);
@@ -858,93 +939,24 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
     ASSERT_TRUE(W32SpoolAddPrinter(u"OlderWaiting", u"OlderNoMonitorPort:", u"Driver"));
     const DWORD waiting = W32SpoolSubmitJob(u"OlderWaiting", u"Kept", nullptr, W(spooled).c_str());
     ASSERT_NE(waiting, 0u);
+    const std::string kept = w32test::MachineRoot() + "/spool/jobs/" + std::to_string(waiting) + ".spl";
 
     // Her locks: the whole of a file, or the lock bytes of a write-ahead log's index (the writer's,
     // the checkpointer's, the recoverer's and the readers').
-    struct Case {
-        const char* what;
-        std::vector<Stranger::Hold> holds;  // paths under the machine root
-    } cases[] = {
+    const OlderLayoutCase cases[] = {
         {"the host's lock", {{"spool/host.lock"}}},
         {"the spooler's database", {{"spool/spooler.db"}, {"spool/spooler.db-wal"}, {"spool/spooler.db-shm", 120, 8}}},
         {"the machine hive",
          {{"registry/machine.db"}, {"registry/machine.db-wal"}, {"registry/machine.db-shm", 120, 8}}},
     };
     int round = 0;
-    for (const Case& c : cases) {
+    for (const OlderLayoutCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ++round;
-        // The older layout, with what its owner's processes keep open (the log and index of each
-        // database) in place.
-        ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(registry.c_str(), 0755), 0);
-        const std::string lock = spool + "/host.lock";
-        ::unlink(lock.c_str());
-        const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(loose, 0);
-        const std::string ended = std::to_string(EndedProcess()) + "\n";
-        ASSERT_EQ(::fchmod(loose, 0644), 0);
-        ASSERT_EQ(::write(loose, ended.data(), ended.size()), static_cast<ssize_t>(ended.size()));
-        ::close(loose);
-        for (const std::string& db : {spool + "/spooler.db", registry + "/machine.db"}) {
-            for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), 0644), 0) << db;
-        }
-        std::vector<Stranger::Hold> holds;
-        std::vector<ino_t> held;
-        for (const Stranger::Hold& h : c.holds) {
-            holds.push_back({root + "/" + h.path, h.start, h.length});
-            struct stat sb {};
-            ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
-            held.push_back(sb.st_ino);
-        }
-        Stranger her(holds);
-        ASSERT_EQ(her.Locked(), static_cast<int>(holds.size())) << "she holds what the older layout gave her";
-
-        {
-            HostPrograms hosts(4, Folder("Older"));
-            ASSERT_TRUE(WaitFor([&] { return hosts.Running() <= 1; }, 60000));
-            ASSERT_EQ(hosts.Running(), 1) << "no host serves";
-            size_t serving = 0;
-            while (hosts.ExitCode(serving) != -1) ++serving;
-            const pid_t host = hosts.Pid(serving);
-            ASSERT_TRUE(
-                WaitFor([&] { return hosts.Output(serving).find("monitor(s) loaded") != std::string::npos; }, 60000))
-                << hosts.Output(serving);
-            EXPECT_EQ(hosts.Output(serving).find("w32spoold: 0 port monitor"), std::string::npos)
-                << hosts.Output(serving);
-            // The others name the host that serves, a process that runs.
-            for (size_t i = 0; i < hosts.Count(); ++i) {
-                if (i == serving) continue;
-                EXPECT_EQ(hosts.ExitCode(i), 2) << hosts.Output(i);
-                EXPECT_NE(
-                    hosts.Output(i).find("another spooler host (process " + std::to_string(host) + ") already serves"),
-                    std::string::npos)
-                    << hosts.Output(i);
-            }
-            EXPECT_TRUE(Prints("OlderPrinter", log, spooled));
-            const std::string port = "Older" + std::to_string(round) + "Port:";
-            const std::string printer = "Older" + std::to_string(round) + "Printer";
-            EXPECT_EQ(Xcv(",XcvMonitor Older", u"AddPort", W(port)), ERROR_SUCCESS);
-            ASSERT_TRUE(W32SpoolAddPrinter(W(printer).c_str(), W(port).c_str(), u"Driver"));
-            EXPECT_TRUE(Prints(printer, log, spooled));
-            EXPECT_EQ(hosts.Stop(serving), 0);
-        }
-        {
-            HostGroups hosts;
-            EXPECT_EQ(StartHost(&hosts), 0) << Bytes(spool + "/w32spoold.log");
-            EXPECT_TRUE(Prints("OlderPrinter", log, spooled));
-            EXPECT_EQ(Net("stop"), 0);
-        }
+        ServeOnOlderLayout(c, log, spooled, ++round);
         DWORD status = 0;
         std::string reason;
         EXPECT_TRUE(ReadJob(u"OlderWaiting", waiting, &status, &reason)) << "a job of before was lost";
-        for (size_t i = 0; i < holds.size(); ++i) {
-            struct stat sb {};
-            ASSERT_EQ(::stat(holds[i].path.c_str(), &sb), 0) << holds[i].path;
-            EXPECT_NE(sb.st_ino, held[i]) << holds[i].path << " is still the file she holds";
-        }
-        ExpectOwnersAlone(spool);
-        ExpectOwnersAlone(registry);
+        EXPECT_EQ(Bytes(kept), Bytes(spooled)) << "its spooled data was lost";
     }
     EXPECT_TRUE(DeleteJob(u"OlderWaiting", waiting));
 }
