@@ -45,7 +45,7 @@ const char* const kSchema =
     "  dacl BLOB NOT NULL);";
 
 // How often a transaction opens the hive anew when its file keeps being replaced.
-const int kReconnects = 3;
+const int kReconnects = 8;
 
 LONG FromSqlite(int rc) {
     return static_cast<LONG>(ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT));
@@ -134,10 +134,11 @@ LONG Hive::Connect(const std::string& path, sqlite3** out, bool* readOnly, struc
             sqlite3_close(db);
             return FromSqlite(rc);
         }
-        // Closing a connection never removes a log or index by its name: by then the name may be
-        // that of a hive put in the place of the connection's file.
+        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
+        // index of its name may be those of a hive put in the place of the connection's file.
         int persist = 1;
         sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         struct stat after {};
         if (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
             sqlite3_close(db);  // the file was replaced while it was being opened
@@ -147,6 +148,12 @@ LONG Hive::Connect(const std::string& path, sqlite3** out, bool* readOnly, struc
         if (writable) {
             LONG err = ExecWaitingOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
             if (err == ERROR_SUCCESS) err = ExecWaitingOn(db, "BEGIN IMMEDIATE");
+            // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
+            if (err == ERROR_SUCCESS && (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev ||
+                                         after.st_ino != before.st_ino)) {
+                sqlite3_close(db);
+                continue;
+            }
             if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr));
             if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
             if (err != ERROR_SUCCESS) {

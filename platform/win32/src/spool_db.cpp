@@ -117,7 +117,7 @@ const char* const kSchema =
     "  PRIMARY KEY(printer, folded));";
 
 // How often a transaction opens the database anew when its file keeps being replaced.
-const int kReconnects = 3;
+const int kReconnects = 8;
 
 struct Cache {
     std::mutex lock;
@@ -168,10 +168,11 @@ DWORD Connect(const std::string& path, sqlite3** out, struct stat* file) {
             sqlite3_close(raw);
             return FromSqlite(rc);
         }
-        // Closing a connection never removes a log or index by its name: by then the name may be
-        // that of a database put in the place of the connection's file.
+        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
+        // index of its name may be those of a database put in the place of the connection's file.
         int persist = 1;
         sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         struct stat after {};
         if (!there || ::stat(path.c_str(), &after) != 0 || !SameFile(before, after)) {
             sqlite3_close(raw);  // the file was replaced while it was being opened
@@ -180,6 +181,11 @@ DWORD Connect(const std::string& path, sqlite3** out, struct stat* file) {
         sqlite3_busy_timeout(raw, kBusyTimeoutMs);
         DWORD err = ExecWaitingOn(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
         if (err == ERROR_SUCCESS) err = ExecWaitingOn(raw, "BEGIN IMMEDIATE");
+        // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
+        if (err == ERROR_SUCCESS && (::stat(path.c_str(), &after) != 0 || !SameFile(before, after))) {
+            sqlite3_close(raw);
+            continue;
+        }
         if (err == ERROR_SUCCESS) err = ExecOn(raw, kSchema);
         if (err == ERROR_SUCCESS) err = ExecOn(raw, "COMMIT");
         if (err != ERROR_SUCCESS) {
