@@ -49,14 +49,16 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
             // A hive of the machine's: the writer replaces loose files itself when it opens them.
             std::shared_ptr<w32::Hive> hive;
             if (w32::Hive::Open(path, false, true, &hive) != ERROR_SUCCESS) ::_exit(10);
-            for (DWORD i = 0; i < kCommits; ++i) {
+            const auto commit = [&](DWORD i) {
                 const std::u16string name = w32::FromUtf8("w" + std::to_string(w) + "-" + std::to_string(i));
+                const auto* data = reinterpret_cast<const BYTE*>(&i);
                 w32::Hive::Transaction t(*hive, true);
-                if (t.Begin() != ERROR_SUCCESS ||
-                    hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, reinterpret_cast<const BYTE*>(&i),
-                                   sizeof i) != ERROR_SUCCESS ||
-                    t.Commit() != ERROR_SUCCESS)
-                    ::_exit(11);
+                return t.Begin() == ERROR_SUCCESS &&
+                       hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, data, sizeof i) == ERROR_SUCCESS &&
+                       t.Commit() == ERROR_SUCCESS;
+            };
+            for (DWORD i = 0; i < kCommits; ++i) {
+                if (!commit(i)) ::_exit(11);
             }
             ::_exit(0);
         }
@@ -117,7 +119,8 @@ TEST(OwnFiles, AFolderIsClosedInPlaceButNeverThroughALinkOrFromAnotherUser) {
          0755},
         {"another user's",
          [](const std::string& p) {
-             return ::mkdir(p.c_str(), 0755) == 0 && ::chmod(p.c_str(), 0755) == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+             return ::mkdir(p.c_str(), 0755) == 0 && ::chmod(p.c_str(), 0755) == 0 &&
+                    ::chown(p.c_str(), 65534, 65534) == 0;
          },
          ERROR_ACCESS_DENIED, 0755},
     };

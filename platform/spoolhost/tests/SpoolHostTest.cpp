@@ -846,7 +846,8 @@ struct OlderLayoutCase {
     std::vector<Stranger::Hold> holds;
 };
 
-void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog, const std::string& spooled, int round) {
+void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog, const std::string& spooled,
+                        int round) {
     const std::string root = w32test::MachineRoot();
     const std::string spool = root + "/spool", registry = root + "/registry";
     ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
@@ -856,8 +857,8 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
     const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(loose, 0);
     const std::string ended = std::to_string(EndedProcess()) + "\n";
-    const bool written = ::fchmod(loose, 0644) == 0 && ::write(loose, ended.data(), ended.size()) == 
-                                                           static_cast<ssize_t>(ended.size());
+    const bool written =
+        ::fchmod(loose, 0644) == 0 && ::write(loose, ended.data(), ended.size()) == static_cast<ssize_t>(ended.size());
     ::close(loose);
     ASSERT_TRUE(written);
     for (const std::string& db : {spool + "/spooler.db", registry + "/machine.db"}) {
@@ -893,7 +894,8 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
         const size_t one = serving();
         EXPECT_EQ(hosts.Output(one).find("w32spoold: 0 port monitor"), std::string::npos) << hosts.Output(one);
         // The others name the host that serves, a process that runs.
-        const std::string named = "another spooler host (process " + std::to_string(hosts.Pid(one)) + ") already serves";
+        const std::string named =
+            "another spooler host (process " + std::to_string(hosts.Pid(one)) + ") already serves";
         for (size_t i = 0; i < hosts.Count(); ++i) {
             if (i == one) continue;
             EXPECT_EQ(hosts.ExitCode(i), 2) << hosts.Output(i);

@@ -186,7 +186,7 @@ int CheckpointedCopy(const std::string& path, int db, int wal) {
         sqlite3_stmt* check = nullptr;
         sound = sqlite3_wal_checkpoint_v2(copy, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK &&
                 sqlite3_prepare_v2(copy, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
-                sqlite3_step(check) == SQLITE_ROW &&
+                sqlite3_step(check) == SQLITE_ROW && sqlite3_column_text(check, 0) &&
                 std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
         sqlite3_finalize(check);
     }

@@ -64,9 +64,11 @@ DWORD PrivateFile(const std::string& path);
 // is put in place of the database, and the old log and index go. What the other users hold open
 // stays with the old files, which no process uses again: a connection of this substitute finds
 // that its file was replaced when it next begins a transaction, and opens the new one (a writer
-// after it has the write lock, so that nothing it writes lands in the old files). Nothing
-// committed is lost: the copy is taken while no writer can commit, and taken again should one
-// have committed before the new file was in place. A private database, or none, is left as it is.
+// after it has the write lock, so that nothing it writes lands in the old files); it never
+// checkpoints on closing, since the log under its file's name may by then be the new file's.
+// Nothing committed is lost: the copy is taken while no writer can commit, and taken again should
+// one have committed before the new file was in place. A private database, or none, is left as it
+// is. The first error; the database is then used as it is.
 DWORD PrivateDatabase(const std::string& path);
 
 }  // namespace w32::own

@@ -149,8 +149,8 @@ LONG Hive::Connect(const std::string& path, sqlite3** out, bool* readOnly, struc
             LONG err = ExecWaitingOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
             if (err == ERROR_SUCCESS) err = ExecWaitingOn(db, "BEGIN IMMEDIATE");
             // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
-            if (err == ERROR_SUCCESS && (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev ||
-                                         after.st_ino != before.st_ino)) {
+            if (err == ERROR_SUCCESS &&
+                (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)) {
                 sqlite3_close(db);
                 continue;
             }

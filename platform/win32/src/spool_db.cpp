@@ -252,7 +252,9 @@ DWORD PrivateSpoolFiles() {
             struct stat sb {};
             if (name == "." || name == ".." || ::lstat(path.c_str(), &sb) != 0) continue;
             if (S_ISDIR(sb.st_mode)) {
-                if (name == "jobs" && err == ERROR_SUCCESS) err = own::PrivateFolder(path);
+                if (name == "jobs") {
+                    if (DWORD folderErr = own::PrivateFolder(path); err == ERROR_SUCCESS) err = folderErr;
+                }
                 continue;
             }
             // The host's lock, the database and the files being replaced have keepers of their own.
