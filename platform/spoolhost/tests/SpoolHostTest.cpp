@@ -547,15 +547,17 @@ int StartHost(HostGroups* row) {
 }
 
 // Another user who opens what she can of the machine root's files while an administrator has opened
-// the machine root to her by hand (0711), and holds a read lock on each: on the whole file, or on
-// the bytes given. The next process of the system closes the machine root again, as her constructor
-// does once she has opened them, but her descriptors stay valid. She lets go when the object goes.
+// the machine root to her by hand (0711), and holds a lock on each: on the whole file, or on the
+// bytes given; a read lock, or a write lock where she could open the file for writing. The next
+// process of the system closes the machine root again, as her constructor does once she has opened
+// them, but her descriptors stay valid. She lets go when the object goes.
 class Stranger {
 public:
     struct Hold {
         std::string path;
         off_t start = 0;
         off_t length = 0;  // 0: to the end of the file
+        short type = F_RDLCK;
     };
 
     explicit Stranger(const std::vector<Hold>& holds) {
@@ -577,15 +579,16 @@ public:
             char counts[2] = {0, 0};
             if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
                 for (const Hold& h : holds) {
-                    const int fd = ::open(h.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+                    const int access = h.type == F_WRLCK ? O_RDWR : O_RDONLY;
+                    const int fd = ::open(h.path.c_str(), access | O_NONBLOCK | O_NOFOLLOW);
                     if (fd < 0) continue;
                     ++counts[0];
-                    struct flock shared {};
-                    shared.l_type = F_RDLCK;
-                    shared.l_whence = SEEK_SET;
-                    shared.l_start = h.start;
-                    shared.l_len = h.length;
-                    if (::fcntl(fd, F_OFD_SETLK, &shared) == 0) ++counts[1];
+                    struct flock lock {};
+                    lock.l_type = h.type;
+                    lock.l_whence = SEEK_SET;
+                    lock.l_start = h.start;
+                    lock.l_len = h.length;
+                    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) ++counts[1];
                 }
             } else {
                 counts[0] = counts[1] = -1;
@@ -837,13 +840,14 @@ void ExpectOwnersAlone(const std::string& folder) {
 
 // One round on an older layout of the machine root, as an older version left it: the spool folder
 // and the registry's folder open to everyone (0755); the host's lock file, the spooler's database
-// and the machine hive, each with its log and index, readable by everyone (0644); the lock file
-// naming a process that has ended. Another user opened some of them while the machine root was
-// opened to her by hand, and holds read locks on them (`holds`, paths under the machine root).
-// The files the system's processes keep open (the log and index of each database) are there.
+// and the machine hive, each with its log and index, readable by everyone (0644, or as loosened by
+// hand); the lock file naming a process that has ended. Another user opened some of them while the
+// machine root was opened to her by hand, and holds locks on them (`holds`, paths under the machine
+// root). The files the system's processes keep open (the log and index of each database) are there.
 struct OlderLayoutCase {
     const char* what;
     std::vector<Stranger::Hold> holds;
+    mode_t mode = 0644;  // of the lock file and each database's files
 };
 
 void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog, const std::string& spooled,
@@ -854,20 +858,20 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
     ASSERT_EQ(::chmod(registry.c_str(), 0755), 0);
     const std::string lock = spool + "/host.lock";
     ::unlink(lock.c_str());
-    const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(loose, 0);
     const std::string ended = std::to_string(EndedProcess()) + "\n";
     const bool written =
-        ::fchmod(loose, 0644) == 0 && ::write(loose, ended.data(), ended.size()) == static_cast<ssize_t>(ended.size());
+        ::fchmod(loose, c.mode) == 0 && ::write(loose, ended.data(), ended.size()) == static_cast<ssize_t>(ended.size());
     ::close(loose);
     ASSERT_TRUE(written);
     for (const std::string& db : {spool + "/spooler.db", registry + "/machine.db"}) {
-        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), 0644), 0) << db;
+        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), c.mode), 0) << db;
     }
     std::vector<Stranger::Hold> holds;
     std::vector<ino_t> held;
     for (const Stranger::Hold& h : c.holds) {
-        holds.push_back({root + "/" + h.path, h.start, h.length});
+        holds.push_back({root + "/" + h.path, h.start, h.length, h.type});
         struct stat sb {};
         ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
         held.push_back(sb.st_ino);
@@ -950,6 +954,12 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
         {"the spooler's database", {{"spool/spooler.db"}, {"spool/spooler.db-wal"}, {"spool/spooler.db-shm", 120, 8}}},
         {"the machine hive",
          {{"registry/machine.db"}, {"registry/machine.db-wal"}, {"registry/machine.db-shm", 120, 8}}},
+        // Loosened further by hand, the files let her hold write locks as well.
+        {"all of them, writable by everyone",
+         {{"spool/host.lock", 0, 0, F_WRLCK},
+          {"spool/spooler.db-shm", 120, 2, F_WRLCK},
+          {"registry/machine.db-shm", 120, 2, F_WRLCK}},
+         0666},
     };
     int round = 0;
     for (const OlderLayoutCase& c : cases) {

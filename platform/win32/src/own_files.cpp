@@ -138,11 +138,21 @@ Look LookAt(int db, int wal, int shm) {
     return look;
 }
 
+// Whether a lock that keeps this process from a lock byte is a stranger's: SQLite takes only
+// process-associated locks, so an open-file-description lock is none of its connections', and
+// neither is a lock of a process of another user.
+bool StrangersLock(const struct flock& held) {
+    if (held.l_pid == -1) return true;
+    struct stat process {};
+    const std::string proc = "/proc/" + std::to_string(held.l_pid);
+    return held.l_pid > 0 && ::stat(proc.c_str(), &process) == 0 && !OneOfTheOwners(process.st_uid);
+}
+
 // Waits until no other process can be writing to the old files: nobody else holds the log's write
-// or checkpoint lock (taken here, or kept from everyone by another's read lock, since SQLite
-// takes them only exclusively), and no connection holds the database's exclusive lock (a read
-// lock of the shared range taken here, which also keeps a closing connection from removing the
-// log by its name). False when a writer is still at it after a while.
+// or checkpoint lock (taken here, or kept from every connection by a stranger's lock, a read lock
+// since SQLite takes these only exclusively), and no connection holds the database's exclusive
+// lock (a read lock of the shared range taken here, which also keeps a closing connection from
+// removing the log by its name). False when a writer is still at it after a while.
 bool KeepWritersOut(int db, int shm) {
     const auto deadline = Clock::now() + kWriterWait;
     while (true) {
@@ -151,11 +161,14 @@ bool KeepWritersOut(int db, int shm) {
             struct flock mine = Range(F_WRLCK, byte, 1);
             if (::fcntl(shm, F_OFD_SETLK, &mine) == 0) continue;
             struct flock probe = Range(F_WRLCK, byte, 1);
-            if (::fcntl(shm, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_RDLCK) continue;
+            if (::fcntl(shm, F_OFD_GETLK, &probe) == 0 && (probe.l_type == F_RDLCK || StrangersLock(probe))) continue;
             out = false;
         }
         struct flock shared = Range(F_RDLCK, kDbSharedFirst, kDbSharedSize);
-        if (::fcntl(db, F_OFD_SETLK, &shared) != 0) out = false;
+        if (::fcntl(db, F_OFD_SETLK, &shared) != 0) {
+            struct flock probe = Range(F_RDLCK, kDbSharedFirst, kDbSharedSize);
+            out = out && ::fcntl(db, F_OFD_GETLK, &probe) == 0 && StrangersLock(probe);
+        }
         if (out) return true;
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(kPoll);
