@@ -24,10 +24,11 @@ int main() {
         const char* root = std::getenv("W32_ROOT");
         const std::string where = root && *root ? std::string("the machine root ") + root : "this machine root";
         if (error == ERROR_SERVICE_ALREADY_RUNNING) {
+            // Named only while it runs: the lock may outlive its host for a moment.
             const DWORD holder = W32SpoolHostHolder();
+            const bool known = holder && holder != static_cast<DWORD>(-1) && W32SpoolProcessRunning(holder);
             std::fprintf(stderr, "w32spoold: another spooler host (process %s) already serves %s; not started\n",
-                         holder && holder != static_cast<DWORD>(-1) ? std::to_string(holder).c_str() : "unknown",
-                         where.c_str());
+                         known ? std::to_string(holder).c_str() : "unknown", where.c_str());
         } else {
             std::fprintf(stderr, "w32spoold: the spooler host cannot start on %s (error %u)\n", where.c_str(),
                          static_cast<unsigned>(error));

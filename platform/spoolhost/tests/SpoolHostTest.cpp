@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"
+
+extern char** environ;
 
 namespace {
 
@@ -543,6 +546,88 @@ int StartHost(HostGroups* row) {
     return status;
 }
 
+// Another user who opens what she can of the machine root's files while an administrator has opened
+// the machine root to her by hand (0711), and holds a lock on each: on the whole file, or on the
+// bytes given; a read lock, or a write lock where she could open the file for writing. The next
+// process of the system closes the machine root again, as her constructor does once she has opened
+// them, but her descriptors stay valid. She lets go when the object goes.
+class Stranger {
+public:
+    struct Hold {
+        std::string path;
+        off_t start = 0;
+        off_t length = 0;  // 0: to the end of the file
+        short type = F_RDLCK;
+    };
+
+    explicit Stranger(const std::vector<Hold>& holds) {
+        const std::string root = w32test::MachineRoot();
+        struct stat rootStat {};
+        int told[2], hold[2];
+        if (::stat(root.c_str(), &rootStat) != 0 || ::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        ::chmod(root.c_str(), 0711);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(hold[1]);
+            char counts[2] = {0, 0};
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                for (const Hold& h : holds) {
+                    const int access = h.type == F_WRLCK ? O_RDWR : O_RDONLY;
+                    const int fd = ::open(h.path.c_str(), access | O_NONBLOCK | O_NOFOLLOW);
+                    if (fd < 0) continue;
+                    ++counts[0];
+                    struct flock lock {};
+                    lock.l_type = h.type;
+                    lock.l_whence = SEEK_SET;
+                    lock.l_start = h.start;
+                    lock.l_len = h.length;
+                    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) ++counts[1];
+                }
+            } else {
+                counts[0] = counts[1] = -1;
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], counts, 2);
+            char go;
+            n = ::read(hold[0], &go, 1);  // holds what she opened until she is let go
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        letGo_ = hold[1];
+        char counts[2] = {-2, -2};
+        if (pid_ > 0 && ::read(told[0], counts, 2) == 2) {
+            opened_ = counts[0];
+            locked_ = counts[1];
+        }
+        ::close(told[0]);
+        ::chmod(root.c_str(), rootStat.st_mode & 07777);
+    }
+    ~Stranger() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    // How many of the files she opened, and on how many she holds her lock; -1 when she could not
+    // become another user.
+    int Opened() const { return opened_; }
+    int Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    int opened_ = -2;
+    int locked_ = -2;
+};
+
 }  // namespace
 
 // A second host on a machine root refuses to start while the first serves it, whether it is
@@ -612,58 +697,16 @@ TEST(SpoolHost, TheSpoolersFilesAreItsOwnersAlone) {
 
     // Another user, with the machine root opened to her, opens and locks what she can.
     if (::geteuid() == 0) {
-        struct stat rootStat {};
-        ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
-        ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
-        struct RestoreMode {
-            const std::string& path;
-            mode_t mode;
-            ~RestoreMode() { ::chmod(path.c_str(), mode); }
-        } restore{root, static_cast<mode_t>(rootStat.st_mode & 07777)};
-        const std::vector<std::string> names = {"host.lock",      "spooler.db",    "spooler.db-wal",
-                                                "spooler.db-shm", "w32spoold.pid", "w32spoold.log"};
-        std::vector<std::string> paths;
-        for (const std::string& name : names) paths.push_back(spool + "/" + name);
-        int told[2], hold[2];
-        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-        const pid_t stranger = ::fork();
-        ASSERT_GE(stranger, 0);
-        if (stranger == 0) {
-            // Only system calls between fork and exit.
-            ::close(told[0]);
-            ::close(hold[1]);
-            char opened = 0;
-            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                for (const std::string& path : paths) {
-                    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-                    if (fd < 0) continue;
-                    ++opened;
-                    struct flock shared {};
-                    shared.l_type = F_RDLCK;
-                    shared.l_whence = SEEK_SET;
-                    ::fcntl(fd, F_OFD_SETLK, &shared);
-                }
-            } else {
-                opened = -1;
-            }
-            [[maybe_unused]] ssize_t n = ::write(told[1], &opened, 1);
-            char go;
-            n = ::read(hold[0], &go, 1);  // holds what it opened until the test lets it go
-            ::_exit(0);
-        }
-        ::close(told[1]);
-        ::close(hold[0]);
-        char opened = -2;
-        EXPECT_EQ(::read(told[0], &opened, 1), 1);
-        ::close(told[0]);
-        EXPECT_EQ(opened, 0) << "another user opened files of the spooler";
+        std::vector<Stranger::Hold> holds;
+        for (const char* name :
+             {"host.lock", "spooler.db", "spooler.db-wal", "spooler.db-shm", "w32spoold.pid", "w32spoold.log"})
+            holds.push_back({spool + "/" + name});
+        Stranger her(holds);
+        EXPECT_EQ(her.Opened(), 0) << "another user opened files of the spooler";
         w32host::SpoolHost host;
         host.Start();
         EXPECT_TRUE(host.Running()) << "another user's lock kept the host out";
         host.Stop();
-        ::close(hold[1]);
-        ASSERT_EQ(::waitpid(stranger, nullptr, 0), stranger);
     }
 
     // A lock file readable by every user, as a host made it before, is replaced by a private one.
@@ -693,6 +736,241 @@ TEST(SpoolHost, TheSpoolersFilesAreItsOwnersAlone) {
     for (const auto& entry : fs::directory_iterator(spool))
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
     EXPECT_TRUE(DeleteJob(u"PrivateWaiting", waiting));
+}
+
+namespace {
+
+// Spooler host programs started at once, each writing to a file of its own; those still running
+// when the object goes are killed.
+class HostPrograms {
+public:
+    HostPrograms(int count, const std::string& folder) {
+        for (int i = 0; i < count; ++i) {
+            outputs_.push_back(folder + "/host" + std::to_string(i) + ".out");
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, outputs_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            char* argv[] = {const_cast<char*>(W32_SPOOLD), nullptr};
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, W32_SPOOLD, &actions, nullptr, argv, environ) != 0) pid = -1;
+            posix_spawn_file_actions_destroy(&actions);
+            pids_.push_back(pid);
+            status_.push_back(-1);
+        }
+    }
+    ~HostPrograms() {
+        for (size_t i = 0; i < pids_.size(); ++i) {
+            if (pids_[i] <= 0 || status_[i] != -1) continue;
+            ::kill(pids_[i], SIGKILL);
+            ::waitpid(pids_[i], nullptr, 0);
+        }
+    }
+    HostPrograms(const HostPrograms&) = delete;
+    HostPrograms& operator=(const HostPrograms&) = delete;
+
+    // Reaps those that ended; how many still run.
+    int Running() {
+        int running = 0;
+        for (size_t i = 0; i < pids_.size(); ++i) {
+            int status = 0;
+            if (status_[i] == -1 && pids_[i] > 0 && ::waitpid(pids_[i], &status, WNOHANG) == pids_[i])
+                status_[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (status_[i] == -1) ++running;
+        }
+        return running;
+    }
+    // Ends one that runs (SIGTERM); its exit code.
+    int Stop(size_t i) {
+        int status = 0;
+        ::kill(pids_[i], SIGTERM);
+        if (::waitpid(pids_[i], &status, 0) != pids_[i]) return -1;
+        status_[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_[i];
+    }
+    size_t Count() const { return pids_.size(); }
+    pid_t Pid(size_t i) const { return pids_[i]; }
+    int ExitCode(size_t i) const { return status_[i]; }  // -1 while it runs
+    std::string Output(size_t i) const { return Bytes(outputs_[i]); }
+
+private:
+    std::vector<pid_t> pids_;
+    std::vector<int> status_;
+    std::vector<std::string> outputs_;
+};
+
+// A process id that names no process: one that has ended.
+pid_t EndedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Every folder and file of the folder, itself included, is this user's alone: no permission for
+// group or others, and no gate or half-made file left behind.
+void ExpectOwnersAlone(const std::string& folder) {
+    std::vector<std::string> all = {folder};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) all.push_back(entry.path().string());
+    for (const std::string& path : all) {
+        struct stat sb {};
+        ASSERT_EQ(::lstat(path.c_str(), &sb), 0) << path;
+        EXPECT_EQ(sb.st_uid, ::geteuid()) << path;
+        EXPECT_EQ(sb.st_mode & 077, 0u) << path << " has mode " << std::oct << (sb.st_mode & 07777);
+        EXPECT_FALSE(path.ends_with(".gate") || path.ends_with(".new")) << path << " was left behind";
+    }
+}
+
+// Submits a job to the printer and waits until it has been printed: gone from its queue, with the
+// port's log showing it started.
+::testing::AssertionResult Prints(const std::string& printer, const std::string& log, const std::string& spooled) {
+    const DWORD id = W32SpoolSubmitJob(W(printer).c_str(), u"Doc", nullptr, W(spooled).c_str());
+    if (id == 0) return ::testing::AssertionFailure() << "the job was refused: error " << GetLastError();
+    const std::string started = "start " + printer + " " + std::to_string(id) + " Doc";
+    const auto lines = [&] { return Lines(log); };
+    if (!WaitFor([&] {
+            const auto all = lines();
+            return JobGone(W(printer), id) && std::any_of(all.begin(), all.end(), [&](const std::string& line) {
+                       return line.rfind(started, 0) == 0;
+                   });
+        }))
+        return ::testing::AssertionFailure() << "job " << id << " of " << printer << " was not printed";
+    return ::testing::AssertionSuccess();
+}
+
+// One round on an older layout of the machine root, as an older version left it: the spool folder
+// and the registry's folder open to everyone (0755); the host's lock file, the spooler's database
+// and the machine hive, each with its log and index, readable by everyone (0644, or as loosened by
+// hand); the lock file naming a process that has ended. Another user opened some of them while the
+// machine root was opened to her by hand, and holds locks on them (`holds`, paths under the machine
+// root). The files the system's processes keep open (the log and index of each database) are there.
+struct OlderLayoutCase {
+    const char* what;
+    std::vector<Stranger::Hold> holds;
+    mode_t mode = 0644;  // of the lock file and each database's files
+};
+
+void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog, const std::string& spooled,
+                        int round) {
+    const std::string root = w32test::MachineRoot();
+    const std::string spool = root + "/spool", registry = root + "/registry";
+    ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(registry.c_str(), 0755), 0);
+    const std::string lock = spool + "/host.lock";
+    ::unlink(lock.c_str());
+    const int loose = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(loose, 0);
+    const std::string ended = std::to_string(EndedProcess()) + "\n";
+    const bool written =
+        ::fchmod(loose, c.mode) == 0 && ::write(loose, ended.data(), ended.size()) == static_cast<ssize_t>(ended.size());
+    ::close(loose);
+    ASSERT_TRUE(written);
+    for (const std::string& db : {spool + "/spooler.db", registry + "/machine.db"}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), c.mode), 0) << db;
+    }
+    std::vector<Stranger::Hold> holds;
+    std::vector<ino_t> held;
+    for (const Stranger::Hold& h : c.holds) {
+        holds.push_back({root + "/" + h.path, h.start, h.length, h.type});
+        struct stat sb {};
+        ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
+        held.push_back(sb.st_ino);
+    }
+    Stranger her(holds);
+    ASSERT_EQ(her.Locked(), static_cast<int>(holds.size())) << "she holds what the older layout gave her";
+
+    {
+        // Hosts started together: one serves, once it says how many monitors it loaded.
+        HostPrograms hosts(4, Folder("Older"));
+        const auto serving = [&] {
+            size_t i = 0;
+            while (i < hosts.Count() && hosts.ExitCode(i) != -1) ++i;
+            return i;
+        };
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const int running = hosts.Running();
+                return running == 0 ||
+                       (running == 1 && hosts.Output(serving()).find("monitor(s) loaded") != std::string::npos);
+            },
+            60000));
+        ASSERT_EQ(hosts.Running(), 1) << "no host serves: " << hosts.Output(0);
+        const size_t one = serving();
+        EXPECT_EQ(hosts.Output(one).find("w32spoold: 0 port monitor"), std::string::npos) << hosts.Output(one);
+        // The others name the host that serves, a process that runs.
+        const std::string named =
+            "another spooler host (process " + std::to_string(hosts.Pid(one)) + ") already serves";
+        for (size_t i = 0; i < hosts.Count(); ++i) {
+            if (i == one) continue;
+            EXPECT_EQ(hosts.ExitCode(i), 2) << hosts.Output(i);
+            EXPECT_NE(hosts.Output(i).find(named), std::string::npos) << hosts.Output(i);
+        }
+        EXPECT_TRUE(Prints("OlderPrinter", monitorLog, spooled));
+        const std::string port = "Older" + std::to_string(round) + "Port:";
+        const std::string printer = "Older" + std::to_string(round) + "Printer";
+        EXPECT_EQ(Xcv(",XcvMonitor Older", u"AddPort", W(port)), ERROR_SUCCESS);
+        ASSERT_TRUE(W32SpoolAddPrinter(W(printer).c_str(), W(port).c_str(), u"Driver"));
+        EXPECT_TRUE(Prints(printer, monitorLog, spooled));
+        EXPECT_EQ(hosts.Stop(one), 0);
+    }
+    {
+        HostGroups hosts;
+        EXPECT_EQ(StartHost(&hosts), 0) << Bytes(spool + "/w32spoold.log");
+        EXPECT_TRUE(Prints("OlderPrinter", monitorLog, spooled));
+        EXPECT_EQ(Net("stop"), 0);
+    }
+    for (size_t i = 0; i < holds.size(); ++i) {
+        struct stat sb {};
+        ASSERT_EQ(::stat(holds[i].path.c_str(), &sb), 0) << holds[i].path;
+        EXPECT_NE(sb.st_ino, held[i]) << holds[i].path << " is still the file she holds";
+    }
+    ExpectOwnersAlone(spool);
+    ExpectOwnersAlone(registry);
+}
+
+}  // namespace
+
+// Another user's read locks on an older layout's files (as ServeOnOlderLayout makes them) keep no
+// host out: of hosts started together one serves and the others name it, a job prints, a port is
+// added and a job prints on it, and "net start spooler" serves. The files she holds are replaced by
+// new ones, nothing of before is lost, and every folder and file of the spool folder and the
+// registry's folder is then the owner's alone.
+TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("Older");
+    const std::string dir = Folder("Older");
+    SpoolFile(dir, 2000);
+    const std::string spooled = dir + "/job.spl";
+    // A job of a printer whose port no monitor serves stays in its queue, with its spooled data.
+    ASSERT_TRUE(W32SpoolAddPrinter(u"OlderWaiting", u"OlderNoMonitorPort:", u"Driver"));
+    const DWORD waiting = W32SpoolSubmitJob(u"OlderWaiting", u"Kept", nullptr, W(spooled).c_str());
+    ASSERT_NE(waiting, 0u);
+    const std::string kept = w32test::MachineRoot() + "/spool/jobs/" + std::to_string(waiting) + ".spl";
+
+    // Her locks: the whole of a file, or the lock bytes of a write-ahead log's index (the writer's,
+    // the checkpointer's, the recoverer's and the readers').
+    const OlderLayoutCase cases[] = {
+        {"the host's lock", {{"spool/host.lock"}}},
+        {"the spooler's database", {{"spool/spooler.db"}, {"spool/spooler.db-wal"}, {"spool/spooler.db-shm", 120, 8}}},
+        {"the machine hive",
+         {{"registry/machine.db"}, {"registry/machine.db-wal"}, {"registry/machine.db-shm", 120, 8}}},
+        // Loosened further by hand, the files let her hold write locks as well.
+        {"all of them, writable by everyone",
+         {{"spool/host.lock", 0, 0, F_WRLCK},
+          {"spool/spooler.db-shm", 120, 2, F_WRLCK},
+          {"registry/machine.db-shm", 120, 2, F_WRLCK}},
+         0666},
+    };
+    int round = 0;
+    for (const OlderLayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServeOnOlderLayout(c, log, spooled, ++round);
+        DWORD status = 0;
+        std::string reason;
+        EXPECT_TRUE(ReadJob(u"OlderWaiting", waiting, &status, &reason)) << "a job of before was lost";
+        EXPECT_EQ(Bytes(kept), Bytes(spooled)) << "its spooled data was lost";
+    }
+    EXPECT_TRUE(DeleteJob(u"OlderWaiting", waiting));
 }
 
 // Whatever happens to the spooler host while a job is on its road, every job reaches the printer

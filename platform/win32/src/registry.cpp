@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "own_files.h"
 #include "registry_hive.h"
 #include "security.h"
 #include "securitybaseapi.h"
@@ -49,7 +50,7 @@ bool IsPredefined(HKEY key) {
 
 std::string RegistryFolder() {
     std::string dir = MachineRoot() + "/registry";
-    ::mkdir(dir.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0700);
     return dir;
 }
 
@@ -59,12 +60,10 @@ std::string UsersFolder() {
     return dir;
 }
 
-LONG MachineHive(std::shared_ptr<Hive>* hive) {
-    return Hive::Open(RegistryFolder() + "/machine.db", true, false, hive);
-}
+LONG MachineHive(std::shared_ptr<Hive>* hive) { return Hive::Open(RegistryFolder() + "/machine.db", true, true, hive); }
 
 LONG DefaultUserHive(std::shared_ptr<Hive>* hive) {
-    return Hive::Open(RegistryFolder() + "/default.db", true, false, hive);
+    return Hive::Open(RegistryFolder() + "/default.db", true, true, hive);
 }
 
 // A user's hive, readable by that user only. Only the user's own hive is made when missing.
@@ -72,7 +71,7 @@ LONG UserHive(uid_t uid, std::shared_ptr<Hive>* hive) {
     bool own = uid == ::geteuid();
     std::string dir = UsersFolder() + "/" + std::to_string(uid);
     if (own && ::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 0700);
-    return Hive::Open(dir + "/ntuser.db", own, true, hive);
+    return Hive::Open(dir + "/ntuser.db", own, false, hive);
 }
 
 // The names under HKEY_USERS: ".DEFAULT" and the uid of every user that has a hive.
@@ -281,6 +280,16 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
 }
 
 }  // namespace
+
+LONG PrivateMachineHives() {
+    const std::string dir = MachineRoot() + "/registry";
+    LONG err = static_cast<LONG>(own::PrivateFolder(dir));
+    for (const char* name : {"/machine.db", "/default.db"}) {
+        const LONG hiveErr = static_cast<LONG>(own::PrivateDatabase(dir + name));
+        if (err == ERROR_SUCCESS) err = hiveErr;
+    }
+    return err;
+}
 
 }  // namespace w32
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "own_files.h"
 
 namespace w32 {
 
@@ -43,8 +44,23 @@ const char* const kSchema =
     "  key INTEGER PRIMARY KEY,"
     "  dacl BLOB NOT NULL);";
 
+// How often a transaction opens the hive anew when its file keeps being replaced.
+const int kReconnects = 8;
+
 LONG FromSqlite(int rc) {
     return static_cast<LONG>(ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT));
+}
+
+LONG ExecWaitingOn(sqlite3* db, const char* sql) {
+    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
+    // deadlock: when the journal mode changes while another process opens the same new
+    // database, or while one recovers the write-ahead log. Such a step is tried again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        LONG err = FromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string Folded(std::u16string_view name) {
@@ -105,7 +121,55 @@ private:
     sqlite3* db_;
 };
 
-LONG Hive::Open(const std::string& path, bool create, bool ownerOnly, std::shared_ptr<Hive>* hive) {
+LONG Hive::Connect(const std::string& path, sqlite3** out, bool* readOnly, struct stat* file) {
+    for (int attempt = 0; attempt < kReconnects; ++attempt) {
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        const bool writable = ::access(path.c_str(), R_OK | W_OK) == 0;
+        if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+        sqlite3* db = nullptr;
+        const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close(db);
+            return FromSqlite(rc);
+        }
+        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
+        // index of its name may be those of a hive put in the place of the connection's file.
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        struct stat after {};
+        if (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+            sqlite3_close(db);  // the file was replaced while it was being opened
+            continue;
+        }
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        if (writable) {
+            LONG err = ExecWaitingOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+            if (err == ERROR_SUCCESS) err = ExecWaitingOn(db, "BEGIN IMMEDIATE");
+            // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
+            if (err == ERROR_SUCCESS &&
+                (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)) {
+                sqlite3_close(db);
+                continue;
+            }
+            if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr));
+            if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+            if (err != ERROR_SUCCESS) {
+                sqlite3_close(db);  // rolls back what was begun
+                return err;
+            }
+        }
+        *out = db;
+        *readOnly = !writable;
+        *file = after;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SHARING_VIOLATION;
+}
+
+LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::shared_ptr<Hive>* hive) {
     HiveCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
     auto it = cache.hives.find(path);
@@ -118,63 +182,65 @@ LONG Hive::Open(const std::string& path, bool create, bool ownerOnly, std::share
         cache.hives.erase(it);
     }
 
+    // Files of an older layout that others could open are replaced before they are used; should
+    // that fail, they are used as they are, as before.
+    if (machineOwned) {
+        own::PrivateFolder(path.substr(0, path.rfind('/')));
+        own::PrivateDatabase(path);
+    }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         if (!create) return ERROR_FILE_NOT_FOUND;
-        int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, ownerOnly ? 0600 : 0644);
-        if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-        ::close(fd);
+        // Made readable by its owner alone before SQLite makes it, which would give every user
+        // read access (and its log and index, which SQLite makes with the hive's own mode).
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        if (fd >= 0) ::close(fd);
     }
-    bool writable = ::access(path.c_str(), R_OK | W_OK) == 0;
-    if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
-
     sqlite3* db = nullptr;
-    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        return FromSqlite(rc);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    std::shared_ptr<Hive> opened(new Hive(db, !writable));
-    if (writable) {
-        LONG err = opened->ExecWaiting("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-        if (err == ERROR_SUCCESS) {
-            Transaction t(*opened, true);
-            err = t.Begin();
-            if (err == ERROR_SUCCESS) err = opened->Exec(kSchema);
-            if (err == ERROR_SUCCESS) err = t.Commit();
-        }
-        if (err != ERROR_SUCCESS) return err;
-    }
+    bool readOnly = false;
+    struct stat file {};
+    if (LONG err = Connect(path, &db, &readOnly, &file)) return err;
+    std::shared_ptr<Hive> opened(new Hive(path, db, readOnly, file));
     cache.hives[path] = {::getpid(), opened};
     *hive = opened;
     return ERROR_SUCCESS;
 }
 
-Hive::Hive(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
+Hive::Hive(std::string path, sqlite3* db, bool readOnly, const struct stat& file)
+    : path_(std::move(path)), db_(db), readOnly_(readOnly), device_(file.st_dev), inode_(file.st_ino) {}
 
 Hive::~Hive() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
+bool Hive::Current() const {
+    struct stat sb {};
+    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
+}
+
+LONG Hive::Reconnect() {
+    sqlite3* fresh = nullptr;
+    bool readOnly = false;
+    struct stat file {};
+    if (LONG err = Connect(path_, &fresh, &readOnly, &file)) return err;
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    sqlite3_close_v2(db_);
+    db_ = fresh;
+    readOnly_ = readOnly;
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
+    return ERROR_SUCCESS;
+}
+
 LONG Hive::Exec(const char* sql) {
     return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
-LONG Hive::ExecWaiting(const char* sql) {
-    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
-    // deadlock: when the journal mode changes while another process opens the same new
-    // database, or while one recovers the write-ahead log. Such a step is tried again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (true) {
-        LONG err = Exec(sql);
-        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+LONG Hive::ExecWaiting(const char* sql) { return ExecWaitingOn(db_, sql); }
 
 sqlite3_stmt* Hive::Prepare(const char* sql) {
     // Each statement text is prepared once per connection; the transaction's lock guards the map.
@@ -193,10 +259,22 @@ Hive::Transaction::~Transaction() {
 }
 
 LONG Hive::Transaction::Begin() {
-    if (write_ && hive_.readOnly_) return ERROR_ACCESS_DENIED;
-    LONG err = hive_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
-    open_ = err == ERROR_SUCCESS;
-    return err;
+    // A hive is put on new files while older ones others could open are replaced: a connection on
+    // the old files opens the new one first, and a writer looks again once it has the write lock,
+    // which the replacing holds until the new file is in place.
+    for (int attempt = 0;; ++attempt) {
+        if (!hive_.Current()) {
+            if (LONG err = hive_.Reconnect()) return err;
+        }
+        if (write_ && hive_.readOnly_) return ERROR_ACCESS_DENIED;
+        LONG err = hive_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (err != ERROR_SUCCESS) return err;
+        if (!write_ || hive_.Current()) break;
+        hive_.Exec("ROLLBACK");
+        if (attempt == kReconnects) return ERROR_BUSY;
+    }
+    open_ = true;
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::Transaction::Commit() {

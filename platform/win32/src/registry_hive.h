@@ -3,6 +3,8 @@
 // per registry call); within a process one connection per hive is shared, under a mutex.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,15 +22,19 @@ class Hive {
 public:
     static const int64_t kRootKey = 1;
 
-    // The hive stored at path, shared by the callers of the process. create: make the database
-    // when it does not exist; ownerOnly: make it readable by its owner only (0600).
+    // The hive stored at path, shared by the callers of the process; a hive is made readable by
+    // its owner alone (0600). create: make the database when it does not exist; machineOwned: a
+    // hive of the machine root's owner (the machine's, the default user's), whose folder and
+    // files, when an older version left them open to others, are made private first
+    // (own_files.h).
     // Errors: ERROR_FILE_NOT_FOUND (no such hive), ERROR_ACCESS_DENIED, ERROR_CANTOPEN.
-    static LONG Open(const std::string& path, bool create, bool ownerOnly, std::shared_ptr<Hive>* hive);
+    static LONG Open(const std::string& path, bool create, bool machineOwned, std::shared_ptr<Hive>* hive);
 
     ~Hive();
 
     // Every operation below runs inside a transaction; a write transaction is taken before the
-    // first read, so that concurrent writers queue instead of failing.
+    // first read, so that concurrent writers queue instead of failing. A connection whose file was
+    // replaced meanwhile is opened anew on the file in its place.
     class Transaction {
     public:
         Transaction(Hive& hive, bool write);
@@ -77,15 +83,35 @@ public:
 
 private:
     class Statement;
-    Hive(sqlite3* db, bool readOnly);
+    Hive(std::string path, sqlite3* db, bool readOnly, const struct stat& file);
+    // A connection to the hive at path (read-only when this process may not write it), with its
+    // tables; *file the file it has open.
+    static LONG Connect(const std::string& path, sqlite3** db, bool* readOnly, struct stat* file);
     LONG Exec(const char* sql);
     LONG ExecWaiting(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
+    // Whether the path still names the file the connection has open.
+    bool Current() const;
+    // A connection to the file the path names now, in place of this one; the mutex held.
+    LONG Reconnect();
 
+    const std::string path_;
     sqlite3* db_;
     bool readOnly_;
+    dev_t device_;
+    ino_t inode_;
     std::mutex mutex_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the address of their text
 };
+
+}  // namespace w32
+
+namespace w32 {
+
+// Brings the registry's folder and the hives of the machine root's owner in it (the machine's and
+// the default user's) to their owner's alone, whatever layout an older version left
+// (own_files.h); connections of the process find their hive's new file at their next transaction.
+// The first error.
+LONG PrivateMachineHives();
 
 }  // namespace w32

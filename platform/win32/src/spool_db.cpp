@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "winspool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "own_files.h"
 
 namespace w32::spool {
 
@@ -114,6 +116,9 @@ const char* const kSchema =
     "  data BLOB NOT NULL,"
     "  PRIMARY KEY(printer, folded));";
 
+// How often a transaction opens the database anew when its file keeps being replaced.
+const int kReconnects = 8;
+
 struct Cache {
     std::mutex lock;
     pid_t pid = 0;
@@ -125,6 +130,73 @@ struct Cache {
 Cache& TheCache() {
     static Cache* cache = new Cache;  // outlives static destructors
     return *cache;
+}
+
+std::string SpoolFolder() { return MachineRoot() + "/spool"; }
+std::string DatabasePath() { return SpoolFolder() + "/spooler.db"; }
+
+DWORD ExecOn(sqlite3* db, const char* sql) { return FromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+
+DWORD ExecWaitingOn(sqlite3* db, const char* sql) {
+    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
+    // deadlock: when the journal mode changes while another process opens the same new
+    // database, or while one recovers the write-ahead log. Such a step is tried again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        DWORD err = ExecOn(db, sql);
+        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A connection to the database, made when missing, with its tables; *file the file it has open.
+DWORD Connect(const std::string& path, sqlite3** out, struct stat* file) {
+    for (int attempt = 0; attempt < kReconnects; ++attempt) {
+        // Made readable by its owner alone before SQLite makes it, which would give every user
+        // read access: a stranger who could open it could hold a lock on it (or on its write-ahead
+        // log and shared-memory index, which SQLite makes with the database's own mode).
+        if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+            ::close(fd);
+        struct stat before {};
+        const bool there = ::stat(path.c_str(), &before) == 0;
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close(raw);
+            return FromSqlite(rc);
+        }
+        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
+        // index of its name may be those of a database put in the place of the connection's file.
+        int persist = 1;
+        sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        struct stat after {};
+        if (!there || ::stat(path.c_str(), &after) != 0 || !SameFile(before, after)) {
+            sqlite3_close(raw);  // the file was replaced while it was being opened
+            continue;
+        }
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        DWORD err = ExecWaitingOn(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        if (err == ERROR_SUCCESS) err = ExecWaitingOn(raw, "BEGIN IMMEDIATE");
+        // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
+        if (err == ERROR_SUCCESS && (::stat(path.c_str(), &after) != 0 || !SameFile(before, after))) {
+            sqlite3_close(raw);
+            continue;
+        }
+        if (err == ERROR_SUCCESS) err = ExecOn(raw, kSchema);
+        if (err == ERROR_SUCCESS) err = ExecOn(raw, "COMMIT");
+        if (err != ERROR_SUCCESS) {
+            sqlite3_close(raw);  // rolls back what was begun
+            return err;
+        }
+        *out = raw;
+        *file = after;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace
@@ -146,55 +218,79 @@ DWORD Database::Open(std::shared_ptr<Database>* out) {
         cache.inherited.push_back(std::move(cache.db));
     }
 
-    std::string dir = MachineRoot() + "/spool";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
-    std::string path = dir + "/spooler.db";
-    // Made readable by its owner alone before SQLite makes it, which would give every user read
-    // access: a stranger who could open it could hold a lock on it (or on its write-ahead log and
-    // shared-memory index, which SQLite makes with the database's own mode) and stop the spooler.
-    if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
-        ::close(fd);
-
+    if (DWORD err = own::PrivateFolder(SpoolFolder())) return err;
+    const std::string path = DatabasePath();
+    // Files of an older layout that others could open are replaced before they are used; should
+    // that fail, they are used as they are, as before.
+    own::PrivateDatabase(path);
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(raw);
-        return FromSqlite(rc);
-    }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    std::shared_ptr<Database> db(new Database(raw));
-    DWORD err = db->ExecWaiting("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    if (err == ERROR_SUCCESS) {
-        Transaction t(*db, true);
-        err = t.Begin();
-        if (err == ERROR_SUCCESS) err = db->Exec(kSchema);
-        if (err == ERROR_SUCCESS) err = t.Commit();
-    }
-    if (err != ERROR_SUCCESS) return err;
+    struct stat file {};
+    if (DWORD err = Connect(path, &raw, &file)) return err;
+    std::shared_ptr<Database> db(new Database(path, raw, file));
     cache.pid = ::getpid();
     cache.db = db;
     *out = db;
     return ERROR_SUCCESS;
 }
 
-Database::Database(sqlite3* db) : db_(db) {}
+DWORD PrivateSpoolFiles() {
+    const std::string spool = SpoolFolder();
+    if (DWORD err = own::PrivateFolder(spool)) return err;
+    DWORD err = own::PrivateDatabase(DatabasePath());
+    // The host's output, when it is a file of the folder, is written on: it stays as it is.
+    struct stat out {};
+    struct stat error {};
+    const bool outKnown = ::fstat(STDOUT_FILENO, &out) == 0, errorKnown = ::fstat(STDERR_FILENO, &error) == 0;
+    for (const std::string& folder : {spool, spool + "/jobs"}) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+        for (const std::string& name : names) {
+            const std::string path = folder + "/" + name;
+            struct stat sb {};
+            if (name == "." || name == ".." || ::lstat(path.c_str(), &sb) != 0) continue;
+            if (S_ISDIR(sb.st_mode)) {
+                if (name == "jobs") {
+                    if (DWORD folderErr = own::PrivateFolder(path); err == ERROR_SUCCESS) err = folderErr;
+                }
+                continue;
+            }
+            // The host's lock, the database and the files being replaced have keepers of their own.
+            if (folder == spool && (name == "host.lock" || name.rfind("spooler.db", 0) == 0)) continue;
+            if (name.ends_with(".gate") || name.ends_with(".new")) continue;
+            if ((outKnown && SameFile(sb, out)) || (errorKnown && SameFile(sb, error))) continue;
+            if (DWORD fileErr = own::PrivateFile(path); err == ERROR_SUCCESS) err = fileErr;
+        }
+    }
+    return err;
+}
+
+Database::Database(std::string path, sqlite3* db, const struct stat& file)
+    : path_(std::move(path)), db_(db), device_(file.st_dev), inode_(file.st_ino) {}
+
+bool Database::Current() const {
+    struct stat sb {};
+    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
+}
+
+DWORD Database::Reconnect() {
+    sqlite3* fresh = nullptr;
+    struct stat file {};
+    if (DWORD err = Connect(path_, &fresh, &file)) return err;
+    sqlite3_close_v2(db_);
+    db_ = fresh;
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
+    return ERROR_SUCCESS;
+}
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
-DWORD Database::Exec(const char* sql) { return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+DWORD Database::Exec(const char* sql) { return ExecOn(db_, sql); }
 
-DWORD Database::ExecWaiting(const char* sql) {
-    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
-    // deadlock: when the journal mode changes while another process opens the same new
-    // database, or while one recovers the write-ahead log. Such a step is tried again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (true) {
-        DWORD err = Exec(sql);
-        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+DWORD Database::ExecWaiting(const char* sql) { return ExecWaitingOn(db_, sql); }
 
 int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
 
@@ -207,9 +303,21 @@ Database::Transaction::~Transaction() {
 }
 
 DWORD Database::Transaction::Begin() {
-    DWORD err = db_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
-    open_ = err == ERROR_SUCCESS;
-    return err;
+    // The database is put on new files while older ones others could open are replaced: a
+    // connection on the old files opens the new one first, and a writer looks again once it has
+    // the write lock, which the replacing holds until the new file is in place.
+    for (int attempt = 0;; ++attempt) {
+        if (!db_.Current()) {
+            if (DWORD err = db_.Reconnect()) return err;
+        }
+        DWORD err = db_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (err != ERROR_SUCCESS) return err;
+        if (!write_ || db_.Current()) break;
+        db_.Exec("ROLLBACK");
+        if (attempt == kReconnects) return ERROR_BUSY;
+    }
+    open_ = true;
+    return ERROR_SUCCESS;
 }
 
 DWORD Database::Transaction::Commit() {

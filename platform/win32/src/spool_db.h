@@ -1,8 +1,10 @@
 // The spooler's database: the machine's printers and job queues in one SQLite file under the
 // machine root (<root>/spool/spooler.db). Any process may use it at once (write-ahead log, busy
 // timeout, one transaction per spooler call); within a process one connection is shared, under a
-// mutex, and a process made by fork opens its own.
+// mutex, and a process made by fork opens its own. Its files are its owner's alone (own_files.h).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,8 +21,9 @@ namespace w32::spool {
 
 class Database {
 public:
-    // The machine's spooler database, made on first use. Errors: ERROR_ACCESS_DENIED,
-    // ERROR_CANTOPEN and the other results of FromSqlite.
+    // The machine's spooler database, made on first use; files that others could open, left by
+    // an older version, are replaced first. Errors: ERROR_ACCESS_DENIED, ERROR_CANTOPEN and the
+    // other results of FromSqlite.
     static DWORD Open(std::shared_ptr<Database>* db);
 
     ~Database();
@@ -29,7 +32,8 @@ public:
 
     // Holds the connection for one spooler call. A write transaction takes the database's write
     // lock before its first read, so that concurrent writers queue instead of failing; whatever
-    // is not committed is rolled back.
+    // is not committed is rolled back. A connection whose file was replaced meanwhile is opened
+    // anew on the file in its place.
     class Transaction {
     public:
         Transaction(Database& db, bool write);
@@ -78,13 +82,26 @@ public:
     int Changes();
 
 private:
-    explicit Database(sqlite3* db);
+    Database(std::string path, sqlite3* db, const struct stat& file);
     DWORD Exec(const char* sql);
     DWORD ExecWaiting(const char* sql);
+    // Whether the path still names the file the connection has open.
+    bool Current() const;
+    // A connection to the file the path names now, in place of this one; the mutex held.
+    DWORD Reconnect();
 
+    const std::string path_;
     sqlite3* db_;
+    dev_t device_;
+    ino_t inode_;
     std::mutex mutex_;
 };
+
+// Brings the spool folder and the spooler's files in it to their owner's alone, whatever layout an
+// older version left (own_files.h): the folder and its job folder closed to others, the database
+// put on new files, and any other file others could open replaced by a private copy. The first
+// error; the host's lock has a keeper of its own (HostLock).
+DWORD PrivateSpoolFiles();
 
 // The Win32 error for a result code of SQLite (ERROR_SUCCESS for OK, ROW and DONE).
 DWORD FromSqlite(int rc);

@@ -50,7 +50,9 @@ void RemoveDeletedJobs();
 // <root>/spool/host.lock, which holds the holder's process id. The system lets go of it when the
 // host ends, however it ends, so a host that finds it free knows that no other host works on the
 // machine's jobs. The file is its owner's alone (mode 0600), so that no other user can hold a lock
-// on it and keep every host out.
+// on it and keep every host out; a lock no host would take (a read lock, or one on a file others
+// could write) is nobody's, and a file others could open is replaced without its lock being asked
+// for. Takers go one at a time (own_files.h's gate).
 class HostLock {
 public:
     // ERROR_SUCCESS with the lock held; ERROR_SERVICE_ALREADY_RUNNING when another host holds it,
@@ -65,7 +67,7 @@ private:
     int fd_;
 };
 
-// Whether a host holds the machine root's lock; *holder (when given) its process id.
+// Whether a host holds the machine root's lock; *holder (when given) the process id its file names.
 bool HostRunning(DWORD* holder = nullptr);
 
 // Whether the host process that holds the lock is ending and will never work on a job again:

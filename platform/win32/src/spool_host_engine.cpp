@@ -15,7 +15,9 @@
 #include "handleapi.h"
 #include "internal.h"
 #include "processthreadsapi.h"
+#include "registry_hive.h"
 #include "securitybaseapi.h"
+#include "spool_db.h"
 #include "spool_host.h"
 #include "spool_admin.h"
 #include "spool_monitor.h"
@@ -102,6 +104,15 @@ DWORD SpoolHost::Start(size_t* monitors) {
     }
     DWORD holder = 0;
     if (DWORD err = HostLock::Take(&hostLock_, &holder)) return err;
+    // The files the host relies on, as an older version may have left them, are made the owner's
+    // alone before anything is read from them: another user's lock on them would hold the host up.
+    // Should that fail, the host serves from them as they are.
+    for (const auto& [what, err] : {std::pair{"spooler's", PrivateSpoolFiles()},
+                                    std::pair{"registry's", static_cast<DWORD>(PrivateMachineHives())}}) {
+        if (err != ERROR_SUCCESS)
+            std::fprintf(stderr, "spooler host: the %s files stay open to other users (error %u)\n", what,
+                         static_cast<unsigned>(err));
+    }
     // No other host works on the machine's jobs: what a host that is gone held is taken back.
     std::vector<ReclaimedJob> reclaimed;
     ReclaimJobs(&followed_, &reclaimed);

@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "liveness.h"
+#include "own_files.h"
 #include "spool_host.h"
 #include "w32spoolhost.h"
 
@@ -17,7 +18,8 @@ namespace w32::spool {
 
 namespace {
 
-std::string LockPath() { return MachineRoot() + "/spool/host.lock"; }
+std::string SpoolFolder() { return MachineRoot() + "/spool"; }
+std::string LockPath() { return SpoolFolder() + "/host.lock"; }
 
 // The whole file, write-locked: an open-file-description lock, so that two hosts of one process
 // shut each other out as two processes do, and a look at it (F_OFD_GETLK) takes nothing.
@@ -38,69 +40,41 @@ DWORD ReadHolder(int fd) {
     return pid > 0 ? static_cast<DWORD>(pid) : 0;
 }
 
-// How often a taker tries again when the lock file it locked was replaced meanwhile.
+// How often a taker tries again when the lock file it opened was replaced or taken meanwhile.
 constexpr int kTakeAttempts = 8;
 
-// A lock file no other user can open, read or lock: a plain file with one link, mode 0600, of
-// this process's user, of the machine root's owner (whose own hosts take it too) or of root.
-bool Private(const struct stat& sb) {
-    struct stat root {};
-    const bool owners = sb.st_uid == ::geteuid() || sb.st_uid == 0 ||
-                        (::stat(MachineRoot().c_str(), &root) == 0 && sb.st_uid == root.st_uid);
-    return S_ISREG(sb.st_mode) && owners && sb.st_nlink == 1 && (sb.st_mode & 077) == 0;
-}
+// Who holds a lock on the lock file that keeps others from its write lock.
+enum class Holder { kNobody, kHost, kStranger };
 
-// Whether the path still names the file open as fd.
-bool Named(int fd, const std::string& path) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-// A fresh private lock file, already locked, put in the place of the one the caller holds locked:
-// the path's file is never free while the caller holds either. -1 with errno set on failure.
-int ReplaceLockFile(const std::string& path) {
-    const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
-    ::unlink(fresh.c_str());  // left by a process of this id that ended before it could put it in place
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct flock whole = WholeFile(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(fresh.c_str());
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+// A host holds the whole file write-locked, so a read lock is never a host's; nor is a write lock
+// on a file that others could open for writing. Neither keeps a host out.
+Holder HeldBy(int fd, const struct stat& sb) {
+    struct flock probe = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return Holder::kNobody;
+    return probe.l_type == F_WRLCK && own::WritableByOwnersOnly(sb) ? Holder::kHost : Holder::kStranger;
 }
 
 }  // namespace
 
 DWORD HostLock::Take(std::unique_ptr<HostLock>* lock, DWORD* holder) {
     *holder = 0;
-    const std::string spool = MachineRoot() + "/spool";
-    if (::mkdir(spool.c_str(), 0700) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    if (DWORD err = own::PrivateFolder(SpoolFolder())) return err;
     const std::string path = LockPath();
+    // Takers go one at a time: a lock file is replaced by one of them alone, and never while
+    // another takes its lock.
+    std::unique_ptr<own::Gate> gate;
+    if (DWORD err = own::Gate::Take(path, &gate)) return err;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool writable = true;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            writable = false;
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
         if (fd < 0) {
             if (errno == ENOENT) continue;  // removed between the two opens
             return ErrorFromErrno(errno);
-        }
-        struct flock whole = WholeFile(F_WRLCK);
-        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-            const int err = errno;
-            *holder = ReadHolder(fd);
-            ::close(fd);
-            return err == EAGAIN || err == EACCES ? ERROR_SERVICE_ALREADY_RUNNING : ErrorFromErrno(err);
-        }
-        // A host that replaced the file while this one waited to lock it holds the path's file now.
-        if (!Named(fd, path)) {
-            ::close(fd);
-            continue;
         }
         struct stat sb {};
         if (::fstat(fd, &sb) != 0) {
@@ -108,22 +82,44 @@ DWORD HostLock::Take(std::unique_ptr<HostLock>* lock, DWORD* holder) {
             ::close(fd);
             return ErrorFromErrno(err);
         }
-        // A lock file that another user could open (made before lock files were private, or by
-        // hand) is replaced while it is held, never changed: its mode is not this host's to set.
-        if (!Private(sb)) {
-            const int fresh = ReplaceLockFile(path);
+        // The file is judged before anything is asked of it.
+        const Holder by = HeldBy(fd, sb);
+        if (by == Holder::kHost) {
+            *holder = ReadHolder(fd);
+            ::close(fd);
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        }
+        int held = -1;
+        if (by == Holder::kNobody && writable && own::Private(sb)) {
+            struct flock whole = WholeFile(F_WRLCK);
+            if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+                const int err = errno;
+                ::close(fd);
+                if (err == EAGAIN || err == EACCES) continue;  // locked since it was judged
+                return ErrorFromErrno(err);
+            }
+            if (!own::Named(fd, path)) {
+                ::close(fd);
+                continue;
+            }
+            held = fd;
+        } else {
+            // A file that others could open (made before lock files were private, or loosened by
+            // hand) may be in another user's hands, with a lock of hers on it: it is replaced
+            // without its lock being asked for, never changed, and what she holds stays with it.
+            held = own::ReplaceWithPrivateCopy(path, -1, true);
             const int err = errno;
             ::close(fd);
-            if (fresh < 0) return ErrorFromErrno(err);
-            fd = fresh;
+            if (held < 0) return ErrorFromErrno(err);
         }
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        if (::ftruncate(held, 0) != 0 ||
+            ::pwrite(held, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
             const int err = errno;
-            ::close(fd);
+            ::close(held);
             return ErrorFromErrno(err);
         }
-        lock->reset(new HostLock(fd));
+        lock->reset(new HostLock(held));
         return ERROR_SUCCESS;
     }
     return ERROR_SHARING_VIOLATION;
@@ -135,12 +131,12 @@ bool HostRunning(DWORD* holder) {
     if (holder) *holder = 0;
     const std::string path = LockPath();
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
-        struct flock probe = WholeFile(F_WRLCK);
-        const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        struct stat sb {};
+        const bool held = ::fstat(fd, &sb) == 0 && HeldBy(fd, sb) == Holder::kHost;
         // A file found free after a starting host put a fresh one in its place tells nothing.
-        if (!held && !Named(fd, path)) {
+        if (!held && !own::Named(fd, path)) {
             ::close(fd);
             continue;
         }
