@@ -26,6 +26,19 @@ const char* const kFailureStatus = "Failed to print, please cancel";
 constexpr DWORD kWaitStep = 1000;
 constexpr DWORD kDeletedOrRestarted = JOB_STATUS_DELETING | JOB_STATUS_RESTART;
 
+// TestWindowsJob's answers.
+constexpr int kJobGoesOn = 0;
+constexpr int kJobDeletedOrRestarted = 1;
+constexpr int kJobGone = 2;
+constexpr int kJobUnreadable = 3;
+
+// How often the job's record is read: the first call measures it, and a record that grew
+// between measuring and reading is measured again.
+constexpr int kReadAttempts = 4;
+// A spooler that cannot tell anything of the job for this long is not waited for any more: a
+// wait on the job must end even when the spooler's database stays unusable.
+constexpr ULONGLONG kUnreadableLimitMs = 120000;
+
 // A key that was not given reads as the empty text.
 std::string Setting(const JobStatusSettings& settings, const char* key)
 {
@@ -64,6 +77,22 @@ struct PrinterHandle {
     HANDLE handle;
 };
 
+// Whether a wait on the job ends at this answer of TestWindowsJob: the job was deleted,
+// restarted or is gone, or it has been unreadable since *unreadableSince for too long. A job the
+// spooler could not answer about this time goes on.
+bool JobWaitEnds(int state, ULONGLONG* unreadableSince)
+{
+    if (state != kJobUnreadable) {
+        *unreadableSince = 0;
+        return state != kJobGoesOn;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (*unreadableSince == 0) {
+        *unreadableSince = now;
+    }
+    return now - *unreadableSince >= kUnreadableLimitMs;
+}
+
 void ProcessQtEvents()
 {
     if (QCoreApplication::instance()) {
@@ -90,7 +119,7 @@ IPPJobAbort::~IPPJobAbort()
 
 bool IPPJobAbort::IsAborted()
 {
-    return m_printer && TestWindowsJob(m_jobId, m_printer) != 0;
+    return m_printer && JobWaitEnds(TestWindowsJob(m_jobId, m_printer), &m_unreadableSince);
 }
 
 bool IPPJobAbort::Report(const std::string& status)
@@ -102,19 +131,29 @@ int TestWindowsJob(const std::string& jobId, HANDLE printer)
 {
     int id = 0;
     if (jobId.empty() || !Poco::NumberParser::tryParse(jobId, id) || id <= 0) {
-        return 2;
+        return kJobGone;
     }
-    DWORD needed = 0;
-    if (!GetJobW(printer, static_cast<DWORD>(id), 2, nullptr, 0, &needed) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        return 2;
+    // The record's texts follow it in the same buffer, which must be aligned for the record. They
+    // may grow between one call and the next (a status text set meanwhile): the record is then
+    // measured again.
+    std::vector<JOB_INFO_2W> record(1);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        DWORD needed = 0;
+        const DWORD size = static_cast<DWORD>(record.size() * sizeof(JOB_INFO_2W));
+        if (GetJobW(printer, static_cast<DWORD>(id), 2, reinterpret_cast<LPBYTE>(record.data()), size, &needed)) {
+            return (record.front().Status & kDeletedOrRestarted) != 0 ? kJobDeletedOrRestarted : kJobGoesOn;
+        }
+        const DWORD error = GetLastError();
+        // Only the spooler's own word makes the job gone: no such job in the printer's queue.
+        if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_HANDLE) {
+            return kJobGone;
+        }
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= size) {
+            return kJobUnreadable;
+        }
+        record.resize(needed / sizeof(JOB_INFO_2W) + 1);
     }
-    // The record's texts follow it in the same buffer, which must be aligned for the record.
-    std::vector<JOB_INFO_2W> record(needed / sizeof(JOB_INFO_2W) + 1);
-    if (!GetJobW(printer, static_cast<DWORD>(id), 2, reinterpret_cast<LPBYTE>(record.data()), needed, &needed)) {
-        return 2;
-    }
-    return (record.front().Status & kDeletedOrRestarted) != 0 ? 1 : 0;
+    return kJobUnreadable;
 }
 
 bool ReportJobStatus(const std::string& jobId, const std::string& statusBuffer, const std::string& status)
@@ -190,7 +229,8 @@ bool ReportPrintFailure(const JobStatusSettings& settings)
         buffer.Write(record.data(), static_cast<DWORD>(record.size()));
     }
     // Tested on the handle of this wait, which is open, so that the wait always has a way out.
-    while (TestWindowsJob(jobId, printer.handle) == 0) {
+    ULONGLONG unreadableSince = 0;
+    while (!JobWaitEnds(TestWindowsJob(jobId, printer.handle), &unreadableSince)) {
         JobRoadPause();
     }
     return true;

@@ -20,9 +20,9 @@ public:
 };
 
 // The abort source of one print: stops it once the Windows job is deleted, restarted or gone,
-// and reports status into the named status buffer. Holds its own handle of the Windows
-// printer; without one (no printer or job id given, or the printer cannot be opened) it never
-// aborts.
+// or once the spooler could not tell anything of it for two minutes in a row, and reports
+// status into the named status buffer. Holds its own handle of the Windows printer; without one
+// (no printer or job id given, or the printer cannot be opened) it never aborts.
 class IPPJobAbort : public IPPAbort {
 public:
     IPPJobAbort(const std::string& printer, const std::string& jobId, const std::string& statusBuffer);
@@ -38,11 +38,14 @@ private:
     std::string m_jobId;
     std::string m_statusBuffer;
     HANDLE m_printer = nullptr;
+    // When the job last became unreadable (GetTickCount64); 0 while it can be read.
+    ULONGLONG m_unreadableSince = 0;
 };
 
 // The state of the Windows job of that decimal id on the open printer: 0 while it goes on,
-// 1 when it is being deleted or restarted, 2 when it cannot be read (no such job, or an id
-// that is not a positive number).
+// 1 when it is being deleted or restarted, 2 when it is gone (the spooler has no such job in the
+// printer's queue, the handle is no printer's, or the id is not a positive number), 3 when the
+// spooler could not answer this time (busy, out of memory): that says nothing of the job.
 int TestWindowsJob(const std::string& jobId, HANDLE printer);
 
 // Replaces the content of the named status buffer with the record of the job id and status
@@ -57,7 +60,8 @@ bool ReportJobStatus(const std::string& jobId, const std::string& statusBuffer, 
 bool WaitForFileReady(const JobStatusSettings& settings);
 
 // After a failed print: reports "Failed to print, please cancel" and waits, without a limit,
-// until the user deletes or restarts the Windows job. True when the job was found deleted,
+// until the user deletes or restarts the Windows job (or the spooler cannot tell anything of it
+// for two minutes in a row). True when the job was found deleted,
 // restarted or gone (at once when it already was); false without writing or waiting when a key
 // is missing or the printer cannot be opened.
 bool ReportPrintFailure(const JobStatusSettings& settings);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -255,6 +256,55 @@ TEST(TestWindowsJobTest, DeletedRestartedAndUnreadableJobs)
         EXPECT_EQ(TestWindowsJob(c.jobId, printer), c.state);
         ClosePrinter(printer);
     }
+}
+
+// The job's status text changed (as its port does) while the job is tested: the record grows or
+// shrinks between measuring it and reading it, which says nothing of the job.
+TEST(TestWindowsJobTest, AJobWhoseRecordChangesMeanwhileGoesOn)
+{
+    const WindowsJob job;
+    ASSERT_TRUE(job.Valid());
+    std::atomic<bool> stop { false };
+    std::atomic<int> changes { 0 };
+    std::thread port([&] {
+        std::u16string name = Wide(job.Printer());
+        HANDLE printer = nullptr;
+        if (!OpenPrinterW(name.data(), &printer, nullptr)) {
+            return;
+        }
+        std::u16string texts[] = { u"Printing", u"Printing page 2 of 2, two-sided on the long edge" };
+        for (int i = 0; !stop; ++i) {
+            JOB_INFO_1W info {};
+            info.Priority = DEF_PRIORITY;
+            info.Position = JOB_POSITION_UNSPECIFIED;
+            info.pStatus = texts[i % 2].data();
+            if (SetJobW(printer, job.Id(), 1, reinterpret_cast<LPBYTE>(&info), 0)) {
+                ++changes;
+            }
+        }
+        ClosePrinter(printer);
+    });
+
+    std::u16string name = Wide(job.Printer());
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    IPPJobAbort abort(job.Printer(), job.IdText(), "");
+    int notGoingOn = 0;
+    int aborted = 0;
+    int tests = 0;
+    // Enough tests, while the text keeps changing, that some of them fall between two changes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((tests < 2000 || changes < 200) && std::chrono::steady_clock::now() < until) {
+        notGoingOn += TestWindowsJob(job.IdText(), printer) != 0;
+        aborted += abort.IsAborted();
+        ++tests;
+    }
+    stop = true;
+    port.join();
+    ClosePrinter(printer);
+    EXPECT_GE(changes, 200);
+    EXPECT_EQ(notGoingOn, 0) << "of " << tests << " tests, " << changes << " changes";
+    EXPECT_EQ(aborted, 0) << "of " << tests << " tests, " << changes << " changes";
 }
 
 TEST(IPPJobAbortTest, AbortsOnlyWhenItCanReadTheWindowsJob)
