@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,9 @@ bool StandsStill(const Counter& c) {
 void WaitUntilCounting(const Counter& c) {
     for (int i = 0; i < 2000 && c.count.load() == 0; ++i) std::this_thread::sleep_for(1ms);
 }
+
+// Whether this process still has a kernel thread of that id.
+bool TaskExists(DWORD tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
 int NiceOf(DWORD tid) {
     errno = 0;
@@ -162,6 +166,7 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
         std::atomic<int> owning{0};
     } state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateMutexW(nullptr, FALSE, nullptr)};
     ASSERT_TRUE(state.never && state.mutex);
+    DWORD blockedTid = 0;
     HANDLE blocked = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
@@ -172,11 +177,13 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
             WaitForSingleObject(s->never, INFINITE);
             return 1;
         },
-        &state, 0, nullptr);
+        &state, 0, &blockedTid);
     ASSERT_NE(blocked, nullptr);
     for (int i = 0; i < 2000 && state.owning.load() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(TerminateThread(blocked, 77));
+    // Ended means gone: the kernel thread too, before its handle is signalled.
     EXPECT_EQ(WaitForSingleObject(blocked, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(TaskExists(blockedTid));
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(blocked, &code));
     EXPECT_EQ(code, 77u);
@@ -191,6 +198,7 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     EXPECT_EQ(SuspendThread(held), 0u);
     EXPECT_TRUE(TerminateThread(held, 5));
     EXPECT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(TaskExists(c.tid.load()));
     EXPECT_TRUE(StandsStill(c));
 
     // A thread still at its start never runs.

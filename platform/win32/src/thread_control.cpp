@@ -25,7 +25,7 @@ constexpr int kUnset = INT_MIN;
 // Windows' limit of the suspend count.
 constexpr uint32_t kMaximumSuspendCount = 127;
 // How long a suspension waits for the thread to park before it lets the signal act later, and
-// how long an ending waits for the thread to end.
+// how long an ending waits for the thread to end (and then for its kernel thread to go).
 constexpr int kParkWaitMs = 2000;
 constexpr int kEndWaitMs = 10000;
 
@@ -229,8 +229,9 @@ ThreadControl::Ending ThreadControl::Terminate() {
         terminate_.store(0);
         return Ending::NotReached;
     }
-    // The flag is set just before the exit call: wait for the kernel thread itself to go.
-    for (int i = 0; i < 1000 && ThreadExists(tid_); ++i) ::usleep(100);
+    // The flag is set just before the exit call: wait for the kernel thread itself to go (on a busy
+    // machine that may take a while), since the caller tells the thread's end from here on.
+    for (int i = 0; i < kEndWaitMs * 10 && ThreadExists(tid_); ++i) ::usleep(100);
     return Ending::ByUs;
 }
 
