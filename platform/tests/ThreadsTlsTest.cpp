@@ -21,14 +21,6 @@
 
 namespace {
 
-// A thread ended by TerminateThread leaves what its frames own allocated, as on Windows: the
-// leak checker is told so for the threads these tests end that way.
-void EndedOnPurpose() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-}
-
 using namespace std::chrono_literals;
 
 // A worker that counts as long as it runs: held, it stops counting.
@@ -170,7 +162,6 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     HANDLE blocked = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            EndedOnPurpose();
             auto* s = static_cast<State*>(arg);
             WaitForSingleObject(s->mutex, INFINITE);
             s->owning = 1;
@@ -222,7 +213,6 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     HANDLE self = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            EndedOnPurpose();
             TerminateThread(GetCurrentThread(), 9);
             static_cast<std::atomic<int>*>(arg)->store(2);
             return 0;
@@ -235,6 +225,90 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     EXPECT_EQ(ran.load(), 0);
 
     for (HANDLE h : {blocked, held, unstarted, self, state.never, state.mutex}) CloseHandle(h);
+}
+
+// Bodies of threads that own a block only their frames point to, for the leak check below.
+struct Owner {
+    HANDLE never;
+    std::atomic<DWORD> tid{0};
+    std::atomic<uint64_t> count{0};
+};
+constexpr size_t kOwned = 3000;
+
+DWORD WINAPI OwnAndSpin(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 'r');
+    s->tid = GetCurrentThreadId();
+    for (;;) s->count.fetch_add(static_cast<uint64_t>(owned[s->count.load() % kOwned]));
+}
+
+DWORD WINAPI OwnAndWait(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 'w');
+    s->tid = GetCurrentThreadId();
+    WaitForSingleObject(s->never, INFINITE);
+    return static_cast<DWORD>(owned.size());
+}
+
+DWORD WINAPI OwnAndEndItself(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 's');
+    s->tid = GetCurrentThreadId();
+    TerminateThread(GetCurrentThread(), 3);
+    return static_cast<DWORD>(owned.size());
+}
+
+// What the frames of a thread ended by TerminateThread hold stays allocated, as on Windows, and
+// is no leak: the sanitizer build's leak check finds nothing, wherever the thread was stopped.
+TEST(Threads, WhatAnEndedThreadsFramesHoldIsNoLeak) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check is the sanitizer build's";
+#endif
+    enum class Ending { Ended, HeldThenEnded, EndsItself, OpenedThenEnded };
+    const struct {
+        const char* place;
+        LPTHREAD_START_ROUTINE body;
+        Ending ending;
+    } cases[] = {
+        {"running", OwnAndSpin, Ending::Ended},
+        {"held", OwnAndSpin, Ending::HeldThenEnded},
+        {"waiting", OwnAndWait, Ending::Ended},
+        {"ending itself", OwnAndEndItself, Ending::EndsItself},
+        {"started by another library", OwnAndSpin, Ending::OpenedThenEnded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        Owner owner{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        ASSERT_NE(owner.never, nullptr);
+        HANDLE h = nullptr;
+        if (c.ending == Ending::OpenedThenEnded) {
+            std::thread(c.body, &owner).detach();
+        } else {
+            h = CreateThread(nullptr, 0, c.body, &owner, 0, nullptr);
+            ASSERT_NE(h, nullptr);
+        }
+        for (int i = 0; i < 10000 && owner.tid.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_NE(owner.tid.load(), 0u);
+        if (c.ending == Ending::OpenedThenEnded) {
+            h = OpenThread(THREAD_TERMINATE, FALSE, owner.tid.load());
+            ASSERT_NE(h, nullptr);
+        }
+        if (c.ending == Ending::HeldThenEnded) {
+            EXPECT_EQ(SuspendThread(h), 0u);
+        }
+        if (c.ending == Ending::EndsItself) {
+            EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+        } else {
+            EXPECT_TRUE(TerminateThread(h, 3));
+            EXPECT_FALSE(TaskExists(owner.tid.load()));
+        }
+        CloseHandle(h);
+        CloseHandle(owner.never);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // A report names the block of each place (allocated in its body) that it found unreachable.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(Threads, PrioritiesAreKeptAndAppliedAsNiceWhereAllowed) {
