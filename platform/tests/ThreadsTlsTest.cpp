@@ -37,11 +37,21 @@ DWORD WINAPI Count(LPVOID arg) {
     return 0;
 }
 
-// Whether the counter stands still over a while (a held thread) or moves on.
+// Whether the counter stands still over a while (a held thread).
 bool StandsStill(const Counter& c) {
     const uint64_t before = c.count.load();
     std::this_thread::sleep_for(50ms);
     return c.count.load() == before;
+}
+
+// Whether the counter moves on (a running thread), given the time to, however busy the machine.
+bool MovesOn(const Counter& c) {
+    const uint64_t before = c.count.load();
+    for (int i = 0; i < 10000; ++i) {
+        if (c.count.load() != before) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
 }
 
 void WaitUntilCounting(const Counter& c) {
@@ -104,7 +114,7 @@ TEST(Threads, SuspendHoldsARunningThreadUntilEveryResume) {
     HANDLE h = CreateThread(nullptr, 0, Count, &c, 0, nullptr);
     ASSERT_NE(h, nullptr);
     WaitUntilCounting(c);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
 
     EXPECT_EQ(SuspendThread(h), 0u);
     EXPECT_TRUE(StandsStill(c));
@@ -112,7 +122,7 @@ TEST(Threads, SuspendHoldsARunningThreadUntilEveryResume) {
     EXPECT_EQ(ResumeThread(h), 2u);
     EXPECT_TRUE(StandsStill(c));
     EXPECT_EQ(ResumeThread(h), 1u);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
     EXPECT_EQ(ResumeThread(h), 0u);  // not held: nothing to do
 
     c.stop = true;
@@ -397,7 +407,7 @@ TEST(Threads, OpenThreadByIdServesThreadsOfEveryOrigin) {
     EXPECT_EQ(SuspendThread(h), 0u);
     EXPECT_TRUE(StandsStill(c));
     EXPECT_EQ(ResumeThread(h), 1u);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
