@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,14 +20,6 @@
 #endif
 
 namespace {
-
-// A thread ended by TerminateThread leaves what its frames own allocated, as on Windows: the
-// leak checker is told so for the threads these tests end that way.
-void EndedOnPurpose() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-}
 
 using namespace std::chrono_literals;
 
@@ -44,16 +37,29 @@ DWORD WINAPI Count(LPVOID arg) {
     return 0;
 }
 
-// Whether the counter stands still over a while (a held thread) or moves on.
+// Whether the counter stands still over a while (a held thread).
 bool StandsStill(const Counter& c) {
     const uint64_t before = c.count.load();
     std::this_thread::sleep_for(50ms);
     return c.count.load() == before;
 }
 
+// Whether the counter moves on (a running thread), given the time to, however busy the machine.
+bool MovesOn(const Counter& c) {
+    const uint64_t before = c.count.load();
+    for (int i = 0; i < 10000; ++i) {
+        if (c.count.load() != before) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 void WaitUntilCounting(const Counter& c) {
     for (int i = 0; i < 2000 && c.count.load() == 0; ++i) std::this_thread::sleep_for(1ms);
 }
+
+// Whether this process still has a kernel thread of that id.
+bool TaskExists(DWORD tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
 int NiceOf(DWORD tid) {
     errno = 0;
@@ -108,7 +114,7 @@ TEST(Threads, SuspendHoldsARunningThreadUntilEveryResume) {
     HANDLE h = CreateThread(nullptr, 0, Count, &c, 0, nullptr);
     ASSERT_NE(h, nullptr);
     WaitUntilCounting(c);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
 
     EXPECT_EQ(SuspendThread(h), 0u);
     EXPECT_TRUE(StandsStill(c));
@@ -116,7 +122,7 @@ TEST(Threads, SuspendHoldsARunningThreadUntilEveryResume) {
     EXPECT_EQ(ResumeThread(h), 2u);
     EXPECT_TRUE(StandsStill(c));
     EXPECT_EQ(ResumeThread(h), 1u);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
     EXPECT_EQ(ResumeThread(h), 0u);  // not held: nothing to do
 
     c.stop = true;
@@ -162,21 +168,23 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
         std::atomic<int> owning{0};
     } state{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateMutexW(nullptr, FALSE, nullptr)};
     ASSERT_TRUE(state.never && state.mutex);
+    DWORD blockedTid = 0;
     HANDLE blocked = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            EndedOnPurpose();
             auto* s = static_cast<State*>(arg);
             WaitForSingleObject(s->mutex, INFINITE);
             s->owning = 1;
             WaitForSingleObject(s->never, INFINITE);
             return 1;
         },
-        &state, 0, nullptr);
+        &state, 0, &blockedTid);
     ASSERT_NE(blocked, nullptr);
     for (int i = 0; i < 2000 && state.owning.load() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(TerminateThread(blocked, 77));
+    // Ended means gone: the kernel thread too, before its handle is signalled.
     EXPECT_EQ(WaitForSingleObject(blocked, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(TaskExists(blockedTid));
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(blocked, &code));
     EXPECT_EQ(code, 77u);
@@ -191,6 +199,7 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     EXPECT_EQ(SuspendThread(held), 0u);
     EXPECT_TRUE(TerminateThread(held, 5));
     EXPECT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(TaskExists(c.tid.load()));
     EXPECT_TRUE(StandsStill(c));
 
     // A thread still at its start never runs.
@@ -214,7 +223,6 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     HANDLE self = CreateThread(
         nullptr, 0,
         [](LPVOID arg) -> DWORD {
-            EndedOnPurpose();
             TerminateThread(GetCurrentThread(), 9);
             static_cast<std::atomic<int>*>(arg)->store(2);
             return 0;
@@ -227,6 +235,90 @@ TEST(Threads, TerminateEndsAThreadWhereverItIs) {
     EXPECT_EQ(ran.load(), 0);
 
     for (HANDLE h : {blocked, held, unstarted, self, state.never, state.mutex}) CloseHandle(h);
+}
+
+// Bodies of threads that own a block only their frames point to, for the leak check below.
+struct Owner {
+    HANDLE never;
+    std::atomic<DWORD> tid{0};
+    std::atomic<uint64_t> count{0};
+};
+constexpr size_t kOwned = 3000;
+
+DWORD WINAPI OwnAndSpin(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 'r');
+    s->tid = GetCurrentThreadId();
+    for (;;) s->count.fetch_add(static_cast<uint64_t>(owned[s->count.load() % kOwned]));
+}
+
+DWORD WINAPI OwnAndWait(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 'w');
+    s->tid = GetCurrentThreadId();
+    WaitForSingleObject(s->never, INFINITE);
+    return static_cast<DWORD>(owned.size());
+}
+
+DWORD WINAPI OwnAndEndItself(LPVOID arg) {
+    auto* s = static_cast<Owner*>(arg);
+    std::string owned(kOwned, 's');
+    s->tid = GetCurrentThreadId();
+    TerminateThread(GetCurrentThread(), 3);
+    return static_cast<DWORD>(owned.size());
+}
+
+// What the frames of a thread ended by TerminateThread hold stays allocated, as on Windows, and
+// is no leak: the sanitizer build's leak check finds nothing, wherever the thread was stopped.
+TEST(Threads, WhatAnEndedThreadsFramesHoldIsNoLeak) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak check is the sanitizer build's";
+#endif
+    enum class Ending { Ended, HeldThenEnded, EndsItself, OpenedThenEnded };
+    const struct {
+        const char* place;
+        LPTHREAD_START_ROUTINE body;
+        Ending ending;
+    } cases[] = {
+        {"running", OwnAndSpin, Ending::Ended},
+        {"held", OwnAndSpin, Ending::HeldThenEnded},
+        {"waiting", OwnAndWait, Ending::Ended},
+        {"ending itself", OwnAndEndItself, Ending::EndsItself},
+        {"started by another library", OwnAndSpin, Ending::OpenedThenEnded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        Owner owner{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        ASSERT_NE(owner.never, nullptr);
+        HANDLE h = nullptr;
+        if (c.ending == Ending::OpenedThenEnded) {
+            std::thread(c.body, &owner).detach();
+        } else {
+            h = CreateThread(nullptr, 0, c.body, &owner, 0, nullptr);
+            ASSERT_NE(h, nullptr);
+        }
+        for (int i = 0; i < 10000 && owner.tid.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_NE(owner.tid.load(), 0u);
+        if (c.ending == Ending::OpenedThenEnded) {
+            h = OpenThread(THREAD_TERMINATE, FALSE, owner.tid.load());
+            ASSERT_NE(h, nullptr);
+        }
+        if (c.ending == Ending::HeldThenEnded) {
+            EXPECT_EQ(SuspendThread(h), 0u);
+        }
+        if (c.ending == Ending::EndsItself) {
+            EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+        } else {
+            EXPECT_TRUE(TerminateThread(h, 3));
+            EXPECT_FALSE(TaskExists(owner.tid.load()));
+        }
+        CloseHandle(h);
+        CloseHandle(owner.never);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // A report names the block of each place (allocated in its body) that it found unreachable.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(Threads, PrioritiesAreKeptAndAppliedAsNiceWhereAllowed) {
@@ -315,7 +407,7 @@ TEST(Threads, OpenThreadByIdServesThreadsOfEveryOrigin) {
     EXPECT_EQ(SuspendThread(h), 0u);
     EXPECT_TRUE(StandsStill(c));
     EXPECT_EQ(ResumeThread(h), 1u);
-    EXPECT_FALSE(StandsStill(c));
+    EXPECT_TRUE(MovesOn(c));
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, STILL_ACTIVE);

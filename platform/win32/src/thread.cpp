@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
-#include <vector>
 
 #include <pthread.h>
 #include <ucontext.h>
@@ -77,10 +76,6 @@ struct ThreadRecord : std::enable_shared_from_this<ThreadRecord> {
 std::mutex g_threadsLock;
 std::map<pid_t, std::weak_ptr<ThreadRecord>>* g_threads = new std::map<pid_t, std::weak_ptr<ThreadRecord>>;
 thread_local ThreadRecord* t_record = nullptr;
-
-// Records of threads that TerminateThread ended: the ended thread's frames still hold a share
-// that nothing will release, so they are kept in sight here rather than lost.
-std::vector<std::shared_ptr<ThreadRecord>>* g_terminated = new std::vector<std::shared_ptr<ThreadRecord>>;
 
 void Forget(pid_t tid) {
     std::lock_guard<std::mutex> guard(g_threadsLock);
@@ -178,22 +173,14 @@ BOOL ThreadObject::Terminate(DWORD code) {
         Forget(rec.tid);
         rec.exitCode.store(code);
         rec.finished.store(true);
-        {
-            std::lock_guard<std::mutex> guard(g_threadsLock);
-            g_terminated->push_back(rec_);
-        }
-        SignalEvent(rec.done->state);
-        rec.control->EndCallingThread();
+        rec.control->EndCallingThread([](void* done) { SignalEvent(static_cast<SharedState*>(done)); },
+                                      rec.done->state);
     }
     switch (rec.control->Terminate()) {
         case ThreadControl::Ending::ByUs:
             Forget(rec.tid);
             rec.exitCode.store(code);
             rec.finished.store(true);
-            {
-                std::lock_guard<std::mutex> guard(g_threadsLock);
-                g_terminated->push_back(rec_);
-            }
             SignalEvent(rec.done->state);
             return TRUE;
         case ThreadControl::Ending::ByItself:

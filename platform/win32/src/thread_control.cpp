@@ -17,6 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace w32::kern {
 
 namespace {
@@ -25,7 +29,7 @@ constexpr int kUnset = INT_MIN;
 // Windows' limit of the suspend count.
 constexpr uint32_t kMaximumSuspendCount = 127;
 // How long a suspension waits for the thread to park before it lets the signal act later, and
-// how long an ending waits for the thread to end.
+// how long an ending waits for the thread to end (and then for its kernel thread to go).
 constexpr int kParkWaitMs = 2000;
 constexpr int kEndWaitMs = 10000;
 
@@ -62,6 +66,29 @@ void InstallHandler() {
 }
 
 bool ThreadExists(pid_t tid) { return ::syscall(SYS_tgkill, CurrentPid(), tid, 0) == 0 || errno != ESRCH; }
+
+// An address below the whole frame of the caller, the registers it saved included.
+[[gnu::noipa]] uintptr_t BelowCaller() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// Under the leak checker: the ended thread's memory from `stoppedAt` (in its stack) up to the end
+// of the block that holds its stack, its thread-local storage and its descriptor, is scanned from
+// now on (see thread_control.h).
+void KeepFramesInSight(pthread_t thread, uintptr_t stoppedAt) {
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(thread, &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(low), end = begin + size;
+    if (known && stoppedAt >= begin && stoppedAt < end)
+        __lsan_register_root_region(reinterpret_cast<void*>(stoppedAt), end - stoppedAt);
+#else
+    (void)thread;
+    (void)stoppedAt;
+#endif
+}
 
 // When the thread started, in clock ticks since boot (field 22 of its stat); 0 when this process
 // has no thread of that id.
@@ -141,21 +168,37 @@ bool ThreadControl::Send() {
 
 void ThreadControl::OnSignal() {
     if (static_cast<pid_t>(::syscall(SYS_gettid)) != tid_) return;
-    if (terminate_.load()) EndCallingThread();
+    if (terminate_.load()) EndFromSignal();
     if (count_.load() == 0) return;
     parked_.store(1);
     FutexWake(&parked_);
     for (;;) {
         // Read before the checks, so that a change made after them ends the sleep at once.
         const uint32_t seen = wake_.load();
-        if (terminate_.load()) EndCallingThread();
+        if (terminate_.load()) EndFromSignal();
         if (count_.load() == 0) break;
         FutexWait(&wake_, seen, -1);
     }
     parked_.store(0);
 }
 
-void ThreadControl::EndCallingThread() {
+void ThreadControl::EndCallingThread(void (*lastly)(void*), void* arg) {
+    // The callers' values kept in registers go onto this frame, which the thread leaves in place.
+    __builtin_unwind_init();
+    KeepFramesInSight(pthread_self(), BelowCaller());
+    if (lastly) lastly(arg);
+    Exit();
+}
+
+void ThreadControl::EndFromSignal() {
+    // The interrupted registers sit in the signal's frame, above this one. Nothing here may wait
+    // on a lock, since the thread may hold any: the thread that ends it keeps the frames in sight.
+    thread_.store(pthread_self());
+    stoppedAt_.store(BelowCaller());
+    Exit();
+}
+
+void ThreadControl::Exit() {
     ended_.store(1);
     FutexWake(&ended_);
     // The kernel thread ends here; the kernel releases its robust mutexes as abandoned.
@@ -229,8 +272,10 @@ ThreadControl::Ending ThreadControl::Terminate() {
         terminate_.store(0);
         return Ending::NotReached;
     }
-    // The flag is set just before the exit call: wait for the kernel thread itself to go.
-    for (int i = 0; i < 1000 && ThreadExists(tid_); ++i) ::usleep(100);
+    // The flag is set just before the exit call: wait for the kernel thread itself to go (on a busy
+    // machine that may take a while), since the caller tells the thread's end from here on.
+    for (int i = 0; i < kEndWaitMs * 10 && ThreadExists(tid_); ++i) ::usleep(100);
+    if (const uintptr_t stoppedAt = stoppedAt_.load()) KeepFramesInSight(thread_.load(), stoppedAt);
     return Ending::ByUs;
 }
 

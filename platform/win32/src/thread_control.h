@@ -5,10 +5,18 @@
 // thread itself: it parks there while the suspend count is above 0, or ends the kernel thread
 // with the exit system call, so that no more of the thread's code runs (no unwinding, which in
 // C++ would run destructors at an arbitrary point and meet noexcept frames and catch(...)).
+//
+// What the ended thread's frames hold stays allocated, as on Windows. Its stack stays mapped (the
+// thread never runs the exit path that would give it back), so under the leak checker the frames,
+// from where the thread stopped up to its thread-local storage, are scanned from then on as the
+// frames of a live thread are: what they hold is not reported, a leak made elsewhere still is.
+// The sanitizer's own list of threads never learns of the end, and its leak check says that it
+// could not stop such a thread.
 #pragma once
 
 #include "w32types.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,8 +56,9 @@ public:
     BOOL SetPriority(int priority);
     int Priority() const;
 
-    // Ends the calling thread (whose control this is) at once.
-    [[noreturn]] void EndCallingThread();
+    // Ends the calling thread (whose control this is) at once; `lastly(arg)` runs just before the
+    // end, once the thread's frames are in sight of the leak checker.
+    [[noreturn]] void EndCallingThread(void (*lastly)(void*) = nullptr, void* arg = nullptr);
 
     // The signal handler's part, on the thread itself.
     void OnSignal();
@@ -59,6 +68,9 @@ private:
     friend std::shared_ptr<ThreadControl> OtherThreadControl(pid_t tid);
 
     bool Send();
+    // The handler's ending: it tells the thread that ends it where it stopped.
+    [[noreturn]] void EndFromSignal();
+    [[noreturn]] void Exit();
 
     const pid_t tid_;
     const uint64_t startTime_;
@@ -69,6 +81,9 @@ private:
     std::atomic<uint32_t> terminate_{0};  // the thread is to end
     std::atomic<uint32_t> ended_{0};      // it ended in the handler
     std::atomic<uint32_t> leaving_{0};    // it is leaving by itself
+    // Set by the handler before `ended_`: the thread and the lowest address of its frames.
+    std::atomic<pthread_t> thread_{0};
+    std::atomic<uintptr_t> stoppedAt_{0};
     std::atomic<int> priority_;
 };
 
