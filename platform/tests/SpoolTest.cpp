@@ -124,9 +124,12 @@ TEST_F(Spool, ClosePrinterTakesOnlyOpenPrinterHandles) {
 }
 
 TEST_F(Spool, GetJobGivesBothLevels) {
-    time_t before = std::time(nullptr);
+    // The spooler stamps jobs from the system clock; time() reads a coarser clock, which may
+    // still show the second before, so the bounds are read from the spooler's own clock.
+    const auto Now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    time_t before = Now();
     DWORD id = AddJob(u"Report \u00e9t\u00e9.pdf", u"alice");
-    time_t after = std::time(nullptr);
+    time_t after = Now();
 
     JobRecord one;
     ASSERT_EQ(ReadJob(printer_, id, 1, &one), ERROR_SUCCESS);
