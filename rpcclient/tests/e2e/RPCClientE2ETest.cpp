@@ -264,6 +264,32 @@ TEST_F(RPCClientE2E, PrintHandsTheChosenPrinterToTheHost) {
     EXPECT_EQ(ServerPid(root_), serving);
 }
 
+// Servers started together on one machine root: one takes the endpoint's single-instance lock
+// and serves, every other finds it taken and ends by itself, none reports a lock it could not
+// look at.
+TEST_F(RPCClientE2E, OfServersStartedTogetherOneServes) {
+    if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
+    constexpr int kServers = 4;
+    ServerWatch watch(root_);
+    std::vector<std::unique_ptr<TestSupport::LoggedProcess>> servers;
+    for (int i = 0; i < kServers; ++i)
+        servers.push_back(std::make_unique<TestSupport::LoggedProcess>(
+            std::vector<std::string>{QMXPRINT_PATH, "/rpc=" + kEndpoint},
+            root_ + "/" + Unique("server") + ".log", std::vector<std::string>{"W32_ROOT=" + root_}));
+    pid_t serving = 0;
+    for (const auto until = Clock::now() + 120s; !serving && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        serving = ServerPid(root_);
+    ASSERT_GT(serving, 0) << watch.Account();
+    std::vector<pid_t> running = ServerProcesses(root_);
+    for (const auto until = Clock::now() + 120s; running.size() > 1 && Clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        running = ServerProcesses(root_);
+    EXPECT_EQ(running, std::vector<pid_t>{serving}) << watch.Account();
+    EXPECT_EQ(ServerPid(root_), serving);
+    for (const auto& server : servers)
+        EXPECT_EQ(server->Log().find("lock of the RPC endpoint"), std::string::npos) << server->Log();
+}
+
 TEST_F(RPCClientE2E, CancelKeepsTheCallsText) {
     if (!QMXPrintServes()) GTEST_SKIP() << "this build's QMXPrint has no RPC server mode yet";
     TestSupport::IppEvePrinter printer;
