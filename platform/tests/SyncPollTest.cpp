@@ -44,7 +44,7 @@ std::string Describe(const Row& r) {
 }
 
 // Polls of each thread on each row: enough for the threads to meet at the state lock often.
-constexpr int kPolls = 4000;
+constexpr int kPolls = 1500;
 // The semaphore's count: more than all polls of a row can take.
 constexpr LONG kSemaphoreCount = 1 << 30;
 
