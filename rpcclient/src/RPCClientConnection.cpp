@@ -5,7 +5,6 @@
 
 #include "driver/support/FormatString.h"
 #include "driver/support/StrConvert.h"
-#include "w32crt.h"
 
 #include <cstdlib>
 #include <memory>
@@ -132,8 +131,8 @@ bool RPCClientConnection::Bind() {
                 listening = true;
                 return;
             }
-            if (attempt >= kBindAttempts && !(ServerStarting() && GetTickCount() - start < kStartingServerMs)) return;
             Pause();
+            if (attempt >= kBindAttempts && !(ServerStarting() && GetTickCount() - start < kStartingServerMs)) return;
         }
     });
     return listening;
