@@ -107,7 +107,7 @@ void RPCServerImpl::Serve(const std::string& endpoint)
         } else {
             ServerLogger().error(Poco::format("The single-instance lock of the RPC endpoint %s could not be taken "
                                               "(wait 0x%x, error %u): not serving",
-                                              endpoint, unsigned(wait), unsigned(GetLastError())));
+                endpoint, unsigned(wait), unsigned(GetLastError())));
         }
         CloseHandle(instanceLock);
         return;

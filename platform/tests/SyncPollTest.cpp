@@ -50,9 +50,12 @@ constexpr LONG kSemaphoreCount = 1 << 30;
 
 DWORD Poll(Call call, HANDLE h, DWORD ms) {
     switch (call) {
-        case Call::Single: return WaitForSingleObject(h, ms);
-        case Call::Any: return WaitForMultipleObjects(1, &h, FALSE, ms);
-        case Call::All: return WaitForMultipleObjects(1, &h, TRUE, ms);
+        case Call::Single:
+            return WaitForSingleObject(h, ms);
+        case Call::Any:
+            return WaitForMultipleObjects(1, &h, FALSE, ms);
+        case Call::All:
+            return WaitForMultipleObjects(1, &h, TRUE, ms);
     }
     return WAIT_FAILED;
 }
@@ -97,18 +100,24 @@ Tally PollRow(const Row& row, HANDLE own, HANDLE other) {
 HANDLE MakeObject(Kind kind, const std::u16string* name) {
     const LPCWSTR n = name ? name->c_str() : nullptr;
     switch (kind) {
-        case Kind::ManualEvent: return CreateEventW(nullptr, TRUE, TRUE, n);
-        case Kind::Semaphore: return CreateSemaphoreW(nullptr, kSemaphoreCount, kSemaphoreCount, n);
-        case Kind::OwnMutex: return CreateMutexW(nullptr, FALSE, n);
+        case Kind::ManualEvent:
+            return CreateEventW(nullptr, TRUE, TRUE, n);
+        case Kind::Semaphore:
+            return CreateSemaphoreW(nullptr, kSemaphoreCount, kSemaphoreCount, n);
+        case Kind::OwnMutex:
+            return CreateMutexW(nullptr, FALSE, n);
     }
     return nullptr;
 }
 
 HANDLE OpenObject(Kind kind, const std::u16string& name) {
     switch (kind) {
-        case Kind::ManualEvent: return OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-        case Kind::Semaphore: return OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str());
-        case Kind::OwnMutex: return OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+        case Kind::ManualEvent:
+            return OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        case Kind::Semaphore:
+            return OpenSemaphoreW(SYNCHRONIZE, FALSE, name.c_str());
+        case Kind::OwnMutex:
+            return OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
     }
     return nullptr;
 }
@@ -216,10 +225,13 @@ TEST(SyncPoll, ASignalledObjectAnswersEveryPollOfManyThreads) {
                         HANDLE other = row.kind != Kind::OwnMutex ? nullptr
                                        : opens                    ? OpenObject(row.kind, names[next])
                                                                   : made[next];
-                        const bool owns = row.kind != Kind::OwnMutex || WaitForSingleObject(own, 20000) == WAIT_OBJECT_0;
+                        const bool owns =
+                            row.kind != Kind::OwnMutex || WaitForSingleObject(own, 20000) == WAIT_OBJECT_0;
                         line.Arrive();
-                        if (own && (other || row.kind != Kind::OwnMutex) && owns) tallies[static_cast<size_t>(i)] = PollRow(row, own, other);
-                        else tallies[static_cast<size_t>(i)].See(WAIT_FAILED, WAIT_OBJECT_0);
+                        if (own && (other || row.kind != Kind::OwnMutex) && owns)
+                            tallies[static_cast<size_t>(i)] = PollRow(row, own, other);
+                        else
+                            tallies[static_cast<size_t>(i)].See(WAIT_FAILED, WAIT_OBJECT_0);
                         // The mutexes stay owned until every poller is done with them.
                         line.Arrive();
                         if (row.kind == Kind::OwnMutex && owns) ReleaseMutex(own);
@@ -255,8 +267,8 @@ TEST(SyncPoll, ASignalledObjectAnswersEveryPollOfTwoProcesses) {
     HANDLE mine = CreateSemaphoreW(nullptr, 0, 1000, Wide(ours).c_str());
     HANDLE child = CreateSemaphoreW(nullptr, 0, 1000, Wide(theirs).c_str());
     const DWORD reportBytes = static_cast<DWORD>(2 * rows.size() * sizeof(uint32_t));
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, reportBytes,
-                                        Wide(reportName).c_str());
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, reportBytes, Wide(reportName).c_str());
     ASSERT_TRUE(mine && child && mapping);
     auto* report = static_cast<uint32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(report, nullptr);

@@ -103,8 +103,10 @@ bool RPCClientConnection::LaunchServerApp(const WCHAR* path, const WCHAR* endpoi
                         DETACHED_PROCESS, nullptr, nullptr, &startup, &started))
         return false;
     CloseHandle(started.hThread);
-    if (process) *process = started.hProcess;
-    else CloseHandle(started.hProcess);
+    if (process)
+        *process = started.hProcess;
+    else
+        CloseHandle(started.hProcess);
     return true;
 }
 

@@ -222,8 +222,7 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
     bool lookAtOwners = true;
     for (;;) {
         for (size_t i = 0; i < words.size(); ++i) seen[i] = __atomic_load_n(&words[i]->seq, __ATOMIC_SEQ_CST);
-        std::optional<DWORD> r =
-            waitAll ? TryAll(objs, locks, lookAtOwners) : TryAny(objs, lookAtOwners);
+        std::optional<DWORD> r = waitAll ? TryAll(objs, locks, lookAtOwners) : TryAny(objs, lookAtOwners);
         if (r) return *r;
         if (deadline.Passed()) return WAIT_TIMEOUT;
         if (words.empty()) {

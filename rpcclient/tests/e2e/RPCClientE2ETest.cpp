@@ -105,8 +105,9 @@ void EndServers(const std::string& root) {
 
 // What the servers of a machine root did while a case ran, for the message of a failed choice:
 // each QMXPrint process, when it came, when it began to listen on the endpoint and when it went
-// (seconds from the watch's start, with the case's first host). A server that went without listening gave up or died; one
-// that runs on without listening was not ready when the host stopped asking.
+// (seconds from the watch's start, with the case's first host). A server that went without
+// listening gave up or died; one that runs on without listening was not ready when the host
+// stopped asking.
 class ServerWatch {
 public:
     explicit ServerWatch(std::string root) : root_(std::move(root)), start_(Clock::now()) {
@@ -274,8 +275,8 @@ TEST_F(RPCClientE2E, OfServersStartedTogetherOneServes) {
     std::vector<std::unique_ptr<TestSupport::LoggedProcess>> servers;
     for (int i = 0; i < kServers; ++i)
         servers.push_back(std::make_unique<TestSupport::LoggedProcess>(
-            std::vector<std::string>{QMXPRINT_PATH, "/rpc=" + kEndpoint},
-            root_ + "/" + Unique("server") + ".log", std::vector<std::string>{"W32_ROOT=" + root_}));
+            std::vector<std::string>{QMXPRINT_PATH, "/rpc=" + kEndpoint}, root_ + "/" + Unique("server") + ".log",
+            std::vector<std::string>{"W32_ROOT=" + root_}));
     pid_t serving = 0;
     for (const auto until = Clock::now() + 120s; !serving && Clock::now() < until; std::this_thread::sleep_for(50ms))
         serving = ServerPid(root_);
