@@ -7,6 +7,10 @@
 #include "rpc.h"
 #include "synchapi.h"
 
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Util/Application.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -26,6 +30,15 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 };
+
+Poco::Logger& ServerLogger()
+{
+    try {
+        return Poco::Util::Application::instance().logger();
+    } catch (...) {
+        return Poco::Logger::root();
+    }
+}
 
 RPCServerImpl* g_current = nullptr;
 
@@ -86,8 +99,16 @@ void RPCServerImpl::Serve(const std::string& endpoint)
     if (!instanceLock) {
         return;
     }
+    // A zero wait looks at the mutex itself: WAIT_TIMEOUT only while another instance owns it.
     const DWORD wait = WaitForSingleObject(instanceLock, 0);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        if (wait == WAIT_TIMEOUT) {
+            TraceMessage(u"Another instance serves %s\n", wide.GetStr());
+        } else {
+            ServerLogger().error(Poco::format("The single-instance lock of the RPC endpoint %s could not be taken "
+                                              "(wait 0x%x, error %u): not serving",
+                endpoint, unsigned(wait), unsigned(GetLastError())));
+        }
         CloseHandle(instanceLock);
         return;
     }

@@ -36,7 +36,8 @@ public:
 
     // Serves the endpoint when this process has not registered it yet and no other process
     // serves it (its single-instance lock is free, or was left by a process that died holding
-    // it); otherwise the object exists without serving. Start-up failures are only traced.
+    // it); otherwise the object exists without serving. A lock that could not be looked at is
+    // logged as an error; other start-up failures are only traced.
     RPCServerImpl(const std::string& endpoint, std::shared_ptr<RPCServerClock> clock);
     // Stops listening, unregisters the interface and frees the endpoint for another process.
     ~RPCServerImpl();

@@ -310,8 +310,9 @@ TEST(ObjectTrust, AMappingShrunkUnderAViewNeverKillsTheReader) {
 }
 
 // Another process holds the lock of a named object's state page and never lets it go. Every
-// call on the object ends: a wait with a deadline at its deadline, anything else within the
-// lock's bound, as a failure. Once the holder dies the lock is taken back and the object works.
+// call on the object ends within the lock's bound, as a failure: a wait, whatever its timeout,
+// never answers WAIT_TIMEOUT for an object it could not look at. Once the holder dies the lock is
+// taken back and the object works.
 TEST(ObjectTrust, AStateLockHeldForEverByAnotherProcessEndsEveryCall) {
     struct Case {
         const char* kind;
@@ -336,13 +337,15 @@ TEST(ObjectTrust, AStateLockHeldForEverByAnotherProcessEndsEveryCall) {
             SetLastError(0);
             EXPECT_FALSE(c.signal(h));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
-            EXPECT_EQ(WaitForSingleObject(h, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+            SetLastError(0);
+            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
         }
         SetLastError(0);
         EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
         HANDLE pair[] = {other, h};
-        EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 50), WAIT_FAILED);
         EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, INFINITE), WAIT_FAILED);
 
         holder.Kill();

@@ -50,18 +50,22 @@ public:
     // True once the watch found the server gone while its dialog showed.
     bool ServerGone() const { return m_serverGone.load() != 0; }
 
-    // Starts the program at the absolute `path` detached with the argument "/rpc=<endpoint>".
-    static bool LaunchServerApp(const WCHAR* path, const WCHAR* endpoint);
+    // Starts the program at the absolute `path` detached with the argument "/rpc=<endpoint>";
+    // *process (may be null) receives its handle, null when it did not start.
+    static bool LaunchServerApp(const WCHAR* path, const WCHAR* endpoint, HANDLE* process = nullptr);
 
 private:
     static DWORD WINAPI BindThreadProc(LPVOID self);
     bool Bind();
+    // Whether the server this selection started still runs.
+    bool ServerStarting() const;
     void Watch();
 
     LONG m_connected = 0;
     HANDLE m_bindThread = nullptr;
     HANDLE m_bound = nullptr;
     HANDLE m_stop = nullptr;
+    HANDLE m_server = nullptr;
     std::u16string m_applicationPath;
     std::u16string m_endpoint;
     // The host dialog while the server's dialog shows in it: the watch cancels it when the

@@ -5,7 +5,6 @@
 
 #include "driver/support/FormatString.h"
 #include "driver/support/StrConvert.h"
-#include "w32crt.h"
 
 #include <cstdlib>
 #include <memory>
@@ -18,6 +17,9 @@ namespace {
 
 constexpr int kBindAttempts = 100;
 constexpr DWORD kBindPauseMs = 50;
+// Past the attempts above, a server that this selection started and that still runs is being
+// started slowly (a loaded machine): it is asked on, up to this long from the first attempt.
+constexpr DWORD kStartingServerMs = 60000;
 constexpr DWORD kWatchPeriodMs = 1000;
 constexpr int kShowAttempts = 5;
 
@@ -61,7 +63,7 @@ void Pause() {
 
 RPCClientConnection::RPCClientConnection(const std::u16string& applicationPath)
     : m_applicationPath(applicationPath), m_endpoint(reinterpret_cast<const char16_t*>(PrinterSelectionEndpoint)) {
-    LaunchServerApp(W(m_applicationPath), W(m_endpoint));
+    LaunchServerApp(W(m_applicationPath), W(m_endpoint), &m_server);
     m_bound = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_bindThread = CreateThread(nullptr, 0, BindThreadProc, this, 0, nullptr);
@@ -77,9 +79,11 @@ RPCClientConnection::~RPCClientConnection() {
     }
     if (m_bound) CloseHandle(m_bound);
     if (m_stop) CloseHandle(m_stop);
+    if (m_server) CloseHandle(m_server);
 }
 
-bool RPCClientConnection::LaunchServerApp(const WCHAR* path, const WCHAR* endpoint) {
+bool RPCClientConnection::LaunchServerApp(const WCHAR* path, const WCHAR* endpoint, HANDLE* process) {
+    if (process) *process = nullptr;
     // Only an absolute path: a relative one would start whatever the current folder holds.
     if (!path || !endpoint || path[0] != u'/') return false;
     std::unique_ptr<WCHAR[]> argument(FormatString(reinterpret_cast<const WCHAR*>(u"\"/rpc=%s\""), endpoint));
@@ -87,7 +91,23 @@ bool RPCClientConnection::LaunchServerApp(const WCHAR* path, const WCHAR* endpoi
     StrUtil<WCHAR, WCHAR> program(path, 0);
     StrUtil<WCHAR, WCHAR> text(argument.get(), 0);
     if (!program.GetStr() || !text.GetStr()) return false;
-    return _wspawnl(_P_DETACH, program.GetStr(), program.GetStr(), text.GetStr(), nullptr) != -1;
+    // The command line _wspawnl would make; the process handle is kept to tell a server that is
+    // still starting from one that has ended.
+    std::u16string commandLine = reinterpret_cast<const char16_t*>(program.GetStr());
+    commandLine += u' ';
+    commandLine += reinterpret_cast<const char16_t*>(text.GetStr());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.GetStr(), reinterpret_cast<LPWSTR>(commandLine.data()), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS, nullptr, nullptr, &startup, &started))
+        return false;
+    CloseHandle(started.hThread);
+    if (process)
+        *process = started.hProcess;
+    else
+        CloseHandle(started.hProcess);
+    return true;
 }
 
 DWORD WINAPI RPCClientConnection::BindThreadProc(LPVOID self) {
@@ -106,16 +126,22 @@ bool RPCClientConnection::Bind() {
     RPC_STATUS status = RpcBindingFromStringBindingW(text, &PrinterSelectionRpcBinding);
     if (RpcStringFreeW(&text) != RPC_S_OK || status != RPC_S_OK) return false;
     bool listening = false;
+    const DWORD start = GetTickCount();
     Guarded([&] {
-        for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        for (int attempt = 1;; ++attempt) {
             if (RpcMgmtIsServerListening(PrinterSelectionRpcBinding) == RPC_S_OK) {
                 listening = true;
                 return;
             }
             Pause();
+            if (attempt >= kBindAttempts && !(ServerStarting() && GetTickCount() - start < kStartingServerMs)) return;
         }
     });
     return listening;
+}
+
+bool RPCClientConnection::ServerStarting() const {
+    return m_server && WaitForSingleObject(m_server, 0) == WAIT_TIMEOUT;
 }
 
 // Until the selection is over: once a second, while the server's dialog shows, asks whether

@@ -150,6 +150,19 @@ TEST_F(RPCClientTest, NoServerEndsAfterTheBindAttempts) {
     EXPECT_TRUE(Launches().empty());
 }
 
+// A loaded machine may start the server more slowly than the bind attempts last: while the
+// server that the selection started runs, it is asked on.
+TEST_F(RPCClientTest, AServerThatStartsSlowlyIsWaitedFor) {
+    ::setenv("FAKE_QMXPRINT_MODE", "slow", 1);
+    IRPCClient* client = create_("x");
+    EXPECT_TRUE(client->ShowPrinterSelectionUI(FAKE_QMXPRINT, 0, "job", "y"));
+    EXPECT_STREQ(client->GetSettingsText(), kChosen);
+    client->Release();
+    // Listening by now, also when the plug-in gave up on it, so that the case ends it.
+    RPC_BINDING_HANDLE binding = nullptr;
+    if (fake_server::BindWhenListening(kEndpoint, &binding)) RpcBindingFree(&binding);
+}
+
 TEST_F(RPCClientTest, AServerThatGoesAwayCancelsTheHostDialog) {
     ::setenv("FAKE_QMXPRINT_MODE", "exit", 1);
     IRPCClient* client = create_("x");

@@ -8,9 +8,10 @@
 // becomes readable). Waits that include mutexes, or processes along with other objects, therefore
 // look again at least every kPollSlice.
 //
-// An object's lock is never waited for past the wait's own deadline, nor past the bound of
-// LockState: a lock that another process keeps ends the wait with WAIT_TIMEOUT when the deadline
-// came first, else with WAIT_FAILED and ERROR_TIMEOUT.
+// A wait answers WAIT_TIMEOUT only for objects it has looked at under their locks and found not
+// signalled, whatever its timeout, zero included: their holders keep them for a few instructions,
+// so each look takes them within the bound of LockState, not the wait's deadline. A lock that
+// another process keeps past that bound ends the wait with WAIT_FAILED and ERROR_TIMEOUT.
 #include "synchapi.h"
 
 #include "shm.h"
@@ -121,14 +122,10 @@ bool FdReady(int fd) {
 
 using Objects = std::vector<std::shared_ptr<Waitable>>;
 
-// The answer of a wait whose object's lock could not be had (LockStateBy).
-DWORD LockFailure(bool late) { return late ? WAIT_TIMEOUT : WAIT_FAILED; }
-
-std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d, bool lookAtOwners) {
+std::optional<DWORD> TryAny(const Objects& objs, bool lookAtOwners) {
     for (size_t i = 0; i < objs.size(); ++i) {
         if (SharedState* st = objs[i]->Shared()) {
-            bool late = false;
-            if (!LockStateBy(st, d.infinite ? nullptr : &d.at, &late)) return LockFailure(late);
+            if (!LockState(st)) return WAIT_FAILED;
             Outcome o = TakeLocked(st, lookAtOwners);
             UnlockState(st);
             if (o == Outcome::Ready) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
@@ -143,13 +140,11 @@ std::optional<DWORD> TryAny(const Objects& objs, const Deadline& d, bool lookAtO
 // All or nothing: every object's lock is held (in the shared order, so that two processes never
 // wait on each other) while the objects are taken, and what was taken is given back when one of
 // them is not signalled.
-std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks, const Deadline& d,
-                            bool lookAtOwners) {
+std::optional<DWORD> TryAll(const Objects& objs, const std::vector<SharedState*>& locks, bool lookAtOwners) {
     for (size_t n = 0; n < locks.size(); ++n) {
-        bool late = false;
-        if (!LockStateBy(locks[n], d.infinite ? nullptr : &d.at, &late)) {
+        if (!LockState(locks[n])) {
             while (n-- > 0) UnlockState(locks[n]);
-            return LockFailure(late);
+            return WAIT_FAILED;
         }
     }
     std::vector<Outcome> taken(objs.size(), Outcome::NotReady);
@@ -227,8 +222,7 @@ DWORD WaitObjects(const Objects& objs, bool waitAll, DWORD ms) {
     bool lookAtOwners = true;
     for (;;) {
         for (size_t i = 0; i < words.size(); ++i) seen[i] = __atomic_load_n(&words[i]->seq, __ATOMIC_SEQ_CST);
-        std::optional<DWORD> r =
-            waitAll ? TryAll(objs, locks, deadline, lookAtOwners) : TryAny(objs, deadline, lookAtOwners);
+        std::optional<DWORD> r = waitAll ? TryAll(objs, locks, lookAtOwners) : TryAny(objs, lookAtOwners);
         if (r) return *r;
         if (deadline.Passed()) return WAIT_TIMEOUT;
         if (words.empty()) {
@@ -267,13 +261,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     SharedState* st = obj->Shared();
     if (st) {
         // The object is often signalled already: one look, before the wait is set up.
-        if (TryLockState(st)) {
-            const Outcome o = TakeLocked(st, true);
-            UnlockState(st);
-            if (o == Outcome::Ready) return WAIT_OBJECT_0;
-            if (o == Outcome::Abandoned) return WAIT_ABANDONED;
-            if (dwMilliseconds == 0) return WAIT_TIMEOUT;
-        }
+        if (!LockState(st)) return WAIT_FAILED;
+        const Outcome o = TakeLocked(st, true);
+        UnlockState(st);
+        if (o == Outcome::Ready) return WAIT_OBJECT_0;
+        if (o == Outcome::Abandoned) return WAIT_ABANDONED;
+        if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     }
     return WaitObjects({obj}, false, dwMilliseconds);
 }

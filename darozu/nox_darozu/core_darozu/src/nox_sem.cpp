@@ -174,8 +174,14 @@ int ChunkTake(ChunkRecord *rec, uint32_t units, uint32_t timeoutMs) {
       ReportF(__LINE__, "SignalObjectAndWait() failed [%s]", OsErrorText(os));
     }
     WaitForSingleObject(rec->mutex, INFINITE);
-    if (me.queued) Dequeue(rec, &me);
-    else if (r != WAIT_OBJECT_0) WaitForSingleObject(me.event, 0);  // a wake that came too late
+    if (me.queued) {
+      Dequeue(rec, &me);
+    } else if (r != WAIT_OBJECT_0 && WaitForSingleObject(me.event, 0) != WAIT_OBJECT_0) {
+      // A give dequeued this thread and set its event under the mutex, after the wait ended: the
+      // late wake is taken here, or it would end this thread's next sleep for nothing.
+      char os[128];
+      ReportF(__LINE__, "nox_SemTakeEx(): a late wake could not be taken [%s]", OsErrorText(os));
+    }
     if (r != WAIT_OBJECT_0 && rec->units < units) {
       --rec->waiters;
       ReleaseMutex(rec->mutex);
