@@ -69,7 +69,7 @@ public:
             modes.push_back(::stat(folder.c_str(), &sb) == 0 ? sb.st_mode & 07777 : 0700);
             ::chmod(folder.c_str(), 0711);
         }
-        int ready[2];
+        int ready[2] = {-1, -1};
         if (::pipe2(ready, O_CLOEXEC) == 0 && ::pipe2(release_, O_CLOEXEC) == 0) {
             pid_ = ::fork();
             if (pid_ == 0) {
@@ -93,9 +93,12 @@ public:
                 ::_exit(0);
             }
             ::close(ready[1]);
+            ready[1] = -1;
             char result = 0;
             if (pid_ > 0 && ::read(ready[0], &result, 1) == 1) result_ = result;
-            ::close(ready[0]);
+        }
+        for (int fd : ready) {
+            if (fd >= 0) ::close(fd);
         }
         for (size_t i = 0; i < opened.size(); ++i) ::chmod(opened[i].c_str(), modes[i]);
     }
@@ -113,7 +116,10 @@ public:
 
     // 1 once she holds it; 2 she could not become herself, 3 not open the file, 4 not lock it.
     int Result() const { return result_; }
-    bool StillHolds() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool StillHolds() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+        return pid_ > 0;
+    }
 
 private:
     pid_t pid_ = -1;
