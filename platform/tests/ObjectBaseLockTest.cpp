@@ -186,8 +186,8 @@ TEST_CHILD(objects_lock_make) {
         }
     }
     HANDLE token = nullptr;
-    if (args.at(1) != "-" && (!W32OpenUserToken(Wide(args[1]).c_str(), TOKEN_ALL_ACCESS, &token) ||
-                              !ImpersonateLoggedOnUser(token)))
+    if (args.at(1) != "-" &&
+        (!W32OpenUserToken(Wide(args[1]).c_str(), TOKEN_ALL_ACCESS, &token) || !ImpersonateLoggedOnUser(token)))
         return kNoUser;
     const std::u16string name = Wide(args.at(2));
     HANDLE made = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
@@ -308,10 +308,10 @@ TEST_F(ObjectsLock, ProcessesStartingTogetherMakeOneObjectFolder) {
         const std::string go = folder_ + "/" + TestSupport::UniqueName("go");
         std::vector<PROCESS_INFORMATION> makers(kMakers);
         for (auto& pi : makers) {
-            ASSERT_TRUE(TestSupport::StartChild("objects_lock_make", {root, "-", TestSupport::UniqueName("together"), go},
-                                                &pi));
+            ASSERT_TRUE(TestSupport::StartChild("objects_lock_make",
+                                                {root, "-", TestSupport::UniqueName("together"), go}, &pi));
         }
-        // They are let go once all are ready (or a failed one ended).
+        // They are let go once all are ready, or after half a minute.
         const std::string readyPrefix = fs::path(go).filename().string() + "-";
         for (int i = 0; i < 3000; ++i) {
             int ready = 0;

@@ -119,8 +119,7 @@ int TakeBaseLock(DWORD* error) {
         std::unique_ptr<own::Gate> gate;
         DWORD err = own::Gate::Take(path, &gate);
         struct stat named {};
-        const bool same = fd >= 0 ? own::Named(fd, path)
-                                  : ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+        const bool same = fd >= 0 ? own::Named(fd, path) : ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
         if (err == 0 && same) {
             const int fresh = own::ReplaceWithPrivateCopy(path, -1, false);
             if (fresh < 0)
