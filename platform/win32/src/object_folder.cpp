@@ -1,10 +1,12 @@
 #include "object_folder.h"
 
 #include "internal.h"
+#include "own_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -37,6 +39,103 @@ std::map<uid_t, int>& Folders() {
 }
 
 std::string RecordPath() { return MachineRoot() + "/objects"; }
+
+// Milliseconds since `start`.
+long Elapsed(const timespec& start) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Takes the exclusive lock of `fd`, waiting until the bound counted from `start`. 0, else
+// ERROR_TIMEOUT or the error met. With `shared`, a shared lock found on the file ends the wait
+// (*shared true, with a shared lock of this process's held on it): its takers never take one.
+DWORD LockWithinBound(int fd, const timespec& start, bool* shared = nullptr) {
+    long pauseUs = 50;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return ErrorFromErrno(errno);
+        if (shared && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            *shared = true;
+            return 0;
+        }
+        if (Elapsed(start) >= kFolderLockBoundMs) return ERROR_TIMEOUT;
+        ::usleep(static_cast<useconds_t>(pauseUs));
+        if (pauseUs < 10000) pauseUs *= 2;
+    }
+}
+
+// How often the base lock is looked for again when the file under its name changed meanwhile.
+constexpr int kBaseLockAttempts = 8;
+
+// The machine root's lock (".objects.lock"), held by the machine root's owner and by root while
+// they read the record and make a base folder when it names none, so that no two make one at
+// once. Only a private file of theirs is the lock, and its takers only ever lock it exclusively.
+// A file that others could open (left by an older version, or opened by hand) may be open in
+// another user's hands with a lock of hers on it, and so may a file with a shared lock on it
+// (she opened it while it was open to her): either is replaced by a new private file, a new inode
+// she never had, without its lock being asked for, and is never changed. The lock of a private
+// file is waited for until the folder lock's bound. Its descriptor; -1 with *error set.
+int TakeBaseLock(DWORD* error) {
+    const std::string path = MachineRoot() + "/.objects.lock";
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int attempt = 0; attempt < kBaseLockAttempts; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // removed between the two opens
+        }
+        if (fd < 0 && errno != ELOOP) {
+            *error = ErrorFromErrno(errno);
+            return -1;
+        }
+        // A link by the name is nothing of ours either.
+        struct stat sb {};
+        bool replace = fd < 0;
+        if (fd >= 0) {
+            if (::fstat(fd, &sb) != 0) {
+                *error = ErrorFromErrno(errno);
+                ::close(fd);
+                return -1;
+            }
+            replace = !own::Private(sb);
+        }
+        if (!replace) {
+            if (const DWORD err = LockWithinBound(fd, start, &replace)) {
+                ::close(fd);
+                *error = err;
+                return -1;
+            }
+            if (!replace && own::Named(fd, path)) return fd;
+            if (!replace) {
+                // Put aside while it was waited for: the file named now is the lock.
+                ::close(fd);
+                continue;
+            }
+        }
+        // Replaced by one taker alone, and only while the name still names what was judged. The
+        // shared lock kept on a file found held shared keeps every taker out of it meanwhile.
+        std::unique_ptr<own::Gate> gate;
+        DWORD err = own::Gate::Take(path, &gate);
+        struct stat named {};
+        const bool same = fd >= 0 ? own::Named(fd, path) : ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+        if (err == 0 && same) {
+            const int fresh = own::ReplaceWithPrivateCopy(path, -1, false);
+            if (fresh < 0)
+                err = ErrorFromErrno(errno);
+            else
+                ::close(fresh);
+        }
+        if (fd >= 0) ::close(fd);
+        if (err != 0) {
+            *error = err;
+            return -1;
+        }
+    }
+    *error = ERROR_SHARING_VIOLATION;
+    return -1;
+}
 
 // The base folder at `path` when it is a real folder of root or of the machine root's owner that
 // nobody else may write; -1 otherwise.
@@ -95,13 +194,11 @@ bool ResolveBase() {
         path = ReadRecord();
         fd = OpenBase(path, rootOwner, &owner);
         if (fd < 0) {
-            const std::string lockPath = MachineRoot() + "/.objects.lock";
-            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            DWORD error = 0;
+            const int lock = TakeBaseLock(&error);
             if (lock < 0) {
-                SetLastErrorFromErrno(errno);
+                ::SetLastError(error);
                 return false;
-            }
-            while (::flock(lock, LOCK_EX) < 0 && errno == EINTR) {
             }
             path = ReadRecord();
             fd = OpenBase(path, rootOwner, &owner);
@@ -249,26 +346,6 @@ int OpenLockFile(int folder, uid_t uid, gid_t gid, DWORD* error) {
         return -1;
     }
     return fd;
-}
-
-// Milliseconds since `start`.
-long Elapsed(const timespec& start) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-// Takes the exclusive lock of `fd`, waiting until the bound counted from `start`. 0, else
-// ERROR_TIMEOUT or the error met.
-DWORD LockWithinBound(int fd, const timespec& start) {
-    long pauseUs = 50;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return ErrorFromErrno(errno);
-        if (Elapsed(start) >= kFolderLockBoundMs) return ERROR_TIMEOUT;
-        ::usleep(static_cast<useconds_t>(pauseUs));
-        if (pauseUs < 10000) pauseUs *= 2;
-    }
 }
 
 // Whether the lock file's name still names the file `fd` holds.
