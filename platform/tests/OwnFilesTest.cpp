@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +31,8 @@ ino_t Inode(const std::string& path) {
 
 // Writers in other processes commit to a database while its files are loosened and replaced over
 // and over, as a starting host replaces an older version's files: every commit is in the database
-// afterwards. A writer that began on the old files before the new one was in place is copied over;
-// one that begins later finds its file replaced and writes to the new one.
+// afterwards, and no writer fails. A writer that began on the old files before the new one was in
+// place finishes first; one that begins later finds its file replaced and writes to the new one.
 TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
     const std::string dir = w32::MachineRoot() + "/own-files";
     ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
@@ -40,48 +42,86 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
         ASSERT_EQ(w32::Hive::Open(path, true, false, &hive), ERROR_SUCCESS);
     }
     constexpr int kWriters = 3;
-    constexpr DWORD kCommits = 150;
+    constexpr DWORD kCommits = 100;  // at least, by each writer
+    constexpr int kReplacements = 12;
+    // Each writer tells on `told` what it committed, or the call that failed with its errors; it
+    // goes on until `stop` is closed and it committed kCommits values.
+    int told[2], stop[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(told[0]);
+            ::close(stop[1]);
+            const auto tell = [&](const std::string& line) {
+                const std::string text = "writer " + std::to_string(w) + ": " + line + "\n";
+                [[maybe_unused]] ssize_t n = ::write(told[1], text.data(), text.size());
+            };
+            const auto fail = [&](const std::string& call, LONG err) {
+                tell(call + " failed: error " + std::to_string(err) + " (" + w32::own::LastFailure() + ")");
+            };
             // A hive of the machine's: the writer replaces loose files itself when it opens them.
             std::shared_ptr<w32::Hive> hive;
-            if (w32::Hive::Open(path, false, true, &hive) != ERROR_SUCCESS) ::_exit(10);
+            if (LONG err = w32::Hive::Open(path, false, true, &hive)) {
+                fail("opening the hive", err);
+                ::_exit(10);
+            }
             const auto commit = [&](DWORD i) {
                 const std::u16string name = w32::FromUtf8("w" + std::to_string(w) + "-" + std::to_string(i));
                 const auto* data = reinterpret_cast<const BYTE*>(&i);
+                const std::string which = " of value " + std::to_string(i);
                 w32::Hive::Transaction t(*hive, true);
-                return t.Begin() == ERROR_SUCCESS &&
-                       hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, data, sizeof i) == ERROR_SUCCESS &&
-                       t.Commit() == ERROR_SUCCESS;
+                LONG err = t.Begin();
+                if (err != ERROR_SUCCESS) fail("beginning the transaction" + which, err);
+                if (err == ERROR_SUCCESS &&
+                    (err = hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, data, sizeof i)) != ERROR_SUCCESS)
+                    fail("setting the value" + which, err);
+                if (err == ERROR_SUCCESS && (err = t.Commit()) != ERROR_SUCCESS) fail("committing" + which, err);
+                return err == ERROR_SUCCESS;
             };
-            for (DWORD i = 0; i < kCommits; ++i) {
+            const auto stopped = [&] {
+                struct pollfd p = {stop[0], POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1;
+            };
+            DWORD i = 0;
+            for (; i < kCommits || !stopped(); ++i) {
                 if (!commit(i)) ::_exit(11);
             }
+            tell("committed " + std::to_string(i));
             ::_exit(0);
         }
         writers.push_back(pid);
     }
+    ::close(told[1]);
+    ::close(stop[0]);
     int replaced = 0;
-    std::vector<int> codes(writers.size(), -1);
-    for (size_t ended = 0; ended < writers.size();) {
+    for (int round = 0; round < 20 * kReplacements && replaced < kReplacements; ++round) {
         for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
         const ino_t before = Inode(path);
         EXPECT_EQ(w32::own::PrivateDatabase(path), ERROR_SUCCESS);
         if (Inode(path) != before) ++replaced;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (size_t i = 0; i < writers.size(); ++i) {
-            int status = 0;
-            if (codes[i] == -1 && ::waitpid(writers[i], &status, WNOHANG) == writers[i]) {
-                codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                ++ended;
-            }
-        }
     }
-    for (int code : codes) EXPECT_EQ(code, 0);
-    EXPECT_GT(replaced, 2) << "the files were not replaced while the writers wrote";
+    ::close(stop[1]);
+    std::vector<int> codes;
+    for (const pid_t pid : writers) {
+        int status = 0;
+        codes.push_back(::waitpid(pid, &status, 0) != pid ? -1
+                        : WIFEXITED(status)                ? WEXITSTATUS(status)
+                                                           : 128 + WTERMSIG(status));
+    }
+    std::string reports;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) reports.append(buffer, static_cast<size_t>(n));
+    ::close(told[0]);
+    for (int code : codes) EXPECT_EQ(code, 0) << reports;
+    EXPECT_EQ(replaced, kReplacements) << "the files were not replaced while the writers wrote";
+    DWORD committed = 0;
+    for (size_t at = 0; (at = reports.find("committed ", at)) != std::string::npos; at += 10)
+        committed += static_cast<DWORD>(std::stoul(reports.substr(at + 10)));
 
     std::shared_ptr<w32::Hive> hive;
     ASSERT_EQ(w32::Hive::Open(path, false, false, &hive), ERROR_SUCCESS);
@@ -89,7 +129,7 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
     ASSERT_EQ(t.Begin(), ERROR_SUCCESS);
     w32::Hive::Info info;
     ASSERT_EQ(hive->QueryInfo(w32::Hive::kRootKey, &info), ERROR_SUCCESS);
-    EXPECT_EQ(info.values, kWriters * kCommits) << "commits were lost";
+    EXPECT_EQ(info.values, committed) << "commits were lost: " << reports;
     t.Commit();
     struct stat sb {};
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);
