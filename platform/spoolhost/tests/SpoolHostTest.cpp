@@ -998,11 +998,11 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
         // took them ended: on the index's writer's and checkpointer's bytes, and on the database's
         // pending and reserved bytes (its readers' range is read-locked by this process's own
         // connections).
-        {"all of them, writable by everyone, locked by an ended child of hers",
-         {{"spool/spooler.db-shm", 120, 2, F_WRLCK, true},
-          {"spool/spooler.db", 0x40000000, 2, F_WRLCK, true},
-          {"registry/machine.db-shm", 120, 2, F_WRLCK, true},
-          {"registry/machine.db", 0x40000000, 2, F_WRLCK, true}},
+        {"the spooler's database, writable by everyone, locked by an ended child of hers",
+         {{"spool/spooler.db-shm", 120, 2, F_WRLCK, true}, {"spool/spooler.db", 0x40000000, 2, F_WRLCK, true}},
+         0666},
+        {"the machine hive, writable by everyone, locked by an ended child of hers",
+         {{"registry/machine.db-shm", 120, 2, F_WRLCK, true}, {"registry/machine.db", 0x40000000, 2, F_WRLCK, true}},
          0666},
     };
     int round = 0;
