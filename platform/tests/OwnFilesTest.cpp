@@ -113,8 +113,8 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
     for (const pid_t pid : writers) {
         int status = 0;
         codes.push_back(::waitpid(pid, &status, 0) != pid ? -1
-                        : WIFEXITED(status)                ? WEXITSTATUS(status)
-                                                           : 128 + WTERMSIG(status));
+                        : WIFEXITED(status)               ? WEXITSTATUS(status)
+                                                          : 128 + WTERMSIG(status));
     }
     std::string reports;
     char buffer[4096];
@@ -172,7 +172,7 @@ public:
             ::close(hold[1]);
             char locked = 0;
             int fd[2] = {-1, -1};
-            struct flock locks[2] {};
+            struct flock locks[2]{};
             locks[0].l_type = locks[1].l_type = F_WRLCK;
             locks[0].l_start = 120;
             locks[0].l_len = 2;
