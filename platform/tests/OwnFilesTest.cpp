@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +34,8 @@ ino_t Inode(const std::string& path) {
 
 // Writers in other processes commit to a database while its files are loosened and replaced over
 // and over, as a starting host replaces an older version's files: every commit is in the database
-// afterwards. A writer that began on the old files before the new one was in place is copied over;
-// one that begins later finds its file replaced and writes to the new one.
+// afterwards, and no writer fails. A writer that began on the old files before the new one was in
+// place finishes first; one that begins later finds its file replaced and writes to the new one.
 TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
     const std::string dir = w32::MachineRoot() + "/own-files";
     ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
@@ -40,48 +45,86 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
         ASSERT_EQ(w32::Hive::Open(path, true, false, &hive), ERROR_SUCCESS);
     }
     constexpr int kWriters = 3;
-    constexpr DWORD kCommits = 150;
+    constexpr DWORD kCommits = 100;  // at least, by each writer
+    constexpr int kReplacements = 12;
+    // Each writer tells on `told` what it committed, or the call that failed with its errors; it
+    // goes on until `stop` is closed and it committed kCommits values.
+    int told[2], stop[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(told[0]);
+            ::close(stop[1]);
+            const auto tell = [&](const std::string& line) {
+                const std::string text = "writer " + std::to_string(w) + ": " + line + "\n";
+                [[maybe_unused]] ssize_t n = ::write(told[1], text.data(), text.size());
+            };
+            const auto fail = [&](const std::string& call, LONG err) {
+                tell(call + " failed: error " + std::to_string(err) + " (" + w32::own::LastFailure() + ")");
+            };
             // A hive of the machine's: the writer replaces loose files itself when it opens them.
             std::shared_ptr<w32::Hive> hive;
-            if (w32::Hive::Open(path, false, true, &hive) != ERROR_SUCCESS) ::_exit(10);
+            if (LONG err = w32::Hive::Open(path, false, true, &hive)) {
+                fail("opening the hive", err);
+                ::_exit(10);
+            }
             const auto commit = [&](DWORD i) {
                 const std::u16string name = w32::FromUtf8("w" + std::to_string(w) + "-" + std::to_string(i));
                 const auto* data = reinterpret_cast<const BYTE*>(&i);
+                const std::string which = " of value " + std::to_string(i);
                 w32::Hive::Transaction t(*hive, true);
-                return t.Begin() == ERROR_SUCCESS &&
-                       hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, data, sizeof i) == ERROR_SUCCESS &&
-                       t.Commit() == ERROR_SUCCESS;
+                LONG err = t.Begin();
+                if (err != ERROR_SUCCESS) fail("beginning the transaction" + which, err);
+                if (err == ERROR_SUCCESS &&
+                    (err = hive->SetValue(w32::Hive::kRootKey, name, REG_DWORD, data, sizeof i)) != ERROR_SUCCESS)
+                    fail("setting the value" + which, err);
+                if (err == ERROR_SUCCESS && (err = t.Commit()) != ERROR_SUCCESS) fail("committing" + which, err);
+                return err == ERROR_SUCCESS;
             };
-            for (DWORD i = 0; i < kCommits; ++i) {
+            const auto stopped = [&] {
+                struct pollfd p = {stop[0], POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1;
+            };
+            DWORD i = 0;
+            for (; i < kCommits || !stopped(); ++i) {
                 if (!commit(i)) ::_exit(11);
             }
+            tell("committed " + std::to_string(i));
             ::_exit(0);
         }
         writers.push_back(pid);
     }
+    ::close(told[1]);
+    ::close(stop[0]);
     int replaced = 0;
-    std::vector<int> codes(writers.size(), -1);
-    for (size_t ended = 0; ended < writers.size();) {
+    for (int round = 0; round < 20 * kReplacements && replaced < kReplacements; ++round) {
         for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
         const ino_t before = Inode(path);
         EXPECT_EQ(w32::own::PrivateDatabase(path), ERROR_SUCCESS);
         if (Inode(path) != before) ++replaced;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (size_t i = 0; i < writers.size(); ++i) {
-            int status = 0;
-            if (codes[i] == -1 && ::waitpid(writers[i], &status, WNOHANG) == writers[i]) {
-                codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                ++ended;
-            }
-        }
     }
-    for (int code : codes) EXPECT_EQ(code, 0);
-    EXPECT_GT(replaced, 2) << "the files were not replaced while the writers wrote";
+    ::close(stop[1]);
+    std::vector<int> codes;
+    for (const pid_t pid : writers) {
+        int status = 0;
+        codes.push_back(::waitpid(pid, &status, 0) != pid ? -1
+                        : WIFEXITED(status)               ? WEXITSTATUS(status)
+                                                          : 128 + WTERMSIG(status));
+    }
+    std::string reports;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) reports.append(buffer, static_cast<size_t>(n));
+    ::close(told[0]);
+    for (int code : codes) EXPECT_EQ(code, 0) << reports;
+    EXPECT_EQ(replaced, kReplacements) << "the files were not replaced while the writers wrote";
+    DWORD committed = 0;
+    for (size_t at = 0; (at = reports.find("committed ", at)) != std::string::npos; at += 10)
+        committed += static_cast<DWORD>(std::stoul(reports.substr(at + 10)));
 
     std::shared_ptr<w32::Hive> hive;
     ASSERT_EQ(w32::Hive::Open(path, false, false, &hive), ERROR_SUCCESS);
@@ -89,11 +132,154 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
     ASSERT_EQ(t.Begin(), ERROR_SUCCESS);
     w32::Hive::Info info;
     ASSERT_EQ(hive->QueryInfo(w32::Hive::kRootKey, &info), ERROR_SUCCESS);
-    EXPECT_EQ(info.values, kWriters * kCommits) << "commits were lost";
+    EXPECT_EQ(info.values, committed) << "commits were lost: " << reports;
     t.Commit();
     struct stat sb {};
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 077, 0u);
+}
+
+namespace {
+
+// Another user who opened a database's files for writing while its folders were opened to her by
+// hand (0711), and holds write locks on the lock bytes SQLite's connections take: the index's
+// writer's and checkpointer's, and the database's pending and reserved bytes (its readers' range
+// is read-locked by this process's connection). `byEndedChild`: process-associated locks, taken by
+// a child of hers that shared her open files (clone with CLONE_FILES) and has ended; else her own
+// open-file-description locks. She lets go when the object goes.
+class Stranger {
+public:
+    Stranger(const std::string& path, bool byEndedChild) {
+        const std::string root = w32::MachineRoot(), folder = path.substr(0, path.rfind('/'));
+        struct stat rootStat {};
+        struct stat folderStat {};
+        int told[2], hold[2];
+        if (::stat(root.c_str(), &rootStat) != 0 || ::stat(folder.c_str(), &folderStat) != 0 ||
+            ::pipe2(told, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        ::chmod(root.c_str(), 0711);
+        ::chmod(folder.c_str(), 0711);
+        const std::string shm = path + "-shm";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(hold[1]);
+            char locked = 0;
+            int fd[2] = {-1, -1};
+            struct flock locks[2]{};
+            locks[0].l_type = locks[1].l_type = F_WRLCK;
+            locks[0].l_start = 120;
+            locks[0].l_len = 2;
+            locks[1].l_start = 0x40000000;
+            locks[1].l_len = 2;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                fd[0] = ::open(shm.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+                fd[1] = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+                if (!byEndedChild) {
+                    for (int i = 0; i < 2; ++i) locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_SETLK, &locks[i]) == 0;
+                } else if (const long child = ::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0); child == 0) {
+                    for (int i = 0; i < 2; ++i) ::fcntl(fd[i], F_SETLK, &locks[i]);
+                    ::_exit(0);
+                } else if (child > 0 && ::waitpid(static_cast<pid_t>(child), nullptr, 0) == child) {
+                    for (int i = 0; i < 2; ++i) {
+                        struct flock probe = locks[i];
+                        locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK &&
+                                  probe.l_pid == child;
+                    }
+                }
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], &locked, 1);
+            char go;
+            n = ::read(hold[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        letGo_ = hold[1];
+        if (pid_ > 0 && ::read(told[0], &locked_, 1) != 1) locked_ = -1;
+        ::close(told[0]);
+        ::chmod(folder.c_str(), folderStat.st_mode & 07777);
+        ::chmod(root.c_str(), rootStat.st_mode & 07777);
+    }
+    ~Stranger() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    // On how many of the two places she holds her lock.
+    int Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    char locked_ = -1;
+};
+
+LONG SetValue(w32::Hive& hive, const std::u16string& name, DWORD value) {
+    w32::Hive::Transaction t(hive, true);
+    LONG err = t.Begin();
+    if (err == ERROR_SUCCESS)
+        err = hive.SetValue(w32::Hive::kRootKey, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    return err == ERROR_SUCCESS ? t.Commit() : err;
+}
+
+}  // namespace
+
+// Another user's write locks on a database's files that others could write, as an older layout
+// left them, hold nothing up: the files are replaced at once by private ones, whoever her locks
+// name, and a writer of this process that waited on her lock in the old files, or that begins
+// later, commits to the new file.
+TEST(OwnFiles, AStrangersLocksOnADatabaseOthersCouldWriteHoldNothingUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const struct {
+        const char* what;
+        bool byEndedChild;
+    } cases[] = {{"her own locks", false}, {"locks of an ended child of hers", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = w32::MachineRoot() + "/own-strangers";
+        ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+        const std::string path = dir + "/hive" + std::to_string(++n) + ".db";
+        std::shared_ptr<w32::Hive> hive;
+        ASSERT_EQ(w32::Hive::Open(path, true, true, &hive), ERROR_SUCCESS);
+        ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
+        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((path + suffix).c_str(), 0666), 0);
+        const ino_t old = Inode(path);
+        {
+            Stranger her(path, c.byEndedChild);
+            ASSERT_EQ(her.Locked(), 2) << "she holds what the older layout gave her";
+            LONG waited = ERROR_INVALID_FUNCTION;
+            std::string failure;
+            std::thread writer([&] {
+                waited = SetValue(*hive, u"waited", 2);
+                failure = w32::own::LastFailure();
+            });
+            EXPECT_EQ(w32::own::PrivateDatabase(path), ERROR_SUCCESS);
+            writer.join();
+            EXPECT_EQ(waited, ERROR_SUCCESS) << failure;
+            EXPECT_EQ(SetValue(*hive, u"after", 3), ERROR_SUCCESS) << w32::own::LastFailure();
+        }
+        EXPECT_NE(Inode(path), old);
+        struct stat sb {};
+        ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 077, 0u);
+        w32::Hive::Transaction t(*hive, false);
+        ASSERT_EQ(t.Begin(), ERROR_SUCCESS);
+        w32::Hive::Info info;
+        ASSERT_EQ(hive->QueryInfo(w32::Hive::kRootKey, &info), ERROR_SUCCESS);
+        EXPECT_EQ(info.values, 3u) << "a value was lost";
+        t.Commit();
+        fs::remove_all(dir);
+    }
 }
 
 // A folder of the machine root's owner is closed to others where it is; a link is never followed

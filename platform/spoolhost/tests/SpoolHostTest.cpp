@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +560,7 @@ public:
         off_t start = 0;
         off_t length = 0;  // 0: to the end of the file
         short type = F_RDLCK;
+        bool byEndedChild = false;
     };
 
     explicit Stranger(const std::vector<Hold>& holds) {
@@ -578,17 +581,39 @@ public:
             ::close(hold[1]);
             char counts[2] = {0, 0};
             if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                for (const Hold& h : holds) {
+                int fds[16];
+                const size_t count = std::min(holds.size(), std::size(fds));
+                bool byChild = false;
+                for (size_t i = 0; i < count; ++i) {
+                    const Hold& h = holds[i];
                     const int access = h.type == F_WRLCK ? O_RDWR : O_RDONLY;
-                    const int fd = ::open(h.path.c_str(), access | O_NONBLOCK | O_NOFOLLOW);
-                    if (fd < 0) continue;
+                    fds[i] = ::open(h.path.c_str(), access | O_NONBLOCK | O_NOFOLLOW);
+                    if (fds[i] < 0) continue;
                     ++counts[0];
-                    struct flock lock {};
-                    lock.l_type = h.type;
-                    lock.l_whence = SEEK_SET;
-                    lock.l_start = h.start;
-                    lock.l_len = h.length;
-                    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) ++counts[1];
+                    byChild = byChild || h.byEndedChild;
+                    struct flock lock = Range(h);
+                    if (!h.byEndedChild && ::fcntl(fds[i], F_OFD_SETLK, &lock) == 0) ++counts[1];
+                }
+                if (byChild) {
+                    // The child shares her table of open files, so that its locks outlive it.
+                    const long child = ::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0);
+                    if (child == 0) {
+                        for (size_t i = 0; i < count; ++i) {
+                            struct flock lock = Range(holds[i]);
+                            if (fds[i] >= 0 && holds[i].byEndedChild) ::fcntl(fds[i], F_SETLK, &lock);
+                        }
+                        ::_exit(0);
+                    }
+                    if (child > 0 && ::waitpid(static_cast<pid_t>(child), nullptr, 0) == child) {
+                        // Hers now, and the ended child's by their record.
+                        for (size_t i = 0; i < count; ++i) {
+                            struct flock probe = Range(holds[i]);
+                            probe.l_type = F_WRLCK;
+                            if (fds[i] >= 0 && holds[i].byEndedChild && ::fcntl(fds[i], F_OFD_GETLK, &probe) == 0 &&
+                                probe.l_type == holds[i].type && probe.l_pid == child)
+                                ++counts[1];
+                        }
+                    }
                 }
             } else {
                 counts[0] = counts[1] = -1;
@@ -622,6 +647,15 @@ public:
     int Locked() const { return locked_; }
 
 private:
+    static struct flock Range(const Hold& h) {
+        struct flock lock {};
+        lock.l_type = h.type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = h.start;
+        lock.l_len = h.length;
+        return lock;
+    }
+
     pid_t pid_ = -1;
     int letGo_ = -1;
     int opened_ = -2;
@@ -871,7 +905,7 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
     std::vector<Stranger::Hold> holds;
     std::vector<ino_t> held;
     for (const Stranger::Hold& h : c.holds) {
-        holds.push_back({root + "/" + h.path, h.start, h.length, h.type});
+        holds.push_back({root + "/" + h.path, h.start, h.length, h.type, h.byEndedChild});
         struct stat sb {};
         ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
         held.push_back(sb.st_ino);
@@ -959,6 +993,16 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
          {{"spool/host.lock", 0, 0, F_WRLCK},
           {"spool/spooler.db-shm", 120, 2, F_WRLCK},
           {"registry/machine.db-shm", 120, 2, F_WRLCK}},
+         0666},
+        // Write locks as SQLite's connections take them, held by her since the child of hers that
+        // took them ended: on the index's writer's and checkpointer's bytes, and on the database's
+        // pending and reserved bytes (its readers' range is read-locked by this process's own
+        // connections).
+        {"the spooler's database, writable by everyone, locked by an ended child of hers",
+         {{"spool/spooler.db-shm", 120, 2, F_WRLCK, true}, {"spool/spooler.db", 0x40000000, 2, F_WRLCK, true}},
+         0666},
+        {"the machine hive, writable by everyone, locked by an ended child of hers",
+         {{"registry/machine.db-shm", 120, 2, F_WRLCK, true}, {"registry/machine.db", 0x40000000, 2, F_WRLCK, true}},
          0666},
     };
     int round = 0;

@@ -20,26 +20,14 @@ using Clock = std::chrono::steady_clock;
 // How long a taker waits for a gate: long enough for a database to be copied while its writers
 // finish what they began.
 constexpr auto kGateWait = std::chrono::seconds(60);
-// How long the replacing of a database waits for a writer of the old files to finish.
+// How long the replacing of a database waits for the writers of the old files to finish.
 constexpr auto kWriterWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(2);
-// How often a database is copied again when a writer committed on the old files meanwhile.
-constexpr int kCopyRounds = 4;
 
-// The lock bytes of SQLite's unix files. In the shared-memory index of the write-ahead log: the
-// writer's and the checkpointer's, which SQLite only ever takes exclusively.
-constexpr off_t kShmWriteLock = 120;
-constexpr off_t kShmCheckpointLock = 121;
-// The index's header (both copies), which every commit changes.
-constexpr size_t kShmHeader = 96;
-// The log's own header, which a log started again changes.
-constexpr size_t kWalHeader = 32;
-// In the database file: the pending byte, the reserved byte and the readers' shared range; a
-// connection takes a read lock in the shared range before anything else.
+// The lock bytes of SQLite's unix database files: the pending byte, the reserved byte and the
+// readers' shared range; a connection takes a read lock in the shared range before anything else.
 constexpr off_t kDbPendingByte = 0x40000000;
-constexpr off_t kDbSharedFirst = kDbPendingByte + 2;
-constexpr off_t kDbSharedSize = 510;
-constexpr off_t kDbLockBytes = 2 + kDbSharedSize;
+constexpr off_t kDbLockBytes = 2 + 510;
 
 struct flock Range(short type, off_t start, off_t length) {
     struct flock lock {};
@@ -102,76 +90,59 @@ int NewPrivateFile(const std::string& path, int like) {
     return fd;
 }
 
-// What may be looked at of the files of a database: a writer that commits changes one of them.
-struct Look {
-    off_t dbSize = 0, walSize = 0;
-    struct timespec dbTime {};
-    struct timespec walTime {};
-    std::string walHead, shmHead;
-    bool operator==(const Look& o) const {
-        return dbSize == o.dbSize && walSize == o.walSize && dbTime.tv_sec == o.dbTime.tv_sec &&
-               dbTime.tv_nsec == o.dbTime.tv_nsec && walTime.tv_sec == o.walTime.tv_sec &&
-               walTime.tv_nsec == o.walTime.tv_nsec && walHead == o.walHead && shmHead == o.shmHead;
-    }
-};
-
-std::string Head(int fd, size_t size) {
-    std::string head(size, '\0');
-    const ssize_t n = fd >= 0 ? ::pread(fd, head.data(), size, 0) : 0;
-    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return head;
-}
-
-Look LookAt(int db, int wal, int shm) {
-    Look look;
-    struct stat sb {};
-    if (::fstat(db, &sb) == 0) {
-        look.dbSize = sb.st_size;
-        look.dbTime = sb.st_mtim;
-    }
-    if (wal >= 0 && ::fstat(wal, &sb) == 0) {
-        look.walSize = sb.st_size;
-        look.walTime = sb.st_mtim;
-    }
-    look.walHead = Head(wal, kWalHeader);
-    look.shmHead = Head(shm, kShmHeader);
-    return look;
-}
-
-// Whether a lock that keeps this process from a lock byte is a stranger's: SQLite takes only
-// process-associated locks, so an open-file-description lock is none of its connections', and
-// neither is a lock of a process of another user.
-bool StrangersLock(const struct flock& held) {
-    if (held.l_pid == -1) return true;
-    struct stat process {};
-    const std::string proc = "/proc/" + std::to_string(held.l_pid);
-    return held.l_pid > 0 && ::stat(proc.c_str(), &process) == 0 && !OneOfTheOwners(process.st_uid);
-}
-
-// Waits until no other process can be writing to the old files: nobody else holds the log's write
-// or checkpoint lock (taken here, or kept from every connection by a stranger's lock, a read lock
-// since SQLite takes these only exclusively), and no connection holds the database's exclusive
-// lock (a read lock of the shared range taken here, which also keeps a closing connection from
-// removing the log by its name). False when a writer is still at it after a while.
-bool KeepWritersOut(int db, int shm) {
-    const auto deadline = Clock::now() + kWriterWait;
+// Locks the writers' lock of the database at the path (F_RDLCK: a writer's share, F_WRLCK: the
+// whole, to replace its files), waiting up to `wait`: a lock on "<path>.writers", a private file
+// that is made when missing and never removed while it is private. Its descriptor, or -1 with
+// errno set (ETIMEDOUT when the wait ran out).
+int LockWriters(const std::string& path, short type, Clock::duration wait) {
+    const std::string name = path + ".writers";
+    const auto deadline = Clock::now() + wait;
     while (true) {
-        bool out = true;
-        for (const off_t byte : {kShmWriteLock, kShmCheckpointLock}) {
-            struct flock mine = Range(F_WRLCK, byte, 1);
-            if (::fcntl(shm, F_OFD_SETLK, &mine) == 0) continue;
-            struct flock probe = Range(F_WRLCK, byte, 1);
-            if (::fcntl(shm, F_OFD_GETLK, &probe) == 0 && (probe.l_type == F_RDLCK || StrangersLock(probe))) continue;
-            out = false;
+        int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            // Made by root for the database's owner, when that is the machine root's owner.
+            struct stat db {};
+            if (fd >= 0 && ::geteuid() == 0 && ::stat(path.c_str(), &db) == 0 && db.st_uid != 0 &&
+                OneOfTheOwners(db.st_uid) && ::fchown(fd, db.st_uid, db.st_gid) != 0) {
+                CloseKeepingErrno(fd);
+                ::unlink(name.c_str());
+                return -1;
+            }
         }
-        struct flock shared = Range(F_RDLCK, kDbSharedFirst, kDbSharedSize);
-        if (::fcntl(db, F_OFD_SETLK, &shared) != 0) {
-            struct flock probe = Range(F_RDLCK, kDbSharedFirst, kDbSharedSize);
-            out = out && ::fcntl(db, F_OFD_GETLK, &probe) == 0 && StrangersLock(probe);
+        if (fd < 0) return -1;
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0) {
+            CloseKeepingErrno(fd);
+            return -1;
         }
-        if (out) return true;
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(kPoll);
+        if (!Private(sb)) {
+            // Loosened by hand: a lock on it says nothing. Put aside by whoever may.
+            const bool named = Named(fd, name);
+            ::close(fd);
+            if (!named) continue;
+            if (!MayReplace(sb.st_uid) || (::unlink(name.c_str()) != 0 && errno != ENOENT)) {
+                errno = EACCES;
+                return -1;
+            }
+            continue;
+        }
+        struct flock lock = Range(type, 0, 0);
+        bool held = false;
+        while (!(held = ::fcntl(fd, F_OFD_SETLK, &lock) == 0) && (errno == EAGAIN || errno == EACCES)) {
+            if (Clock::now() > deadline) {
+                errno = ETIMEDOUT;
+                break;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        if (!held) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        if (Named(fd, name)) return fd;
+        ::close(fd);
     }
 }
 
@@ -231,7 +202,17 @@ void SyncFolder(const std::string& path) {
 // The file at the path when it is there; false with errno ENOENT when it is not.
 bool Examine(const std::string& path, struct stat* sb) { return ::lstat(path.c_str(), sb) == 0; }
 
+thread_local std::string lastFailure;
+
 }  // namespace
+
+std::string LastFailure() { return lastFailure; }
+
+void NoteFailure(const char* call, sqlite3* db, int rc) {
+    lastFailure = std::string(call) + ": SQLite result " + std::to_string(rc & 0xFF) + ", extended " +
+                  std::to_string(db ? sqlite3_extended_errcode(db) : rc) + ", \"" +
+                  (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + "\"";
+}
 
 bool Private(const struct stat& sb) {
     return S_ISREG(sb.st_mode) && sb.st_nlink == 1 && (sb.st_mode & 077) == 0 && OneOfTheOwners(sb.st_uid);
@@ -371,54 +352,167 @@ DWORD PrivateDatabase(const std::string& path) {
         ::close(db);
         return ERROR_ACCESS_DENIED;
     }
-    // The index is made here when there is none, so that a connection that opens the old files
-    // meanwhile finds its write lock held.
-    const int index = ::open(shm.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int log = ::open(wal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    DWORD err = index < 0 ? ErrorFromErrno(errno) : ERROR_SUCCESS;
-    int placed = -1;
-    for (int round = 0; err == ERROR_SUCCESS; ++round) {
-        if (!KeepWritersOut(db, index)) {
-            err = ERROR_BUSY;
-            break;
-        }
-        const Look before = LookAt(db, log, index);
-        const int fresh = CheckpointedCopy(path, db, log);
-        if (fresh < 0) {
-            err = ErrorFromErrno(errno);
-            break;
-        }
-        if (::rename((path + ".new").c_str(), path.c_str()) != 0) {
-            err = ErrorFromErrno(errno);
-            CloseKeepingErrno(fresh);
-            ::unlink((path + ".new").c_str());
-            break;
-        }
-        SyncFolder(path);
-        if (placed >= 0) ::close(placed);
-        placed = fresh;
-        // A writer of the old files that began before the new file was in place has finished once
-        // the locks are free again; one that begins now finds its file replaced. What one committed
-        // since the copy began is taken over by copying again.
-        if (!KeepWritersOut(db, index)) {
-            err = ERROR_BUSY;
-            break;
-        }
-        if (LookAt(db, log, index) == before) break;
-        if (round + 1 == kCopyRounds) err = ERROR_BUSY;
-    }
-    if (placed >= 0) {
+    // No writer commits to the old files from here on: one that has begun finishes first, one that
+    // begins later finds them replaced once it has its share.
+    const int writers = LockWriters(path, F_WRLCK, kWriterWait);
+    DWORD err = writers < 0 ? (errno == ETIMEDOUT ? ERROR_BUSY : ErrorFromErrno(errno)) : ERROR_SUCCESS;
+    const int placed = err == ERROR_SUCCESS ? CheckpointedCopy(path, db, log) : -1;
+    if (err == ERROR_SUCCESS && placed < 0) err = ErrorFromErrno(errno);
+    if (placed >= 0 && ::rename((path + ".new").c_str(), path.c_str()) != 0) {
+        err = ErrorFromErrno(errno);
+        ::unlink((path + ".new").c_str());
+    } else if (placed >= 0) {
         // The old log and index must not be taken for the new file's; connections that opened the
         // new file wait on its lock bytes until they are gone.
+        SyncFolder(path);
         ::unlink(wal.c_str());
         ::unlink(shm.c_str());
         SyncFolder(path);
-        ::close(placed);
     }
+    if (placed >= 0) ::close(placed);
+    if (writers >= 0) ::close(writers);
     if (log >= 0) ::close(log);
-    if (index >= 0) ::close(index);
     ::close(db);
     return err;
+}
+
+Connection::Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, const struct stat& file)
+    : path_(std::move(path)), db_(db), kind_(kind), readOnly_(readOnly), device_(file.st_dev), inode_(file.st_ino) {
+    sqlite3_busy_handler(db_, &Connection::Busy, this);
+}
+
+Connection::~Connection() {
+    LetWritersGo();
+    sqlite3_close_v2(db_);
+}
+
+DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_ptr<Connection>* out) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;; std::this_thread::sleep_for(kPoll)) {
+        if (Clock::now() > deadline) {
+            NoteFailure("opening a file that kept being replaced", nullptr, SQLITE_BUSY);
+            return ERROR_SHARING_VIOLATION;
+        }
+        // Made readable by its owner alone before SQLite makes it, which would give every user
+        // read access: a stranger who could open it could hold a lock on it (or on its log and
+        // index, which SQLite makes with the database's own mode).
+        if (kind.create) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
+        struct stat file {};
+        if (::stat(path.c_str(), &file) != 0) {
+            if (errno == ENOENT && kind.create) continue;  // put aside meanwhile
+            return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        }
+        bool writable = true;
+        if (kind.mayReadOnly) {
+            writable = ::access(path.c_str(), R_OK | W_OK) == 0;
+            if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+        }
+        sqlite3* db = nullptr;
+        const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                          (kind.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+        if (const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+            NoteFailure("sqlite3_open_v2", db, rc);
+            sqlite3_close(db);
+            return kind.fromSqlite(rc);
+        }
+        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
+        // index of its name may be those of a database put in the place of the connection's file.
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        std::unique_ptr<Connection> connection(new Connection(path, db, kind, !writable, file));
+        if (!connection->Current()) continue;  // replaced while it was being opened
+        if (writable) {
+            DWORD err = connection->ExecWaiting(kind.setup);
+            bool replaced = !connection->Current();
+            if (err == ERROR_SUCCESS && !replaced) err = connection->Begin(true, &replaced);
+            if (replaced) continue;
+            if (err == ERROR_SUCCESS) err = connection->Exec(kind.schema);
+            if (err == ERROR_SUCCESS) err = connection->Commit();
+            if (err != ERROR_SUCCESS) return err;  // what was begun is rolled back on closing
+        }
+        *out = std::move(connection);
+        return ERROR_SUCCESS;
+    }
+}
+
+bool Connection::Current() const {
+    struct stat sb {};
+    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
+}
+
+int Connection::Busy(void* self, int count) {
+    auto* connection = static_cast<Connection*>(self);
+    const auto now = Clock::now();
+    if (count == 0) connection->busySince_ = now;
+    if (now - connection->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs) || !connection->Current()) return 0;
+    std::this_thread::sleep_for(count < 50 ? std::chrono::milliseconds(1) : std::chrono::milliseconds(5));
+    return 1;
+}
+
+DWORD Connection::Exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    NoteFailure(sql, db_, rc);
+    return kind_.fromSqlite(rc);
+}
+
+DWORD Connection::ExecWaiting(const char* sql) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return ERROR_SUCCESS;
+        NoteFailure(sql, db_, rc);
+        if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() > deadline || !Current()) return kind_.fromSqlite(rc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+DWORD Connection::Begin(bool write, bool* replaced) {
+    *replaced = false;
+    const DWORD err = ExecWaiting(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (err != ERROR_SUCCESS) {
+        *replaced = !Current();
+        return *replaced ? ERROR_SUCCESS : err;
+    }
+    if (!write) return ERROR_SUCCESS;
+    if (kind_.guarded && !readOnly_) {
+        share_ = LockWriters(path_, F_RDLCK, std::chrono::milliseconds(kBusyTimeoutMs));
+        // A process that may not open the writers' lock is none of the owners': its writes are
+        // not what the lock keeps.
+        if (share_ < 0 && errno != EACCES) {
+            const DWORD lockErr = errno == ETIMEDOUT ? ERROR_BUSY : ErrorFromErrno(errno);
+            NoteFailure("taking the writers' share", nullptr, SQLITE_BUSY);
+            Rollback();
+            return lockErr;
+        }
+    }
+    // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
+    if (!Current()) {
+        Rollback();
+        *replaced = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD Connection::Commit() {
+    const DWORD err = Exec("COMMIT");
+    if (err == ERROR_SUCCESS) LetWritersGo();
+    return err;
+}
+
+void Connection::Rollback() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    LetWritersGo();
+}
+
+void Connection::LetWritersGo() {
+    if (share_ >= 0) ::close(share_);
+    share_ = -1;
 }
 
 }  // namespace w32::own

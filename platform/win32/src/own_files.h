@@ -10,10 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "w32types.h"
+
+struct sqlite3;
 
 namespace w32::own {
 
@@ -62,13 +65,80 @@ DWORD PrivateFile(const std::string& path);
 // Brings a SQLite database in write-ahead-log mode, whose file, log or shared-memory index others
 // could open, to private files: a copy of everything committed, checkpointed into one new file,
 // is put in place of the database, and the old log and index go. What the other users hold open
-// stays with the old files, which no process uses again: a connection of this substitute finds
-// that its file was replaced when it next begins a transaction, and opens the new one (a writer
-// after it has the write lock, so that nothing it writes lands in the old files); it never
-// checkpoints on closing, since the log under its file's name may by then be the new file's.
-// Nothing committed is lost: the copy is taken while no writer can commit, and taken again should
-// one have committed before the new file was in place. A private database, or none, is left as it
-// is. The first error; the database is then used as it is.
+// stays with the old files, which no process uses again: a Connection finds that its file was
+// replaced when it next begins a transaction, and opens the new one. Nothing committed is lost:
+// the copy is taken and put in place while the writers' lock of the database is held whole, which
+// every writer's Connection shares while it writes. No lock on the old files is waited for, since
+// a lock on a file that others could write says nothing about who holds it. A private database,
+// or none, is left as it is. The first error; the database is then used as it is.
 DWORD PrivateDatabase(const std::string& path);
+
+// How long a connection waits for what keeps it from its database (another connection's lock,
+// the replacing of its files) before it answers busy: long enough for any other process's call to
+// finish, short enough that a stuck process cannot block its peers for good.
+constexpr int kBusyTimeoutMs = 30000;
+
+// A connection of this process to a SQLite database in write-ahead-log mode whose files
+// PrivateDatabase may replace under it. It never checkpoints on closing, and never removes a log
+// or index: by then those under its file's name may be the new file's. SQLite's waits for a lock
+// end once the path names another file than the connection's.
+class Connection {
+public:
+    struct Kind {
+        bool create = false;       // made (0600) when missing
+        bool mayReadOnly = false;  // opened read-only when this process may not write it
+        // One of the databases PrivateDatabase may replace: a writer holds a share of the
+        // writers' lock ("<path>.writers", a private file beside it) from when it has SQLite's
+        // write lock until its transaction ends.
+        bool guarded = false;
+        const char* setup = "";   // run once opened, when it can write (its journal mode, ...)
+        const char* schema = "";  // run in a write transaction once opened, when it can write
+        DWORD (*fromSqlite)(int rc) = nullptr;
+    };
+
+    // A connection to the file the path names, set up with its tables. Errors: ERROR_ACCESS_DENIED,
+    // ERROR_CANTOPEN, ERROR_SHARING_VIOLATION (the file kept being replaced for the busy timeout)
+    // and those of kind.fromSqlite.
+    static DWORD Open(const std::string& path, const Kind& kind, std::unique_ptr<Connection>* out);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* Db() const { return db_; }
+    const std::string& Path() const { return path_; }
+    bool ReadOnly() const { return readOnly_; }
+    // Whether the path still names the file the connection has open (or names none).
+    bool Current() const;
+    DWORD Exec(const char* sql);
+    // Tried again while SQLite answers busy at once, without its busy handler, where waiting
+    // inside could deadlock (the journal mode changing while another process opens the same new
+    // database, the log being recovered), up to the busy timeout or until the file is replaced.
+    DWORD ExecWaiting(const char* sql);
+    // BEGIN, or for a writer BEGIN IMMEDIATE and then its share of the writers' lock, so that
+    // nothing it commits lands in files being copied. *replaced, with nothing begun, when the path
+    // names another file by then: the caller opens that one.
+    DWORD Begin(bool write, bool* replaced);
+    DWORD Commit();
+    void Rollback();
+
+private:
+    Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, const struct stat& file);
+    static int Busy(void* self, int count);
+    void LetWritersGo();
+
+    const std::string path_;
+    sqlite3* const db_;
+    const Kind kind_;
+    const bool readOnly_;
+    const dev_t device_;
+    const ino_t inode_;
+    int share_ = -1;  // the writers' lock, shared while it writes
+    std::chrono::steady_clock::time_point busySince_;
+};
+
+// What the calling thread's last failing call of SQLite on a database of these files answered:
+// the call, its result code, extended result code and message; for a failing caller to tell.
+std::string LastFailure();
+void NoteFailure(const char* call, sqlite3* db, int rc);
 
 }  // namespace w32::own

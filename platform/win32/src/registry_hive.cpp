@@ -20,10 +20,6 @@ namespace w32 {
 
 namespace {
 
-// Long enough for any other process's registry call to finish, short enough that a stuck
-// process cannot block its peers for good.
-const int kBusyTimeoutMs = 30000;
-
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // never reused: a stale handle cannot reach a new key
@@ -44,24 +40,11 @@ const char* const kSchema =
     "  key INTEGER PRIMARY KEY,"
     "  dacl BLOB NOT NULL);";
 
-// How often a transaction opens the hive anew when its file keeps being replaced.
-const int kReconnects = 8;
-
 LONG FromSqlite(int rc) {
     return static_cast<LONG>(ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT));
 }
 
-LONG ExecWaitingOn(sqlite3* db, const char* sql) {
-    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
-    // deadlock: when the journal mode changes while another process opens the same new
-    // database, or while one recovers the write-ahead log. Such a step is tried again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (true) {
-        LONG err = FromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
-        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+DWORD FromSqliteCode(int rc) { return ErrorFromSqlite(rc, ERROR_REGISTRY_CORRUPT); }
 
 std::string Folded(std::u16string_view name) {
     return ToUtf8(FoldCase(name));
@@ -83,7 +66,7 @@ HiveCache& Cache() {
 
 class Hive::Statement {
 public:
-    Statement(Hive& hive, const char* sql) : stmt_(hive.Prepare(sql)), db_(hive.db_) {}
+    Statement(Hive& hive, const char* sql) : stmt_(hive.Prepare(sql)), db_(hive.Db()) {}
     ~Statement() {
         if (stmt_) {
             sqlite3_reset(stmt_);
@@ -121,52 +104,14 @@ private:
     sqlite3* db_;
 };
 
-LONG Hive::Connect(const std::string& path, sqlite3** out, bool* readOnly, struct stat* file) {
-    for (int attempt = 0; attempt < kReconnects; ++attempt) {
-        struct stat before {};
-        if (::stat(path.c_str(), &before) != 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-        const bool writable = ::access(path.c_str(), R_OK | W_OK) == 0;
-        if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
-        sqlite3* db = nullptr;
-        const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-        const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close(db);
-            return FromSqlite(rc);
-        }
-        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
-        // index of its name may be those of a hive put in the place of the connection's file.
-        int persist = 1;
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        struct stat after {};
-        if (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
-            sqlite3_close(db);  // the file was replaced while it was being opened
-            continue;
-        }
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        if (writable) {
-            LONG err = ExecWaitingOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-            if (err == ERROR_SUCCESS) err = ExecWaitingOn(db, "BEGIN IMMEDIATE");
-            // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
-            if (err == ERROR_SUCCESS &&
-                (::stat(path.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino)) {
-                sqlite3_close(db);
-                continue;
-            }
-            if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr));
-            if (err == ERROR_SUCCESS) err = FromSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
-            if (err != ERROR_SUCCESS) {
-                sqlite3_close(db);  // rolls back what was begun
-                return err;
-            }
-        }
-        *out = db;
-        *readOnly = !writable;
-        *file = after;
-        return ERROR_SUCCESS;
-    }
-    return ERROR_SHARING_VIOLATION;
+LONG Hive::Connect(const std::string& path, bool machineOwned, std::unique_ptr<own::Connection>* connection) {
+    own::Connection::Kind kind;
+    kind.mayReadOnly = true;
+    kind.guarded = machineOwned;
+    kind.setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+    kind.schema = kSchema;
+    kind.fromSqlite = &FromSqliteCode;
+    return static_cast<LONG>(own::Connection::Open(path, kind, connection));
 }
 
 LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::shared_ptr<Hive>* hive) {
@@ -198,56 +143,38 @@ LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::sh
         if (fd < 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         if (fd >= 0) ::close(fd);
     }
-    sqlite3* db = nullptr;
-    bool readOnly = false;
-    struct stat file {};
-    if (LONG err = Connect(path, &db, &readOnly, &file)) return err;
-    std::shared_ptr<Hive> opened(new Hive(path, db, readOnly, file));
+    std::unique_ptr<own::Connection> connection;
+    if (LONG err = Connect(path, machineOwned, &connection)) return err;
+    std::shared_ptr<Hive> opened(new Hive(std::move(connection), machineOwned));
     cache.hives[path] = {::getpid(), opened};
     *hive = opened;
     return ERROR_SUCCESS;
 }
 
-Hive::Hive(std::string path, sqlite3* db, bool readOnly, const struct stat& file)
-    : path_(std::move(path)), db_(db), readOnly_(readOnly), device_(file.st_dev), inode_(file.st_ino) {}
+Hive::Hive(std::unique_ptr<own::Connection> connection, bool machineOwned)
+    : connection_(std::move(connection)), machineOwned_(machineOwned) {}
 
 Hive::~Hive() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db_);
 }
 
-bool Hive::Current() const {
-    struct stat sb {};
-    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
-}
+sqlite3* Hive::Db() const { return connection_->Db(); }
 
 LONG Hive::Reconnect() {
-    sqlite3* fresh = nullptr;
-    bool readOnly = false;
-    struct stat file {};
-    if (LONG err = Connect(path_, &fresh, &readOnly, &file)) return err;
+    std::unique_ptr<own::Connection> fresh;
+    if (LONG err = Connect(connection_->Path(), machineOwned_, &fresh)) return err;
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
-    sqlite3_close_v2(db_);
-    db_ = fresh;
-    readOnly_ = readOnly;
-    device_ = file.st_dev;
-    inode_ = file.st_ino;
+    connection_ = std::move(fresh);
     return ERROR_SUCCESS;
 }
-
-LONG Hive::Exec(const char* sql) {
-    return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
-}
-
-LONG Hive::ExecWaiting(const char* sql) { return ExecWaitingOn(db_, sql); }
 
 sqlite3_stmt* Hive::Prepare(const char* sql) {
     // Each statement text is prepared once per connection; the transaction's lock guards the map.
     auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_prepare_v3(Db(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
     statements_.emplace(sql, stmt);
     return stmt;
 }
@@ -255,30 +182,29 @@ sqlite3_stmt* Hive::Prepare(const char* sql) {
 Hive::Transaction::Transaction(Hive& hive, bool write) : hive_(hive), lock_(hive.mutex_), write_(write) {}
 
 Hive::Transaction::~Transaction() {
-    if (open_) hive_.Exec("ROLLBACK");
+    if (open_) hive_.connection_->Rollback();
 }
 
 LONG Hive::Transaction::Begin() {
-    // A hive is put on new files while older ones others could open are replaced: a connection on
-    // the old files opens the new one first, and a writer looks again once it has the write lock,
-    // which the replacing holds until the new file is in place.
-    for (int attempt = 0;; ++attempt) {
-        if (!hive_.Current()) {
+    // A hive is put on new files while older ones others could open are replaced: a connection
+    // whose file was replaced opens the new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(own::kBusyTimeoutMs);
+    while (true) {
+        if (!hive_.connection_->Current()) {
             if (LONG err = hive_.Reconnect()) return err;
         }
-        if (write_ && hive_.readOnly_) return ERROR_ACCESS_DENIED;
-        LONG err = hive_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (err != ERROR_SUCCESS) return err;
-        if (!write_ || hive_.Current()) break;
-        hive_.Exec("ROLLBACK");
-        if (attempt == kReconnects) return ERROR_BUSY;
+        if (write_ && hive_.connection_->ReadOnly()) return ERROR_ACCESS_DENIED;
+        bool replaced = false;
+        if (LONG err = static_cast<LONG>(hive_.connection_->Begin(write_, &replaced))) return err;
+        if (!replaced) break;
+        if (std::chrono::steady_clock::now() > deadline) return ERROR_SHARING_VIOLATION;
     }
     open_ = true;
     return ERROR_SUCCESS;
 }
 
 LONG Hive::Transaction::Commit() {
-    LONG err = hive_.Exec("COMMIT");
+    LONG err = static_cast<LONG>(hive_.connection_->Commit());
     if (err == ERROR_SUCCESS) open_ = false;
     return err;
 }
@@ -313,7 +239,7 @@ LONG Hive::CreateChild(int64_t parent, std::u16string_view name, int64_t* child)
     s.Bind(3, Folded(name));
     int rc = s.Step();
     if (rc != SQLITE_DONE) return FromSqlite(rc);
-    *child = sqlite3_last_insert_rowid(db_);
+    *child = sqlite3_last_insert_rowid(Db());
     return ERROR_SUCCESS;
 }
 
@@ -396,7 +322,7 @@ LONG Hive::DeleteValue(int64_t key, std::u16string_view name) {
     s.Bind(2, Folded(name));
     int rc = s.Step();
     if (rc != SQLITE_DONE) return FromSqlite(rc);
-    return sqlite3_changes(db_) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return sqlite3_changes(Db()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG Hive::GetValue(int64_t key, std::u16string_view name, DWORD* type, std::string* data) {

@@ -16,6 +16,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace w32::own {
+class Connection;
+}
+
 namespace w32 {
 
 class Hive {
@@ -83,23 +87,17 @@ public:
 
 private:
     class Statement;
-    Hive(std::string path, sqlite3* db, bool readOnly, const struct stat& file);
+    Hive(std::unique_ptr<own::Connection> connection, bool machineOwned);
     // A connection to the hive at path (read-only when this process may not write it), with its
-    // tables; *file the file it has open.
-    static LONG Connect(const std::string& path, sqlite3** db, bool* readOnly, struct stat* file);
-    LONG Exec(const char* sql);
-    LONG ExecWaiting(const char* sql);
+    // tables.
+    static LONG Connect(const std::string& path, bool machineOwned, std::unique_ptr<own::Connection>* connection);
+    sqlite3* Db() const;
     sqlite3_stmt* Prepare(const char* sql);
-    // Whether the path still names the file the connection has open.
-    bool Current() const;
     // A connection to the file the path names now, in place of this one; the mutex held.
     LONG Reconnect();
 
-    const std::string path_;
-    sqlite3* db_;
-    bool readOnly_;
-    dev_t device_;
-    ino_t inode_;
+    std::unique_ptr<own::Connection> connection_;
+    const bool machineOwned_;
     std::mutex mutex_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the address of their text
 };

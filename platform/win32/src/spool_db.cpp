@@ -21,10 +21,6 @@ namespace w32::spool {
 
 namespace {
 
-// Long enough for any other process's spooler call to finish, short enough that a stuck process
-// cannot block its peers for good.
-const int kBusyTimeoutMs = 30000;
-
 // Printers and jobs. Ids are never reused, so that a stale handle or job id cannot reach a newer
 // printer or job. Ports, monitors, drivers and printer data get tables of their own beside these;
 // printers name their port and driver by name, as the spooler's calls do.
@@ -116,9 +112,6 @@ const char* const kSchema =
     "  data BLOB NOT NULL,"
     "  PRIMARY KEY(printer, folded));";
 
-// How often a transaction opens the database anew when its file keeps being replaced.
-const int kReconnects = 8;
-
 struct Cache {
     std::mutex lock;
     pid_t pid = 0;
@@ -135,69 +128,18 @@ Cache& TheCache() {
 std::string SpoolFolder() { return MachineRoot() + "/spool"; }
 std::string DatabasePath() { return SpoolFolder() + "/spooler.db"; }
 
-DWORD ExecOn(sqlite3* db, const char* sql) { return FromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
-
-DWORD ExecWaitingOn(sqlite3* db, const char* sql) {
-    // SQLite answers "busy" at once, without its busy handler, where waiting inside could
-    // deadlock: when the journal mode changes while another process opens the same new
-    // database, or while one recovers the write-ahead log. Such a step is tried again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (true) {
-        DWORD err = ExecOn(db, sql);
-        if (err != ERROR_BUSY || std::chrono::steady_clock::now() > deadline) return err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// A connection to the database, made when missing, with its tables.
+DWORD Connect(const std::string& path, std::unique_ptr<own::Connection>* out) {
+    own::Connection::Kind kind;
+    kind.create = true;
+    kind.guarded = true;
+    kind.setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+    kind.schema = kSchema;
+    kind.fromSqlite = &FromSqlite;
+    return own::Connection::Open(path, kind, out);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// A connection to the database, made when missing, with its tables; *file the file it has open.
-DWORD Connect(const std::string& path, sqlite3** out, struct stat* file) {
-    for (int attempt = 0; attempt < kReconnects; ++attempt) {
-        // Made readable by its owner alone before SQLite makes it, which would give every user
-        // read access: a stranger who could open it could hold a lock on it (or on its write-ahead
-        // log and shared-memory index, which SQLite makes with the database's own mode).
-        if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
-            ::close(fd);
-        struct stat before {};
-        const bool there = ::stat(path.c_str(), &before) == 0;
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close(raw);
-            return FromSqlite(rc);
-        }
-        // Closing a connection neither checkpoints nor removes a log or index: by then the log and
-        // index of its name may be those of a database put in the place of the connection's file.
-        int persist = 1;
-        sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        struct stat after {};
-        if (!there || ::stat(path.c_str(), &after) != 0 || !SameFile(before, after)) {
-            sqlite3_close(raw);  // the file was replaced while it was being opened
-            continue;
-        }
-        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-        DWORD err = ExecWaitingOn(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-        if (err == ERROR_SUCCESS) err = ExecWaitingOn(raw, "BEGIN IMMEDIATE");
-        // Replaced meanwhile, the file is left: the log and index under its name are the new one's.
-        if (err == ERROR_SUCCESS && (::stat(path.c_str(), &after) != 0 || !SameFile(before, after))) {
-            sqlite3_close(raw);
-            continue;
-        }
-        if (err == ERROR_SUCCESS) err = ExecOn(raw, kSchema);
-        if (err == ERROR_SUCCESS) err = ExecOn(raw, "COMMIT");
-        if (err != ERROR_SUCCESS) {
-            sqlite3_close(raw);  // rolls back what was begun
-            return err;
-        }
-        *out = raw;
-        *file = after;
-        return ERROR_SUCCESS;
-    }
-    return ERROR_SHARING_VIOLATION;
-}
 
 }  // namespace
 
@@ -223,10 +165,9 @@ DWORD Database::Open(std::shared_ptr<Database>* out) {
     // Files of an older layout that others could open are replaced before they are used; should
     // that fail, they are used as they are, as before.
     own::PrivateDatabase(path);
-    sqlite3* raw = nullptr;
-    struct stat file {};
-    if (DWORD err = Connect(path, &raw, &file)) return err;
-    std::shared_ptr<Database> db(new Database(path, raw, file));
+    std::unique_ptr<own::Connection> connection;
+    if (DWORD err = Connect(path, &connection)) return err;
+    std::shared_ptr<Database> db(new Database(std::move(connection)));
     cache.pid = ::getpid();
     cache.db = db;
     *out = db;
@@ -267,67 +208,54 @@ DWORD PrivateSpoolFiles() {
     return err;
 }
 
-Database::Database(std::string path, sqlite3* db, const struct stat& file)
-    : path_(std::move(path)), db_(db), device_(file.st_dev), inode_(file.st_ino) {}
+Database::Database(std::unique_ptr<own::Connection> connection) : connection_(std::move(connection)) {}
 
-bool Database::Current() const {
-    struct stat sb {};
-    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
-}
+sqlite3* Database::Db() const { return connection_->Db(); }
 
 DWORD Database::Reconnect() {
-    sqlite3* fresh = nullptr;
-    struct stat file {};
-    if (DWORD err = Connect(path_, &fresh, &file)) return err;
-    sqlite3_close_v2(db_);
-    db_ = fresh;
-    device_ = file.st_dev;
-    inode_ = file.st_ino;
+    std::unique_ptr<own::Connection> fresh;
+    if (DWORD err = Connect(connection_->Path(), &fresh)) return err;
+    connection_ = std::move(fresh);
     return ERROR_SUCCESS;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() = default;
 
-DWORD Database::Exec(const char* sql) { return ExecOn(db_, sql); }
+int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(Db()); }
 
-DWORD Database::ExecWaiting(const char* sql) { return ExecWaitingOn(db_, sql); }
-
-int64_t Database::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
-
-int Database::Changes() { return sqlite3_changes(db_); }
+int Database::Changes() { return sqlite3_changes(Db()); }
 
 Database::Transaction::Transaction(Database& db, bool write) : db_(db), lock_(db.mutex_), write_(write) {}
 
 Database::Transaction::~Transaction() {
-    if (open_) db_.Exec("ROLLBACK");
+    if (open_) db_.connection_->Rollback();
 }
 
 DWORD Database::Transaction::Begin() {
     // The database is put on new files while older ones others could open are replaced: a
-    // connection on the old files opens the new one first, and a writer looks again once it has
-    // the write lock, which the replacing holds until the new file is in place.
-    for (int attempt = 0;; ++attempt) {
-        if (!db_.Current()) {
+    // connection whose file was replaced opens the new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(own::kBusyTimeoutMs);
+    while (true) {
+        if (!db_.connection_->Current()) {
             if (DWORD err = db_.Reconnect()) return err;
         }
-        DWORD err = db_.ExecWaiting(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (err != ERROR_SUCCESS) return err;
-        if (!write_ || db_.Current()) break;
-        db_.Exec("ROLLBACK");
-        if (attempt == kReconnects) return ERROR_BUSY;
+        bool replaced = false;
+        if (DWORD err = db_.connection_->Begin(write_, &replaced)) return err;
+        if (!replaced) break;
+        if (std::chrono::steady_clock::now() > deadline) return ERROR_SHARING_VIOLATION;
     }
     open_ = true;
     return ERROR_SUCCESS;
 }
 
 DWORD Database::Transaction::Commit() {
-    DWORD err = db_.Exec("COMMIT");
+    DWORD err = db_.connection_->Commit();
     if (err == ERROR_SUCCESS) open_ = false;
     return err;
 }
 
 Database::Statement::Statement(Database& db, const char* sql) {
-    int rc = sqlite3_prepare_v2(db.db_, sql, -1, &stmt_, nullptr);
+    int rc = sqlite3_prepare_v2(db.Db(), sql, -1, &stmt_, nullptr);
     error_ = rc == SQLITE_OK ? ERROR_SUCCESS : FromSqlite(rc);
 }
 

@@ -17,6 +17,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace w32::own {
+class Connection;
+}
+
 namespace w32::spool {
 
 class Database {
@@ -82,18 +86,12 @@ public:
     int Changes();
 
 private:
-    Database(std::string path, sqlite3* db, const struct stat& file);
-    DWORD Exec(const char* sql);
-    DWORD ExecWaiting(const char* sql);
-    // Whether the path still names the file the connection has open.
-    bool Current() const;
+    explicit Database(std::unique_ptr<own::Connection> connection);
+    sqlite3* Db() const;
     // A connection to the file the path names now, in place of this one; the mutex held.
     DWORD Reconnect();
 
-    const std::string path_;
-    sqlite3* db_;
-    dev_t device_;
-    ino_t inode_;
+    std::unique_ptr<own::Connection> connection_;
     std::mutex mutex_;
 };
 
