@@ -515,4 +515,19 @@ void Connection::LetWritersGo() {
     share_ = -1;
 }
 
+DWORD BeginOnCurrentFile(const std::unique_ptr<Connection>& connection, bool write,
+                         const std::function<DWORD()>& reconnect) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        if (!connection->Current()) {
+            if (DWORD err = reconnect()) return err;
+        }
+        if (write && connection->ReadOnly()) return ERROR_ACCESS_DENIED;
+        bool replaced = false;
+        if (DWORD err = connection->Begin(write, &replaced)) return err;
+        if (!replaced) return ERROR_SUCCESS;
+        if (Clock::now() > deadline) return ERROR_SHARING_VIOLATION;
+    }
+}
+
 }  // namespace w32::own

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,13 @@ private:
     int share_ = -1;  // the writers' lock, shared while it writes
     std::chrono::steady_clock::time_point busySince_;
 };
+
+// Begins a transaction on the file the path names now: a connection whose file was replaced,
+// before or while it began, is first put in its place by `reconnect` (which replaces
+// *connection), until the busy timeout (ERROR_SHARING_VIOLATION). ERROR_ACCESS_DENIED for a
+// writer on a read-only connection.
+DWORD BeginOnCurrentFile(const std::unique_ptr<Connection>& connection, bool write,
+                         const std::function<DWORD()>& reconnect);
 
 // What the calling thread's last failing call of SQLite on a database of these files answered:
 // the call, its result code, extended result code and message; for a failing caller to tell.

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -188,17 +186,8 @@ Hive::Transaction::~Transaction() {
 LONG Hive::Transaction::Begin() {
     // A hive is put on new files while older ones others could open are replaced: a connection
     // whose file was replaced opens the new one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(own::kBusyTimeoutMs);
-    while (true) {
-        if (!hive_.connection_->Current()) {
-            if (LONG err = hive_.Reconnect()) return err;
-        }
-        if (write_ && hive_.connection_->ReadOnly()) return ERROR_ACCESS_DENIED;
-        bool replaced = false;
-        if (LONG err = static_cast<LONG>(hive_.connection_->Begin(write_, &replaced))) return err;
-        if (!replaced) break;
-        if (std::chrono::steady_clock::now() > deadline) return ERROR_SHARING_VIOLATION;
-    }
+    const auto reconnect = [this] { return static_cast<DWORD>(hive_.Reconnect()); };
+    if (LONG err = static_cast<LONG>(own::BeginOnCurrentFile(hive_.connection_, write_, reconnect))) return err;
     open_ = true;
     return ERROR_SUCCESS;
 }

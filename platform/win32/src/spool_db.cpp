@@ -4,14 +4,11 @@
 #include "winspool.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -234,16 +231,7 @@ Database::Transaction::~Transaction() {
 DWORD Database::Transaction::Begin() {
     // The database is put on new files while older ones others could open are replaced: a
     // connection whose file was replaced opens the new one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(own::kBusyTimeoutMs);
-    while (true) {
-        if (!db_.connection_->Current()) {
-            if (DWORD err = db_.Reconnect()) return err;
-        }
-        bool replaced = false;
-        if (DWORD err = db_.connection_->Begin(write_, &replaced)) return err;
-        if (!replaced) break;
-        if (std::chrono::steady_clock::now() > deadline) return ERROR_SHARING_VIOLATION;
-    }
+    if (DWORD err = own::BeginOnCurrentFile(db_.connection_, write_, [this] { return db_.Reconnect(); })) return err;
     open_ = true;
     return ERROR_SUCCESS;
 }
