@@ -4,6 +4,7 @@
 // host window learns the outcome from a posted WM_COMMAND only; it never waits on us.
 #include "IPPPrintDlg.h"
 
+#include "AppLogger.h"
 #include "DialogHelpers.h"
 
 #include "UtilityModes.h"
@@ -12,7 +13,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Util/Application.h>
 
 #include <string>
 
@@ -20,15 +20,6 @@ namespace {
 
 const char kUnreachableText[] = "The following printer can't be contacted on the network:\n\n%s (%s)";
 const char kUnreachableCaption[] = "Unable to connect to Corvani Mobile printer";
-
-Poco::Logger& CommandLogger()
-{
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (...) {
-        return Poco::Logger::root();
-    }
-}
 
 // The Print command: the check of the chosen printer, and on success the accepted pair into the
 // record and IDOK to the host. On failure the dialog stays as it is, with the record unchanged.
@@ -55,7 +46,7 @@ void Print(IPPPrintDlg& printDialog)
     // goes); then there is neither a record to fill nor a window to own a message box.
     const bool dialogGone = IPPPrintDlg::FromWindow(dialog) != &printDialog;
     if (dialogGone) {
-        CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
+        AppLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
         return;
     }
     if (result == ProbeAnswered) {
@@ -72,7 +63,7 @@ void Print(IPPPrintDlg& printDialog)
         const std::u16string text = Utf8ToDialogText(Poco::format(kUnreachableText, printerName, uri));
         MessageBoxW(dialog, text.c_str(), Utf8ToDialogText(kUnreachableCaption).c_str(), MB_OK);
     }
-    CommandLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
+    AppLogger().information(Poco::format("Unable to validate user credentials on printer. (%s)", uri));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "QTPrintDlg.h"
 
+#include "AppLogger.h"
+
 #include "discovery/DNSMakerMarks.h"
 #include "platform/cmdline/QuoteArgument.h"
 #include "platform/utf/Utf.h"
@@ -24,7 +26,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Util/Application.h>
 
 Poco::Mutex QTPrintDlgMutex;
 
@@ -36,17 +37,6 @@ const char* const kQueueProgram = "w32printui";
 const int kTimerInterval = 5000;
 // Longest command line that the queue link starts, in UTF-16 units.
 const int kMaxCommandLength = 260;
-
-// The application's logger when an application runs (the dialogs also run without one in their
-// tests), else the root logger.
-Poco::Logger& AppLogger()
-{
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (...) {
-        return Poco::Logger::root();
-    }
-}
 
 QString Tr(const char* key)
 {

@@ -1,5 +1,7 @@
 #include "RPCServerImpl.h"
 
+#include "AppLogger.h"
+
 #include "app/frame/TraceMessage.h"
 #include "driver/support/StrConvert.h"
 #include "IPPUISession.h"
@@ -9,7 +11,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Util/Application.h>
 
 #include <chrono>
 #include <set>
@@ -30,15 +31,6 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 };
-
-Poco::Logger& ServerLogger()
-{
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (...) {
-        return Poco::Logger::root();
-    }
-}
 
 RPCServerImpl* g_current = nullptr;
 
@@ -105,7 +97,7 @@ void RPCServerImpl::Serve(const std::string& endpoint)
         if (wait == WAIT_TIMEOUT) {
             TraceMessage(u"Another instance serves %s\n", wide.GetStr());
         } else {
-            ServerLogger().error(Poco::format("The single-instance lock of the RPC endpoint %s could not be taken "
+            AppLogger().error(Poco::format("The single-instance lock of the RPC endpoint %s could not be taken "
                                               "(wait 0x%x, error %u): not serving",
                 endpoint, unsigned(wait), unsigned(GetLastError())));
         }

@@ -1,5 +1,7 @@
 #include "SelectThroughRPCClient.h"
 
+#include "AppLogger.h"
+
 #include "PrintSettings.h"
 #include "rpcclient/IRPCClient.h"
 
@@ -10,15 +12,6 @@
 #include <Poco/Util/Application.h>
 
 namespace {
-
-Poco::Logger& SelectionLogger()
-{
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (...) {
-        return Poco::Logger::root();
-    }
-}
 
 std::string ApplicationPath()
 {
@@ -47,11 +40,11 @@ bool SelectThroughRPCClient(const std::string& requestText, const std::string& l
             create = reinterpret_cast<Create_IRPCClient_t>(library.getSymbol("Create_IRPCClient"));
         }
     } catch (...) {
-        SelectionLogger().information(Poco::format("Unable to load RPC client DLL module (%s)", path));
+        AppLogger().information(Poco::format("Unable to load RPC client DLL module (%s)", path));
         return false;
     }
     if (!create) {
-        SelectionLogger().information("Unable to bind symbol (Create_IRPCClient)");
+        AppLogger().information("Unable to bind symbol (Create_IRPCClient)");
         return false;
     }
     NOXRPCClientLib::IRPCClient* client = create(json.c_str());

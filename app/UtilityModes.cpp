@@ -1,5 +1,7 @@
 #include "UtilityModes.h"
 
+#include "AppLogger.h"
+
 #include "ConsoleText.h"
 #include "CredentialsInterface.h"
 #include "ipp/IPPAttribute.h"
@@ -19,17 +21,6 @@
 namespace {
 
 const std::uint16_t kNotAuthenticated = IPP::ClientErrorNotAuthenticated;
-
-// The application's logger when an application runs (the dialogs call in without one in
-// their tests), else the root logger.
-Poco::Logger& AppLogger()
-{
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (...) {
-        return Poco::Logger::root();
-    }
-}
 
 }  // namespace
 
