@@ -98,7 +98,7 @@ void RPCServerImpl::Serve(const std::string& endpoint)
             TraceMessage(u"Another instance serves %s\n", wide.GetStr());
         } else {
             AppLogger().error(Poco::format("The single-instance lock of the RPC endpoint %s could not be taken "
-                                              "(wait 0x%x, error %u): not serving",
+                                           "(wait 0x%x, error %u): not serving",
                 endpoint, unsigned(wait), unsigned(GetLastError())));
         }
         CloseHandle(instanceLock);
