@@ -254,10 +254,24 @@ TEST_F(ClientPeer, DocumentThatFailsWhileReadIsNotPrinted)
     } catch (const IPP::Client::Exception& e) {
         EXPECT_EQ(e.GetStatusCode(), 0x0406);
     }
-    // And it serves the next request.
+    // And it serves the next request. On a busy machine the printer may come to the broken
+    // request only after the look above found no job: it then opens the job and reads until the
+    // reset, and answers "busy" (0x0507) to any job in the meantime. The next job is taken once
+    // the printer is done with the broken one.
     WaitUntilIdle(printer);
-    std::istringstream good("%PDF-1.4 after");
-    const IPP::Client::Job after = printer.PrintJob(&good, PdfJob, {});
+    const IPP::Client::Job after = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            std::istringstream good("%PDF-1.4 after");
+            try {
+                return printer.PrintJob(&good, PdfJob, {});
+            } catch (const IPP::Client::Exception& e) {
+                if (e.GetStatusCode() != 0x0507 || std::chrono::steady_clock::now() >= deadline)
+                    throw;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }();
     EXPECT_EQ(WaitForState(after, JobCompleted, 60s).back(), JobCompleted);
 }
 
