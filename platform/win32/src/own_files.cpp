@@ -564,14 +564,14 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             NoteFailure("opening a file that kept being replaced", nullptr, SQLITE_BUSY);
             return ERROR_SHARING_VIOLATION;
         }
-        // Made readable by its owner alone before SQLite makes it, which would give every user
-        // read access: a stranger who could open it could hold a lock on it (or on its log and
-        // index, which SQLite makes with the database's own mode).
         // The owners' databases are judged before anything is asked of them: nothing at their
         // names is followed, and what others could have written is refused.
         if (kind.guarded) {
             if (DWORD err = JudgeDatabase(path, kind.title)) return err;
         }
+        // Made readable by its owner alone before SQLite makes it, which would give every user
+        // read access: a stranger who could open it could hold a lock on it (or on its log and
+        // index, which SQLite makes with the database's own mode).
         if (kind.create) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) ::close(fd);
