@@ -81,11 +81,11 @@ int TakeBaseLock(DWORD* error) {
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (int attempt = 0; attempt < kBaseLockAttempts; ++attempt) {
-        // A folder, socket or FIFO by the name is nothing of ours: a private file takes its place
-        // (a link is replaced below, under the gate).
+        // A folder, socket or FIFO by the name is nothing of ours: put aside (a link is replaced
+        // below, under the gate).
         struct stat there {};
         if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
-            if (!own::ClaimName(path, -1, nullptr)) {
+            if (!own::ClearName(path, nullptr)) {
                 *error = ErrorFromErrno(errno);
                 return -1;
             }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -92,12 +93,12 @@ int NewPrivateFile(const std::string& path, int like) {
     return fd;
 }
 
-// Whether what stands at the name is something other than a regular file (a link, a folder, a
-// socket, a FIFO, ...): nothing of the owners', and nothing to open. Looked at without following.
-bool Foreign(const std::string& path) {
-    struct stat sb {};
-    return ::lstat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode);
-}
+// Whether an open by a lock's name failed on what stands there being no file to lock (a link, a
+// folder, a socket), or on its going meanwhile.
+bool Gone(int err) { return err == ELOOP || err == EISDIR || err == ENXIO || err == EOPNOTSUPP || err == ENOENT; }
+
+// How long whoever puts aside what stands at a lock's name waits for the folder's lock.
+constexpr auto kFolderWait = std::chrono::seconds(2);
 
 // A name beside the path that no other process uses: "<path><tag><random>".
 bool RandomName(const std::string& path, const char* tag, std::string* name) {
@@ -123,13 +124,6 @@ bool Keep(const struct stat& sb, const struct stat* unwanted) {
 int LockWriters(const std::string& path, short type, Clock::duration wait) {
     const std::string name = path + ".writers";
     const auto deadline = Clock::now() + wait;
-    // A private file in place of what stands at the name, made for the database's owner.
-    const auto claim = [&] {
-        const int db = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const bool claimed = ClaimName(name, db, nullptr);
-        if (db >= 0) CloseKeepingErrno(db);
-        return claimed;
-    };
     while (true) {
         int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
@@ -145,9 +139,10 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
             }
         }
         if (fd < 0) {
-            // A link, folder or socket by the name locks nothing: a private file takes its place.
-            if (errno == EACCES || errno == EPERM || !Foreign(name)) return -1;
-            if (!claim()) return -1;
+            // A link, folder or socket by the name locks nothing: put aside. One that went
+            // meanwhile is looked for again.
+            if (errno == EACCES || errno == EPERM || !Gone(errno)) return -1;
+            if (!ClearName(name, nullptr)) return -1;
             if (Clock::now() > deadline) {
                 errno = ETIMEDOUT;
                 return -1;
@@ -160,7 +155,7 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
             return -1;
         }
         if (!Private(sb)) {
-            // Loosened by hand, or no file at all (a FIFO): a lock on it says nothing. Replaced by
+            // Loosened by hand, or no file at all (a FIFO): a lock on it says nothing. Put aside by
             // whoever may.
             ::close(fd);
             if (Clock::now() > deadline) {
@@ -171,7 +166,7 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
                 errno = EACCES;
                 return -1;
             }
-            if (!claim()) return -1;
+            if (!ClearName(name, &sb)) return -1;
             continue;
         }
         struct flock lock = Range(type, 0, 0);
@@ -276,16 +271,14 @@ bool Named(int fd, const std::string& path) {
            held.st_ino == named.st_ino;
 }
 
-bool PutAside(const std::string& path) { return PutAsideAs(path, path); }
-
-bool PutAsideAs(const std::string& path, const std::string& named) {
+bool PutAside(const std::string& path) {
     struct stat sb {};
     if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
     if (!S_ISDIR(sb.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     // A folder keeps whatever it holds, under a name of its own beside the name it stood at.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string aside;
-        if (!RandomName(named, ".aside-", &aside)) return false;
+        if (!RandomName(path, ".aside-", &aside)) return false;
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == ENOENT) return true;
         if (errno != EEXIST) return false;
@@ -294,42 +287,35 @@ bool PutAsideAs(const std::string& path, const std::string& named) {
     return false;
 }
 
-bool ClaimName(const std::string& path, int like, const struct stat* unwanted) {
+bool ClearName(const std::string& path, const struct stat* unwanted) {
+    FolderLock folder(path);
+    if (!folder.Held()) return false;
+    // Nobody else removes anything by the name meanwhile, and takers only make a file where
+    // there is none: what is found now is what goes.
     struct stat sb {};
     if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
     if (Keep(sb, unwanted)) return true;
-    // The new file is write-locked until what it displaced has been looked at: a process that
-    // opens it by the name meanwhile waits, and then finds that it is not the file named.
-    std::string fresh;
-    if (!RandomName(path, ".claim-", &fresh)) return false;
-    const int fd = NewPrivateFile(fresh, like);
-    if (fd < 0) return false;
-    struct flock whole = Range(F_WRLCK, 0, 0);
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        CloseKeepingErrno(fd);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    bool claimed = false;
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        // What stood at the name is at the fresh name now, where nobody else looks.
-        if (::lstat(fresh.c_str(), &sb) == 0 && Keep(sb, unwanted)) {
-            // Another process had put a sound file in its place meanwhile: that one goes back.
-            if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
-                ::unlink(fresh.c_str());
-            claimed = true;
-        } else {
-            claimed = PutAsideAs(fresh, path);
+    return PutAside(path);
+}
+
+FolderLock::FolderLock(const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    fd_ = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto deadline = Clock::now() + kFolderWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > deadline) {
+            CloseKeepingErrno(fd_);
+            if (errno == EWOULDBLOCK) errno = ETIMEDOUT;
+            fd_ = -1;
+            return;
         }
-    } else {
-        // Gone meanwhile (ENOENT), the caller looks again.
-        const int err = errno;
-        ::unlink(fresh.c_str());
-        errno = err;
-        claimed = err == ENOENT;
+        std::this_thread::sleep_for(kPoll);
     }
-    CloseKeepingErrno(fd);
-    return claimed;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {
@@ -416,9 +402,10 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
     while (true) {
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
-            // A link, folder or socket by the name gates nothing: a private file takes its place.
-            if (errno == EACCES || errno == EPERM || !Foreign(name)) return ErrorFromErrno(errno);
-            if (!ClaimName(name, -1, nullptr)) return ErrorFromErrno(errno);
+            // A link, folder or socket by the name gates nothing: put aside. One that went
+            // meanwhile is looked for again.
+            if (errno == EACCES || errno == EPERM || !Gone(errno)) return ErrorFromErrno(errno);
+            if (!ClearName(name, nullptr)) return ErrorFromErrno(errno);
             if (Clock::now() > deadline) return ERROR_TIMEOUT;
             continue;
         }
@@ -444,9 +431,9 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
             gate->reset(new Gate(name, fd));
             return ERROR_SUCCESS;
         }
-        // A gate others could open, or no file at all (a FIFO), is replaced; one its taker
+        // A gate others could open, or no file at all (a FIFO), is put aside; one its taker
         // removed is followed by the next.
-        if (!usable) ClaimName(name, -1, &sb);
+        if (!usable) ClearName(name, &sb);
         ::close(fd);
         if (Clock::now() > deadline) return ERROR_TIMEOUT;
         if (!usable) std::this_thread::sleep_for(kPoll);
@@ -454,7 +441,10 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
 }
 
 Gate::~Gate() {
-    if (Named(fd_, path_)) ::unlink(path_.c_str());
+    // Removed only while no other process puts aside what stands by the name: the name is this
+    // gate's until it is gone.
+    FolderLock folder(path_);
+    if (folder.Held() && Named(fd_, path_)) ::unlink(path_.c_str());
     ::close(fd_);
 }
 

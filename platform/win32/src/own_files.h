@@ -39,20 +39,33 @@ DWORD PrivateFolder(const std::string& path);
 
 // Puts aside whatever stands at a lock's or helper's name, never following it: a link, a socket, a
 // FIFO or a file is unlinked, a folder is renamed beside it to "<name>.aside-<random>" with what
-// it holds. True once the name names nothing; false with errno set otherwise.
+// it holds. True once the name names nothing; false with errno set otherwise. For a name that
+// only the caller changes meanwhile (it holds the name's gate).
 bool PutAside(const std::string& path);
-// The same for what stands at `path`, a name of the caller's own, once it stood at `named`: a folder
-// is renamed to "<named>.aside-<random>".
-bool PutAsideAs(const std::string& path, const std::string& named);
 
-// Claims a lock's or helper's name that processes of the owners open and lock without a gate
-// (".gate", ".writers", ".objects.lock"): when what stands there is no private file of theirs (a
-// link, folder, socket, FIFO, a file others could open), or is the file `unwanted` describes, a
-// new private file (owned like `like` where root makes it for the machine root's owner, -1: this
-// process's user) takes its place in one exchange, and what it displaced is put aside. A sound
-// file that another process put there meanwhile is kept. True once the name names a private file
-// or nothing; false with errno set.
-bool ClaimName(const std::string& path, int like, const struct stat* unwanted);
+// For a lock's name that processes of the owners open and lock without a gate (".gate",
+// ".writers", ".objects.lock"): puts aside what stands there when it is no private file of theirs
+// (a link, folder, socket, FIFO, a file others could open) or is the file `unwanted` describes,
+// and keeps a sound file that another process made there meanwhile. Done under the folder's
+// lock (FolderLock), so that no two processes put aside, or let go of, what stands by a name at
+// once. True once the name names a private file or nothing; false with errno set (ETIMEDOUT when
+// the folder's lock could not be had).
+bool ClearName(const std::string& path, const struct stat* unwanted);
+
+// The lock of the folder that holds the path (flock, exclusive), waited for a short while: held by
+// whoever removes what stands by a lock's name in it, so that what was judged is what goes. Its
+// takers make and lock files by the name without it; they never remove one.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // Judges a database of the owners, with its log and index and every folder from its own up to the
 // machine root, before anything of it is used. What an older version could have left (readable by
