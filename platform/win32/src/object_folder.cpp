@@ -179,7 +179,7 @@ bool MakeBase(std::string* path) {
     std::string name = parent + "/" + ShmPrefix() + "XXXXXX";
     if (!::mkdtemp(name.data()) || ::chmod(name.c_str(), kBaseMode) != 0) return false;
     const std::string aside = RecordPath() + ".new" + std::to_string(::getpid());
-    ::unlink(aside.c_str());
+    own::PutAside(aside);  // left by an ended process of this id, or planted
     if (::symlink(name.c_str(), aside.c_str()) != 0 || ::rename(aside.c_str(), RecordPath().c_str()) != 0) {
         ::unlink(aside.c_str());
         ::rmdir(name.c_str());
