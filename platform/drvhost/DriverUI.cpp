@@ -46,7 +46,9 @@ std::shared_ptr<PluginModule> AcquireModule(const std::u16string& path, DWORD* e
     }
     auto m = std::make_shared<PluginModule>();
     m->path = path;
-    m->module = ::LoadLibraryW(path.c_str());
+    // The plug-ins are named by the spooler's database: loaded only when no other user could have
+    // changed them.
+    m->module = ::W32LoadJudgedLibraryW(path.c_str());
     if (!m->module) {
         *error = ::GetLastError();
         return nullptr;

@@ -34,8 +34,8 @@ typedef void (*FARPROC)(void);
 W32_BEGIN_DECLS
 
 // Loads a library by path (separators '\' or '/') or by bare file name; a bare name is looked for
-// beside the program first, then by the dynamic loader's search. Failure: null with
-// ERROR_MOD_NOT_FOUND.
+// beside the program first, then in the system folder, then by the dynamic loader's search.
+// Failure: null with ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
@@ -76,6 +76,14 @@ int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBu
 
 // Substitute extension: the module that contains an address (null when none does).
 HMODULE WINAPI W32ModuleFromAddress(const void* address);
+
+// Substitute extension: LoadLibraryW for a library that the spooler's database or the registry
+// names, such as a driver's plug-in. It is loaded only when it and every folder on its way belong
+// to root, to the machine root's owner or to the caller's own user and no one else can write
+// them, and its name is absolute or a bare name found beside the program or in the system folder.
+// Refused: null with ERROR_ACCESS_DENIED, and a line on standard error that names the file and
+// says why. No such library: ERROR_MOD_NOT_FOUND.
+HMODULE WINAPI W32LoadJudgedLibraryW(LPCWSTR lpLibFileName);
 
 W32_END_DECLS
 

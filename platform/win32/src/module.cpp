@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "libloaderapi.h"
 #include "sysdir.h"
+#include "trusted_code.h"
 #include "userenv.h"
 
 namespace w32 {
@@ -116,49 +117,98 @@ std::u16string ModulePath(const ModuleInfo& info) {
 
 using w32::ModuleInfo;
 
-extern "C" HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD) {
-    if (!lpLibFileName || !*lpLibFileName || hFile) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::string path = w32::ToLinuxPath(lpLibFileName);
-    std::string target = path;
+namespace w32 {
+
+namespace {
+
+// The file LoadLibraryExW loads for a name: a path as it stands (made absolute); a bare name
+// beside the program first, as Windows searches the program's folder first, then in the system
+// folder, where libraries installed for the machine lie, never in the current folder. A bare
+// name found in neither is left to the dynamic loader's search. False with the last error set
+// when the name stands for the substitute itself and that cannot be found.
+bool LibraryFile(const std::string& path, std::string* target) {
+    *target = path;
     if (path.find('/') != std::string::npos) {
-        target = w32::Absolute(path);
-    } else if (w32::IsSubstituteLibrary(path)) {
+        *target = Absolute(path);
+    } else if (IsSubstituteLibrary(path)) {
         // Libraries of the system whose functions this substitute provides are the module that
         // holds the substitute.
         Dl_info info;
         if (!::dladdr(reinterpret_cast<void*>(&CreateEnvironmentBlock), &info) || !info.dli_fname ||
             !*info.dli_fname) {
             SetLastError(ERROR_MOD_NOT_FOUND);
-            return nullptr;
+            return false;
         }
-        target = info.dli_fname;
+        *target = info.dli_fname;
     } else {
-        // A bare name: beside the program first, as Windows searches the program's folder first.
-        std::string program = w32::ProgramPath();
+        std::string program = ProgramPath();
         std::string beside = program.substr(0, program.rfind('/') + 1) + path;
-        if (w32::IsFile(beside)) target = beside;
-        // Then the system folder, where libraries installed for the machine lie; never the
-        // current folder.
-        if (target == path) {
-            const std::string system = w32::SystemFolder();
-            if (!system.empty() && w32::IsFile(system + "/" + path)) target = system + "/" + path;
+        if (IsFile(beside)) {
+            *target = beside;
+        } else {
+            const std::string system = SystemFolder();
+            if (!system.empty() && IsFile(system + "/" + path)) *target = system + "/" + path;
         }
     }
+    return true;
+}
+
+HMODULE Open(const std::string& target) {
     void* handle = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    HMODULE module = w32::BaseOfHandle(handle);
+    HMODULE module = BaseOfHandle(handle);
     if (!module) {
         ::dlclose(handle);
         SetLastError(ERROR_MOD_NOT_FOUND);
     }
     return module;
 }
+
+}  // namespace
+
+HMODULE LoadJudgedLibrary(const WCHAR* name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string path = ToLinuxPath(name);
+    std::string target;
+    // A relative name with a folder part would be taken from whatever the current folder is.
+    if (path.find('/') == std::string::npos) {
+        if (!LibraryFile(path, &target)) return nullptr;
+    } else {
+        target = path;
+    }
+    // A bare name found nowhere is not handed to the dynamic loader's search.
+    if (target.find('/') == std::string::npos) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    JudgedCode judged;
+    if (DWORD error = JudgeCode(target, CodeUse::kLoad, &judged)) {
+        SetLastError(error == ERROR_ACCESS_DENIED ? error : ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!judged.StillNamed()) return nullptr;
+    return Open(judged.Path());
+}
+
+}  // namespace w32
+
+extern "C" HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD) {
+    if (!lpLibFileName || !*lpLibFileName || hFile) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string target;
+    if (!w32::LibraryFile(w32::ToLinuxPath(lpLibFileName), &target)) return nullptr;
+    return w32::Open(target);
+}
+
+extern "C" HMODULE WINAPI W32LoadJudgedLibraryW(LPCWSTR lpLibFileName) { return w32::LoadJudgedLibrary(lpLibFileName); }
 
 extern "C" HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     return LoadLibraryExW(lpLibFileName, nullptr, 0);

@@ -24,4 +24,11 @@ void* OpenModule(const ModuleInfo& info);
 // The module's full path, absolute.
 std::u16string ModulePath(const ModuleInfo& info);
 
+// LoadLibraryW for a library that a database names (a port monitor's, a driver's module): a bare
+// name is looked for as LoadLibraryExW looks for it (beside the program, then in the system
+// folder), and the library is loaded only when JudgeCode (trusted_code.h) accepts it, by the path
+// it judged. Null with the last error: ERROR_ACCESS_DENIED when it was refused (a line on standard
+// error says why), ERROR_MOD_NOT_FOUND when there is no such library.
+HMODULE LoadJudgedLibrary(const WCHAR* name);
+
 }  // namespace w32

@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "libloaderapi.h"
+#include "module.h"
 #include "spool_db.h"
 #include "spool_notify.h"
 #include "winddiui.h"
@@ -83,7 +84,7 @@ std::u16string CoreModulePath() {
 class DriverModule {
 public:
     explicit DriverModule(const std::u16string& path) {
-        if (!path.empty()) module_ = ::LoadLibraryW(path.c_str());
+        if (!path.empty()) module_ = LoadJudgedLibrary(path.c_str());
     }
     ~DriverModule() {
         if (module_) ::FreeLibrary(module_);

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "libloaderapi.h"
+#include "module.h"
 #include "winreg.h"
 #include "winspool.h"
 
@@ -123,8 +124,10 @@ DWORD Monitor::Load(const std::u16string& name, std::unique_ptr<Monitor>* monito
             ERROR_SUCCESS ||
         type != REG_SZ || !driver[0])
         return ERROR_INVALID_NAME;
-    m->module_ = LoadLibraryW(driver);
-    if (!m->module_) return ERROR_MOD_NOT_FOUND;
+    // The value may be a bare file name, found as LoadLibraryW finds it; the monitor runs in the
+    // spooler host (root) and in every process that administers ports.
+    m->module_ = LoadJudgedLibrary(driver);
+    if (!m->module_) return ::GetLastError() == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
     auto entry = reinterpret_cast<PFN_InitializePrintMonitor2>(GetProcAddress(m->module_, "InitializePrintMonitor2"));
     if (!entry) return ERROR_PROC_NOT_FOUND;
     m->init_.cbSize = sizeof(MONITORINIT);
