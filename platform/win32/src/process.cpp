@@ -6,6 +6,7 @@
 #include "object_folder.h"
 #include "command_line.h"
 #include "exit_code.h"
+#include "trusted_code.h"
 
 #include <algorithm>
 #include <cctype>
@@ -337,8 +338,9 @@ void CloseRange(int from, int to) {
 // would: no blocked or ignored signals and no descriptors beyond the standard three. A detached
 // child has no console: its standard three lead to the null device, so that it holds none of its
 // parent's (a pipe the parent's reader waits on would not end while the child runs).
+// A judged program (`judged`) is run only while its path still names the file that was judged.
 [[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user, bool detached) {
+                             int gateWrite, int errFd, const RunAs* user, bool detached, const struct stat* judged) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -379,6 +381,14 @@ void CloseRange(int from, int to) {
     if (user && (::setgroups(0, nullptr) < 0 || ::setgid(user->gid) < 0 || ::setuid(user->uid) < 0))
         ExecFailed(errFd);
     if (dir && ::chdir(dir) < 0) ExecFailed(errFd);
+    if (judged) {
+        struct stat now;
+        if (::stat(path, &now) != 0) ExecFailed(errFd);
+        if (now.st_dev != judged->st_dev || now.st_ino != judged->st_ino) {
+            errno = EACCES;
+            ExecFailed(errFd);
+        }
+    }
     ::execve(path, argv, envp);
     ExecFailed(errFd);
 }
@@ -416,8 +426,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 namespace w32::kern {
 
 BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
-                  LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
-                  LPPROCESS_INFORMATION lpProcessInformation, const RunAs* user) {
+                  LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
+                  const RunAs* user, bool judged) {
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -442,6 +452,18 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     }
     std::string path;
     if (!ResolveProgram(program, search, &path)) return FALSE;
+    const std::string image = path;  // as the caller named it, for the queue's reasons
+    w32::JudgedCode code;
+    struct stat judgedFile {};
+    if (judged) {
+        if (DWORD error = w32::JudgeCode(path, w32::CodeUse::kStart, &code)) {
+            ::SetLastError(error);
+            return FALSE;
+        }
+        path = code.Path();
+        judgedFile.st_dev = code.Device();
+        judgedFile.st_ino = code.Inode();
+    }
 
     std::string dir;
     if (lpCurrentDirectory && *lpCurrentDirectory) {
@@ -484,9 +506,15 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         w32::SetLastErrorFromErrno(errno);
         return FALSE;
     }
+    if (judged && !code.StillNamed()) {
+        for (int fd : {gate[0], gate[1], err[0], err[1]})
+            if (fd >= 0) ::close(fd);
+        return FALSE;
+    }
     pid_t pid = ::fork();
-    if (pid == 0) StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0],
-                             gate[1], err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0);
+    if (pid == 0)
+        StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0], gate[1],
+                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0, judged ? &judgedFile : nullptr);
     int forkErr = errno;
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);
@@ -523,7 +551,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     auto rec = std::make_shared<ProcessRecord>(pid, pidfd, true);
     rec->gate = gate[1];
-    rec->image = path;
+    rec->image = image;
     {
         std::lock_guard<std::mutex> guard(g_childrenLock);
         Children()[pid] = rec;

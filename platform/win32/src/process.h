@@ -23,10 +23,11 @@ struct RunAs {
     gid_t gid;
 };
 
-// CreateProcessW with the user it runs as (null: the caller's own).
+// CreateProcessW with the user it runs as (null: the caller's own). `judged`: the program is
+// started only when JudgeCode (trusted_code.h) accepts it, and by the path it judged.
 BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
-                  LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
-                  LPPROCESS_INFORMATION lpProcessInformation, const RunAs* user);
+                  LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
+                  const RunAs* user, bool judged = false);
 
 // The process id behind a process handle with one of the rights asked, while that process still
 // runs; false with the last error set otherwise.
