@@ -280,6 +280,7 @@ TEST_F(TrustedCodeTest, MonitorLibraryThatOthersCanChangeIsNotLoaded) {
     cases.push_back({"a relative name", "w32trust/libmon.so", "not an absolute name"});
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);
+        ClearMarks();
         RegisteredMonitor monitor(c.name);
         std::string errors;
         EXPECT_EQ(monitor.Open(&errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -349,6 +350,7 @@ TEST_F(TrustedCodeTest, ProgramThatOthersCanChangeIsNotStartedAsHerOrAsRoot) {
         ASSERT_NE(token, nullptr) << "no token of user " << user;
         for (const Refused& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", started as user " + std::to_string(user));
+            ClearMarks();
             std::string errors;
             EXPECT_EQ(StartAs(token, c.name, &errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
             EXPECT_EQ(errors, "w32: refused to start " + c.name + ": " + c.why + "\n");
