@@ -97,8 +97,10 @@ int NewPrivateFile(const std::string& path, int like) {
 // folder, a socket), or on its going meanwhile.
 bool Gone(int err) { return err == ELOOP || err == EISDIR || err == ENXIO || err == EOPNOTSUPP || err == ENOENT; }
 
-// How long whoever puts aside what stands at a lock's name waits for the folder's lock.
-constexpr auto kFolderWait = std::chrono::seconds(2);
+// How long whoever puts aside what stands at a lock's name waits for the folder's lock. Root's
+// processes hold it for a few system calls; a process that holds it longer can only be one that
+// kept a descriptor of the folder from when a hand had opened it to others.
+constexpr auto kFolderWait = std::chrono::milliseconds(500);
 
 // A name beside the path that no other process uses: "<path><tag><random>".
 bool RandomName(const std::string& path, const char* tag, std::string* name) {
@@ -288,10 +290,10 @@ bool PutAside(const std::string& path) {
 }
 
 bool ClearName(const std::string& path, const struct stat* unwanted) {
+    // With the folder's lock nobody else removes anything by the name meanwhile, and takers only
+    // make a file where there is none: what is found now is what goes. Should a stranger hold the
+    // lock, what she left is put aside all the same: she would otherwise keep the name blocked.
     FolderLock folder(path);
-    if (!folder.Held()) return false;
-    // Nobody else removes anything by the name meanwhile, and takers only make a file where
-    // there is none: what is found now is what goes.
     struct stat sb {};
     if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
     if (Keep(sb, unwanted)) return true;
@@ -442,7 +444,8 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
 
 Gate::~Gate() {
     // Removed only while no other process puts aside what stands by the name: the name is this
-    // gate's until it is gone.
+    // gate's until it is gone. Without the folder's lock the gate stays, a private file the next
+    // taker takes.
     FolderLock folder(path_);
     if (folder.Held() && Named(fd_, path_)) ::unlink(path_.c_str());
     ::close(fd_);

@@ -46,15 +46,18 @@ bool PutAside(const std::string& path);
 // For a lock's name that processes of the owners open and lock without a gate (".gate",
 // ".writers", ".objects.lock"): puts aside what stands there when it is no private file of theirs
 // (a link, folder, socket, FIFO, a file others could open) or is the file `unwanted` describes,
-// and keeps a sound file that another process made there meanwhile. Done under the folder's
-// lock (FolderLock), so that no two processes put aside, or let go of, what stands by a name at
-// once. True once the name names a private file or nothing; false with errno set (ETIMEDOUT when
-// the folder's lock could not be had).
+// and keeps a sound file that another process made there meanwhile. Done under the folder's lock
+// (FolderLock), so that no two processes put aside, or let go of, what stands by a name at once;
+// should a stranger hold that lock (through a descriptor of the folder she kept from when it was
+// open to her), it is done all the same once the lock's short wait is over, rather than leaving
+// her a way to block the name. True once the name names a private file or nothing; false with
+// errno set.
 bool ClearName(const std::string& path, const struct stat* unwanted);
 
 // The lock of the folder that holds the path (flock, exclusive), waited for a short while: held by
 // whoever removes what stands by a lock's name in it, so that what was judged is what goes. Its
-// takers make and lock files by the name without it; they never remove one.
+// takers make and lock files by the name without it; they never remove one. Held() tells whether
+// it was had.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& path);
