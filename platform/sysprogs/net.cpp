@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,10 +52,30 @@ pid_t LivingHost(long pid) {
 }
 
 // A new file of the spool folder, readable by its owner only: whatever had the name before is
-// removed, never written through or changed. -1 with errno set on failure.
+// removed, never written through or changed; a folder is moved aside beside it with what it
+// holds. -1 with errno set on failure.
 int NewPrivateFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+        const std::string aside = path + ".aside-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return -1;
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return -1;
+    }
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The id a pid file records; 0 when it records none or is no regular file (nothing by the name is
+// followed, and nothing there can keep the read waiting).
+long RecordedPid(const std::string& pidFile) {
+    const int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat sb {};
+    char text[32] = {};
+    const ssize_t n = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+    ::close(fd);
+    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
 // Records the host's id: written whole under a fresh name, then put in place.
@@ -75,11 +96,7 @@ bool WritePidFile(const std::string& pidFile, pid_t host) {
 // The host's process when it runs: the recorded id names a living w32spoold, or else the host
 // that holds the machine root's host lock is one (started by other means than this command).
 pid_t RunningHost(const std::string& pidFile) {
-    std::ifstream in(pidFile);
-    long pid = 0;
-    if (in >> pid) {
-        if (const pid_t host = LivingHost(pid)) return host;
-    }
+    if (const pid_t host = LivingHost(RecordedPid(pidFile))) return host;
     const DWORD holder = W32SpoolHostHolder();
     return holder && holder != static_cast<DWORD>(-1) ? LivingHost(static_cast<long>(holder)) : 0;
 }

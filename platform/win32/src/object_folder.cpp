@@ -81,6 +81,16 @@ int TakeBaseLock(DWORD* error) {
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (int attempt = 0; attempt < kBaseLockAttempts; ++attempt) {
+        // A folder, socket or FIFO by the name is nothing of ours: put aside (a link is replaced
+        // below, under the gate).
+        struct stat there {};
+        if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+            if (!own::ClearName(path, nullptr)) {
+                *error = ErrorFromErrno(errno);
+                return -1;
+            }
+            continue;
+        }
         int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -78,7 +81,7 @@ bool CopyAll(int from, int to) {
 // A new file of the path, made for the same owner as the file it is to replace when that owner is
 // one of the machine root's (root making it for the machine root's owner).
 int NewPrivateFile(const std::string& path, int like) {
-    ::unlink(path.c_str());  // left by a taker that ended before it could put it in place
+    PutAside(path);  // left by a taker that ended before it could put it in place, or planted
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat old {};
     if (fd >= 0 && like >= 0 && ::geteuid() == 0 && ::fstat(like, &old) == 0 && old.st_uid != 0 &&
@@ -88,6 +91,30 @@ int NewPrivateFile(const std::string& path, int like) {
         return -1;
     }
     return fd;
+}
+
+// Whether an open by a lock's name failed on what stands there being no file to lock (a link, a
+// folder, a socket), or on its going meanwhile.
+bool Gone(int err) { return err == ELOOP || err == EISDIR || err == ENXIO || err == EOPNOTSUPP || err == ENOENT; }
+
+// How long whoever puts aside what stands at a lock's name waits for the folder's lock.
+constexpr auto kFolderWait = std::chrono::seconds(2);
+
+// A name beside the path that no other process uses: "<path><tag><random>".
+bool RandomName(const std::string& path, const char* tag, std::string* name) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                  random[4], random[5]);
+    *name = path + tag + suffix;
+    return true;
+}
+
+// Whether the file is one to keep at its name: a private file of the owners', and not the one the
+// caller found unusable.
+bool Keep(const struct stat& sb, const struct stat* unwanted) {
+    return Private(sb) && !(unwanted && sb.st_dev == unwanted->st_dev && sb.st_ino == unwanted->st_ino);
 }
 
 // Locks the writers' lock of the database at the path (F_RDLCK: a writer's share, F_WRLCK: the
@@ -111,21 +138,35 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
                 return -1;
             }
         }
-        if (fd < 0) return -1;
+        if (fd < 0) {
+            // A link, folder or socket by the name locks nothing: put aside. One that went
+            // meanwhile is looked for again.
+            if (errno == EACCES || errno == EPERM || !Gone(errno)) return -1;
+            if (!ClearName(name, nullptr)) return -1;
+            if (Clock::now() > deadline) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            continue;
+        }
         struct stat sb {};
         if (::fstat(fd, &sb) != 0) {
             CloseKeepingErrno(fd);
             return -1;
         }
         if (!Private(sb)) {
-            // Loosened by hand: a lock on it says nothing. Put aside by whoever may.
-            const bool named = Named(fd, name);
+            // Loosened by hand, or no file at all (a FIFO): a lock on it says nothing. Put aside by
+            // whoever may.
             ::close(fd);
-            if (!named) continue;
-            if (!MayReplace(sb.st_uid) || (::unlink(name.c_str()) != 0 && errno != ENOENT)) {
+            if (Clock::now() > deadline) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (!MayReplace(sb.st_uid) && S_ISREG(sb.st_mode)) {
                 errno = EACCES;
                 return -1;
             }
+            if (!ClearName(name, &sb)) return -1;
             continue;
         }
         struct flock lock = Range(type, 0, 0);
@@ -151,7 +192,7 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
 // that opens it once it is in place waits until the old files are gone. -1 on failure.
 int CheckpointedCopy(const std::string& path, int db, int wal) {
     const std::string fresh = path + ".new";
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((fresh + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) PutAside(fresh + suffix);
     int fd = NewPrivateFile(fresh, db);
     if (fd < 0) return -1;
     bool copied = CopyAll(db, fd);
@@ -166,7 +207,8 @@ int CheckpointedCopy(const std::string& path, int db, int wal) {
     sqlite3* copy = nullptr;
     bool sound = false;
     if (copied &&
-        sqlite3_open_v2(fresh.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_open_v2(fresh.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK) {
         sqlite3_stmt* check = nullptr;
         sound = sqlite3_wal_checkpoint_v2(copy, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK &&
                 sqlite3_prepare_v2(copy, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
@@ -176,7 +218,7 @@ int CheckpointedCopy(const std::string& path, int db, int wal) {
     }
     if (sqlite3_close(copy) != SQLITE_OK) sound = false;
     struct stat left {};
-    if (::stat((fresh + "-wal").c_str(), &left) == 0 && left.st_size > 0) sound = false;
+    if (::lstat((fresh + "-wal").c_str(), &left) == 0 && left.st_size > 0) sound = false;
     for (const char* suffix : {"-wal", "-shm"}) ::unlink((fresh + suffix).c_str());
     fd = sound ? ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct flock arrivals = Range(F_WRLCK, kDbPendingByte, kDbLockBytes);
@@ -229,6 +271,110 @@ bool Named(int fd, const std::string& path) {
            held.st_ino == named.st_ino;
 }
 
+bool PutAside(const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
+    if (!S_ISDIR(sb.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    // A folder keeps whatever it holds, under a name of its own beside the name it stood at.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string aside;
+        if (!RandomName(path, ".aside-", &aside)) return false;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == ENOENT) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool ClearName(const std::string& path, const struct stat* unwanted) {
+    FolderLock folder(path);
+    if (!folder.Held()) return false;
+    // Nobody else removes anything by the name meanwhile, and takers only make a file where
+    // there is none: what is found now is what goes.
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
+    if (Keep(sb, unwanted)) return true;
+    return PutAside(path);
+}
+
+FolderLock::FolderLock(const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    fd_ = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto deadline = Clock::now() + kFolderWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > deadline) {
+            CloseKeepingErrno(fd_);
+            if (errno == EWOULDBLOCK) errno = ETIMEDOUT;
+            fd_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// What makes the file or folder at the path no content of the owners' ("" when nothing does):
+// another user's, writable by others, or not what it should be. Folders that were only readable
+// by others, as an older version left them, are not faulted: those are closed in place.
+std::string Fault(const std::string& path, bool folder, bool followed) {
+    struct stat sb {};
+    // Nothing there yet, or nothing this process may look at (whose use then fails as it does).
+    if ((followed ? ::stat(path.c_str(), &sb) : ::lstat(path.c_str(), &sb)) != 0)
+        return errno == ENOENT || errno == EACCES || errno == ENOTDIR
+                   ? ""
+                   : path + " cannot be examined (" + std::strerror(errno) + ")";
+    if (S_ISLNK(sb.st_mode)) return path + " is a symbolic link";
+    if (folder ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode))
+        return path + (folder ? " is not a folder" : " is not a regular file");
+    const std::string kind = folder ? "the folder " : "";
+    if (!OneOfTheOwners(sb.st_uid)) return kind + path + " belongs to user " + std::to_string(sb.st_uid);
+    if ((sb.st_mode & 022) != 0) return kind + path + " is writable by other users (mode " + Octal(sb.st_mode) + ")";
+    return "";
+}
+
+// What makes a database no content of the owners' ("" when nothing does): its file, log or index,
+// or a folder from its own up to the machine root, which may itself be reached through a link.
+std::string DatabaseFault(const std::string& path) {
+    std::string fault;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fault.empty()) fault = Fault(path + suffix, false, false);
+    const std::string& root = MachineRoot();
+    for (std::string folder = path.substr(0, path.rfind('/')); fault.empty();) {
+        const bool atRoot = folder == root;
+        fault = Fault(folder.empty() ? "/" : folder, true, atRoot);
+        if (atRoot || folder.size() <= root.size() || folder.compare(0, root.size() + 1, root + "/") != 0) break;
+        folder.resize(folder.rfind('/'));
+    }
+    return fault;
+}
+
+}  // namespace
+
+DWORD JudgeDatabase(const std::string& path, const char* title) {
+    const std::string fault = DatabaseFault(path);
+    if (fault.empty()) return ERROR_SUCCESS;
+    std::fprintf(stderr,
+                 "w32: %s %s is refused: %s. Check it, then close it to other users (folders 0700, files 0600), or "
+                 "remove the database's files to start afresh.\n",
+                 title, path.c_str(), fault.c_str());
+    std::fflush(stderr);
+    lastFailure = std::string(title) + " " + path + " is refused: " + fault;
+    return ERROR_ACCESS_DENIED;
+}
+
 DWORD PrivateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return ERROR_SUCCESS;
     if (errno != EEXIST) return ErrorFromErrno(errno);
@@ -239,7 +385,9 @@ DWORD PrivateFolder(const std::string& path) {
     DWORD err = ERROR_SUCCESS;
     if (::fstat(fd, &sb) != 0) {
         err = ErrorFromErrno(errno);
-    } else if (!OneOfTheOwners(sb.st_uid)) {
+    } else if (!OneOfTheOwners(sb.st_uid) || (sb.st_mode & 022) != 0) {
+        // Only a hand makes a folder of theirs writable by others: what it holds is nobody's to
+        // trust, and the folder is left as it is for whoever opened it.
         err = ERROR_ACCESS_DENIED;
     } else if ((sb.st_mode & 077) != 0 && MayReplace(sb.st_uid) && ::fchmod(fd, sb.st_mode & 07700) != 0) {
         err = ErrorFromErrno(errno);
@@ -253,7 +401,14 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
     const auto deadline = Clock::now() + kGateWait;
     while (true) {
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) return ErrorFromErrno(errno);
+        if (fd < 0) {
+            // A link, folder or socket by the name gates nothing: put aside. One that went
+            // meanwhile is looked for again.
+            if (errno == EACCES || errno == EPERM || !Gone(errno)) return ErrorFromErrno(errno);
+            if (!ClearName(name, nullptr)) return ErrorFromErrno(errno);
+            if (Clock::now() > deadline) return ERROR_TIMEOUT;
+            continue;
+        }
         struct stat sb {};
         bool usable = ::fstat(fd, &sb) == 0 && Private(sb);
         bool held = false;
@@ -276,8 +431,9 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
             gate->reset(new Gate(name, fd));
             return ERROR_SUCCESS;
         }
-        // A gate others could open is put aside; one its taker removed is followed by the next.
-        if (!usable && Named(fd, name)) ::unlink(name.c_str());
+        // A gate others could open, or no file at all (a FIFO), is put aside; one its taker
+        // removed is followed by the next.
+        if (!usable) ClearName(name, &sb);
         ::close(fd);
         if (Clock::now() > deadline) return ERROR_TIMEOUT;
         if (!usable) std::this_thread::sleep_for(kPoll);
@@ -285,7 +441,10 @@ DWORD Gate::Take(const std::string& path, std::unique_ptr<Gate>* gate) {
 }
 
 Gate::~Gate() {
-    if (Named(fd_, path_)) ::unlink(path_.c_str());
+    // Removed only while no other process puts aside what stands by the name: the name is this
+    // gate's until it is gone.
+    FolderLock folder(path_);
+    if (folder.Held() && Named(fd_, path_)) ::unlink(path_.c_str());
     ::close(fd_);
 }
 
@@ -324,7 +483,8 @@ DWORD PrivateFile(const std::string& path) {
     return err;
 }
 
-DWORD PrivateDatabase(const std::string& path) {
+DWORD PrivateDatabase(const std::string& path, const char* title) {
+    if (DWORD err = JudgeDatabase(path, title)) return err;
     const std::string wal = path + "-wal";
     const std::string shm = path + "-shm";
     auto loose = [](const std::string& name, bool* there) {
@@ -394,6 +554,11 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             NoteFailure("opening a file that kept being replaced", nullptr, SQLITE_BUSY);
             return ERROR_SHARING_VIOLATION;
         }
+        // The owners' databases are judged before anything is asked of them: nothing at their
+        // names is followed, and what others could have written is refused.
+        if (kind.guarded) {
+            if (DWORD err = JudgeDatabase(path, kind.title)) return err;
+        }
         // Made readable by its owner alone before SQLite makes it, which would give every user
         // read access: a stranger who could open it could hold a lock on it (or on its log and
         // index, which SQLite makes with the database's own mode).
@@ -402,10 +567,11 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             if (fd >= 0) ::close(fd);
         }
         struct stat file {};
-        if (::stat(path.c_str(), &file) != 0) {
+        if (::lstat(path.c_str(), &file) != 0) {
             if (errno == ENOENT && kind.create) continue;  // put aside meanwhile
             return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         }
+        if (!S_ISREG(file.st_mode)) return ERROR_ACCESS_DENIED;
         bool writable = true;
         if (kind.mayReadOnly) {
             writable = ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -413,7 +579,7 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
         }
         sqlite3* db = nullptr;
         const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                          (kind.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+                          (kind.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
         if (const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
             NoteFailure("sqlite3_open_v2", db, rc);
             sqlite3_close(db);
@@ -440,16 +606,22 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
     }
 }
 
+bool Connection::Loosened() const { return kind_.guarded && !DatabaseFault(path_).empty(); }
+
+DWORD Connection::Judge() const { return kind_.guarded ? JudgeDatabase(path_, kind_.title) : ERROR_SUCCESS; }
+
 bool Connection::Current() const {
     struct stat sb {};
-    return ::stat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
+    return ::lstat(path_.c_str(), &sb) != 0 || (sb.st_dev == device_ && sb.st_ino == inode_);
 }
 
 int Connection::Busy(void* self, int count) {
     auto* connection = static_cast<Connection*>(self);
     const auto now = Clock::now();
     if (count == 0) connection->busySince_ = now;
-    if (now - connection->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs) || !connection->Current()) return 0;
+    if (now - connection->busySince_ > std::chrono::milliseconds(kBusyTimeoutMs) || !connection->Current() ||
+        connection->Loosened())
+        return 0;
     std::this_thread::sleep_for(count < 50 ? std::chrono::milliseconds(1) : std::chrono::milliseconds(5));
     return 1;
 }
@@ -467,7 +639,8 @@ DWORD Connection::ExecWaiting(const char* sql) {
         const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return ERROR_SUCCESS;
         NoteFailure(sql, db_, rc);
-        if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() > deadline || !Current()) return kind_.fromSqlite(rc);
+        if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() > deadline || !Current() || Loosened())
+            return kind_.fromSqlite(rc);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -519,6 +692,8 @@ DWORD BeginOnCurrentFile(const std::unique_ptr<Connection>& connection, bool wri
                          const std::function<DWORD()>& reconnect) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     while (true) {
+        // Files loosened by hand while the connection was open are refused from then on.
+        if (DWORD err = connection->Judge()) return err;
         if (!connection->Current()) {
             if (DWORD err = reconnect()) return err;
         }

@@ -33,8 +33,48 @@ bool WritableByOwnersOnly(const struct stat& sb);
 bool Named(int fd, const std::string& path);
 
 // The folder, made 0700 when missing; a folder of those users that others could enter is closed to
-// them. ERROR_ACCESS_DENIED for a link, for what is no folder and for another user's folder.
+// them. ERROR_ACCESS_DENIED, leaving it as it is, for a link, for what is no folder, for another
+// user's folder and for a folder others could write.
 DWORD PrivateFolder(const std::string& path);
+
+// Puts aside whatever stands at a lock's or helper's name, never following it: a link, a socket, a
+// FIFO or a file is unlinked, a folder is renamed beside it to "<name>.aside-<random>" with what
+// it holds. True once the name names nothing; false with errno set otherwise. For a name that
+// only the caller changes meanwhile (it holds the name's gate).
+bool PutAside(const std::string& path);
+
+// For a lock's name that processes of the owners open and lock without a gate (".gate",
+// ".writers", ".objects.lock"): puts aside what stands there when it is no private file of theirs
+// (a link, folder, socket, FIFO, a file others could open) or is the file `unwanted` describes,
+// and keeps a sound file that another process made there meanwhile. Done under the folder's
+// lock (FolderLock), so that no two processes put aside, or let go of, what stands by a name at
+// once. True once the name names a private file or nothing; false with errno set (ETIMEDOUT when
+// the folder's lock could not be had).
+bool ClearName(const std::string& path, const struct stat* unwanted);
+
+// The lock of the folder that holds the path (flock, exclusive), waited for a short while: held by
+// whoever removes what stands by a lock's name in it, so that what was judged is what goes. Its
+// takers make and lock files by the name without it; they never remove one.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Judges a database of the owners, with its log and index and every folder from its own up to the
+// machine root, before anything of it is used. What an older version could have left (readable by
+// others) passes, to be repaired; what only a hand can have made (a file or folder that others
+// could write or that is another user's, a link, anything but a regular file where a file
+// belongs) is no content of the owners': ERROR_ACCESS_DENIED, with one line on standard error that
+// names the database (`title`, "the spooler database"), what is wrong and what to do. Nothing is
+// changed.
+DWORD JudgeDatabase(const std::string& path, const char* title);
 
 // The right to replace the file at a path, held by one taker at a time (of any process): a lock
 // on "<path>.gate", a file no other user can open, removed when it is let go. Whoever replaces the
@@ -71,8 +111,10 @@ DWORD PrivateFile(const std::string& path);
 // the copy is taken and put in place while the writers' lock of the database is held whole, which
 // every writer's Connection shares while it writes. No lock on the old files is waited for, since
 // a lock on a file that others could write says nothing about who holds it. A private database,
-// or none, is left as it is. The first error; the database is then used as it is.
-DWORD PrivateDatabase(const std::string& path);
+// or none, is left as it is. A database that JudgeDatabase refuses is left as it is too
+// (ERROR_ACCESS_DENIED, and its line); otherwise the first error, and the database is then used as
+// it is.
+DWORD PrivateDatabase(const std::string& path, const char* title = "the database");
 
 // How long a connection waits for what keeps it from its database (another connection's lock,
 // the replacing of its files) before it answers busy: long enough for any other process's call to
@@ -92,6 +134,8 @@ public:
         // writers' lock ("<path>.writers", a private file beside it) from when it has SQLite's
         // write lock until its transaction ends.
         bool guarded = false;
+        // What a refused guarded database is called in its line ("the spooler database").
+        const char* title = "the database";
         const char* setup = "";   // run once opened, when it can write (its journal mode, ...)
         const char* schema = "";  // run in a write transaction once opened, when it can write
         DWORD (*fromSqlite)(int rc) = nullptr;
@@ -110,6 +154,10 @@ public:
     bool ReadOnly() const { return readOnly_; }
     // Whether the path still names the file the connection has open (or names none).
     bool Current() const;
+    // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
+    // (without a word), so that no wait goes on for a lock on files others could write.
+    DWORD Judge() const;
+    bool Loosened() const;
     DWORD Exec(const char* sql);
     // Tried again while SQLite answers busy at once, without its busy handler, where waiting
     // inside could deadlock (the journal mode changing while another process opens the same new

@@ -281,11 +281,19 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
 
 }  // namespace
 
+LONG JudgeMachineHives() {
+    for (const char* name : {"/machine.db", "/default.db"}) {
+        const std::string path = MachineRoot() + "/registry" + name;
+        if (LONG err = static_cast<LONG>(own::JudgeDatabase(path, HiveTitle(path)))) return err;
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG PrivateMachineHives() {
     const std::string dir = MachineRoot() + "/registry";
     LONG err = static_cast<LONG>(own::PrivateFolder(dir));
     for (const char* name : {"/machine.db", "/default.db"}) {
-        const LONG hiveErr = static_cast<LONG>(own::PrivateDatabase(dir + name));
+        const LONG hiveErr = static_cast<LONG>(own::PrivateDatabase(dir + name, HiveTitle(dir + name)));
         if (err == ERROR_SUCCESS) err = hiveErr;
     }
     return err;

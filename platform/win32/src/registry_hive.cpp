@@ -102,8 +102,15 @@ private:
     sqlite3* db_;
 };
 
+const char* HiveTitle(const std::string& path) {
+    if (path.ends_with("/machine.db")) return "the machine hive";
+    if (path.ends_with("/default.db")) return "the default user hive";
+    return "the registry hive";
+}
+
 LONG Hive::Connect(const std::string& path, bool machineOwned, std::unique_ptr<own::Connection>* connection) {
     own::Connection::Kind kind;
+    kind.title = HiveTitle(path);
     kind.mayReadOnly = true;
     kind.guarded = machineOwned;
     kind.setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
@@ -125,14 +132,16 @@ LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::sh
         cache.hives.erase(it);
     }
 
-    // Files of an older layout that others could open are replaced before they are used; should
-    // that fail, they are used as they are, as before.
+    // What others could have written is refused before anything else. Files of an older layout
+    // that others could open are replaced before they are used; should that fail, they are used
+    // as they are, as before.
     if (machineOwned) {
+        if (LONG err = static_cast<LONG>(own::JudgeDatabase(path, HiveTitle(path)))) return err;
         own::PrivateFolder(path.substr(0, path.rfind('/')));
-        own::PrivateDatabase(path);
+        own::PrivateDatabase(path, HiveTitle(path));
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         if (!create) return ERROR_FILE_NOT_FOUND;
         // Made readable by its owner alone before SQLite makes it, which would give every user

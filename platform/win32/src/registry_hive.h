@@ -112,4 +112,11 @@ namespace w32 {
 // The first error.
 LONG PrivateMachineHives();
 
+// Judges the hives of the machine root's owner before anything of them is used
+// (own::JudgeDatabase): ERROR_ACCESS_DENIED, with its line, for one that others could have written.
+LONG JudgeMachineHives();
+
+// What a hive is called where it is refused: "the machine hive", "the default user hive".
+const char* HiveTitle(const std::string& path);
+
 }  // namespace w32

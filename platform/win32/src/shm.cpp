@@ -574,8 +574,6 @@ bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {
 
 bool LockState(SharedState* st) { return LockStateBy(st, nullptr, nullptr); }
 
-bool TryLockState(SharedState* st) { return TryLockWord(&st->lock); }
-
 bool MappingSize(const Segment* seg, uint64_t* size) {
     if (!MappingSound(seg->fd, seg->state)) {
         ::SetLastError(ERROR_INVALID_HANDLE);

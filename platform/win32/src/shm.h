@@ -149,8 +149,6 @@ inline bool Before(const timespec& a, const timespec& b) {
 // The same, giving up at `deadline` (CLOCK_MONOTONIC) when that comes before the bound; *late
 // tells that the deadline ended it.
 [[nodiscard]] bool LockStateBy(SharedState* st, const timespec* deadline, bool* late);
-// Takes the object's lock when it is free; false at once otherwise.
-[[nodiscard]] bool TryLockState(SharedState* st);
 void UnlockState(SharedState* st);
 // Bumps the futex word and wakes every waiter; called after a change that may let one proceed.
 void Wake(SharedState* st);

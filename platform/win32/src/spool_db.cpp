@@ -122,6 +122,8 @@ Cache& TheCache() {
     return *cache;
 }
 
+constexpr char kTitle[] = "the spooler database";
+
 std::string SpoolFolder() { return MachineRoot() + "/spool"; }
 std::string DatabasePath() { return SpoolFolder() + "/spooler.db"; }
 
@@ -130,6 +132,7 @@ DWORD Connect(const std::string& path, std::unique_ptr<own::Connection>* out) {
     own::Connection::Kind kind;
     kind.create = true;
     kind.guarded = true;
+    kind.title = kTitle;
     kind.setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
     kind.schema = kSchema;
     kind.fromSqlite = &FromSqlite;
@@ -157,11 +160,14 @@ DWORD Database::Open(std::shared_ptr<Database>* out) {
         cache.inherited.push_back(std::move(cache.db));
     }
 
-    if (DWORD err = own::PrivateFolder(SpoolFolder())) return err;
     const std::string path = DatabasePath();
+    // What others could have written is refused before anything else, its folder included.
+    if (DWORD err = own::JudgeDatabase(path, kTitle)) return err;
+    if (DWORD err = own::PrivateFolder(SpoolFolder())) return err;
     // Files of an older layout that others could open are replaced before they are used; should
-    // that fail, they are used as they are, as before.
-    own::PrivateDatabase(path);
+    // that fail, they are used as they are, as before (a refused database is refused again on
+    // connecting).
+    own::PrivateDatabase(path, kTitle);
     std::unique_ptr<own::Connection> connection;
     if (DWORD err = Connect(path, &connection)) return err;
     std::shared_ptr<Database> db(new Database(std::move(connection)));
@@ -171,10 +177,13 @@ DWORD Database::Open(std::shared_ptr<Database>* out) {
     return ERROR_SUCCESS;
 }
 
+DWORD JudgeSpoolDatabase() { return own::JudgeDatabase(DatabasePath(), kTitle); }
+
 DWORD PrivateSpoolFiles() {
     const std::string spool = SpoolFolder();
+    if (DWORD err = JudgeSpoolDatabase()) return err;
     if (DWORD err = own::PrivateFolder(spool)) return err;
-    DWORD err = own::PrivateDatabase(DatabasePath());
+    DWORD err = own::PrivateDatabase(DatabasePath(), kTitle);
     // The host's output, when it is a file of the folder, is written on: it stays as it is.
     struct stat out {};
     struct stat error {};
@@ -197,7 +206,8 @@ DWORD PrivateSpoolFiles() {
             }
             // The host's lock, the database and the files being replaced have keepers of their own.
             if (folder == spool && (name == "host.lock" || name.rfind("spooler.db", 0) == 0)) continue;
-            if (name.ends_with(".gate") || name.ends_with(".new")) continue;
+            if (name.ends_with(".gate") || name.ends_with(".new") || name.find(".aside-") != std::string::npos)
+                continue;
             if ((outKnown && SameFile(sb, out)) || (errorKnown && SameFile(sb, error))) continue;
             if (DWORD fileErr = own::PrivateFile(path); err == ERROR_SUCCESS) err = fileErr;
         }

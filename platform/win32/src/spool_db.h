@@ -101,6 +101,10 @@ private:
 // error; the host's lock has a keeper of its own (HostLock).
 DWORD PrivateSpoolFiles();
 
+// Judges the spooler database before anything of it is used (own::JudgeDatabase):
+// ERROR_ACCESS_DENIED, with its line, when others could have written it.
+DWORD JudgeSpoolDatabase();
+
 // The Win32 error for a result code of SQLite (ERROR_SUCCESS for OK, ROW and DONE).
 DWORD FromSqlite(int rc);
 

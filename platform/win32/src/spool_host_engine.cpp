@@ -102,6 +102,10 @@ DWORD SpoolHost::Start(size_t* monitors) {
         *monitors = monitors_.size();
         return ERROR_SUCCESS;
     }
+    // Databases that others could have written are no content of the owner's: the host does not
+    // serve from them, and says which and why, before it waits on anything.
+    if (DWORD err = JudgeSpoolDatabase()) return err;
+    if (DWORD err = static_cast<DWORD>(JudgeMachineHives())) return err;
     DWORD holder = 0;
     if (DWORD err = HostLock::Take(&hostLock_, &holder)) return err;
     // The files the host relies on, as an older version may have left them, are made the owner's

@@ -65,6 +65,10 @@ DWORD HostLock::Take(std::unique_ptr<HostLock>* lock, DWORD* holder) {
     std::unique_ptr<own::Gate> gate;
     if (DWORD err = own::Gate::Take(path, &gate)) return err;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        // A link, folder, socket or FIFO by the name is nothing a host holds: put aside.
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !own::PutAside(path))
+            return ErrorFromErrno(errno);
         bool writable = true;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
