@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1433,158 +1434,283 @@ TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
     fs::remove(marker);
 }
 
-// Nothing another user put at the names of root's locks and helper files while their folders were
-// open to everyone is followed once an administrator has closed the folders again (0700): not a
-// link to a file of root's or of hers, a folder of hers, a socket or a FIFO. With the databases as
-// an older version left them (0644), so that the host replaces them through their gates and
-// writers' locks, the host serves, a job submitted in another user's name prints, the databases end
-// root's alone on new inodes, what she put is gone from each name (a folder of hers put aside
-// beside it, as it was), and no file a link of hers named is changed.
-TEST(SpoolHost, NothingAnotherUserPutAtTheNamesOfRootsHelpersIsFollowed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
-    const std::string root = w32test::MachineRoot();
-    const std::string spool = root + "/spool", registry = root + "/registry";
-    const std::string log = MonitorWithPrinter("Planted");
-    const std::string dir = Folder("Planted");
-    SpoolFile(dir, 1000);
-    const std::string spooled = dir + "/job.spl";
-    // Her links' targets, each in a folder of its own: a file of root's and one of hers.
-    const std::string roots = dir + "/roots", hers = dir + "/hers";
-    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(hers.c_str(), 0755), 0);
-    const std::string rootFile = roots + "/file", herFile = hers + "/file";
-    std::ofstream(rootFile) << "root's own\n";
-    std::ofstream(herFile) << "hers\n";
-    ASSERT_EQ(::chmod(rootFile.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(herFile.c_str(), 0644), 0);
-    ASSERT_EQ(::chown(herFile.c_str(), kHer, kHer), 0);
-    ASSERT_EQ(::chown(hers.c_str(), kHer, kHer), 0);
-    const std::vector<std::string> databases = {spool + "/spooler.db", registry + "/machine.db"};
-    const std::vector<std::string> names = {spool + "/spooler.db.writers", spool + "/spooler.db.gate",
-                                            spool + "/spooler.db.new",     registry + "/machine.db.writers",
-                                            registry + "/machine.db.gate", registry + "/machine.db.new",
-                                            spool + "/host.lock"};
-    // What her child needs, made before it is: the file in her folder, and each socket's address.
-    std::vector<std::string> insides;
-    std::vector<sockaddr_un> addresses;
-    for (const std::string& name : names) {
-        insides.push_back(name + "/inside");
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(name.size(), sizeof address.sun_path) << name;
-        std::memcpy(address.sun_path, name.c_str(), name.size());
-        addresses.push_back(address);
+namespace {
+
+// What another user puts at a name of root's while its folder is open to everyone.
+enum class Planted { kLinkToRoots, kLinkToHers, kFolder, kSocket, kFifo };
+
+const char* Describe(Planted kind) {
+    switch (kind) {
+        case Planted::kLinkToRoots:
+            return "a link to a file of root's";
+        case Planted::kLinkToHers:
+            return "a link to a file of hers";
+        case Planted::kFolder:
+            return "a folder of hers with a file in it";
+        case Planted::kSocket:
+            return "a socket";
+        case Planted::kFifo:
+            return "a FIFO";
     }
-    enum Kind { kLinkToRoots, kLinkToHers, kFolder, kSocket, kFifo };
-    const char* const kinds[] = {"a link to a file of root's", "a link to a file of hers",
-                                 "a folder of hers with a file in it", "a socket", "a FIFO"};
-    // Her folders put aside, taken away as an administrator gives them back to her.
-    const auto removeAside = [&] {
-        for (const std::string& folder : {spool, registry})
-            for (const auto& entry : fs::directory_iterator(folder))
-                if (entry.path().filename().string().find(".aside-") != std::string::npos) fs::remove_all(entry.path());
-    };
-    for (const Kind kind : {kLinkToRoots, kLinkToHers, kFolder, kSocket, kFifo}) {
-        SCOPED_TRACE(kinds[kind]);
+    return "";
+}
+
+// Another user's process that opened folders while they were open to her and holds their locks
+// (flock) on the descriptors it keeps, until the object goes.
+class HeldFolders {
+public:
+    explicit HeldFolders(const std::vector<std::string>& folders) {
+        int told[2], hold[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(hold[1]);
+            char locked = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(kHer) == 0 && ::setuid(kHer) == 0) {
+                for (const std::string& folder : folders) {
+                    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                    locked += fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                }
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], &locked, 1);
+            char go;
+            n = ::read(hold[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        letGo_ = hold[1];
+        if (pid_ > 0 && ::read(told[0], &locked_, 1) != 1) locked_ = -1;
+        ::close(told[0]);
+    }
+    ~HeldFolders() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+
+    // On how many of the folders she holds the lock.
+    int Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    char locked_ = -1;
+};
+
+// Rounds in which another user puts something at each name of the spooler's and the registry's
+// locks and helpers (the databases' writers' locks, gates and copies, and the host's lock) while
+// their folders are open to everyone (0777), as an administrator opened them by hand, with the
+// databases as an older version left them (0644), so that the host replaces them through their
+// gates and writers' locks; the administrator then closes the folders again (0700). What she put
+// there stops nothing: the host serves, a job submitted in another user's name prints, the
+// databases end root's alone on new inodes, what she put is gone from each name (a folder of hers
+// put aside beside it, as it was), and no file a link of hers named is changed.
+class PlantedNames {
+public:
+    explicit PlantedNames(std::string monitor) : monitor_(std::move(monitor)) {}
+    ~PlantedNames() {
+        std::error_code ignored;
+        if (!dir_.empty()) {
+            fs::remove_all(dir_ + "/roots", ignored);
+            fs::remove_all(dir_ + "/hers", ignored);
+        }
+    }
+    PlantedNames(const PlantedNames&) = delete;
+    PlantedNames& operator=(const PlantedNames&) = delete;
+
+    void SetUp() {
+        log_ = MonitorWithPrinter(monitor_);
+        dir_ = Folder(monitor_);
+        SpoolFile(dir_, 1000);
+        // Her links' targets, each in a folder of its own: a file of root's and one of hers.
+        roots_ = dir_ + "/roots";
+        hers_ = dir_ + "/hers";
+        ASSERT_EQ(::mkdir(roots_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(hers_.c_str(), 0755), 0);
+        rootFile_ = roots_ + "/file";
+        herFile_ = hers_ + "/file";
+        std::ofstream(rootFile_) << "root's own\n";
+        std::ofstream(herFile_) << "hers\n";
+        ASSERT_EQ(::chmod(rootFile_.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(herFile_.c_str(), 0644), 0);
+        ASSERT_EQ(::chown(herFile_.c_str(), kHer, kHer), 0);
+        ASSERT_EQ(::chown(hers_.c_str(), kHer, kHer), 0);
+        // What her child needs, made before it is: the file in her folder, and each socket's address.
+        for (const std::string& name : names_) {
+            insides_.push_back(name + "/inside");
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(name.size(), sizeof address.sun_path) << name;
+            std::memcpy(address.sun_path, name.c_str(), name.size());
+            addresses_.push_back(address);
+        }
+    }
+
+    // With `holdsFolders`, she also keeps both folders open from while they were open to her, with
+    // their locks held.
+    void Round(Planted kind, bool holdsFolders) {
         AtEnd tidy([&] {
-            // And whatever is still hers at a name, however the round ended.
-            removeAside();
-            for (const std::string& name : names) {
+            // Whatever is still hers by a name, however the round ended.
+            RemoveAside();
+            for (const std::string& name : names_) {
                 struct stat sb {};
                 if (::lstat(name.c_str(), &sb) == 0 && (!S_ISREG(sb.st_mode) || sb.st_uid != 0)) fs::remove_all(name);
             }
-            ::chmod(spool.c_str(), 0700);
-            ::chmod(registry.c_str(), 0700);
+            ::chmod(spool_.c_str(), 0700);
+            ::chmod(registry_.c_str(), 0700);
         });
         std::vector<ino_t> older;
-        for (const std::string& db : databases) {
+        for (const std::string& db : databases_) {
             for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), 0644), 0) << db;
             older.push_back(Inode(db));
         }
+        std::unique_ptr<HeldFolders> held;
         {
-            ModeForAWhile passage(root, 0711);
-            ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
-            ASSERT_EQ(::chmod(registry.c_str(), 0777), 0);
-            const int planted = AsHer([&] {
-                bool all = true;
-                for (size_t i = 0; i < names.size(); ++i) {
-                    const char* name = names[i].c_str();
-                    ::unlink(name);
-                    int fd = -1;
-                    switch (kind) {
-                        case kLinkToRoots:
-                            all = ::symlink(rootFile.c_str(), name) == 0 && all;
-                            break;
-                        case kLinkToHers:
-                            all = ::symlink(herFile.c_str(), name) == 0 && all;
-                            break;
-                        case kFolder:
-                            fd = ::mkdir(name, 0755) == 0
-                                     ? ::open(insides[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
-                                     : -1;
-                            all = fd >= 0 && ::write(fd, "hers\n", 5) == 5 && all;
-                            break;
-                        case kSocket:
-                            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                            all = fd >= 0 &&
-                                  ::bind(fd, reinterpret_cast<const sockaddr*>(&addresses[i]), sizeof addresses[i]) ==
-                                      0 &&
-                                  all;
-                            break;
-                        case kFifo:
-                            all = ::mkfifo(name, 0644) == 0 && all;
-                            break;
-                    }
-                    if (fd >= 0) ::close(fd);
-                }
-                return all;
-            });
+            ModeForAWhile passage(root_, 0711);
+            ASSERT_EQ(::chmod(spool_.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(registry_.c_str(), 0777), 0);
+            const int planted = AsHer([&] { return Plant(kind); });
+            if (holdsFolders) held = std::make_unique<HeldFolders>(std::vector<std::string>{spool_, registry_});
             // Closed again by hand.
-            ASSERT_EQ(::chmod(spool.c_str(), 0700), 0);
-            ASSERT_EQ(::chmod(registry.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(spool_.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(registry_.c_str(), 0700), 0);
             ASSERT_EQ(planted, 0) << "she could not put everything in place";
+            ASSERT_TRUE(!held || held->Locked() == 2) << "she holds the folders' locks";
         }
         std::vector<ino_t> planted;
-        for (const std::string& name : names) planted.push_back(Inode(name));
-        const std::vector<std::string> targets = States({}, roots), herTargets = States({}, hers);
+        for (const std::string& name : names_) planted.push_back(Inode(name));
+        const std::vector<std::string> targets = States({}, roots_), herTargets = States({}, hers_);
 
         {
             HostGroups group;
             const int started = StartHost(&group);
-            EXPECT_EQ(started, 0) << Bytes(spool + "/w32spoold.log");
+            EXPECT_EQ(started, 0) << Bytes(spool_ + "/w32spoold.log");
             if (started == 0) {
-                EXPECT_TRUE(Prints("PlantedPrinter", log, spooled, HerName()));
+                EXPECT_TRUE(Prints(monitor_ + "Printer", log_, dir_ + "/job.spl", HerName()));
                 EXPECT_EQ(Net("stop"), 0);
             }
         }
-        for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t i = 0; i < names_.size(); ++i) {
             struct stat sb {};
             // Gone, or a private file of root's in its place (what she put there was none).
-            if (::lstat(names[i].c_str(), &sb) == 0) {
+            if (::lstat(names_[i].c_str(), &sb) == 0) {
                 EXPECT_TRUE(S_ISREG(sb.st_mode) && sb.st_uid == 0 && (sb.st_mode & 077) == 0 && sb.st_nlink == 1)
-                    << names[i] << " is still hers: " << State(names[i]);
+                    << names_[i] << " is still hers: " << State(names_[i]);
             }
-            if (kind == kFolder) {
-                const std::string aside = PutAside(names[i], planted[i]);
-                EXPECT_FALSE(aside.empty()) << names[i] << ": her folder was not put aside beside it";
+            if (kind == Planted::kFolder) {
+                const std::string aside = PutAside(names_[i], planted[i]);
+                EXPECT_FALSE(aside.empty()) << names_[i] << ": her folder was not put aside beside it";
                 EXPECT_TRUE(aside.empty() || Bytes(aside + "/inside") == "hers\n") << aside;
             }
         }
-        for (size_t i = 0; i < databases.size(); ++i) {
+        for (size_t i = 0; i < databases_.size(); ++i) {
             struct stat sb {};
-            ASSERT_EQ(::lstat(databases[i].c_str(), &sb), 0) << databases[i];
+            ASSERT_EQ(::lstat(databases_[i].c_str(), &sb), 0) << databases_[i];
             EXPECT_TRUE(S_ISREG(sb.st_mode) && sb.st_uid == 0 && (sb.st_mode & 07777) == 0600)
-                << databases[i] << ": " << State(databases[i]);
-            EXPECT_NE(sb.st_ino, older[i]) << databases[i] << " was not replaced";
+                << databases_[i] << ": " << State(databases_[i]);
+            EXPECT_NE(sb.st_ino, older[i]) << databases_[i] << " was not replaced";
         }
-        EXPECT_EQ(States({}, roots), targets) << "a file of root's was written through her link";
-        EXPECT_EQ(States({}, hers), herTargets) << "a file of hers was written through her link";
-        removeAside();
-        ExpectOwnersAlone(spool);
-        ExpectOwnersAlone(registry);
+        EXPECT_EQ(States({}, roots_), targets) << "a file of root's was written through her link";
+        EXPECT_EQ(States({}, hers_), herTargets) << "a file of hers was written through her link";
+        RemoveAside();
+        ExpectOwnersAlone(spool_);
+        ExpectOwnersAlone(registry_);
     }
-    fs::remove_all(roots);
-    fs::remove_all(hers);
+
+private:
+    // In her child: only system calls. Whatever stood by each name goes first (the folders have
+    // no sticky bit).
+    bool Plant(Planted kind) const {
+        bool all = true;
+        for (size_t i = 0; i < names_.size(); ++i) {
+            const char* name = names_[i].c_str();
+            ::unlink(name);
+            int fd = -1;
+            switch (kind) {
+                case Planted::kLinkToRoots:
+                    all = ::symlink(rootFile_.c_str(), name) == 0 && all;
+                    break;
+                case Planted::kLinkToHers:
+                    all = ::symlink(herFile_.c_str(), name) == 0 && all;
+                    break;
+                case Planted::kFolder:
+                    fd = ::mkdir(name, 0755) == 0
+                             ? ::open(insides_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                             : -1;
+                    all = fd >= 0 && ::write(fd, "hers\n", 5) == 5 && all;
+                    break;
+                case Planted::kSocket:
+                    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    all = fd >= 0 &&
+                          ::bind(fd, reinterpret_cast<const sockaddr*>(&addresses_[i]), sizeof addresses_[i]) == 0 &&
+                          all;
+                    break;
+                case Planted::kFifo:
+                    all = ::mkfifo(name, 0644) == 0 && all;
+                    break;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        return all;
+    }
+
+    // Her folders put aside, taken away as an administrator gives them back to her.
+    void RemoveAside() const {
+        for (const std::string& folder : {spool_, registry_})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().find(".aside-") != std::string::npos) fs::remove_all(entry.path());
+    }
+
+    const std::string monitor_;
+    const std::string root_ = w32test::MachineRoot();
+    const std::string spool_ = root_ + "/spool", registry_ = root_ + "/registry";
+    const std::vector<std::string> databases_ = {spool_ + "/spooler.db", registry_ + "/machine.db"};
+    const std::vector<std::string> names_ = {spool_ + "/spooler.db.writers", spool_ + "/spooler.db.gate",
+                                             spool_ + "/spooler.db.new",     registry_ + "/machine.db.writers",
+                                             registry_ + "/machine.db.gate", registry_ + "/machine.db.new",
+                                             spool_ + "/host.lock"};
+    std::string log_, dir_, roots_, hers_, rootFile_, herFile_;
+    std::vector<std::string> insides_;
+    std::vector<sockaddr_un> addresses_;
+};
+
+}  // namespace
+
+// Nothing another user put at the names of root's locks and helpers while their folders were open
+// to everyone is followed once an administrator has closed them again: not a link to a file of
+// root's or of hers, a folder of hers, a socket or a FIFO (PlantedNames tells what each round
+// checks).
+TEST(SpoolHost, NothingAnotherUserPutAtTheNamesOfRootsHelpersIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    PlantedNames rounds("Planted");
+    ASSERT_NO_FATAL_FAILURE(rounds.SetUp());
+    for (const Planted kind :
+         {Planted::kLinkToRoots, Planted::kLinkToHers, Planted::kFolder, Planted::kSocket, Planted::kFifo}) {
+        SCOPED_TRACE(Describe(kind));
+        rounds.Round(kind, false);
+    }
+}
+
+// What another user put at those names stops nothing either while she keeps the folders open from
+// while they were open to her, holding their locks: a lock that another user can hold decides
+// nothing of root's, and no host or writer waits on it.
+TEST(SpoolHost, WhatAnotherUserPutAtTheNamesStopsNothingWhileSheHoldsTheFoldersLocks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    PlantedNames rounds("PlantedHeld");
+    ASSERT_NO_FATAL_FAILURE(rounds.SetUp());
+    for (const Planted kind : {Planted::kLinkToRoots, Planted::kFolder}) {
+        SCOPED_TRACE(Describe(kind));
+        rounds.Round(kind, true);
+    }
 }
 
 // Whatever happens to the spooler host while a job is on its road, every job reaches the printer
