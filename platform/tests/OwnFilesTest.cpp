@@ -321,7 +321,8 @@ TEST(OwnFiles, ADatabaseOthersCouldWriteIsRefusedAtOnceWhateverLocksAStrangerHol
         const char* what;
         bool byEndedChild;
     } cases[] = {{"her own locks", false}, {"locks of an ended child of hers", true}};
-    int n = 0;
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = w32::MachineRoot() + "/own-strangers";
@@ -401,7 +402,8 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
     };
     struct stat rootStat {};
     ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
-    int n = 0;
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string outer = root + "/own-refused" + std::to_string(++n);
