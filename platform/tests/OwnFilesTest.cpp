@@ -9,14 +9,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,19 +235,94 @@ LONG SetValue(w32::Hive& hive, const std::u16string& name, DWORD value) {
     return err == ERROR_SUCCESS ? t.Commit() : err;
 }
 
+// The longest the refusal of a database takes: it waits on nothing of the refused files, whatever
+// locks another user holds on them, so it ends well before a connection's busy wait would.
+constexpr std::chrono::milliseconds kRefusalBound(w32::own::kBusyTimeoutMs * 2 / 3);
+
+// What a file is, to tell whether it changed: its kind and mode, owner and inode, and a regular
+// file's content (hashed); "missing" when there is none.
+std::string State(const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return "missing";
+    std::string text = "mode " + std::to_string(sb.st_mode) + ", uid " + std::to_string(sb.st_uid) + ", inode " +
+                       std::to_string(sb.st_ino);
+    if (S_ISREG(sb.st_mode)) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        text += ", hashed " + std::to_string(std::hash<std::string>{}(all.str()));
+    }
+    return text;
+}
+
+// The states of a database's files and of every folder from the machine root to it.
+std::vector<std::string> DatabaseStates(const std::string& path) {
+    std::vector<std::string> states;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".new", ".gate"})
+        states.push_back(path + suffix + ": " + State(path + suffix));
+    const std::string root = w32::MachineRoot();
+    for (size_t slash = root.size(); slash != std::string::npos; slash = path.find('/', slash + 1))
+        states.push_back(path.substr(0, slash) + ": " + State(path.substr(0, slash)));
+    return states;
+}
+
+// Opens the database at the path as a hive of the machine's, in a new process (a child of this
+// one, which drops the connections it inherited), with its standard error in `output`: the error
+// the opening answered, or -1 when the child did not end within the refusal's bound.
+int OpenedInANewProcess(const std::string& path, const std::string& output) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 2);
+        std::shared_ptr<w32::Hive> hive;
+        ::_exit(static_cast<int>(w32::Hive::Open(path, false, true, &hive) & 0xFF));
+    }
+    ::close(out);
+    if (pid < 0) return -1;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + kRefusalBound;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a line of the output refuses the database (its path, then "is refused") for one of the
+// reasons given (key words of the reason).
+::testing::AssertionResult Refuses(const std::string& output, const std::string& path,
+                                   const std::vector<std::string>& reasons) {
+    std::ifstream in(output);
+    std::string all;
+    for (std::string line; std::getline(in, line);) {
+        all += line + "\n";
+        if (line.find(path + " is refused") == std::string::npos) continue;
+        for (const std::string& reason : reasons)
+            if (line.find(reason) != std::string::npos) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "refused for another reason than \"" << reasons.front() << "\": " << line;
+    }
+    return ::testing::AssertionFailure() << "no line refuses " << path << ":\n" << all;
+}
+
 }  // namespace
 
-// Another user's write locks on a database's files that others could write, as an older layout
-// left them, hold nothing up: the files are replaced at once by private ones, whoever her locks
-// name, and a writer of this process that waited on her lock in the old files, or that begins
-// later, commits to the new file.
-TEST(OwnFiles, AStrangersLocksOnADatabaseOthersCouldWriteHoldNothingUp) {
+// Another user's write locks on a database's files that others could write, her own or those of an
+// ended child of hers, hold nothing up: the database is refused at once, never copied and none of
+// its files changed, and a new process that needs it is refused it with the line that says why.
+TEST(OwnFiles, ADatabaseOthersCouldWriteIsRefusedAtOnceWhateverLocksAStrangerHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const struct {
         const char* what;
         bool byEndedChild;
     } cases[] = {{"her own locks", false}, {"locks of an ended child of hers", true}};
-    int n = 0;
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = w32::MachineRoot() + "/own-strangers";
@@ -252,33 +331,104 @@ TEST(OwnFiles, AStrangersLocksOnADatabaseOthersCouldWriteHoldNothingUp) {
         std::shared_ptr<w32::Hive> hive;
         ASSERT_EQ(w32::Hive::Open(path, true, true, &hive), ERROR_SUCCESS);
         ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
-        for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((path + suffix).c_str(), 0666), 0);
-        const ino_t old = Inode(path);
+        std::vector<std::string> reasons;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_EQ(::chmod((path + suffix).c_str(), 0666), 0);
+            reasons.push_back(path + suffix + " is writable by other users (mode 0666)");
+        }
         {
             Stranger her(path, c.byEndedChild);
-            ASSERT_EQ(her.Locked(), 2) << "she holds what the older layout gave her";
-            LONG waited = ERROR_INVALID_FUNCTION;
-            std::string failure;
-            std::thread writer([&] {
-                waited = SetValue(*hive, u"waited", 2);
-                failure = w32::own::LastFailure();
-            });
-            EXPECT_EQ(w32::own::PrivateDatabase(path), ERROR_SUCCESS);
-            writer.join();
-            EXPECT_EQ(waited, ERROR_SUCCESS) << failure;
-            EXPECT_EQ(SetValue(*hive, u"after", 3), ERROR_SUCCESS) << w32::own::LastFailure();
+            ASSERT_EQ(her.Locked(), 2) << "she holds what the loosened files gave her";
+            const std::vector<std::string> before = DatabaseStates(path);
+            auto refusal = std::async(std::launch::async, [&] { return w32::own::PrivateDatabase(path); });
+            ASSERT_EQ(refusal.wait_for(kRefusalBound), std::future_status::ready) << "the refusal waited on her locks";
+            EXPECT_EQ(refusal.get(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            const std::string output = dir + "/opened.err";
+            EXPECT_EQ(OpenedInANewProcess(path, output), ERROR_ACCESS_DENIED);
+            EXPECT_TRUE(Refuses(output, path, reasons));
+            ::unlink(output.c_str());
+            EXPECT_EQ(DatabaseStates(path), before) << "the refused database was changed";
         }
-        EXPECT_NE(Inode(path), old);
-        struct stat sb {};
-        ASSERT_EQ(::stat(path.c_str(), &sb), 0);
-        EXPECT_EQ(sb.st_mode & 077, 0u);
-        w32::Hive::Transaction t(*hive, false);
-        ASSERT_EQ(t.Begin(), ERROR_SUCCESS);
-        w32::Hive::Info info;
-        ASSERT_EQ(hive->QueryInfo(w32::Hive::kRootKey, &info), ERROR_SUCCESS);
-        EXPECT_EQ(info.values, 3u) << "a value was lost";
-        t.Commit();
         fs::remove_all(dir);
+    }
+}
+
+// Each thing that makes a database others could write or hold refuses it, with its reason, and
+// leaves it as it is: its file, log or index writable by others or another user's, a link or no
+// regular file at its name, and its folder or a folder between it and the machine root (the
+// machine root included) writable by others or another user's. PrivateDatabase refuses it, and a
+// new process that opens it is refused it with one line that names the database and says why.
+TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string root = w32::MachineRoot();
+    struct Where {
+        std::string outer, folder, path;  // a folder between the machine root and the database's, its folder, itself
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const Where&)> make;
+        std::function<std::string(const Where&)> reason;
+    };
+    const std::string her = std::to_string(65534);
+    const std::vector<Case> cases = {
+        {"the database writable by everyone", [](const Where& w) { return ::chmod(w.path.c_str(), 0666) == 0; },
+         [](const Where& w) { return w.path + " is writable by other users (mode 0666)"; }},
+        {"its log writable by its group", [](const Where& w) { return ::chmod((w.path + "-wal").c_str(), 0620) == 0; },
+         [](const Where& w) { return w.path + "-wal is writable by other users (mode 0620)"; }},
+        {"its index another user's",
+         [](const Where& w) { return ::chown((w.path + "-shm").c_str(), 65534, 65534) == 0; },
+         [&](const Where& w) { return w.path + "-shm belongs to user " + her; }},
+        {"a link at its name",
+         [](const Where& w) {
+             return ::rename(w.path.c_str(), (w.folder + "/real.db").c_str()) == 0 &&
+                    ::symlink("real.db", w.path.c_str()) == 0;
+         },
+         [](const Where& w) { return w.path + " is a symbolic link"; }},
+        {"a FIFO at its name",
+         [](const Where& w) {
+             return ::rename(w.path.c_str(), (w.folder + "/real.db").c_str()) == 0 &&
+                    ::mkfifo(w.path.c_str(), 0600) == 0;
+         },
+         [](const Where& w) { return w.path + " is not a regular file"; }},
+        {"its folder writable by everyone", [](const Where& w) { return ::chmod(w.folder.c_str(), 0777) == 0; },
+         [](const Where& w) { return "the folder " + w.folder + " is writable by other users (mode 0777)"; }},
+        {"its folder another user's", [](const Where& w) { return ::chown(w.folder.c_str(), 65534, 65534) == 0; },
+         [&](const Where& w) { return "the folder " + w.folder + " belongs to user " + her; }},
+        {"a folder on its way writable by its group",
+         [](const Where& w) { return ::chmod(w.outer.c_str(), 0770) == 0; },
+         [](const Where& w) { return "the folder " + w.outer + " is writable by other users (mode 0770)"; }},
+        {"the machine root writable by everyone", [&](const Where&) { return ::chmod(root.c_str(), 0777) == 0; },
+         [&](const Where&) { return "the folder " + root + " is writable by other users (mode 0777)"; }},
+    };
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string outer = root + "/own-refused" + std::to_string(++n);
+        const Where where{outer, outer + "/sub", outer + "/sub/hive.db"};
+        ASSERT_EQ(w32::own::PrivateFolder(where.outer), ERROR_SUCCESS);
+        ASSERT_EQ(w32::own::PrivateFolder(where.folder), ERROR_SUCCESS);
+        {
+            // Its log and index are there, as while the machine's processes have it open.
+            std::shared_ptr<w32::Hive> hive;
+            ASSERT_EQ(w32::Hive::Open(where.path, true, true, &hive), ERROR_SUCCESS);
+            ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
+            const bool made = c.make(where);
+            const std::vector<std::string> before = DatabaseStates(where.path);
+            EXPECT_TRUE(made);
+            if (made) {
+                EXPECT_EQ(w32::own::PrivateDatabase(where.path), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                const std::string output = root + "/own-refused.err";
+                EXPECT_EQ(OpenedInANewProcess(where.path, output), ERROR_ACCESS_DENIED);
+                EXPECT_TRUE(Refuses(output, where.path, {c.reason(where)}));
+                ::unlink(output.c_str());
+                EXPECT_EQ(DatabaseStates(where.path), before) << "the refused database was changed";
+            }
+        }
+        ::chmod(root.c_str(), rootStat.st_mode & 07777);
+        fs::remove_all(outer);
     }
 }
 

@@ -2,21 +2,27 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -856,11 +862,15 @@ void ExpectOwnersAlone(const std::string& folder) {
 }
 
 // Submits a job to the printer and waits until it has been printed: gone from its queue, with the
-// port's log showing it started.
-::testing::AssertionResult Prints(const std::string& printer, const std::string& log, const std::string& spooled) {
-    const DWORD id = W32SpoolSubmitJob(W(printer).c_str(), u"Doc", nullptr, W(spooled).c_str());
+// port's log showing it started (for the user named, when one is: root may submit a job in another
+// user's name).
+::testing::AssertionResult Prints(const std::string& printer, const std::string& log, const std::string& spooled,
+                                  const std::string& user = "") {
+    const DWORD id =
+        W32SpoolSubmitJob(W(printer).c_str(), u"Doc", user.empty() ? nullptr : W(user).c_str(), W(spooled).c_str());
     if (id == 0) return ::testing::AssertionFailure() << "the job was refused: error " << GetLastError();
-    const std::string started = "start " + printer + " " + std::to_string(id) + " Doc";
+    const std::string started =
+        "start " + printer + " " + std::to_string(id) + " Doc" + (user.empty() ? "" : " " + user);
     const auto lines = [&] { return Lines(log); };
     if (!WaitFor([&] {
             const auto all = lines();
@@ -870,6 +880,53 @@ void ExpectOwnersAlone(const std::string& folder) {
         }))
         return ::testing::AssertionFailure() << "job " << id << " of " << printer << " was not printed";
     return ::testing::AssertionSuccess();
+}
+
+// The longest a host given a database it refuses takes to end: it waits on nothing of the refused
+// files, whatever locks another user holds on them, so it ends well before the 30 s a connection
+// waits on a busy database.
+constexpr int kRefusedHostMs = 20000;
+
+// Whether a line of the output refuses one of the databases (its path, then "is refused") for one
+// of the reasons given (key words of the reason).
+::testing::AssertionResult Refuses(const std::string& output, const std::vector<std::string>& databases,
+                                   const std::vector<std::string>& reasons, size_t* at = nullptr) {
+    std::istringstream lines(output);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+        const bool names = std::any_of(databases.begin(), databases.end(), [&](const std::string& db) {
+            return line.find(db + " is refused") != std::string::npos;
+        });
+        if (!names) continue;
+        for (const std::string& reason : reasons) {
+            if (line.find(reason) == std::string::npos) continue;
+            if (at) *at = n;
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "refused for another reason than \"" << reasons.front() << "\": " << line;
+    }
+    return ::testing::AssertionFailure() << "no line refuses " << databases.front() << ":\n" << output;
+}
+
+// Whether a host's output refuses the database and then says that the host cannot start (error 5).
+::testing::AssertionResult RefusedHost(const std::string& output, const std::vector<std::string>& databases,
+                                       const std::vector<std::string>& reasons) {
+    size_t at = 0;
+    if (auto refused = Refuses(output, databases, reasons, &at); !refused) return refused;
+    std::istringstream lines(output);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n)
+        if (n > at && line.find("the spooler host cannot start on") != std::string::npos &&
+            line.find("(error 5)") != std::string::npos)
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"cannot start ... (error 5)\" after the refusal:\n" << output;
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 // One round on an older layout of the machine root, as an older version left it: the spool folder
@@ -910,8 +967,50 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
         ASSERT_EQ(::stat(holds.back().path.c_str(), &sb), 0) << h.path;
         held.push_back(sb.st_ino);
     }
-    Stranger her(holds);
-    ASSERT_EQ(her.Locked(), static_cast<int>(holds.size())) << "she holds what the older layout gave her";
+    auto her = std::make_unique<Stranger>(holds);
+    ASSERT_EQ(her->Locked(), static_cast<int>(holds.size())) << "she holds what the older layout gave her";
+
+    if (c.mode & 022) {
+        // Databases others could write are no longer the system's own: hosts started together all
+        // refuse them at once, whatever she holds, and none of their files is changed.
+        const std::vector<std::string> databases = {spool + "/spooler.db", registry + "/machine.db"};
+        const std::vector<std::string> reason = {"is writable by other users (mode " + Octal(c.mode) + ")"};
+        {
+            HostPrograms hosts(4, Folder("Older"));
+            EXPECT_TRUE(WaitFor([&] { return hosts.Running() == 0; }, kRefusedHostMs))
+                << "a host still runs: " << hosts.Output(0);
+            for (size_t i = 0; i < hosts.Count(); ++i) {
+                EXPECT_EQ(hosts.ExitCode(i), 2) << hosts.Output(i);
+                EXPECT_TRUE(RefusedHost(hosts.Output(i), databases, reason));
+            }
+        }
+        {
+            HostGroups hosts;
+            EXPECT_EQ(StartHost(&hosts), 2);
+            EXPECT_TRUE(RefusedHost(Bytes(spool + "/w32spoold.log"), databases, reason));
+        }
+        for (size_t i = 0; i < holds.size(); ++i) {
+            if (holds[i].path == lock) continue;
+            struct stat sb {};
+            EXPECT_EQ(::lstat(holds[i].path.c_str(), &sb), 0) << holds[i].path;
+            EXPECT_EQ(sb.st_ino, held[i]) << holds[i].path << " was replaced";
+            EXPECT_EQ(sb.st_mode & 07777, c.mode) << holds[i].path;
+        }
+        // Once she has let go and an administrator has closed the files again, they serve.
+        her.reset();
+        for (const std::string& path : {lock, databases[0], databases[0] + "-wal", databases[0] + "-shm", databases[1],
+                                        databases[1] + "-wal", databases[1] + "-shm"})
+            EXPECT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+        EXPECT_EQ(::chmod(spool.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(registry.c_str(), 0700), 0);
+        HostGroups hosts;
+        EXPECT_EQ(StartHost(&hosts), 0) << Bytes(spool + "/w32spoold.log");
+        EXPECT_TRUE(Prints("OlderPrinter", monitorLog, spooled));
+        EXPECT_EQ(Net("stop"), 0);
+        ExpectOwnersAlone(spool);
+        ExpectOwnersAlone(registry);
+        return;
+    }
 
     {
         // Hosts started together: one serves, once it says how many monitors it loaded.
@@ -968,7 +1067,9 @@ void ServeOnOlderLayout(const OlderLayoutCase& c, const std::string& monitorLog,
 // host out: of hosts started together one serves and the others name it, a job prints, a port is
 // added and a job prints on it, and "net start spooler" serves. The files she holds are replaced by
 // new ones, nothing of before is lost, and every folder and file of the spool folder and the
-// registry's folder is then the owner's alone.
+// registry's folder is then the owner's alone. Files loosened by hand so that others could write
+// them are refused instead, by every host at once whatever locks she holds, and serve again once
+// they are closed by hand.
 TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const std::string log = MonitorWithPrinter("Older");
@@ -988,7 +1089,7 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
         {"the spooler's database", {{"spool/spooler.db"}, {"spool/spooler.db-wal"}, {"spool/spooler.db-shm", 120, 8}}},
         {"the machine hive",
          {{"registry/machine.db"}, {"registry/machine.db-wal"}, {"registry/machine.db-shm", 120, 8}}},
-        // Loosened further by hand, the files let her hold write locks as well.
+        // Loosened further by hand, the files let her hold write locks as well: they are refused.
         {"all of them, writable by everyone",
          {{"spool/host.lock", 0, 0, F_WRLCK},
           {"spool/spooler.db-shm", 120, 2, F_WRLCK},
@@ -1015,6 +1116,601 @@ TEST(SpoolHost, AnOlderLayoutInAnotherUsersHandsKeepsNoHostOut) {
         EXPECT_EQ(Bytes(kept), Bytes(spooled)) << "its spooled data was lost";
     }
     EXPECT_TRUE(DeleteJob(u"OlderWaiting", waiting));
+}
+
+namespace {
+
+// The user the tests play as another user.
+constexpr uid_t kHer = 65534;
+
+std::string HerName() {
+    const struct passwd* pw = ::getpwuid(kHer);
+    return pw ? pw->pw_name : std::to_string(kHer);
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat sb {};
+    return ::lstat(path.c_str(), &sb) == 0 ? sb.st_ino : 0;
+}
+
+// A mode set by hand on a file or folder for as long as the object lives; then the mode it had.
+class ModeForAWhile {
+public:
+    ModeForAWhile(std::string path, mode_t mode) : path_(std::move(path)) {
+        struct stat sb {};
+        if (::stat(path_.c_str(), &sb) != 0) return;
+        before_ = static_cast<int>(sb.st_mode & 07777);
+        ::chmod(path_.c_str(), mode);
+    }
+    ~ModeForAWhile() {
+        if (before_ >= 0) ::chmod(path_.c_str(), static_cast<mode_t>(before_));
+    }
+    ModeForAWhile(const ModeForAWhile&) = delete;
+    ModeForAWhile& operator=(const ModeForAWhile&) = delete;
+
+private:
+    std::string path_;
+    int before_ = -1;
+};
+
+// Runs the work at the end of the scope, however the scope ends.
+class AtEnd {
+public:
+    explicit AtEnd(std::function<void()> work) : work_(std::move(work)) {}
+    ~AtEnd() { work_(); }
+    AtEnd(const AtEnd&) = delete;
+    AtEnd& operator=(const AtEnd&) = delete;
+
+private:
+    std::function<void()> work_;
+};
+
+// Runs `act` in a child process of hers, where it makes system calls only; 0 when it answered
+// true, else its exit code (-1 when the child could not be made).
+int AsHer(const std::function<bool()>& act) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kHer) != 0 || ::setuid(kHer) != 0) ::_exit(125);
+        ::_exit(act() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program, as her or as root, with its standard output and error in the file `output`; its
+// exit code, -1 when it could not be run.
+int RunProgram(bool asHer, const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls between fork and exec.
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        if (asHer && (::setgroups(0, nullptr) != 0 || ::setgid(kHer) != 0 || ::setuid(kHer) != 0)) ::_exit(125);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the statements on the database with SQLite alone, as root or as her (every folder on the
+// way that she cannot pass, the machine root included, opened to her for the while as an
+// administrator does by hand); "" when they ran, else what the client said.
+std::string Sql(const std::string& db, const std::string& sql, bool asHer = false) {
+    const std::string root = w32test::MachineRoot();
+    std::vector<std::unique_ptr<ModeForAWhile>> passage;
+    for (size_t slash = root.size(); asHer && slash != std::string::npos; slash = db.find('/', slash + 1)) {
+        const std::string folder = db.substr(0, slash);
+        struct stat sb {};
+        if (::stat(folder.c_str(), &sb) == 0 && !(sb.st_mode & S_IXOTH))
+            passage.push_back(std::make_unique<ModeForAWhile>(folder, (sb.st_mode & 07777) | 0011));
+    }
+    const std::string output = root + "/m2-sql.out";
+    const int code = RunProgram(asHer, {W32_TEST_SQLITE, db, sql}, output);
+    const std::string said = Bytes(output);
+    ::unlink(output.c_str());
+    return code == 0 ? "" : "exit code " + std::to_string(code) + ": " + said;
+}
+
+// What a file is, to tell whether it changed: its kind and mode, owner and inode, and a link's
+// target or a regular file's content (hashed); "missing" when there is none.
+std::string State(const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return "missing";
+    std::ostringstream text;
+    text << "mode " << std::oct << sb.st_mode << std::dec << ", uid " << sb.st_uid << ", inode " << sb.st_ino;
+    if (S_ISLNK(sb.st_mode)) text << ", a link to " << fs::read_symlink(path).string();
+    if (S_ISREG(sb.st_mode)) text << ", " << sb.st_size << " bytes hashed " << std::hash<std::string>{}(Bytes(path));
+    return text.str();
+}
+
+// The states of the files, each after its path; with `folder`, of every entry of the folder.
+std::vector<std::string> States(const std::vector<std::string>& paths, const std::string& folder = "") {
+    std::vector<std::string> all = paths;
+    if (!folder.empty())
+        for (const auto& entry : fs::directory_iterator(folder)) all.push_back(entry.path().string());
+    std::sort(all.begin(), all.end());
+    for (std::string& path : all) path += ": " + State(path);
+    return all;
+}
+
+// The entry beside `name` that was put aside from it: named "<name>.aside-..." in the same folder,
+// the file (inode) that was at the name; "" when there is none.
+std::string PutAside(const std::string& name, ino_t inode) {
+    const fs::path path(name);
+    const std::string prefix = path.filename().string() + ".aside-";
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0 && Inode(entry.path().string()) == inode)
+            return entry.path().string();
+    return "";
+}
+
+}  // namespace
+
+// A database of root's that others could write, or at whose name there is no plain file of
+// root's, is refused. For the machine hive and for the spooler's database, each: her row written
+// into its files while everyone could write them (0666); her own file at its name, in a folder open
+// to everyone; a link at its name to her file. A host started on it ends at once with exit code 2
+// after the line that refuses it (both the host program and "net start spooler"), a new process's
+// call that needs it fails with error 5 and the same line, nothing she wrote in it is acted upon
+// (the port monitor she registered is never loaded), and neither its files nor hers change. The
+// layout an older version left (folders 0755, files 0644), by contrast, is replaced and served.
+TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string root = w32test::MachineRoot();
+    const std::string spool = root + "/spool", registry = root + "/registry";
+    const std::string log = MonitorWithPrinter("Refusal");
+    const std::string dir = Folder("Refusal");
+    SpoolFile(dir, 1000);
+    const std::string spooled = dir + "/job.spl";
+    // Her monitor's library is one that root would load, so that only the refusal keeps it out.
+    const std::string marker = dir + "/marker.so", mark = marker + ".loaded";
+    ASSERT_TRUE(fs::copy_file(W32_TEST_MARKER, marker, fs::copy_options::overwrite_existing));
+    const std::string hers = dir + "/hers", stash = dir + "/stash";
+    ASSERT_EQ(::mkdir(hers.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(hers.c_str(), kHer, kHer), 0);
+    ASSERT_EQ(::mkdir(stash.c_str(), 0700), 0);
+
+    // Her monitor's library as the hive keeps a string: UTF-16LE with its terminating NUL.
+    std::string library;
+    for (const char16_t c : W(marker) + u'\0') {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%02X%02X", c & 0xFF, c >> 8);
+        library += hex;
+    }
+    struct Database {
+        const char* what;
+        std::string folder, path;
+        std::string row;                // her row, written with SQLite alone; fails unless it is there
+        std::string unrow;              // its removal
+        std::vector<std::string> call;  // a new process's call that needs the database and sees her row
+    };
+    const Database databases[] = {
+        {"the machine hive",
+         registry,
+         registry + "/machine.db",
+         // A port monitor of hers beside the test's: a key under the monitors' key naming her library.
+         "INSERT INTO keys(parent, name, folded) SELECT parent, 'HerMon', 'HERMON' FROM keys WHERE folded = "
+         "'REFUSAL';"
+         "INSERT INTO vals(key, name, folded, type, data) SELECT id, 'Driver', 'DRIVER', 1, X'" +
+             library +
+             "' FROM keys WHERE folded = 'HERMON';"
+             "CREATE TEMP TABLE made(n INTEGER CHECK(n = 1));"
+             "INSERT INTO made SELECT count(*) FROM vals JOIN keys ON vals.key = keys.id WHERE keys.folded = 'HERMON';",
+         "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE folded = 'HERMON');"
+         "DELETE FROM keys WHERE folded = 'HERMON';",
+         {"hive", "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\HerMon"}},
+        {"the spooler's database",
+         spool,
+         spool + "/spooler.db",
+         "INSERT INTO printers(name, folded, port, driver) VALUES('HerPrinter', 'HERPRINTER', 'HerPort:', 'Driver');",
+         "DELETE FROM printers WHERE folded = 'HERPRINTER';",
+         {"printer", "HerPrinter"}},
+    };
+    enum Layout { kWritableByAll, kHersInAnOpenFolder, kALinkToHers };
+    const char* const layouts[] = {"her row in its files, writable by everyone",
+                                   "her own file at its name, in a folder open to everyone",
+                                   "a link at its name to her file"};
+    for (const Database& db : databases) {
+        const std::vector<std::string> names = {db.path, db.path + "-wal", db.path + "-shm", db.path + "-journal"};
+        const std::string herCopy = hers + "/" + fs::path(db.path).filename().string();
+        for (const Layout layout : {kWritableByAll, kHersInAnOpenFolder, kALinkToHers}) {
+            SCOPED_TRACE(std::string(db.what) + ": " + layouts[layout]);
+            // The machine root as it was, for the next row, however this one ends.
+            bool stashed = false;
+            AtEnd restore([&] {
+                if (layout == kWritableByAll) {
+                    EXPECT_EQ(Sql(db.path, db.unrow), "");
+                    for (size_t i = 0; i < 3; ++i) ::chmod(names[i].c_str(), 0600);
+                } else {
+                    for (const std::string& name : names) {
+                        if (!stashed) break;
+                        ::unlink(name.c_str());
+                        ::rename((stash + "/" + fs::path(name).filename().string()).c_str(), name.c_str());
+                    }
+                    ::chmod(db.folder.c_str(), 0700);
+                    for (const std::string& name : {herCopy, herCopy + "-wal", herCopy + "-shm", herCopy + "-journal"})
+                        ::unlink(name.c_str());
+                }
+                ::unlink(mark.c_str());
+            });
+            std::vector<std::string> reasons;
+            std::function<std::vector<std::string>()> watched;  // the files that must stay as they are
+            if (layout == kWritableByAll) {
+                for (size_t i = 0; i < 3; ++i) {
+                    ASSERT_EQ(::chmod(names[i].c_str(), 0666), 0) << names[i];
+                    reasons.push_back(names[i] + " is writable by other users (mode 0666)");
+                }
+                ASSERT_EQ(Sql(db.path, db.row, true), "");
+                watched = [&] { return States(names); };
+            } else {
+                // Her copy of the database with her row: made as root can, then hers.
+                ASSERT_EQ(Sql(db.path, "VACUUM INTO '" + herCopy + "'"), "");
+                ASSERT_EQ(::chown(herCopy.c_str(), kHer, kHer), 0);
+                ASSERT_EQ(::chmod(herCopy.c_str(), 0644), 0);
+                ASSERT_EQ(Sql(herCopy, db.row, true), "");
+                stashed = true;
+                for (const std::string& name : names)
+                    ASSERT_TRUE(!Exists(name) ||
+                                ::rename(name.c_str(), (stash + "/" + fs::path(name).filename().string()).c_str()) == 0)
+                        << name;
+                if (layout == kHersInAnOpenFolder) {
+                    ASSERT_EQ(::chmod(db.folder.c_str(), 0777), 0);
+                    // She puts it at the name herself.
+                    ModeForAWhile passage(root, 0711);
+                    ASSERT_EQ(AsHer([&] { return ::rename(herCopy.c_str(), db.path.c_str()) == 0; }), 0);
+                    reasons = {db.path + " belongs to user " + std::to_string(kHer),
+                               "the folder " + db.folder + " is writable by other users (mode 0777)"};
+                    watched = [&] { return States(names); };
+                } else {
+                    ASSERT_EQ(::symlink(herCopy.c_str(), db.path.c_str()), 0);
+                    reasons = {db.path + " is a symbolic link"};
+                    watched = [&] { return States(names, hers); };
+                }
+            }
+            const std::vector<std::string> before = watched();
+
+            {
+                HostPrograms host(1, dir);
+                EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, kRefusedHostMs))
+                    << "the host still runs: " << host.Output(0);
+                EXPECT_EQ(host.ExitCode(0), 2);
+                EXPECT_TRUE(RefusedHost(host.Output(0), {db.path}, reasons));
+            }
+            {
+                HostGroups group;
+                const int started = StartHost(&group);
+                EXPECT_EQ(started, 2);
+                EXPECT_TRUE(RefusedHost(Bytes(spool + "/w32spoold.log"), {db.path}, reasons));
+                if (started == 0) Net("stop");
+            }
+            std::vector<std::string> call = {W32_TEST_CALL};
+            call.insert(call.end(), db.call.begin(), db.call.end());
+            const std::string called = dir + "/call.out";
+            EXPECT_EQ(RunProgram(false, call, called), 1);
+            EXPECT_NE(Bytes(called).find("error 5"), std::string::npos) << Bytes(called);
+            EXPECT_TRUE(Refuses(Bytes(called), {db.path}, reasons));
+
+            EXPECT_FALSE(Exists(mark)) << "her port monitor's library was loaded";
+            EXPECT_EQ(watched(), before) << "the refused files were changed";
+        }
+    }
+
+    // The layout an older version left is replaced by private files on new inodes, and serves.
+    ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(registry.c_str(), 0755), 0);
+    std::vector<ino_t> older;
+    for (const Database& db : databases) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_TRUE(!Exists(db.path + suffix) || ::chmod((db.path + suffix).c_str(), 0644) == 0)
+                << db.path << suffix;
+        older.push_back(Inode(db.path));
+    }
+    {
+        HostGroups group;
+        ASSERT_EQ(StartHost(&group), 0) << Bytes(spool + "/w32spoold.log");
+        EXPECT_TRUE(Prints("RefusalPrinter", log, spooled));
+        EXPECT_EQ(Net("stop"), 0);
+    }
+    for (size_t i = 0; i < older.size(); ++i) {
+        struct stat sb {};
+        ASSERT_EQ(::lstat(databases[i].path.c_str(), &sb), 0);
+        EXPECT_NE(sb.st_ino, older[i]) << databases[i].path;
+        EXPECT_EQ(sb.st_mode & 07777, 0600u) << databases[i].path;
+    }
+    ExpectOwnersAlone(spool);
+    ExpectOwnersAlone(registry);
+    EXPECT_FALSE(Exists(mark));
+    fs::remove_all(hers);
+    fs::remove_all(stash);
+    fs::remove(marker);
+}
+
+namespace {
+
+// What another user puts at a name of root's while its folder is open to everyone.
+enum class Planted { kLinkToRoots, kLinkToHers, kFolder, kSocket, kFifo };
+
+const char* Describe(Planted kind) {
+    switch (kind) {
+        case Planted::kLinkToRoots:
+            return "a link to a file of root's";
+        case Planted::kLinkToHers:
+            return "a link to a file of hers";
+        case Planted::kFolder:
+            return "a folder of hers with a file in it";
+        case Planted::kSocket:
+            return "a socket";
+        case Planted::kFifo:
+            return "a FIFO";
+    }
+    return "";
+}
+
+// Another user's process that opened folders while they were open to her and holds their locks
+// (flock) on the descriptors it keeps, until the object goes.
+class HeldFolders {
+public:
+    explicit HeldFolders(const std::vector<std::string>& folders) {
+        int told[2], hold[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(hold[1]);
+            char locked = 0;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(kHer) == 0 && ::setuid(kHer) == 0) {
+                for (const std::string& folder : folders) {
+                    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                    locked += fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                }
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], &locked, 1);
+            char go;
+            n = ::read(hold[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        letGo_ = hold[1];
+        if (pid_ > 0 && ::read(told[0], &locked_, 1) != 1) locked_ = -1;
+        ::close(told[0]);
+    }
+    ~HeldFolders() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+
+    // On how many of the folders she holds the lock.
+    int Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    char locked_ = -1;
+};
+
+// Rounds in which another user puts something at each name of the spooler's and the registry's
+// locks and helpers (the databases' writers' locks, gates and copies, and the host's lock) while
+// their folders are open to everyone (0777), as an administrator opened them by hand, with the
+// databases as an older version left them (0644), so that the host replaces them through their
+// gates and writers' locks; the administrator then closes the folders again (0700). What she put
+// there stops nothing: the host serves, a job submitted in another user's name prints, the
+// databases end root's alone on new inodes, what she put is gone from each name (a folder of hers
+// put aside beside it, as it was), and no file a link of hers named is changed.
+class PlantedNames {
+public:
+    explicit PlantedNames(std::string monitor) : monitor_(std::move(monitor)) {}
+    ~PlantedNames() {
+        std::error_code ignored;
+        if (!dir_.empty()) {
+            fs::remove_all(dir_ + "/roots", ignored);
+            fs::remove_all(dir_ + "/hers", ignored);
+        }
+    }
+    PlantedNames(const PlantedNames&) = delete;
+    PlantedNames& operator=(const PlantedNames&) = delete;
+
+    void SetUp() {
+        log_ = MonitorWithPrinter(monitor_);
+        dir_ = Folder(monitor_);
+        SpoolFile(dir_, 1000);
+        // Her links' targets, each in a folder of its own: a file of root's and one of hers.
+        roots_ = dir_ + "/roots";
+        hers_ = dir_ + "/hers";
+        ASSERT_EQ(::mkdir(roots_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(hers_.c_str(), 0755), 0);
+        rootFile_ = roots_ + "/file";
+        herFile_ = hers_ + "/file";
+        std::ofstream(rootFile_) << "root's own\n";
+        std::ofstream(herFile_) << "hers\n";
+        ASSERT_EQ(::chmod(rootFile_.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(herFile_.c_str(), 0644), 0);
+        ASSERT_EQ(::chown(herFile_.c_str(), kHer, kHer), 0);
+        ASSERT_EQ(::chown(hers_.c_str(), kHer, kHer), 0);
+        // What her child needs, made before it is: the file in her folder, and each socket's address.
+        for (const std::string& name : names_) {
+            insides_.push_back(name + "/inside");
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(name.size(), sizeof address.sun_path) << name;
+            std::memcpy(address.sun_path, name.c_str(), name.size());
+            addresses_.push_back(address);
+        }
+    }
+
+    // With `holdsFolders`, she also keeps both folders open from while they were open to her, with
+    // their locks held.
+    void Round(Planted kind, bool holdsFolders) {
+        AtEnd tidy([&] {
+            // Whatever is still hers by a name, however the round ended.
+            RemoveAside();
+            for (const std::string& name : names_) {
+                struct stat sb {};
+                if (::lstat(name.c_str(), &sb) == 0 && (!S_ISREG(sb.st_mode) || sb.st_uid != 0)) fs::remove_all(name);
+            }
+            ::chmod(spool_.c_str(), 0700);
+            ::chmod(registry_.c_str(), 0700);
+        });
+        std::vector<ino_t> older;
+        for (const std::string& db : databases_) {
+            for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((db + suffix).c_str(), 0644), 0) << db;
+            older.push_back(Inode(db));
+        }
+        std::unique_ptr<HeldFolders> held;
+        {
+            ModeForAWhile passage(root_, 0711);
+            ASSERT_EQ(::chmod(spool_.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(registry_.c_str(), 0777), 0);
+            const int planted = AsHer([&] { return Plant(kind); });
+            if (holdsFolders) held = std::make_unique<HeldFolders>(std::vector<std::string>{spool_, registry_});
+            // Closed again by hand.
+            ASSERT_EQ(::chmod(spool_.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(registry_.c_str(), 0700), 0);
+            ASSERT_EQ(planted, 0) << "she could not put everything in place";
+            ASSERT_TRUE(!held || held->Locked() == 2) << "she holds the folders' locks";
+        }
+        std::vector<ino_t> planted;
+        for (const std::string& name : names_) planted.push_back(Inode(name));
+        const std::vector<std::string> targets = States({}, roots_), herTargets = States({}, hers_);
+
+        {
+            HostGroups group;
+            const int started = StartHost(&group);
+            EXPECT_EQ(started, 0) << Bytes(spool_ + "/w32spoold.log");
+            if (started == 0) {
+                EXPECT_TRUE(Prints(monitor_ + "Printer", log_, dir_ + "/job.spl", HerName()));
+                EXPECT_EQ(Net("stop"), 0);
+            }
+        }
+        for (size_t i = 0; i < names_.size(); ++i) {
+            struct stat sb {};
+            // Gone, or a private file of root's in its place (what she put there was none).
+            if (::lstat(names_[i].c_str(), &sb) == 0) {
+                EXPECT_TRUE(S_ISREG(sb.st_mode) && sb.st_uid == 0 && (sb.st_mode & 077) == 0 && sb.st_nlink == 1)
+                    << names_[i] << " is still hers: " << State(names_[i]);
+            }
+            if (kind == Planted::kFolder) {
+                const std::string aside = PutAside(names_[i], planted[i]);
+                EXPECT_FALSE(aside.empty()) << names_[i] << ": her folder was not put aside beside it";
+                EXPECT_TRUE(aside.empty() || Bytes(aside + "/inside") == "hers\n") << aside;
+            }
+        }
+        for (size_t i = 0; i < databases_.size(); ++i) {
+            struct stat sb {};
+            ASSERT_EQ(::lstat(databases_[i].c_str(), &sb), 0) << databases_[i];
+            EXPECT_TRUE(S_ISREG(sb.st_mode) && sb.st_uid == 0 && (sb.st_mode & 07777) == 0600)
+                << databases_[i] << ": " << State(databases_[i]);
+            EXPECT_NE(sb.st_ino, older[i]) << databases_[i] << " was not replaced";
+        }
+        EXPECT_EQ(States({}, roots_), targets) << "a file of root's was written through her link";
+        EXPECT_EQ(States({}, hers_), herTargets) << "a file of hers was written through her link";
+        RemoveAside();
+        ExpectOwnersAlone(spool_);
+        ExpectOwnersAlone(registry_);
+    }
+
+private:
+    // In her child: only system calls. Whatever stood by each name goes first (the folders have
+    // no sticky bit).
+    bool Plant(Planted kind) const {
+        bool all = true;
+        for (size_t i = 0; i < names_.size(); ++i) {
+            const char* name = names_[i].c_str();
+            ::unlink(name);
+            int fd = -1;
+            switch (kind) {
+                case Planted::kLinkToRoots:
+                    all = ::symlink(rootFile_.c_str(), name) == 0 && all;
+                    break;
+                case Planted::kLinkToHers:
+                    all = ::symlink(herFile_.c_str(), name) == 0 && all;
+                    break;
+                case Planted::kFolder:
+                    fd = ::mkdir(name, 0755) == 0
+                             ? ::open(insides_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                             : -1;
+                    all = fd >= 0 && ::write(fd, "hers\n", 5) == 5 && all;
+                    break;
+                case Planted::kSocket:
+                    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    all = fd >= 0 &&
+                          ::bind(fd, reinterpret_cast<const sockaddr*>(&addresses_[i]), sizeof addresses_[i]) == 0 &&
+                          all;
+                    break;
+                case Planted::kFifo:
+                    all = ::mkfifo(name, 0644) == 0 && all;
+                    break;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        return all;
+    }
+
+    // Her folders put aside, taken away as an administrator gives them back to her.
+    void RemoveAside() const {
+        for (const std::string& folder : {spool_, registry_})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().find(".aside-") != std::string::npos) fs::remove_all(entry.path());
+    }
+
+    const std::string monitor_;
+    const std::string root_ = w32test::MachineRoot();
+    const std::string spool_ = root_ + "/spool", registry_ = root_ + "/registry";
+    const std::vector<std::string> databases_ = {spool_ + "/spooler.db", registry_ + "/machine.db"};
+    const std::vector<std::string> names_ = {spool_ + "/spooler.db.writers", spool_ + "/spooler.db.gate",
+                                             spool_ + "/spooler.db.new",     registry_ + "/machine.db.writers",
+                                             registry_ + "/machine.db.gate", registry_ + "/machine.db.new",
+                                             spool_ + "/host.lock"};
+    std::string log_, dir_, roots_, hers_, rootFile_, herFile_;
+    std::vector<std::string> insides_;
+    std::vector<sockaddr_un> addresses_;
+};
+
+}  // namespace
+
+// Nothing another user put at the names of root's locks and helpers while their folders were open
+// to everyone is followed once an administrator has closed them again: not a link to a file of
+// root's or of hers, a folder of hers, a socket or a FIFO (PlantedNames tells what each round
+// checks).
+TEST(SpoolHost, NothingAnotherUserPutAtTheNamesOfRootsHelpersIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    PlantedNames rounds("Planted");
+    ASSERT_NO_FATAL_FAILURE(rounds.SetUp());
+    for (const Planted kind :
+         {Planted::kLinkToRoots, Planted::kLinkToHers, Planted::kFolder, Planted::kSocket, Planted::kFifo}) {
+        SCOPED_TRACE(Describe(kind));
+        rounds.Round(kind, false);
+    }
+}
+
+// What another user put at those names stops nothing either while she keeps the folders open from
+// while they were open to her, holding their locks: a lock that another user can hold decides
+// nothing of root's, and no host or writer waits on it.
+TEST(SpoolHost, WhatAnotherUserPutAtTheNamesStopsNothingWhileSheHoldsTheFoldersLocks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    PlantedNames rounds("PlantedHeld");
+    ASSERT_NO_FATAL_FAILURE(rounds.SetUp());
+    for (const Planted kind : {Planted::kLinkToRoots, Planted::kFolder}) {
+        SCOPED_TRACE(Describe(kind));
+        rounds.Round(kind, true);
+    }
 }
 
 // Whatever happens to the spooler host while a job is on its road, every job reaches the printer
