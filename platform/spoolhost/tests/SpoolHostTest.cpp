@@ -1622,6 +1622,19 @@ public:
         EXPECT_EQ(States({}, roots_), targets) << "a file of root's was written through her link";
         EXPECT_EQ(States({}, hers_), herTargets) << "a file of hers was written through her link";
         RemoveAside();
+        // Let go while she held the folder's lock, a gate stays for the next taker: a private
+        // file of root's, taken away here.
+        if (holdsFolders) {
+            for (const std::string& folder : {spool_, registry_}) {
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    const std::string path = entry.path().string();
+                    struct stat sb {};
+                    if (!path.ends_with(".gate") || ::lstat(path.c_str(), &sb) != 0) continue;
+                    EXPECT_TRUE(S_ISREG(sb.st_mode) && sb.st_uid == 0 && (sb.st_mode & 077) == 0) << State(path);
+                    ::unlink(path.c_str());
+                }
+            }
+        }
         ExpectOwnersAlone(spool_);
         ExpectOwnersAlone(registry_);
     }
