@@ -30,6 +30,8 @@ namespace {
 
 // How long a stopping host waits for the ports under way to let go of their jobs.
 constexpr int kStopGraceMs = 5000;
+// How long a monitor whose library was refused waits before it is looked at again.
+constexpr auto kRefusedMonitorPause = std::chrono::seconds(60);
 
 class SpoolHost : public Object {
 public:
@@ -82,6 +84,8 @@ private:
     // Jobs handed to their application before the host that held them went; the dispatcher's own.
     std::vector<FollowedJob> followed_;
     std::vector<std::shared_ptr<Monitor>> monitors_;
+    // Monitors whose library was refused, by folded name, with when: the dispatcher's own.
+    std::map<std::u16string, std::chrono::steady_clock::time_point> refusedAt_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::map<std::u16string, std::unique_ptr<Served>> ports_;  // by folded name
@@ -126,7 +130,9 @@ DWORD SpoolHost::Start(size_t* monitors) {
     if (!reclaimed.empty()) std::fflush(stderr);
     for (const auto& name : RegisteredMonitors()) {
         std::unique_ptr<Monitor> monitor;
-        if (Monitor::Load(name, &monitor) == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
+        const DWORD err = Monitor::Load(name, &monitor);
+        if (err == ERROR_SUCCESS) monitors_.push_back(std::move(monitor));
+        if (err == ERROR_ACCESS_DENIED) refusedAt_[FoldCase(name)] = std::chrono::steady_clock::now();
     }
     stopping_ = false;
     ListPorts();
@@ -182,6 +188,7 @@ size_t SpoolHost::Stop() {
     }
     ports_.clear();
     monitors_.clear();
+    refusedAt_.clear();
     followed_.clear();
     // Printers deleted while jobs were left go with the spooler.
     RemovePendingPrinters(true);
@@ -227,10 +234,21 @@ void SpoolHost::TakeUpMonitors() {
             }
         }
     }
+    const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < registered.size(); ++i) {
         if (std::find(loaded.begin(), loaded.end(), folded[i]) != loaded.end()) continue;
+        // A library refused as others could change it is judged again once in a while, not at
+        // every look: each refusal writes its line to the host's log.
+        const auto refused = refusedAt_.find(folded[i]);
+        if (refused != refusedAt_.end() && now - refused->second < kRefusedMonitorPause) continue;
         std::unique_ptr<Monitor> monitor;
-        if (Monitor::Load(registered[i], &monitor) == ERROR_SUCCESS) kept.push_back(std::move(monitor));
+        const DWORD err = Monitor::Load(registered[i], &monitor);
+        if (err == ERROR_SUCCESS) {
+            kept.push_back(std::move(monitor));
+            refusedAt_.erase(folded[i]);
+        } else if (err == ERROR_ACCESS_DENIED) {
+            refusedAt_[folded[i]] = now;
+        }
     }
     monitors_ = std::move(kept);
 }
