@@ -1,5 +1,6 @@
 // The spooler host program: serves the machine's port monitors until SIGTERM or SIGINT. A second
-// host on the same machine root refuses to start (exit code 2), naming the host that serves it.
+// host on the same machine root refuses to start (exit code 2), naming the host that serves it;
+// so does a host whose machine root's files are refused, at its start or once it serves.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ int main() {
         }
         return 2;
     }
+    // Its files found loosened while it serves end it as they would have kept it from starting.
+    W32SpoolHostEndOnRefusal();
     std::fprintf(stderr, "w32spoold: %zu port monitor(s) loaded\n", monitors);
     std::fflush(stderr);
     int sig = 0;

@@ -199,7 +199,15 @@ struct Refused {
     std::string why;
 };
 
-const char kNotOwners[] = " belongs to user 65534, not to root or the machine root's owner";
+const char kNotOwners[] = " belongs to user 65534";
+
+// The one line that refuses a library ("load") or a program ("start"), naming it and why.
+std::string Line(const char* use, const std::string& name, const std::string& why) {
+    return std::string("w32: ") + (std::string(use) == "load" ? "the library " : "the program ") + name +
+           " is refused: " + why +
+           ". Check it, then make it and every folder on its way root's and closed to other users' writes; for a "
+           "build of one's own, name its folder in W32_TRUSTED_CODE.\n";
+}
 
 class TrustedCodeTest : public ::testing::Test {
 protected:
@@ -263,9 +271,11 @@ protected:
         Place(code, her_ + "/" + name, 0, 0755);
         EXPECT_EQ(::symlink((her_ + "/" + name).c_str(), (root_ + "/" + name + "-link").c_str()), 0);
         return {
-            {"her file", root_ + "/" + name + "-hers", std::string("it") + kNotOwners},
-            {"writable by its group", root_ + "/" + name + "-group", "it is writable by other users (mode 0775)"},
-            {"writable by others", root_ + "/" + name + "-others", "it is writable by other users (mode 0757)"},
+            {"her file", root_ + "/" + name + "-hers", root_ + "/" + name + "-hers" + kNotOwners},
+            {"writable by its group", root_ + "/" + name + "-group",
+             root_ + "/" + name + "-group is writable by other users (mode 0775)"},
+            {"writable by others", root_ + "/" + name + "-others",
+             root_ + "/" + name + "-others is writable by other users (mode 0757)"},
             {"in a folder others can write", open_ + "/" + name,
              "the folder " + open_ + " is writable by other users (mode 0777)"},
             {"a link of root's into her folder", root_ + "/" + name + "-link", "the folder " + her_ + kNotOwners},
@@ -277,14 +287,14 @@ protected:
 
 TEST_F(TrustedCodeTest, MonitorLibraryThatOthersCanChangeIsNotLoaded) {
     std::vector<Refused> cases = HerCode(W32_MARK_HERS, "libmon.so");
-    cases.push_back({"a relative name", "w32trust/libmon.so", "not an absolute name"});
+    cases.push_back({"a relative name", "w32trust/libmon.so", "w32trust/libmon.so is not an absolute name"});
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);
         ClearMarks();
         RegisteredMonitor monitor(c.name);
         std::string errors;
         EXPECT_EQ(monitor.Open(&errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(errors, "w32: refused to load " + c.name + ": " + c.why + "\n");
+        EXPECT_EQ(errors, Line("load", c.name, c.why));
         EXPECT_FALSE(Marked("hers"));
     }
 }
@@ -328,7 +338,7 @@ TEST_F(TrustedCodeTest, MonitorLibrarySwappedInHerFolderIsNeverLoaded) {
     RegisteredMonitor monitor(name);
     Swapper swapper(name, spare);
     ASSERT_TRUE(swapper.Running());
-    const std::string line = "w32: refused to load " + name + ": the folder " + her_ + kNotOwners + "\n";
+    const std::string line = Line("load", name, "the folder " + her_ + kNotOwners);
     int refused = 0, told = 0;
     constexpr int kTries = 300;
     for (int i = 0; i < kTries; ++i) {
@@ -353,7 +363,7 @@ TEST_F(TrustedCodeTest, ProgramThatOthersCanChangeIsNotStartedAsHerOrAsRoot) {
             ClearMarks();
             std::string errors;
             EXPECT_EQ(StartAs(token, c.name, &errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-            EXPECT_EQ(errors, "w32: refused to start " + c.name + ": " + c.why + "\n");
+            EXPECT_EQ(errors, Line("start", c.name, c.why));
             EXPECT_FALSE(Marked("hers"));
         }
         CloseHandle(token);
@@ -393,7 +403,7 @@ TEST_F(TrustedCodeTest, ProgramSwappedInHerFolderIsNeverStarted) {
     Place(W32_MARK_PROGRAM, spare, 0, 0755);
     Swapper swapper(name, spare);
     ASSERT_TRUE(swapper.Running());
-    const std::string line = "w32: refused to start " + name + ": the folder " + her_ + kNotOwners + "\n";
+    const std::string line = Line("start", name, "the folder " + her_ + kNotOwners);
     for (uid_t user : {kHer, uid_t{0}}) {
         SCOPED_TRACE("started as user " + std::to_string(user));
         HANDLE token = TokenOf(user);

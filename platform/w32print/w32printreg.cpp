@@ -33,9 +33,9 @@ bool Report(const char* what, bool ok, DWORD exists = 0) {
     return ok;
 }
 
-bool SetText(HKEY key, const char16_t* name, const std::u16string& value) {
+LSTATUS SetText(HKEY key, const char16_t* name, const std::u16string& value) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          DWORD((value.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
+                          DWORD((value.size() + 1) * sizeof(WCHAR)));
 }
 
 }  // namespace
@@ -64,11 +64,14 @@ int main(int argc, char** argv) {
         std::u16string dir = w32utf::Utf8ToUtf16(slash == std::string::npos ? "." : app.substr(0, slash));
         std::u16string file = w32utf::Utf8ToUtf16(slash == std::string::npos ? app : app.substr(slash + 1));
         HKEY key = nullptr;
-        bool done = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0,
-                                    KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
-                    SetText(key, u"InstallDir", dir) && SetText(key, u"QMX_Printing_App", file);
+        // The registry's calls answer their error rather than setting the last one.
+        LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\NOX\\QMX_Printing", 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (status == ERROR_SUCCESS) status = SetText(key, u"InstallDir", dir);
+        if (status == ERROR_SUCCESS) status = SetText(key, u"QMX_Printing_App", file);
         if (key) RegCloseKey(key);
-        ok &= Report("printing application", done);
+        SetLastError(static_cast<DWORD>(status));
+        ok &= Report("printing application", status == ERROR_SUCCESS);
     }
     if (!monitor.empty()) {
         if (monitorDll.empty()) return Usage();

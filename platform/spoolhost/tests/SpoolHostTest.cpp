@@ -1367,8 +1367,10 @@ TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
                     // She puts it at the name herself.
                     ModeForAWhile passage(root, 0711);
                     ASSERT_EQ(AsHer([&] { return ::rename(herCopy.c_str(), db.path.c_str()) == 0; }), 0);
-                    reasons = {db.path + " belongs to user " + std::to_string(kHer),
-                               "the folder " + db.folder + " is writable by other users (mode 0777)"};
+                    // Closed again, as the line that refuses a machine root with an open folder
+                    // advises: what she put there stays hers.
+                    ASSERT_EQ(::chmod(db.folder.c_str(), 0700), 0);
+                    reasons = {db.path + " belongs to user " + std::to_string(kHer)};
                     watched = [&] { return States(names); };
                 } else {
                     ASSERT_EQ(::symlink(herCopy.c_str(), db.path.c_str()), 0);
@@ -1960,7 +1962,8 @@ TEST(SpoolHost, ARefusedMonitorLibraryIsNamedOnceNotAtEveryLook) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3500));
         EXPECT_EQ(host.Stop(0), 0);
         const std::string output = host.Output(0);
-        const std::string line = "w32: refused to load " + library + ": it is writable by other users";
+        const std::string line =
+            "w32: the library " + library + " is refused: " + library + " is writable by other users";
         size_t count = 0;
         for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
         EXPECT_EQ(count, 1u) << output;

@@ -64,4 +64,10 @@ DWORD WINAPI W32SpoolHostHolder(void);
 // read is judged by whether its id is in use.
 BOOL WINAPI W32SpoolProcessRunning(DWORD ProcessId);
 
+// From now on, a refusal of what the machine root holds (its databases, their folders, the machine
+// root itself, as judged at every start) ends this process at once with exit code 2, after the
+// refusal's one line on standard error: for the spooler host program, which serves nothing from
+// files that others could have written, whether they are found so at its start or while it runs.
+void WINAPI W32SpoolHostEndOnRefusal(void);
+
 W32_END_DECLS

@@ -1,9 +1,11 @@
 #include "internal.h"
 
 #include "platform/bytes/Fnv1a.h"
+#include "judge.h"
 #include "platform/utf/Utf.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -99,6 +101,24 @@ void SecureFallback(const std::string& path) {
     }
 }
 
+// The machine root by its resolved path: links above it are its owner's choice, and nothing
+// under it is then opened through one. A process of root's uses it only when the judge finds it
+// root's alone, and otherwise ends at once with the judge's line: every key, object, spool file
+// and program of the machine would be in the hands of whoever can change it. Only then is a root
+// that others could read closed to them.
+std::string Judged(const std::string& path) {
+    std::string root = path;
+    if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved)) root = resolved;
+    if (const std::string fault = judge::MachineRootFault(root); !fault.empty()) {
+        judge::Refuse("the machine root", root, fault, judge::kMachineRootAdvice);
+        std::fflush(nullptr);
+        ::_exit(2);
+    }
+    struct stat sb {};
+    if (::lstat(root.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && (sb.st_mode & 077) != 0) ::chmod(root.c_str(), 0700);
+    return root;
+}
+
 }  // namespace
 
 const std::string& MachineRoot() {
@@ -117,12 +137,11 @@ const std::string& MachineRoot() {
             while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
             r = tmp + "/w32root-" + std::to_string(::getuid());
             SecureFallback(r);
-            return r;
+            return Judged(r);
         }
         while (r.size() > 1 && r.back() == '/') r.pop_back();
         MakeDirs(r);
-        ::chmod(r.c_str(), 0700);
-        return r;
+        return Judged(r);
     }();
     return root;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "judge.h"
 #include "libloaderapi.h"
 #include "sysdir.h"
 #include "trusted_code.h"
@@ -184,6 +185,11 @@ HMODULE LoadJudgedLibrary(const WCHAR* name) {
     }
     // A bare name found nowhere is not handed to the dynamic loader's search.
     if (target.find('/') == std::string::npos) {
+        const std::string line = "w32: the library " + judge::Printable(path) +
+                                 " is found neither beside the program nor in the system folder.\n";
+        if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+            // Nowhere else to say it.
+        }
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

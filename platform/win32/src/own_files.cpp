@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "judge.h"
 
 namespace w32::own {
 
@@ -41,11 +42,7 @@ struct flock Range(short type, off_t start, off_t length) {
     return lock;
 }
 
-bool OneOfTheOwners(uid_t uid) {
-    if (uid == ::geteuid() || uid == 0) return true;
-    struct stat root {};
-    return ::stat(MachineRoot().c_str(), &root) == 0 && uid == root.st_uid;
-}
+bool OneOfTheOwners(uid_t uid) { return judge::Owner(uid); }
 
 // Whether this process may put a new file in place of one of that user's.
 bool MayReplace(uid_t uid) { return ::geteuid() == 0 || ::geteuid() == uid; }
@@ -78,19 +75,10 @@ bool CopyAll(int from, int to) {
     }
 }
 
-// A new file of the path, made for the same owner as the file it is to replace when that owner is
-// one of the machine root's (root making it for the machine root's owner).
-int NewPrivateFile(const std::string& path, int like) {
+// A new private file of the path, whatever stood there put aside first.
+int NewPrivateFile(const std::string& path) {
     PutAside(path);  // left by a taker that ended before it could put it in place, or planted
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat old {};
-    if (fd >= 0 && like >= 0 && ::geteuid() == 0 && ::fstat(like, &old) == 0 && old.st_uid != 0 &&
-        OneOfTheOwners(old.st_uid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        CloseKeepingErrno(fd);
-        ::unlink(path.c_str());
-        return -1;
-    }
-    return fd;
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Whether an open by a lock's name failed on what stands there being no file to lock (a link, a
@@ -131,14 +119,6 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
         if (fd < 0 && errno == ENOENT) {
             fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (fd < 0 && errno == EEXIST) continue;
-            // Made by root for the database's owner, when that is the machine root's owner.
-            struct stat db {};
-            if (fd >= 0 && ::geteuid() == 0 && ::stat(path.c_str(), &db) == 0 && db.st_uid != 0 &&
-                OneOfTheOwners(db.st_uid) && ::fchown(fd, db.st_uid, db.st_gid) != 0) {
-                CloseKeepingErrno(fd);
-                ::unlink(name.c_str());
-                return -1;
-            }
         }
         if (fd < 0) {
             // A link, folder or socket by the name locks nothing: put aside. One that went
@@ -195,12 +175,12 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
 int CheckpointedCopy(const std::string& path, int db, int wal) {
     const std::string fresh = path + ".new";
     for (const char* suffix : {"-wal", "-shm", "-journal"}) PutAside(fresh + suffix);
-    int fd = NewPrivateFile(fresh, db);
+    int fd = NewPrivateFile(fresh);
     if (fd < 0) return -1;
     bool copied = CopyAll(db, fd);
     ::close(fd);
     if (copied && wal >= 0) {
-        const int log = NewPrivateFile(fresh + "-wal", db);
+        const int log = NewPrivateFile(fresh + "-wal");
         copied = log >= 0 && CopyAll(wal, log);
         if (log >= 0) ::close(log);
     }
@@ -322,45 +302,20 @@ FolderLock::~FolderLock() {
 
 namespace {
 
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// What makes the file or folder at the path no content of the owners' ("" when nothing does):
-// another user's, writable by others, or not what it should be. Folders that were only readable
-// by others, as an older version left them, are not faulted: those are closed in place.
-std::string Fault(const std::string& path, bool folder, bool followed) {
-    struct stat sb {};
-    // Nothing there yet, or nothing this process may look at (whose use then fails as it does).
-    if ((followed ? ::stat(path.c_str(), &sb) : ::lstat(path.c_str(), &sb)) != 0)
-        return errno == ENOENT || errno == EACCES || errno == ENOTDIR
-                   ? ""
-                   : path + " cannot be examined (" + std::strerror(errno) + ")";
-    if (S_ISLNK(sb.st_mode)) return path + " is a symbolic link";
-    if (folder ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode))
-        return path + (folder ? " is not a folder" : " is not a regular file");
-    const std::string kind = folder ? "the folder " : "";
-    if (!OneOfTheOwners(sb.st_uid)) return kind + path + " belongs to user " + std::to_string(sb.st_uid);
-    if ((sb.st_mode & 022) != 0) return kind + path + " is writable by other users (mode " + Octal(sb.st_mode) + ")";
-    return "";
-}
-
-// What makes a database no content of the owners' ("" when nothing does): its file, log or index,
-// or a folder from its own up to the machine root, which may itself be reached through a link.
+// What makes a database no content of the owners' ("" when nothing does): its file, or one that
+// SQLite opens beside it on its own (its rollback journal, which it replays into the database
+// before reading anything else, its log and index); a folder from its own up to the machine root;
+// or the machine root itself.
 std::string DatabaseFault(const std::string& path) {
-    std::string fault;
-    for (const char* suffix : {"", "-wal", "-shm"})
-        if (fault.empty()) fault = Fault(path + suffix, false, false);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (std::string fault = judge::FaultAt(path + suffix, judge::Is::kFile); !fault.empty()) return fault;
     const std::string& root = MachineRoot();
-    for (std::string folder = path.substr(0, path.rfind('/')); fault.empty();) {
-        const bool atRoot = folder == root;
-        fault = Fault(folder.empty() ? "/" : folder, true, atRoot);
-        if (atRoot || folder.size() <= root.size() || folder.compare(0, root.size() + 1, root + "/") != 0) break;
-        folder.resize(folder.rfind('/'));
-    }
-    return fault;
+    for (std::string folder = path.substr(0, path.rfind('/'));
+         folder.size() > root.size() && folder.compare(0, root.size() + 1, root + "/") == 0;
+         folder.resize(folder.rfind('/')))
+        if (std::string fault = judge::FaultAt(folder, judge::Is::kFolder); !fault.empty()) return fault;
+    if (::geteuid() == 0) return judge::MachineRootFault(root);
+    return judge::FaultAt(root, judge::Is::kFolder);
 }
 
 }  // namespace
@@ -368,13 +323,8 @@ std::string DatabaseFault(const std::string& path) {
 DWORD JudgeDatabase(const std::string& path, const char* title) {
     const std::string fault = DatabaseFault(path);
     if (fault.empty()) return ERROR_SUCCESS;
-    std::fprintf(stderr,
-                 "w32: %s %s is refused: %s. Check it, then close it to other users (folders 0700, files 0600), or "
-                 "remove the database's files to start afresh.\n",
-                 title, path.c_str(), fault.c_str());
-    std::fflush(stderr);
     lastFailure = std::string(title) + " " + path + " is refused: " + fault;
-    return ERROR_ACCESS_DENIED;
+    return judge::Refuse(title, path, fault, judge::kDatabaseAdvice);
 }
 
 DWORD PrivateFolder(const std::string& path) {
@@ -453,7 +403,7 @@ Gate::~Gate() {
 
 int ReplaceWithPrivateCopy(const std::string& path, int from, bool locked) {
     const std::string fresh = path + ".new";
-    const int fd = NewPrivateFile(fresh, from);
+    const int fd = NewPrivateFile(fresh);
     if (fd < 0) return -1;
     struct flock whole = Range(F_WRLCK, 0, 0);
     if ((from >= 0 && !CopyAll(from, fd)) || (locked && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) || ::fsync(fd) != 0 ||
@@ -540,14 +490,25 @@ DWORD PrivateDatabase(const std::string& path, const char* title) {
     return err;
 }
 
-Connection::Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, const struct stat& file)
-    : path_(std::move(path)), db_(db), kind_(kind), readOnly_(readOnly), device_(file.st_dev), inode_(file.st_ino) {
+Connection::Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, int watch,
+                       const struct stat& file)
+    : path_(std::move(path)),
+      db_(db),
+      kind_(kind),
+      readOnly_(readOnly),
+      device_(file.st_dev),
+      inode_(file.st_ino),
+      watch_(watch),
+      mode_(file.st_mode),
+      uid_(file.st_uid),
+      judgedAt_(Clock::now()) {
     sqlite3_busy_handler(db_, &Connection::Busy, this);
 }
 
 Connection::~Connection() {
     LetWritersGo();
     sqlite3_close_v2(db_);
+    ::close(watch_);
 }
 
 DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_ptr<Connection>* out) {
@@ -565,20 +526,43 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
         // Made readable by its owner alone before SQLite makes it, which would give every user
         // read access: a stranger who could open it could hold a lock on it (or on its log and
         // index, which SQLite makes with the database's own mode).
+        struct stat made {};
+        bool madeHere = false;
         if (kind.create) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0) {
+                madeHere = ::fstat(fd, &made) == 0;
+                ::close(fd);
+            }
         }
+        // A database this call made and could not set up is not left behind empty.
+        const auto failed = [&](DWORD err) {
+            struct stat now {};
+            if (madeHere && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+                now.st_ino == made.st_ino && now.st_size == 0)
+                ::unlink(path.c_str());
+            return err;
+        };
+        // The connection's own look at its file: a change of its owner or mode is seen at once.
+        const int watch = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat file {};
-        if (::lstat(path.c_str(), &file) != 0) {
-            if (errno == ENOENT && kind.create) continue;  // put aside meanwhile
-            return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        if (watch < 0 || ::fstat(watch, &file) != 0) {
+            const int error = errno;
+            if (watch >= 0) ::close(watch);
+            if (error == ENOENT && kind.create) continue;  // put aside meanwhile
+            return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         }
-        if (!S_ISREG(file.st_mode)) return ERROR_ACCESS_DENIED;
+        if (!S_ISREG(file.st_mode)) {
+            ::close(watch);
+            return ERROR_ACCESS_DENIED;
+        }
         bool writable = true;
         if (kind.mayReadOnly) {
             writable = ::access(path.c_str(), R_OK | W_OK) == 0;
-            if (!writable && ::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+            if (!writable && ::access(path.c_str(), R_OK) != 0) {
+                ::close(watch);
+                return ERROR_ACCESS_DENIED;
+            }
         }
         sqlite3* db = nullptr;
         const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
@@ -586,14 +570,15 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
         if (const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
             NoteFailure("sqlite3_open_v2", db, rc);
             sqlite3_close(db);
-            return kind.fromSqlite(rc);
+            ::close(watch);
+            return failed(kind.fromSqlite(rc));
         }
         // Closing a connection neither checkpoints nor removes a log or index: by then the log and
         // index of its name may be those of a database put in the place of the connection's file.
         int persist = 1;
         sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        std::unique_ptr<Connection> connection(new Connection(path, db, kind, !writable, file));
+        std::unique_ptr<Connection> connection(new Connection(path, db, kind, !writable, watch, file));
         if (!connection->Current()) continue;  // replaced while it was being opened
         if (writable) {
             DWORD err = connection->ExecWaiting(kind.setup);
@@ -602,16 +587,29 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             if (replaced) continue;
             if (err == ERROR_SUCCESS) err = connection->Exec(kind.schema);
             if (err == ERROR_SUCCESS) err = connection->Commit();
-            if (err != ERROR_SUCCESS) return err;  // what was begun is rolled back on closing
+            if (err != ERROR_SUCCESS) {
+                connection.reset();  // what was begun is rolled back on closing
+                return failed(err);
+            }
         }
         *out = std::move(connection);
         return ERROR_SUCCESS;
     }
 }
 
-bool Connection::Loosened() const { return kind_.guarded && !DatabaseFault(path_).empty(); }
+bool Connection::Unchanged() const {
+    struct stat sb {};
+    return ::fstat(watch_, &sb) == 0 && sb.st_mode == mode_ && sb.st_uid == uid_ &&
+           Clock::now() - judgedAt_ < kJudgedFor;
+}
 
-DWORD Connection::Judge() const { return kind_.guarded ? JudgeDatabase(path_, kind_.title) : ERROR_SUCCESS; }
+bool Connection::Loosened() const { return kind_.guarded && !Unchanged() && !DatabaseFault(path_).empty(); }
+
+DWORD Connection::Judge() const {
+    if (!kind_.guarded || Unchanged()) return ERROR_SUCCESS;
+    judgedAt_ = Clock::now();
+    return JudgeDatabase(path_, kind_.title);
+}
 
 bool Connection::Current() const {
     struct stat sb {};

@@ -124,6 +124,9 @@ DWORD PrivateDatabase(const std::string& path, const char* title = "the database
 // finish, short enough that a stuck process cannot block its peers for good.
 constexpr int kBusyTimeoutMs = 30000;
 
+// How long a connection's judging of its database holds while its file keeps its owner and mode.
+constexpr std::chrono::seconds kJudgedFor{1};
+
 // A connection of this process to a SQLite database in write-ahead-log mode whose files
 // PrivateDatabase may replace under it. It never checkpoints on closing, and never removes a log
 // or index: by then those under its file's name may be the new file's. SQLite's waits for a lock
@@ -158,7 +161,10 @@ public:
     // Whether the path still names the file the connection has open (or names none).
     bool Current() const;
     // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
-    // (without a word), so that no wait goes on for a lock on files others could write.
+    // (without a word), so that no wait goes on for a lock on files others could write. The whole
+    // judging is done again when the connection's file changed its owner or mode, and otherwise
+    // once kJudgedFor has passed since the last: a loosening of its folders, log or index is found
+    // within that time, and a call costs one fstat.
     DWORD Judge() const;
     bool Loosened() const;
     DWORD Exec(const char* sql);
@@ -174,9 +180,11 @@ public:
     void Rollback();
 
 private:
-    Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, const struct stat& file);
+    Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, int watch, const struct stat& file);
     static int Busy(void* self, int count);
     void LetWritersGo();
+    // Whether the file has kept the owner and mode it was judged with, within kJudgedFor.
+    bool Unchanged() const;
 
     const std::string path_;
     sqlite3* const db_;
@@ -184,6 +192,10 @@ private:
     const bool readOnly_;
     const dev_t device_;
     const ino_t inode_;
+    const int watch_;  // the file, opened O_PATH when the connection was
+    const mode_t mode_;
+    const uid_t uid_;
+    mutable std::chrono::steady_clock::time_point judgedAt_;
     int share_ = -1;  // the writers' lock, shared while it writes
     std::chrono::steady_clock::time_point busySince_;
 };

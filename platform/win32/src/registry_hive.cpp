@@ -141,6 +141,8 @@ LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::sh
         own::PrivateDatabase(path, HiveTitle(path));
     }
     struct stat st;
+    struct stat made {};
+    bool madeHere = false;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
         if (!create) return ERROR_FILE_NOT_FOUND;
@@ -148,10 +150,20 @@ LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::sh
         // read access (and its log and index, which SQLite makes with the hive's own mode).
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            madeHere = ::fstat(fd, &made) == 0;
+            ::close(fd);
+        }
     }
     std::unique_ptr<own::Connection> connection;
-    if (LONG err = Connect(path, machineOwned, &connection)) return err;
+    if (LONG err = Connect(path, machineOwned, &connection)) {
+        // A hive this call made and could not open is not left behind empty.
+        struct stat now {};
+        if (madeHere && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+            now.st_size == 0)
+            ::unlink(path.c_str());
+        return err;
+    }
     std::shared_ptr<Hive> opened(new Hive(std::move(connection), machineOwned));
     cache.hives[path] = {::getpid(), opened};
     *hive = opened;

@@ -14,6 +14,7 @@
 
 #include "handleapi.h"
 #include "internal.h"
+#include "judge.h"
 #include "processthreadsapi.h"
 #include "registry_hive.h"
 #include "securitybaseapi.h"
@@ -497,3 +498,5 @@ extern "C" BOOL WINAPI W32SpoolHostStopEx(HANDLE hHost, LPDWORD pBusyPorts) {
 }
 
 extern "C" BOOL WINAPI W32SpoolHostStop(HANDLE hHost) { return W32SpoolHostStopEx(hHost, nullptr); }
+
+extern "C" void WINAPI W32SpoolHostEndOnRefusal(void) { w32::judge::EndOnRefusal(); }

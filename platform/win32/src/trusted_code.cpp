@@ -11,78 +11,42 @@
 #include <cstring>
 
 #include "internal.h"
+#include "judge.h"
 
 namespace w32 {
 
 namespace {
 
-// The name as it can stand in one line: control characters (a newline in a file name) are
-// written as escapes.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string What(CodeUse use) { return use == CodeUse::kLoad ? "the library" : "the program"; }
 
-// Writes the refusal as one line, in one write so that lines of other threads do not cut into it.
-DWORD Refuse(const std::string& name, CodeUse use, const std::string& why) {
-    const std::string line = std::string("w32: refused to ") + (use == CodeUse::kLoad ? "load " : "start ") +
-                             Printable(name) + ": " + why + "\n";
-    ssize_t n;
-    do {
-        n = ::write(STDERR_FILENO, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    return ERROR_ACCESS_DENIED;
-}
-
-std::string Mode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Who may own the code and the folders on its way.
-class Owners {
-public:
-    Owners() {
-        struct stat root {};
-        if (::stat(MachineRoot().c_str(), &root) == 0) {
-            rootOwner_ = root.st_uid;
-            known_ = true;
-        }
-    }
-    bool Trusted(uid_t uid) const { return uid == 0 || uid == ::geteuid() || (known_ && uid == rootOwner_); }
-
-private:
-    uid_t rootOwner_ = 0;
-    bool known_ = false;
-};
-
-std::string NotOwners(uid_t uid) {
-    return "belongs to user " + std::to_string(uid) + ", not to root or the machine root's owner";
-}
-
-// Why the folder `path` could let another user rename what lies in it; empty when it cannot.
-std::string FolderFault(const std::string& path, const struct stat& sb, const Owners& owners) {
-    const std::string folder = "the folder " + Printable(path);
-    if (!S_ISDIR(sb.st_mode)) return folder + " was replaced while it was checked";
-    if (!owners.Trusted(sb.st_uid)) return folder + " " + NotOwners(sb.st_uid);
-    // In a sticky folder others can rename or remove only entries of their own, and the next
-    // component's owner is checked.
-    if ((sb.st_mode & 022) != 0 && (sb.st_mode & S_ISVTX) == 0)
-        return folder + " is writable by other users (mode " + Mode(sb.st_mode) + ")";
-    return {};
+DWORD Refuse(const std::string& name, CodeUse use, const std::string& reason) {
+    return judge::Refuse(What(use), name, reason, judge::kCodeAdvice);
 }
 
 DWORD Missing(int error) { return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; }
+
+// Whether root's own environment names a folder holding the file as code it trusts whoever owns it
+// (a build of a developer's own, which root runs as it runs the developer's tests): the folders
+// of W32_TRUSTED_CODE, absolute and separated by ':', each resolved as the file is.
+bool InTrustedFolder(const std::string& path) {
+    const char* list = std::getenv("W32_TRUSTED_CODE");
+    if (!list) return false;
+    const std::string folders = list;
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(at, end - at);
+        at = end + 1;
+        char resolved[PATH_MAX];
+        if (folder.empty() || folder[0] != '/' || !::realpath(folder.c_str(), resolved)) continue;
+        const std::string trusted = resolved;
+        if (trusted == "/") continue;  // the whole machine is no build of one's own
+        if (path.size() > trusted.size() && path.compare(0, trusted.size(), trusted) == 0 &&
+            path[trusted.size()] == '/')
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -93,84 +57,47 @@ JudgedCode::~JudgedCode() {
 bool JudgedCode::StillNamed() const {
     struct stat sb {};
     if (fd_ >= 0 && ::stat(path_.c_str(), &sb) == 0 && sb.st_dev == dev_ && sb.st_ino == ino_) return true;
-    ::SetLastError(Refuse(name_, use_, "it was replaced after it was checked"));
+    ::SetLastError(Refuse(name_, use_, judge::Printable(path_) + " was replaced after it was checked"));
     return false;
 }
 
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
-    if (name.empty() || name[0] != '/') return Refuse(name, use, "not an absolute name");
+    if (name.empty() || name[0] != '/') return Refuse(name, use, judge::Printable(name) + " is not an absolute name");
     char resolved[PATH_MAX];
     if (!::realpath(name.c_str(), resolved)) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return Missing(error);
-        return Refuse(name, use, std::string("it cannot be resolved (") + std::strerror(error) + ")");
+        return Refuse(name, use, judge::Printable(name) + " cannot be resolved (" + std::strerror(error) + ")");
     }
     const std::string path = resolved;
-    const std::string it = path == name ? "it" : "the file " + Printable(path);
-    const Owners owners;
-
-    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
     struct stat sb {};
-    if (dir < 0 || ::fstat(dir, &sb) != 0) {
-        const int error = errno;
-        if (dir >= 0) ::close(dir);
-        return Refuse(name, use, std::string("the folder / cannot be examined (") + std::strerror(error) + ")");
-    }
-    if (std::string fault = FolderFault("/", sb, owners); !fault.empty()) {
-        ::close(dir);
-        return Refuse(name, use, fault);
-    }
-    if (path == "/") {
-        ::close(dir);
-        return Refuse(name, use, "it is not a regular file");
-    }
-    // One component at a time from "/", each opened on its folder's descriptor without following
-    // a link: a link there now was put there after realpath looked, and is refused.
-    size_t start = 1;
-    for (;;) {
-        const size_t slash = path.find('/', start);
-        const bool last = slash == std::string::npos;
-        const std::string component = path.substr(start, last ? std::string::npos : slash - start);
-        const std::string sofar = path.substr(0, slash);
-        const int fd = ::openat(dir, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const int openError = errno;
-        ::close(dir);
-        if (fd < 0) {
-            if (openError == ENOENT || openError == ENOTDIR) return Missing(openError);
-            return Refuse(name, use, Printable(sofar) + " cannot be opened (" + std::strerror(openError) + ")");
-        }
+    if (InTrustedFolder(path)) {
+        fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Missing(errno) : ErrorFromErrno(errno);
         std::string fault;
-        if (::fstat(fd, &sb) != 0) {
-            fault = Printable(sofar) + " cannot be examined (" + std::strerror(errno) + ")";
-        } else if (S_ISLNK(sb.st_mode)) {
-            fault = (last ? it : "the folder " + Printable(sofar)) + " became a link while it was checked";
-        } else if (!last) {
-            fault = FolderFault(sofar, sb, owners);
-        } else if (!S_ISREG(sb.st_mode)) {
-            fault = it + " is not a regular file";
-        } else if (!owners.Trusted(sb.st_uid)) {
-            fault = it + " " + NotOwners(sb.st_uid);
-        } else if ((sb.st_mode & 022) != 0) {
-            fault = it + " is writable by other users (mode " + Mode(sb.st_mode) + ")";
-        }
+        if (::fstat(fd, &sb) != 0)
+            fault = judge::Printable(path) + " cannot be examined (" + std::strerror(errno) + ")";
+        else if (!S_ISREG(sb.st_mode))
+            fault = judge::Printable(path) + " is not a regular file";
         if (!fault.empty()) {
             ::close(fd);
             return Refuse(name, use, fault);
         }
-        if (!last) {
-            dir = fd;
-            start = slash + 1;
-            continue;
-        }
-        if (judged->fd_ >= 0) ::close(judged->fd_);
-        judged->name_ = name;
-        judged->use_ = use;
-        judged->path_ = path;
-        judged->fd_ = fd;
-        judged->dev_ = sb.st_dev;
-        judged->ino_ = sb.st_ino;
-        return ERROR_SUCCESS;
+    } else {
+        bool missing = false;
+        const std::string fault = judge::Walk(path, judge::Is::kFile, &fd, &sb, &missing);
+        if (!fault.empty()) return Refuse(name, use, fault);
+        if (missing) return Missing(ENOENT);
     }
+    if (judged->fd_ >= 0) ::close(judged->fd_);
+    judged->name_ = name;
+    judged->use_ = use;
+    judged->path_ = path;
+    judged->fd_ = fd;
+    judged->dev_ = sb.st_dev;
+    judged->ino_ = sb.st_ino;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace w32

@@ -2,8 +2,8 @@
 // hive's "Driver" value), the driver's modules and plug-ins (the spooler database), the printing
 // application that root starts for a job's owner. Whoever can change such a file, or rename
 // anything on its way, runs code in every process that uses it, the spooler host's (root) among
-// them. So it is used only when no one but root, the machine root's owner or this process's own
-// user can have put it there, and what is used is the very file that was judged.
+// them. So it is used only when no one but root or this process's own user can have put it there, and what is used is
+// the very file that was judged.
 #pragma once
 
 #include <sys/types.h>
@@ -44,15 +44,13 @@ private:
     ino_t ino_ = 0;
 };
 
-// Judges the file that the absolute `name` leads to. The file and every folder on the way to it
-// (links resolved first) must belong to root, to the owner of the machine root or to this
-// process's effective user; the file must be a regular file, and none of them writable by group
-// or others, but a folder with the sticky bit (such as /tmp), where others can rename only what
-// they own. The path is walked from "/" without following links, so that what is judged is what
-// the resolved path names, and nobody else can change that afterwards.
-// ERROR_SUCCESS with *judged filled in. ERROR_ACCESS_DENIED, after one line on standard error that
-// names the file and says why, when it is refused; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
-// when nothing is there.
+// Judges the file that the absolute `name` leads to (links resolved first) as judge.h says: the
+// file and every folder on its way from "/" are root's or this process's user's, none writable by
+// another user (but a sticky folder such as /tmp), walked without following links, so that what is
+// judged is what the resolved path names and nobody else can change that afterwards. A file inside
+// a folder that the process's own environment names in W32_TRUSTED_CODE need only be a regular file.
+// ERROR_SUCCESS with *judged filled in. ERROR_ACCESS_DENIED, after the judge's line naming the file
+// and why, when it is refused; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing is there.
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
 
 }  // namespace w32

@@ -1,0 +1,170 @@
+#include "judge.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace w32::judge {
+
+const char* const kDatabaseAdvice =
+    "Check it, then close it to other users (folders 0700, files 0600), or remove the database's files to start "
+    "afresh";
+const char* const kCodeAdvice =
+    "Check it, then make it and every folder on its way root's and closed to other users' writes; for a build of "
+    "one's own, name its folder in W32_TRUSTED_CODE";
+const char* const kMachineRootAdvice =
+    "Check it, then make it root's and close it and the folders on its way and in it to other users (folders "
+    "0700), or name another machine root in W32_ROOT";
+
+namespace {
+
+std::atomic<bool> g_endOnRefusal{false};
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool Folder(Is what) { return what != Is::kFile; }
+
+// The folders of a machine root that a process of root's reads, writes or runs from.
+constexpr const char* kRootsFolders[] = {"spool", "spool/jobs", "registry", "system", "users", "inf", "exit"};
+
+}  // namespace
+
+bool Owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Fault(const std::string& name, const struct stat& sb, Is what) {
+    const std::string shown = Printable(name);
+    if (S_ISLNK(sb.st_mode)) return shown + " is a symbolic link";
+    if (Folder(what) ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode))
+        return shown + (Folder(what) ? " is not a folder" : " is not a regular file");
+    const std::string label = Folder(what) ? "the folder " + shown : shown;
+    if (!Owner(sb.st_uid)) return label + " belongs to user " + std::to_string(sb.st_uid);
+    // In a sticky folder others can rename or remove only entries of their own, and what is on the
+    // way past it is judged by its own owner.
+    const bool sticky = what == Is::kFolderOnWay && (sb.st_mode & S_ISVTX) != 0;
+    if ((sb.st_mode & 022) != 0 && !sticky)
+        return label + " is writable by other users (mode " + Octal(sb.st_mode) + ")";
+    return {};
+}
+
+std::string FaultAt(const std::string& name, Is what, bool* missing) {
+    if (missing) *missing = false;
+    struct stat sb {};
+    if (::lstat(name.c_str(), &sb) != 0) {
+        // Nothing there, or nothing this process may look at, whose use then fails as it does; a
+        // file where a folder on the way belongs is found when that folder is judged.
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+            if (missing) *missing = true;
+            return {};
+        }
+        return Printable(name) + " cannot be examined (" + std::strerror(errno) + ")";
+    }
+    return Fault(name, sb, what);
+}
+
+std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing) {
+    if (fd) *fd = -1;
+    if (missing) *missing = false;
+    if (path.empty() || path[0] != '/') return Printable(path) + " is not an absolute name";
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat sb {};
+    if (dir < 0 || ::fstat(dir, &sb) != 0) {
+        const int error = errno;
+        if (dir >= 0) ::close(dir);
+        return std::string("/ cannot be examined (") + std::strerror(error) + ")";
+    }
+    size_t start = 1;
+    bool end = path.size() == 1;
+    std::string sofar = "/";
+    for (;;) {
+        if (std::string fault = Fault(sofar, sb, end ? last : Is::kFolderOnWay); !fault.empty()) {
+            ::close(dir);
+            return fault;
+        }
+        if (end) break;
+        size_t slash = path.find('/', start);
+        if (slash == start) {  // a doubled slash
+            start = slash + 1;
+            continue;
+        }
+        end = slash == std::string::npos || path.find_first_not_of('/', slash) == std::string::npos;
+        const std::string component = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        sofar = path.substr(0, slash);
+        const int next = ::openat(dir, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(dir);
+        if (next < 0) {
+            if (error == ENOENT) {
+                if (missing) *missing = true;
+                return {};
+            }
+            return Printable(sofar) + " cannot be opened (" + std::strerror(error) + ")";
+        }
+        dir = next;
+        if (::fstat(dir, &sb) != 0) {
+            const int statError = errno;
+            ::close(dir);
+            return Printable(sofar) + " cannot be examined (" + std::strerror(statError) + ")";
+        }
+        if (!end) start = slash + 1;
+    }
+    if (out) *out = sb;
+    if (fd)
+        *fd = dir;
+    else
+        ::close(dir);
+    return {};
+}
+
+DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
+    const std::string line = "w32: " + what + " " + Printable(name) + " is refused: " + reason + ". " + advice + ".\n";
+    // A process that ends on a refusal says it once: a second refusing thread waits for the end.
+    static std::mutex ending;
+    const bool ends = g_endOnRefusal.load();
+    if (ends) ending.lock();
+    ssize_t n;
+    do {
+        n = ::write(STDERR_FILENO, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (ends) {
+        std::fflush(nullptr);
+        ::_exit(2);
+    }
+    return ERROR_ACCESS_DENIED;
+}
+
+void EndOnRefusal() { g_endOnRefusal = true; }
+
+std::string MachineRootFault(const std::string& root) {
+    if (::geteuid() != 0) return {};
+    bool missing = false;
+    if (std::string fault = Walk(root, Is::kFolder, nullptr, nullptr, &missing); !fault.empty()) return fault;
+    if (missing) return {};
+    for (const char* folder : kRootsFolders)
+        if (std::string fault = FaultAt(root + "/" + folder, Is::kFolder); !fault.empty()) return fault;
+    return {};
+}
+
+}  // namespace w32::judge

@@ -1,0 +1,69 @@
+// The one judge of what a process may use of the files, folders and code that others could have
+// placed or changed. A process of root's serves every user: whoever can write what it reads, runs
+// or loads, or rename anything on that file's way from "/", has its rights. So it uses a file,
+// folder or program only when root or its own user owns it and every folder on its way, none of
+// them writable by another user (a sticky folder on the way, such as /tmp, aside, where others can
+// rename only what they own), walked from "/" without following a link.
+//
+// What is refused is refused with one line on standard error, always of one form:
+//   w32: <what> <name> is refused: <reason>. <what to do>
+// where the reason is one of the list below (Reason*), naming the file or folder at fault.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "w32types.h"
+
+namespace w32::judge {
+
+// Whether a file or folder of this user may be used: root's, or the process's own user's.
+bool Owner(uid_t uid);
+
+// What a name must be.
+enum class Is {
+    kFile,         // a regular file
+    kFolder,       // a folder that no other user can write
+    kFolderOnWay,  // a folder on the way to what is used: no other user can write it, unless sticky
+};
+
+// The reason the file or folder at `name`, as `sb` describes it (looked at without following a
+// link), is refused; "" when it is fit.
+std::string Fault(const std::string& name, const struct stat& sb, Is what);
+
+// Looks at the name without following a link and judges it as `what`; "" when it is fit, or when
+// nothing is there (*missing set, when given).
+std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr);
+
+// Judges an absolute path that holds no link: every folder from "/" to it (kFolderOnWay), and the
+// last as `last`, each opened on its folder's descriptor without following a link, so that what
+// is judged is what the path names. "" when fit; then *fd (when given) holds the last, opened
+// O_PATH, and *sb its state. *missing is set when a component is not there (then "" too).
+std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
+                 bool* missing = nullptr);
+
+// Writes the refusal line, in one write so that other threads' lines do not cut into it, and
+// answers ERROR_ACCESS_DENIED. In a process that ends on refusals (EndOnRefusal), it then ends.
+DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice);
+
+// From now on a refusal ends the process, after its one line, with exit code 2: for a spooler host,
+// whose files found loosened while it runs are refused as they would be at its start.
+void EndOnRefusal();
+
+// The name as it can stand in one line: control characters are written as escapes.
+std::string Printable(const std::string& text);
+
+// What to do, for each kind of refusal.
+extern const char* const kDatabaseAdvice;
+extern const char* const kCodeAdvice;
+extern const char* const kMachineRootAdvice;
+
+// For a process of root's: why the machine root at `root` (resolved, absolute) is not root's to
+// use: it, a folder on its way or a folder in it that root uses is a link, no folder, another
+// user's or writable by another user. "" when fit, and for a process of any other user, whose
+// machine root is its own.
+std::string MachineRootFault(const std::string& root);
+
+}  // namespace w32::judge
