@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/spoolhost/SpoolHost.h"
+#include "tests/support/MachineRoot.h"
 #include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"
@@ -1699,6 +1700,357 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// An environment variable set for the programs the test starts, for as long as the object lives.
+class EnvForAWhile {
+public:
+    EnvForAWhile(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvForAWhile() {
+        if (had_)
+            ::setenv(name_.c_str(), before_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvForAWhile(const EnvForAWhile&) = delete;
+    EnvForAWhile& operator=(const EnvForAWhile&) = delete;
+
+private:
+    std::string name_, before_;
+    bool had_ = false;
+};
+
+// How many lines of the output hold the text.
+size_t LinesWith(const std::string& output, const std::string& text) {
+    std::istringstream lines(output);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// A machine root of its own for the programs a test starts, with a copy of the test's machine hive
+// that also names a port monitor of hers, `HerMon`, whose library leaves a mark when it is loaded:
+// a host that serves this machine root loads it.
+struct RootWithHerMonitor {
+    std::string folder, root, marker, mark;
+
+    // Makes `root` (inside `folder`) and its hive, owned by `owner`.
+    void Make(uid_t owner) {
+        ASSERT_EQ(::mkdir(root.c_str(), 0700), 0) << root;
+        ASSERT_EQ(::mkdir((root + "/registry").c_str(), 0700), 0);
+        const std::string hive = root + "/registry/machine.db";
+        ASSERT_EQ(Sql(w32test::MachineRoot() + "/registry/machine.db", "VACUUM INTO '" + hive + "'"), "");
+        std::string library;
+        for (const char16_t c : W(marker) + u'\0') {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "%02X%02X", c & 0xFF, c >> 8);
+            library += hex;
+        }
+        ASSERT_EQ(Sql(hive,
+                      "INSERT INTO keys(parent, name, folded) SELECT id, 'HerMon', 'HERMON' FROM keys WHERE folded = "
+                      "'MONITORS';"
+                      "INSERT INTO vals(key, name, folded, type, data) SELECT id, 'Driver', 'DRIVER', 1, X'" +
+                          library + "' FROM keys WHERE folded = 'HERMON';"),
+                  "");
+        for (const std::string& path : {root, root + "/registry", hive})
+            ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    }
+};
+
+}  // namespace
+
+// A process of root's uses a machine root only when root owns it and no other user can write it, a
+// folder on its way or a folder in it that root uses. One another user made first by the name root
+// was to use, one she put in place while its parent was open to her, and one left open to others
+// (0777, 0775) are each refused by the host program and by "net start spooler": both end with exit
+// code 2 and the line that names the machine root and why, her monitor's library is never loaded and
+// her host program never runs. Root's own machine root with the same hive serves and loads it.
+TEST(SpoolHost, AMachineRootOthersCouldChangeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    MonitorWithPrinter("OpenRoot");  // the hive the rows copy
+    const std::string top = Folder("OpenRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    // Her way to what she is given: the test's machine root opened to her to pass (0711), and a
+    // sticky folder that everyone writes to, as /tmp.
+    ModeForAWhile passage(w32test::MachineRoot(), 0711);
+    const std::string sticky = top + "/tmp";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string marker = top + "/marker.so";
+    ASSERT_TRUE(fs::copy_file(W32_TEST_MARKER, marker));
+    ASSERT_EQ(::chmod(marker.c_str(), 0755), 0);
+    const std::string herMark = top + "/her-host-ran";
+
+    enum Kind { kHersFirst, kHersThroughItsParent, kOpenToAll, kOpenToItsGroup, kRoots };
+    const struct {
+        Kind kind;
+        const char* what;
+    } rows[] = {
+        {kHersFirst, "made first by her in a folder everyone writes to"},
+        {kHersThroughItsParent, "put in place by her while its parent was open to everyone"},
+        {kOpenToAll, "root's, open to everyone (0777)"},
+        {kOpenToItsGroup, "root's, open to its group (0775)"},
+        {kRoots, "root's, closed to others"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RootWithHerMonitor r;
+        r.folder = top + "/row" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(r.folder.c_str(), 0755), 0);
+        r.marker = marker;
+        r.mark = marker + ".loaded";
+        std::string reason;
+        switch (row.kind) {
+            case kHersFirst:
+                r.root = sticky + "/w32root-" + std::to_string(n);
+                ASSERT_NO_FATAL_FAILURE(r.Make(kHer));
+                ASSERT_EQ(::chmod(r.root.c_str(), 0755), 0);
+                reason = "the folder " + r.root + " belongs to user " + std::to_string(kHer);
+                break;
+            case kHersThroughItsParent: {
+                r.root = r.folder + "/root";
+                ASSERT_NO_FATAL_FAILURE(r.Make(0));
+                {
+                    ModeForAWhile open(r.folder, 0777);
+                    // Hers in place of root's, root's kept aside by her.
+                    ASSERT_EQ(AsHer([&] {
+                                  return ::rename(r.root.c_str(), (r.folder + "/roots").c_str()) == 0 &&
+                                         ::mkdir(r.root.c_str(), 0755) == 0;
+                              }),
+                              0);
+                }
+                // Her hive in her folder: what root's was, with her row.
+                ASSERT_EQ(::rename((r.folder + "/roots/registry").c_str(), (r.root + "/registry").c_str()), 0);
+                for (const std::string& path : {r.root + "/registry", r.root + "/registry/machine.db"})
+                    ASSERT_EQ(::chown(path.c_str(), kHer, kHer), 0);
+                reason = "the folder " + r.root + " belongs to user " + std::to_string(kHer);
+                break;
+            }
+            case kOpenToAll:
+            case kOpenToItsGroup: {
+                r.root = r.folder + "/root";
+                ASSERT_NO_FATAL_FAILURE(r.Make(0));
+                const mode_t mode = row.kind == kOpenToAll ? 0777 : 0775;
+                ASSERT_EQ(::chmod(r.root.c_str(), mode), 0);
+                if (row.kind == kOpenToAll) {
+                    // Her own system folder, with a host program of hers for "net start".
+                    const std::string script = "#!/bin/sh\n: > '" + herMark + "'\n";
+                    ASSERT_EQ(
+                        AsHer([&] {
+                            const std::string system = r.root + "/system";
+                            if (::mkdir(system.c_str(), 0755) != 0) return false;
+                            const int fd = ::open((system + "/w32spoold").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+                            return fd >= 0 &&
+                                   ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size()) &&
+                                   ::close(fd) == 0;
+                        }),
+                        0);
+                }
+                reason = "the folder " + r.root + " is writable by other users (mode 0" +
+                         (row.kind == kOpenToAll ? std::string("777") : std::string("775")) + ")";
+                break;
+            }
+            case kRoots:
+                r.root = r.folder + "/root";
+                ASSERT_NO_FATAL_FAILURE(r.Make(0));
+                break;
+        }
+        EnvForAWhile env("W32_ROOT", r.root.c_str());
+        HostPrograms host(1, r.folder);
+        if (row.kind == kRoots) {
+            // The control: root's own machine root with the same hive serves, and loads her library.
+            EXPECT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
+                << host.Output(0);
+            EXPECT_EQ(host.Stop(0), 0);
+            EXPECT_TRUE(Exists(r.mark)) << "the control did not load the library: " << host.Output(0);
+            ::unlink(r.mark.c_str());
+            continue;
+        }
+        EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, kRefusedHostMs)) << host.Output(0);
+        EXPECT_EQ(host.ExitCode(0), 2);
+        const std::string line = "w32: the machine root " + r.root + " is refused: " + reason + ". ";
+        EXPECT_EQ(LinesWith(host.Output(0), line), 1u) << host.Output(0);
+        const std::string netOutput = r.folder + "/net.out";
+        EXPECT_EQ(RunProgram(false, {SystemProgram("net"), "start", "spooler"}, netOutput), 2);
+        EXPECT_EQ(LinesWith(Bytes(netOutput), line), 1u) << Bytes(netOutput);
+        EXPECT_FALSE(Exists(r.mark)) << "her port monitor's library was loaded";
+        EXPECT_FALSE(Exists(herMark)) << "her host program ran";
+        // What she left is hers to keep: none of it was changed or made root's.
+        if (row.kind == kHersFirst || row.kind == kHersThroughItsParent) {
+            struct stat sb {};
+            ASSERT_EQ(::stat((r.root + "/registry/machine.db").c_str(), &sb), 0);
+            EXPECT_EQ(sb.st_uid, kHer);
+            EXPECT_FALSE(Exists(r.root + "/spool"));
+        }
+    }
+}
+
+// A database's rollback journal is replayed by SQLite into the database before anything of it is
+// read: one of another user's, or one others could write, refuses the database as its file would,
+// untouched, for the spooler's database and both hives; root's own private journal is SQLite's to
+// replay, and the database serves.
+TEST(SpoolHost, AJournalOthersCouldWriteRefusesItsDatabase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string root = w32test::MachineRoot();
+    const std::string dir = Folder("Journal");
+    MonitorWithPrinter("Journal");
+    HKEY key = nullptr;  // the default user hive, made as the host would find it
+    ASSERT_EQ(RegCreateKeyExW(HKEY_USERS, u".DEFAULT\\Software\\Journal", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::string databases[] = {root + "/spool/spooler.db", root + "/registry/machine.db",
+                                     root + "/registry/default.db"};
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        const char* reason;  // "" when it is served
+    } rows[] = {
+        {"hers", kHer, 0644, " belongs to user 65534"},
+        {"root's, writable by everyone", 0, 0666, " is writable by other users (mode 0666)"},
+        {"root's own", 0, 0600, ""},
+    };
+    for (const std::string& db : databases) {
+        ASSERT_TRUE(Exists(db)) << db;
+        const std::string journal = db + "-journal";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(db + ", a journal " + row.what);
+            // A journal of the database's own pages, as she would write one: SQLite's format, its
+            // header and the database's first page.
+            {
+                std::ofstream out(journal, std::ios::binary);
+                out << Bytes(db).substr(0, 4096);
+            }
+            ASSERT_EQ(::chown(journal.c_str(), row.owner, row.owner), 0);
+            ASSERT_EQ(::chmod(journal.c_str(), row.mode), 0);
+            AtEnd gone([&] { ::unlink(journal.c_str()); });
+            const std::vector<std::string> before = States({db, journal});
+            HostPrograms host(1, dir);
+            if (!*row.reason) {
+                EXPECT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
+                    << host.Output(0);
+                EXPECT_EQ(host.Stop(0), 0) << host.Output(0);
+                continue;
+            }
+            EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, kRefusedHostMs)) << host.Output(0);
+            EXPECT_EQ(host.ExitCode(0), 2);
+            EXPECT_TRUE(RefusedHost(host.Output(0), {db}, {journal + row.reason}));
+            EXPECT_EQ(States({db, journal}), before) << "the refused files were changed";
+        }
+    }
+}
+
+// Files loosened by hand while the host serves end it as they would have kept it from starting: with
+// exit code 2, within a couple of seconds, after one line that names them.
+TEST(SpoolHost, AHostWhoseFilesAreLoosenedWhileItServesEnds) {
+    const std::string root = w32test::MachineRoot();
+    const std::string dir = Folder("Loosened");
+    MonitorWithPrinter("Loosened");
+    const struct {
+        std::string path;
+        mode_t mode, loose;
+        std::string line;
+    } rows[] = {
+        {root + "/spool/spooler.db", 0600, 0666,
+         "w32: the spooler database " + root + "/spool/spooler.db is refused: " + root +
+             "/spool/spooler.db is writable by other users (mode 0666)"},
+        {root + "/registry/machine.db", 0600, 0666,
+         "w32: the machine hive " + root + "/registry/machine.db is refused: " + root +
+             "/registry/machine.db is writable by other users (mode 0666)"},
+        {root + "/spool", 0700, 0777, "the folder " + root + "/spool is writable by other users (mode 0777)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        HostPrograms host(1, dir);
+        ASSERT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
+            << host.Output(0);
+        {
+            ModeForAWhile loose(row.path, row.loose);
+            const auto loosened = std::chrono::steady_clock::now();
+            EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, 10000)) << host.Output(0);
+            EXPECT_LT(std::chrono::steady_clock::now() - loosened, std::chrono::seconds(10));
+        }
+        ASSERT_EQ(host.ExitCode(0), 2) << host.Output(0);
+        EXPECT_EQ(LinesWith(host.Output(0), row.line), 1u) << host.Output(0);
+        EXPECT_EQ(LinesWith(host.Output(0), " is refused: "), 1u) << host.Output(0);
+    }
+}
+
+// A machine root reached through a link, and one whose folders above it are reached through one (as
+// a dotfile manager links ~/.local), serve as any other: its path is resolved once, and only links
+// at or below the names of root's are refused.
+TEST(SpoolHost, AMachineRootReachedThroughALinkServes) {
+    const std::string top = Folder("LinkedRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    const std::string real = top + "/real", link = top + "/link";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    // A home whose .local is a link to a folder elsewhere; the machine root is the default below it.
+    const std::string home = top + "/home", elsewhere = top + "/dotfiles/local";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (home + "/.local").c_str()), 0);
+    // Links at the names of root's inside a machine root: the registry's folder, the hive.
+    const std::string linkedFolder = top + "/linked-folder", linkedHive = top + "/linked-hive";
+    for (const std::string& root : {linkedFolder, linkedHive}) ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    fs::create_directories(top + "/aside/registry");
+    ASSERT_EQ(::symlink((top + "/aside/registry").c_str(), (linkedFolder + "/registry").c_str()), 0);
+    ASSERT_EQ(::mkdir((linkedHive + "/registry").c_str(), 0700), 0);
+    { std::ofstream(top + "/aside/machine.db"); }
+    ASSERT_EQ(::chmod((top + "/aside/machine.db").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((top + "/aside/machine.db").c_str(), (linkedHive + "/registry/machine.db").c_str()), 0);
+
+    const std::string reg = W32_PRINTREG;
+    const struct {
+        const char* what;
+        const char* root;  // W32_ROOT; null: the default under HOME
+        std::string refused;
+    } rows[] = {
+        {"W32_ROOT a link", link.c_str(), ""},
+        {"the default machine root under a linked ~/.local", nullptr, ""},
+        {"a link at the registry's folder", linkedFolder.c_str(),
+         "w32: the machine root " + linkedFolder + " is refused: " + linkedFolder + "/registry is a symbolic link"},
+        {"a link at the machine hive's name", linkedHive.c_str(),
+         "w32: the machine hive " + linkedHive + "/registry/machine.db is refused: " + linkedHive +
+             "/registry/machine.db is a symbolic link"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EnvForAWhile root("W32_ROOT", row.root);
+        EnvForAWhile data("XDG_DATA_HOME", nullptr);
+        EnvForAWhile homeVar("HOME", home.c_str());
+        const std::string output = top + "/reg.out";
+        const int code = RunProgram(false, {reg, "--app", "/usr/bin/true"}, output);
+        if (row.refused.empty()) {
+            EXPECT_EQ(code, 0) << Bytes(output);
+            const std::string called = top + "/call.out";
+            EXPECT_EQ(RunProgram(false, {W32_TEST_CALL, "hive", "Software\\NOX\\QMX_Printing"}, called), 0)
+                << Bytes(called);
+            HostPrograms host(1, top);
+            EXPECT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
+                << host.Output(0);
+            EXPECT_EQ(host.Stop(0), 0);
+        } else {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(LinesWith(Bytes(output), row.refused), 1u) << Bytes(output);
+            EXPECT_EQ(Bytes(output).find("error 0"), std::string::npos) << Bytes(output);
+        }
+    }
+    // Nothing was made through the links, and no empty database was left where a call failed.
+    EXPECT_EQ(Bytes(top + "/aside/machine.db"), "");
+    EXPECT_FALSE(Exists(top + "/aside/registry/machine.db"));
+    EXPECT_TRUE(Exists(real + "/registry/machine.db"));
+    EXPECT_TRUE(Exists(elsewhere + "/share/w32root/registry/machine.db"));
+}
 
 // Nothing another user put at the names of root's locks and helpers while their folders were open
 // to everyone is followed once an administrator has closed them again: not a link to a file of
