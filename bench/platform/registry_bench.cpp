@@ -6,8 +6,8 @@
 //   write        RegSetValueExW of a REG_DWORD, on a key opened once.
 // The three take turns within each round, over many rounds after one warm-up round; each prints
 // the median time per call over the rounds with the 10th and 90th percentile and the lowest and
-// highest round. No goal: the figures are compared with those of other builds, run alternately
-// on one core (taskset -c 2).
+// highest round. No goal: the figures are compared with those of other builds, run in turn on
+// one core (alternate_runs.py beside this file).
 #include "win32.h"
 
 #include <algorithm>
