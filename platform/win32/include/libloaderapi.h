@@ -79,8 +79,9 @@ HMODULE WINAPI W32ModuleFromAddress(const void* address);
 
 // Substitute extension: LoadLibraryW for a library that the spooler's database or the registry
 // names, such as a driver's plug-in. It is loaded only when it and every folder on its way belong
-// to root, to the machine root's owner or to the caller's own user and no one else can write
-// them, and its name is absolute or a bare name found beside the program or in the system folder.
+// to root or to the caller's own user and no one else can write them (or it lies in a folder that
+// the caller's environment names in W32_TRUSTED_CODE), and its name is absolute or a bare name
+// found beside the program or in the system folder.
 // Refused: null with ERROR_ACCESS_DENIED, and a line on standard error that names the file and
 // says why. No such library: ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI W32LoadJudgedLibraryW(LPCWSTR lpLibFileName);

@@ -21,8 +21,8 @@ struct sqlite3;
 
 namespace w32::own {
 
-// Whether no other user can open the file: a plain file with one link, of this process's user, of
-// root or of the machine root's owner, with no permission for group or others.
+// Whether no other user can open the file: a plain file with one link, of this process's user or of
+// root, with no permission for group or others.
 bool Private(const struct stat& sb);
 
 // Whether only those users can have opened the file for writing (one of their plain files that
@@ -70,8 +70,9 @@ private:
     int fd_ = -1;
 };
 
-// Judges a database of the owners, with its log and index and every folder from its own up to the
-// machine root, before anything of it is used. What an older version could have left (readable by
+// Judges a database of the owners, with the files SQLite opens beside it on its own (its rollback
+// journal, log and index), every folder from its own up to the machine root and the machine root
+// itself (judge.h), before anything of it is used. What an older version could have left (readable by
 // others) passes, to be repaired; what only a hand can have made (a file or folder that others
 // could write or that is another user's, a link, anything but a regular file where a file
 // belongs) is no content of the owners': ERROR_ACCESS_DENIED, with one line on standard error that
