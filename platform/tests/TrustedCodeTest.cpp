@@ -329,6 +329,16 @@ TEST_F(TrustedCodeTest, MonitorLibraryClosedToOthersIsLoaded) {
     ::unlink(systemCopy.c_str());
 }
 
+// A bare name found neither beside the program nor in the system folder is handed to no search of
+// the dynamic loader's, and its line says where it was looked for.
+TEST_F(TrustedCodeTest, MonitorLibraryOfABareNameFoundNowhereSaysSo) {
+    RegisteredMonitor monitor("w32mark_nowhere.so");
+    std::string errors;
+    EXPECT_NE(monitor.Open(&errors), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(errors,
+              "w32: the library w32mark_nowhere.so is found neither beside the program nor in the system folder.\n");
+}
+
 // Her process keeps exchanging her library and a copy of root's under the name, in a folder she
 // can write: whatever it holds while the library is judged, hers is never loaded.
 TEST_F(TrustedCodeTest, MonitorLibrarySwappedInHerFolderIsNeverLoaded) {
