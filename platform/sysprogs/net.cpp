@@ -1,15 +1,18 @@
 // net: starts and stops the spooler service, which here is the spooler host w32spoold of the
-// machine root: "net start spooler" and "net stop spooler [/yes]". The running host's process id
-// is kept in "<root>/spool/w32spoold.pid", its output in "<root>/spool/w32spoold.log" (both its
-// owner's alone, as the spool folder is); a host started by other means is found by the machine
-// root's host lock.
+// machine root: "net start spooler" and "net stop spooler [/yes]". The host that serves the machine
+// root is the one that holds its host lock, whoever started it. The host this command starts has
+// its process id recorded in "<root>/spool/w32spoold.pid", for administrators, and its output in
+// "<root>/spool/w32spoold.log" (both its owner's alone, as the spool folder is).
 #include "win32.h"
 #include "w32spoolhost.h"
 #include "platform/utf/Utf.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -51,34 +56,53 @@ pid_t LivingHost(long pid) {
     return static_cast<pid_t>(pid);
 }
 
-// A new file of the spool folder, readable by its owner only: whatever had the name before is
-// removed, never written through or changed; a folder is moved aside beside it with what it
-// holds. -1 with errno set on failure.
-int NewPrivateFile(const std::string& path) {
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-        const std::string aside = path + ".aside-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return -1;
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return -1;
+// The host that serves this machine root: the process that holds its host lock, while it is a
+// living w32spoold; 0 when there is none. The pid file does not tell: it may have been left by
+// anyone who could once write the spool folder, and the id it records may since name another
+// process, another machine root's host among them.
+pid_t RunningHost() {
+    const DWORD holder = W32SpoolHostHolder();
+    return holder && holder != static_cast<DWORD>(-1) ? LivingHost(static_cast<long>(holder)) : 0;
+}
+
+// Puts the folder at `path` aside beside it, with what it holds, under a name no one can have
+// chosen beforehand ("<path>.aside-<random>"), for an administrator to look at. False with errno
+// set when it stays.
+bool PutFolderAside(const std::string& path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+        std::string aside = path + ".aside-";
+        for (unsigned char byte : random) {
+            aside += "0123456789abcdef"[byte >> 4];
+            aside += "0123456789abcdef"[byte & 15];
+        }
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
     }
+    errno = EEXIST;
+    return false;
+}
+
+// Clears a name of the spool folder of whatever stands there, which another user may have left
+// while the folder was open to her: a folder is put aside, anything else is unlinked. Nothing there
+// is followed, opened or waited on. False with errno set when the name is not free.
+bool ClearName(const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
+    if (S_ISDIR(sb.st_mode)) return PutFolderAside(path);
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// A new file of the spool folder, readable by its owner only, in place of whatever had the name.
+// -1 with errno set on failure.
+int NewPrivateFile(const std::string& path) {
+    if (!ClearName(path)) return -1;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// The id a pid file records; 0 when it records none or is no regular file (nothing by the name is
-// followed, and nothing there can keep the read waiting).
-long RecordedPid(const std::string& pidFile) {
-    const int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat sb {};
-    char text[32] = {};
-    const ssize_t n = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? ::pread(fd, text, sizeof text - 1, 0) : -1;
-    ::close(fd);
-    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
-}
-
-// Records the host's id: written whole under a fresh name, then put in place.
+// Records the host's id: written whole under a fresh name, then put in place of whatever stands at
+// the pid file's name (a folder is put aside first, as a rename cannot replace it).
 bool WritePidFile(const std::string& pidFile, pid_t host) {
     const std::string fresh = pidFile + ".new";
     const int fd = NewPrivateFile(fresh);
@@ -86,19 +110,13 @@ bool WritePidFile(const std::string& pidFile, pid_t host) {
     const std::string text = std::to_string(host) + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written || ::rename(fresh.c_str(), pidFile.c_str()) != 0) {
+    struct stat sb {};
+    const bool clear = ::lstat(pidFile.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || PutFolderAside(pidFile);
+    if (!written || !clear || ::rename(fresh.c_str(), pidFile.c_str()) != 0) {
         ::unlink(fresh.c_str());
         return false;
     }
     return true;
-}
-
-// The host's process when it runs: the recorded id names a living w32spoold, or else the host
-// that holds the machine root's host lock is one (started by other means than this command).
-pid_t RunningHost(const std::string& pidFile) {
-    if (const pid_t host = LivingHost(RecordedPid(pidFile))) return host;
-    const DWORD holder = W32SpoolHostHolder();
-    return holder && holder != static_cast<DWORD>(-1) ? LivingHost(static_cast<long>(holder)) : 0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -108,29 +126,48 @@ std::string ReadAll(const std::string& path) {
     return all.str();
 }
 
+// Reads exactly `size` bytes, or fewer when the other end closes first; the count read.
+size_t ReadFully(int fd, void* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(data) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 int Start(const std::string& system) {
     const std::string spool = SpoolFolder(system);
     ::mkdir(spool.c_str(), 0700);
     const std::string pidFile = spool + "/w32spoold.pid";
     const std::string log = spool + "/w32spoold.log";
-    if (RunningHost(pidFile)) {
+    if (RunningHost()) {
         std::fprintf(stderr, "net: the spooler has already been started\n");
         return 2;
     }
+    // Root runs it: judged as every program root starts, and run by the descriptor of the file
+    // that was judged. A refusal has said why on standard error.
     const std::string program = system + "/w32spoold";
-    if (::access(program.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "net: the spooler host %s cannot be run\n", program.c_str());
+    const int image = W32OpenJudgedProgramW(w32utf::Utf8ToUtf16(program).c_str());
+    if (image < 0) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            std::fprintf(stderr, "net: the spooler host %s cannot be run\n", program.c_str());
         return 2;
     }
     const int out = NewPrivateFile(log);
     if (out < 0) {
+        ::close(image);
         std::fprintf(stderr, "net: the spooler's log %s cannot be written\n", log.c_str());
         return 2;
     }
     // The host outlives this command: a session of its own, its output in the log, reaped by
-    // whoever inherits it. The middle process tells the host's id through the pipe.
+    // whoever inherits it. The middle process tells the host's id through the pipe, and the host
+    // the cause when its program could not be run; a successful exec closes the pipe.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(image);
         ::close(out);
         std::fprintf(stderr, "net: the spooler host cannot be started\n");
         return 2;
@@ -148,13 +185,18 @@ int Start(const std::string& system) {
         ::dup2(out, 1);
         ::dup2(out, 2);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execv(program.c_str(), argv);
+        ::fexecve(image, argv, environ);
+        const int error = errno;
+        [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
+    ::close(image);
     ::close(out);
     ::close(report[1]);
     pid_t host = 0;
-    const bool told = child > 0 && ::read(report[0], &host, sizeof host) == static_cast<ssize_t>(sizeof host);
+    int execError = 0;
+    const bool told = child > 0 && ReadFully(report[0], &host, sizeof host) == sizeof host;
+    const bool failed = told && ReadFully(report[0], &execError, sizeof execError) == sizeof execError;
     ::close(report[0]);
     int status = 0;
     if (child > 0) ::waitpid(child, &status, 0);
@@ -162,12 +204,17 @@ int Start(const std::string& system) {
         std::fprintf(stderr, "net: the spooler host cannot be started\n");
         return 2;
     }
+    if (failed) {
+        std::fprintf(stderr, "net: the spooler host %s cannot be run (%s)\n", program.c_str(),
+                     std::strerror(execError));
+        return 2;
+    }
     if (!WritePidFile(pidFile, host))
         std::fprintf(stderr, "net: the spooler host's id cannot be recorded in %s\n", pidFile.c_str());
     // The host says how many monitors it loaded once it serves.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (ReadAll(log).find("port monitor(s) loaded") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || ::kill(host, 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline || !W32SpoolProcessRunning(static_cast<DWORD>(host))) {
             std::fprintf(stderr, "net: the spooler host did not start (see %s)\n", log.c_str());
             return 2;
         }
@@ -179,22 +226,37 @@ int Start(const std::string& system) {
 
 int Stop(const std::string& system) {
     const std::string pidFile = SpoolFolder(system) + "/w32spoold.pid";
-    const pid_t host = RunningHost(pidFile);
-    if (!host) {
+    // The host is held by a process descriptor, taken while its id is still the lock holder's, so
+    // that the signal and the wait are for that process even once its id is free again.
+    pid_t host = 0;
+    int process = -1;
+    for (int attempt = 0; attempt < 8 && process < 0; ++attempt) {
+        host = RunningHost();
+        if (!host) break;
+        process = static_cast<int>(::syscall(SYS_pidfd_open, host, 0));
+        if (process >= 0 && RunningHost() != host) {
+            ::close(process);
+            process = -1;
+        }
+    }
+    if (process < 0) {
         std::fprintf(stderr, "net: the spooler is not started\n");
         return 2;
     }
-    ::kill(host, SIGTERM);
-    // The host waits a few seconds at most for the jobs under way.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (RunningHost(pidFile)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "net: the spooler did not stop\n");
-            return 2;
-        }
-        std::this_thread::sleep_for(10ms);
+    ::syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0);
+    // The host waits a few seconds at most for the jobs under way; it has ended when its
+    // descriptor turns readable.
+    struct pollfd ended = {process, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&ended, 1, 30000);
+    } while (ready < 0 && errno == EINTR);
+    ::close(process);
+    if (ready <= 0) {
+        std::fprintf(stderr, "net: the spooler did not stop\n");
+        return 2;
     }
-    ::unlink(pidFile.c_str());
+    ClearName(pidFile);
     std::printf("The spooler service was stopped successfully.\n");
     return 0;
 }

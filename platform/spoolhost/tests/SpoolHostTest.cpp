@@ -699,6 +699,236 @@ TEST(SpoolHost, ASecondHostOnOneMachineRootRefusesToStart) {
     EXPECT_TRUE(second.Running()) << "the root is free once its host stopped";
 }
 
+namespace {
+
+// The user who left things in the machine root while an administrator had opened it by hand.
+constexpr uid_t kHerId = 65534;
+
+// "net <verb> spooler": its exit code, with what it wrote in `output`.
+int NetSaying(const std::string& verb, std::string* output) {
+    const std::string file = w32test::MachineRoot() + "/m2-net.out";
+    const std::string command = "'" + SystemProgram("net") + "' " + verb + " spooler >'" + file + "' 2>&1";
+    const int status = std::system(command.c_str());
+    *output = Bytes(file);
+    ::unlink(file.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another machine root, made in `folder`, with its own spooler host serving it while the object
+// lives; then the host is ended, and the root goes with its object folder.
+class OtherMachineRoot {
+public:
+    explicit OtherMachineRoot(const std::string& folder)
+        : root_(folder + "/other-root"), log_(folder + "/other-host.log") {
+        if (::mkdir(root_.c_str(), 0700) != 0) return;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "W32_ROOT=", 9) != 0) env.emplace_back(*e);
+        env.push_back("W32_ROOT=" + root_);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char* argv[] = {const_cast<char*>(W32_SPOOLD), nullptr};
+        if (::posix_spawn(&pid_, W32_SPOOLD, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        serving_ = pid_ > 0 && WaitFor([&] { return Bytes(log_).find("port monitor(s) loaded") != std::string::npos; });
+    }
+    ~OtherMachineRoot() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!WaitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20000)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        std::error_code ignored;
+        const fs::path objects = fs::read_symlink(root_ + "/objects", ignored);
+        if (objects.is_absolute() && objects.filename().string().rfind("w32-", 0) == 0)
+            fs::remove_all(objects, ignored);
+        fs::remove_all(root_, ignored);
+        ::unlink(log_.c_str());
+    }
+    OtherMachineRoot(const OtherMachineRoot&) = delete;
+    OtherMachineRoot& operator=(const OtherMachineRoot&) = delete;
+
+    // The host's process once it served; 0 when it never did.
+    pid_t Host() const { return serving_ ? pid_ : 0; }
+    bool StillServes() const { return serving_ && Running(pid_); }
+    std::string Log() const { return Bytes(log_); }
+
+private:
+    const std::string root_, log_;
+    pid_t pid_ = -1;
+    bool serving_ = false;
+};
+
+// Writes a file at `path` with the text, mode and owner given (made anew, never through a link).
+bool PlaceFile(const std::string& path, const std::string& text, mode_t mode, uid_t owner) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                      ::fchmod(fd, mode) == 0 && ::fchown(fd, owner, owner) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The entries beside `name` put aside from it ("<name>.aside-...").
+std::vector<std::string> Aside(const std::string& name) {
+    std::vector<std::string> found;
+    const std::string prefix = fs::path(name).filename().string() + ".aside-";
+    for (const auto& entry : fs::directory_iterator(fs::path(name).parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+}  // namespace
+
+// "net" knows the machine root's host by its host lock alone. Put at the pid file's name while the
+// spool folder was open to her, before "net start spooler" and again in place of the new record
+// before "net stop spooler": her file naming another machine root's living host, a private record
+// of root's whose id that host has since taken, a link to such a record, a folder of hers with a
+// file in it, a FIFO. "net start" starts this root's host and records its id (a folder put aside
+// beside the name, with what it holds), "net stop" ends that host, and the other root's host
+// still serves.
+TEST(SpoolHost, NetKnowsTheHostByTheMachineRootsLockNotByThePidFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string spool = w32test::MachineRoot() + "/spool";
+    const std::string pidFile = spool + "/w32spoold.pid";
+    const std::string dir = Folder("NetRecord");
+    fs::create_directories(spool);
+    ASSERT_EQ(::chmod(spool.c_str(), 0700), 0);
+    {
+        OtherMachineRoot other(dir);
+        ASSERT_NE(other.Host(), 0) << other.Log();
+        const std::string otherId = std::to_string(other.Host()) + "\n";
+        const std::string record = dir + "/record";
+        ASSERT_TRUE(PlaceFile(record, otherId, 0600, 0));
+        const auto clear = [&] {
+            std::error_code ignored;
+            fs::remove_all(pidFile, ignored);
+            for (const std::string& aside : Aside(pidFile)) fs::remove_all(aside, ignored);
+        };
+        const struct {
+            const char* what;
+            std::function<bool()> place;
+            bool folder = false;
+        } cases[] = {
+            {"her file naming another machine root's host", [&] { return PlaceFile(pidFile, otherId, 0644, kHerId); }},
+            {"a private record of root's whose id another machine root's host has taken",
+             [&] { return PlaceFile(pidFile, otherId, 0600, 0); }},
+            {"a link to such a record", [&] { return ::symlink(record.c_str(), pidFile.c_str()) == 0; }},
+            {"a folder of hers with a file in it",
+             [&] {
+                 return ::mkdir(pidFile.c_str(), 0755) == 0 && ::chown(pidFile.c_str(), kHerId, kHerId) == 0 &&
+                        PlaceFile(pidFile + "/inside", "hers\n", 0644, kHerId);
+             },
+             true},
+            {"a FIFO of hers",
+             [&] { return ::mkfifo(pidFile.c_str(), 0644) == 0 && ::chown(pidFile.c_str(), kHerId, kHerId) == 0; }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            clear();
+            if (!c.place()) {
+                ADD_FAILURE() << "could not be put in place";
+                continue;
+            }
+            const ino_t planted = [&] {
+                struct stat sb {};
+                return ::lstat(pidFile.c_str(), &sb) == 0 ? sb.st_ino : 0;
+            }();
+            HostGroups hosts;
+            std::string said;
+            EXPECT_EQ(NetSaying("start", &said), 0) << said;
+            const DWORD host = W32SpoolHostHolder();
+            hosts.Add(static_cast<pid_t>(host));
+            EXPECT_NE(host, 0u) << "no host serves the machine root";
+            EXPECT_NE(host, static_cast<DWORD>(-1));
+            EXPECT_NE(host, static_cast<DWORD>(other.Host()));
+            EXPECT_EQ(HostProcess(), static_cast<pid_t>(host)) << "the new host's id is not recorded";
+            struct stat sb {};
+            EXPECT_TRUE(::lstat(pidFile.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == 0 &&
+                        (sb.st_mode & 077) == 0 && sb.st_nlink == 1);
+            if (c.folder) {
+                const std::vector<std::string> aside = Aside(pidFile);
+                EXPECT_EQ(aside.size(), 1u) << "her folder was not put aside beside the name";
+                for (const std::string& folder : aside) {
+                    struct stat asideStat {};
+                    EXPECT_TRUE(::lstat(folder.c_str(), &asideStat) == 0 && asideStat.st_ino == planted);
+                    EXPECT_EQ(Bytes(folder + "/inside"), "hers\n");
+                }
+            }
+
+            // The same in place of the record while the host serves.
+            clear();
+            EXPECT_TRUE(c.place()) << "could not be put in place";
+            EXPECT_EQ(NetSaying("stop", &said), 0) << said;
+            EXPECT_FALSE(host && host != static_cast<DWORD>(-1) && Running(static_cast<pid_t>(host)))
+                << "this machine root's host still runs";
+            EXPECT_TRUE(other.StillServes()) << "\"net stop\" ended another machine root's host";
+        }
+        clear();
+    }
+    fs::remove_all(dir);
+}
+
+// The program "net start spooler" runs as root, the system folder's w32spoold, is judged as every
+// program that root starts: her script in its place, or root's own host program made writable by
+// everyone, is refused with the judge's line, "net" fails (exit code 2), and nothing of it runs.
+// Root's own program, put back, is started.
+TEST(SpoolHost, NetStartsOnlyAJudgedHostProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string program = SystemProgram("w32spoold");
+    const fs::path ours = fs::read_symlink(program);
+    ASSERT_FALSE(ours.empty());
+    const std::string dir = Folder("NetJudged");
+    const std::string mark = dir + "/mark";
+    const std::string script = "#!/bin/sh\ntouch '" + mark + "'\n";
+    const struct {
+        const char* what;
+        std::function<bool()> place;
+        const char* reason;
+    } cases[] = {
+        {"her script in its place", [&] { return PlaceFile(program, script, 0755, kHerId); }, "belongs to user 65534"},
+        {"root's own host program, writable by everyone",
+         [&] {
+             std::error_code error;
+             return fs::copy_file(W32_SPOOLD, program, error) && ::chmod(program.c_str(), 0777) == 0;
+         },
+         "is writable by other users (mode 0777)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(program.c_str());
+        if (!c.place()) {
+            ADD_FAILURE() << "could not be put in place";
+            continue;
+        }
+        HostGroups hosts;
+        std::string said;
+        EXPECT_EQ(NetSaying("start", &said), 2) << said;
+        hosts.Add(static_cast<pid_t>(W32SpoolHostHolder()));
+        EXPECT_NE(said.find("w32: refused to start "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(W32SpoolHostHolder(), 0u) << "a host serves the machine root";
+        EXPECT_FALSE(Exists(mark)) << "her script ran";
+        ::unlink(mark.c_str());
+    }
+    // Root's own program back in its place, for the tests that follow.
+    ::unlink(program.c_str());
+    ASSERT_EQ(::symlink(ours.c_str(), program.c_str()), 0);
+    {
+        HostGroups hosts;
+        EXPECT_EQ(StartHost(&hosts), 0);
+        EXPECT_EQ(Net("stop"), 0);
+    }
+    fs::remove_all(dir);
+}
+
 // Every file the spooler keeps in its spool folder is its owner's alone, and so is the folder:
 // another user who can pass through the machine root (opened to her by hand) can neither read
 // them nor hold a lock on them, as a read lock on the host's lock file once kept every new host
