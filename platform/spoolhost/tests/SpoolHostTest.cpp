@@ -912,7 +912,7 @@ TEST(SpoolHost, NetStartsOnlyAJudgedHostProgram) {
         std::string said;
         EXPECT_EQ(NetSaying("start", &said), 2) << said;
         hosts.Add(static_cast<pid_t>(W32SpoolHostHolder()));
-        EXPECT_NE(said.find("w32: refused to start "), std::string::npos) << said;
+        EXPECT_NE(said.find("w32: the program " + program + " is refused: "), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(W32SpoolHostHolder(), 0u) << "a host serves the machine root";
         EXPECT_FALSE(Exists(mark)) << "her script ran";
