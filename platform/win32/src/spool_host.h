@@ -44,6 +44,11 @@ void ReleaseJob(const HostJob& job);
 // those deleted while they waited.
 void RemoveDeletedJobs();
 
+// A new file for the spooled data of a job being submitted, <root>/spool/jobs/<id>.spl, made
+// fresh and this process's alone (own::FreshFile) in the job folder, which is made or closed to
+// others first. Its descriptor for writing and its path; -1 with the last error set.
+int NewJobFile(DWORD id, std::string* path);
+
 // --- One host per machine root (spool_host_lock.cpp) ---------------------------------------------
 
 // The lock a spooler host holds for its whole life: an open-file-description lock on

@@ -1,6 +1,6 @@
 // Port status, jobs submitted with their spooled data, and the jobs the spooler host takes.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "fileapi.h"
 #include "internal.h"
+#include "own_files.h"
 #include "spool_db.h"
 #include "spool_host.h"
 #include "spool_notify.h"
@@ -29,46 +30,29 @@ BOOL FailWith(DWORD error) {
 
 std::string DataFolder() { return MachineRoot() + "/spool/jobs"; }
 
-// Copies a file into a new file only the owner can read; false with the last error set.
-bool CopyPrivate(const std::string& from, const std::string& to) {
-    FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno(errno);
-        std::fclose(in);
-        return false;
-    }
+// Copies what is left to read of one file into another; false with the last error set.
+bool CopyRest(int in, int out, int64_t* copied) {
     std::vector<char> block(65536);
-    bool ok = true;
-    size_t n;
-    while (ok && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(fd, block.data() + done, n - done);
+    *copied = 0;
+    while (true) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, block.data() + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 SetLastErrorFromErrno(w < 0 ? errno : ENOSPC);
-                ok = false;
-                break;
+                return false;
             }
-            done += static_cast<size_t>(w);
+            done += w;
         }
+        *copied += n;
     }
-    if (ok && std::ferror(in)) {
-        SetLastErrorFromErrno(EIO);
-        ok = false;
-    }
-    std::fclose(in);
-    if (::close(fd) != 0 && ok) {
-        SetLastErrorFromErrno(errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(to.c_str());
-    return ok;
 }
 
 // job_data.claimed: 0 waiting, 1 held by a port, 2 let go in error (the job stays; its spooled
@@ -251,6 +235,21 @@ void RemoveDeletedJobs() {
     }
 }
 
+int NewJobFile(DWORD id, std::string* path) {
+    // Whatever another user left in the folders while a hand had opened them stays out of the
+    // job's way: the folders are refused unless closed to others, and the job's name is cleared.
+    for (const std::string& folder : {MachineRoot() + "/spool", DataFolder()}) {
+        if (DWORD err = own::PrivateFolder(folder)) {
+            ::SetLastError(err);
+            return -1;
+        }
+    }
+    *path = DataFolder() + "/" + std::to_string(id) + ".spl";
+    const int fd = own::FreshFile(*path);
+    if (fd < 0) SetLastErrorFromErrno(errno);
+    return fd;
+}
+
 }  // namespace w32::spool
 
 using w32::spool::Database;
@@ -322,19 +321,35 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
         return 0;
     }
     const std::string source = w32::ToLinuxPath(pSpoolFile);
+    // The caller's file as it names it, and only a file: no FIFO is waited on, no device opened.
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) {
         w32::SetLastErrorFromErrno(errno);
         return 0;
     }
+    const int in = S_ISREG(st.st_mode) ? ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (in < 0 && S_ISREG(st.st_mode)) {
+        w32::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0) ::close(in);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     DWORD id = W32SpoolAddJob(pPrinterName, pDocument, pUserName);
-    if (!id) return 0;
-    const std::string folder = w32::spool::DataFolder();
-    ::mkdir((w32::MachineRoot() + "/spool").c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    const std::string data = folder + "/" + std::to_string(id) + ".spl";
+    if (!id) {
+        ::close(in);
+        return 0;
+    }
+    std::string data;
     DWORD err = ERROR_SUCCESS;
-    if (!w32::spool::CopyPrivate(source, data)) err = ::GetLastError();
+    int64_t copied = 0;
+    const int out = w32::spool::NewJobFile(id, &data);
+    if (out < 0 || !w32::spool::CopyRest(in, out, &copied)) err = ::GetLastError();
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && err == ERROR_SUCCESS) err = w32::ErrorFromErrno(errno);
+    if (err != ERROR_SUCCESS && out >= 0) ::unlink(data.c_str());
     if (err == ERROR_SUCCESS) {
         std::shared_ptr<Database> db;
         err = Database::Open(&db);
@@ -351,7 +366,7 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
             Database::Statement size(*db, "UPDATE jobs SET size = ? WHERE id = ?");
             if (err == ERROR_SUCCESS) err = size.Error();
             if (err == ERROR_SUCCESS) {
-                size.Bind(1, static_cast<int64_t>(st.st_size));
+                size.Bind(1, copied);
                 size.Bind(2, static_cast<int64_t>(id));
                 err = w32::spool::FromSqlite(size.Step());
             }
