@@ -2297,3 +2297,80 @@ TEST(SpoolHost, WhatAnotherUserLeftAtTheNamesOfJobsToComeIsNeverWrittenOrPrinted
     }
     ExpectOwnersAlone(jobs);
 }
+
+// Repairing an older layout (folders and files that others could read) makes private copies of the
+// spooler's own files only: what another user put in the spool folder and the job folder while a
+// hand had opened them to everyone stays as it is, hers, and no copy of it becomes root's. Her
+// files at the names of the next jobs keep neither road of submitting from working, and nothing of
+// those jobs reaches them.
+TEST(SpoolHost, RepairingAnOlderLayoutMakesNothingOfAnotherUsersTheSpoolers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("Repair");
+    const std::string dir = Folder("Repair");
+    const std::string root = w32test::MachineRoot(), spool = root + "/spool", jobs = spool + "/jobs";
+    // A job of before that waits, with its data as an older version left it (0644).
+    ASSERT_TRUE(W32SpoolAddPrinter(u"RepairWaiting", u"RepairNoMonitorPort:", u"Driver"));
+    const std::string spooled = dir + "/job.spl";
+    std::ofstream(spooled, std::ios::binary) << Document(0);
+    const DWORD waiting = W32SpoolSubmitJob(u"RepairWaiting", u"Kept", nullptr, W(spooled).c_str());
+    ASSERT_NE(waiting, 0u);
+    const std::string kept = jobs + "/" + std::to_string(waiting) + ".spl";
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    const ino_t older = Inode(kept);
+
+    std::vector<std::pair<std::string, Left>> names = {{spool + "/hers.pdf", Left::kFile},
+                                                       {jobs + "/hers.spl", Left::kFile}};
+    for (DWORD id = waiting + 1; id <= waiting + 2; ++id)
+        names.emplace_back(jobs + "/" + std::to_string(id) + ".spl", Left::kFile);
+    std::vector<std::string> paths;
+    for (const auto& [name, kind] : names) paths.push_back(name);
+    AtEnd tidy([&] {
+        for (const std::string& path : paths) ::unlink(path.c_str());
+        ::chmod(spool.c_str(), 0700);
+        ::chmod(jobs.c_str(), 0700);
+    });
+    std::unique_ptr<LeftByHer> her;
+    {
+        ModeForAWhile passage(root, 0711);
+        ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(jobs.c_str(), 0777), 0);
+        her = std::make_unique<LeftByHer>(names, "", "");
+        // Closed again as far as an older version kept them: others may read, not write.
+        ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(jobs.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(her->Planted()) << "she could not put everything in place";
+    const std::vector<std::string> before = States(paths);
+
+    w32host::SpoolHost host;
+    ASSERT_GE(host.Start(), 1u);
+    EXPECT_EQ(States(paths), before) << "a file of hers was changed or replaced";
+    for (const std::string& folder : {spool, jobs}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            struct stat sb {};
+            const std::string path = entry.path().string();
+            if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid != kHer) {
+                EXPECT_NE(Bytes(path), "hers\n") << path << " is a copy of hers";
+            }
+        }
+    }
+    struct stat sb {};
+    ASSERT_EQ(::lstat(kept.c_str(), &sb), 0);
+    EXPECT_NE(sb.st_ino, older) << "the job of before was not repaired";
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    EXPECT_EQ(Bytes(kept), Document(0));
+
+    const DWORD submitted = W32SpoolSubmitJob(u"RepairPrinter", u"Doc", nullptr, W(spooled).c_str());
+    EXPECT_EQ(submitted, waiting + 1) << GetLastError();
+    const DWORD written = WriteDocument("RepairPrinter", "Doc", Document(1));
+    EXPECT_EQ(written, waiting + 2) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"RepairPrinter", submitted) && JobGone(u"RepairPrinter", written); }));
+    host.Stop();
+    EXPECT_EQ(her->Reached(), "0000") << "a document reached a file of hers (per name)";
+    const std::string printed = Bytes(log + ".data");
+    EXPECT_TRUE(printed == Document(0) + Document(1))
+        << "printed " << printed.size() << " bytes, " << 2 * Document(0).size() << " expected";
+    EXPECT_TRUE(DeleteJob(u"RepairWaiting", waiting));
+    for (const std::string& path : paths) ::unlink(path.c_str());
+    ExpectOwnersAlone(spool);
+}
