@@ -2298,6 +2298,117 @@ TEST(SpoolHost, WhatAnotherUserLeftAtTheNamesOfJobsToComeIsNeverWrittenOrPrinted
     ExpectOwnersAlone(jobs);
 }
 
+// Spooled data that only the spooler, or the job's owner in a job of her own, can have written is
+// printed; anything else found at a job's data path when it is to be printed is not: her file
+// swapped in for a job of root's, a link, a FIFO (which no host waits on), a file with a second
+// link, one that others could write. Such a job never reaches its port: it ends in error with the
+// reason, the host's log names the file and why, and the host goes on with the next jobs.
+TEST(SpoolHost, SpooledDataTheSpoolerCannotVouchForIsNotPrinted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("JobData");
+    const std::string dir = Folder("JobData");
+    const std::string jobs = w32test::MachineRoot() + "/spool/jobs";
+    const std::string hers = dir + "/hers", rootFile = dir + "/roots", second = dir + "/second";
+    AtEnd tidy([&] {
+        std::error_code ignored;
+        fs::remove_all(hers, ignored);
+        fs::remove(rootFile, ignored);
+        fs::remove(second, ignored);
+    });
+    ASSERT_EQ(::mkdir(hers.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(hers.c_str(), kHer, kHer), 0);
+    std::ofstream(rootFile) << "root's own\n";
+    // Her job in a file of hers, moved in at the data path.
+    const auto herFile = [&](const std::string& path) {
+        const std::string file = hers + "/" + fs::path(path).filename().string();
+        std::ofstream(file) << kHerJob;
+        return ::chown(file.c_str(), kHer, kHer) == 0 && ::chmod(file.c_str(), 0644) == 0 &&
+               ::rename(file.c_str(), path.c_str()) == 0;
+    };
+    struct Case {
+        const char* what;
+        bool herJob;  // queued in her name
+        std::function<bool(const std::string& path)> swap;
+        std::string why;  // "" when it prints
+    };
+    const Case cases[] = {
+        {"a FIFO of hers", false,
+         [](const std::string& path) {
+             return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0 &&
+                    ::chmod(path.c_str(), 0666) == 0 && ::chown(path.c_str(), kHer, kHer) == 0;
+         },
+         "is not a regular file"},
+        {"her file, in a job of root's", false, herFile, "belongs to user " + std::to_string(kHer)},
+        {"a link to a file of root's", false,
+         [&](const std::string& path) {
+             return ::unlink(path.c_str()) == 0 && ::symlink(rootFile.c_str(), path.c_str()) == 0;
+         },
+         "is a symbolic link"},
+        {"the spooler's file with a second link", false,
+         [&](const std::string& path) { return ::link(path.c_str(), second.c_str()) == 0; }, "has 2 links"},
+        {"the spooler's file, writable by others", false,
+         [](const std::string& path) { return ::chmod(path.c_str(), 0666) == 0; },
+         "is writable by group or others (mode 0666)"},
+        {"her file, in a job of her own", true, herFile, ""},
+        {"the spooler's file", false, [](const std::string&) { return true; }, ""},
+    };
+    std::vector<DWORD> ids;
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string file = dir + "/job.spl";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << Document(i);
+        const DWORD id = W32SpoolSubmitJob(u"JobDataPrinter", W("Doc" + std::to_string(i)).c_str(),
+                                           cases[i].herJob ? W(HerName()).c_str() : nullptr, W(file).c_str());
+        ASSERT_NE(id, 0u) << GetLastError();
+        ASSERT_TRUE(cases[i].swap(jobs + "/" + std::to_string(id) + ".spl"));
+        ids.push_back(id);
+        if (cases[i].why.empty()) expected += cases[i].herJob ? std::string(kHerJob) : Document(i);
+    }
+
+    // A host that does not get through them is killed when the object goes.
+    HostPrograms host(1, dir);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(), [](DWORD id) {
+                DWORD status = 0;
+                std::string reason;
+                return !ReadJob(u"JobDataPrinter", id, &status, &reason) ||
+                       ((status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING));
+            });
+        },
+        30000))
+        << "the host did not get through the jobs: " << host.Output(0);
+    const std::string output = host.Output(0);
+    const std::vector<std::string> calls = PortCalls(log);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string path = jobs + "/" + std::to_string(ids[i]) + ".spl";
+        const std::string started = "start JobDataPrinter " + std::to_string(ids[i]) + " ";
+        const bool reachedPort = std::any_of(calls.begin(), calls.end(),
+                                             [&](const std::string& call) { return call.rfind(started, 0) == 0; });
+        DWORD status = 0;
+        std::string reason;
+        const bool left = ReadJob(u"JobDataPrinter", ids[i], &status, &reason);
+        if (cases[i].why.empty()) {
+            EXPECT_TRUE(reachedPort && !left) << "not printed: " << reason;
+            continue;
+        }
+        EXPECT_FALSE(reachedPort) << "its port was given the job";
+        EXPECT_TRUE(left && (status & JOB_STATUS_ERROR)) << "the job did not end in error";
+        EXPECT_NE(reason.find(path + " " + cases[i].why), std::string::npos) << reason;
+        const std::string line = "the spooled data of job " + std::to_string(ids[i]) +
+                                 " (printer \"JobDataPrinter\") is refused: " + path + " " + cases[i].why;
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+        EXPECT_TRUE(DeleteJob(u"JobDataPrinter", ids[i]));
+        EXPECT_TRUE(WaitFor([&] { return JobGone(u"JobDataPrinter", ids[i]); }));
+    }
+    EXPECT_EQ(host.Stop(0), 0);
+    const std::string printed = Bytes(log + ".data");
+    EXPECT_TRUE(printed == expected) << "printed " << printed.size() << " bytes, " << expected.size() << " expected";
+    ExpectOwnersAlone(jobs);
+}
+
 // Repairing an older layout (folders and files that others could read) makes private copies of the
 // spooler's own files only: what another user put in the spool folder and the job folder while a
 // hand had opened them to everyone stays as it is, hers, and no copy of it becomes root's. Her

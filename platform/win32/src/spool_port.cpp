@@ -1,10 +1,12 @@
 // Port status, jobs submitted with their spooled data, and the jobs the spooler host takes.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -53,6 +55,69 @@ bool CopyRest(int in, int out, int64_t* copied) {
         }
         *copied += n;
     }
+}
+
+// The uid of the account a job is queued in the name of; false when the system knows none.
+bool AccountUid(const std::u16string& name, uid_t* uid) {
+    const std::string account = ToUtf8(name);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found) {
+        *uid = found->pw_uid;
+        return true;
+    }
+    // A user without a login name is named by the uid in decimal.
+    if (account.empty() || account.size() > 10 || account.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long number = std::stoul(account);
+    if (number >= static_cast<uid_t>(-1)) return false;
+    *uid = static_cast<uid_t>(number);
+    return true;
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// What keeps the file from being a job's spooled data ("" when nothing does): it must be one that
+// only the spooler, or the job's owner for a job of her own, can have written.
+std::string DataFault(const struct stat& sb, const std::u16string& owner) {
+    if (S_ISLNK(sb.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(sb.st_mode)) return "is not a regular file";
+    if (sb.st_nlink != 1) return "has " + std::to_string(sb.st_nlink) + " links";
+    if (sb.st_mode & 022) return "is writable by group or others (mode " + Octal(sb.st_mode) + ")";
+    if (sb.st_uid == 0) return "";
+    uid_t ownerUid = 0;
+    if (AccountUid(owner, &ownerUid) && sb.st_uid == ownerUid) return "";
+    struct stat root {};
+    if (sb.st_uid == ::geteuid() && ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid()) return "";
+    return "belongs to user " + std::to_string(sb.st_uid);
+}
+
+// Ends a job in error with the reason, for its owner to see why it was not printed.
+void FailJob(DWORD id, const std::u16string& reason) {
+    std::shared_ptr<Database> db;
+    if (Database::Open(&db) != ERROR_SUCCESS) return;
+    Wakeups wake;
+    Database::Transaction t(*db, true);
+    if (t.Begin() != ERROR_SUCCESS) return;
+    Database::Statement printer(*db, "SELECT printer FROM jobs WHERE id = ?");
+    Database::Statement s(*db, "UPDATE jobs SET status = status | ?, status_text = ? WHERE id = ?");
+    if (printer.Error() != ERROR_SUCCESS || s.Error() != ERROR_SUCCESS) return;
+    printer.Bind(1, static_cast<int64_t>(id));
+    if (printer.Step() != SQLITE_ROW) return;
+    s.Bind(1, static_cast<int64_t>(JOB_STATUS_ERROR));
+    s.Bind(2, reason);
+    s.Bind(3, static_cast<int64_t>(id));
+    if (FromSqlite(s.Step()) == ERROR_SUCCESS &&
+        wake.Record(*db, printer.Int(0), PRINTER_CHANGE_SET_JOB) == ERROR_SUCCESS)
+        wake.Commit(t);
 }
 
 // job_data.claimed: 0 waiting, 1 held by a port, 2 let go in error (the job stays; its spooled
@@ -248,6 +313,38 @@ int NewJobFile(DWORD id, std::string* path) {
     const int fd = own::FreshFile(*path);
     if (fd < 0) SetLastErrorFromErrno(errno);
     return fd;
+}
+
+FILE* OpenJobData(const HostJob& job, bool failJob) {
+    // Looked at before it is opened, so that no FIFO or device is ever opened; what is read is the
+    // file judged once open.
+    struct stat sb {};
+    std::string fault;
+    int fd = -1;
+    if (::lstat(job.dataPath.c_str(), &sb) != 0) {
+        fault = errno == ENOENT ? "is missing" : std::string("cannot be examined (") + std::strerror(errno) + ")";
+    } else if (fault = DataFault(sb, job.user); fault.empty()) {
+        fd = ::open(job.dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            fault =
+                errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened (") + std::strerror(errno) + ")";
+        else if (::fstat(fd, &sb) != 0)
+            fault = std::string("cannot be examined (") + std::strerror(errno) + ")";
+        else
+            fault = DataFault(sb, job.user);
+    }
+    if (fault.empty()) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (FILE* data = ::fdopen(fd, "rb")) return data;
+        fault = std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "spooler host: the spooled data of job %u (printer \"%s\") is refused: %s %s%s\n",
+                 static_cast<unsigned>(job.id), ToUtf8(job.printer).c_str(), job.dataPath.c_str(), fault.c_str(),
+                 failJob ? "; the job is not printed" : "");
+    std::fflush(stderr);
+    if (failJob) FailJob(job.id, FromUtf8("Not printed: its spooled data " + job.dataPath + " " + fault + "."));
+    return nullptr;
 }
 
 }  // namespace w32::spool
