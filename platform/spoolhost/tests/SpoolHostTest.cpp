@@ -2223,7 +2223,7 @@ TEST(SpoolHost, WhatAnotherUserLeftAtTheNamesOfJobsToComeIsNeverWrittenOrPrinted
             names.emplace_back(jobs + "/" + std::to_string(first + names.size()) + ".spl", kind);
     std::unique_ptr<LeftByHer> her;
     {
-        ModeForAWhile passage(root, 0711), through(spool, 0711), open(jobs, 0777);
+        ModeForAWhile passage(root, 0711), through(spool, 0711), opened(jobs, 0777);
         her = std::make_unique<LeftByHer>(names, rootFile, herFile);
     }
     ASSERT_TRUE(her->Planted()) << "she could not put everything in place";
