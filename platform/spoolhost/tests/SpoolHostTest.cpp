@@ -2553,3 +2553,520 @@ TEST(SpoolHost, ARefusedMonitorLibraryIsNamedOnceNotAtEveryLook) {
     std::u16string name = u"RefusedLibrary";
     EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, name.data())) << GetLastError();
 }
+
+namespace {
+
+// What another user leaves at a name while its folder is open to everyone.
+enum class Left { kLinkToRoots, kLinkToHers, kFile, kFifoSheReads, kFifoNobodyOpens, kFolder };
+
+const char* Describe(Left kind) {
+    switch (kind) {
+        case Left::kLinkToRoots:
+            return "a link to a file of root's";
+        case Left::kLinkToHers:
+            return "a link to a file of hers";
+        case Left::kFile:
+            return "a file of hers";
+        case Left::kFifoSheReads:
+            return "a FIFO she reads";
+        case Left::kFifoNobodyOpens:
+            return "a FIFO nobody opens";
+        case Left::kFolder:
+            return "a folder of hers";
+    }
+    return "";
+}
+
+// What she would have a host print as another user's job.
+constexpr char kHerJob[] = "%!PS her own job, to be run as root\n";
+
+// Another user's process that leaves something at each name while its folder is open to her (the
+// caller opens and closes the folders), and keeps open what she can read later: her files and the
+// FIFOs she reads. Asked, she tells for each name whether anything but her own bytes reached what
+// she keeps there, and then puts a job of her own in it, for a host that would print from it. She
+// lets go when the object goes.
+class LeftByHer {
+public:
+    LeftByHer(const std::vector<std::pair<std::string, Left>>& names, const std::string& rootFile,
+              const std::string& herFile)
+        : names_(names) {
+        for (const auto& [name, kind] : names_) insides_.push_back(name + "/inside");
+        int told[2], asked[2];
+        if (names_.size() > kMost || ::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(asked, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exit.
+            ::close(told[0]);
+            ::close(asked[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kHer) != 0 || ::setuid(kHer) != 0) ::_exit(125);
+            int fds[kMost];
+            char all = 1;
+            for (size_t i = 0; i < names_.size(); ++i) {
+                const char* name = names_[i].first.c_str();
+                fds[i] = -1;
+                int fd = -1;
+                bool made = false;
+                switch (names_[i].second) {
+                    case Left::kLinkToRoots:
+                        made = ::symlink(rootFile.c_str(), name) == 0;
+                        break;
+                    case Left::kLinkToHers:
+                        made = ::symlink(herFile.c_str(), name) == 0;
+                        break;
+                    case Left::kFile:
+                        fds[i] = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                        made = fds[i] >= 0 && ::write(fds[i], "hers\n", 5) == 5;
+                        break;
+                    case Left::kFifoSheReads:
+                        fds[i] = ::mkfifo(name, 0644) == 0 ? ::open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+                        made = fds[i] >= 0;
+                        break;
+                    case Left::kFifoNobodyOpens:
+                        made = ::mkfifo(name, 0644) == 0;
+                        break;
+                    case Left::kFolder:
+                        fd = ::mkdir(name, 0755) == 0
+                                 ? ::open(insides_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                                 : -1;
+                        made = fd >= 0 && ::write(fd, "hers\n", 5) == 5;
+                        if (fd >= 0) ::close(fd);
+                        break;
+                }
+                all = all && made;
+            }
+            [[maybe_unused]] ssize_t n = ::write(told[1], &all, 1);
+            for (char command; ::read(asked[0], &command, 1) == 1;) {
+                char reached[kMost];
+                for (size_t i = 0; i < names_.size(); ++i) {
+                    reached[i] = '0';
+                    if (fds[i] < 0) continue;
+                    char bytes[64];
+                    if (names_[i].second == Left::kFile) {
+                        const ssize_t got = ::pread(fds[i], bytes, sizeof bytes, 0);
+                        if (got != 5 || std::memcmp(bytes, "hers\n", 5) != 0) reached[i] = '1';
+                        n = ::ftruncate(fds[i], 0) == 0 ? ::pwrite(fds[i], kHerJob, sizeof kHerJob - 1, 0) : -1;
+                    } else {
+                        while (::read(fds[i], bytes, sizeof bytes) > 0) reached[i] = '1';
+                        n = ::write(fds[i], kHerJob, sizeof kHerJob - 1);
+                    }
+                }
+                n = ::write(told[1], reached, names_.size());
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(asked[0]);
+        told_ = told[0];
+        asked_ = asked[1];
+        if (pid_ < 0 || ::read(told_, &planted_, 1) != 1) planted_ = 0;
+    }
+    ~LeftByHer() {
+        if (asked_ >= 0) ::close(asked_);
+        if (told_ >= 0) ::close(told_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    LeftByHer(const LeftByHer&) = delete;
+    LeftByHer& operator=(const LeftByHer&) = delete;
+
+    // Whether she could put everything in place.
+    bool Planted() const { return planted_ == 1; }
+
+    // Per name, '1' when bytes of others reached what she keeps open there ('0' when none did);
+    // her own job is in all of it afterwards.
+    std::string Reached() {
+        std::string reached(names_.size(), '?');
+        if (::write(asked_, "r", 1) != 1 ||
+            ::read(told_, reached.data(), reached.size()) != static_cast<ssize_t>(reached.size()))
+            return "she did not answer";
+        return reached;
+    }
+
+private:
+    static constexpr size_t kMost = 32;
+    const std::vector<std::pair<std::string, Left>> names_;
+    std::vector<std::string> insides_;
+    pid_t pid_ = -1;
+    int told_ = -1, asked_ = -1;
+    char planted_ = 0;
+};
+
+// Writes a document to the printer as an application does; the job's id, 0 when it failed.
+DWORD WriteDocument(const std::string& printer, const std::string& document, const std::string& data) {
+    std::u16string name = W(printer), doc = W(document), type = u"RAW";
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return 0;
+    DOC_INFO_1W info{doc.data(), nullptr, type.data()};
+    DWORD id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&info));
+    DWORD written = 0;
+    if (id && (!WritePrinter(h, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written) ||
+               written != data.size() || !EndDocPrinter(h)))
+        id = 0;
+    const DWORD error = GetLastError();
+    ClosePrinter(h);
+    SetLastError(error);
+    return id;
+}
+
+// The id the next job will get: that of a job queued and deleted now, plus one.
+DWORD NextJobId() {
+    static const bool added = W32SpoolAddPrinter(u"NextIdPrinter", u"NextIdNoMonitorPort:", u"Driver");
+    const std::string file = w32test::MachineRoot() + "/m2-next-id.spl";
+    std::ofstream(file) << "next";
+    const DWORD id = added ? W32SpoolSubmitJob(u"NextIdPrinter", u"Doc", nullptr, W(file).c_str()) : 0;
+    ::unlink(file.c_str());
+    if (id) DeleteJob(u"NextIdPrinter", id);
+    return id ? id + 1 : 0;
+}
+
+// Runs the work on a thread of its own, waiting for it up to `ms`. Work still waiting then, on one
+// of the FIFOs that nobody opens, is let go: each is opened for reading and drained until the work
+// ends. Whether it ended in time.
+bool EndsWithin(int ms, const std::vector<std::string>& fifos, const std::function<void()>& work) {
+    int ended[2];
+    if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    std::thread worker([&] {
+        work();
+        [[maybe_unused]] const ssize_t n = ::write(ended[1], "e", 1);
+    });
+    bool done = false;
+    const auto over = [&] {
+        char byte;
+        done = done || ::read(ended[0], &byte, 1) == 1;
+        return done;
+    };
+    const bool inTime = WaitFor(over, ms);
+    std::vector<int> readers;
+    for (const std::string& fifo : fifos) {
+        struct stat sb {};
+        const int fd = !over() && ::lstat(fifo.c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode)
+                           ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+        if (fd >= 0) readers.push_back(fd);
+    }
+    while (!over()) {
+        char bytes[4096];
+        for (const int fd : readers)
+            while (::read(fd, bytes, sizeof bytes) > 0) {
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+    for (const int fd : readers) ::close(fd);
+    ::close(ended[0]);
+    ::close(ended[1]);
+    return inTime;
+}
+
+// The documents of the jobs, each recognisable by its own letters.
+std::string Document(size_t n) {
+    std::string data = "%!PS job " + std::to_string(n) + "\n";
+    while (data.size() < 3000) data += static_cast<char>('a' + (n + data.size()) % 26);
+    return data;
+}
+
+}  // namespace
+
+// What another user left at the names of jobs to come while the job folder was open to everyone
+// (0777) stays out of the way of those jobs once an administrator has closed it again (0700), for
+// jobs written by an application (StartDocPrinterW) and for spooled files submitted (in her name,
+// as root may): nothing is written through her links (their targets stay as they were), nothing of
+// the documents reaches her file or her FIFO, no submission waits on a FIFO, none fails, and every
+// job prints its own document, never what she put in her file or FIFO afterwards.
+TEST(SpoolHost, WhatAnotherUserLeftAtTheNamesOfJobsToComeIsNeverWrittenOrPrinted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("JobNames");
+    const std::string dir = Folder("JobNames");
+    const std::string root = w32test::MachineRoot(), spool = root + "/spool", jobs = spool + "/jobs";
+    const std::string roots = dir + "/roots", hers = dir + "/hers";
+    AtEnd tidy([&] {
+        std::error_code ignored;
+        fs::remove_all(roots, ignored);
+        fs::remove_all(hers, ignored);
+    });
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(hers.c_str(), 0755), 0);
+    const std::string rootFile = roots + "/file", herFile = hers + "/file";
+    std::ofstream(rootFile) << "root's own\n";
+    std::ofstream(herFile) << "hers\n";
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(herFile.c_str(), kHer, kHer), 0);
+    ASSERT_EQ(::chown(hers.c_str(), kHer, kHer), 0);
+
+    // Each kind at the names of two jobs to come: one written by an application, one submitted.
+    const DWORD first = NextJobId();
+    ASSERT_NE(first, 0u);
+    const Left kinds[] = {Left::kLinkToRoots,  Left::kLinkToHers,      Left::kFile,
+                          Left::kFifoSheReads, Left::kFifoNobodyOpens, Left::kFolder};
+    std::vector<std::pair<std::string, Left>> names;
+    for (const Left kind : kinds)
+        for (int twice = 0; twice < 2; ++twice)
+            names.emplace_back(jobs + "/" + std::to_string(first + names.size()) + ".spl", kind);
+    std::unique_ptr<LeftByHer> her;
+    {
+        ModeForAWhile passage(root, 0711), through(spool, 0711), opened(jobs, 0777);
+        her = std::make_unique<LeftByHer>(names, rootFile, herFile);
+    }
+    ASSERT_TRUE(her->Planted()) << "she could not put everything in place";
+    std::vector<ino_t> planted;
+    for (const auto& [name, kind] : names) planted.push_back(Inode(name));
+    const std::vector<std::string> targets = States({}, roots), herTargets = States({}, hers);
+
+    struct Submitted {
+        DWORD id = 0;
+        DWORD error = 0;
+    };
+    std::vector<Submitted> submitted(names.size());
+    std::string expected;
+    for (size_t i = 0; i < names.size(); ++i) expected += Document(i);
+    std::vector<std::string> unopened;
+    for (const auto& [name, kind] : names)
+        if (kind == Left::kFifoNobodyOpens) unopened.push_back(name);
+    EXPECT_TRUE(EndsWithin(20000, unopened, [&] {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string document = "Doc" + std::to_string(i);
+            if (i % 2 == 0) {
+                submitted[i].id = WriteDocument("JobNamesPrinter", document, Document(i));
+            } else {
+                const std::string file = dir + "/submitted.spl";
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << Document(i);
+                submitted[i].id =
+                    W32SpoolSubmitJob(u"JobNamesPrinter", W(document).c_str(), W(HerName()).c_str(), W(file).c_str());
+            }
+            submitted[i].error = GetLastError();
+        }
+    })) << "a submission waited on a FIFO";
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(submitted[i].id, first + i)
+            << Describe(names[i].second) << ": job " << i << ", error " << submitted[i].error;
+    EXPECT_EQ(her->Reached(), std::string(names.size(), '0')) << "a document reached what she keeps (per name)";
+    EXPECT_EQ(States({}, roots), targets) << "a file of root's was written through her link";
+    EXPECT_EQ(States({}, hers), herTargets) << "a file of hers was written through her link";
+
+    {
+        // A host that does not get through them is killed when the object goes.
+        HostPrograms host(1, dir);
+        const bool printed = WaitFor(
+            [&] {
+                return std::all_of(submitted.begin(), submitted.end(),
+                                   [](const Submitted& s) { return s.id == 0 || JobGone(u"JobNamesPrinter", s.id); });
+            },
+            30000);
+        EXPECT_TRUE(printed) << host.Output(0);
+        if (printed) {
+            EXPECT_EQ(host.Stop(0), 0) << host.Output(0);
+        }
+    }
+    const std::string printed = Bytes(log + ".data");
+    EXPECT_EQ(printed.find(kHerJob), std::string::npos) << "her job was printed";
+    EXPECT_TRUE(printed == expected) << "the jobs did not print their own documents: " << printed.size()
+                                     << " bytes printed, " << expected.size() << " expected";
+    std::vector<std::string> starts;
+    for (const std::string& call : PortCalls(log))
+        if (call.rfind("start ", 0) == 0) starts.push_back(call);
+    std::vector<std::string> owners;
+    for (size_t i = 0; i < names.size(); ++i)
+        owners.push_back("start JobNamesPrinter " + std::to_string(first + i) + " Doc" + std::to_string(i) + " " +
+                         (i % 2 == 0 ? std::string("root") : HerName()));
+    EXPECT_EQ(starts, owners);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].second != Left::kFolder) continue;
+        const std::string aside = PutAside(names[i].first, planted[i]);
+        EXPECT_FALSE(aside.empty()) << names[i].first << ": her folder was not put aside beside it";
+        EXPECT_TRUE(aside.empty() || Bytes(aside + "/inside") == "hers\n") << aside;
+        if (!aside.empty()) fs::remove_all(aside);
+    }
+    ExpectOwnersAlone(jobs);
+}
+
+// Spooled data that only the spooler, or the job's owner in a job of her own, can have written is
+// printed; anything else found at a job's data path when it is to be printed is not: her file
+// swapped in for a job of root's, a link, a FIFO (which no host waits on), a file with a second
+// link, one that others could write. Such a job never reaches its port: it ends in error with the
+// reason, the host's log names the file and why, and the host goes on with the next jobs.
+TEST(SpoolHost, SpooledDataTheSpoolerCannotVouchForIsNotPrinted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("JobData");
+    const std::string dir = Folder("JobData");
+    const std::string jobs = w32test::MachineRoot() + "/spool/jobs";
+    const std::string hers = dir + "/hers", rootFile = dir + "/roots", second = dir + "/second";
+    AtEnd tidy([&] {
+        std::error_code ignored;
+        fs::remove_all(hers, ignored);
+        fs::remove(rootFile, ignored);
+        fs::remove(second, ignored);
+    });
+    ASSERT_EQ(::mkdir(hers.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(hers.c_str(), kHer, kHer), 0);
+    std::ofstream(rootFile) << "root's own\n";
+    // Her job in a file of hers, moved in at the data path.
+    const auto herFile = [&](const std::string& path) {
+        const std::string file = hers + "/" + fs::path(path).filename().string();
+        std::ofstream(file) << kHerJob;
+        return ::chown(file.c_str(), kHer, kHer) == 0 && ::chmod(file.c_str(), 0644) == 0 &&
+               ::rename(file.c_str(), path.c_str()) == 0;
+    };
+    struct Case {
+        const char* what;
+        bool herJob;  // queued in her name
+        std::function<bool(const std::string& path)> swap;
+        std::string why;  // "" when it prints
+    };
+    const Case cases[] = {
+        {"a FIFO of hers", false,
+         [](const std::string& path) {
+             return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0 &&
+                    ::chmod(path.c_str(), 0666) == 0 && ::chown(path.c_str(), kHer, kHer) == 0;
+         },
+         "is not a regular file"},
+        {"her file, in a job of root's", false, herFile, "belongs to user " + std::to_string(kHer)},
+        {"a link to a file of root's", false,
+         [&](const std::string& path) {
+             return ::unlink(path.c_str()) == 0 && ::symlink(rootFile.c_str(), path.c_str()) == 0;
+         },
+         "is a symbolic link"},
+        {"the spooler's file with a second link", false,
+         [&](const std::string& path) { return ::link(path.c_str(), second.c_str()) == 0; }, "has 2 links"},
+        {"the spooler's file, writable by others", false,
+         [](const std::string& path) { return ::chmod(path.c_str(), 0666) == 0; },
+         "is writable by group or others (mode 0666)"},
+        {"her file, in a job of her own", true, herFile, ""},
+        {"the spooler's file", false, [](const std::string&) { return true; }, ""},
+    };
+    std::vector<DWORD> ids;
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string file = dir + "/job.spl";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << Document(i);
+        const DWORD id = W32SpoolSubmitJob(u"JobDataPrinter", W("Doc" + std::to_string(i)).c_str(),
+                                           cases[i].herJob ? W(HerName()).c_str() : nullptr, W(file).c_str());
+        ASSERT_NE(id, 0u) << GetLastError();
+        ASSERT_TRUE(cases[i].swap(jobs + "/" + std::to_string(id) + ".spl"));
+        ids.push_back(id);
+        if (cases[i].why.empty()) expected += cases[i].herJob ? std::string(kHerJob) : Document(i);
+    }
+
+    // A host that does not get through them is killed when the object goes.
+    HostPrograms host(1, dir);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(), [](DWORD id) {
+                DWORD status = 0;
+                std::string reason;
+                return !ReadJob(u"JobDataPrinter", id, &status, &reason) ||
+                       ((status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING));
+            });
+        },
+        30000))
+        << "the host did not get through the jobs: " << host.Output(0);
+    const std::string output = host.Output(0);
+    const std::vector<std::string> calls = PortCalls(log);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string path = jobs + "/" + std::to_string(ids[i]) + ".spl";
+        const std::string started = "start JobDataPrinter " + std::to_string(ids[i]) + " ";
+        const bool reachedPort = std::any_of(calls.begin(), calls.end(),
+                                             [&](const std::string& call) { return call.rfind(started, 0) == 0; });
+        DWORD status = 0;
+        std::string reason;
+        const bool left = ReadJob(u"JobDataPrinter", ids[i], &status, &reason);
+        if (cases[i].why.empty()) {
+            EXPECT_TRUE(reachedPort && !left) << "not printed: " << reason;
+            continue;
+        }
+        EXPECT_FALSE(reachedPort) << "its port was given the job";
+        EXPECT_TRUE(left && (status & JOB_STATUS_ERROR)) << "the job did not end in error";
+        EXPECT_NE(reason.find(path + " " + cases[i].why), std::string::npos) << reason;
+        const std::string line = "the spooled data of job " + std::to_string(ids[i]) +
+                                 " (printer \"JobDataPrinter\") is refused: " + path + " " + cases[i].why;
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+        EXPECT_TRUE(DeleteJob(u"JobDataPrinter", ids[i]));
+        EXPECT_TRUE(WaitFor([&] { return JobGone(u"JobDataPrinter", ids[i]); }));
+    }
+    EXPECT_EQ(host.Stop(0), 0);
+    const std::string printed = Bytes(log + ".data");
+    EXPECT_TRUE(printed == expected) << "printed " << printed.size() << " bytes, " << expected.size() << " expected";
+    ExpectOwnersAlone(jobs);
+}
+
+// Repairing an older layout (folders and files that others could read) makes private copies of the
+// spooler's own files only: what another user put in the spool folder and the job folder while a
+// hand had opened them to everyone stays as it is, hers, and no copy of it becomes root's. Her
+// files at the names of the next jobs keep neither road of submitting from working, and nothing of
+// those jobs reaches them.
+TEST(SpoolHost, RepairingAnOlderLayoutMakesNothingOfAnotherUsersTheSpoolers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string log = MonitorWithPrinter("Repair");
+    const std::string dir = Folder("Repair");
+    const std::string root = w32test::MachineRoot(), spool = root + "/spool", jobs = spool + "/jobs";
+    // A job of before that waits, with its data as an older version left it (0644).
+    ASSERT_TRUE(W32SpoolAddPrinter(u"RepairWaiting", u"RepairNoMonitorPort:", u"Driver"));
+    const std::string spooled = dir + "/job.spl";
+    std::ofstream(spooled, std::ios::binary) << Document(0);
+    const DWORD waiting = W32SpoolSubmitJob(u"RepairWaiting", u"Kept", nullptr, W(spooled).c_str());
+    ASSERT_NE(waiting, 0u);
+    const std::string kept = jobs + "/" + std::to_string(waiting) + ".spl";
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    const ino_t older = Inode(kept);
+
+    std::vector<std::pair<std::string, Left>> names = {{spool + "/hers.pdf", Left::kFile},
+                                                       {jobs + "/hers.spl", Left::kFile}};
+    for (DWORD id = waiting + 1; id <= waiting + 2; ++id)
+        names.emplace_back(jobs + "/" + std::to_string(id) + ".spl", Left::kFile);
+    std::vector<std::string> paths;
+    for (const auto& [name, kind] : names) paths.push_back(name);
+    AtEnd tidy([&] {
+        for (const std::string& path : paths) ::unlink(path.c_str());
+        ::chmod(spool.c_str(), 0700);
+        ::chmod(jobs.c_str(), 0700);
+    });
+    std::unique_ptr<LeftByHer> her;
+    {
+        ModeForAWhile passage(root, 0711);
+        ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(jobs.c_str(), 0777), 0);
+        her = std::make_unique<LeftByHer>(names, "", "");
+        // Closed again as far as an older version kept them: others may read, not write.
+        ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(jobs.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(her->Planted()) << "she could not put everything in place";
+    const std::vector<std::string> before = States(paths);
+
+    w32host::SpoolHost host;
+    ASSERT_GE(host.Start(), 1u);
+    EXPECT_EQ(States(paths), before) << "a file of hers was changed or replaced";
+    for (const std::string& folder : {spool, jobs}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            struct stat sb {};
+            const std::string path = entry.path().string();
+            if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid != kHer) {
+                EXPECT_NE(Bytes(path), "hers\n") << path << " is a copy of hers";
+            }
+        }
+    }
+    struct stat sb {};
+    ASSERT_EQ(::lstat(kept.c_str(), &sb), 0);
+    EXPECT_NE(sb.st_ino, older) << "the job of before was not repaired";
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    EXPECT_EQ(Bytes(kept), Document(0));
+
+    const DWORD submitted = W32SpoolSubmitJob(u"RepairPrinter", u"Doc", nullptr, W(spooled).c_str());
+    EXPECT_EQ(submitted, waiting + 1) << GetLastError();
+    const DWORD written = WriteDocument("RepairPrinter", "Doc", Document(1));
+    EXPECT_EQ(written, waiting + 2) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return JobGone(u"RepairPrinter", submitted) && JobGone(u"RepairPrinter", written); }));
+    host.Stop();
+    EXPECT_EQ(her->Reached(), "0000") << "a document reached a file of hers (per name)";
+    const std::string printed = Bytes(log + ".data");
+    EXPECT_TRUE(printed == Document(0) + Document(1))
+        << "printed " << printed.size() << " bytes, " << 2 * Document(0).size() << " expected";
+    EXPECT_TRUE(DeleteJob(u"RepairWaiting", waiting));
+    for (const std::string& path : paths) ::unlink(path.c_str());
+    ExpectOwnersAlone(spool);
+}

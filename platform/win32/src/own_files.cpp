@@ -706,4 +706,14 @@ DWORD BeginOnCurrentFile(const std::unique_ptr<Connection>& connection, bool wri
     }
 }
 
+int FreshFile(const std::string& path) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!PutAside(path)) return -1;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace w32::own

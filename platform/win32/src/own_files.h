@@ -213,4 +213,11 @@ DWORD BeginOnCurrentFile(const std::unique_ptr<Connection>& connection, bool wri
 std::string LastFailure();
 void NoteFailure(const char* call, sqlite3* db, int rc);
 
+// A new file at the path, this process's alone (mode 0600), made where nothing stands (O_EXCL,
+// never through a link) once whatever stood at its name was put aside (PutAside): nothing is
+// written into a file, FIFO or link that was there, and nothing there makes the making fail. Its
+// descriptor, open for writing; -1 with errno set. For names in a folder that no other user can
+// change any more: should one keep putting something there, the making fails (EEXIST).
+int FreshFile(const std::string& path);
+
 }  // namespace w32::own

@@ -188,7 +188,9 @@ DWORD PrivateSpoolFiles() {
     struct stat out {};
     struct stat error {};
     const bool outKnown = ::fstat(STDOUT_FILENO, &out) == 0, errorKnown = ::fstat(STDERR_FILENO, &error) == 0;
-    for (const std::string& folder : {spool, spool + "/jobs"}) {
+    std::vector<std::string> folders = {spool};
+    for (size_t at = 0; at < folders.size(); ++at) {
+        const std::string folder = folders[at];
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) continue;
         std::vector<std::string> names;
@@ -199,8 +201,12 @@ DWORD PrivateSpoolFiles() {
             struct stat sb {};
             if (name == "." || name == ".." || ::lstat(path.c_str(), &sb) != 0) continue;
             if (S_ISDIR(sb.st_mode)) {
-                if (name == "jobs") {
-                    if (DWORD folderErr = own::PrivateFolder(path); err == ERROR_SUCCESS) err = folderErr;
+                // The job folder's files are looked at only once it is a folder closed to others:
+                // a link there could lead anywhere.
+                if (folder == spool && name == "jobs") {
+                    const DWORD folderErr = own::PrivateFolder(path);
+                    if (folderErr == ERROR_SUCCESS) folders.push_back(path);
+                    if (err == ERROR_SUCCESS) err = folderErr;
                 }
                 continue;
             }
@@ -209,6 +215,12 @@ DWORD PrivateSpoolFiles() {
             if (name.ends_with(".gate") || name.ends_with(".new") || name.find(".aside-") != std::string::npos)
                 continue;
             if ((outKnown && SameFile(sb, out)) || (errorKnown && SameFile(sb, error))) continue;
+            // Only what can be the spooler's own content is made private: a file of root's, or of
+            // this process's user, that no one else could have written. What another user left,
+            // or what a hand opened to writers, is not the spooler's to copy: it stays as it is,
+            // and a job's data found so is refused when the job is to be printed.
+            const bool owners = sb.st_uid == 0 || sb.st_uid == ::geteuid();
+            if (!S_ISREG(sb.st_mode) || !owners || sb.st_nlink != 1 || (sb.st_mode & 022) != 0) continue;
             if (DWORD fileErr = own::PrivateFile(path); err == ERROR_SUCCESS) err = fileErr;
         }
     }

@@ -3,9 +3,7 @@
 // EndDocPrinter hands the data to the spooler host, which prints it on the printer's port as it
 // prints every job. Until then the job is spooling and no port takes it. A handle closed with its
 // document still open drops it, as AbortPrinter does.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "spool_db.h"
+#include "spool_host.h"
 #include "spool_notify.h"
 #include "winspool.h"
 
@@ -40,8 +39,6 @@ std::map<HANDLE, OpenDoc>& Docs() {
     static auto* docs = new std::map<HANDLE, OpenDoc>;
     return *docs;
 }
-
-std::string JobFolder() { return MachineRoot() + "/spool/jobs"; }
 
 // Sets or clears bits of a job's status word.
 DWORD UpdateStatus(DWORD job, DWORD set, DWORD clear) {
@@ -150,14 +147,8 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     doc.job = id;
     DWORD err = UpdateStatus(id, JOB_STATUS_SPOOLING, 0);
     if (err == ERROR_SUCCESS) {
-        ::mkdir((w32::MachineRoot() + "/spool").c_str(), 0700);
-        ::mkdir(JobFolder().c_str(), 0700);
-        doc.path = JobFolder() + "/" + std::to_string(id) + ".spl";
-        doc.fd = ::open(doc.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (doc.fd < 0) {
-            w32::SetLastErrorFromErrno(errno);
-            err = ::GetLastError();
-        }
+        doc.fd = NewJobFile(id, &doc.path);
+        if (doc.fd < 0) err = ::GetLastError();
     }
     if (err != ERROR_SUCCESS) {
         W32SpoolRemoveJob(id);

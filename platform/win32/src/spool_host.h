@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ void ReleaseJob(const HostJob& job);
 // Takes out of their queues the deleted jobs that no port holds: those that stayed in error and
 // those deleted while they waited.
 void RemoveDeletedJobs();
+
+// A new file for the spooled data of a job being submitted, <root>/spool/jobs/<id>.spl, made
+// fresh and this process's alone (own::FreshFile) in the job folder, which is made or closed to
+// others first. Its descriptor for writing and its path; -1 with the last error set.
+int NewJobFile(DWORD id, std::string* path);
+
+// The job's spooled data, opened for reading without following a link or waiting on a FIFO, when
+// it can only be the spooler's or its owner's: a regular file with one link that neither group nor
+// others can write, of root, of the job's owner, or of this process's user on a machine root of
+// that user's own. Anything else is refused: nullptr, with a line in the host's log (standard
+// error) that names the file and why, and with `failJob` the job ends in error with that reason.
+FILE* OpenJobData(const HostJob& job, bool failJob);
 
 // --- One host per machine root (spool_host_lock.cpp) ---------------------------------------------
 

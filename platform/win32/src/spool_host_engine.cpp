@@ -348,7 +348,7 @@ void SpoolHost::FollowOnPort(const std::shared_ptr<Monitor>& monitor, const std:
     if (process && StillRunning(followed) && table.pfnOpenPort && table.pfnClosePort) {
         std::vector<BYTE> start(kJobStart);
         size_t size = 0;
-        if (FILE* data = std::fopen(followed.job.dataPath.c_str(), "rb")) {
+        if (FILE* data = OpenJobData(followed.job, false)) {
             size = std::fread(start.data(), 1, start.size(), data);
             std::fclose(data);
         }
@@ -406,38 +406,43 @@ void SpoolHost::Deliver(Monitor& monitor, const std::u16string& port, const Host
     if (!table.pfnOpenPort || !table.pfnStartDocPort || !table.pfnWritePort || !table.pfnEndDocPort ||
         !table.pfnClosePort)
         return;
+    // Spooled data that the spooler cannot vouch for is not printed: its port never hears of the
+    // job, which ends in error.
+    FILE* data = OpenJobData(job, true);
+    if (!data) return;
     std::u16string portName = port;
     HANDLE hPort = nullptr;
-    if (!table.pfnOpenPort(monitor.Handle(), portName.data(), &hPort)) return;
+    if (!table.pfnOpenPort(monitor.Handle(), portName.data(), &hPort)) {
+        std::fclose(data);
+        return;
+    }
     std::u16string printer = job.printer, document = job.document, datatype = job.datatype;
     DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
     if (table.pfnStartDocPort(hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc))) {
-        if (FILE* data = std::fopen(job.dataPath.c_str(), "rb")) {
-            std::vector<BYTE> block(blockSize);
-            bool failed = false;
-            size_t n;
-            while (!failed && (n = std::fread(block.data(), 1, block.size(), data)) > 0) {
-                DWORD status = 0;
-                // A deleted or restarted job gets no more blocks.
-                if (JobStatusWord(job.id, &status) != ERROR_SUCCESS ||
-                    (status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART)))
+        std::vector<BYTE> block(blockSize);
+        bool failed = false;
+        size_t n;
+        while (!failed && (n = std::fread(block.data(), 1, block.size(), data)) > 0) {
+            DWORD status = 0;
+            // A deleted or restarted job gets no more blocks.
+            if (JobStatusWord(job.id, &status) != ERROR_SUCCESS ||
+                (status & (JOB_STATUS_DELETING | JOB_STATUS_RESTART)))
+                break;
+            // A port may take part of a block; the rest is offered again until it takes none.
+            size_t done = 0;
+            while (done < n) {
+                DWORD written = 0;
+                if (!table.pfnWritePort(hPort, block.data() + done, static_cast<DWORD>(n - done), &written) ||
+                    written == 0) {
+                    failed = true;
                     break;
-                // A port may take part of a block; the rest is offered again until it takes none.
-                size_t done = 0;
-                while (done < n) {
-                    DWORD written = 0;
-                    if (!table.pfnWritePort(hPort, block.data() + done, static_cast<DWORD>(n - done), &written) ||
-                        written == 0) {
-                        failed = true;
-                        break;
-                    }
-                    done += written < n - done ? written : n - done;
                 }
+                done += written < n - done ? written : n - done;
             }
-            std::fclose(data);
         }
         table.pfnEndDocPort(hPort);
     }
+    std::fclose(data);
     table.pfnClosePort(hPort);
 }
 

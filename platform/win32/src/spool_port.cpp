@@ -1,10 +1,12 @@
 // Port status, jobs submitted with their spooled data, and the jobs the spooler host takes.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "fileapi.h"
 #include "internal.h"
+#include "own_files.h"
 #include "spool_db.h"
 #include "spool_host.h"
 #include "spool_notify.h"
@@ -29,46 +32,92 @@ BOOL FailWith(DWORD error) {
 
 std::string DataFolder() { return MachineRoot() + "/spool/jobs"; }
 
-// Copies a file into a new file only the owner can read; false with the last error set.
-bool CopyPrivate(const std::string& from, const std::string& to) {
-    FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno(errno);
-        std::fclose(in);
-        return false;
-    }
+// Copies what is left to read of one file into another; false with the last error set.
+bool CopyRest(int in, int out, int64_t* copied) {
     std::vector<char> block(65536);
-    bool ok = true;
-    size_t n;
-    while (ok && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(fd, block.data() + done, n - done);
+    *copied = 0;
+    while (true) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, block.data() + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 SetLastErrorFromErrno(w < 0 ? errno : ENOSPC);
-                ok = false;
-                break;
+                return false;
             }
-            done += static_cast<size_t>(w);
+            done += w;
         }
+        *copied += n;
     }
-    if (ok && std::ferror(in)) {
-        SetLastErrorFromErrno(EIO);
-        ok = false;
+}
+
+// The uid of the account a job is queued in the name of; false when the system knows none.
+bool AccountUid(const std::u16string& name, uid_t* uid) {
+    const std::string account = ToUtf8(name);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found) {
+        *uid = found->pw_uid;
+        return true;
     }
-    std::fclose(in);
-    if (::close(fd) != 0 && ok) {
-        SetLastErrorFromErrno(errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(to.c_str());
-    return ok;
+    // A user without a login name is named by the uid in decimal.
+    if (account.empty() || account.size() > 10 || account.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long number = std::stoul(account);
+    if (number >= static_cast<uid_t>(-1)) return false;
+    *uid = static_cast<uid_t>(number);
+    return true;
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// What keeps the file from being a job's spooled data ("" when nothing does): it must be one that
+// only the spooler, or the job's owner for a job of her own, can have written.
+std::string DataFault(const struct stat& sb, const std::u16string& owner) {
+    if (S_ISLNK(sb.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(sb.st_mode)) return "is not a regular file";
+    if (sb.st_nlink != 1) return "has " + std::to_string(sb.st_nlink) + " links";
+    if (sb.st_mode & 022) return "is writable by group or others (mode " + Octal(sb.st_mode) + ")";
+    if (sb.st_uid == 0) return "";
+    uid_t ownerUid = 0;
+    if (AccountUid(owner, &ownerUid) && sb.st_uid == ownerUid) return "";
+    struct stat root {};
+    if (sb.st_uid == ::geteuid() && ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid()) return "";
+    return "belongs to user " + std::to_string(sb.st_uid);
+}
+
+// Ends a job in error with the reason, for its owner to see why it was not printed.
+void FailJob(DWORD id, const std::u16string& reason) {
+    std::shared_ptr<Database> db;
+    if (Database::Open(&db) != ERROR_SUCCESS) return;
+    Wakeups wake;
+    Database::Transaction t(*db, true);
+    if (t.Begin() != ERROR_SUCCESS) return;
+    Database::Statement printer(*db, "SELECT printer FROM jobs WHERE id = ?");
+    Database::Statement s(*db, "UPDATE jobs SET status = status | ?, status_text = ? WHERE id = ?");
+    if (printer.Error() != ERROR_SUCCESS || s.Error() != ERROR_SUCCESS) return;
+    printer.Bind(1, static_cast<int64_t>(id));
+    if (printer.Step() != SQLITE_ROW) return;
+    s.Bind(1, static_cast<int64_t>(JOB_STATUS_ERROR));
+    s.Bind(2, reason);
+    s.Bind(3, static_cast<int64_t>(id));
+    if (FromSqlite(s.Step()) == ERROR_SUCCESS &&
+        wake.Record(*db, printer.Int(0), PRINTER_CHANGE_SET_JOB) == ERROR_SUCCESS)
+        wake.Commit(t);
 }
 
 // job_data.claimed: 0 waiting, 1 held by a port, 2 let go in error (the job stays; its spooled
@@ -251,6 +300,53 @@ void RemoveDeletedJobs() {
     }
 }
 
+int NewJobFile(DWORD id, std::string* path) {
+    // Whatever another user left in the folders while a hand had opened them stays out of the
+    // job's way: the folders are refused unless closed to others, and the job's name is cleared.
+    for (const std::string& folder : {MachineRoot() + "/spool", DataFolder()}) {
+        if (DWORD err = own::PrivateFolder(folder)) {
+            ::SetLastError(err);
+            return -1;
+        }
+    }
+    *path = DataFolder() + "/" + std::to_string(id) + ".spl";
+    const int fd = own::FreshFile(*path);
+    if (fd < 0) SetLastErrorFromErrno(errno);
+    return fd;
+}
+
+FILE* OpenJobData(const HostJob& job, bool failJob) {
+    // Looked at before it is opened, so that no FIFO or device is ever opened; what is read is the
+    // file judged once open.
+    struct stat sb {};
+    std::string fault;
+    int fd = -1;
+    if (::lstat(job.dataPath.c_str(), &sb) != 0) {
+        fault = errno == ENOENT ? "is missing" : std::string("cannot be examined (") + std::strerror(errno) + ")";
+    } else if (fault = DataFault(sb, job.user); fault.empty()) {
+        fd = ::open(job.dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            fault =
+                errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened (") + std::strerror(errno) + ")";
+        else if (::fstat(fd, &sb) != 0)
+            fault = std::string("cannot be examined (") + std::strerror(errno) + ")";
+        else
+            fault = DataFault(sb, job.user);
+    }
+    if (fault.empty()) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (FILE* data = ::fdopen(fd, "rb")) return data;
+        fault = std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "spooler host: the spooled data of job %u (printer \"%s\") is refused: %s %s%s\n",
+                 static_cast<unsigned>(job.id), ToUtf8(job.printer).c_str(), job.dataPath.c_str(), fault.c_str(),
+                 failJob ? "; the job is not printed" : "");
+    std::fflush(stderr);
+    if (failJob) FailJob(job.id, FromUtf8("Not printed: its spooled data " + job.dataPath + " " + fault + "."));
+    return nullptr;
+}
+
 }  // namespace w32::spool
 
 using w32::spool::Database;
@@ -322,19 +418,35 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
         return 0;
     }
     const std::string source = w32::ToLinuxPath(pSpoolFile);
+    // The caller's file as it names it, and only a file: no FIFO is waited on, no device opened.
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) {
         w32::SetLastErrorFromErrno(errno);
         return 0;
     }
+    const int in = S_ISREG(st.st_mode) ? ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (in < 0 && S_ISREG(st.st_mode)) {
+        w32::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0) ::close(in);
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     DWORD id = W32SpoolAddJob(pPrinterName, pDocument, pUserName);
-    if (!id) return 0;
-    const std::string folder = w32::spool::DataFolder();
-    ::mkdir((w32::MachineRoot() + "/spool").c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    const std::string data = folder + "/" + std::to_string(id) + ".spl";
+    if (!id) {
+        ::close(in);
+        return 0;
+    }
+    std::string data;
     DWORD err = ERROR_SUCCESS;
-    if (!w32::spool::CopyPrivate(source, data)) err = ::GetLastError();
+    int64_t copied = 0;
+    const int out = w32::spool::NewJobFile(id, &data);
+    if (out < 0 || !w32::spool::CopyRest(in, out, &copied)) err = ::GetLastError();
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && err == ERROR_SUCCESS) err = w32::ErrorFromErrno(errno);
+    if (err != ERROR_SUCCESS && out >= 0) ::unlink(data.c_str());
     if (err == ERROR_SUCCESS) {
         std::shared_ptr<Database> db;
         err = Database::Open(&db);
@@ -351,7 +463,7 @@ DWORD WINAPI W32SpoolSubmitJob(LPCWSTR pPrinterName, LPCWSTR pDocument, LPCWSTR 
             Database::Statement size(*db, "UPDATE jobs SET size = ? WHERE id = ?");
             if (err == ERROR_SUCCESS) err = size.Error();
             if (err == ERROR_SUCCESS) {
-                size.Bind(1, static_cast<int64_t>(st.st_size));
+                size.Bind(1, copied);
                 size.Bind(2, static_cast<int64_t>(id));
                 err = w32::spool::FromSqlite(size.Step());
             }
