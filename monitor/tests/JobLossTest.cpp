@@ -296,8 +296,6 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
     ASSERT_NO_FATAL_FAILURE(RegisterSelfAsApp(&app));
     const std::string spoold = W32_SPOOLD;
     char* argv[] = {const_cast<char*>(spoold.c_str()), nullptr};
-    const char* root = std::getenv("W32_ROOT");
-    ASSERT_NE(root, nullptr);
     constexpr size_t kBlock = 4096;  // the host's block
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "another file in the leftover's place" : "the leftover as the sending left it");
@@ -316,39 +314,37 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
         header.Write(job.data(), static_cast<DWORD>(job.size()));
         job.pop_back();
         job += "%!PS\n";
-        while (job.size() < 10000) job += "0 0 moveto showpage\n";
+        while (job.size() < 2000000) job += "0 0 moveto showpage\n";
         ASSERT_LT(job.find("%!PS"), kBlock);
 
         const DWORD id = Submit(job);
         ASSERT_NE(id, 0u);
-        // The spooled data is fed to the host through a pipe put in its place, so that the host is
-        // held after the first block, with the job file begun and the job not yet the application's.
-        const fs::path spooled = fs::path(root) / "spool" / "jobs" / (std::to_string(id) + ".spl");
-        ASSERT_TRUE(fs::exists(spooled));
-        fs::remove(spooled);
-        ASSERT_EQ(::mkfifo(spooled.c_str(), 0600), 0);
+        // The host is let run a moment at a time, and stopped in between, until the job file is
+        // begun: it is then ended with the job part sent and not yet the application's.
         pid_t first = 0;
         ASSERT_EQ(::posix_spawn(&first, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
-        int feed = -1;
-        EXPECT_TRUE(WaitFor([&] { return (feed = ::open(spooled.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
-        if (feed >= 0) {
-            ::fcntl(feed, F_SETFL, 0);
-            EXPECT_EQ(::write(feed, job.data(), kBlock), static_cast<ssize_t>(kBlock));
-        }
         std::error_code ignored;
-        EXPECT_TRUE(WaitFor([&] { return fs::file_size(file, ignored) == kBlock; }));
+        uintmax_t begun = 0;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             begun < kBlock && std::chrono::steady_clock::now() < end;) {
+            ::kill(first, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ::kill(first, SIGSTOP);
+            int stopped = 0;
+            if (::waitpid(first, &stopped, WUNTRACED) != first || !WIFSTOPPED(stopped)) break;
+            const uintmax_t size = fs::file_size(file, ignored);
+            if (!ignored) begun = size;
+        }
         ::kill(first, SIGKILL);
         ::waitpid(first, nullptr, 0);
+        EXPECT_GE(begun, kBlock);
+        EXPECT_LT(begun, job.size()) << "the first host sent the whole job";
         EXPECT_TRUE(WaitFor([&] { return W32SpoolHostHolder() == 0; }));
-        if (feed >= 0) ::close(feed);
         ASSERT_TRUE(fs::exists(file)) << "the cut-short sending left no job file";
         if (replaced) {
             fs::remove(file);
             std::ofstream(file) << "keep";
         }
-        fs::remove(spooled);
-        std::ofstream(spooled, std::ios::binary) << job;
-        fs::permissions(spooled, fs::perms::owner_read | fs::perms::owner_write);
 
         pid_t second = 0;
         ASSERT_EQ(::posix_spawn(&second, spoold.c_str(), nullptr, nullptr, argv, environ), 0);
