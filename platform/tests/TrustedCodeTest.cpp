@@ -199,7 +199,9 @@ struct Refused {
     std::string why;
 };
 
-const char kNotOwners[] = " belongs to user 65534, not to root or the machine root's owner";
+// What every refusal for an owner or a mode ends with.
+const std::string kHint = "; for a build of one's own, name its folder in W32_TRUSTED_CODE";
+const std::string kNotOwners = " belongs to user 65534, not to root or the machine root's owner" + kHint;
 
 class TrustedCodeTest : public ::testing::Test {
 protected:
@@ -264,10 +266,11 @@ protected:
         EXPECT_EQ(::symlink((her_ + "/" + name).c_str(), (root_ + "/" + name + "-link").c_str()), 0);
         return {
             {"her file", root_ + "/" + name + "-hers", std::string("it") + kNotOwners},
-            {"writable by its group", root_ + "/" + name + "-group", "it is writable by other users (mode 0775)"},
-            {"writable by others", root_ + "/" + name + "-others", "it is writable by other users (mode 0757)"},
+            {"writable by its group", root_ + "/" + name + "-group",
+             "it is writable by other users (mode 0775)" + kHint},
+            {"writable by others", root_ + "/" + name + "-others", "it is writable by other users (mode 0757)" + kHint},
             {"in a folder others can write", open_ + "/" + name,
-             "the folder " + open_ + " is writable by other users (mode 0777)"},
+             "the folder " + open_ + " is writable by other users (mode 0777)" + kHint},
             {"a link of root's into her folder", root_ + "/" + name + "-link", "the folder " + her_ + kNotOwners},
         };
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "internal.h"
 
@@ -66,9 +67,14 @@ private:
     bool known_ = false;
 };
 
+// What a refusal for an owner or a mode adds: a build of one's own need not be moved or chowned.
+constexpr char kTrustHint[] = "; for a build of one's own, name its folder in W32_TRUSTED_CODE";
+
 std::string NotOwners(uid_t uid) {
-    return "belongs to user " + std::to_string(uid) + ", not to root or the machine root's owner";
+    return "belongs to user " + std::to_string(uid) + ", not to root or the machine root's owner" + kTrustHint;
 }
+
+std::string OpenToOthers(mode_t mode) { return "is writable by other users (mode " + Mode(mode) + ")" + kTrustHint; }
 
 // Why the folder `path` could let another user rename what lies in it; empty when it cannot.
 std::string FolderFault(const std::string& path, const struct stat& sb, const Owners& owners) {
@@ -77,9 +83,28 @@ std::string FolderFault(const std::string& path, const struct stat& sb, const Ow
     if (!owners.Trusted(sb.st_uid)) return folder + " " + NotOwners(sb.st_uid);
     // In a sticky folder others can rename or remove only entries of their own, and the next
     // component's owner is checked.
-    if ((sb.st_mode & 022) != 0 && (sb.st_mode & S_ISVTX) == 0)
-        return folder + " is writable by other users (mode " + Mode(sb.st_mode) + ")";
+    if ((sb.st_mode & 022) != 0 && (sb.st_mode & S_ISVTX) == 0) return folder + " " + OpenToOthers(sb.st_mode);
     return {};
+}
+
+// Whether the resolved `path` lies in one of the folders that W32_TRUSTED_CODE names (absolute,
+// separated by ':', each resolved as `path` was): the administrator's word that the code built
+// there is theirs to run, as a developer's build in a home folder is, whoever owns its files and
+// folders. Read with secure_getenv, so that a program started with raised rights never takes the
+// list from whoever started it.
+bool InTrustedCodeFolder(const std::string& path) {
+    const char* list = ::secure_getenv("W32_TRUSTED_CODE");
+    for (std::string_view rest = list ? list : ""; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        char resolved[PATH_MAX];
+        if (folder.empty() || folder[0] != '/' || !::realpath(folder.c_str(), resolved)) continue;
+        const std::string_view base = std::strcmp(resolved, "/") == 0 ? "" : resolved;
+        if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/')
+            return true;
+    }
+    return false;
 }
 
 DWORD Missing(int error) { return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; }
@@ -108,6 +133,8 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
     const std::string path = resolved;
     const std::string it = path == name ? "it" : "the file " + Printable(path);
     const Owners owners;
+    // In a trusted folder the walk still takes the file that is used, but judges no owner or mode.
+    const bool trusted = InTrustedCodeFolder(path);
 
     int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat sb {};
@@ -116,7 +143,7 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
         if (dir >= 0) ::close(dir);
         return Refuse(name, use, std::string("the folder / cannot be examined (") + std::strerror(error) + ")");
     }
-    if (std::string fault = FolderFault("/", sb, owners); !fault.empty()) {
+    if (std::string fault = trusted ? "" : FolderFault("/", sb, owners); !fault.empty()) {
         ::close(dir);
         return Refuse(name, use, fault);
     }
@@ -145,13 +172,13 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
         } else if (S_ISLNK(sb.st_mode)) {
             fault = (last ? it : "the folder " + Printable(sofar)) + " became a link while it was checked";
         } else if (!last) {
-            fault = FolderFault(sofar, sb, owners);
+            if (!trusted) fault = FolderFault(sofar, sb, owners);
         } else if (!S_ISREG(sb.st_mode)) {
             fault = it + " is not a regular file";
-        } else if (!owners.Trusted(sb.st_uid)) {
+        } else if (!trusted && !owners.Trusted(sb.st_uid)) {
             fault = it + " " + NotOwners(sb.st_uid);
-        } else if ((sb.st_mode & 022) != 0) {
-            fault = it + " is writable by other users (mode " + Mode(sb.st_mode) + ")";
+        } else if (!trusted && (sb.st_mode & 022) != 0) {
+            fault = it + " " + OpenToOthers(sb.st_mode);
         }
         if (!fault.empty()) {
             ::close(fd);

@@ -49,7 +49,8 @@ private:
 // process's effective user; the file must be a regular file, and none of them writable by group
 // or others, but a folder with the sticky bit (such as /tmp), where others can rename only what
 // they own. The path is walked from "/" without following links, so that what is judged is what
-// the resolved path names, and nobody else can change that afterwards.
+// the resolved path names, and nobody else can change that afterwards. In a folder that the
+// environment's W32_TRUSTED_CODE names (a developer's build tree), owners and modes are not judged.
 // ERROR_SUCCESS with *judged filled in. ERROR_ACCESS_DENIED, after one line on standard error that
 // names the file and says why, when it is refused; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
 // when nothing is there.
