@@ -108,7 +108,9 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
             if (!own) vars.push_back(entry);
         }
     } else {
-        for (const char* name : {"W32_ROOT", "W32_DEBUG", "W32_OBJECTS"})
+        // The substitute's own settings, W32_TRUSTED_CODE among them for the code that the new
+        // process loads or starts in turn.
+        for (const char* name : {"W32_ROOT", "W32_DEBUG", "W32_OBJECTS", "W32_TRUSTED_CODE"})
             if (const char* v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
     }
     std::u16string block;

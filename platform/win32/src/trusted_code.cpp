@@ -29,7 +29,8 @@ DWORD Missing(int error) { return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR
 // (a build of a developer's own, which root runs as it runs the developer's tests): the folders
 // of W32_TRUSTED_CODE, absolute and separated by ':', each resolved as the file is.
 bool InTrustedFolder(const std::string& path) {
-    const char* list = std::getenv("W32_TRUSTED_CODE");
+    // secure_getenv: a program started with raised rights never takes the list from whoever started it.
+    const char* list = ::secure_getenv("W32_TRUSTED_CODE");
     if (!list) return false;
     const std::string folders = list;
     for (size_t at = 0; at <= folders.size();) {
