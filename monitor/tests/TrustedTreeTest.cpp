@@ -252,10 +252,11 @@ protected:
 // folder's mark nothing names the tree, and root refuses the library with the line that says what
 // to set: no job is taken and no application runs.
 TEST_F(TrustedTree, RootServesTheRoadFromADevelopersBuildThatRunTestNames) {
-    const std::string refused = "w32: refused to load " + library_.string() + ": the folder " +
+    const std::string refused = "w32: the library " + library_.string() + " is refused: the folder " +
                                 (base_ / "dev").string() +
-                                " belongs to user 65534, not to root or the machine root's owner; for a build of "
-                                "one's own, name its folder in W32_TRUSTED_CODE\n";
+                                " belongs to user 65534. Check it, then make it and every folder on its way root's "
+                                "and closed to other users' writes; for a build of one's own, name its folder in "
+                                "W32_TRUSTED_CODE.\n";
     for (const bool buildFolder : {true, false}) {
         SCOPED_TRACE(buildFolder ? "in a build folder" : "in no build folder");
         std::error_code ignored;
