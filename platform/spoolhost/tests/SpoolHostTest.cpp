@@ -2518,7 +2518,7 @@ TEST(SpoolHost, AJobGoingBackToWaitingNotifiesItsWatchers) {
     EXPECT_TRUE(WaitFor([&] { return JobGone(u"NotifiedPrinter", id); }));
 }
 
-// A monitor whose library other users could change is refused when the host starts, and looked at
+// A monitor whose library other users could change is refused when the host finds it, and looked at
 // again only once in a while after that: its line is not written to the host's log at each of the
 // host's looks for new monitors (one a second).
 TEST(SpoolHost, ARefusedMonitorLibraryIsNamedOnceNotAtEveryLook) {
@@ -2526,20 +2526,23 @@ TEST(SpoolHost, ARefusedMonitorLibraryIsNamedOnceNotAtEveryLook) {
     const std::string library = dir + "/libloose.so";
     fs::copy_file(W32_FAKE_MONITOR, library, fs::copy_options::overwrite_existing);
     ASSERT_EQ(::chmod(library.c_str(), 0666), 0);
-    RegisterFake("RefusedLibrary", dir + "/log");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\RefusedLibrary",
-                            0, KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    const std::u16string driver = W(library);
-    EXPECT_EQ(RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver.c_str()),
-                             static_cast<DWORD>((driver.size() + 1) * 2)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
     {
         HostPrograms host(1, dir);
         ASSERT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
             << host.Output(0);
+        // Registered while the host serves: a refused library is no refusal of the host's own files,
+        // and the host serves on.
+        RegisterFake("RefusedLibrary", dir + "/log");
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\RefusedLibrary", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+        const std::u16string driver = W(library);
+        EXPECT_EQ(RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver.c_str()),
+                                 static_cast<DWORD>((driver.size() + 1) * 2)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
         // Three looks at least.
         std::this_thread::sleep_for(std::chrono::milliseconds(3500));
         EXPECT_EQ(host.Stop(0), 0);

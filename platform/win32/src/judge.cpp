@@ -138,21 +138,32 @@ std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bo
     return {};
 }
 
-DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
+namespace {
+
+void WriteLine(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
     const std::string line = "w32: " + what + " " + Printable(name) + " is refused: " + reason + ". " + advice + ".\n";
-    // A process that ends on a refusal says it once: a second refusing thread waits for the end.
-    static std::mutex ending;
-    const bool ends = g_endOnRefusal.load();
-    if (ends) ending.lock();
     ssize_t n;
     do {
         n = ::write(STDERR_FILENO, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
-    if (ends) {
-        std::fflush(nullptr);
-        ::_exit(2);
-    }
+}
+
+}  // namespace
+
+DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
+    WriteLine(what, name, reason, advice);
     return ERROR_ACCESS_DENIED;
+}
+
+DWORD RefuseMachineFiles(const std::string& what, const std::string& name, const std::string& reason,
+                         const char* advice) {
+    if (!g_endOnRefusal.load()) return Refuse(what, name, reason, advice);
+    // A process that ends on such a refusal says it once: a second refusing thread waits for the end.
+    static std::mutex ending;
+    ending.lock();
+    WriteLine(what, name, reason, advice);
+    std::fflush(nullptr);
+    ::_exit(2);
 }
 
 void EndOnRefusal() { g_endOnRefusal = true; }

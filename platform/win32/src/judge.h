@@ -45,11 +45,17 @@ std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct sta
                  bool* missing = nullptr);
 
 // Writes the refusal line, in one write so that other threads' lines do not cut into it, and
-// answers ERROR_ACCESS_DENIED. In a process that ends on refusals (EndOnRefusal), it then ends.
+// answers ERROR_ACCESS_DENIED.
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice);
 
-// From now on a refusal ends the process, after its one line, with exit code 2: for a spooler host,
-// whose files found loosened while it runs are refused as they would be at its start.
+// As Refuse, for what the machine root holds (its databases, their folders, the machine root): in
+// a process that ends on such refusals (EndOnRefusal), it then ends.
+DWORD RefuseMachineFiles(const std::string& what, const std::string& name, const std::string& reason,
+                         const char* advice);
+
+// From now on a refusal of what the machine root holds ends the process, after its one line, with
+// exit code 2: for a spooler host, whose files found loosened while it runs are refused as they
+// would be at its start. A refused library or program is not such a refusal: the host serves on.
 void EndOnRefusal();
 
 // The name as it can stand in one line: control characters are written as escapes.

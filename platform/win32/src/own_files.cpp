@@ -324,7 +324,7 @@ DWORD JudgeDatabase(const std::string& path, const char* title) {
     const std::string fault = DatabaseFault(path);
     if (fault.empty()) return ERROR_SUCCESS;
     lastFailure = std::string(title) + " " + path + " is refused: " + fault;
-    return judge::Refuse(title, path, fault, judge::kDatabaseAdvice);
+    return judge::RefuseMachineFiles(title, path, fault, judge::kDatabaseAdvice);
 }
 
 DWORD PrivateFolder(const std::string& path) {
