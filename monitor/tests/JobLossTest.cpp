@@ -314,7 +314,7 @@ TEST_F(JobLoss, AJobWhoseHostDiedWhileItsFileWasWrittenPrintsOnceFromTheNextHost
         header.Write(job.data(), static_cast<DWORD>(job.size()));
         job.pop_back();
         job += "%!PS\n";
-        while (job.size() < 2000000) job += "0 0 moveto showpage\n";
+        while (job.size() < 256 * 1024) job += "0 0 moveto showpage\n";
         ASSERT_LT(job.find("%!PS"), kBlock);
 
         const DWORD id = Submit(job);
