@@ -15,7 +15,11 @@ TEST(CrtTime, NowInSecondsAndMilliseconds) {
   _ftime32(&now);
   __time32_t seconds = 0;
   EXPECT_EQ(_time32(&seconds), seconds);
-  const time_t after = time(nullptr);
+  // time() reads the kernel's coarse clock, which may lag the precise one that _ftime32 reads by a
+  // tick: the bound after the calls is taken from the precise clock.
+  struct timespec precise = {};
+  clock_gettime(CLOCK_REALTIME, &precise);
+  const time_t after = precise.tv_sec;
   EXPECT_GE(now.time, static_cast<int32_t>(before));
   EXPECT_LE(now.time, static_cast<int32_t>(after));
   EXPECT_LT(now.millitm, 1000);
