@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,13 @@ TEST_CHILD(tree_app) {
     const fs::path mark = fs::path(args.at(0)) / ("app-" + std::to_string(::getuid()));
     std::ofstream(mark.string() + ".new") << line;
     fs::rename(mark.string() + ".new", mark);
+    return 0;
+}
+
+// What the program was given in W32_TRUSTED_CODE, on standard output.
+TEST_CHILD(tree_trusted) {
+    const char* trusted = std::getenv("W32_TRUSTED_CODE");
+    std::printf("trusted [%s]\n", trusted ? trusted : "");
     return 0;
 }
 
@@ -212,9 +220,14 @@ protected:
     // names no trusted folder of its own, and waits for it (two minutes at most): its exit code, its
     // standard output and error in *output.
     int RunRoad(std::string* output) {
+        return RunThroughRunner(program_, {"tree_road", library_.string(), marks_.string()}, output);
+    }
+
+    // Runs a child of the program given (a copy of this one) through scripts/run-test, as RunRoad.
+    int RunThroughRunner(const fs::path& program, const std::vector<std::string>& child, std::string* output) {
         const fs::path log = base_ / "road.log";
-        std::vector<std::string> args = {W32_TEST_RUNNER, program_.string(), TestSupport::kChildSwitch,
-                                         "tree_road",     library_.string(), marks_.string()};
+        std::vector<std::string> args = {W32_TEST_RUNNER, program.string(), TestSupport::kChildSwitch};
+        args.insert(args.end(), child.begin(), child.end());
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -282,6 +295,47 @@ TEST_F(TrustedTree, RootServesTheRoadFromADevelopersBuildThatRunTestNames) {
     }
 }
 
+// run-test names a build folder only when its mark cannot be another user's: a CMakeCache.txt that
+// she left in a sticky folder above a program in a tree without one names nothing, nor does one in a
+// folder open to others' writes; the program's own build folder is named.
+TEST_F(TrustedTree, RunTestNamesNoBuildFolderThatAnotherUserCouldHaveMarked) {
+    const fs::path sticky = base_ / "tmp";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const fs::path open = base_ / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const struct {
+        const char* what;
+        fs::path marked;   // the folder holding CMakeCache.txt
+        fs::path program;  // the copy of this program that run-test runs
+        bool named;
+    } rows[] = {
+        {"her mark in a sticky folder above", sticky, sticky / "t" / "monitor_tests", false},
+        {"a mark in a folder open to others", open, open / "t" / "monitor_tests", false},
+        {"the developer's own build folder", build_, program_, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ignored;
+        if (!fs::exists(row.program)) {
+            ASSERT_NO_FATAL_FAILURE(Developers(row.program.parent_path(), 0755, true));
+            ASSERT_NO_FATAL_FAILURE(Copy(TestSupport::SelfPath(), row.program));
+        }
+        std::ofstream(row.marked / "CMakeCache.txt") << "# a build folder\n";
+        ASSERT_NO_FATAL_FAILURE(Developers(row.marked / "CMakeCache.txt", 0644, false));
+        std::string output;
+        EXPECT_EQ(RunThroughRunner(row.program, {"tree_trusted"}, &output), 0) << output;
+        const std::string named = "trusted [" + row.marked.string() + "]";
+        if (row.named) {
+            EXPECT_NE(output.find(named), std::string::npos) << output;
+        } else {
+            EXPECT_NE(output.find("trusted []"), std::string::npos) << output;
+        }
+        fs::remove(row.marked / "CMakeCache.txt", ignored);
+    }
+}
+
 // The environment's W32_TRUSTED_CODE and the current folder, given back when the object goes.
 class Kept {
 public:
@@ -310,6 +364,17 @@ private:
 TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
     const fs::path link = base_ / "link";
     ASSERT_EQ(::symlink(build_.c_str(), link.c_str()), 0);
+    // Names in a sticky folder, as /tmp, that root may name before anything is there: a link of
+    // root's, and one of hers.
+    const fs::path sticky = base_ / "tmp";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::symlink(build_.c_str(), (sticky / "roots").c_str()), 0);
+    ASSERT_EQ(::symlink(build_.c_str(), (sticky / "hers").c_str()), 0);
+    ASSERT_EQ(::lchown((sticky / "hers").c_str(), kDeveloper, kDeveloper), 0);
+    // Her link in her own folder, on the way to the build folder.
+    ASSERT_EQ(::symlink("qmx", (base_ / "dev" / "lnk").c_str()), 0);
+    ASSERT_EQ(::lchown((base_ / "dev" / "lnk").c_str(), kDeveloper, kDeveloper), 0);
     // A library of the build that is a link out of it, into another folder of the developer's.
     const fs::path outside = base_ / "dev" / "elsewhere";
     ASSERT_NO_FATAL_FAILURE(Developers(outside, 0755, true));
@@ -330,6 +395,9 @@ TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
         {"a folder above it", (base_ / "dev").string(), library_, ERROR_SUCCESS},
         {"after a folder that is not there", "/nonexistent:" + build, library_, ERROR_SUCCESS},
         {"through a link", link.string(), library_, ERROR_SUCCESS},
+        {"through root's link in a sticky folder", (sticky / "roots").string(), library_, ERROR_SUCCESS},
+        {"through her link at a name in a sticky folder", (sticky / "hers").string(), library_, ERROR_ACCESS_DENIED},
+        {"through her link on the way", (base_ / "dev" / "lnk" / "build").string(), library_, ERROR_ACCESS_DENIED},
         {"a folder whose name is the start of the build folder's", stem, library_, ERROR_ACCESS_DENIED},
         {"a relative name", "dev/qmx/build", library_, ERROR_ACCESS_DENIED},
         {"a link out of the folder", build, build_ / "monitor" / "libout.so", ERROR_ACCESS_DENIED},

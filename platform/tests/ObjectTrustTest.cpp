@@ -381,14 +381,16 @@ TEST(ObjectTrust, AKilledProcessLeavesNoObjectBehind) {
     EXPECT_NE(::access(file.c_str(), F_OK), 0) << file << " outlived every process that used it";
 }
 
-// The machine root's fallback folder (no W32_ROOT, XDG_DATA_HOME or HOME): made owner-only, and
-// refused with a message when someone else made it first or it is a link.
+// The machine root's fallback folder (no W32_ROOT, XDG_DATA_HOME or HOME), in a temporary folder
+// that every user writes to: made owner-only, and judged as any machine root is (the machine
+// root's line, exit code 2) when someone else made it first or put her link at its name.
 class FallbackRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         char dir[] = "/tmp/w32-fallback.XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         tmp_ = dir;
+        ASSERT_EQ(::chmod(dir, 01777), 0);
         root_ = tmp_ + "/w32root-" + std::to_string(::getuid());
     }
     void TearDown() override {
@@ -435,24 +437,31 @@ protected:
 
 TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
     TestSupport::TestUser stranger{"w32sq"};
+    const std::string refused = "w32: the machine root " + root_ + " is refused: ";
     struct Case {
         const char* what;
         std::function<bool()> prepare;  // false: the case cannot be set up here
         int exitCode;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"absent", [] { return true; }, 0, ""},
         {"ours, open to others", [&] { return ::mkdir(root_.c_str(), 0755) == 0 && ::chmod(root_.c_str(), 0755) == 0; },
          0, ""},
-        {"a link to a folder of ours",
+        {"our link to a folder of ours",
          [&] { return ::mkdir((tmp_ + "/elsewhere").c_str(), 0700) == 0 && ::symlink("elsewhere", root_.c_str()) == 0; },
-         1, "is a link"},
+         0, ""},
+        {"another user's link",
+         [&] {
+             return stranger.Made() && ::mkdir((tmp_ + "/elsewhere").c_str(), 0700) == 0 &&
+                    ::symlink("elsewhere", root_.c_str()) == 0 && ::lchown(root_.c_str(), stranger.Uid(), -1) == 0;
+         },
+         2, refused + "the link " + root_ + " belongs to user " + std::to_string(stranger.Uid()) + ". "},
         {"made by another user",
          [&] {
              return stranger.Made() && ::mkdir(root_.c_str(), 0700) == 0 &&
                     ::chown(root_.c_str(), stranger.Uid(), static_cast<gid_t>(-1)) == 0;
          },
-         1, "belongs to another user"},
+         2, refused + "the folder " + root_ + " belongs to user " + std::to_string(stranger.Uid()) + ". "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -466,10 +475,14 @@ TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
         EXPECT_EQ(Probe(&message), c.exitCode) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         struct stat st {};
-        ASSERT_EQ(::lstat(root_.c_str(), &st), 0);
-        if (c.exitCode == 0) {
-            EXPECT_TRUE(S_ISDIR(st.st_mode));
-            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        if (c.exitCode != 0) {
+            // Hers as she left it, and nothing made where it leads.
+            ASSERT_EQ(::lstat(root_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, stranger.Uid());
+            EXPECT_NE(::access((root_ + "/objects").c_str(), F_OK), 0);
         }
     }
 }

@@ -2282,6 +2282,121 @@ TEST(SpoolHost, AMachineRootReachedThroughALinkServes) {
     EXPECT_TRUE(Exists(elsewhere + "/share/w32root/registry/machine.db"));
 }
 
+// The machine root's name is judged as it was given, links included: a link of another user's on
+// its way, or a folder of hers that holds one, never decides which folder root takes, closes and
+// fills. Root names a machine root that is not there yet below a sticky folder (as /tmp), where
+// she is first: her folder holding her link, or her link at the name itself, to a folder of root's
+// (a stand-in for /etc or /) or to another machine root of root's. Each is refused with the machine
+// root's line and exit code 2, and its target keeps its mode and content. Links of root's own, in
+// a folder no one else can write (a sticky one included), and her own ~/.local link for a process
+// of hers, still lead where they point.
+TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string top = Folder("NamedRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    // Her way to what she is given: the test's machine root opened to her to pass.
+    ModeForAWhile passage(w32test::MachineRoot(), 0711);
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const std::string sticky = top + "/tmp";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    // Root's folder of her choice, and another machine root of root's, served once.
+    const std::string roots = top + "/roots-folder", other = top + "/other-root";
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    { std::ofstream(roots + "/content") << "root's\n"; }
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const std::string reg = W32_PRINTREG;
+    {
+        EnvForAWhile env("W32_ROOT", other.c_str());
+        ASSERT_EQ(RunProgram(false, {reg, "--app", "/usr/bin/true"}, top + "/other.out"), 0) << Bytes(top + "/other.out");
+    }
+    const std::string otherHive = other + "/registry/machine.db";
+    const std::string otherBefore = Bytes(otherHive);
+    // Her link, in a folder of hers or in the sticky folder.
+    auto herLink = [&](const std::string& target, const std::string& at) {
+        return AsHer([&] {
+            const std::string folder = at.substr(0, at.rfind('/'));
+            return (folder == sticky || ::mkdir(folder.c_str(), 0755) == 0) && ::symlink(target.c_str(), at.c_str()) == 0;
+        });
+    };
+    const std::string herHome = sticky + "/home", herData = sticky + "/data";
+
+    const struct {
+        const char* what;
+        std::function<int()> make;  // 0 when made
+        std::string root;           // W32_ROOT, or "" for her process's default under HOME
+        std::string reason;         // "" when served
+    } rows[] = {
+        {"her folder holding her link to a folder of root's", [&] { return herLink(roots, sticky + "/a/root"); },
+         sticky + "/a/root", "the folder " + sticky + "/a belongs to user 65534"},
+        {"her folder holding her link to another machine root", [&] { return herLink(other, sticky + "/b/root"); },
+         sticky + "/b/root", "the folder " + sticky + "/b belongs to user 65534"},
+        {"her link at the name in a sticky folder", [&] { return herLink(roots, sticky + "/c"); }, sticky + "/c",
+         "the link " + sticky + "/c belongs to user 65534"},
+        {"her link at the name, to another machine root", [&] { return herLink(other, sticky + "/d"); },
+         sticky + "/d", "the link " + sticky + "/d belongs to user 65534"},
+        {"root's link in a folder of root's",
+         [&] {
+             return ::mkdir((top + "/real").c_str(), 0700) == 0 &&
+                            ::symlink((top + "/real").c_str(), (top + "/link").c_str()) == 0
+                        ? 0
+                        : 1;
+         },
+         top + "/link", ""},
+        {"root's link in the sticky folder",
+         [&] {
+             return ::mkdir((top + "/real2").c_str(), 0700) == 0 &&
+                            ::symlink((top + "/real2").c_str(), (sticky + "/e").c_str()) == 0
+                        ? 0
+                        : 1;
+         },
+         sticky + "/e", ""},
+        {"her own linked ~/.local, for a process of hers",
+         [&] {
+             return AsHer([&] {
+                 return ::mkdir(herHome.c_str(), 0700) == 0 && ::mkdir(herData.c_str(), 0700) == 0 &&
+                        ::symlink(herData.c_str(), (herHome + "/.local").c_str()) == 0;
+             });
+         },
+         "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(row.make(), 0);
+        const bool hers = row.root.empty();
+        EnvForAWhile env("W32_ROOT", hers ? nullptr : row.root.c_str());
+        EnvForAWhile data("XDG_DATA_HOME", nullptr);
+        EnvForAWhile home("HOME", herHome.c_str());
+        const std::string output = top + "/reg.out";
+        const int code = RunProgram(hers, {reg, "--app", "/usr/bin/true"}, output);
+        if (row.reason.empty()) {
+            EXPECT_EQ(code, 0) << Bytes(output);
+            const std::string made = hers ? herData + "/share/w32root" : row.root;
+            EXPECT_TRUE(Exists(made + "/registry/machine.db")) << Bytes(output);
+            struct stat sb {};
+            EXPECT_EQ(::stat(made.c_str(), &sb), 0);
+            EXPECT_EQ(sb.st_mode & 07777, 0700u);
+            EXPECT_EQ(sb.st_uid, hers ? kHer : 0u);
+            continue;
+        }
+        EXPECT_EQ(code, 2) << Bytes(output);
+        const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
+        EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
+        const std::string netOutput = top + "/net.out";
+        EXPECT_EQ(RunProgram(false, {SystemProgram("net"), "start", "spooler"}, netOutput), 2) << Bytes(netOutput);
+        // Her targets are as they were: root's folder neither closed nor filled, the other machine
+        // root's hive unchanged.
+        struct stat sb {};
+        ASSERT_EQ(::stat(roots.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07777, 0755u);
+        std::vector<std::string> inRoots;
+        for (const auto& entry : fs::directory_iterator(roots)) inRoots.push_back(entry.path().filename());
+        EXPECT_EQ(inRoots, std::vector<std::string>{"content"});
+        EXPECT_EQ(Bytes(otherHive), otherBefore);
+        EXPECT_FALSE(Exists(other + "/spool"));
+    }
+}
+
 // Nothing another user put at the names of root's locks and helpers while their folders were open
 // to everyone is followed once an administrator has closed them again: not a link to a file of
 // root's or of hers, a folder of hers, a socket or a FIFO (PlantedNames tells what each round

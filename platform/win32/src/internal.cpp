@@ -67,55 +67,37 @@ bool ReleaseHandle(HANDLE h) {
 }
 
 namespace {
-void MakeDirs(const std::string& path) {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            ::mkdir(partial.c_str(), 0700);
-        }
-    }
-}
-// The fallback folder sits in a folder every user writes to, where another user may have made it
-// first, or left a link by its name: it is made owner-only and used only when it is a folder of
-// the caller's own that no one else can enter. Anything else ends the process, since a machine
-// root that someone else controls would hand that user every key, object and file of ours.
-void SecureFallback(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "w32: cannot make the machine root %s: %s\n", path.c_str(), std::strerror(errno));
-        ::_exit(EXIT_FAILURE);
-    }
-    struct stat sb {};
-    const char* wrong = nullptr;
-    if (::lstat(path.c_str(), &sb) != 0) wrong = "cannot be examined";
-    else if (S_ISLNK(sb.st_mode)) wrong = "is a link";
-    else if (!S_ISDIR(sb.st_mode)) wrong = "is not a folder";
-    else if (sb.st_uid != ::getuid()) wrong = "belongs to another user";
-    else if ((sb.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) wrong = "cannot be made owner-only";
-    if (wrong) {
-        std::fprintf(stderr,
-                     "w32: refusing the machine root %s: it %s. Remove it, or set W32_ROOT, XDG_DATA_HOME or "
-                     "HOME.\n",
-                     path.c_str(), wrong);
-        ::_exit(EXIT_FAILURE);
-    }
-}
 
-// The machine root by its resolved path: links above it are its owner's choice, and nothing
-// under it is then opened through one. A process of root's uses it only when the judge finds it
-// root's alone, and otherwise ends at once with the judge's line: every key, object, spool file
-// and program of the machine would be in the hands of whoever can change it. Only then is a root
-// that others could read closed to them.
-std::string Judged(const std::string& path) {
-    std::string root = path;
-    if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved)) root = resolved;
-    if (const std::string fault = judge::MachineRootFault(root); !fault.empty()) {
-        judge::Refuse("the machine root", root, fault, judge::kMachineRootAdvice);
+// The machine root by the name the process was given, judged as it was given: walked from "/",
+// a link on the way followed only when it is root's (or this user's) in a folder no one else can
+// write, so that no other user's link decides which folder becomes the machine root, and a
+// missing folder made only inside one that passed. A process of root's uses it only when the
+// judge finds it root's alone, and otherwise ends at once with the judge's line: every key,
+// object, spool file and program of the machine would be in the hands of whoever can change it.
+// Only then is a root that others could read closed to them, through the very folder judged.
+std::string Judged(const std::string& given) {
+    std::string name = given;
+    if (name[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) name = std::string(cwd) + "/" + name;
+    }
+    std::string root;
+    int fd = -1;
+    struct stat sb {};
+    bool missing = false;
+    std::string fault =
+        judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, true, &root, &fd, &sb, &missing);
+    // Nothing that could be made: whatever uses it fails as it does.
+    if (fault.empty() && missing) return root;
+    if (fault.empty()) fault = judge::MachineRootFault(root);
+    if (!fault.empty()) {
+        if (fd >= 0) ::close(fd);
+        judge::Refuse("the machine root", given, fault, judge::kMachineRootAdvice);
         std::fflush(nullptr);
         ::_exit(2);
     }
-    struct stat sb {};
-    if (::lstat(root.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && (sb.st_mode & 077) != 0) ::chmod(root.c_str(), 0700);
+    if ((sb.st_mode & 077) != 0) ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0700);
+    ::close(fd);
     return root;
 }
 
@@ -131,16 +113,14 @@ const std::string& MachineRoot() {
         } else if (const char* home = std::getenv("HOME"); home && *home) {
             r = std::string(home) + "/.local/share/w32root";
         } else {
-            // The system's temporary folder, as GetTempPathW names it.
+            // The system's temporary folder, as GetTempPathW names it, where every user may make
+            // this name first: judged as any other.
             std::string tmp = "/tmp";
             if (const char* env = std::getenv("TMPDIR"); env && *env) tmp = env;
             while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
             r = tmp + "/w32root-" + std::to_string(::getuid());
-            SecureFallback(r);
-            return Judged(r);
         }
         while (r.size() > 1 && r.back() == '/') r.pop_back();
-        MakeDirs(r);
         return Judged(r);
     }();
     return root;

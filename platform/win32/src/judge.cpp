@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace w32::judge {
 
@@ -135,6 +137,184 @@ std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bo
         *fd = dir;
     else
         ::close(dir);
+    return {};
+}
+
+namespace {
+
+// Pushes the components of a name onto `pending` so that its back is the first.
+void PushComponents(const std::string& name, std::vector<std::string>* pending) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < name.size();) {
+        size_t slash = name.find('/', at);
+        if (slash == std::string::npos) slash = name.size();
+        if (slash > at) parts.push_back(name.substr(at, slash - at));
+        at = slash + 1;
+    }
+    pending->insert(pending->end(), parts.rbegin(), parts.rend());
+}
+
+// Whether nothing but "." is left of the name.
+bool AtItsEnd(const std::vector<std::string>& pending) {
+    for (const std::string& part : pending)
+        if (part != ".") return false;
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& names, size_t count) {
+    if (count == 0) return "/";
+    std::string path;
+    for (size_t i = 0; i < count; ++i) path += "/" + names[i];
+    return path;
+}
+
+// The kernel's own bound on the links of one name.
+constexpr int kMostLinks = 40;
+// How often a component may be swapped between its look and its opening before the walk gives up.
+constexpr int kMostSwaps = 8;
+
+}  // namespace
+
+std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd,
+                    struct stat* out, bool* missing) {
+    if (path) path->clear();
+    if (fd) *fd = -1;
+    if (missing) *missing = false;
+    if (name.empty() || name[0] != '/') return Printable(name) + " is not an absolute name";
+    // The folders reached so far, each held open, and their names; the first is "/".
+    struct Reached {
+        int fd;
+        struct stat sb;
+    };
+    std::vector<Reached> reached;
+    std::vector<std::string> names;
+    auto letGo = [&] {
+        for (const Reached& r : reached) ::close(r.fd);
+        reached.clear();
+        names.clear();
+    };
+    std::vector<std::string> pending;
+    PushComponents(name, &pending);
+    auto fromTheTop = [&]() -> std::string {
+        letGo();
+        Reached top{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), {}};
+        if (top.fd < 0 || ::fstat(top.fd, &top.sb) != 0) {
+            const int error = errno;
+            if (top.fd >= 0) ::close(top.fd);
+            return std::string("/ cannot be examined (") + std::strerror(error) + ")";
+        }
+        reached.push_back(top);
+        if (way == Way::kWhole) return Fault("/", top.sb, AtItsEnd(pending) ? last : Is::kFolderOnWay);
+        return {};
+    };
+    std::string fault = fromTheTop();
+    int links = 0, swaps = 0;
+    while (fault.empty() && !pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (reached.size() > 1) {
+                ::close(reached.back().fd);
+                reached.pop_back();
+                names.pop_back();
+            }
+            continue;
+        }
+        const int dir = reached.back().fd;
+        names.push_back(part);
+        const std::string sofar = Joined(names, names.size());
+        const bool end = AtItsEnd(pending);
+        struct stat sb {};
+        if (::fstatat(dir, part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            bool made = false;
+            if (error == ENOENT && make && ::mkdirat(dir, part.c_str(), 0700) == 0) made = true;
+            if (made || (error == ENOENT && make && errno == EEXIST)) {
+                // Made here, or by another process meanwhile: looked at again as anything found.
+                pending.push_back(part);
+                names.pop_back();
+                if (++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
+                continue;
+            }
+            if (error == ENOENT || error == EACCES) {
+                // Nothing there, or nothing this process may make or look at: its use fails as it does.
+                if (missing) *missing = true;
+                if (path) {
+                    *path = sofar;
+                    for (auto it = pending.rbegin(); it != pending.rend(); ++it) *path += "/" + *it;
+                }
+                letGo();
+                return {};
+            }
+            fault = Printable(sofar) + " cannot be examined (" + std::strerror(error) + ")";
+            break;
+        }
+        if (S_ISLNK(sb.st_mode)) {
+            // Followed only when no one but root and this user can have chosen where it leads: it is
+            // theirs, in a folder where no one else can rename or replace it.
+            if (!Owner(sb.st_uid)) {
+                fault = "the link " + Printable(sofar) + " belongs to user " + std::to_string(sb.st_uid);
+                break;
+            }
+            if (way == Way::kLinksOnly) {
+                fault = Fault(Joined(names, names.size() - 1), reached.back().sb, Is::kFolderOnWay);
+                if (!fault.empty()) break;
+            }
+            if (++links > kMostLinks) {
+                fault = Printable(sofar) + " leads through too many links";
+                break;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(dir, part.c_str(), target.data(), target.size());
+            if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+                fault = Printable(sofar) + " cannot be read as a link";
+                break;
+            }
+            target.resize(static_cast<size_t>(n));
+            names.pop_back();
+            PushComponents(target, &pending);
+            if (target[0] == '/') fault = fromTheTop();
+            continue;
+        }
+        if (!end && !S_ISDIR(sb.st_mode)) {
+            fault = Printable(sofar) + " is not a folder";
+            break;
+        }
+        const int next = ::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (next < 0 || ::fstat(next, &opened) != 0) {
+            const int error = errno;
+            if (next >= 0) ::close(next);
+            fault = Printable(sofar) + " cannot be opened (" + std::strerror(error) + ")";
+            break;
+        }
+        if (opened.st_dev != sb.st_dev || opened.st_ino != sb.st_ino) {
+            // Swapped between the look and the opening: looked at again.
+            ::close(next);
+            pending.push_back(part);
+            names.pop_back();
+            if (++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
+            continue;
+        }
+        reached.push_back({next, opened});
+        if (way == Way::kWhole) {
+            fault = Fault(sofar, opened, end ? last : Is::kFolderOnWay);
+        } else if (end && (last == Is::kFile ? !S_ISREG(opened.st_mode) : !S_ISDIR(opened.st_mode))) {
+            fault = Printable(sofar) + (last == Is::kFile ? " is not a regular file" : " is not a folder");
+        }
+    }
+    if (!fault.empty()) {
+        letGo();
+        return fault;
+    }
+    if (path) *path = Joined(names, names.size());
+    if (out) *out = reached.back().sb;
+    if (fd) {
+        *fd = reached.back().fd;
+        reached.pop_back();
+    }
+    letGo();
     return {};
 }
 

@@ -44,6 +44,23 @@ std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr);
 std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
                  bool* missing = nullptr);
 
+// How Resolve judges a name given with links in it.
+enum class Way {
+    kWhole,      // every folder on the way, as Walk does, and the last as asked
+    kLinksOnly,  // only the links: the folders on the way may be anyone's (a developer's clone)
+};
+
+// Resolves an absolute name as the process was given it, component by component from "/", without
+// letting anyone but root (and the process's own user) choose where it leads: a link is followed
+// only when it is theirs and stands in a folder that passes as a folder on the way (a sticky folder
+// included, where others cannot rename it). With `make`, a missing component is made (0700) on
+// the descriptor of its folder, which passed. "" when fit: then *path holds the name with its
+// links resolved, *fd (when given) the last component opened O_PATH and *sb (when given) its
+// state; *missing (when given) is set, with "" and no *fd, when a component is not there and
+// nothing was to be made. Otherwise the reason, in the judge's words.
+std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd = nullptr,
+                    struct stat* sb = nullptr, bool* missing = nullptr);
+
 // Writes the refusal line, in one write so that other threads' lines do not cut into it, and
 // answers ERROR_ACCESS_DENIED.
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice);

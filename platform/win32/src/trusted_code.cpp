@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "internal.h"
 #include "judge.h"
@@ -25,9 +27,24 @@ DWORD Refuse(const std::string& name, CodeUse use, const std::string& reason) {
 
 DWORD Missing(int error) { return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; }
 
+// Says once in the process why a folder that W32_TRUSTED_CODE names is not trusted.
+void NotTrusted(const std::string& folder, const std::string& reason) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!said.insert(folder).second) return;
+    }
+    judge::Refuse("the folder of trusted code", folder, reason,
+                  "Name a folder that is there, through no link but root's, in W32_TRUSTED_CODE");
+}
+
 // Whether root's own environment names a folder holding the file as code it trusts whoever owns it
 // (a build of a developer's own, which root runs as it runs the developer's tests): the folders
-// of W32_TRUSTED_CODE, absolute and separated by ':', each resolved as the file is.
+// of W32_TRUSTED_CODE, absolute and separated by ':'. Each is resolved as root gave it, following
+// only links of root's in folders no one else can write: a folder named before it was there, or
+// through another user's link, could otherwise be made to lead to her code. The folders on its
+// way may be its owner's, as a developer's clone has them.
 bool InTrustedFolder(const std::string& path) {
     // secure_getenv: a program started with raised rights never takes the list from whoever started it.
     const char* list = ::secure_getenv("W32_TRUSTED_CODE");
@@ -38,9 +55,16 @@ bool InTrustedFolder(const std::string& path) {
         if (end == std::string::npos) end = folders.size();
         const std::string folder = folders.substr(at, end - at);
         at = end + 1;
-        char resolved[PATH_MAX];
-        if (folder.empty() || folder[0] != '/' || !::realpath(folder.c_str(), resolved)) continue;
-        const std::string trusted = resolved;
+        if (folder.empty() || folder[0] != '/') continue;
+        std::string trusted;
+        bool missing = false;
+        const std::string fault =
+            judge::Resolve(folder, judge::Is::kFolder, judge::Way::kLinksOnly, false, &trusted, nullptr, nullptr,
+                           &missing);
+        if (!fault.empty() || missing) {
+            NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
+            continue;
+        }
         if (trusted == "/") continue;  // the whole machine is no build of one's own
         if (path.size() > trusted.size() && path.compare(0, trusted.size(), trusted) == 0 &&
             path[trusted.size()] == '/')
