@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,53 +64,25 @@ pid_t RunningHost() {
     return holder && holder != static_cast<DWORD>(-1) ? LivingHost(static_cast<long>(holder)) : 0;
 }
 
-// Puts the folder at `path` aside beside it, with what it holds, under a name no one can have
-// chosen beforehand ("<path>.aside-<random>"), for an administrator to look at. False with errno
-// set when it stays.
-bool PutFolderAside(const std::string& path) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned char random[8];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
-        std::string aside = path + ".aside-";
-        for (unsigned char byte : random) {
-            aside += "0123456789abcdef"[byte >> 4];
-            aside += "0123456789abcdef"[byte & 15];
-        }
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
-}
+// The spool folder's own files are kept the library's way: whatever stands at a name, which
+// another user may have left while the folder was open to her, is put aside (a folder, with what
+// it holds, beside it; anything else unlinked), never followed, opened or waited on, and a file is
+// made afresh, readable by its owner only.
+bool PutAside(const std::string& path) { return W32PutAsideW(w32utf::Utf8ToUtf16(path).c_str()); }
 
-// Clears a name of the spool folder of whatever stands there, which another user may have left
-// while the folder was open to her: a folder is put aside, anything else is unlinked. Nothing there
-// is followed, opened or waited on. False with errno set when the name is not free.
-bool ClearName(const std::string& path) {
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
-    if (S_ISDIR(sb.st_mode)) return PutFolderAside(path);
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-// A new file of the spool folder, readable by its owner only, in place of whatever had the name.
-// -1 with errno set on failure.
-int NewPrivateFile(const std::string& path) {
-    if (!ClearName(path)) return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
+int FreshFile(const std::string& path) { return W32CreateFreshFileW(w32utf::Utf8ToUtf16(path).c_str()); }
 
 // Records the host's id: written whole under a fresh name, then put in place of whatever stands at
 // the pid file's name (a folder is put aside first, as a rename cannot replace it).
 bool WritePidFile(const std::string& pidFile, pid_t host) {
     const std::string fresh = pidFile + ".new";
-    const int fd = NewPrivateFile(fresh);
+    const int fd = FreshFile(fresh);
     if (fd < 0) return false;
     const std::string text = std::to_string(host) + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     struct stat sb {};
-    const bool clear = ::lstat(pidFile.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || PutFolderAside(pidFile);
+    const bool clear = ::lstat(pidFile.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || PutAside(pidFile);
     if (!written || !clear || ::rename(fresh.c_str(), pidFile.c_str()) != 0) {
         ::unlink(fresh.c_str());
         return false;
@@ -156,7 +127,7 @@ int Start(const std::string& system) {
             std::fprintf(stderr, "net: the spooler host %s cannot be run\n", program.c_str());
         return 2;
     }
-    const int out = NewPrivateFile(log);
+    const int out = FreshFile(log);
     if (out < 0) {
         ::close(image);
         std::fprintf(stderr, "net: the spooler's log %s cannot be written\n", log.c_str());
@@ -256,7 +227,7 @@ int Stop(const std::string& system) {
         std::fprintf(stderr, "net: the spooler did not stop\n");
         return 2;
     }
-    ClearName(pidFile);
+    PutAside(pidFile);
     std::printf("The spooler service was stopped successfully.\n");
     return 0;
 }

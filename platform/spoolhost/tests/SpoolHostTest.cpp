@@ -3051,7 +3051,7 @@ TEST(SpoolHost, SpooledDataTheSpoolerCannotVouchForIsNotPrinted) {
          [&](const std::string& path) { return ::link(path.c_str(), second.c_str()) == 0; }, "has 2 links"},
         {"the spooler's file, writable by others", false,
          [](const std::string& path) { return ::chmod(path.c_str(), 0666) == 0; },
-         "is writable by group or others (mode 0666)"},
+         "is writable by other users (mode 0666)"},
         {"her file, in a job of her own", true, herFile, ""},
         {"the spooler's file", false, [](const std::string&) { return true; }, ""},
     };

@@ -70,4 +70,14 @@ BOOL WINAPI W32SpoolProcessRunning(DWORD ProcessId);
 // files that others could have written, whether they are found so at its start or while it runs.
 void WINAPI W32SpoolHostEndOnRefusal(void);
 
+// The files that the program starting the host keeps in the spool folder (its pid file and log),
+// kept as the library keeps its own. W32PutAsideW clears the name of whatever stands there, never
+// following it: a folder is renamed beside it ("<name>.aside-<random>") with what it holds,
+// anything else is unlinked; FALSE with the last error set when the name stays taken.
+// W32CreateFreshFileW makes a new file there, the caller's alone (0600), once the name was cleared
+// so, never writing through a link or into what stood there: its descriptor, open for writing, or
+// -1 with the last error set. For names in a folder that no other user can change.
+BOOL WINAPI W32PutAsideW(LPCWSTR lpFileName);
+int WINAPI W32CreateFreshFileW(LPCWSTR lpFileName);
+
 W32_END_DECLS

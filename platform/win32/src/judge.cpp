@@ -42,6 +42,13 @@ constexpr const char* kRootsFolders[] = {"spool", "spool/jobs", "registry", "sys
 
 bool Owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
+bool Owners::Has(uid_t uid) const {
+    if (Owner(uid)) return true;
+    for (uid_t also : also_)
+        if (uid == also) return true;
+    return false;
+}
+
 std::string Printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -56,13 +63,13 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-std::string Fault(const std::string& name, const struct stat& sb, Is what) {
+std::string Fault(const std::string& name, const struct stat& sb, Is what, const Owners& owners) {
     const std::string shown = Printable(name);
     if (S_ISLNK(sb.st_mode)) return shown + " is a symbolic link";
     if (Folder(what) ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode))
         return shown + (Folder(what) ? " is not a folder" : " is not a regular file");
     const std::string label = Folder(what) ? "the folder " + shown : shown;
-    if (!Owner(sb.st_uid)) return label + " belongs to user " + std::to_string(sb.st_uid);
+    if (!owners.Has(sb.st_uid)) return label + " belongs to user " + std::to_string(sb.st_uid);
     // In a sticky folder others can rename or remove only entries of their own, and what is on the
     // way past it is judged by its own owner.
     const bool sticky = what == Is::kFolderOnWay && (sb.st_mode & S_ISVTX) != 0;
@@ -71,7 +78,7 @@ std::string Fault(const std::string& name, const struct stat& sb, Is what) {
     return {};
 }
 
-std::string FaultAt(const std::string& name, Is what, bool* missing) {
+std::string FaultAt(const std::string& name, Is what, bool* missing, const Owners& owners) {
     if (missing) *missing = false;
     struct stat sb {};
     if (::lstat(name.c_str(), &sb) != 0) {
@@ -83,10 +90,10 @@ std::string FaultAt(const std::string& name, Is what, bool* missing) {
         }
         return Printable(name) + " cannot be examined (" + std::strerror(errno) + ")";
     }
-    return Fault(name, sb, what);
+    return Fault(name, sb, what, owners);
 }
 
-std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing) {
+std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing, const Owners& owners) {
     if (fd) *fd = -1;
     if (missing) *missing = false;
     if (path.empty() || path[0] != '/') return Printable(path) + " is not an absolute name";
@@ -101,7 +108,7 @@ std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bo
     bool end = path.size() == 1;
     std::string sofar = "/";
     for (;;) {
-        if (std::string fault = Fault(sofar, sb, end ? last : Is::kFolderOnWay); !fault.empty()) {
+        if (std::string fault = Fault(sofar, sb, end ? last : Is::kFolderOnWay, owners); !fault.empty()) {
             ::close(dir);
             return fault;
         }

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "w32types.h"
 
@@ -21,6 +23,18 @@ namespace w32::judge {
 
 // Whether a file or folder of this user may be used: root's, or the process's own user's.
 bool Owner(uid_t uid);
+
+// Whose files and folders a process may use: root's and its own user's (Owner), and those of the
+// users that a caller's own rule adds, such as a job's owner for the job's spooled data.
+class Owners {
+public:
+    Owners() = default;
+    Owners(std::initializer_list<uid_t> also) : also_(also) {}
+    bool Has(uid_t uid) const;
+
+private:
+    std::vector<uid_t> also_;
+};
 
 // What a name must be.
 enum class Is {
@@ -30,19 +44,20 @@ enum class Is {
 };
 
 // The reason the file or folder at `name`, as `sb` describes it (looked at without following a
-// link), is refused; "" when it is fit.
-std::string Fault(const std::string& name, const struct stat& sb, Is what);
+// link), is refused; "" when it is fit. It must be one of `owners`'.
+std::string Fault(const std::string& name, const struct stat& sb, Is what, const Owners& owners = {});
 
 // Looks at the name without following a link and judges it as `what`; "" when it is fit, or when
 // nothing is there (*missing set, when given).
-std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr);
+std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr, const Owners& owners = {});
 
 // Judges an absolute path that holds no link: every folder from "/" to it (kFolderOnWay), and the
 // last as `last`, each opened on its folder's descriptor without following a link, so that what
 // is judged is what the path names. "" when fit; then *fd (when given) holds the last, opened
-// O_PATH, and *sb its state. *missing is set when a component is not there (then "" too).
+// O_PATH, and *sb its state. *missing is set when a component is not there (then "" too). Each
+// must be one of `owners`'.
 std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
-                 bool* missing = nullptr);
+                 bool* missing = nullptr, const Owners& owners = {});
 
 // How Resolve judges a name given with links in it.
 enum class Way {

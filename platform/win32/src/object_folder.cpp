@@ -1,6 +1,7 @@
 #include "object_folder.h"
 
 #include "internal.h"
+#include "judge.h"
 #include "own_files.h"
 
 #include <cerrno>
@@ -147,16 +148,15 @@ int TakeBaseLock(DWORD* error) {
     return -1;
 }
 
-// The base folder at `path` when it is a real folder of root or of the machine root's owner that
-// nobody else may write; -1 otherwise.
+// The base folder at `path` when the judge finds it a folder of the machine root's owner (or of
+// root's, or of this process's user) that nobody else may write; -1 otherwise.
 int OpenBase(const std::string& path, uid_t rootOwner, uid_t* owner) {
     if (path.empty() || path[0] != '/') return -1;
     // Others may only pass through it: a descriptor to look up names in is all anybody gets.
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode) || (sb.st_uid != rootOwner && sb.st_uid != 0) ||
-        (sb.st_mode & 022) != 0) {
+    if (::fstat(fd, &sb) != 0 || !judge::Fault(path, sb, judge::Is::kFolder, judge::Owners{rootOwner}).empty()) {
         ::close(fd);
         return -1;
     }
@@ -280,8 +280,7 @@ bool BaseParent(std::string* parent) {
     if (const char* set = std::getenv(kParentVariable); set && *set) {
         const std::string path = set;
         const int fd = path[0] == '/' ? ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        const bool sound = fd >= 0 && ::fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode) &&
-                           (sb.st_uid == ::geteuid() || sb.st_uid == 0) && (sb.st_mode & 022) == 0;
+        const bool sound = fd >= 0 && ::fstat(fd, &sb) == 0 && judge::Fault(path, sb, judge::Is::kFolder).empty();
         if (fd >= 0) ::close(fd);
         if (!sound) {
             ::SetLastError(ERROR_ACCESS_DENIED);

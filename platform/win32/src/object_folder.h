@@ -10,7 +10,8 @@
 // but that user and root can create a name there: a name of another user's cannot be taken at
 // all. A process of another user cannot read the machine root: the process that starts it as that
 // user hands the base folder down in the environment (kObjectsVariable), and it is used only when
-// it is a real folder of root or the machine root's owner that nobody else may write.
+// the judge finds it a real folder of root, of the machine root's owner or of the process's own
+// user (one of its own can mislead none but that user's processes) that nobody else may write.
 //
 // Base folders are made in the shared-memory folder (else in TMPDIR or /tmp), or in the folder
 // that kParentVariable names: a test runner gives each test program one of its own, so that what

@@ -14,6 +14,7 @@
 
 #include "fileapi.h"
 #include "internal.h"
+#include "judge.h"
 #include "own_files.h"
 #include "spool_db.h"
 #include "spool_host.h"
@@ -79,25 +80,13 @@ bool AccountUid(const std::u16string& name, uid_t* uid) {
     return true;
 }
 
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// What keeps the file from being a job's spooled data ("" when nothing does): it must be one that
-// only the spooler, or the job's owner for a job of her own, can have written.
-std::string DataFault(const struct stat& sb, const std::u16string& owner) {
-    if (S_ISLNK(sb.st_mode)) return "is a symbolic link";
-    if (!S_ISREG(sb.st_mode)) return "is not a regular file";
-    if (sb.st_nlink != 1) return "has " + std::to_string(sb.st_nlink) + " links";
-    if (sb.st_mode & 022) return "is writable by group or others (mode " + Octal(sb.st_mode) + ")";
-    if (sb.st_uid == 0) return "";
-    uid_t ownerUid = 0;
-    if (AccountUid(owner, &ownerUid) && sb.st_uid == ownerUid) return "";
-    struct stat root {};
-    if (sb.st_uid == ::geteuid() && ::stat(MachineRoot().c_str(), &root) == 0 && root.st_uid == ::geteuid()) return "";
-    return "belongs to user " + std::to_string(sb.st_uid);
+// What keeps the file at `path`, as `sb` describes it, from being a job's spooled data ("" when
+// nothing does), in the judge's words: it must be one that only the spooler, or the job's owner for
+// a job of her own, can have written, and a second link would be a name that others may reach it by.
+std::string DataFault(const std::string& path, const struct stat& sb, const judge::Owners& owners) {
+    if (std::string fault = judge::Fault(path, sb, judge::Is::kFile, owners); !fault.empty()) return fault;
+    if (sb.st_nlink != 1) return judge::Printable(path) + " has " + std::to_string(sb.st_nlink) + " links";
+    return {};
 }
 
 // Ends a job in error with the reason, for its owner to see why it was not printed.
@@ -316,34 +305,40 @@ int NewJobFile(DWORD id, std::string* path) {
 }
 
 FILE* OpenJobData(const HostJob& job, bool failJob) {
+    // A job's data may be its owner's, besides root's or the spooler's own.
+    uid_t ownerUid = 0;
+    const judge::Owners owners = AccountUid(job.user, &ownerUid) ? judge::Owners{ownerUid} : judge::Owners{};
     // Looked at before it is opened, so that no FIFO or device is ever opened; what is read is the
     // file judged once open.
+    const std::string& path = job.dataPath;
+    const std::string shown = judge::Printable(path);
     struct stat sb {};
     std::string fault;
     int fd = -1;
-    if (::lstat(job.dataPath.c_str(), &sb) != 0) {
-        fault = errno == ENOENT ? "is missing" : std::string("cannot be examined (") + std::strerror(errno) + ")";
-    } else if (fault = DataFault(sb, job.user); fault.empty()) {
-        fd = ::open(job.dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(path.c_str(), &sb) != 0) {
+        fault = shown +
+                (errno == ENOENT ? " is missing" : std::string(" cannot be examined (") + std::strerror(errno) + ")");
+    } else if (fault = DataFault(path, sb, owners); fault.empty()) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            fault =
-                errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened (") + std::strerror(errno) + ")";
+            fault = shown + (errno == ELOOP ? " is a symbolic link"
+                                            : std::string(" cannot be opened (") + std::strerror(errno) + ")");
         else if (::fstat(fd, &sb) != 0)
-            fault = std::string("cannot be examined (") + std::strerror(errno) + ")";
+            fault = shown + " cannot be examined (" + std::strerror(errno) + ")";
         else
-            fault = DataFault(sb, job.user);
+            fault = DataFault(path, sb, owners);
     }
     if (fault.empty()) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (FILE* data = ::fdopen(fd, "rb")) return data;
-        fault = std::string("cannot be read (") + std::strerror(errno) + ")";
+        fault = shown + " cannot be read (" + std::strerror(errno) + ")";
     }
     if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "spooler host: the spooled data of job %u (printer \"%s\") is refused: %s %s%s\n",
-                 static_cast<unsigned>(job.id), ToUtf8(job.printer).c_str(), job.dataPath.c_str(), fault.c_str(),
+    std::fprintf(stderr, "spooler host: the spooled data of job %u (printer \"%s\") is refused: %s%s\n",
+                 static_cast<unsigned>(job.id), ToUtf8(job.printer).c_str(), fault.c_str(),
                  failJob ? "; the job is not printed" : "");
     std::fflush(stderr);
-    if (failJob) FailJob(job.id, FromUtf8("Not printed: its spooled data " + job.dataPath + " " + fault + "."));
+    if (failJob) FailJob(job.id, FromUtf8("Not printed: its spooled data " + fault + "."));
     return nullptr;
 }
 
