@@ -102,9 +102,14 @@ TEST_F(PrintUi, APackageIsInstalledAndRemovedAgain) {
     EXPECT_EQ(Listing(m_drivers), (std::vector<std::string>{"entry.UI", "entry.ppd"}));
     EXPECT_EQ(Listing(m_store).size(), 1u);
 
-    // A second printer of the same model; a printer name taken is refused.
+    // A second printer of the same model; installing a printer again on its own driver and port
+    // keeps it (the files copied afresh), a printer name taken on another port is refused.
     EXPECT_EQ(Install(inf, "FILE:", "Entry Printer 2"), 0);
-    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 1);
+    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 0);
+    EXPECT_EQ(Listing(m_drivers), (std::vector<std::string>{"entry.UI", "entry.ppd"}));
+    W32SpoolAddPrinter(u"Elsewhere Printer", u"NUL:", u"Entry Model");
+    EXPECT_EQ(Install(inf, "FILE:", "Elsewhere Printer"), 1);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", "Elsewhere Printer", "/q"})), 0);
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/o", "/n", "Entry Printer"})), 0);
 
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
