@@ -172,12 +172,14 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
         if (p.name == printer) {
             const bool whole = p.driver == driver && p.port == port && IsDriverInstalled(driver);
             if (!whole) {
-                m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for.");
+                m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for; it is left, " +
+                                 u"with the driver " + driver + u" (remove them with /uninstall).");
             }
             return whole;
         }
     }
-    m_log.DebugError(u"The printer " + printer + u" is not there after its installation.");
+    m_log.DebugError(u"The printer " + printer + u" is not there after its installation; the driver " + driver +
+                     u" is left (remove it with /uninstall).");
     return false;
 }
 

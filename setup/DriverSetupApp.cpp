@@ -295,7 +295,7 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
     Outcome(printerOk, "Printer installation successful", "Printer installation failed", printers.Log().TakeErrors());
     if (!portOk || !printerOk) {
         changes.Undo();
-        logger().information("Everything this run had installed was undone.");
+        logger().information("What this run had installed was undone (the lines above name anything left).");
         return false;
     }
     changes.Keep();

@@ -445,7 +445,9 @@ TEST_F(FallbackRoot, IsMadeOwnerOnlyOrRefusedWhenNotTheCallersOwn) {
         {"ours, open to others", [&] { return ::mkdir(root_.c_str(), 0755) == 0 && ::chmod(root_.c_str(), 0755) == 0; },
          0, ""},
         {"a link to a folder of ours",
-         [&] { return ::mkdir((tmp_ + "/elsewhere").c_str(), 0700) == 0 && ::symlink("elsewhere", root_.c_str()) == 0; },
+         [&] {
+             return ::mkdir((tmp_ + "/elsewhere").c_str(), 0700) == 0 && ::symlink("elsewhere", root_.c_str()) == 0;
+         },
          1, "is a link"},
         {"made by another user",
          [&] {

@@ -87,11 +87,16 @@ void SecureFallback(const std::string& path) {
     }
     struct stat sb {};
     const char* wrong = nullptr;
-    if (::lstat(path.c_str(), &sb) != 0) wrong = "cannot be examined";
-    else if (S_ISLNK(sb.st_mode)) wrong = "is a link";
-    else if (!S_ISDIR(sb.st_mode)) wrong = "is not a folder";
-    else if (sb.st_uid != ::getuid()) wrong = "belongs to another user";
-    else if ((sb.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) wrong = "cannot be made owner-only";
+    if (::lstat(path.c_str(), &sb) != 0)
+        wrong = "cannot be examined";
+    else if (S_ISLNK(sb.st_mode))
+        wrong = "is a link";
+    else if (!S_ISDIR(sb.st_mode))
+        wrong = "is not a folder";
+    else if (sb.st_uid != ::getuid())
+        wrong = "belongs to another user";
+    else if ((sb.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        wrong = "cannot be made owner-only";
     if (wrong) {
         std::fprintf(stderr,
                      "w32: refusing the machine root %s: it %s. Remove it, or set W32_ROOT, XDG_DATA_HOME or "
