@@ -3,7 +3,6 @@
 #include "RunCommand.h"
 #include "app/frame/TraceMessage.h"
 #include "platform/sysprogs/InfReader.h"
-#include "w32package.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,10 +174,13 @@ bool CPortInstaller::Check(const std::string& monitorName, const std::string& mo
             continue;
         }
         const std::u16string path = source + Wide(name);
-        const int fd = W32OpenPackageFileW(path.c_str(), u"the library");
+        std::string refused;
+        const int fd = sysprogs::OpenPackageFile(Narrow(path), u"the library", &refused);
         if (fd < 0) {
             if (GetLastError() == ERROR_ACCESS_DENIED) {
-                m_log.DebugError(u"The package's library " + path + u" is refused (see the line above).");
+                m_log.DebugError(refused.empty()
+                                     ? u"The package's library " + path + u" is refused (see the line above)."
+                                     : Wide(refused) + u".");
                 return false;
             }
             if (name == monitorUiDll) {

@@ -6,7 +6,6 @@
 #include "app/frame/SlashHelp.h"
 #include "platform/sysprogs/InfReader.h"
 #include "platform/sysprogs/PrintUiEntry.h"
-#include "w32package.h"
 
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
@@ -319,13 +318,15 @@ bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& dri
     for (const auto& file : model.files) {
         const std::string path = folder + (model.sourceFolder.empty() ? "" : "/") + file;
         const std::u16string what = file == model.dataFile ? u"the PPD" : u"the library";
-        const int fd = W32OpenPackageFileW(Wide(path).c_str(), what.c_str());
+        std::string refused;
+        const int fd = sysprogs::OpenPackageFile(path, what, &refused);
         if (fd >= 0) {
             ::close(fd);
             continue;
         }
         if (GetLastError() == ERROR_ACCESS_DENIED) {
-            refusals->push_back("The package's file " + path + " is refused (see the line above).");
+            refusals->push_back(refused.empty() ? "The package's file " + path + " is refused (see the line above)."
+                                                : refused + ".");
         } else {
             refusals->push_back("The package lacks " + path + ", which the INF " + inf + " copies.");
         }

@@ -208,10 +208,10 @@ int InstallDriverAndPrinter(const Options& options) {
     for (const auto& file : found.files) {
         const std::string path = (source / file).string();
         const std::u16string what = file == found.dataFile ? u"the PPD" : u"the library";
-        const int fd = W32OpenPackageFileW(w32utf::Utf8ToUtf16(path).c_str(), what.c_str());
+        const int fd = OpenPackageFile(path, what, &error);
         if (fd < 0) {
             const DWORD failure = GetLastError();
-            if (failure == ERROR_ACCESS_DENIED) return 1;
+            if (failure == ERROR_ACCESS_DENIED) return error.empty() ? 1 : Refuse(error);
             return Refuse("the package lacks \"" + file + "\" (looked for in " + source.string() + ")");
         }
         open.files.emplace_back(file, fd);
@@ -464,6 +464,22 @@ bool PlaceCopy(int from, const std::string& folder, const std::string& name, mod
     return true;
 }
 
+int OpenPackageFile(const std::string& path, const std::u16string& what, std::string* error) {
+    error->clear();
+    const int fd = W32OpenPackageFileW(w32utf::Utf8ToUtf16(path).c_str(), what.c_str());
+    if (fd < 0) return -1;
+    struct stat at {
+    }, opened{};
+    if (::lstat(path.c_str(), &at) == 0 && !S_ISLNK(at.st_mode) && ::fstat(fd, &opened) == 0 &&
+        at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
+        return fd;
+    ::close(fd);
+    *error = w32utf::Utf16ToUtf8(what) + " " + path + " is refused: " + path +
+             (S_ISLNK(at.st_mode) ? " is a symbolic link" : " is not the file that was judged");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+}
+
 bool ReadInf(const std::string& path, bool judged, std::string* text, std::string* error) {
     error->clear();
     struct stat sb {};
@@ -485,7 +501,7 @@ bool ReadInf(const std::string& path, bool judged, std::string* text, std::strin
     }
     int fd = -1;
     if (judged) {
-        fd = W32OpenPackageFileW(w32utf::Utf8ToUtf16(path).c_str(), u"the INF");
+        fd = OpenPackageFile(path, u"the INF", error);
         if (fd < 0 && GetLastError() == ERROR_ACCESS_DENIED) return false;
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -49,6 +49,14 @@ private:
 bool PlaceCopy(int from, const std::string& folder, const std::string& name, mode_t mode, Changes* changes,
                std::string* error);
 
+// Opens a package's file that is to be copied into the machine root: judged as code that root
+// loads (W32OpenPackageFileW, `what` naming it in the judge's line), and then made sure of here,
+// whatever the judge's rule for links: the name itself is no link and names the very file opened.
+// The descriptor (read-only), or -1: ERROR_ACCESS_DENIED when refused, with *error the line to
+// give (empty when the judge has written its own), ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
+// when nothing is there.
+int OpenPackageFile(const std::string& path, const std::u16string& what, std::string* error);
+
 // The largest INF that is read: no real INF comes near it.
 constexpr off_t kMaxInfBytes = 1 << 20;
 
