@@ -2,16 +2,68 @@
 
 #include "RunCommand.h"
 #include "app/frame/TraceMessage.h"
+#include "platform/sysprogs/InfReader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-// A library name as the package and the system folder hold it: a plain file name.
-bool IsPlainName(const std::u16string& name)
+// Where the libraries each monitor's installations copied are recorded: a value "Libraries"
+// (REG_MULTI_SZ) under the monitor's name.
+const char16_t kRecordKey[] = u"SOFTWARE\\NOX\\DriverSetupApp\\Monitors";
+
+std::u16string RecordKey(const std::u16string& monitorName)
 {
-    return !name.empty() && name.find_first_of(u"/\\:") == std::u16string::npos && name != u"." &&
-           name.find(u"..") == std::u16string::npos;
+    return std::u16string(kRecordKey) + u"\\" + monitorName;
+}
+
+// Writes the record, or removes it when `libraries` is empty.
+bool WriteRecord(const std::u16string& monitorName, const std::vector<std::string>& libraries)
+{
+    const std::u16string path = RecordKey(monitorName);
+    if (libraries.empty()) {
+        const LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+        return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    std::u16string list;
+    for (const auto& library : libraries) {
+        list += Wide(library) + u'\0';
+    }
+    list += u'\0';
+    const LONG rc = RegSetValueExW(key, u"Libraries", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+                                   static_cast<DWORD>(list.size() * sizeof(WCHAR)));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+// The monitors that have a record.
+std::vector<std::u16string> RecordedMonitors()
+{
+    std::vector<std::u16string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return names;
+    }
+    WCHAR name[256];
+    for (DWORD i = 0; RegEnumKeyW(key, i, name, 256) == ERROR_SUCCESS; ++i) {
+        names.emplace_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+std::string Utf8(const std::u16string& text)
+{
+    return Narrow(text);
 }
 
 template <class Info>
@@ -40,33 +92,189 @@ std::u16string Text(LPCWSTR text)
 
 }  // namespace
 
-CPortInstaller::CPortInstaller(const std::string& infPath) : m_infPath(Wide(infPath)) {}
-
-CPortInstaller::~CPortInstaller() = default;
-
-bool CPortInstaller::Install(const std::string& monitorName, const std::string& monitorDll,
-                             const std::string& monitorUiDll, const std::string& portName)
+std::vector<std::string> RecordedLibraries(const std::u16string& monitorName)
 {
-    const std::u16string monitor = Wide(monitorName);
-    if (!InstallMonitor(monitor, Wide(monitorDll), Wide(monitorUiDll))) {
-        return false;
+    std::vector<std::string> libraries;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(monitorName).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return libraries;
     }
-    return InstallPort(Wide(portName), monitor);
+    DWORD type = 0, size = 0;
+    std::u16string list;
+    if (RegQueryValueExW(key, u"Libraries", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+        list.assign(size / sizeof(WCHAR) + 1, u'\0');
+        if (RegQueryValueExW(key, u"Libraries", nullptr, &type, reinterpret_cast<LPBYTE>(list.data()), &size) !=
+            ERROR_SUCCESS) {
+            list.clear();
+        }
+    }
+    RegCloseKey(key);
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(u'\0', at);
+        if (end == std::u16string::npos) {
+            end = list.size();
+        }
+        if (end > at) {
+            libraries.push_back(Utf8(list.substr(at, end - at)));
+        }
+        at = end + 1;
+    }
+    return libraries;
 }
 
-bool CPortInstaller::Uninstall(const std::string& portName, const std::string& monitorName,
-                               const std::string& monitorDll, const std::string& monitorUiDll)
+CPortInstaller::CPortInstaller(const std::string& infPath) : m_infPath(Wide(infPath)) {}
+
+CPortInstaller::~CPortInstaller()
+{
+    for (const auto& library : m_libraries) {
+        if (library.fd >= 0) {
+            ::close(library.fd);
+        }
+    }
+}
+
+bool CPortInstaller::IsSystemFile(const std::string& name)
+{
+    static const char* const kSystemFiles[] = {"rundll32",  "net",       "taskkill",     "cmd",
+                                               "w32spoold", "libw32.so", "libw32psui.so"};
+    for (const char* system : kSystemFiles) {
+        if (name == system) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPortInstaller::Check(const std::string& monitorName, const std::string& monitorDll,
+                           const std::string& monitorUiDll)
+{
+    const std::u16string monitor = Wide(monitorName);
+    std::u16string registered;
+    switch (CheckMonitor(monitor, Wide(monitorDll), &registered)) {
+    case kPresent:
+        m_registered = true;
+        break;
+    case kAbsent:
+        m_registered = false;
+        break;
+    case kDifferent:
+        m_log.DebugError(u"The monitor " + monitor + u" is registered with the library " + registered + u", not " +
+                         Wide(monitorDll) + u": remove it first (/uninstall) or name its library.");
+        return false;
+    default:
+        m_log.DebugError(u"The registered monitors cannot be listed (error " + Wide(std::to_string(GetLastError())) +
+                         u").");
+        return false;
+    }
+    // The libraries as the package holds them, judged as code that root loads and held open; a
+    // user-interface library the package lacks is not copied.
+    const std::u16string source = GetSourceDir();
+    for (const std::string& name : {monitorDll, monitorUiDll}) {
+        if (name.empty()) {
+            continue;
+        }
+        const std::u16string path = source + Wide(name);
+        std::string refused;
+        const int fd = sysprogs::OpenPackageFile(Narrow(path), u"the library", &refused);
+        if (fd < 0) {
+            if (GetLastError() == ERROR_ACCESS_DENIED) {
+                m_log.DebugError(refused.empty()
+                                     ? u"The package's library " + path + u" is refused (see the line above)."
+                                     : Wide(refused) + u".");
+                return false;
+            }
+            if (name == monitorUiDll) {
+                continue;
+            }
+            m_log.DebugError(u"The package lacks the monitor's library " + path + u".");
+            return false;
+        }
+        m_libraries.push_back({name, fd});
+    }
+    return true;
+}
+
+bool CPortInstaller::Install(const std::string& monitorName, const std::string& monitorDll, const std::string&,
+                             const std::string& portName, sysprogs::Changes* changes)
+{
+    const std::u16string monitor = Wide(monitorName);
+    PVOID redirection = nullptr;
+    const bool wow64 = IsWow64();
+    if (wow64 && !Wow64DisableWow64FsRedirection(&redirection)) {
+        m_log.DebugPrint(u"Wow64DisableWow64FsRedirection () failed.");
+    }
+    const std::string system = Utf8(SystemDirectory());
+    bool ok = !system.empty();
+    if (!ok) {
+        m_log.DebugError(u"The system folder cannot be made (error " + Wide(std::to_string(GetLastError())) + u").");
+    }
+    // Each library afresh from the judged file: a monitor registered on it gets the package's.
+    std::vector<std::string> copied;
+    for (const auto& library : m_libraries) {
+        std::string error;
+        if (!ok) {
+            break;
+        }
+        ok = sysprogs::PlaceCopy(library.fd, system, library.name, 0755, changes, &error);
+        if (ok) {
+            copied.push_back(library.name);
+        } else {
+            m_log.DebugError(u"The monitor's library cannot be copied: " + Wide(error) + u".");
+        }
+    }
+    if (wow64 && !Wow64RevertWow64FsRedirection(redirection)) {
+        m_log.DebugPrint(u"Wow64RevertWow64FsRedirection () failed.");
+    }
+    if (!ok) {
+        return false;
+    }
+    if (m_registered) {
+        m_log.Note(u"The monitor " + monitor + u" is registered already: its library is replaced by the package's.");
+    } else {
+        std::u16string name = monitor;
+        std::u16string dll = Wide(monitorDll);
+        MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
+        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
+            m_log.DebugError(u"The monitor " + monitor + u" cannot be registered (error " +
+                             Wide(std::to_string(GetLastError())) + u").");
+            return false;
+        }
+        m_log.DebugPrint(u"AddMonitor succeeded");
+        changes->Add([monitor] {
+            std::u16string name = monitor;
+            DeleteMonitorW(nullptr, nullptr, name.data());
+        });
+    }
+    // The record: what this installation copied, with what earlier ones did.
+    const std::vector<std::string> before = RecordedLibraries(monitor);
+    std::vector<std::string> after = before;
+    for (const auto& name : copied) {
+        if (std::find(after.begin(), after.end(), name) == after.end()) {
+            after.push_back(name);
+        }
+    }
+    if (!WriteRecord(monitor, after)) {
+        m_log.DebugError(u"The libraries of the monitor " + monitor + u" cannot be recorded.");
+        return false;
+    }
+    changes->Add([monitor, before] { WriteRecord(monitor, before); });
+    return InstallPort(Wide(portName), monitor, changes);
+}
+
+bool CPortInstaller::Uninstall(const std::string& portName, const std::string& monitorName, const std::string&,
+                               const std::string&)
 {
     const std::u16string monitor = Wide(monitorName);
     bool ok = RemovePort(Wide(portName), monitor);
     if (ok) {
-        ok = RemoveMonitor(monitor, Wide(monitorDll), Wide(monitorUiDll));
+        ok = RemoveMonitor(monitor);
     }
-    m_log.DebugResult(ok, GetLastError(), u"Remove all");
+    m_log.DebugPrint(ok ? u"Remove all succeeded" : u"Remove all failed");
     return ok;
 }
 
-int CPortInstaller::CheckMonitor(const std::u16string& monitorName, const std::u16string& dllName)
+int CPortInstaller::CheckMonitor(const std::u16string& monitorName, const std::u16string& dllName,
+                                 std::u16string* registered)
 {
     std::vector<BYTE> buffer;
     DWORD count = 0;
@@ -78,6 +286,9 @@ int CPortInstaller::CheckMonitor(const std::u16string& monitorName, const std::u
         const auto* info = reinterpret_cast<const MONITOR_INFO_2W*>(buffer.data()) + i;
         if (Text(info->pName) != monitorName) {
             continue;
+        }
+        if (registered) {
+            *registered = Text(info->pDLLName);
         }
         if (Text(info->pDLLName) == dllName) {
             return kPresent;
@@ -109,31 +320,6 @@ int CPortInstaller::CheckPort(const std::u16string& portName)
     return result;
 }
 
-bool CPortInstaller::InstallMonitor(const std::u16string& monitorName, const std::u16string& dllName,
-                                    const std::u16string& uiDllName)
-{
-    switch (CheckMonitor(monitorName, dllName)) {
-    case kPresent:
-        m_log.DebugPrint(u"Monitor already exists. Skipping...");
-        return true;
-    case kAbsent:
-        break;
-    default:
-        m_log.DebugError(u"Error installing port monitor.");
-        return false;
-    }
-    if (!CopyMonitorDlls(dllName, uiDllName)) {
-        m_log.DebugResult(false, GetLastError(), u"Can't copy DLLs to system dir");
-        return false;
-    }
-    std::u16string name = monitorName;
-    std::u16string dll = dllName;
-    MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
-    const BOOL added = AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    m_log.DebugResult(added != FALSE, GetLastError(), u"AddMonitor");
-    return added != FALSE;
-}
-
 bool CPortInstaller::IsWow64()
 {
     BOOL wow64 = FALSE;
@@ -162,36 +348,6 @@ std::u16string CPortInstaller::SystemDirectory()
     return folder;
 }
 
-bool CPortInstaller::CopyMonitorDlls(const std::u16string& dllName, const std::u16string& uiDllName)
-{
-    if (!IsPlainName(dllName) || (!uiDllName.empty() && !IsPlainName(uiDllName))) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    PVOID redirection = nullptr;
-    const bool wow64 = IsWow64();
-    if (wow64 && !Wow64DisableWow64FsRedirection(&redirection)) {
-        m_log.DebugPrint(u"Wow64DisableWow64FsRedirection () failed.");
-    }
-    bool ok = false;
-    const std::u16string system = SystemDirectory();
-    if (!system.empty()) {
-        const std::u16string source = GetSourceDir();
-        ok = CopyFileW((source + dllName).c_str(), (system + u"\\" + dllName).c_str(), FALSE) != FALSE;
-        // The user-interface library is not part of every package: one the package lacks is
-        // not copied.
-        if (ok && !uiDllName.empty() && GetFileAttributesW((source + uiDllName).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            ok = CopyFileW((source + uiDllName).c_str(), (system + u"\\" + uiDllName).c_str(), FALSE) != FALSE;
-        }
-    }
-    const DWORD error = GetLastError();
-    if (wow64 && !Wow64RevertWow64FsRedirection(redirection)) {
-        m_log.DebugPrint(u"Wow64RevertWow64FsRedirection () failed.");
-    }
-    SetLastError(error);
-    return ok;
-}
-
 std::u16string CPortInstaller::GetSourceDir()
 {
     // Every program here is 64-bit, as a 32-bit installer under WOW64 on 64-bit Windows is: the
@@ -202,7 +358,8 @@ std::u16string CPortInstaller::GetSourceDir()
     return folder + folderName + u"/";
 }
 
-bool CPortInstaller::InstallPort(const std::u16string& portName, const std::u16string& monitorName)
+bool CPortInstaller::InstallPort(const std::u16string& portName, const std::u16string& monitorName,
+                                 sysprogs::Changes* changes)
 {
     switch (CheckPort(portName)) {
     case kPresent:
@@ -210,15 +367,19 @@ bool CPortInstaller::InstallPort(const std::u16string& portName, const std::u16s
         return true;
     case kAbsent:
         break;
+    case kDifferent:
+        m_log.DebugError(u"The port " + portName + u" is there on another monitor than " + monitorName + u".");
+        return false;
     default:
-        m_log.DebugError(u"Error installing port.");
+        m_log.DebugError(u"The ports cannot be listed (error " + Wide(std::to_string(GetLastError())) + u").");
         return false;
     }
     std::u16string object = u",XcvMonitor " + monitorName;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
     HANDLE xcv = nullptr;
     if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
-        m_log.DebugResult(false, GetLastError(), u"OpenPrinter");
+        m_log.DebugError(u"The monitor " + monitorName + u" does not start (error " +
+                         Wide(std::to_string(GetLastError())) + u"), so its port " + portName + u" cannot be added.");
         return false;
     }
     std::u16string port = portName;
@@ -230,8 +391,16 @@ bool CPortInstaller::InstallPort(const std::u16string& portName, const std::u16s
     ClosePrinter(xcv);
     // The monitor's own answer decides: a port it refuses is not there.
     const bool ok = sent && (status == ERROR_SUCCESS || status == ERROR_ALREADY_EXISTS);
-    m_log.DebugResult(ok, sent ? status : error, u"AddPort");
-    return ok;
+    if (!ok) {
+        m_log.DebugError(u"The monitor " + monitorName + u" refuses the port " + portName + u" (error " +
+                         Wide(std::to_string(sent ? status : error)) + u").");
+        return false;
+    }
+    m_log.DebugPrint(u"AddPort succeeded");
+    if (status == ERROR_SUCCESS) {
+        changes->Add([this, portName, monitorName] { RemovePort(portName, monitorName); });
+    }
+    return true;
 }
 
 bool CPortInstaller::RemovePort(const std::u16string& portName, const std::u16string& monitorName)
@@ -242,10 +411,15 @@ bool CPortInstaller::RemovePort(const std::u16string& portName, const std::u16st
     HANDLE xcv = nullptr;
     if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
         const DWORD error = GetLastError();
-        // A monitor the spooler does not know has no port left.
-        const bool gone = error == ERROR_INVALID_NAME || error == ERROR_UNKNOWN_PRINT_MONITOR;
-        m_log.DebugResult(gone, error, u"DeletePort");
-        return gone;
+        // A monitor the spooler does not know has no port left; one whose library does not start
+        // keeps its ports in its own registration, which goes with it.
+        if (error == ERROR_INVALID_NAME || error == ERROR_UNKNOWN_PRINT_MONITOR) {
+            m_log.DebugPrint(u"No monitor " + monitorName + u": no port to remove.");
+        } else {
+            m_log.Note(u"The monitor " + monitorName + u"'s library does not start (error " +
+                       Wide(std::to_string(error)) + u"): its port " + portName + u" goes with the monitor.");
+        }
+        return true;
     }
     std::u16string port = portName;
     DWORD needed = 0;
@@ -255,55 +429,76 @@ bool CPortInstaller::RemovePort(const std::u16string& portName, const std::u16st
     const DWORD error = GetLastError();
     ClosePrinter(xcv);
     const bool ok = sent && (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND);
-    m_log.DebugResult(ok, sent ? status : error, u"DeletePort");
+    if (!ok) {
+        m_log.DebugError(u"The monitor " + monitorName + u" does not remove the port " + portName + u" (error " +
+                         Wide(std::to_string(sent ? status : error)) + u").");
+    } else {
+        m_log.DebugPrint(u"DeletePort succeeded");
+    }
     SetLastError(ok ? ERROR_SUCCESS : (sent ? status : error));
     return ok;
 }
 
-bool CPortInstaller::RemoveMonitor(const std::u16string& monitorName, const std::u16string& dllName,
-                                   const std::u16string& uiDllName)
+bool CPortInstaller::RemoveMonitor(const std::u16string& monitorName)
 {
-    // The removal looks where the copy put the libraries (the copy turns no redirection off
-    // here, and neither does this).
-    const std::u16string system = SystemDirectory();
-    if (system.empty() || !IsPlainName(dllName) || (!uiDllName.empty() && !IsPlainName(uiDllName))) {
-        m_log.DebugResult(false, system.empty() ? GetLastError() : ERROR_INVALID_NAME, u"DeleteMonitor");
-        return false;
-    }
-    const std::u16string dllPath = system + u"\\" + dllName;
-    const std::u16string uiDllPath = uiDllName.empty() ? std::u16string() : system + u"\\" + uiDllName;
-    SetFileAttributesW(dllPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!uiDllPath.empty()) {
-        SetFileAttributesW(uiDllPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
     std::u16string name = monitorName;
     BOOL removed = DeleteMonitorW(nullptr, nullptr, name.data());
     DWORD error = GetLastError();
     if (!removed && error != ERROR_UNKNOWN_PRINT_MONITOR) {
-        m_log.DebugResult(false, error, u"Monitor removal failed. Resetting spooler and trying again.");
+        m_log.DebugPrint(u"Monitor removal failed (error " + Wide(std::to_string(error)) +
+                         u"). Resetting spooler and trying again.");
         RunCommand(u"net stop spooler /yes");
         RunCommand(u"net start spooler");
         removed = DeleteMonitorW(nullptr, nullptr, name.data());
         error = GetLastError();
     }
-    m_log.DebugResult(removed != FALSE || error == ERROR_UNKNOWN_PRINT_MONITOR, error,
-                      u"Second time deleting the monitor.");
     if (!removed && error != ERROR_UNKNOWN_PRINT_MONITOR) {
-        m_log.DebugResult(false, error, u"DeleteMonitor");
+        m_log.DebugError(u"The monitor " + monitorName + u" cannot be removed (error " + Wide(std::to_string(error)) +
+                         (error == ERROR_PRINT_MONITOR_IN_USE ? u": a printer uses its port)." : u")."));
         return false;
     }
-    // The monitor is gone only with its library; a user-interface library that was never
-    // copied is no failure.
-    bool ok = DeleteFileW(dllPath.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-    error = GetLastError();
-    if (!ok) {
-        m_log.DebugResult(false, error, u"DeleteMonitor");
-        return false;
+    // The libraries its installations copied, and no other file: never a system program, nor one
+    // that another monitor uses or another installation copied.
+    const std::vector<std::string> recorded = RecordedLibraries(monitorName);
+    std::vector<std::string> kept;
+    for (const auto& other : RecordedMonitors()) {
+        if (other != monitorName) {
+            for (const auto& library : RecordedLibraries(other)) {
+                kept.push_back(library);
+            }
+        }
     }
-    if (!uiDllPath.empty() && !DeleteFileW(uiDllPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = GetLastError();
+    std::vector<BYTE> buffer;
+    DWORD count = 0;
+    if (Enumerate<MONITOR_INFO_2W>(&EnumMonitorsW, &buffer, &count)) {
+        for (DWORD i = 0; i < count; ++i) {
+            kept.push_back(Utf8(Text((reinterpret_cast<const MONITOR_INFO_2W*>(buffer.data()) + i)->pDLLName)));
+        }
+    }
+    const std::string system = Utf8(SystemDirectory());
+    bool ok = true;
+    for (const auto& library : recorded) {
+        if (system.empty() || !sysprogs::IsPlainFileName(library) || IsSystemFile(library) ||
+            std::find(kept.begin(), kept.end(), library) != kept.end()) {
+            continue;
+        }
+        const std::string path = system + "/" + library;
+        struct stat sb {};
+        if (::lstat(path.c_str(), &sb) != 0) {
+            continue;
+        }
+        if (!S_ISREG(sb.st_mode) || ::unlink(path.c_str()) != 0) {
+            m_log.DebugError(u"The monitor's library " + Wide(path) + u" cannot be removed" +
+                             (S_ISREG(sb.st_mode) ? u"." : u": it is no longer the file the installation copied."));
+            ok = false;
+        }
+    }
+    if (ok && !WriteRecord(monitorName, {})) {
+        m_log.DebugError(u"The record of the monitor " + monitorName + u"'s libraries cannot be removed.");
         ok = false;
     }
-    m_log.DebugResult(ok, error, u"DeleteMonitor");
+    if (ok) {
+        m_log.DebugPrint(u"DeleteMonitor succeeded");
+    }
     return ok;
 }

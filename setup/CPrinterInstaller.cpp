@@ -2,6 +2,9 @@
 
 #include "RunCommand.h"
 #include "app/frame/TraceMessage.h"
+#include "platform/sysprogs/PrintUiEntry.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +20,25 @@ const char16_t kFilePort[] = u"FILE:";
 CPrinterInstaller::CPrinterInstaller(const std::string& infPath) : m_infPath(Wide(infPath)) {}
 
 CPrinterInstaller::~CPrinterInstaller() = default;
+
+bool CPrinterInstaller::Check(const std::string& printerName, const std::string& driverName,
+                              const std::string& portName)
+{
+    const std::u16string printer = Wide(printerName), driver = Wide(driverName), port = Wide(portName);
+    std::vector<PrinterEntry> printers;
+    if (!ListPrinters(&printers)) {
+        m_log.DebugError(u"The printers cannot be listed (error " + Wide(std::to_string(GetLastError())) + u").");
+        return false;
+    }
+    for (const auto& p : printers) {
+        if (p.name == printer && (p.driver != driver || p.port != port)) {
+            m_log.DebugError(u"The printer " + printer + u" exists with the driver " + p.driver + u" on the port " +
+                             p.port + u".");
+            return false;
+        }
+    }
+    return true;
+}
 
 bool CPrinterInstaller::Install(const std::string& printerName, const std::string& driverName,
                                 const std::string& portName)
@@ -108,7 +130,8 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
                                        const std::u16string& driver, const std::u16string& printer)
 {
     // A printer of that name already there is the installation when it has the driver and
-    // port asked for (installing twice changes nothing); with others it is in the way.
+    // port asked for (installing again copies the driver's files afresh); with others it is in
+    // the way.
     std::vector<PrinterEntry> printers;
     if (ListPrinters(&printers)) {
         for (const auto& p : printers) {
@@ -116,8 +139,8 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
                 continue;
             }
             if (p.driver == driver && p.port == port) {
-                m_log.DebugPrint(u"Printer already exists. Skipping...");
-                return true;
+                m_log.DebugPrint(u"Printer already exists: the driver's files are copied again.");
+                break;
             }
             m_log.DebugError(u"The printer " + printer + u" exists with the driver " + p.driver + u" on the port " +
                              p.port + u".");
@@ -136,23 +159,27 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
     }
     const int exitCode = Run(u"rundll32", arguments);
     if (exitCode != 0) {
-        m_log.DebugError(u"The printer set-up command ended with " + Wide(std::to_string(exitCode)) + u".");
+        m_log.DebugError(u"The printer set-up command ended with " + Wide(std::to_string(exitCode)) +
+                         u" (its line above says why), having undone what it did.");
         return false;
     }
     if (!ListPrinters(&printers)) {
-        m_log.DebugResult(false, GetLastError(), u"EnumPrinters");
+        m_log.DebugError(u"The printers cannot be listed after the installation (error " +
+                         Wide(std::to_string(GetLastError())) + u").");
         return false;
     }
     for (const auto& p : printers) {
         if (p.name == printer) {
             const bool whole = p.driver == driver && p.port == port && IsDriverInstalled(driver);
             if (!whole) {
-                m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for.");
+                m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for; it is left, " +
+                                 u"with the driver " + driver + u" (remove them with /uninstall).");
             }
             return whole;
         }
     }
-    m_log.DebugError(u"The printer " + printer + u" is not there after its installation.");
+    m_log.DebugError(u"The printer " + printer + u" is not there after its installation; the driver " + driver +
+                     u" is left (remove it with /uninstall).");
     return false;
 }
 
@@ -168,7 +195,8 @@ size_t CPrinterInstaller::CollectPrinters(std::vector<std::u16string>* list, con
             }
         }
     }
-    if (!printer.empty() && IsPrinterInstalled(printer)) {
+    if (!printer.empty() && std::find(list->begin(), list->end(), printer) == list->end() &&
+        IsPrinterInstalled(printer)) {
         list->push_back(printer);
     }
     return list->size();
@@ -224,24 +252,35 @@ void CPrinterInstaller::RemoveOemInf(const std::u16string& infPath)
     if (infPath.empty()) {
         return;
     }
-    if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, nullptr, 0, nullptr, nullptr)) {
+    // The store knows its copy by the INF's bytes, read once through the file checked (a regular
+    // file of an INF's size), never by its name again.
+    std::string text, error;
+    if (!sysprogs::ReadInf(Narrow(infPath), false, &text, &error)) {
+        m_log.DebugPrint(Wide(error) + u": its copy in the INF store is not looked for.");
+        return;
+    }
+    const sysprogs::InfImage image(text);
+    const std::u16string source = image.Path();
+    if (source.empty() ||
+        !SetupCopyOEMInfW(source.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, nullptr, 0, nullptr, nullptr)) {
         return;
     }
     WCHAR probe[1] = {};
     DWORD needed = 0;
     PWSTR component = nullptr;
     std::u16string stored;
-    if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, probe, 1, &needed, nullptr) &&
+    if (!SetupCopyOEMInfW(source.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, probe, 1, &needed, nullptr) &&
         GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed != 0) {
         stored.assign(needed, u'\0');
-        if (!SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, stored.data(), needed,
-                              &needed, &component) &&
+        if (!SetupCopyOEMInfW(source.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, stored.data(), needed, &needed,
+                              &component) &&
             GetLastError() != ERROR_FILE_EXISTS) {
             return;
         }
     }
     if (!component || !SetupUninstallOEMInfW(component, SUOI_FORCEDELETE, nullptr)) {
-        m_log.DebugResult(false, GetLastError(), u"SetupUninstallOEMInf");
+        m_log.DebugError(u"The INF " + infPath + u"'s copy in the INF store cannot be removed (error " +
+                         Wide(std::to_string(GetLastError())) + u").");
     }
 }
 

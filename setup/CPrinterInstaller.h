@@ -13,6 +13,10 @@ public:
     explicit CPrinterInstaller(const std::string& infPath);
     virtual ~CPrinterInstaller();
 
+    // Before any change: a printer of that name on another driver or port is refused.
+    bool Check(const std::string& printerName, const std::string& driverName, const std::string& portName);
+    // Installs the driver from the INF and adds the printer; installing again copies the driver's
+    // files afresh and keeps the printer. A failed set-up command undoes what it did.
     bool Install(const std::string& printerName, const std::string& driverName, const std::string& portName);
     bool Uninstall(const std::string& printerName, const std::string& driverName);
 

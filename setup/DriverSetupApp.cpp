@@ -4,14 +4,20 @@
 #include "CPrinterInstaller.h"
 #include "app/frame/FrameArguments.h"
 #include "app/frame/SlashHelp.h"
+#include "platform/sysprogs/InfReader.h"
+#include "platform/sysprogs/PrintUiEntry.h"
 
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
 #include <Poco/Util/OptionSet.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 using Poco::Util::Option;
 using Poco::Util::OptionSet;
@@ -127,14 +133,86 @@ void DriverSetupApp::displayHelp()
     std::cout << WithSlashPrefix(help.str()) << std::flush;
 }
 
-void DriverSetupApp::Outcome(bool ok, const char* success, const char* failure,
-                             const std::vector<std::string>& details)
+void DriverSetupApp::Outcome(bool ok, const char* success, const char* failure, const std::vector<std::string>& details,
+                             const std::vector<std::string>& notes)
 {
     logger().information(ok ? success : failure);
+    for (const auto& line : notes) {
+        logger().information(line);
+    }
     for (const auto& line : details) {
         logger().error(line);
     }
 }
+
+namespace {
+
+// The INF's name as an absolute path (a relative one from the working folder), so that every
+// line names it whole.
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) {
+        return path;
+    }
+    return std::string(here) + "/" + path;
+}
+
+struct Values {
+    std::string inf, port, monitor, monitorDll, monitorUiDll, printer, driver;
+};
+
+// Why a value of the command line is refused; empty when every value may be used.
+std::string RefusedValue(const Values& v)
+{
+    auto named = [](const char* option, const std::string& value) {
+        return std::string("the value \"") + value + "\" of /" + option;
+    };
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"port-name", &v.port},       {"monitor-name", &v.monitor},       {"monitor-dll", &v.monitorDll},
+        {"printer-name", &v.printer}, {"printer-driver-name", &v.driver},
+    };
+    if (v.inf.empty()) {
+        return "the INF's path is empty";
+    }
+    for (const auto& [option, value] : texts) {
+        if (value->empty()) {
+            return std::string("/") + option + " is empty";
+        }
+        if (value->find('"') != std::string::npos) {
+            return named(option, *value) + " holds a double quote";
+        }
+    }
+    if (v.monitor.find('\\') != std::string::npos) {
+        return named("monitor-name", v.monitor) + " holds a backslash";
+    }
+    const std::pair<const char*, const std::string*> libraries[] = {{"monitor-dll", &v.monitorDll},
+                                                                    {"monitor-uidll", &v.monitorUiDll}};
+    for (const auto& [option, value] : libraries) {
+        if (value->empty()) {
+            continue;
+        }
+        if (!sysprogs::IsPlainFileName(*value)) {
+            return named(option, *value) +
+                   " is not a plain file name (the package's amd64 folder and the system "
+                   "folder hold it by that name)";
+        }
+        if (CPortInstaller::IsSystemFile(*value)) {
+            return named(option, *value) +
+                   " names a file of the system folder's own, which the installer never "
+                   "replaces or removes";
+        }
+    }
+    if (v.monitorDll == v.monitorUiDll) {
+        return named("monitor-uidll", v.monitorUiDll) + " is the monitor's library itself";
+    }
+    return {};
+}
+
+}  // namespace
 
 int DriverSetupApp::main(const std::vector<std::string>& framedArgs)
 {
@@ -147,34 +225,139 @@ int DriverSetupApp::main(const std::vector<std::string>& framedArgs)
     if (m_helpRequested) {
         return m_usageError ? EXIT_USAGE : EXIT_OK;
     }
-    const std::string& infPath = args.front();
-    const std::string portName = config().getString("port-name", "");
-    const std::string monitorName = config().getString("monitor-name", "");
-    const std::string monitorDll = config().getString("monitor-dll", "");
-    const std::string monitorUiDll = config().getString("monitor-uidll", "");
-    const std::string printerName = config().getString("printer-name", "");
-    const std::string driverName = config().getString("printer-driver-name", "");
+    if (!m_install && !m_uninstall) {
+        std::cerr << commandName() << ": nothing to do: give /install, /uninstall or both" << std::endl;
+        displayHelp();
+        return EXIT_USAGE;
+    }
+    Values values;
+    values.inf = AbsolutePath(args.front());
+    values.port = config().getString("port-name", "");
+    values.monitor = config().getString("monitor-name", "");
+    values.monitorDll = config().getString("monitor-dll", "");
+    values.monitorUiDll = config().getString("monitor-uidll", "");
+    values.printer = config().getString("printer-name", "");
+    values.driver = config().getString("printer-driver-name", "");
+    if (const std::string refused = RefusedValue(values); !refused.empty()) {
+        std::cerr << commandName() << ": " << refused << std::endl;
+        displayHelp();
+        return EXIT_USAGE;
+    }
 
-    CPortInstaller ports(infPath);
-    CPrinterInstaller printers(infPath);
     bool allWorked = true;
     if (m_install) {
-        const bool portOk = ports.Install(monitorName, monitorDll, monitorUiDll, portName);
-        Outcome(portOk, "Port installation successful", "Port installation failed", ports.Log().TakeErrors());
-        bool printerOk = false;
-        if (portOk) {
-            printerOk = printers.Install(printerName, driverName, portName);
-        }
-        Outcome(printerOk, "Printer installation successful", "Printer installation failed",
-                printers.Log().TakeErrors());
-        allWorked = allWorked && portOk && printerOk;
+        allWorked = Install(values.inf, values.port, values.monitor, values.monitorDll, values.monitorUiDll,
+                            values.printer, values.driver) &&
+                    allWorked;
     }
     if (m_uninstall) {
-        const bool printerOk = printers.Uninstall(printerName, driverName);
-        Outcome(printerOk, "Printer removal successful", "Printer removal failed", printers.Log().TakeErrors());
-        const bool portOk = ports.Uninstall(portName, monitorName, monitorDll, monitorUiDll);
-        Outcome(portOk, "Port removal successful", "Port removal failed", ports.Log().TakeErrors());
-        allWorked = allWorked && printerOk && portOk;
+        allWorked = Uninstall(values.inf, values.port, values.monitor, values.monitorDll, values.monitorUiDll,
+                              values.printer, values.driver) &&
+                    allWorked;
     }
     return allWorked ? EXIT_OK : 1;
+}
+
+bool DriverSetupApp::Install(const std::string& inf, const std::string& port, const std::string& monitor,
+                             const std::string& monitorDll, const std::string& monitorUiDll, const std::string& printer,
+                             const std::string& driver)
+{
+    CPortInstaller ports(inf);
+    CPrinterInstaller printers(inf);
+    // Everything is read and checked before the first change: the INF, every file the driver
+    // copies and the monitor's libraries (each judged as code that root loads), what the machine
+    // root holds of those names.
+    std::vector<std::string> refusals;
+    bool checked = CheckPackage(inf, driver, &refusals);
+    checked = checked && ports.Check(monitor, monitorDll, monitorUiDll);
+    checked = checked && printers.Check(printer, driver, port);
+    if (!checked) {
+        for (auto& line : ports.Log().TakeErrors()) {
+            refusals.push_back(std::move(line));
+        }
+        for (auto& line : printers.Log().TakeErrors()) {
+            refusals.push_back(std::move(line));
+        }
+        Outcome(false, "", "Port installation failed", refusals);
+        Outcome(false, "", "Printer installation failed", {});
+        logger().information("Nothing was installed: the refusal came before any change.");
+        return false;
+    }
+    sysprogs::Changes changes;
+    const bool portOk = ports.Install(monitor, monitorDll, monitorUiDll, port, &changes);
+    Outcome(portOk, "Port installation successful", "Port installation failed", ports.Log().TakeErrors(),
+            ports.Log().TakeNotes());
+    bool printerOk = false;
+    if (portOk) {
+        printerOk = printers.Install(printer, driver, port);
+    }
+    Outcome(printerOk, "Printer installation successful", "Printer installation failed", printers.Log().TakeErrors());
+    if (!portOk || !printerOk) {
+        changes.Undo();
+        logger().information("What this run had installed was undone (the lines above name anything left).");
+        return false;
+    }
+    changes.Keep();
+    return true;
+}
+
+bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& driver, std::vector<std::string>* refusals)
+{
+    std::string text, error;
+    if (!sysprogs::ReadInf(inf, true, &text, &error)) {
+        refusals->push_back(error.empty() ? "The INF " + inf + " is refused (see the line above)." : error + ".");
+        return false;
+    }
+    sysprogs::Inf parsed;
+    sysprogs::InfModel model;
+    if (!parsed.Parse(text, &error) || !sysprogs::FindModel(parsed, driver, &model, &error)) {
+        refusals->push_back("The INF " + inf + ": " + error + ".");
+        return false;
+    }
+    const std::string folder = inf.substr(0, inf.rfind('/') + 1) + model.sourceFolder;
+    for (const auto& file : model.files) {
+        const std::string path = folder + (model.sourceFolder.empty() ? "" : "/") + file;
+        const std::u16string what = file == model.dataFile ? u"the PPD" : u"the library";
+        std::string refused;
+        const int fd = sysprogs::OpenPackageFile(path, what, &refused);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            refusals->push_back(refused.empty() ? "The package's file " + path + " is refused (see the line above)."
+                                                : refused + ".");
+        } else {
+            refusals->push_back("The package lacks " + path + ", which the INF " + inf + " copies.");
+        }
+        return false;
+    }
+    return true;
+}
+
+bool DriverSetupApp::Uninstall(const std::string& inf, const std::string& port, const std::string& monitor,
+                               const std::string& monitorDll, const std::string& monitorUiDll,
+                               const std::string& printer, const std::string& driver)
+{
+    // The INF is read only for its copy in the INF store; one that is there must be an INF's file.
+    struct stat sb {};
+    std::string text, error;
+    std::string usedInf = inf;
+    if (::lstat(inf.c_str(), &sb) != 0) {
+        logger().information("The INF " + inf + " is not there: its copy in the INF store is not looked for.");
+        usedInf.clear();
+    } else if (!sysprogs::ReadInf(inf, false, &text, &error)) {
+        Outcome(false, "", "Printer removal failed", {error + "."});
+        Outcome(false, "", "Port removal failed", {});
+        logger().information("Nothing was removed: the refusal came before any change.");
+        return false;
+    }
+    CPrinterInstaller printers(usedInf);
+    CPortInstaller ports(inf);
+    const bool printerOk = printers.Uninstall(printer, driver);
+    Outcome(printerOk, "Printer removal successful", "Printer removal failed", printers.Log().TakeErrors());
+    const bool portOk = ports.Uninstall(port, monitor, monitorDll, monitorUiDll);
+    Outcome(portOk, "Port removal successful", "Port removal failed", ports.Log().TakeErrors(),
+            ports.Log().TakeNotes());
+    return printerOk && portOk;
 }

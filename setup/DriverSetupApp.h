@@ -9,7 +9,15 @@
 // INF (/install), or removes them in the reverse order (/uninstall). Options are written
 // "/name=value"; each step's outcome is one information line of the logger, and a failed step's
 // detail lines follow it as errors. Exit code: 0 when every step asked for worked (or help was
-// asked for), 64 on a usage error (with the help), 1 when a step failed.
+// asked for), 64 on a usage error (with the help: no action, an option missing or unknown, a
+// value that cannot be used), 1 when a step failed.
+//
+// What root copies into its machine root becomes root's, so an installation first reads and
+// checks everything it needs: the INF (a regular file of at most 1 MiB), the model's files and
+// the monitor's libraries (each judged as code that root loads, w32package.h), the monitor and
+// printer already there. A refusal there changes nothing. An installation that fails after its
+// first change undoes what it did. A removal removes the libraries that the monitor's
+// installations copied, and no other file.
 class DriverSetupApp : public Poco::Util::Application {
 public:
     DriverSetupApp();
@@ -32,7 +40,16 @@ protected:
 private:
     void HandleHelp(const std::string& name, const std::string& value);
     // The outcome line of a step, and its detail lines as errors when it failed.
-    void Outcome(bool ok, const char* success, const char* failure, const std::vector<std::string>& details);
+    void Outcome(bool ok, const char* success, const char* failure, const std::vector<std::string>& details,
+                 const std::vector<std::string>& notes = {});
+    bool Install(const std::string& inf, const std::string& port, const std::string& monitor,
+                 const std::string& monitorDll, const std::string& monitorUiDll, const std::string& printer,
+                 const std::string& driver);
+    bool Uninstall(const std::string& inf, const std::string& port, const std::string& monitor,
+                   const std::string& monitorDll, const std::string& monitorUiDll, const std::string& printer,
+                   const std::string& driver);
+    // The INF read and the model's files judged: false with the lines that say why.
+    bool CheckPackage(const std::string& inf, const std::string& driver, std::vector<std::string>* refusals);
 
     bool m_helpRequested = false;
     bool m_install = false;

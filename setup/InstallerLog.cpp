@@ -14,13 +14,17 @@ void InstallerLog::DebugError(const std::u16string& text)
     m_errors.push_back(Narrow(text));
 }
 
-void InstallerLog::DebugResult(bool ok, DWORD error, const std::u16string& step)
+void InstallerLog::Note(const std::u16string& text)
 {
-    if (ok) {
-        DebugPrint(step + u" succeeded");
-    } else {
-        DebugError(u"Error " + Wide(std::to_string(error)) + u" at " + step);
-    }
+    DebugPrint(text);
+    m_notes.push_back(Narrow(text));
+}
+
+std::vector<std::string> InstallerLog::TakeNotes()
+{
+    std::vector<std::string> notes;
+    notes.swap(m_notes);
+    return notes;
 }
 
 std::vector<std::string> InstallerLog::TakeErrors()

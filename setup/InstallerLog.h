@@ -13,14 +13,19 @@ public:
     void DebugPrint(const std::u16string& text);
     // A text that tells of a failure: to the debugger output, and kept.
     void DebugError(const std::u16string& text);
-    // "<step> succeeded" when ok, else "Error <error> at <step>" (kept).
-    void DebugResult(bool ok, DWORD error, const std::u16string& step);
+
+    // A text the outcome is to tell although nothing failed (what a step found and did about
+    // it): to the debugger output, and kept.
+    void Note(const std::u16string& text);
 
     // The failure texts since the last call, in UTF-8; taking them empties the list.
     std::vector<std::string> TakeErrors();
+    // The notes since the last call, likewise.
+    std::vector<std::string> TakeNotes();
 
 private:
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_notes;
 };
 
 // UTF-8 to UTF-16 (code page 65001) and back.

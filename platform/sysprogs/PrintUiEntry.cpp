@@ -2,18 +2,20 @@
 
 #include "platform/printui/QueueView.h"
 #include "platform/sysprogs/InfReader.h"
+#include "w32package.h"
 #include "win32.h"
 #include "platform/utf/Utf.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -101,15 +103,6 @@ bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options
     return true;
 }
 
-bool ReadText(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return !in.bad();
-}
-
 bool SetText(HKEY key, const char16_t* name, DWORD type, const std::u16string& value) {
     return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
@@ -149,6 +142,41 @@ std::vector<std::u16string> FilesOfOtherDrivers(const std::u16string& driver) {
     return files;
 }
 
+// The path as given, absolute: relative to the working folder.
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) return path;
+    return std::string(here) + "/" + path;
+}
+
+// The printer's driver and port; false when there is no printer of that name.
+bool PrinterOn(const std::u16string& printer, std::u16string* driver, std::u16string* port) {
+    std::u16string name = printer;
+    HANDLE handle = nullptr;
+    if (printer.find_first_of(u",\\") != std::u16string::npos || !OpenPrinterW(name.data(), &handle, nullptr))
+        return false;
+    DWORD needed = 0;
+    GetPrinterW(handle, 2, nullptr, 0, &needed);
+    std::vector<uint64_t> buffer(needed / sizeof(uint64_t) + 1);
+    const bool read = GetPrinterW(handle, 2, reinterpret_cast<LPBYTE>(buffer.data()),
+                                  static_cast<DWORD>(buffer.size() * sizeof(uint64_t)), &needed);
+    ClosePrinter(handle);
+    if (!read) return true;
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    *driver = info->pDriverName ? info->pDriverName : u"";
+    *port = info->pPortName ? info->pPortName : u"";
+    return true;
+}
+
+// A package's files, judged and open, closed with it.
+struct OpenFiles {
+    std::vector<std::pair<std::string, int>> files;  // name, descriptor
+    ~OpenFiles() {
+        for (auto& f : files) ::close(f.second);
+    }
+};
+
 int InstallDriverAndPrinter(const Options& options) {
     const std::u16string* infPath = options.Value(u"/f");
     const std::u16string* port = options.Value(u"/r");
@@ -158,63 +186,104 @@ int InstallDriverAndPrinter(const Options& options) {
         return 2;
     if (model->find(u'\\') != std::u16string::npos)
         return Refuse("the model name \"" + w32utf::Utf16ToUtf8(*model) + "\" holds a backslash");
-    const std::string inf = w32utf::Utf16ToUtf8(*infPath);
-    std::string text;
-    if (!ReadText(inf, &text)) return Refuse("the INF \"" + inf + "\" cannot be read");
+    const std::string inf = Absolute(w32utf::Utf16ToUtf8(*infPath));
+    std::string text, error;
+    if (!ReadInf(inf, true, &text, &error)) return error.empty() ? 1 : Refuse(error);
     Inf parsed;
-    std::string error;
-    if (!parsed.Parse(text, &error)) return Refuse(inf + ": " + error);
+    if (!parsed.Parse(text, &error)) return Refuse("the INF " + inf + ": " + error);
     InfModel found;
-    if (!FindModel(parsed, w32utf::Utf16ToUtf8(*model), &found, &error)) return Refuse(inf + ": " + error);
+    if (!FindModel(parsed, w32utf::Utf16ToUtf8(*model), &found, &error)) return Refuse("the INF " + inf + ": " + error);
     if (!PortExists(*port)) return Refuse("there is no port named \"" + w32utf::Utf16ToUtf8(*port) + "\"");
+    // A printer of the name already there is this installation only on the driver and port asked for.
+    std::u16string hasDriver, hasPort;
+    const bool printerThere = PrinterOn(*printer, &hasDriver, &hasPort);
+    if (printerThere && (hasDriver != *model || hasPort != *port))
+        return Refuse("the printer \"" + w32utf::Utf16ToUtf8(*printer) + "\" is there on the driver \"" +
+                      w32utf::Utf16ToUtf8(hasDriver) + "\" and the port \"" + w32utf::Utf16ToUtf8(hasPort) + "\"");
 
-    // Every file is looked at before any is copied: a package that lacks one installs nothing.
+    // Every file is judged and opened before any is copied: a package that lacks one, or one the
+    // judge refuses, installs nothing.
     const fs::path source = fs::path(inf).parent_path() / found.sourceFolder;
+    OpenFiles open;
     for (const auto& file : found.files) {
-        std::error_code ec;
-        if (!fs::is_regular_file(source / file, ec))
+        const std::string path = (source / file).string();
+        const std::u16string what = file == found.dataFile ? u"the PPD" : u"the library";
+        const int fd = OpenPackageFile(path, what, &error);
+        if (fd < 0) {
+            const DWORD failure = GetLastError();
+            if (failure == ERROR_ACCESS_DENIED) return error.empty() ? 1 : Refuse(error);
             return Refuse("the package lacks \"" + file + "\" (looked for in " + source.string() + ")");
+        }
+        open.files.emplace_back(file, fd);
     }
     const std::string folder = DriverFolder();
     if (folder.empty()) return Refuse("the driver folder cannot be made");
+
+    Changes changes;
+    auto fail = [&changes](const std::string& what) {
+        changes.Undo();
+        return Refuse(what);
+    };
+    // Code is 0755, the PPD 0644: copies of this process's user, made fresh.
+    for (const auto& [file, fd] : open.files) {
+        if (!PlaceCopy(fd, folder, file, file == found.dataFile ? 0644 : 0755, &changes, &error)) return fail(error);
+    }
     const bool registered = DriverRegistered(*model);
     if (!registered) {
-        for (const auto& file : found.files) {
-            std::error_code ec;
-            fs::copy_file(source / file, fs::path(folder) / file, fs::copy_options::overwrite_existing, ec);
-            if (ec) return Refuse("\"" + file + "\" cannot be copied to " + folder + ": " + ec.message());
-        }
         auto path = [&](const std::string& name) {
             return name.empty() ? std::u16string() : w32utf::Utf8ToUtf16(folder + "/" + name);
         };
         const std::u16string data = path(found.dataFile), ui = path(found.uiPlugin), render = path(found.renderPlugin);
         if (!W32SpoolAddDriver(model->c_str(), data.c_str(), ui.empty() ? nullptr : ui.c_str(),
-                               render.empty() ? nullptr : render.c_str()))
-            return RefuseCode("the driver \"" + w32utf::Utf16ToUtf8(*model) + "\" cannot be registered",
-                              GetLastError());
+                               render.empty() ? nullptr : render.c_str())) {
+            const DWORD failure = GetLastError();
+            return fail("the driver \"" + w32utf::Utf16ToUtf8(*model) + "\" cannot be registered (error " +
+                        std::to_string(failure) + ")");
+        }
+        const std::u16string name = *model;
+        changes.Add([name] {
+            std::u16string driver = name;
+            DeletePrinterDriverW(nullptr, nullptr, driver.data());
+        });
+    }
 
-        WCHAR stored[4096];
-        DWORD needed = 0;
-        PWSTR component = nullptr;
-        const std::u16string wideInf = w32utf::Utf8ToUtf16(inf);
-        if (!SetupCopyOEMInfW(wideInf.c_str(), nullptr, SPOST_PATH, 0, stored, 4096, &needed, &component) &&
-            GetLastError() != ERROR_FILE_EXISTS)
-            return RefuseCode("the INF cannot be put into the INF store", GetLastError());
+    // The INF store takes its copy from the text read, a store copy of the same text being the same.
+    const InfImage image(text);
+    if (image.Path().empty()) return fail("the INF's text cannot be handed to the INF store");
+    WCHAR stored[4096];
+    DWORD needed = 0;
+    PWSTR component = nullptr;
+    if (SetupCopyOEMInfW(image.Path().c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, stored, 4096, &needed,
+                         &component)) {
+        const std::u16string copy = component ? std::u16string(component) : std::u16string();
+        changes.Add([copy] {
+            if (!copy.empty()) SetupUninstallOEMInfW(copy.c_str(), SUOI_FORCEDELETE, nullptr);
+        });
+    } else if (GetLastError() != ERROR_FILE_EXISTS) {
+        const DWORD failure = GetLastError();
+        return fail("the INF " + inf + " cannot be put into the INF store (error " + std::to_string(failure) + ")");
+    }
+    if (!registered) {
         HKEY key = nullptr;
         const std::u16string keyPath = std::u16string(kDriversKey) + u"\\" + *model;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
-            return Refuse("the driver's record cannot be written");
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return fail("the driver's record cannot be written");
+        changes.Add([keyPath] { RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()); });
         std::u16string files;
         for (const auto& f : found.files) files += w32utf::Utf8ToUtf16(f) + u'\0';
         const bool written = SetText(key, u"InfPath", REG_SZ, stored) &&
                              SetText(key, u"DriverFiles", REG_MULTI_SZ, files) &&
                              SetText(key, u"DataFile", REG_SZ, w32utf::Utf8ToUtf16(found.dataFile));
         RegCloseKey(key);
-        if (!written) return Refuse("the driver's record cannot be written");
+        if (!written) return fail("the driver's record cannot be written");
     }
-    if (!W32SpoolAddPrinter(printer->c_str(), port->c_str(), model->c_str()))
-        return RefuseCode("the printer \"" + w32utf::Utf16ToUtf8(*printer) + "\" cannot be added", GetLastError());
+    if (!printerThere && !W32SpoolAddPrinter(printer->c_str(), port->c_str(), model->c_str())) {
+        const DWORD failure = GetLastError();
+        return fail("the printer \"" + w32utf::Utf16ToUtf8(*printer) + "\" cannot be added (error " +
+                    std::to_string(failure) + ")");
+    }
+    changes.Keep();
     return 0;
 }
 
@@ -278,6 +347,198 @@ int DeleteDriverNamed(const Options& options) {
 }
 
 }  // namespace
+
+InfImage::InfImage(const std::string& text) {
+    fd_ = ::memfd_create("inf", MFD_CLOEXEC);
+    if (fd_ < 0) return;
+    size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    if (at != text.size()) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+InfImage::~InfImage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::u16string InfImage::Path() const {
+    return fd_ < 0 ? std::u16string() : w32utf::Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd_));
+}
+
+void Changes::Add(std::function<void()> undo, std::function<void()> keep) {
+    steps_.emplace_back(std::move(undo), std::move(keep));
+}
+
+void Changes::Undo() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+        if (it->first) it->first();
+    steps_.clear();
+}
+
+void Changes::Keep() {
+    for (auto& step : steps_)
+        if (step.second) step.second();
+    steps_.clear();
+}
+
+bool PlaceCopy(int from, const std::string& folder, const std::string& name, mode_t mode, Changes* changes,
+               std::string* error) {
+    static std::atomic<unsigned> serial{0};
+    const std::string target = folder + "/" + name;
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const std::string made = folder + "/." + name + ".new-" + tag;
+    const std::string aside = folder + "/." + name + ".old-" + tag;
+    struct stat sb {};
+    if (::fstat(from, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        *error = target + " cannot be made: its source is no regular file";
+        return false;
+    }
+    const int to = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        *error = made + " cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    off_t offset = 0;
+    bool copied = true;
+    while (copied) {
+        char block[65536];
+        const ssize_t n = ::pread(from, block, sizeof block, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        for (ssize_t at = 0; at < n && copied;) {
+            const ssize_t w = ::write(to, block + at, static_cast<size_t>(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            copied = w > 0;
+            at += w > 0 ? w : 0;
+        }
+        offset += n;
+    }
+    const int copyError = errno;
+    copied = copied && ::fchmod(to, mode & 0777) == 0;
+    if (::close(to) != 0) copied = false;
+    if (!copied) {
+        ::unlink(made.c_str());
+        *error = target + " cannot be written (" + std::strerror(copyError) + ")";
+        return false;
+    }
+    // What stands at the name is kept aside, link or file as it is, until the change is kept.
+    bool hadOne = true;
+    if (::link(target.c_str(), aside.c_str()) != 0) {
+        const int linkError = errno;
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) != 0 && errno == ENOENT) {
+            hadOne = false;
+        } else if (::rename(target.c_str(), aside.c_str()) != 0) {
+            ::unlink(made.c_str());
+            *error = target + " cannot be put aside (" + std::strerror(linkError) + ")";
+            return false;
+        }
+    }
+    if (::rename(made.c_str(), target.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(made.c_str());
+        if (hadOne) ::rename(aside.c_str(), target.c_str());
+        *error = target + " cannot be replaced (" + std::strerror(renameError) + ")";
+        return false;
+    }
+    changes->Add(
+        [target, aside, hadOne] {
+            if (hadOne)
+                ::rename(aside.c_str(), target.c_str());
+            else
+                ::unlink(target.c_str());
+        },
+        [aside, hadOne] {
+            if (hadOne) ::unlink(aside.c_str());
+        });
+    return true;
+}
+
+int OpenPackageFile(const std::string& path, const std::u16string& what, std::string* error) {
+    error->clear();
+    const int fd = W32OpenPackageFileW(w32utf::Utf8ToUtf16(path).c_str(), what.c_str());
+    if (fd < 0) return -1;
+    struct stat at {
+    }, opened{};
+    if (::lstat(path.c_str(), &at) == 0 && !S_ISLNK(at.st_mode) && ::fstat(fd, &opened) == 0 &&
+        at.st_dev == opened.st_dev && at.st_ino == opened.st_ino)
+        return fd;
+    ::close(fd);
+    *error = w32utf::Utf16ToUtf8(what) + " " + path + " is refused: " + path +
+             (S_ISLNK(at.st_mode) ? " is a symbolic link" : " is not the file that was judged");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+}
+
+bool ReadInf(const std::string& path, bool judged, std::string* text, std::string* error) {
+    error->clear();
+    struct stat sb {};
+    if (path.empty() || path[0] != '/') {
+        *error = "the INF \"" + path + "\" is not named by an absolute path";
+        return false;
+    }
+    if (::lstat(path.c_str(), &sb) != 0) {
+        *error = "the INF " + path + " is not there (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (S_ISLNK(sb.st_mode)) {
+        *error = "the INF " + path + " is a symbolic link";
+        return false;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        *error = "the INF " + path + " is not a regular file" + (S_ISDIR(sb.st_mode) ? " (a folder)" : "");
+        return false;
+    }
+    int fd = -1;
+    if (judged) {
+        fd = OpenPackageFile(path, u"the INF", error);
+        if (fd < 0 && GetLastError() == ERROR_ACCESS_DENIED) return false;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        *error = "the INF " + path + " cannot be opened";
+        return false;
+    }
+    // Read as the file is now, and never more than an INF can be.
+    std::string all;
+    bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    if (!ok) *error = "the INF " + path + " is not a regular file";
+    if (ok && sb.st_size > kMaxInfBytes) {
+        *error = "the INF " + path + " holds " + std::to_string(sb.st_size) + " bytes, more than an INF can (" +
+                 std::to_string(kMaxInfBytes) + " at most)";
+        ok = false;
+    }
+    while (ok) {
+        char block[65536];
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "the INF " + path + " cannot be read (" + std::strerror(errno) + ")";
+            ok = false;
+        }
+        if (n <= 0) break;
+        all.append(block, static_cast<size_t>(n));
+        if (all.size() > static_cast<size_t>(kMaxInfBytes)) {
+            *error =
+                "the INF " + path + " holds more bytes than an INF can (" + std::to_string(kMaxInfBytes) + " at most)";
+            ok = false;
+        }
+    }
+    ::close(fd);
+    if (ok) *text = std::move(all);
+    return ok;
+}
 
 std::string DriverFolder() {
     const std::string system = SystemFolder();

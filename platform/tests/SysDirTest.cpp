@@ -1,9 +1,10 @@
-// The system folder: where it is, its links to the system programs, the library search by bare
-// name (beside the program, then the system folder, never the current folder), and the WOW64
-// calls of a 64-bit system.
+// The system folder: where it is, its links to (or copies of) the system programs, the library
+// search by bare name (beside the program, then the system folder, never the current folder), and
+// the WOW64 calls of a 64-bit system.
 #include "KernelTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,15 +24,34 @@ std::string SystemFolder() {
 
 }  // namespace
 
+// The system folder holds the system programs, libw32.so and the driver core's module of the
+// build: links into it when the judge passes it without W32_TRUSTED_CODE (a build of root's own),
+// else this user's own copies (a build in a checkout of a developer's own, which run-test names in
+// W32_TRUSTED_CODE), never links into such a build.
 TEST(SysDir, TheSystemFolderIsTheRootsWithLinksToTheSystemPrograms) {
     const char* root = std::getenv("W32_ROOT");
     ASSERT_NE(root, nullptr);
     const std::string folder = SystemFolder();
     EXPECT_EQ(fs::canonical(folder), fs::canonical(root) / "system");
-    for (const char* program : {"rundll32", "net", "taskkill", "cmd", "w32spoold"}) {
-        EXPECT_TRUE(fs::is_symlink(fs::path(folder) / program)) << program;
-        EXPECT_EQ(::access((fs::path(folder) / program).c_str(), X_OK), 0) << program;
+    bool linked = false, copied = false;
+    for (const char* file : {"rundll32", "net", "taskkill", "cmd", "w32spoold", "libw32.so", "libw32psui.so"}) {
+        const fs::path path = fs::path(folder) / file;
+        EXPECT_EQ(::access(path.c_str(), X_OK), 0) << file;
+        struct stat sb {};
+        ASSERT_EQ(::lstat(path.c_str(), &sb), 0) << file;
+        if (S_ISLNK(sb.st_mode)) {
+            linked = true;
+            EXPECT_TRUE(fs::read_symlink(path).is_absolute()) << file;
+            EXPECT_EQ(fs::canonical(path), fs::read_symlink(path)) << file << ": a link to a path without links";
+        } else {
+            copied = true;
+            EXPECT_TRUE(S_ISREG(sb.st_mode)) << file;
+            EXPECT_EQ(sb.st_uid, ::geteuid()) << file;
+            EXPECT_EQ(sb.st_mode & 07777, 0755u) << file;
+            EXPECT_EQ(sb.st_nlink, 1u) << file;
+        }
     }
+    EXPECT_FALSE(linked && copied) << "the build is linked and copied at once";
     // The buffer rule: the size with the terminator when it does not fit, the length when it does.
     const UINT length = static_cast<UINT>(Wide(folder).size());
     WCHAR small[4];

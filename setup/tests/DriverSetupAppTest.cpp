@@ -1,5 +1,6 @@
-// The installer program: exit codes and outcome lines of the failures an installation meets, of
-// usage errors, of help, and of installing and removing in one run.
+// The installer program: exit codes and outcome lines of the failures an installation meets (each
+// undone, or refused before any change), of usage errors, of help, and of installing and removing
+// in one run.
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -88,21 +89,38 @@ TEST(DriverSetupApp, FailuresGiveTheirExitCodesAndLines) {
         std::vector<std::string> outcomes;
         const char* detail;  // a part of the output; empty for none
     } cases[] = {
-        {"monitor on another library", kInf + " /install " + Options("Elsewhere", "", "CorvaniMobile", "Elsewhere Monitor"),
-         1, {"Port installation failed", "Printer installation failed"}, "Error installing port monitor."},
-        {"port name the monitor refuses", kInf + " /install " + Options("Refused", std::string(200, 'x') + ":"), 1,
-         {"Port installation failed", "Printer installation failed"}, "Error 123 at AddPort"},
-        {"INF without the model", kInf + " /install " + Options("NoModel", "", "No Such Model"), 1,
-         {"Port installation successful", "Printer installation failed"}, "The printer set-up command ended with 1."},
-        {"printer on another driver", kInf + " /install " + Options("Taken"), 1,
-         {"Port installation successful", "Printer installation failed"}, "exists with the driver Another Driver"},
-        {"unknown port removed", kInf + " /uninstall " + Options("Unknown", "UnknownPort:"), 0,
-         {"Printer removal successful", "Port removal successful"}, ""},
+        {"monitor on another library",
+         kInf + " /install " + Options("Elsewhere", "", "CorvaniMobile", "Elsewhere Monitor"),
+         1,
+         {"Port installation failed", "Printer installation failed"},
+         "The monitor Elsewhere Monitor is registered with the library libElsewhere.so, not libCorvaniMobileMon.so"},
+        {"port name the monitor refuses",
+         kInf + " /install " + Options("Refused", std::string(200, 'x') + ":"),
+         1,
+         {"Port installation failed", "Printer installation failed"},
+         "The monitor Refused Monitor refuses the port xxx"},
+        {"INF without the model",
+         kInf + " /install " + Options("NoModel", "", "No Such Model"),
+         1,
+         {"Port installation failed", "Printer installation failed"},
+         "the INF has no model named \"No Such Model\""},
+        {"printer on another driver",
+         kInf + " /install " + Options("Taken"),
+         1,
+         {"Port installation failed", "Printer installation failed"},
+         "exists with the driver Another Driver"},
+        {"unknown port removed",
+         kInf + " /uninstall " + Options("Unknown", "UnknownPort:"),
+         0,
+         {"Printer removal successful", "Port removal successful"},
+         ""},
         {"missing option", kInf + " /install /port-name=P:", 64, {}, "Required option not specified"},
         {"unknown option", kInf + " /install /colour=red " + Options("Bogus"), 64, {}, "Unknown option"},
         {"no arguments", "", 64, {}, "A print driver installer utility."},
         {"help with others", kInf + " /install /help " + Options("Helped"), 0, {}, "A print driver installer utility."},
-        {"install and uninstall together", kInf + " /install /uninstall " + Options("Both"), 0,
+        {"install and uninstall together",
+         kInf + " /install /uninstall " + Options("Both"),
+         0,
          {"Port installation successful", "Printer installation successful", "Printer removal successful",
           "Port removal successful"},
          ""},
@@ -118,8 +136,12 @@ TEST(DriverSetupApp, FailuresGiveTheirExitCodesAndLines) {
             EXPECT_NE(run.output.find("/printer-driver-name=value"), std::string::npos) << c.what;
         }
     }
-    // Help installs nothing; installing and removing in one run leaves nothing.
+    // Help installs nothing; installing and removing in one run leaves nothing, and a failed
+    // installation undoes what it did.
     EXPECT_FALSE(MonitorRegistered("Helped Monitor"));
     EXPECT_FALSE(MonitorRegistered("Both Monitor"));
+    EXPECT_FALSE(MonitorRegistered("Refused Monitor"));
+    EXPECT_FALSE(MonitorRegistered("NoModel Monitor"));
+    EXPECT_FALSE(MonitorRegistered("Taken Monitor"));
     EXPECT_TRUE(MonitorRegistered("Elsewhere Monitor"));
 }

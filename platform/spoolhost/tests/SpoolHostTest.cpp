@@ -883,8 +883,10 @@ TEST(SpoolHost, NetKnowsTheHostByTheMachineRootsLockNotByThePidFile) {
 TEST(SpoolHost, NetStartsOnlyAJudgedHostProgram) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const std::string program = SystemProgram("w32spoold");
-    const fs::path ours = fs::read_symlink(program);
-    ASSERT_FALSE(ours.empty());
+    // Root's own program as the system folder holds it (a link into the build, or root's copy of a
+    // build that only W32_TRUSTED_CODE trusts), kept aside to be put back.
+    const std::string ours = program + ".ours";
+    ASSERT_EQ(::rename(program.c_str(), ours.c_str()), 0);
     const std::string dir = Folder("NetJudged");
     const std::string mark = dir + "/mark";
     const std::string script = "#!/bin/sh\ntouch '" + mark + "'\n";
@@ -920,7 +922,7 @@ TEST(SpoolHost, NetStartsOnlyAJudgedHostProgram) {
     }
     // Root's own program back in its place, for the tests that follow.
     ::unlink(program.c_str());
-    ASSERT_EQ(::symlink(ours.c_str(), program.c_str()), 0);
+    ASSERT_EQ(::rename(ours.c_str(), program.c_str()), 0);
     {
         HostGroups hosts;
         EXPECT_EQ(StartHost(&hosts), 0);

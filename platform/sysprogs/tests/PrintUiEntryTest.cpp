@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,9 +106,14 @@ TEST_F(PrintUi, APackageIsInstalledAndRemovedAgain) {
     EXPECT_EQ(Listing(m_drivers), (std::vector<std::string>{"entry.UI", "entry.ppd"}));
     EXPECT_EQ(Listing(m_store).size(), 1u);
 
-    // A second printer of the same model; a printer name taken is refused.
+    // A second printer of the same model; installing a printer again on its own driver and port
+    // keeps it (the files copied afresh), a printer name taken on another port is refused.
     EXPECT_EQ(Install(inf, "FILE:", "Entry Printer 2"), 0);
-    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 1);
+    EXPECT_EQ(Install(inf, "FILE:", "Entry Printer"), 0);
+    EXPECT_EQ(Listing(m_drivers), (std::vector<std::string>{"entry.UI", "entry.ppd"}));
+    W32SpoolAddPrinter(u"Elsewhere Printer", u"NUL:", u"Entry Model");
+    EXPECT_EQ(Install(inf, "FILE:", "Elsewhere Printer"), 1);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", "Elsewhere Printer", "/q"})), 0);
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/o", "/n", "Entry Printer"})), 0);
 
     EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 1);
@@ -157,6 +166,44 @@ TEST_F(PrintUi, RefusedInstallationsCopyNothing) {
     for (const auto& args : {Args({}), Args({"/if", "/f"}), Args({"/dl", "/dd", "/n", "x"}), Args({"stray"}),
                              Args({"/dl"})})
         EXPECT_EQ(sysprogs::PrintUIEntry(args), 2);
+}
+
+// Every file the form copies is judged as code that root loads before any is copied, and the INF
+// must be a regular file of an INF's size: a package file of another user's, a link at a file's
+// name, an INF that is a FIFO (which must not hang the form) or larger than any INF install nothing.
+TEST_F(PrintUi, WhatRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string inf = (m_package / "entry.inf").string();
+    const fs::path ui = m_package / "amd64" / "entry.UI";
+    const fs::path fifo = m_package / "fifo.inf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path large = m_package / "large.inf";
+    std::ofstream(large, std::ios::binary) << kInf << std::string((1 << 20) + 1, ';');
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string inf;
+    } cases[] = {
+        {"a file of another user's", [&] { ASSERT_EQ(::chown(ui.c_str(), 65534, 65534), 0); }, inf},
+        {"a link at a file's name",
+         [&] {
+             fs::remove(ui);
+             fs::create_symlink(m_package / "amd64" / "entry.ppd", ui);
+         },
+         inf},
+        {"an INF that is a FIFO", [] {}, fifo.string()},
+        {"an INF larger than any", [] {}, large.string()},
+    };
+    for (const auto& c : cases) {
+        fs::remove(ui);
+        std::ofstream(ui) << "module";
+        c.make();
+        EXPECT_EQ(Install(c.inf, "FILE:", "Refused Printer"), 1) << c.what;
+        EXPECT_FALSE(HasPrinter(u"Refused Printer")) << c.what;
+        EXPECT_FALSE(HasDriver(u"Entry Model")) << c.what;
+        EXPECT_TRUE(Listing(m_drivers).empty()) << c.what;
+        EXPECT_TRUE(Listing(m_store).empty()) << c.what;
+    }
 }
 
 TEST(SystemPrograms, AnswerAsTheInstallerExpects) {

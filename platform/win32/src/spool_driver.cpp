@@ -6,6 +6,8 @@
 #include "spool_admin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -17,6 +19,9 @@
 #include "module.h"
 #include "spool_db.h"
 #include "spool_notify.h"
+#include "sysdir.h"
+#include "judge.h"
+#include "trusted_code.h"
 #include "winddiui.h"
 #include "winreg.h"
 #include "winspool.h"
@@ -72,12 +77,39 @@ DWORD DriverOfPrinter(int64_t printer, PrinterRow* row, DriverRow* driver) {
     return ReadDriver(*db, row->driver, driver);
 }
 
-// The core's user-interface module: the substitute's own, beside libw32.so.
-std::u16string CoreModulePath() {
+// The core's user-interface module, as a driver records it: the substitute's own, beside libw32.so,
+// when the judge passes it there without W32_TRUSTED_CODE (by its path without links); else the
+// system folder's copy of it, which stays root's (sysdir.cpp). Every process that uses the driver
+// loads it, long after this one, without its environment: a build trusted only for this command is
+// never recorded. Empty, with *error, when there is none to record (a module refused: after the
+// judge's line; its copy not made).
+std::u16string CoreModulePath(DWORD* error) {
+    *error = ERROR_MOD_NOT_FOUND;
     Dl_info info;
     if (!::dladdr(reinterpret_cast<void*>(&W32SpoolAddDriver), &info) || !info.dli_fname) return {};
     std::string path = info.dli_fname;
-    return FromUtf8(path.substr(0, path.rfind('/') + 1) + "libw32psui.so");
+    const std::string beside = path.substr(0, path.rfind('/') + 1) + "libw32psui.so";
+    std::string resolved, fault;
+    int fd = -1;
+    struct stat sb {};
+    bool missing = false;
+    const CodeTrust trust = JudgeCodeQuietly(beside, &resolved, &fd, &sb, &fault, &missing);
+    if (fd >= 0) ::close(fd);
+    if (trust == CodeTrust::kOwners) return FromUtf8(resolved);
+    if (trust == CodeTrust::kSetting) {
+        const std::string system = SystemFolder();
+        const std::string copy = system + "/libw32psui.so";
+        if (!system.empty() && JudgeCodeQuietly(copy, &resolved, &fd, &sb, &fault, &missing) == CodeTrust::kOwners) {
+            ::close(fd);
+            return FromUtf8(copy);
+        }
+        if (fd >= 0) ::close(fd);
+        return {};
+    }
+    // Nothing there: recorded as it is, to be found there once it is built.
+    if (missing) return FromUtf8(beside);
+    *error = judge::Refuse("the library", beside, fault, judge::kCodeAdvice);
+    return {};
 }
 
 // A driver module loaded for one call.
@@ -340,7 +372,9 @@ BOOL WINAPI W32SpoolAddDriver(LPCWSTR pDriverName, LPCWSTR pDataFile, LPCWSTR pU
     w32::spool::DriverRow driver;
     driver.name = pDriverName;
     driver.dataFile = pDataFile;
-    driver.configFile = w32::spool::CoreModulePath();
+    DWORD moduleError = ERROR_SUCCESS;
+    driver.configFile = w32::spool::CoreModulePath(&moduleError);
+    if (driver.configFile.empty()) return w32::spool::Fail(moduleError);
     driver.uiPlugin = pUiPlugin ? pUiPlugin : u"";
     driver.renderPlugin = pRenderPlugin ? pRenderPlugin : u"";
     {

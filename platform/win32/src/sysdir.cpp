@@ -1,49 +1,152 @@
-// The system folder and the WOW64 calls. The system programs are built beside libw32.so (in
-// its folder "sysprogs"); the system folder links to them, so that a program started by its
-// path in the system folder is the one this substitute was built with.
+// The system folder and the WOW64 calls. The system programs are built beside libw32.so (in its
+// folder "sysprogs"), and the system folder holds them under their own names, with libw32.so and
+// the driver core's user-interface module (libw32psui.so) that the programs and the spooler's
+// drivers use: a program started by its path in the system folder is one this substitute was
+// built with.
+//
+// What the system folder holds is run by root long after the process that put it there, without
+// that process's environment. So it is a link only into a build that the judge passes without
+// W32_TRUSTED_CODE (root's, or this user's, and closed to others, as every folder on its way); a
+// build trusted only because W32_TRUSTED_CODE names it gets fresh copies of its files instead,
+// this process's user's own (0755), which the build's owner cannot change. A build that the judge
+// refuses changes nothing there.
 #include "sysdir.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "internal.h"
 #include "sysinfoapi.h"
+#include "trusted_code.h"
 #include "wow64apiset.h"
 
 namespace w32 {
 
 namespace {
 
-const char* const kSystemPrograms[] = {"rundll32", "net", "taskkill", "cmd", "w32spoold"};
+// The system folder's files, each with where it lies in the build, from libw32.so's folder.
+struct SystemFile {
+    const char* name;
+    const char* built;  // null: libw32.so itself
+};
+constexpr SystemFile kSystemFiles[] = {
+    {"rundll32", "sysprogs/rundll32"},   {"net", "sysprogs/net"},
+    {"taskkill", "sysprogs/taskkill"},   {"cmd", "sysprogs/cmd"},
+    {"w32spoold", "sysprogs/w32spoold"}, {"libw32.so", nullptr},
+    {"libw32psui.so", "libw32psui.so"},
+};
 
-// The folder the system programs were built into; empty when this code is not in libw32.so.
-std::string ProgramsFolder() {
+// libw32.so as this process loaded it; empty when this code is not in libw32.so (a program that
+// takes the substitute's objects in directly).
+std::string Library() {
     Dl_info info;
     if (!::dladdr(reinterpret_cast<void*>(&GetSystemDirectoryW), &info) || !info.dli_fname) return {};
-    std::string library = info.dli_fname;
-    size_t slash = library.rfind('/');
-    if (slash == std::string::npos) return {};
-    return library.substr(0, slash) + "/sysprogs";
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    if (library.empty() || library[0] != '/' || slash == std::string::npos || library.substr(slash + 1) != "libw32.so")
+        return {};
+    return library;
 }
 
-// Points the link at the program, replacing a link to an older build; a file of the same name
-// that is no link is left alone.
-void LinkProgram(const std::string& folder, const std::string& from, const char* name) {
-    const std::string target = from + "/" + name;
-    const std::string link = folder + "/" + name;
-    if (::access(target.c_str(), X_OK) != 0) return;
-    char current[4096];
-    ssize_t n = ::readlink(link.c_str(), current, sizeof current - 1);
-    if (n >= 0) {
-        if (std::string(current, static_cast<size_t>(n)) == target) return;
-        ::unlink(link.c_str());
+std::string Resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// A name in the folder that nothing else uses, for what is made before it takes its place.
+std::string NewName(const char* name) {
+    static std::atomic<unsigned> serial{0};
+    return std::string(".") + name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+// Whether what stands at the name is the system folder's to replace: nothing, a link (to a build),
+// or a copy as Copy makes them (this user's, 0755, one link). Anything else was put there by hand
+// or by another user: it is left to the judge, who refuses it when it is used.
+bool Replaceable(int folder, const char* name) {
+    struct stat there {};
+    if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISLNK(there.st_mode)) return true;
+    return S_ISREG(there.st_mode) && there.st_uid == ::geteuid() && (there.st_mode & 07777) == 0755 &&
+           there.st_nlink == 1;
+}
+
+// The entry is a link to `target`, in place of a link to another build or an older copy.
+void Link(int folder, const char* name, const std::string& target) {
+    if (!Replaceable(folder, name)) return;
+    char current[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder, name, current, sizeof current - 1);
+    if (n >= 0 && std::string(current, static_cast<size_t>(n)) == target) return;
+    const std::string made = NewName(name);
+    if (::symlinkat(target.c_str(), folder, made.c_str()) != 0) return;
+    if (::renameat(folder, made.c_str(), folder, name) != 0) ::unlinkat(folder, made.c_str(), 0);
+}
+
+// Copies the whole of `from` into `to` from their starts.
+bool CopyBytes(int from, int to, off_t size) {
+    off_t offset = 0;
+    while (offset < size) {
+        const ssize_t n = ::sendfile(to, from, &offset, static_cast<size_t>(size - offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
     }
-    [[maybe_unused]] int rc = ::symlink(target.c_str(), link.c_str());
+    return true;
+}
+
+// The entry is this user's own copy of the judged file (`from`, as `sb` describes it): a regular
+// file of its own, 0755, with one link, of the same size and time of change as the file; a link or
+// an older copy is replaced by a fresh copy.
+void Copy(int folder, const char* name, int from, const struct stat& sb) {
+    if (!Replaceable(folder, name)) return;
+    struct stat there {};
+    if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+        there.st_uid == ::geteuid() && (there.st_mode & 07777) == 0755 && there.st_nlink == 1 &&
+        there.st_size == sb.st_size && there.st_mtim.tv_sec == sb.st_mtim.tv_sec &&
+        there.st_mtim.tv_nsec == sb.st_mtim.tv_nsec)
+        return;
+    const std::string made = NewName(name);
+    const int to = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (to < 0) return;
+    const struct timespec times[2] = {{0, UTIME_NOW}, sb.st_mtim};
+    const bool copied = CopyBytes(from, to, sb.st_size) && ::fchmod(to, 0755) == 0 && ::futimens(to, times) == 0;
+    const bool closed = ::close(to) == 0;
+    if (!copied || !closed || ::renameat(folder, made.c_str(), folder, name) != 0) ::unlinkat(folder, made.c_str(), 0);
+}
+
+// Puts each of the build's files into the system folder, as a link or a copy as the judge finds
+// the build; a file the judge refuses, or one the build lacks, leaves its entry as it is.
+void PlaceSystemFiles(const std::string& folder) {
+    const std::string library = Library();
+    if (library.empty()) return;
+    const std::string built = library.substr(0, library.rfind('/'));
+    // The process runs from the system folder's own copies: they are in place.
+    const std::string system = Resolved(folder);
+    if (system.empty() || Resolved(built) == system) return;
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    for (const SystemFile& file : kSystemFiles) {
+        const std::string source = file.built ? built + "/" + file.built : library;
+        std::string resolved, fault;
+        int fd = -1;
+        struct stat sb {};
+        bool missing = false;
+        const CodeTrust trust = JudgeCodeQuietly(source, &resolved, &fd, &sb, &fault, &missing);
+        if (trust == CodeTrust::kOwners && resolved.compare(0, system.size() + 1, system + "/") != 0)
+            Link(dir, file.name, resolved);
+        else if (trust == CodeTrust::kSetting)
+            Copy(dir, file.name, fd, sb);
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(dir);
 }
 
 }  // namespace
@@ -58,9 +161,7 @@ std::string SystemFolder() {
         SetLastErrorFromErrno(errno);
         return {};
     }
-    const std::string programs = ProgramsFolder();
-    if (!programs.empty())
-        for (const char* name : kSystemPrograms) LinkProgram(folder, programs, name);
+    PlaceSystemFiles(folder);
     made = folder;
     return made;
 }

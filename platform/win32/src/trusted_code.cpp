@@ -125,4 +125,88 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
     return ERROR_SUCCESS;
 }
 
+CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
+                           bool* missing) {
+    *fd = -1;
+    *missing = false;
+    fault->clear();
+    if (name.empty() || name[0] != '/') {
+        *fault = judge::Printable(name) + " is not an absolute name";
+        return CodeTrust::kNone;
+    }
+    char buffer[PATH_MAX];
+    if (!::realpath(name.c_str(), buffer)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            *missing = true;
+        else
+            *fault = judge::Printable(name) + " cannot be resolved (" + std::strerror(errno) + ")";
+        return CodeTrust::kNone;
+    }
+    const std::string path = buffer;
+    int judged = -1;
+    struct stat st {};
+    bool gone = false;
+    CodeTrust trust = CodeTrust::kOwners;
+    std::string walked = judge::Walk(path, judge::Is::kFile, &judged, &st, &gone);
+    if (gone) {
+        *missing = true;
+        return CodeTrust::kNone;
+    }
+    if (!walked.empty()) {
+        if (!InTrustedFolder(path)) {
+            *fault = walked;
+            return CodeTrust::kNone;
+        }
+        trust = CodeTrust::kSetting;
+        judged = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (judged < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                *missing = true;
+            else
+                *fault = judge::Printable(path) + " cannot be opened (" + std::strerror(errno) + ")";
+            return CodeTrust::kNone;
+        }
+        if (::fstat(judged, &st) != 0)
+            *fault = judge::Printable(path) + " cannot be examined (" + std::strerror(errno) + ")";
+        else if (!S_ISREG(st.st_mode))
+            *fault = judge::Printable(path) + " is not a regular file";
+        if (!fault->empty()) {
+            ::close(judged);
+            return CodeTrust::kNone;
+        }
+    }
+    // What is read is the judged file: its path holds no link, and a file found there now that is
+    // not the judged one was put there since. A regular file never blocks its opening.
+    const int readable = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    struct stat now {};
+    const bool same =
+        readable >= 0 && ::fstat(readable, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    ::close(judged);
+    if (!same) {
+        if (readable >= 0) ::close(readable);
+        *fault = readable < 0 ? judge::Printable(path) + " cannot be opened (" + std::strerror(openError) + ")"
+                              : judge::Printable(path) + " was replaced after it was checked";
+        return CodeTrust::kNone;
+    }
+    *resolved = path;
+    *fd = readable;
+    *sb = now;
+    return trust;
+}
+
+DWORD JudgeFileToCopy(const std::string& name, const std::string& what, int* fd) {
+    *fd = -1;
+    // What is copied is the file at the name: a link there, whatever it leads to, is no such file.
+    struct stat at {};
+    if (!name.empty() && name[0] == '/' && ::lstat(name.c_str(), &at) == 0 && S_ISLNK(at.st_mode))
+        return judge::Refuse(what, name, judge::Printable(name) + " is a symbolic link", judge::kCodeAdvice);
+    std::string resolved, fault;
+    struct stat sb {};
+    bool missing = false;
+    if (JudgeCodeQuietly(name, &resolved, fd, &sb, &fault, &missing) != CodeTrust::kNone) return ERROR_SUCCESS;
+    if (missing) return ERROR_FILE_NOT_FOUND;
+    return judge::Refuse(what, name, fault, judge::kCodeAdvice);
+}
+
 }  // namespace w32

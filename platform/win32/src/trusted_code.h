@@ -54,3 +54,34 @@ private:
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
 
 }  // namespace w32
+
+#include <sys/stat.h>
+
+namespace w32 {
+
+// --- Added for what a process puts into its machine root (the installer, the system folder) ---
+
+// How code at an absolute name is trusted, as JudgeCode judges it.
+enum class CodeTrust {
+    kNone,     // refused (or nothing there)
+    kSetting,  // only because a folder that W32_TRUSTED_CODE names holds it
+    kOwners,   // as a process without W32_TRUSTED_CODE judges it: the file and every folder on its
+               // way root's or this process's user's, closed to other users' writes
+};
+
+// Judges the file that the absolute `name` leads to as JudgeCode does, but writes no line and
+// tells whether the judge passes it without W32_TRUSTED_CODE. On a pass: *resolved its path (no
+// link on it), *fd the judged file opened for reading (O_RDONLY, close-on-exec; the caller closes
+// it) and *sb its state. Refused: kNone with the reason in *fault (the judge's reason, naming the
+// file or folder at fault); nothing there: kNone with *missing set.
+CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
+                           bool* missing);
+
+// A file that a process copies into its machine root (a driver package's library, PPD or INF),
+// judged as code that root loads: a link at `name` itself is refused, and what it is copied from is
+// the judged file. `what` names it in the refusal line ("the library", "the INF"). ERROR_SUCCESS
+// with *fd opened for reading (close-on-exec); ERROR_ACCESS_DENIED after the judge's one line;
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing is there.
+DWORD JudgeFileToCopy(const std::string& name, const std::string& what, int* fd);
+
+}  // namespace w32

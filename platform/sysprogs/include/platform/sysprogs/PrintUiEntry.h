@@ -2,7 +2,10 @@
 //
 //   /if /f "<INF>" /r "<port>" /m "<model>" /b "<printer>"   installs the model's driver from the
 //        INF (its files copied from the package into the driver folder, driver and INF
-//        registered) and adds the printer on the port
+//        registered) and adds the printer on the port; installing again copies the files afresh
+//        and keeps a printer already there on that driver and port. The INF and every file it
+//        copies are judged as code that root loads (w32package.h) before anything is changed, and
+//        copied fresh from the judged files; a failure later undoes what the form did
 //   /dl /n "<printer>" [/q]                                  deletes the printer
 //   /dd /m "<driver>" [/q]                                   deletes the driver, refused while a
 //        printer uses it, with the files it brought
@@ -11,13 +14,72 @@
 // Every form answers 0, or 1 with a line on standard error saying what was refused.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sysprogs {
 
 // Runs one form; arguments are those after "printui.dll,PrintUIEntry". A usage error is 2.
 int PrintUIEntry(const std::vector<std::u16string>& arguments);
+
+// What a form changed: each change with how it is undone, and what keeping it takes (such as
+// removing what it put aside).
+class Changes {
+public:
+    void Add(std::function<void()> undo, std::function<void()> keep = {});
+    // Undoes every change, the last first; then there is nothing left to keep.
+    void Undo();
+    // Keeps every change.
+    void Keep();
+    bool Empty() const { return steps_.empty(); }
+
+private:
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> steps_;
+};
+
+// Puts a fresh copy of the file open as `from` (read from its start) into the folder under `name`:
+// a new file of this process's user, with `mode` (set-uid, set-gid and sticky bits never kept),
+// renamed into place, so that whatever stood at the name is replaced, never written through. What
+// stood there is put aside until the change is kept, and back in its place when it is undone. False
+// with *error naming the file and what failed.
+bool PlaceCopy(int from, const std::string& folder, const std::string& name, mode_t mode, Changes* changes,
+               std::string* error);
+
+// Opens a package's file that is to be copied into the machine root: judged as code that root
+// loads (W32OpenPackageFileW, `what` naming it in the judge's line), and then made sure of here,
+// whatever the judge's rule for links: the name itself is no link and names the very file opened.
+// The descriptor (read-only), or -1: ERROR_ACCESS_DENIED when refused, with *error the line to
+// give (empty when the judge has written its own), ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
+// when nothing is there.
+int OpenPackageFile(const std::string& path, const std::u16string& what, std::string* error);
+
+// The largest INF that is read: no real INF comes near it.
+constexpr off_t kMaxInfBytes = 1 << 20;
+
+// Reads the package's INF at the absolute `path`: a regular file, not a link, of at most
+// kMaxInfBytes; with `judged`, judged as code that root loads (W32OpenPackageFileW), so that what is
+// read is what root may copy. False with *error, a line naming the INF and what is wrong (empty
+// when the judge has written its own line).
+bool ReadInf(const std::string& path, bool judged, std::string* text, std::string* error);
+
+// The INF's text as a file that only this process reads (an anonymous one), for the INF store to
+// take its copy from: the INF is read once, through the file that was checked.
+class InfImage {
+public:
+    explicit InfImage(const std::string& text);
+    ~InfImage();
+    InfImage(const InfImage&) = delete;
+    InfImage& operator=(const InfImage&) = delete;
+    // Its name in this process; empty when it could not be made.
+    std::u16string Path() const;
+
+private:
+    int fd_ = -1;
+};
 
 // The machine root's driver folder ("<root>/spool/drivers/x64/3"), made on first use; empty when
 // it cannot be made.

@@ -1,0 +1,606 @@
+// The installer puts into the machine root only what root would load: each case runs the installer
+// program, as root, on a machine root of its own.
+//   - A package is judged as code that root loads before anything is copied: another user's own
+//     package, root's package with its amd64 folder or its parent left open to every user, with one
+//     file of hers, with her link at a library's name or at the PPD's name (to a file only root may
+//     read) is refused with the judge's one line, exit code 1, nothing of it copied and nothing of
+//     hers run; root's own package, and a developer's package that W32_TRUSTED_CODE names, install.
+//   - A refused INF leaves the machine root as it was; a reinstall over a monitor's library that is
+//     not the package's replaces it (her library never runs) or, when the monitor is registered on
+//     another library, is refused; a monitor whose library does not start is removed all the same.
+//   - Copies are fresh and never set-uid; an INF that is a FIFO, a folder, missing or larger than
+//     any INF is refused with a line naming it; a run without /install or /uninstall, or with a
+//     value naming a system program, is a usage error and removes nothing.
+// Needs root: the packages of user 65534 and root's use of them.
+#include "tests/support/Child.h"
+#include "tests/support/MachineRoot.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kHer = 65534;
+
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    if (!text) {
+        return out;
+    }
+    const std::u16string wide(text);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    }
+    return out;
+}
+
+// The text as one word of the shell.
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+struct Ran {
+    int exitCode = -1;
+    std::string output;  // standard output and error
+};
+
+// Runs the command line in the shell, within a minute (a command that hangs is ended: exit 124).
+Ran Shell(const std::string& command) {
+    const fs::path out = fs::temp_directory_path() / ("judged-" + std::to_string(::getpid()) + ".out");
+    const std::string line = "timeout -k 5 60 sh -c " + Quote(command) + " >" + out.string() + " 2>&1 </dev/null";
+    Ran run;
+    const int status = std::system(line.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(out);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    fs::remove(out);
+    return run;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The judge's refusal line, up to its advice.
+std::string Refusal(const std::string& what, const fs::path& name, const std::string& reason) {
+    return "w32: " + what + " " + name.string() + " is refused: " + reason +
+           ". Check it, then make it and every folder on its way root's and closed to other users' writes";
+}
+
+const char* const kDll = "libCorvaniMobileMon.so";
+
+// The options of an installation under names of the case's own.
+std::string Options(const std::string& stem, const std::string& dll = kDll,
+                    const std::string& uiDll = "libCorvaniMobileMonUI.so") {
+    return Quote("/port-name=" + stem + ":") + " " + Quote("/monitor-name=" + stem + "Mon") + " " +
+           Quote("/monitor-dll=" + dll) + " " + Quote("/monitor-uidll=" + uiDll) + " " +
+           Quote("/printer-name=" + stem + " Printer") + " /printer-driver-name=CorvaniMobile";
+}
+
+void Own(const fs::path& path, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    if (!fs::is_symlink(fs::symlink_status(path))) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+}
+
+// A copy of the built package in `folder` (made), every file and folder of `uid`'s.
+void CopyPackage(const fs::path& folder, uid_t uid) {
+    const fs::path built = fs::path(DRIVER_PACKAGE_INF).parent_path();
+    fs::create_directories(folder / "amd64");
+    Own(folder, uid, 0755);
+    Own(folder / "amd64", uid, 0755);
+    fs::copy_file(DRIVER_PACKAGE_INF, folder / "CorvaniMobile.inf");
+    Own(folder / "CorvaniMobile.inf", uid, 0644);
+    for (const auto& entry : fs::directory_iterator(built / "amd64")) {
+        const fs::path to = folder / "amd64" / entry.path().filename();
+        fs::copy_file(entry.path(), to);
+        Own(to, uid, entry.path().extension() == ".ppd" ? 0644 : 0755);
+    }
+}
+
+// A machine root of the case's own, with a folder for the marks her library leaves when loaded.
+class Machine {
+public:
+    Machine() {
+        char name[4096];
+        std::snprintf(name, sizeof name, "%s/machine.XXXXXX", fs::temp_directory_path().c_str());
+        if (::mkdtemp(name)) {
+            base_ = name;
+        }
+        root_ = base_ / "root";
+        marks_ = base_ / "marks";
+        fs::create_directories(marks_);
+        ::chmod(marks_.c_str(), 01777);
+    }
+    ~Machine() { TestSupport::RemoveWithObjects(base_); }
+
+    const fs::path& Root() const { return root_; }
+    const fs::path& Marks() const { return marks_; }
+    fs::path System() const { return root_ / "system"; }
+    fs::path Drivers() const { return root_ / "spool" / "drivers" / "x64" / "3"; }
+
+    // The environment of a command on this machine root: the test's own, with the given settings.
+    std::string Env(const std::string& more = "") const {
+        return "env W32_ROOT=" + Quote(root_.string()) + " SETUP_TEST_MARKS=" + Quote(marks_.string()) + " " + more +
+               " ";
+    }
+    Ran Setup(const fs::path& inf, const std::string& verb, const std::string& options,
+              const std::string& more = "") const {
+        return Shell(Env(more) + Quote(DRIVER_SETUP_APP) + " " + Quote(inf.string()) + " " + verb + " " + options);
+    }
+    // What the spooler and the registry hold (TEST_CHILD state).
+    std::string State() const {
+        return Shell(Env() + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " state").output;
+    }
+    bool Marked() const { return !fs::is_empty(marks_); }
+
+private:
+    fs::path base_, root_, marks_;
+};
+
+// The names in a folder with their kinds, owners and modes; "" for a folder that is not there.
+std::string Listing(const fs::path& folder) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        struct stat sb {};
+        ::lstat(entry.path().c_str(), &sb);
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(sb.st_mode & 07777));
+        std::string kind = S_ISLNK(sb.st_mode) ? "link" : S_ISREG(sb.st_mode) ? "file" : "other";
+        lines.push_back(entry.path().filename().string() + " " + kind + " " + std::to_string(sb.st_uid) + " " + mode +
+                        " " + std::to_string(S_ISREG(sb.st_mode) ? sb.st_size : 0));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+template <class Info>
+std::vector<const Info*> Records(const std::function<BOOL(LPBYTE, DWORD, LPDWORD, LPDWORD)>& call,
+                                 std::vector<uint64_t>* storage) {
+    DWORD needed = 0, count = 0;
+    call(nullptr, 0, &needed, &count);
+    storage->assign(needed / 8 + 1, 0);
+    std::vector<const Info*> records;
+    if (!call(reinterpret_cast<LPBYTE>(storage->data()), needed, &needed, &count)) {
+        return records;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        records.push_back(reinterpret_cast<const Info*>(storage->data()) + i);
+    }
+    return records;
+}
+
+}  // namespace
+
+// What the machine root's spooler and registry hold, without loading any monitor: its monitors
+// with their libraries, drivers with their files, printers, and the installer's record.
+TEST_CHILD(state) {
+    // The machine root's system folder is there, as after any first use.
+    WCHAR system[4096];
+    if (GetSystemDirectoryW(system, 4096) == 0) {
+        return 1;
+    }
+    std::vector<uint64_t> storage;
+    std::vector<std::string> lines;
+    for (const auto* m : Records<MONITOR_INFO_2W>(
+             [](LPBYTE b, DWORD c, LPDWORD n, LPDWORD r) { return EnumMonitorsW(nullptr, 2, b, c, n, r); }, &storage)) {
+        lines.push_back("monitor " + Narrow(m->pName) + " " + Narrow(m->pDLLName));
+    }
+    for (const auto* d :
+         Records<DRIVER_INFO_2W>([](LPBYTE b, DWORD c, LPDWORD n,
+                                    LPDWORD r) { return EnumPrinterDriversW(nullptr, nullptr, 2, b, c, n, r); },
+                                 &storage)) {
+        lines.push_back("driver " + Narrow(d->pName) + " " + Narrow(d->pDataFile) + " " + Narrow(d->pConfigFile));
+    }
+    for (const auto* p :
+         Records<PRINTER_INFO_2W>([](LPBYTE b, DWORD c, LPDWORD n,
+                                     LPDWORD r) { return EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, b, c, n, r); },
+                                  &storage)) {
+        lines.push_back("printer " + Narrow(p->pPrinterName) + " " + Narrow(p->pPortName) + " " +
+                        Narrow(p->pDriverName));
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\NOX\\DriverSetupApp\\Monitors", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        WCHAR name[256];
+        for (DWORD i = 0; RegEnumKeyW(key, i, name, 256) == ERROR_SUCCESS; ++i) {
+            lines.push_back("record " + Narrow(name));
+        }
+        RegCloseKey(key);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& line : lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+
+namespace {
+
+class PackageJudged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root: packages of user 65534, and root's use of them";
+        }
+        char name[4096];
+        std::snprintf(name, sizeof name, "%s/packages.XXXXXX", fs::temp_directory_path().c_str());
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        base_ = name;
+        ASSERT_EQ(::chmod(name, 0755), 0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!base_.empty()) {
+            fs::remove_all(base_, ignored);
+        }
+    }
+
+    // A package folder of root's, as the build makes it.
+    fs::path RootsPackage(const std::string& name) {
+        const fs::path folder = base_ / name;
+        CopyPackage(folder, 0);
+        return folder;
+    }
+
+    fs::path base_;
+};
+
+}  // namespace
+
+TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
+    // Her library: loading it leaves a mark.
+    const fs::path hers = base_ / "hers";
+    fs::create_directories(hers);
+    Own(hers, kHer, 0755);
+    fs::copy_file(HER_LIBRARY, hers / kDll);
+    Own(hers / kDll, kHer, 0755);
+    // A file that only root may read.
+    const fs::path secret = base_ / "secret";
+    std::ofstream(secret) << "root's own\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;  // the INF
+        std::function<std::string(const fs::path& inf)> line;
+    } cases[] = {
+        {"her own package",
+         [&] {
+             const fs::path folder = base_ / "her-package";
+             CopyPackage(folder, kHer);
+             fs::copy_file(HER_LIBRARY, folder / "amd64" / kDll, fs::copy_options::overwrite_existing);
+             Own(folder / "amd64" / kDll, kHer, 0755);
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             return Refusal("the INF", inf, "the folder " + inf.parent_path().string() + " belongs to user 65534");
+         }},
+        {"amd64 open to every user",
+         [&] {
+             const fs::path folder = RootsPackage("open-amd64");
+             Own(folder / "amd64", 0, 0777);
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             const fs::path amd64 = inf.parent_path() / "amd64";
+             return Refusal("the PPD", amd64 / "CorvaniMobile.ppd",
+                            "the folder " + amd64.string() + " is writable by other users (mode 0777)");
+         }},
+        {"its parent open to every user",
+         [&] {
+             const fs::path parent = base_ / "open-parent";
+             fs::create_directories(parent);
+             Own(parent, 0, 0777);
+             CopyPackage(parent / "package", 0);
+             return parent / "package" / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             return Refusal(
+                 "the INF", inf,
+                 "the folder " + inf.parent_path().parent_path().string() + " is writable by other users (mode 0777)");
+         }},
+        {"a file of hers in root's package",
+         [&] {
+             const fs::path folder = RootsPackage("one-of-hers");
+             Own(folder / "amd64" / "libQMXDrvUI.so", kHer, 0755);
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             const fs::path file = inf.parent_path() / "amd64" / "libQMXDrvUI.so";
+             return Refusal("the library", file, file.string() + " belongs to user 65534");
+         }},
+        {"her link to her library",
+         [&] {
+             const fs::path folder = RootsPackage("link-to-hers");
+             fs::remove(folder / "amd64" / kDll);
+             fs::create_symlink(hers / kDll, folder / "amd64" / kDll);
+             Own(folder / "amd64" / kDll, kHer, 0777);
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             const fs::path file = inf.parent_path() / "amd64" / kDll;
+             return Refusal("the library", file, file.string() + " is a symbolic link");
+         }},
+        {"her link to a root-only file at the PPD's name",
+         [&] {
+             const fs::path folder = RootsPackage("link-to-secret");
+             fs::remove(folder / "amd64" / "CorvaniMobile.ppd");
+             fs::create_symlink(secret, folder / "amd64" / "CorvaniMobile.ppd");
+             Own(folder / "amd64" / "CorvaniMobile.ppd", kHer, 0777);
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             const fs::path file = inf.parent_path() / "amd64" / "CorvaniMobile.ppd";
+             return Refusal("the PPD", file, file.string() + " is a symbolic link");
+         }},
+    };
+    for (const auto& c : cases) {
+        Machine machine;
+        const fs::path inf = c.make();
+        const Ran run = machine.Setup(inf, "/install", Options("Refused"));
+        EXPECT_EQ(run.exitCode, 1) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.line(inf)), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find("Nothing was installed"), std::string::npos) << c.what << "\n" << run.output;
+        // Nothing copied, registered or run.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(machine.System() / kDll))) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(machine.System() / "libCorvaniMobileMonUI.so"))) << c.what;
+        EXPECT_EQ(Listing(machine.Drivers()), "") << c.what;
+        EXPECT_EQ(Listing(machine.Root() / "inf"), "") << c.what;
+        EXPECT_EQ(machine.State(), "") << c.what;
+        EXPECT_FALSE(machine.Marked()) << c.what << ": her library was loaded";
+        EXPECT_EQ(ReadFile(secret), "root's own\n");
+    }
+
+    // Root's own package, and a developer's package whose folder W32_TRUSTED_CODE names: installed,
+    // every copy root's, fresh, 0755 for code and 0644 for the PPD.
+    const fs::path developers = base_ / "developer";
+    CopyPackage(developers, kHer);
+    const char* trusted = std::getenv("W32_TRUSTED_CODE");
+    struct Installed {
+        const char* what;
+        fs::path inf;
+        std::string more;
+    } installs[] = {
+        {"root's own package", RootsPackage("roots") / "CorvaniMobile.inf", ""},
+        {"a developer's package with W32_TRUSTED_CODE", developers / "CorvaniMobile.inf",
+         "W32_TRUSTED_CODE=" + Quote(developers.string() + (trusted ? std::string(":") + trusted : std::string()))},
+    };
+    for (const auto& c : installs) {
+        Machine machine;
+        const Ran run = machine.Setup(c.inf, "/install", Options("Installed"), c.more);
+        EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
+        struct stat sb {};
+        ASSERT_EQ(::lstat((machine.System() / kDll).c_str(), &sb), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(sb.st_mode)) << c.what;
+        EXPECT_EQ(sb.st_uid, 0u) << c.what;
+        EXPECT_EQ(sb.st_mode & 07777, 0755u) << c.what;
+        EXPECT_EQ(ReadFile(machine.System() / kDll), ReadFile(c.inf.parent_path() / "amd64" / kDll)) << c.what;
+        const std::string drivers = Listing(machine.Drivers());
+        for (const auto& entry : fs::directory_iterator(c.inf.parent_path() / "amd64")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libCorvaniMobileMon", 0) == 0) {
+                continue;
+            }
+            const std::string mode = entry.path().extension() == ".ppd" ? "0644" : "0755";
+            EXPECT_NE(drivers.find(name + " file 0 " + mode + " "), std::string::npos) << c.what << "\n" << drivers;
+        }
+        const std::string state = machine.State();
+        EXPECT_NE(state.find("monitor InstalledMon libCorvaniMobileMon.so"), std::string::npos) << state;
+        EXPECT_NE(state.find("printer Installed Printer Installed: CorvaniMobile"), std::string::npos) << state;
+        EXPECT_EQ(state.find(c.inf.parent_path().string()), std::string::npos) << state;
+        const Ran removed = machine.Setup(c.inf, "/uninstall", Options("Installed"), c.more);
+        EXPECT_EQ(removed.exitCode, 0) << c.what << "\n" << removed.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(machine.System() / kDll))) << c.what;
+        EXPECT_EQ(machine.State(), "") << c.what;
+    }
+}
+
+TEST_F(PackageJudged, ARefusedInfLeavesTheMachineRootAsItWas) {
+    const fs::path folder = RootsPackage("bad-inf");
+    std::string inf = ReadFile(folder / "CorvaniMobile.inf");
+    const size_t files = inf.find("[CorvaniMobile.Files]\r\n");
+    ASSERT_NE(files, std::string::npos);
+    inf.insert(files + std::string("[CorvaniMobile.Files]\r\n").size(), "/etc/passwd\r\n");
+    std::ofstream(folder / "CorvaniMobile.inf", std::ios::binary | std::ios::trunc) << inf;
+
+    Machine machine;
+    // The machine root as a first use leaves it.
+    const std::string state = machine.State();
+    const std::string system = Listing(machine.System());
+    const Ran run = machine.Setup(folder / "CorvaniMobile.inf", "/install", Options("BadInf"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("\"/etc/passwd\" is not a plain file name"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find((folder / "CorvaniMobile.inf").string()), std::string::npos) << run.output;
+    EXPECT_EQ(machine.State(), state);
+    EXPECT_EQ(Listing(machine.System()), system);
+    EXPECT_EQ(Listing(machine.Drivers()), "");
+    EXPECT_EQ(Listing(machine.Root() / "inf"), "");
+}
+
+TEST_F(PackageJudged, AReinstallReplacesAForeignLibraryOrIsRefused) {
+    const fs::path inf = RootsPackage("roots") / "CorvaniMobile.inf";
+    const std::string package = ReadFile(inf.parent_path() / "amd64" / kDll);
+    struct Case {
+        const char* what;
+        const char* registered;  // the library the monitor is registered on
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {"the monitor on the package's library, another file in its place", kDll, 0, "its library is replaced"},
+        {"the monitor on another library", "libElsewhere.so", 1,
+         "The monitor ForeignMon is registered with the library libElsewhere.so, not libCorvaniMobileMon.so"},
+    };
+    for (const auto& c : cases) {
+        Machine machine;
+        // An earlier installation left her library, root's copy of it, where the monitor's is.
+        ASSERT_EQ(machine.State(), "");
+        const Ran registered = Shell(machine.Env() + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch +
+                                     " register ForeignMon " + c.registered);
+        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+        for (const char* library : {kDll, "libElsewhere.so"}) {
+            fs::copy_file(HER_LIBRARY, machine.System() / library, fs::copy_options::overwrite_existing);
+            ASSERT_EQ(::chmod((machine.System() / library).c_str(), 0755), 0);
+        }
+        const std::string before = machine.State();
+        const Ran run = machine.Setup(inf, "/install", Options("Foreign"));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_FALSE(machine.Marked()) << c.what << ": her library was loaded";
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadFile(machine.System() / kDll), package) << c.what;
+            const Ran removed = machine.Setup(inf, "/uninstall", Options("Foreign"));
+            EXPECT_EQ(removed.exitCode, 0) << c.what << "\n" << removed.output;
+            EXPECT_EQ(machine.State(), "") << c.what;
+            EXPECT_FALSE(fs::exists(machine.System() / kDll)) << c.what;
+        } else {
+            EXPECT_EQ(machine.State(), before) << c.what;
+            EXPECT_EQ(ReadFile(machine.System() / kDll), ReadFile(HER_LIBRARY)) << c.what;
+            EXPECT_EQ(Listing(machine.Drivers()), "") << c.what;
+        }
+    }
+}
+
+// Registers a monitor on a library, as an earlier installation did (no record of the installer's).
+TEST_CHILD(register) {
+    std::u16string name = TestSupport::Wide(args.at(0)), dll = TestSupport::Wide(args.at(1));
+    MONITOR_INFO_2W info{name.data(), nullptr, dll.data()};
+    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) ? 0 : 1;
+}
+
+TEST_F(PackageJudged, AMonitorWhoseLibraryDoesNotStartIsRemoved) {
+    const fs::path inf = RootsPackage("roots") / "CorvaniMobile.inf";
+    Machine machine;
+    const Ran installed = machine.Setup(inf, "/install", Options("Broken"));
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    // The library no longer starts: its bytes are no library's.
+    std::ofstream(machine.System() / kDll, std::ios::trunc) << "no library";
+    const Ran removed = machine.Setup(inf, "/uninstall", Options("Broken"));
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_NE(removed.output.find("Port removal successful"), std::string::npos) << removed.output;
+    EXPECT_NE(removed.output.find("does not start"), std::string::npos) << removed.output;
+    EXPECT_EQ(removed.output.find("Error "), std::string::npos) << removed.output;
+    EXPECT_EQ(machine.State(), "");
+    EXPECT_FALSE(fs::exists(machine.System() / kDll));
+    EXPECT_EQ(Listing(machine.Drivers()), "");
+}
+
+TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
+    const fs::path inf = RootsPackage("set-uid") / "CorvaniMobile.inf";
+    const fs::path amd64 = inf.parent_path() / "amd64";
+    ASSERT_EQ(::chmod((amd64 / kDll).c_str(), 04755), 0);
+    ASSERT_EQ(::chmod((amd64 / "libQMXDrvUI.so").c_str(), 06755), 0);
+    ASSERT_EQ(::chmod((amd64 / "CorvaniMobile.ppd").c_str(), 02644), 0);
+    Machine machine;
+    ASSERT_EQ(machine.State(), "");
+    // Whatever stood at a copy's name is replaced, never written through: here a link to a file
+    // that must stay as it is.
+    const fs::path kept = machine.Root() / "kept";
+    std::ofstream(kept) << "kept";
+    fs::create_symlink(kept, machine.System() / kDll);
+    const Ran run = machine.Setup(inf, "/install", Options("SetUid"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadFile(kept), "kept");
+    struct stat sb {};
+    ASSERT_EQ(::lstat((machine.System() / kDll).c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat((machine.Drivers() / "libQMXDrvUI.so").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat((machine.Drivers() / "CorvaniMobile.ppd").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
+    const Ran removed = machine.Setup(inf, "/uninstall", Options("SetUid"));
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+}
+
+TEST_F(PackageJudged, AnInfThatIsNoInfsFileAndAMissingActionAreRefused) {
+    const fs::path folder = RootsPackage("odd-infs");
+    const fs::path fifo = folder / "fifo.inf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path large = folder / "large.inf";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out << ReadFile(folder / "CorvaniMobile.inf");
+        out << std::string((1 << 20) + 1, ';');
+    }
+    const fs::path missing = folder / "missing.inf";
+    const fs::path inf = folder / "CorvaniMobile.inf";
+
+    Machine machine;
+    const std::string state = machine.State();
+    const std::string system = Listing(machine.System());
+    // A file of root's that no installation made, in the system folder.
+    std::ofstream(machine.System() / "libOther.so") << "root's";
+    struct Case {
+        const char* what;
+        std::string arguments;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {"a FIFO installed", Quote(fifo.string()) + " /install " + Options("Odd"), 1,
+         "the INF " + fifo.string() + " is not a regular file"},
+        {"a FIFO removed", Quote(fifo.string()) + " /uninstall " + Options("Odd"), 1,
+         "the INF " + fifo.string() + " is not a regular file"},
+        {"a folder", Quote(folder.string()) + " /install " + Options("Odd"), 1,
+         "the INF " + folder.string() + " is not a regular file (a folder)"},
+        {"an INF larger than any", Quote(large.string()) + " /install " + Options("Odd"), 1,
+         "the INF " + large.string() + " holds "},
+        {"a missing INF", Quote(missing.string()) + " /install " + Options("Odd"), 1,
+         "the INF " + missing.string() + " is not there"},
+        {"no action", Quote(inf.string()) + " " + Options("Odd"), 64,
+         "nothing to do: give /install, /uninstall or both"},
+        {"a library named by a path",
+         Quote(inf.string()) + " /install " + Options("Odd", "/tmp/x/" + std::string(kDll)), 64,
+         "the value \"/tmp/x/libCorvaniMobileMon.so\" of /monitor-dll is not a plain file name"},
+        {"a system program as the user-interface library",
+         Quote(inf.string()) + " /uninstall " + Options("Odd", kDll, "net"), 64,
+         "the value \"net\" of /monitor-uidll names a file of the system folder's own"},
+        {"a file no installation made", Quote(inf.string()) + " /uninstall " + Options("Odd", kDll, "libOther.so"), 0,
+         "Port removal successful"},
+    };
+    for (const auto& c : cases) {
+        const Ran run = Shell(machine.Env() + Quote(DRIVER_SETUP_APP) + " " + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_EQ(machine.State(), state) << c.what;
+        EXPECT_TRUE(fs::exists(machine.System() / "net")) << c.what;
+        EXPECT_EQ(ReadFile(machine.System() / "libOther.so"), "root's") << c.what;
+        EXPECT_EQ(Listing(machine.Drivers()), "") << c.what;
+        EXPECT_EQ(Listing(machine.Root() / "inf"), "") << c.what;
+    }
+    fs::remove(machine.System() / "libOther.so");
+    EXPECT_EQ(Listing(machine.System()), system);
+}
