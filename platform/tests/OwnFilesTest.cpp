@@ -1,4 +1,5 @@
 #include "internal.h"
+#include "judge.h"
 #include "own_files.h"
 #include "registry_hive.h"
 #include "winreg.h"
@@ -7,9 +8,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sqlite3.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -294,14 +298,17 @@ int OpenedInANewProcess(const std::string& path, const std::string& output) {
 }
 
 // Whether a line of the output refuses the database (its path, then "is refused") for one of the
-// reasons given (key words of the reason).
+// reasons given (key words of the reason), and, when given, with that advice. `path` may also name
+// what is refused by its kind ("the machine root /R").
 ::testing::AssertionResult Refuses(const std::string& output, const std::string& path,
-                                   const std::vector<std::string>& reasons) {
+                                   const std::vector<std::string>& reasons, const char* advice = nullptr) {
     std::ifstream in(output);
     std::string all;
     for (std::string line; std::getline(in, line);) {
         all += line + "\n";
         if (line.find(path + " is refused") == std::string::npos) continue;
+        if (advice && line.find(std::string(". ") + advice + ".") == std::string::npos)
+            return ::testing::AssertionFailure() << "refused with other advice than \"" << advice << "\": " << line;
         for (const std::string& reason : reasons)
             if (line.find(reason) != std::string::npos) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
@@ -357,7 +364,9 @@ TEST(OwnFiles, ADatabaseOthersCouldWriteIsRefusedAtOnceWhateverLocksAStrangerHol
 // leaves it as it is: its file, log or index writable by others or another user's, a link or no
 // regular file at its name, and its folder or a folder between it and the machine root (the
 // machine root included) writable by others or another user's. PrivateDatabase refuses it, and a
-// new process that opens it is refused it with one line that names the database and says why.
+// new process that opens it is refused it with one line that says why: a fault of the database's
+// own files names the database, with the database's advice; one of a folder or of the machine
+// root names the machine root, with the machine root's advice.
 TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const std::string root = w32::MachineRoot();
@@ -368,6 +377,7 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
         const char* what;
         std::function<bool(const Where&)> make;
         std::function<std::string(const Where&)> reason;
+        bool machineRoots = false;  // a fault of the machine root or of one of its folders
     };
     const std::string her = std::to_string(65534);
     const std::vector<Case> cases = {
@@ -391,14 +401,14 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
          },
          [](const Where& w) { return w.path + " is not a regular file"; }},
         {"its folder writable by everyone", [](const Where& w) { return ::chmod(w.folder.c_str(), 0777) == 0; },
-         [](const Where& w) { return "the folder " + w.folder + " is writable by other users (mode 0777)"; }},
+         [](const Where& w) { return "the folder " + w.folder + " is writable by other users (mode 0777)"; }, true},
         {"its folder another user's", [](const Where& w) { return ::chown(w.folder.c_str(), 65534, 65534) == 0; },
-         [&](const Where& w) { return "the folder " + w.folder + " belongs to user " + her; }},
+         [&](const Where& w) { return "the folder " + w.folder + " belongs to user " + her; }, true},
         {"a folder on its way writable by its group",
          [](const Where& w) { return ::chmod(w.outer.c_str(), 0770) == 0; },
-         [](const Where& w) { return "the folder " + w.outer + " is writable by other users (mode 0770)"; }},
+         [](const Where& w) { return "the folder " + w.outer + " is writable by other users (mode 0770)"; }, true},
         {"the machine root writable by everyone", [&](const Where&) { return ::chmod(root.c_str(), 0777) == 0; },
-         [&](const Where&) { return "the folder " + root + " is writable by other users (mode 0777)"; }},
+         [&](const Where&) { return "the folder " + root + " is writable by other users (mode 0777)"; }, true},
     };
     struct stat rootStat {};
     ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
@@ -422,7 +432,10 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
                 EXPECT_EQ(w32::own::PrivateDatabase(where.path), static_cast<DWORD>(ERROR_ACCESS_DENIED));
                 const std::string output = root + "/own-refused.err";
                 EXPECT_EQ(OpenedInANewProcess(where.path, output), ERROR_ACCESS_DENIED);
-                EXPECT_TRUE(Refuses(output, where.path, {c.reason(where)}));
+                EXPECT_TRUE(c.machineRoots ? Refuses(output, "the machine root " + root, {c.reason(where)},
+                                                     w32::judge::kMachineRootAdvice)
+                                           : Refuses(output, "the registry hive " + where.path, {c.reason(where)},
+                                                     w32::judge::kDatabaseAdvice));
                 ::unlink(output.c_str());
                 EXPECT_EQ(DatabaseStates(where.path), before) << "the refused database was changed";
             }
@@ -472,4 +485,276 @@ TEST(OwnFiles, AFolderIsClosedInPlaceButNeverThroughALinkOrFromAnotherUser) {
         EXPECT_EQ(sb.st_mode & 07777, c.mode);
     }
     fs::remove_all(base);
+}
+
+namespace {
+
+// Writes at `journal` a hot rollback journal, in SQLite's format, whose pages are those of the
+// database at `from`: played back over any database, it makes that database a copy of `from`. As
+// another user could write one beside a database of root's.
+bool WriteHotJournal(const std::string& from, const std::string& journal) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string db((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (db.size() < 100) return false;
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(db[at]); };
+    const uint32_t pageSize = byte(16) == 0 && byte(17) == 1 ? 65536u : (byte(16) << 8 | byte(17));
+    const uint32_t pages = static_cast<uint32_t>(db.size() / pageSize);
+    const uint32_t nonce = 0x5eed1e55;
+    std::string out;
+    const auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    out += std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    for (const uint32_t field : {pages, nonce, pages, 512u, pageSize}) put32(field);
+    out.resize(512, '\0');
+    for (uint32_t page = 0; page < pages; ++page) {
+        const std::string data = db.substr(size_t(page) * pageSize, pageSize);
+        uint32_t sum = nonce;
+        for (int64_t i = int64_t(pageSize) - 200; i > 0; i -= 200) sum += static_cast<unsigned char>(data[size_t(i)]);
+        put32(page + 1);
+        out += data;
+        put32(sum);
+    }
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << out;
+    return ::chmod(journal.c_str(), 0600) == 0;
+}
+
+// Runs the statements on a database with SQLite alone; "" when they ran, else SQLite's message.
+std::string Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string said;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        said = db ? sqlite3_errmsg(db) : "cannot open";
+    } else if (char* message = nullptr; sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        said = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+    }
+    sqlite3_close(db);
+    return said;
+}
+
+// The tables of a database, read without playing back a journal or writing anything ("|" after
+// each name); "unreadable" when it cannot be read so.
+std::string Tables(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string tables = "unreadable";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            tables.clear();
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                tables += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|";
+            if (rc != SQLITE_DONE) tables = "unreadable";
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return tables;
+}
+
+// A process of hers that holds a database whole, as SQLite's exclusive lock does (its pending,
+// reserved and shared bytes write-locked), as a writer does through the first switch of a new
+// database to WAL; it lets go when the object goes.
+class HeldWhole {
+public:
+    explicit HeldWhole(const std::string& path) {
+        int told[2], hold[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            ::close(hold[1]);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            whole.l_start = 0x40000000;
+            whole.l_len = 2 + 510;
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            char held = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
+            [[maybe_unused]] ssize_t n = ::write(told[1], &held, 1);
+            char go;
+            n = ::read(hold[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        letGo_ = hold[1];
+        if (pid_ > 0 && ::read(told[0], &held_, 1) != 1) held_ = 0;
+        ::close(told[0]);
+    }
+    ~HeldWhole() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    HeldWhole(const HeldWhole&) = delete;
+    HeldWhole& operator=(const HeldWhole&) = delete;
+    bool Held() const { return held_ == 1; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    char held_ = 0;
+};
+
+}  // namespace
+
+// Our databases keep their log in -wal: a rollback journal beside one is refused whoever owns it,
+// the owners' own private one included, since SQLite would play it back into the database (and
+// one that root's `sqlite3` shell once opened is root's whoever wrote it). The one exception is
+// the journal of a new, empty database's first switch to WAL, which SQLite makes through one: cut
+// before or after the database's first page was written, the journal is removed when the database
+// is next opened, never played back, so that the database holds nothing of the journal's, even a
+// journal that holds another user's pages; while the switch is under way (the database held
+// whole), the journal is the switching writer's and the database is not refused.
+TEST(OwnFiles, ARollbackJournalIsRefusedUnlessANewDatabasesCutFirstSwitchLeftIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string root = w32::MachineRoot();
+    const std::string dir = root + "/own-journals";
+    ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+    // Her pages: a database with a table of hers, which a journal of her pages would restore.
+    const std::string hers = dir + "/hers.db";
+    ASSERT_EQ(Sql(hers, "CREATE TABLE her(x); INSERT INTO her VALUES('hers');"), "");
+    enum Database { kEmpty, kFirstPage, kWithTables };
+    enum Outcome { kOpens, kRefused, kUnderWay };
+    const struct {
+        const char* what;
+        Database database;
+        uid_t owner;
+        mode_t mode;
+        Outcome outcome;
+        const char* reason;  // after the journal's name
+    } rows[] = {
+        {"a cut first switch, before the database's first page, her pages in root's private journal", kEmpty, 0, 0600,
+         kOpens, ""},
+        {"a cut first switch, after the database's first page, her pages in root's private journal", kFirstPage, 0,
+         0600, kOpens, ""},
+        {"a first switch under way", kEmpty, 0, 0600, kUnderWay, ""},
+        {"a database with tables, root's private journal", kWithTables, 0, 0600, kRefused,
+         " is a rollback journal, which these databases never keep"},
+        {"a database with tables, a journal that root's sqlite3 shell handed to root", kWithTables, 0, 0644, kRefused,
+         " is a rollback journal, which these databases never keep"},
+        {"an empty database, her journal", kEmpty, 65534, 0600, kRefused, " belongs to user 65534"},
+        {"the first page of a new database, a journal others could write", kFirstPage, 0, 0666, kRefused,
+         " is writable by other users (mode 0666)"},
+    };
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir + "/hive" + std::to_string(++n) + ".db", journal = path + "-journal";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        if (row.database == kFirstPage) {
+            // What the first switch writes: the first page, with an empty schema, in WAL's format.
+            ASSERT_EQ(Sql(path, "PRAGMA journal_mode=WAL;"), "");
+            struct stat sb {};
+            ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+            ASSERT_EQ(sb.st_size, 4096);
+        } else if (row.database == kWithTables) {
+            std::shared_ptr<w32::Hive> hive;
+            ASSERT_EQ(w32::Hive::Open(path, false, true, &hive), ERROR_SUCCESS);
+            ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(WriteHotJournal(hers, journal));
+        ASSERT_EQ(::chown(journal.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(journal.c_str(), row.mode), 0);
+        const std::string output = dir + "/opened.err";
+        switch (row.outcome) {
+            case kOpens:
+                EXPECT_EQ(OpenedInANewProcess(path, output), ERROR_SUCCESS);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(journal))) << "the cut switch's journal is still there";
+                EXPECT_EQ(Tables(path), "key_security|keys|sqlite_sequence|vals|") << "her pages were played back";
+                break;
+            case kUnderWay: {
+                HeldWhole writer(path);
+                ASSERT_TRUE(writer.Held());
+                EXPECT_EQ(w32::own::JudgeDatabase(path, "the registry hive"), static_cast<DWORD>(ERROR_SUCCESS));
+                EXPECT_TRUE(fs::exists(fs::symlink_status(journal))) << "the journal was taken from its writer";
+                break;
+            }
+            case kRefused: {
+                const std::vector<std::string> before = DatabaseStates(path);
+                EXPECT_EQ(w32::own::PrivateDatabase(path), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+                EXPECT_EQ(OpenedInANewProcess(path, output), ERROR_ACCESS_DENIED);
+                EXPECT_TRUE(
+                    Refuses(output, "the registry hive " + path, {journal + row.reason}, w32::judge::kDatabaseAdvice));
+                EXPECT_EQ(DatabaseStates(path), before) << "the refused database was changed";
+                break;
+            }
+        }
+        ::unlink(output.c_str());
+    }
+    fs::remove_all(dir);
+}
+
+// A database that an opening made and could not set up is removed again, with its log and index,
+// whether the opening failed before the database's first page was written (its switch to WAL) or
+// after it (its tables): the hives that Hive::Open makes (a user's, the machine's) and a database
+// that its connection makes (Connection::Open, as the spooler's). Each opening runs in a new
+// process whose files may grow no larger than the limit, so that its writes fail there.
+TEST(OwnFiles, ADatabaseThatAFailedOpeningMadeIsRemovedAgain) {
+    const std::string dir = w32::MachineRoot() + "/own-failed";
+    ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+    const struct {
+        const char* what;
+        std::function<DWORD(const std::string&)> open;
+    } openings[] = {
+        {"a user's hive",
+         [](const std::string& path) {
+             std::shared_ptr<w32::Hive> hive;
+             return static_cast<DWORD>(w32::Hive::Open(path, true, false, &hive));
+         }},
+        {"a hive of the machine's",
+         [](const std::string& path) {
+             std::shared_ptr<w32::Hive> hive;
+             return static_cast<DWORD>(w32::Hive::Open(path, true, true, &hive));
+         }},
+        {"a database its connection makes",
+         [](const std::string& path) {
+             w32::own::Connection::Kind kind;
+             kind.create = true;
+             kind.guarded = true;
+             kind.title = "the spooler database";
+             kind.setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+             kind.schema = "CREATE TABLE IF NOT EXISTS t(x);";
+             kind.fromSqlite = [](int rc) -> DWORD { return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_DISK_FULL; };
+             std::unique_ptr<w32::own::Connection> connection;
+             return w32::own::Connection::Open(path, kind, &connection);
+         }},
+    };
+    const struct {
+        const char* what;
+        rlim_t limit;
+    } limits[] = {{"before its first page", 0}, {"after its first page", 4096}};
+    static int n = 0;
+    for (const auto& opening : openings) {
+        for (const auto& limit : limits) {
+            SCOPED_TRACE(std::string(opening.what) + ", failing " + limit.what);
+            const std::string path = dir + "/made" + std::to_string(++n) + ".db";
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit size = {limit.limit, limit.limit};
+                if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(125);
+                const DWORD err = opening.open(path);
+                ::_exit(err == ERROR_SUCCESS ? 0 : err == ERROR_ACCESS_DENIED ? 5 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "the opening did not fail on a write";
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path + suffix))) << path + suffix << " was left behind";
+        }
+    }
+    fs::remove_all(dir);
 }

@@ -1,11 +1,17 @@
 // Registry keys created with a DACL: the list is kept, sub keys inherit it, and a user it does
 // not allow cannot write (the thread's impersonated user first; root stands for Local System
-// and Administrators). Deleting values.
+// and Administrators). Deleting values. A refusal of the machine hive holds until its cause is
+// gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "TestText.h"
 #include "tests/support/TestUser.h"
@@ -188,6 +194,84 @@ TEST(RegistrySecurity, DeleteValueRemovesOneValue) {
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &readOnly), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueW(readOnly, u"Keep"), ERROR_ACCESS_DENIED);
     RegCloseKey(readOnly);
+}
+
+// While a process of root's holds the machine hive open, each of these loosenings by hand is found
+// within a second (the time that a passing judging holds), and from then on every call that needs
+// the hive fails with error 5, reads and writes alike, however quickly they follow one another and
+// for as long as the loosening lasts (here longer than that second); once it is undone, the next
+// call serves: the registry's folder open to everyone (0777), the machine root open to everyone
+// (0777), the hive's file writable by everyone (0666), and a rollback journal beside it that
+// everyone could write (0666).
+TEST(RegistrySecurity, ARefusedMachineHiveIsRefusedUntilItsCauseIsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine root's files are judged for a process of root's";
+    const std::string root = w32test::MachineRoot();
+    const std::string registry = root + "/registry", hive = registry + "/machine.db";
+    const std::u16string path = KeyPath("Refusal");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, path.c_str(), &key), ERROR_SUCCESS);
+    DWORD written = 0;
+    const auto write = [&] {
+        ++written;
+        return RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written), sizeof written);
+    };
+    const auto read = [&] {
+        DWORD value = 0, size = sizeof value;
+        return RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    };
+    ASSERT_EQ(write(), ERROR_SUCCESS);
+    ASSERT_EQ(read(), ERROR_SUCCESS);
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    const struct {
+        const char* what;
+        std::function<bool()> loosen, undo;
+    } rows[] = {
+        {"the registry's folder open to everyone", [&] { return ::chmod(registry.c_str(), 0777) == 0; },
+         [&] { return ::chmod(registry.c_str(), 0700) == 0; }},
+        {"the machine root open to everyone", [&] { return ::chmod(root.c_str(), 0777) == 0; },
+         [&] { return ::chmod(root.c_str(), rootStat.st_mode & 07777) == 0; }},
+        {"the hive writable by everyone", [&] { return ::chmod(hive.c_str(), 0666) == 0; },
+         [&] { return ::chmod(hive.c_str(), 0600) == 0; }},
+        {"a journal beside the hive that everyone could write",
+         [&] {
+             const int fd = ::open((hive + "-journal").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+         },
+         [&] { return ::unlink((hive + "-journal").c_str()) == 0; }},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.loosen());
+        // Found within the second that the last passing judging holds.
+        const auto loosened = Clock::now();
+        bool found = false;
+        while (!found && Clock::now() - loosened < std::chrono::seconds(3)) {
+            found = read() == ERROR_ACCESS_DENIED;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(found) << "the loosening was not found";
+        // Then every call is refused: six reads and six writes one right after another, then six
+        // of each 150 ms apart, longer in all than the second.
+        int served = 0;
+        for (const int pause : {0, 150}) {
+            for (int i = 0; i < 6; ++i) {
+                const LONG readErr = read(), writeErr = write();
+                EXPECT_EQ(readErr, ERROR_ACCESS_DENIED) << "read " << i << ", " << pause << " ms apart";
+                EXPECT_EQ(writeErr, ERROR_ACCESS_DENIED) << "write " << i << ", " << pause << " ms apart";
+                served += (readErr == ERROR_SUCCESS) + (writeErr == ERROR_SUCCESS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            }
+        }
+        EXPECT_EQ(served, 0) << "calls were served while the hive was refused";
+        // Once the cause is gone, the next call serves.
+        ASSERT_TRUE(row.undo());
+        EXPECT_EQ(read(), ERROR_SUCCESS);
+        EXPECT_EQ(write(), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -2125,10 +2125,55 @@ TEST(SpoolHost, AMachineRootOthersCouldChangeIsRefused) {
     }
 }
 
+namespace {
+
+// Writes at `journal` a hot rollback journal, in SQLite's format, whose pages are those of the
+// database at `from`: played back over any database, it makes that database a copy of `from`. As
+// another user could write one beside a database of root's.
+bool WriteHotJournal(const std::string& from, const std::string& journal) {
+    const std::string db = Bytes(from);
+    if (db.size() < 100) return false;
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(db[at]); };
+    const uint32_t pageSize = byte(16) == 0 && byte(17) == 1 ? 65536u : (byte(16) << 8 | byte(17));
+    const uint32_t pages = static_cast<uint32_t>(db.size() / pageSize);
+    const uint32_t nonce = 0x5eed1e55;
+    std::string out;
+    const auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    out += std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    for (const uint32_t field : {pages, nonce, pages, 512u, pageSize}) put32(field);
+    out.resize(512, '\0');
+    for (uint32_t page = 0; page < pages; ++page) {
+        const std::string data = db.substr(size_t(page) * pageSize, pageSize);
+        uint32_t sum = nonce;
+        for (int64_t i = int64_t(pageSize) - 200; i > 0; i -= 200) sum += static_cast<unsigned char>(data[size_t(i)]);
+        put32(page + 1);
+        out += data;
+        put32(sum);
+    }
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << out;
+    return Bytes(journal).size() == out.size();
+}
+
+// The sqlite3 shell, as an administrator runs it (scripts/setup installs it); "" when there is none.
+std::string SqliteShell() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((folder + "/sqlite3").c_str(), X_OK) == 0) return folder + "/sqlite3";
+    return "";
+}
+
+}  // namespace
+
 // A database's rollback journal is replayed by SQLite into the database before anything of it is
-// read: one of another user's, or one others could write, refuses the database as its file would,
-// untouched, for the spooler's database and both hives; root's own private journal is SQLite's to
-// replay, and the database serves.
+// read, and our databases keep their log in -wal: any journal beside one refuses the database, as
+// its file would, untouched, for the spooler's database and both hives: one of another user's, one
+// others could write, root's own private one, and one of hers that root's sqlite3 shell opened
+// read-only, as an administrator checks a database, beside an older version's database (0644):
+// SQLite hands a journal it opens to the database file's owner, so hers is root's by then (0644),
+// and her pages, played back, would be root's database. Nothing of hers is in it afterwards.
 TEST(SpoolHost, AJournalOthersCouldWriteRefusesItsDatabase) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const std::string root = w32test::MachineRoot();
@@ -2139,54 +2184,82 @@ TEST(SpoolHost, AJournalOthersCouldWriteRefusesItsDatabase) {
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
+    const std::string shell = SqliteShell();
+    ASSERT_FALSE(shell.empty()) << "no sqlite3 shell (scripts/setup installs it)";
     const std::string databases[] = {root + "/spool/spooler.db", root + "/registry/machine.db",
                                      root + "/registry/default.db"};
+    const std::string journalReason = " is a rollback journal, which these databases never keep";
     const struct {
         const char* what;
         uid_t owner;
         mode_t mode;
-        const char* reason;  // "" when it is served
+        bool checkedByRootsShell;  // beside an older version's database, opened by root's sqlite3 shell
+        std::string reason;
     } rows[] = {
-        {"hers", kHer, 0644, " belongs to user 65534"},
-        {"root's, writable by everyone", 0, 0666, " is writable by other users (mode 0666)"},
-        {"root's own", 0, 0600, ""},
+        {"hers", kHer, 0644, false, " belongs to user 65534"},
+        {"root's, writable by everyone", 0, 0666, false, " is writable by other users (mode 0666)"},
+        {"root's own", 0, 0600, false, journalReason},
+        {"hers, beside an older version's database that root's sqlite3 shell opened read-only", kHer, 0644, true,
+         journalReason},
     };
     for (const std::string& db : databases) {
         ASSERT_TRUE(Exists(db)) << db;
         const std::string journal = db + "-journal";
+        // Her pages: a copy of root's database with a table of hers (copied by its bytes, so that
+        // no client of SQLite's is the last to close root's and takes its log away).
+        const std::string herCopy = dir + "/hers.db";
+        for (const char* suffix : {"", "-wal"}) {
+            ::unlink((herCopy + suffix).c_str());
+            if (Exists(db + suffix)) {
+                ASSERT_TRUE(fs::copy_file(db + suffix, herCopy + suffix)) << db << suffix;
+            }
+        }
+        ASSERT_EQ(Sql(herCopy, "CREATE TABLE her(x); INSERT INTO her VALUES('hers');"), "");
         for (const auto& row : rows) {
             SCOPED_TRACE(db + ", a journal " + row.what);
-            // A journal of the database's own pages, as she would write one: SQLite's format, its
-            // header and the database's first page.
-            {
-                std::ofstream out(journal, std::ios::binary);
-                out << Bytes(db).substr(0, 4096);
-            }
+            AtEnd gone([&] {
+                ::unlink(journal.c_str());
+                ::chmod(db.c_str(), 0600);
+            });
+            ASSERT_TRUE(WriteHotJournal(herCopy, journal));
             ASSERT_EQ(::chown(journal.c_str(), row.owner, row.owner), 0);
             ASSERT_EQ(::chmod(journal.c_str(), row.mode), 0);
-            AtEnd gone([&] { ::unlink(journal.c_str()); });
-            const std::vector<std::string> before = States({db, journal});
-            HostPrograms host(1, dir);
-            if (!*row.reason) {
-                EXPECT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
-                    << host.Output(0);
-                EXPECT_EQ(host.Stop(0), 0) << host.Output(0);
-                continue;
+            if (row.checkedByRootsShell) {
+                ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+                const std::string checked = dir + "/sqlite3.out";
+                RunProgram(false, {shell, "-readonly", db, "SELECT count(*) FROM sqlite_master;"}, checked);
+                struct stat sb {};
+                ASSERT_EQ(::lstat(journal.c_str(), &sb), 0);
+                ASSERT_EQ(sb.st_uid, 0u) << "the shell did not hand her journal to root: " << Bytes(checked);
+                ASSERT_EQ(sb.st_mode & 07777, 0644u);
             }
-            EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, kRefusedHostMs)) << host.Output(0);
-            EXPECT_EQ(host.ExitCode(0), 2);
-            EXPECT_TRUE(RefusedHost(host.Output(0), {db}, {journal + row.reason}));
-            EXPECT_EQ(States({db, journal}), before) << "the refused files were changed";
+            // Root's database and its log as they are, and her journal: nothing of hers gets into the
+            // database while they stay so, and her journal goes afterwards.
+            const std::vector<std::string> before = States({db, db + "-wal", journal});
+            {
+                HostPrograms host(1, dir);
+                EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, kRefusedHostMs)) << host.Output(0);
+                EXPECT_EQ(host.ExitCode(0), 2);
+                EXPECT_TRUE(RefusedHost(host.Output(0), {db}, {journal + row.reason}));
+            }
+            EXPECT_EQ(States({db, db + "-wal", journal}), before) << "the refused files were changed";
         }
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((herCopy + suffix).c_str());
     }
 }
 
 // Files loosened by hand while the host serves end it as they would have kept it from starting: with
-// exit code 2, within a couple of seconds, after one line that names them.
+// exit code 2, within a couple of seconds, after one line that names them. A database's own file is
+// named as the database's; a folder of the machine root (the job folder included) is named as the
+// machine root's, whichever database's judging found it: it is the machine root that is to be set
+// right, and removing a database's files would lose what it holds over a folder's mode.
 TEST(SpoolHost, AHostWhoseFilesAreLoosenedWhileItServesEnds) {
     const std::string root = w32test::MachineRoot();
     const std::string dir = Folder("Loosened");
     MonitorWithPrinter("Loosened");
+    // The job folder, as the first job's data makes it.
+    const std::string jobs = root + "/spool/jobs";
+    ASSERT_TRUE(::mkdir(jobs.c_str(), 0700) == 0 || errno == EEXIST);
     const struct {
         std::string path;
         mode_t mode, loose;
@@ -2198,7 +2271,15 @@ TEST(SpoolHost, AHostWhoseFilesAreLoosenedWhileItServesEnds) {
         {root + "/registry/machine.db", 0600, 0666,
          "w32: the machine hive " + root + "/registry/machine.db is refused: " + root +
              "/registry/machine.db is writable by other users (mode 0666)"},
-        {root + "/spool", 0700, 0777, "the folder " + root + "/spool is writable by other users (mode 0777)"},
+        {root + "/spool", 0700, 0777,
+         "w32: the machine root " + root + " is refused: the folder " + root +
+             "/spool is writable by other users (mode 0777). "},
+        {root + "/spool/jobs", 0700, 0777,
+         "w32: the machine root " + root + " is refused: the folder " + root +
+             "/spool/jobs is writable by other users (mode 0777). "},
+        {root + "/registry", 0700, 0777,
+         "w32: the machine root " + root + " is refused: the folder " + root +
+             "/registry is writable by other users (mode 0777). "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
@@ -2206,6 +2287,7 @@ TEST(SpoolHost, AHostWhoseFilesAreLoosenedWhileItServesEnds) {
         ASSERT_TRUE(WaitFor([&] { return host.Output(0).find("port monitor(s) loaded") != std::string::npos; }))
             << host.Output(0);
         {
+            ASSERT_TRUE(Exists(row.path));
             ModeForAWhile loose(row.path, row.loose);
             const auto loosened = std::chrono::steady_clock::now();
             EXPECT_TRUE(WaitFor([&] { return host.Running() == 0; }, 10000)) << host.Output(0);

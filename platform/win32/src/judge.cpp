@@ -14,14 +14,20 @@
 namespace w32::judge {
 
 const char* const kDatabaseAdvice =
-    "Check it, then close it to other users (folders 0700, files 0600), or remove the database's files to start "
-    "afresh";
+    "Do not trust it by closing it again: another user may have written it and may still hold it open. Remove the "
+    "database's files (or put back a copy you trust) without opening them with another program first";
 const char* const kCodeAdvice =
     "Check it, then make it and every folder on its way root's and closed to other users' writes; for a build of "
     "one's own, name its folder in W32_TRUSTED_CODE";
 const char* const kMachineRootAdvice =
-    "Check it, then make it root's and close it and the folders on its way and in it to other users (folders "
-    "0700), or name another machine root in W32_ROOT";
+    "Never make another user's folder root's: name another machine root in W32_ROOT. For a folder of root's opened "
+    "by hand, close it to other users (0700) and, before it is used again, check that it holds no link and nothing "
+    "another user put there, and that none of root's files in it is missing or was moved (or put back a copy you "
+    "trust)";
+
+std::string RollbackJournal(const std::string& name) {
+    return Printable(name) + " is a rollback journal, which these databases never keep";
+}
 
 namespace {
 

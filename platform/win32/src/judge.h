@@ -93,6 +93,13 @@ void EndOnRefusal();
 // The name as it can stand in one line: control characters are written as escapes.
 std::string Printable(const std::string& text);
 
+// The reason for a file at a database's journal name ("<database>-journal"): the databases keep
+// their log in "-wal", and SQLite would play such a journal back into them, whoever wrote it.
+// With the reasons of Fault, the list that a refusal names: "F is a symbolic link", "F is not a
+// regular file", "F is not a folder", "F belongs to user N", "F is writable by other users (mode
+// 0NNN)" (a folder is named "the folder F") and this one.
+std::string RollbackJournal(const std::string& name);
+
 // What to do, for each kind of refusal.
 extern const char* const kDatabaseAdvice;
 extern const char* const kCodeAdvice;

@@ -302,13 +302,113 @@ FolderLock::~FolderLock() {
 
 namespace {
 
+// A database file opened through SQLite's own file layer, the one its connections use: closing a
+// descriptor of a file ends every lock that the process holds on that file through any other
+// descriptor, and SQLite's layer keeps such a descriptor open until this process's connections have
+// let go of their locks. For a look at the file under SQLite's own locks.
+class DatabaseFile {
+public:
+    DatabaseFile(const std::string& path, bool write) : path_(path), name_(path + std::string(4, '\0')) {
+        vfs_ = sqlite3_vfs_find(nullptr);
+        if (!vfs_) return;
+        file_ = static_cast<sqlite3_file*>(sqlite3_malloc(vfs_->szOsFile));
+        if (!file_) return;
+        std::memset(file_, 0, static_cast<size_t>(vfs_->szOsFile));
+        int out = 0;
+        const int flags = SQLITE_OPEN_MAIN_DB | (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+        if (vfs_->xOpen(vfs_, name_.c_str(), file_, flags, &out) != SQLITE_OK || !file_->pMethods) {
+            sqlite3_free(file_);
+            file_ = nullptr;
+        }
+    }
+    ~DatabaseFile() {
+        if (!file_) return;
+        file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+        file_->pMethods->xClose(file_);
+        sqlite3_free(file_);
+    }
+    DatabaseFile(const DatabaseFile&) = delete;
+    DatabaseFile& operator=(const DatabaseFile&) = delete;
+
+    bool Opened() const { return file_ != nullptr; }
+    // Takes SQLite's lock of that level (SQLITE_LOCK_SHARED, then _RESERVED, then _EXCLUSIVE),
+    // without waiting: SQLITE_BUSY while another connection's lock keeps it.
+    int Lock(int level) { return file_->pMethods->xLock(file_, level); }
+
+    // Whether the database holds no table: an empty file, or one first page whose schema table is
+    // empty, as the first switch of a new database to WAL writes it, and no log with anything in
+    // it (a database in WAL's format keeps what it was given in its log until a checkpoint).
+    bool Empty() {
+        struct stat log {};
+        if (::lstat((path_ + "-wal").c_str(), &log) == 0 && log.st_size > 0) return false;
+        sqlite3_int64 size = 0;
+        if (file_->pMethods->xFileSize(file_, &size) != SQLITE_OK) return false;
+        if (size == 0) return true;
+        unsigned char head[108];
+        if (size < static_cast<sqlite3_int64>(sizeof head) ||
+            file_->pMethods->xRead(file_, head, sizeof head, 0) != SQLITE_OK ||
+            std::memcmp(head, "SQLite format 3", 16) != 0)
+            return false;
+        const unsigned pageSize = head[16] == 0 && head[17] == 1 ? 65536u : (head[16] << 8 | head[17]);
+        // The first page: the file's header (100 bytes), then the schema table's b-tree page, a
+        // leaf (0x0D) without a cell.
+        return size == static_cast<sqlite3_int64>(pageSize) && head[100] == 0x0D && head[103] == 0 && head[104] == 0;
+    }
+
+private:
+    const std::string path_;
+    const std::string name_;  // with the NULs that end a database's name and its parameters
+    sqlite3_vfs* vfs_ = nullptr;
+    sqlite3_file* file_ = nullptr;
+};
+
+// The largest page of a database: a new database in its first switch to WAL is no larger.
+constexpr off_t kLargestPage = 65536;
+
+// Whether the rollback journal beside a database, which Fault passed, is the one rollback journal
+// of ours there can be. Our databases keep their log in -wal, and have since their first version;
+// SQLite writes a rollback journal for them once only: when a new, empty database is first switched
+// to WAL, a switch that always goes through one, with the database locked whole (SQLite's
+// exclusive lock) from before the journal is made until after it is gone (the journal's header,
+// then the database's first page, then the journal is removed). So a journal is that switch's only
+// when it is a private file of the owners' (made with the database's own mode, 0600) and either
+//   - the database is locked whole, so that this process cannot share it, and is no larger than
+//     one page: a switch under way, whose writer removes the journal (SQLite plays back no journal
+//     while that lock is held, and only the owners, who alone can write the database, can take it);
+//   - or, shared by this process (so that no switch is under way), the database holds no table:
+//     an empty file, or the one first page with an empty schema and no log with anything in it,
+//     where a switch was cut before or after that page was written. Such a database holds nothing
+//     that a journal could restore: played back, a journal, whoever wrote it, could only give it
+//     content that it never had; removed (RemoveCutJournal), the database stays the new, empty one
+//     it was, as the switch leaves it.
+// Any other journal is refused, whoever owns it: SQLite would play it back into the database, and
+// one that root's own `sqlite3` shell has opened is root's whoever wrote it (SQLite hands a journal
+// that it opens to the database file's owner, and leaves its mode as it was).
+bool FirstSwitchJournal(const std::string& path, const struct stat& journal) {
+    if (!Private(journal)) return false;
+    struct stat db {};
+    if (::lstat(path.c_str(), &db) != 0) return errno == ENOENT;  // no database: nothing to restore into
+    if (!S_ISREG(db.st_mode)) return false;
+    DatabaseFile file(path, false);
+    if (!file.Opened()) return false;
+    if (const int rc = file.Lock(SQLITE_LOCK_SHARED); rc != SQLITE_OK)
+        return rc == SQLITE_BUSY && db.st_size <= kLargestPage;
+    return file.Empty();
+}
+
 // What makes a database no content of the owners' ("" when nothing does): its file, or one that
 // SQLite opens beside it on its own (its rollback journal, which it replays into the database
 // before reading anything else, its log and index); a folder from its own up to the machine root;
-// or the machine root itself.
-std::string DatabaseFault(const std::string& path) {
+// or the machine root itself. *machineRoot tells that the fault is the machine root's or one of its
+// folders'.
+std::string DatabaseFault(const std::string& path, bool* machineRoot) {
+    *machineRoot = false;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
         if (std::string fault = judge::FaultAt(path + suffix, judge::Is::kFile); !fault.empty()) return fault;
+    const std::string journal = path + "-journal";
+    if (struct stat sb {}; ::lstat(journal.c_str(), &sb) == 0 && !FirstSwitchJournal(path, sb))
+        return judge::RollbackJournal(journal);
+    *machineRoot = true;
     const std::string& root = MachineRoot();
     for (std::string folder = path.substr(0, path.rfind('/'));
          folder.size() > root.size() && folder.compare(0, root.size() + 1, root + "/") == 0;
@@ -318,13 +418,60 @@ std::string DatabaseFault(const std::string& path) {
     return judge::FaultAt(root, judge::Is::kFolder);
 }
 
+std::string DatabaseFault(const std::string& path) {
+    bool machineRoot = false;
+    return DatabaseFault(path, &machineRoot);
+}
+
+// Removes the journal of a new database's first switch to WAL that was cut (FirstSwitchJournal),
+// before SQLite would play it back: only while this process holds the database whole (SQLite's
+// exclusive lock), so that no switch is under way and none begins meanwhile, and the database
+// still holds no table.
+void RemoveCutJournal(const std::string& path) {
+    const std::string journal = path + "-journal";
+    struct stat sb {};
+    if (::lstat(journal.c_str(), &sb) != 0 || !Private(sb)) return;
+    DatabaseFile file(path, true);
+    if (!file.Opened() || file.Lock(SQLITE_LOCK_SHARED) != SQLITE_OK || file.Lock(SQLITE_LOCK_RESERVED) != SQLITE_OK ||
+        file.Lock(SQLITE_LOCK_EXCLUSIVE) != SQLITE_OK)
+        return;
+    struct stat now {};
+    if (::lstat(journal.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino && Private(now) &&
+        file.Empty() && ::unlink(journal.c_str()) == 0)
+        SyncFolder(path);
+}
+
 }  // namespace
 
+void RemoveMadeDatabase(const std::string& path, const struct stat& made) {
+    const auto same = [&] {
+        struct stat now {};
+        return ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino;
+    };
+    if (!same()) return;
+    // Held whole, no other connection is using it: one in WAL mode holds a share of it for as long as
+    // it has it open, and any other for as long as it reads or writes.
+    DatabaseFile file(path, true);
+    if (!file.Opened() || file.Lock(SQLITE_LOCK_SHARED) != SQLITE_OK || file.Lock(SQLITE_LOCK_RESERVED) != SQLITE_OK ||
+        file.Lock(SQLITE_LOCK_EXCLUSIVE) != SQLITE_OK || !file.Empty() || !same() || ::unlink(path.c_str()) != 0)
+        return;
+    // A log or index without its database would be taken for a new one's made under the name.
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    SyncFolder(path);
+}
+
 DWORD JudgeDatabase(const std::string& path, const char* title) {
-    const std::string fault = DatabaseFault(path);
+    bool machineRoot = false;
+    const std::string fault = DatabaseFault(path, &machineRoot);
     if (fault.empty()) return ERROR_SUCCESS;
-    lastFailure = std::string(title) + " " + path + " is refused: " + fault;
-    return judge::RefuseMachineFiles(title, path, fault, judge::kDatabaseAdvice);
+    // A fault of the machine root or of one of its folders is the machine root's, whichever
+    // database's judging found it: it is the machine root that is to be set right, not a database.
+    const std::string what = machineRoot ? "the machine root" : title;
+    const std::string name = machineRoot ? MachineRoot() : path;
+    lastFailure = what + " " + name + " is refused: " + fault;
+    return judge::RefuseMachineFiles(what, name, fault,
+                                     machineRoot ? judge::kMachineRootAdvice : judge::kDatabaseAdvice);
 }
 
 DWORD PrivateFolder(const std::string& path) {
@@ -337,9 +484,10 @@ DWORD PrivateFolder(const std::string& path) {
     DWORD err = ERROR_SUCCESS;
     if (::fstat(fd, &sb) != 0) {
         err = ErrorFromErrno(errno);
-    } else if (!OneOfTheOwners(sb.st_uid) || (sb.st_mode & 022) != 0) {
-        // Only a hand makes a folder of theirs writable by others: what it holds is nobody's to
-        // trust, and the folder is left as it is for whoever opened it.
+    } else if (!judge::Fault(path, sb, judge::Is::kFolder).empty()) {
+        // The judge's rule: another user's folder, or one that others could write, which only a
+        // hand makes of a folder of theirs. What it holds is nobody's to trust, and the folder is
+        // left as it is for whoever opened it; the caller's own judging says why.
         err = ERROR_ACCESS_DENIED;
     } else if ((sb.st_mode & 077) != 0 && MayReplace(sb.st_uid) && ::fchmod(fd, sb.st_mode & 07700) != 0) {
         err = ErrorFromErrno(errno);
@@ -535,12 +683,9 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
                 ::close(fd);
             }
         }
-        // A database this call made and could not set up is not left behind empty.
+        // A database this call made and could not set up is not left behind.
         const auto failed = [&](DWORD err) {
-            struct stat now {};
-            if (madeHere && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
-                now.st_ino == made.st_ino && now.st_size == 0)
-                ::unlink(path.c_str());
+            if (madeHere) RemoveMadeDatabase(path, made);
             return err;
         };
         // The connection's own look at its file: a change of its owner or mode is seen at once.
@@ -556,6 +701,8 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             ::close(watch);
             return ERROR_ACCESS_DENIED;
         }
+        // A journal that a cut first switch to WAL left goes before SQLite would play it back.
+        if (kind.guarded) RemoveCutJournal(path);
         bool writable = true;
         if (kind.mayReadOnly) {
             writable = ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -603,12 +750,22 @@ bool Connection::Unchanged() const {
            Clock::now() - judgedAt_ < kJudgedFor;
 }
 
-bool Connection::Loosened() const { return kind_.guarded && !Unchanged() && !DatabaseFault(path_).empty(); }
+// A judging's time is recorded only once it passed: a refused database is judged whole at every
+// call that needs it, and refused until its cause is gone.
+bool Connection::Loosened() const {
+    if (!kind_.guarded || Unchanged()) return false;
+    const auto now = Clock::now();
+    if (!DatabaseFault(path_).empty()) return true;
+    judgedAt_ = now;
+    return false;
+}
 
 DWORD Connection::Judge() const {
     if (!kind_.guarded || Unchanged()) return ERROR_SUCCESS;
-    judgedAt_ = Clock::now();
-    return JudgeDatabase(path_, kind_.title);
+    const auto now = Clock::now();
+    const DWORD err = JudgeDatabase(path_, kind_.title);
+    if (err == ERROR_SUCCESS) judgedAt_ = now;
+    return err;
 }
 
 bool Connection::Current() const {
@@ -640,8 +797,12 @@ DWORD Connection::ExecWaiting(const char* sql) {
         const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return ERROR_SUCCESS;
         NoteFailure(sql, db_, rc);
-        if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() > deadline || !Current() || Loosened())
-            return kind_.fromSqlite(rc);
+        // Files loosened meanwhile are refused as at the next call, with their line.
+        if ((rc & 0xFF) == SQLITE_BUSY && Loosened()) {
+            const DWORD err = JudgeDatabase(path_, kind_.title);
+            return err != ERROR_SUCCESS ? err : kind_.fromSqlite(rc);
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || Clock::now() > deadline || !Current()) return kind_.fromSqlite(rc);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -33,8 +33,8 @@ bool WritableByOwnersOnly(const struct stat& sb);
 bool Named(int fd, const std::string& path);
 
 // The folder, made 0700 when missing; a folder of those users that others could enter is closed to
-// them. ERROR_ACCESS_DENIED, leaving it as it is, for a link, for what is no folder, for another
-// user's folder and for a folder others could write.
+// them. ERROR_ACCESS_DENIED, without a line and leaving it as it is, for a link, for what is no
+// folder, and for what the judge's Fault refuses (another user's folder, one others could write).
 DWORD PrivateFolder(const std::string& path);
 
 // Puts aside whatever stands at a lock's or helper's name, never following it: a link, a socket, a
@@ -75,10 +75,18 @@ private:
 // itself (judge.h), before anything of it is used. What an older version could have left (readable by
 // others) passes, to be repaired; what only a hand can have made (a file or folder that others
 // could write or that is another user's, a link, anything but a regular file where a file
-// belongs) is no content of the owners': ERROR_ACCESS_DENIED, with one line on standard error that
-// names the database (`title`, "the spooler database"), what is wrong and what to do. Nothing is
-// changed.
+// belongs) is no content of the owners', and neither is any rollback journal (the databases keep
+// their log in -wal) but that of a new, empty database's first switch to WAL: ERROR_ACCESS_DENIED,
+// with one line on standard error that names what is wrong and what to do, and names the database
+// (`title`, "the spooler database") for a fault of its own files, the machine root (with the
+// machine root's advice) for one of the machine root or its folders. Nothing is changed.
 DWORD JudgeDatabase(const std::string& path, const char* title);
+
+// Removes the database at the path that an opening made (the file `made` describes) and could not
+// set up, with its log and index: while the path still names that file, no connection is using it
+// (SQLite's exclusive lock is had), it holds no table (empty, or the first page of its switch to
+// WAL) and its log holds nothing. Otherwise it is left as it is, for the next opening to set up.
+void RemoveMadeDatabase(const std::string& path, const struct stat& made);
 
 // The right to replace the file at a path, held by one taker at a time (of any process): a lock
 // on "<path>.gate", a file no other user can open, removed when it is let go. Whoever replaces the
@@ -125,7 +133,8 @@ DWORD PrivateDatabase(const std::string& path, const char* title = "the database
 // finish, short enough that a stuck process cannot block its peers for good.
 constexpr int kBusyTimeoutMs = 30000;
 
-// How long a connection's judging of its database holds while its file keeps its owner and mode.
+// How long a connection's passing judging of its database holds while its file keeps its owner and
+// mode.
 constexpr std::chrono::seconds kJudgedFor{1};
 
 // A connection of this process to a SQLite database in write-ahead-log mode whose files
@@ -164,8 +173,9 @@ public:
     // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
     // (without a word), so that no wait goes on for a lock on files others could write. The whole
     // judging is done again when the connection's file changed its owner or mode, and otherwise
-    // once kJudgedFor has passed since the last: a loosening of its folders, log or index is found
-    // within that time, and a call costs one fstat.
+    // once kJudgedFor has passed since the last that passed: a loosening of its folders, log or
+    // index is found within that time, and a call costs one fstat. A judging that refuses is not
+    // recorded: every call that needs a refused database is refused, until its cause is gone.
     DWORD Judge() const;
     bool Loosened() const;
     DWORD Exec(const char* sql);
@@ -184,7 +194,8 @@ private:
     Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, int watch, const struct stat& file);
     static int Busy(void* self, int count);
     void LetWritersGo();
-    // Whether the file has kept the owner and mode it was judged with, within kJudgedFor.
+    // Whether the file has kept the owner and mode it was judged with, within kJudgedFor of the last
+    // judging that passed.
     bool Unchanged() const;
 
     const std::string path_;

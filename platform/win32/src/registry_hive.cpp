@@ -157,11 +157,8 @@ LONG Hive::Open(const std::string& path, bool create, bool machineOwned, std::sh
     }
     std::unique_ptr<own::Connection> connection;
     if (LONG err = Connect(path, machineOwned, &connection)) {
-        // A hive this call made and could not open is not left behind empty.
-        struct stat now {};
-        if (madeHere && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
-            now.st_size == 0)
-            ::unlink(path.c_str());
+        // A hive this call made and could not open is not left behind.
+        if (madeHere) own::RemoveMadeDatabase(path, made);
         return err;
     }
     std::shared_ptr<Hive> opened(new Hive(std::move(connection), machineOwned));
