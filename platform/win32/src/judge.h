@@ -97,7 +97,8 @@ std::string Printable(const std::string& text);
 // their log in "-wal", and SQLite would play such a journal back into them, whoever wrote it.
 // With the reasons of Fault, the list that a refusal names: "F is a symbolic link", "F is not a
 // regular file", "F is not a folder", "F belongs to user N", "F is writable by other users (mode
-// 0NNN)" (a folder is named "the folder F") and this one.
+// 0NNN)" (a folder is named "the folder F", a link that Resolve would not follow "the link F"),
+// Resolve's "F leads through too many links" and "F keeps changing", and this one.
 std::string RollbackJournal(const std::string& name);
 
 // What to do, for each kind of refusal.
