@@ -5,6 +5,7 @@
 // says. The system folder then holds root's own copies, never links into his tree: after he changes
 // his tree, root's "system/net start spooler" without the setting starts the spooler host, and
 // nothing of his tree runs or is mapped in it. Needs root.
+#include "ShellRun.h"
 #include "tests/support/Child.h"
 #include "tests/support/MachineRoot.h"
 
@@ -29,40 +30,12 @@ namespace {
 
 constexpr uid_t kDeveloper = 65534;
 
-// The text as one word of the shell.
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
-struct Ran {
-    int exitCode = -1;
-    std::string output;
-};
+using setuptest::Quote;
+using setuptest::ReadFile;
+using setuptest::Ran;
 
-Ran Shell(const std::string& command) {
-    const fs::path out = fs::temp_directory_path() / ("devbuild-" + std::to_string(::getpid()) + ".out");
-    const std::string line = "timeout -k 5 120 sh -c " + Quote(command) + " >" + out.string() + " 2>&1 </dev/null";
-    Ran run;
-    const int status = std::system(line.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    fs::remove(out);
-    return run;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+Ran Shell(const std::string& command) { return setuptest::Shell(command, 120); }
 
 class DeveloperBuild : public ::testing::Test {
 protected:

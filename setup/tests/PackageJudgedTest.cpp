@@ -12,6 +12,7 @@
 //     any INF is refused with a line naming it; a run without /install or /uninstall, or with a
 //     value naming a system program, is a usage error and removes nothing.
 // Needs root: the packages of user 65534 and root's use of them.
+#include "ShellRun.h"
 #include "tests/support/Child.h"
 #include "tests/support/MachineRoot.h"
 #include "win32.h"
@@ -52,41 +53,12 @@ std::string Narrow(const char16_t* text) {
     return out;
 }
 
-// The text as one word of the shell.
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
-struct Ran {
-    int exitCode = -1;
-    std::string output;  // standard output and error
-};
+using setuptest::Quote;
+using setuptest::ReadFile;
+using setuptest::Ran;
 
-// Runs the command line in the shell, within a minute (a command that hangs is ended: exit 124).
-Ran Shell(const std::string& command) {
-    const fs::path out = fs::temp_directory_path() / ("judged-" + std::to_string(::getpid()) + ".out");
-    const std::string line = "timeout -k 5 60 sh -c " + Quote(command) + " >" + out.string() + " 2>&1 </dev/null";
-    Ran run;
-    const int status = std::system(line.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    fs::remove(out);
-    return run;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+Ran Shell(const std::string& command) { return setuptest::Shell(command, 60); }
 
 // The judge's refusal line, up to its advice.
 std::string Refusal(const std::string& what, const fs::path& name, const std::string& reason) {
