@@ -6,6 +6,7 @@
 // the very file that was judged.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -53,13 +54,8 @@ private:
 // and why, when it is refused; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing is there.
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
 
-}  // namespace w32
-
-#include <sys/stat.h>
-
-namespace w32 {
-
-// --- Added for what a process puts into its machine root (the installer, the system folder) ---
+// For what a process puts into its machine root (the installer, the system folder): code judged
+// as root would load it, and whether it passed only through W32_TRUSTED_CODE.
 
 // How code at an absolute name is trusted, as JudgeCode judges it.
 enum class CodeTrust {
