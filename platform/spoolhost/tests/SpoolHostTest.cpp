@@ -2441,7 +2441,10 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
         const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
         EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
         const std::string netOutput = top + "/net.out";
-        EXPECT_EQ(RunProgram(false, {SystemProgram("net"), "start", "spooler"}, netOutput), 2) << Bytes(netOutput);
+        const int started = RunProgram(false, {SystemProgram("net"), "start", "spooler"}, netOutput);
+        EXPECT_EQ(started, 2) << Bytes(netOutput);
+        // A host that started all the same, in whatever folder her link chose, is stopped again.
+        if (started == 0) RunProgram(false, {SystemProgram("net"), "stop", "spooler"}, netOutput);
         // Her targets are as they were: root's folder neither closed nor filled, the other machine
         // root's hive unchanged.
         struct stat sb {};
