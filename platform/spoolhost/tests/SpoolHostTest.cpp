@@ -2350,6 +2350,9 @@ TEST(SpoolHost, AMachineRootReachedThroughALinkServes) {
 // of hers, still lead where they point.
 TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    // Named first: this process's own machine root is judged (and closed) at its first use, which
+    // must come before it is opened to her below, and before W32_ROOT names the rows' roots.
+    const std::string net = SystemProgram("net");
     const std::string top = Folder("NamedRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
     // Her way to what she is given: the test's machine root opened to her to pass.
@@ -2441,10 +2444,10 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
         const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
         EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
         const std::string netOutput = top + "/net.out";
-        const int started = RunProgram(false, {SystemProgram("net"), "start", "spooler"}, netOutput);
+        const int started = RunProgram(false, {net, "start", "spooler"}, netOutput);
         EXPECT_EQ(started, 2) << Bytes(netOutput);
         // A host that started all the same, in whatever folder her link chose, is stopped again.
-        if (started == 0) RunProgram(false, {SystemProgram("net"), "stop", "spooler"}, netOutput);
+        if (started == 0) RunProgram(false, {net, "stop", "spooler"}, netOutput);
         // Her targets are as they were: root's folder neither closed nor filled, the other machine
         // root's hive unchanged.
         struct stat sb {};
