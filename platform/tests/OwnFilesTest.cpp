@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -150,6 +151,49 @@ TEST(OwnFiles, ADatabaseReplacedUnderItsWritersKeepsEveryCommit) {
 
 namespace {
 
+// A child process that takes hold of something (`hold`, which makes system calls only), tells its
+// one-byte answer, and keeps what it holds until the object goes; `failed` is the answer when no
+// child could be made.
+class HoldingChild {
+public:
+    HoldingChild(const std::function<char()>& hold, char failed) : told_(failed) {
+        int told[2], letGo[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
+        if (::pipe2(letGo, O_CLOEXEC) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            ::close(letGo[1]);
+            const char answer = hold();
+            [[maybe_unused]] ssize_t n = ::write(told[1], &answer, 1);
+            char go;
+            n = ::read(letGo[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(letGo[0]);
+        letGo_ = letGo[1];
+        if (pid_ > 0 && ::read(told[0], &told_, 1) != 1) told_ = failed;
+        ::close(told[0]);
+    }
+    ~HoldingChild() {
+        if (letGo_ >= 0) ::close(letGo_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+    char Told() const { return told_; }
+
+private:
+    pid_t pid_ = -1;
+    int letGo_ = -1;
+    char told_;
+};
+
 // Another user who opened a database's files for writing while its folders were opened to her by
 // hand (0711), and holds write locks on the lock bytes SQLite's connections take: the index's
 // writer's and checkpointer's, and the database's pending and reserved bytes (its readers' range
@@ -162,74 +206,48 @@ public:
         const std::string root = w32::MachineRoot(), folder = path.substr(0, path.rfind('/'));
         struct stat rootStat {};
         struct stat folderStat {};
-        int told[2], hold[2];
-        if (::stat(root.c_str(), &rootStat) != 0 || ::stat(folder.c_str(), &folderStat) != 0 ||
-            ::pipe2(told, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(hold, O_CLOEXEC) != 0) {
-            ::close(told[0]);
-            ::close(told[1]);
-            return;
-        }
+        if (::stat(root.c_str(), &rootStat) != 0 || ::stat(folder.c_str(), &folderStat) != 0) return;
         ::chmod(root.c_str(), 0711);
         ::chmod(folder.c_str(), 0711);
         const std::string shm = path + "-shm";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only system calls between fork and exit.
-            ::close(told[0]);
-            ::close(hold[1]);
-            char locked = 0;
-            int fd[2] = {-1, -1};
-            struct flock locks[2]{};
-            locks[0].l_type = locks[1].l_type = F_WRLCK;
-            locks[0].l_start = 120;
-            locks[0].l_len = 2;
-            locks[1].l_start = 0x40000000;
-            locks[1].l_len = 2;
-            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                fd[0] = ::open(shm.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
-                fd[1] = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
-                if (!byEndedChild) {
-                    for (int i = 0; i < 2; ++i) locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_SETLK, &locks[i]) == 0;
-                } else if (const long child = ::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0); child == 0) {
-                    for (int i = 0; i < 2; ++i) ::fcntl(fd[i], F_SETLK, &locks[i]);
-                    ::_exit(0);
-                } else if (child > 0 && ::waitpid(static_cast<pid_t>(child), nullptr, 0) == child) {
-                    for (int i = 0; i < 2; ++i) {
-                        struct flock probe = locks[i];
-                        locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK &&
-                                  probe.l_pid == child;
+        her_ = std::make_unique<HoldingChild>(
+            [&] {
+                char locked = 0;
+                int fd[2] = {-1, -1};
+                struct flock locks[2]{};
+                locks[0].l_type = locks[1].l_type = F_WRLCK;
+                locks[0].l_start = 120;
+                locks[0].l_len = 2;
+                locks[1].l_start = 0x40000000;
+                locks[1].l_len = 2;
+                if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                    fd[0] = ::open(shm.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+                    fd[1] = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+                    if (!byEndedChild) {
+                        for (int i = 0; i < 2; ++i) locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_SETLK, &locks[i]) == 0;
+                    } else if (const long child = ::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0); child == 0) {
+                        for (int i = 0; i < 2; ++i) ::fcntl(fd[i], F_SETLK, &locks[i]);
+                        ::_exit(0);
+                    } else if (child > 0 && ::waitpid(static_cast<pid_t>(child), nullptr, 0) == child) {
+                        for (int i = 0; i < 2; ++i) {
+                            struct flock probe = locks[i];
+                            locked += fd[i] >= 0 && ::fcntl(fd[i], F_OFD_GETLK, &probe) == 0 &&
+                                      probe.l_type == F_WRLCK && probe.l_pid == child;
+                        }
                     }
                 }
-            }
-            [[maybe_unused]] ssize_t n = ::write(told[1], &locked, 1);
-            char go;
-            n = ::read(hold[0], &go, 1);
-            ::_exit(0);
-        }
-        ::close(told[1]);
-        ::close(hold[0]);
-        letGo_ = hold[1];
-        if (pid_ > 0 && ::read(told[0], &locked_, 1) != 1) locked_ = -1;
-        ::close(told[0]);
+                return locked;
+            },
+            -1);
         ::chmod(folder.c_str(), folderStat.st_mode & 07777);
         ::chmod(root.c_str(), rootStat.st_mode & 07777);
     }
-    ~Stranger() {
-        if (letGo_ >= 0) ::close(letGo_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    Stranger(const Stranger&) = delete;
-    Stranger& operator=(const Stranger&) = delete;
 
     // On how many of the two places she holds her lock.
-    int Locked() const { return locked_; }
+    int Locked() const { return her_ ? her_->Told() : -1; }
 
 private:
-    pid_t pid_ = -1;
-    int letGo_ = -1;
-    char locked_ = -1;
+    std::unique_ptr<HoldingChild> her_;
 };
 
 LONG SetValue(w32::Hive& hive, const std::u16string& name, DWORD value) {
@@ -532,48 +550,22 @@ std::string Tables(const std::string& path) {
 // database to WAL; it lets go when the object goes.
 class HeldWhole {
 public:
-    explicit HeldWhole(const std::string& path) {
-        int told[2], hold[2];
-        if (::pipe2(told, O_CLOEXEC) != 0) return;
-        if (::pipe2(hold, O_CLOEXEC) != 0) {
-            ::close(told[0]);
-            ::close(told[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(told[0]);
-            ::close(hold[1]);
-            struct flock whole {};
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            whole.l_start = 0x40000000;
-            whole.l_len = 2 + 510;
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            char held = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
-            [[maybe_unused]] ssize_t n = ::write(told[1], &held, 1);
-            char go;
-            n = ::read(hold[0], &go, 1);
-            ::_exit(0);
-        }
-        ::close(told[1]);
-        ::close(hold[0]);
-        letGo_ = hold[1];
-        if (pid_ > 0 && ::read(told[0], &held_, 1) != 1) held_ = 0;
-        ::close(told[0]);
-    }
-    ~HeldWhole() {
-        if (letGo_ >= 0) ::close(letGo_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    HeldWhole(const HeldWhole&) = delete;
-    HeldWhole& operator=(const HeldWhole&) = delete;
-    bool Held() const { return held_ == 1; }
+    explicit HeldWhole(const std::string& path)
+        : child_(
+              [&] {
+                  struct flock whole {};
+                  whole.l_type = F_WRLCK;
+                  whole.l_whence = SEEK_SET;
+                  whole.l_start = 0x40000000;
+                  whole.l_len = 2 + 510;
+                  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                  return static_cast<char>(fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0);
+              },
+              0) {}
+    bool Held() const { return child_.Told() == 1; }
 
 private:
-    pid_t pid_ = -1;
-    int letGo_ = -1;
-    char held_ = 0;
+    HoldingChild child_;
 };
 
 }  // namespace
