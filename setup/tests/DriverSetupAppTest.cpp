@@ -1,6 +1,7 @@
 // The installer program: exit codes and outcome lines of the failures an installation meets (each
 // undone, or refused before any change), of usage errors, of help, and of installing and removing
 // in one run.
+#include "ShellRun.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SetupRun {
-    int exitCode = -1;
-    std::string output;  // standard output and error, in order
-};
+using SetupRun = setuptest::Ran;
 
+// Runs the installer with the arguments, as typed in the shell (a run that hangs is ended: exit 124).
 SetupRun RunSetup(const std::string& arguments) {
-    const fs::path out = fs::temp_directory_path() / ("setup-" + std::to_string(::getpid()) + ".out");
-    const std::string command = std::string("'") + DRIVER_SETUP_APP + "' " + arguments + " >" + out.string() + " 2>&1";
-    SetupRun run;
-    const int status = std::system(command.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    fs::remove(out);
-    return run;
+    return setuptest::Shell(setuptest::Quote(DRIVER_SETUP_APP) + " " + arguments, 120);
 }
 
 // The outcome lines of a run, in order.
