@@ -73,6 +73,57 @@ bool InTrustedFolder(const std::string& path) {
     return false;
 }
 
+// Judges the file that the absolute `name` leads to, as JudgeCode says, without a word: the trust
+// it earns, with its resolved path in *path, the file opened O_PATH in *fd and its state in *sb.
+// kNone when refused, with the reason in *fault, or when nothing is there (*missing, the errno
+// that said so).
+CodeTrust Assess(const std::string& name, std::string* path, int* fd, struct stat* sb, std::string* fault,
+                 int* missing) {
+    *fd = -1;
+    *missing = 0;
+    fault->clear();
+    if (name.empty() || name[0] != '/') {
+        *fault = judge::Printable(name) + " is not an absolute name";
+        return CodeTrust::kNone;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(name.c_str(), resolved)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            *missing = errno;
+        else
+            *fault = judge::Printable(name) + " cannot be resolved (" + std::strerror(errno) + ")";
+        return CodeTrust::kNone;
+    }
+    *path = resolved;
+    bool gone = false;
+    const std::string walked = judge::Walk(*path, judge::Is::kFile, fd, sb, &gone);
+    if (gone) {
+        *missing = ENOENT;
+        return CodeTrust::kNone;
+    }
+    if (walked.empty()) return CodeTrust::kOwners;
+    if (!InTrustedFolder(*path)) {
+        *fault = walked;
+        return CodeTrust::kNone;
+    }
+    *fd = ::open(path->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            *missing = errno;
+        else
+            *fault = judge::Printable(*path) + " cannot be opened (" + std::strerror(errno) + ")";
+        return CodeTrust::kNone;
+    }
+    if (::fstat(*fd, sb) != 0)
+        *fault = judge::Printable(*path) + " cannot be examined (" + std::strerror(errno) + ")";
+    else if (!S_ISREG(sb->st_mode))
+        *fault = judge::Printable(*path) + " is not a regular file";
+    if (fault->empty()) return CodeTrust::kSetting;
+    ::close(*fd);
+    *fd = -1;
+    return CodeTrust::kNone;
+}
+
 }  // namespace
 
 JudgedCode::~JudgedCode() {
@@ -87,34 +138,11 @@ bool JudgedCode::StillNamed() const {
 }
 
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
-    if (name.empty() || name[0] != '/') return Refuse(name, use, judge::Printable(name) + " is not an absolute name");
-    char resolved[PATH_MAX];
-    if (!::realpath(name.c_str(), resolved)) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return Missing(error);
-        return Refuse(name, use, judge::Printable(name) + " cannot be resolved (" + std::strerror(error) + ")");
-    }
-    const std::string path = resolved;
-    int fd = -1;
+    std::string path, fault;
+    int fd = -1, missing = 0;
     struct stat sb {};
-    if (InTrustedFolder(path)) {
-        fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Missing(errno) : ErrorFromErrno(errno);
-        std::string fault;
-        if (::fstat(fd, &sb) != 0)
-            fault = judge::Printable(path) + " cannot be examined (" + std::strerror(errno) + ")";
-        else if (!S_ISREG(sb.st_mode))
-            fault = judge::Printable(path) + " is not a regular file";
-        if (!fault.empty()) {
-            ::close(fd);
-            return Refuse(name, use, fault);
-        }
-    } else {
-        bool missing = false;
-        const std::string fault = judge::Walk(path, judge::Is::kFile, &fd, &sb, &missing);
-        if (!fault.empty()) return Refuse(name, use, fault);
-        if (missing) return Missing(ENOENT);
-    }
+    if (Assess(name, &path, &fd, &sb, &fault, &missing) == CodeTrust::kNone)
+        return missing ? Missing(missing) : Refuse(name, use, fault);
     if (judged->fd_ >= 0) ::close(judged->fd_);
     judged->name_ = name;
     judged->use_ = use;
@@ -128,53 +156,12 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
 CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
                            bool* missing) {
     *fd = -1;
-    *missing = false;
-    fault->clear();
-    if (name.empty() || name[0] != '/') {
-        *fault = judge::Printable(name) + " is not an absolute name";
-        return CodeTrust::kNone;
-    }
-    char buffer[PATH_MAX];
-    if (!::realpath(name.c_str(), buffer)) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            *missing = true;
-        else
-            *fault = judge::Printable(name) + " cannot be resolved (" + std::strerror(errno) + ")";
-        return CodeTrust::kNone;
-    }
-    const std::string path = buffer;
-    int judged = -1;
+    std::string path;
+    int judged = -1, gone = 0;
     struct stat st {};
-    bool gone = false;
-    CodeTrust trust = CodeTrust::kOwners;
-    std::string walked = judge::Walk(path, judge::Is::kFile, &judged, &st, &gone);
-    if (gone) {
-        *missing = true;
-        return CodeTrust::kNone;
-    }
-    if (!walked.empty()) {
-        if (!InTrustedFolder(path)) {
-            *fault = walked;
-            return CodeTrust::kNone;
-        }
-        trust = CodeTrust::kSetting;
-        judged = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (judged < 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                *missing = true;
-            else
-                *fault = judge::Printable(path) + " cannot be opened (" + std::strerror(errno) + ")";
-            return CodeTrust::kNone;
-        }
-        if (::fstat(judged, &st) != 0)
-            *fault = judge::Printable(path) + " cannot be examined (" + std::strerror(errno) + ")";
-        else if (!S_ISREG(st.st_mode))
-            *fault = judge::Printable(path) + " is not a regular file";
-        if (!fault->empty()) {
-            ::close(judged);
-            return CodeTrust::kNone;
-        }
-    }
+    const CodeTrust trust = Assess(name, &path, &judged, &st, fault, &gone);
+    *missing = gone != 0;
+    if (trust == CodeTrust::kNone) return trust;
     // What is read is the judged file: its path holds no link, and a file found there now that is
     // not the judged one was put there since. A regular file never blocks its opening.
     const int readable = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
