@@ -89,7 +89,7 @@ std::string Judged(const std::string& given) {
         judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, true, &root, &fd, &sb, &missing);
     // Nothing that could be made: whatever uses it fails as it does.
     if (fault.empty() && missing) return root;
-    if (fault.empty()) fault = judge::MachineRootFault(root);
+    if (fault.empty()) fault = judge::RootsFoldersFault(root);
     if (!fault.empty()) {
         if (fd >= 0) ::close(fd);
         judge::Refuse("the machine root", given, fault, judge::kMachineRootAdvice);

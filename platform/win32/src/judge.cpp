@@ -366,6 +366,11 @@ std::string MachineRootFault(const std::string& root) {
     bool missing = false;
     if (std::string fault = Walk(root, Is::kFolder, nullptr, nullptr, &missing); !fault.empty()) return fault;
     if (missing) return {};
+    return RootsFoldersFault(root);
+}
+
+std::string RootsFoldersFault(const std::string& root) {
+    if (::geteuid() != 0) return {};
     for (const char* folder : kRootsFolders)
         if (std::string fault = FaultAt(root + "/" + folder, Is::kFolder); !fault.empty()) return fault;
     return {};

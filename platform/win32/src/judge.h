@@ -112,4 +112,8 @@ extern const char* const kMachineRootAdvice;
 // machine root is its own.
 std::string MachineRootFault(const std::string& root);
 
+// The part of MachineRootFault inside the machine root, for a name already judged on its way: the
+// folders in it that root uses. "" for a process of any other user.
+std::string RootsFoldersFault(const std::string& root);
+
 }  // namespace w32::judge
