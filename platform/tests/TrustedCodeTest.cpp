@@ -5,6 +5,7 @@
 // standard error names the file and says why; files of root in folders closed to others load and
 // start as before. Needs root: files of user 65534, her swapping process and her started programs.
 #include "KernelTestUtil.h"
+#include "w32package.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -222,10 +223,12 @@ protected:
         root_ = base_ + "/root";
         her_ = base_ + "/her";
         open_ = base_ + "/open";
+        sticky_ = base_ + "/sticky";
         marks_ = base_ + "/marks";
         MakeFolder(root_, 0, 0755);
         MakeFolder(her_, kHer, 0755);
         MakeFolder(open_, 0, 0777);
+        MakeFolder(sticky_, 0, 01777);
         MakeFolder(marks_, 0, 01777);
         ASSERT_EQ(::setenv("W32_TEST_MARKS", marks_.c_str(), 1), 0);
     }
@@ -250,6 +253,11 @@ protected:
         ASSERT_TRUE(std::filesystem::copy_file(from, to, error)) << to << ": " << error.message();
         Own(to, owner, mode);
     }
+    // A symbolic link to `target` at `at`, of that owner.
+    static void Link(const std::string& target, const std::string& at, uid_t owner) {
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner ? kHerGroup : 0), 0) << at;
+    }
     // A script that leaves the mark when it runs.
     static void Script(const std::string& to, const char* mark, uid_t owner, mode_t mode) {
         std::ofstream(to) << "#!/bin/sh\n: > \"$W32_TEST_MARKS/" << mark << "\"\n";
@@ -260,9 +268,10 @@ protected:
         for (const char* mark : {"good", "hers"}) ::unlink((marks_ + "/" + mark).c_str());
     }
 
-    // The files she can change in one way or another, each holding code of hers, and why each is
-    // refused ("it" the file the name leads to).
-    std::vector<Refused> HerCode(const std::string& code, const char* stem) {
+    // The files she can change in one way or another, each holding code of hers, and the names
+    // through her links that lead to root's own code, which would let her choose which of root's
+    // files is used; why each is refused ("it" the file the name leads to).
+    std::vector<Refused> HerCode(const std::string& code, const std::string& roots, const char* stem) {
         const std::string name = stem;
         Place(code, root_ + "/" + name + "-hers", kHer, 0755);
         Place(code, root_ + "/" + name + "-group", 0, 0775);
@@ -270,6 +279,8 @@ protected:
         Place(code, open_ + "/" + name, 0, 0755);
         Place(code, her_ + "/" + name, 0, 0755);
         EXPECT_EQ(::symlink((her_ + "/" + name).c_str(), (root_ + "/" + name + "-link").c_str()), 0);
+        Link(roots, her_ + "/" + name + "-roots", kHer);
+        Link(root_, sticky_ + "/" + name + "-folder", kHer);
         return {
             {"her file", root_ + "/" + name + "-hers", root_ + "/" + name + "-hers" + kNotOwners},
             {"writable by its group", root_ + "/" + name + "-group",
@@ -279,14 +290,19 @@ protected:
             {"in a folder others can write", open_ + "/" + name,
              "the folder " + open_ + " is writable by other users (mode 0777)"},
             {"a link of root's into her folder", root_ + "/" + name + "-link", "the folder " + her_ + kNotOwners},
+            {"her link in her folder to root's code", her_ + "/" + name + "-roots", "the folder " + her_ + kNotOwners},
+            {"her link in a sticky folder on the way to root's code",
+             sticky_ + "/" + name + "-folder/" + std::string(roots.substr(roots.rfind('/') + 1)),
+             "the link " + sticky_ + "/" + name + "-folder" + kNotOwners},
         };
     }
 
-    std::string base_, root_, her_, open_, marks_;
+    std::string base_, root_, her_, open_, sticky_, marks_;
 };
 
 TEST_F(TrustedCodeTest, MonitorLibraryThatOthersCanChangeIsNotLoaded) {
-    std::vector<Refused> cases = HerCode(W32_MARK_HERS, "libmon.so");
+    Place(W32_MARK_GOOD, root_ + "/libroots.so", 0, 0755);
+    std::vector<Refused> cases = HerCode(W32_MARK_HERS, root_ + "/libroots.so", "libmon.so");
     cases.push_back({"a relative name", "w32trust/libmon.so", "w32trust/libmon.so is not an absolute name"});
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,6 +312,7 @@ TEST_F(TrustedCodeTest, MonitorLibraryThatOthersCanChangeIsNotLoaded) {
         EXPECT_EQ(monitor.Open(&errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(errors, Line("load", c.name, c.why));
         EXPECT_FALSE(Marked("hers"));
+        EXPECT_FALSE(Marked("good"));
     }
 }
 
@@ -316,7 +333,11 @@ TEST_F(TrustedCodeTest, MonitorLibraryClosedToOthersIsLoaded) {
         {"a bare name beside the program (as the installs register theirs)", "w32mark_good.so"},
         {"a bare name in the system folder", "w32mark_system.so"},
         {"root's file in root's folder in the sticky /tmp", root_ + "/libmon.so"},
+        {"root's link in root's folder", root_ + "/libmon-link.so"},
+        {"root's link in a sticky folder on the way", sticky_ + "/roots/libmon.so"},
     };
+    Link(root_ + "/libmon.so", root_ + "/libmon-link.so", 0);
+    Link(root_, sticky_ + "/roots", 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ClearMarks();
@@ -364,7 +385,8 @@ TEST_F(TrustedCodeTest, MonitorLibrarySwappedInHerFolderIsNeverLoaded) {
 TEST_F(TrustedCodeTest, ProgramThatOthersCanChangeIsNotStartedAsHerOrAsRoot) {
     const std::string hers = base_ + "/hers.sh";
     Script(hers, "hers", 0, 0755);
-    const std::vector<Refused> cases = HerCode(hers, "app");
+    Script(root_ + "/roots.sh", "good", 0, 0755);
+    const std::vector<Refused> cases = HerCode(hers, root_ + "/roots.sh", "app");
     for (uid_t user : {kHer, uid_t{0}}) {
         HANDLE token = TokenOf(user);
         ASSERT_NE(token, nullptr) << "no token of user " << user;
@@ -375,6 +397,7 @@ TEST_F(TrustedCodeTest, ProgramThatOthersCanChangeIsNotStartedAsHerOrAsRoot) {
             EXPECT_EQ(StartAs(token, c.name, &errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
             EXPECT_EQ(errors, Line("start", c.name, c.why));
             EXPECT_FALSE(Marked("hers"));
+            EXPECT_FALSE(Marked("good"));
         }
         CloseHandle(token);
     }
@@ -389,7 +412,11 @@ TEST_F(TrustedCodeTest, ProgramClosedToOthersIsStartedAsHerAndAsRoot) {
     } cases[] = {
         {"root's program in root's folders", W32_MARK_PROGRAM},
         {"root's script in root's folder in the sticky /tmp", script},
+        {"root's link in root's folder", root_ + "/app-link"},
+        {"root's link in a sticky folder on the way", sticky_ + "/roots/app.sh"},
     };
+    Link(script, root_ + "/app-link", 0);
+    Link(root_, sticky_ + "/roots", 0);
     for (uid_t user : {kHer, uid_t{0}}) {
         HANDLE token = TokenOf(user);
         ASSERT_NE(token, nullptr) << "no token of user " << user;
@@ -430,6 +457,30 @@ TEST_F(TrustedCodeTest, ProgramSwappedInHerFolderIsNeverStarted) {
         EXPECT_EQ(told, kTries);
         EXPECT_FALSE(Marked("hers"));
     }
+}
+
+// A package file that is not there says which part is missing: a folder on the way, or the file.
+TEST(PackageFile, AMissingFolderOnTheWayIsToldFromAMissingFile) {
+    char made[4096];
+    std::snprintf(made, sizeof made, "%s/w32package.XXXXXX", std::filesystem::temp_directory_path().c_str());
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = made;
+    const struct {
+        const char* what;
+        std::string name;
+        DWORD error;
+    } cases[] = {
+        {"the file", folder + "/missing.inf", ERROR_FILE_NOT_FOUND},
+        {"the folder holding it", folder + "/missing/package.inf", ERROR_PATH_NOT_FOUND},
+        {"a folder further up", folder + "/missing/amd64/library.so", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(W32OpenPackageFileW(Wide(c.name).c_str(), u"the INF"), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    ::rmdir(folder.c_str());
 }
 
 }  // namespace

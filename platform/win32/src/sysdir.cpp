@@ -34,15 +34,16 @@ namespace w32 {
 
 namespace {
 
-// The system folder's files, each with where it lies in the build, from libw32.so's folder.
+// The system folder's files, each with where it lies in the build, from libw32.so's folder: the
+// file itself, not a link of the build's to it, which the judge follows only when it is root's.
 struct SystemFile {
     const char* name;
     const char* built;  // null: libw32.so itself
 };
 constexpr SystemFile kSystemFiles[] = {
-    {"rundll32", "sysprogs/rundll32"},   {"net", "sysprogs/net"},
-    {"taskkill", "sysprogs/taskkill"},   {"cmd", "sysprogs/cmd"},
-    {"w32spoold", "sysprogs/w32spoold"}, {"libw32.so", nullptr},
+    {"rundll32", "sysprogs/rundll32"},    {"net", "sysprogs/net"},
+    {"taskkill", "sysprogs/taskkill"},    {"cmd", "sysprogs/cmd"},
+    {"w32spoold", "spoolhost/w32spoold"}, {"libw32.so", nullptr},
     {"libw32psui.so", "libw32psui.so"},
 };
 

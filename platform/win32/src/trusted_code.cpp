@@ -25,8 +25,6 @@ DWORD Refuse(const std::string& name, CodeUse use, const std::string& reason) {
     return judge::Refuse(What(use), name, reason, judge::kCodeAdvice);
 }
 
-DWORD Missing(int error) { return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; }
-
 // Says once in the process why a folder that W32_TRUSTED_CODE names is not trusted.
 void NotTrusted(const std::string& folder, const std::string& reason) {
     static std::mutex lock;
@@ -73,54 +71,53 @@ bool InTrustedFolder(const std::string& path) {
     return false;
 }
 
+// The error for a name that leads nowhere, from what Resolve gave in `rest`: the name up to the
+// component that is not there, with what follows it. A folder on the way that is not there is
+// ERROR_PATH_NOT_FOUND, the file itself ERROR_FILE_NOT_FOUND.
+DWORD Missing(const std::string& rest) {
+    const size_t slash = rest.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : rest.substr(0, slash);
+    struct stat sb {};
+    if (slash == std::string::npos || ::lstat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
 // Judges the file that the absolute `name` leads to, as JudgeCode says, without a word: the trust
-// it earns, with its resolved path in *path, the file opened O_PATH in *fd and its state in *sb.
-// kNone when refused, with the reason in *fault, or when nothing is there (*missing, the errno
-// that said so).
+// it earns, with its path (links resolved) in *path, the file opened O_PATH in *fd and its state in
+// *sb. The name is walked from "/" as the machine root's is (judge::Resolve): a link on the way is
+// followed only when it is root's (or this user's) and stands in a folder that passes, so that no
+// one else chooses the file; a file in a folder of W32_TRUSTED_CODE need only be a regular file,
+// its name's links followed by the same rule. kNone when refused, with the reason in *fault, or
+// when nothing is there (*missing, the error that says so).
 CodeTrust Assess(const std::string& name, std::string* path, int* fd, struct stat* sb, std::string* fault,
-                 int* missing) {
+                 DWORD* missing) {
     *fd = -1;
-    *missing = 0;
+    *missing = ERROR_SUCCESS;
     fault->clear();
-    if (name.empty() || name[0] != '/') {
-        *fault = judge::Printable(name) + " is not an absolute name";
-        return CodeTrust::kNone;
-    }
-    char resolved[PATH_MAX];
-    if (!::realpath(name.c_str(), resolved)) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            *missing = errno;
-        else
-            *fault = judge::Printable(name) + " cannot be resolved (" + std::strerror(errno) + ")";
-        return CodeTrust::kNone;
-    }
-    *path = resolved;
     bool gone = false;
-    const std::string walked = judge::Walk(*path, judge::Is::kFile, fd, sb, &gone);
-    if (gone) {
-        *missing = ENOENT;
+    std::string walked = judge::Resolve(name, judge::Is::kFile, judge::Way::kWhole, false, path, fd, sb, &gone);
+    if (walked.empty() && gone) *missing = Missing(*path);
+    if (walked.empty()) return gone ? CodeTrust::kNone : CodeTrust::kOwners;
+    // The folders on the way may be anyone's when the file lies in a folder of W32_TRUSTED_CODE.
+    std::string inside;
+    int found = -1;
+    struct stat st {};
+    const std::string linked =
+        judge::Resolve(name, judge::Is::kFile, judge::Way::kLinksOnly, false, &inside, &found, &st, &gone);
+    if (linked.empty() && gone) {
+        *missing = Missing(inside);
         return CodeTrust::kNone;
     }
-    if (walked.empty()) return CodeTrust::kOwners;
-    if (!InTrustedFolder(*path)) {
-        *fault = walked;
-        return CodeTrust::kNone;
+    if (linked.empty() && InTrustedFolder(inside)) {
+        *path = inside;
+        *fd = found;
+        *sb = st;
+        return CodeTrust::kSetting;
     }
-    *fd = ::open(path->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (*fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            *missing = errno;
-        else
-            *fault = judge::Printable(*path) + " cannot be opened (" + std::strerror(errno) + ")";
-        return CodeTrust::kNone;
-    }
-    if (::fstat(*fd, sb) != 0)
-        *fault = judge::Printable(*path) + " cannot be examined (" + std::strerror(errno) + ")";
-    else if (!S_ISREG(sb->st_mode))
-        *fault = judge::Printable(*path) + " is not a regular file";
-    if (fault->empty()) return CodeTrust::kSetting;
-    ::close(*fd);
-    *fd = -1;
+    if (found >= 0) ::close(found);
+    // A name given inside a trusted folder is refused for what that folder does not excuse.
+    *fault = !linked.empty() && InTrustedFolder(name) ? linked : walked;
     return CodeTrust::kNone;
 }
 
@@ -139,10 +136,11 @@ bool JudgedCode::StillNamed() const {
 
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
     std::string path, fault;
-    int fd = -1, missing = 0;
+    int fd = -1;
+    DWORD missing = ERROR_SUCCESS;
     struct stat sb {};
     if (Assess(name, &path, &fd, &sb, &fault, &missing) == CodeTrust::kNone)
-        return missing ? Missing(missing) : Refuse(name, use, fault);
+        return missing ? missing : Refuse(name, use, fault);
     if (judged->fd_ >= 0) ::close(judged->fd_);
     judged->name_ = name;
     judged->use_ = use;
@@ -153,18 +151,20 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
     return ERROR_SUCCESS;
 }
 
-CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
-                           bool* missing) {
+namespace {
+
+// JudgeCodeQuietly, with the error for nothing there in *missing.
+CodeTrust JudgeToRead(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
+                      DWORD* missing) {
     *fd = -1;
     std::string path;
-    int judged = -1, gone = 0;
+    int judged = -1;
     struct stat st {};
-    const CodeTrust trust = Assess(name, &path, &judged, &st, fault, &gone);
-    *missing = gone != 0;
+    const CodeTrust trust = Assess(name, &path, &judged, &st, fault, missing);
     if (trust == CodeTrust::kNone) return trust;
-    // What is read is the judged file: its path holds no link, and a file found there now that is
-    // not the judged one was put there since. A regular file never blocks its opening.
-    const int readable = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // What is read is the judged file itself, opened again through its descriptor. A regular file
+    // never blocks its opening.
+    const int readable = ::open(("/proc/self/fd/" + std::to_string(judged)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int openError = errno;
     struct stat now {};
     const bool same =
@@ -182,6 +182,16 @@ CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* 
     return trust;
 }
 
+}  // namespace
+
+CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
+                           bool* missing) {
+    DWORD gone = ERROR_SUCCESS;
+    const CodeTrust trust = JudgeToRead(name, resolved, fd, sb, fault, &gone);
+    *missing = gone != ERROR_SUCCESS;
+    return trust;
+}
+
 DWORD JudgeFileToCopy(const std::string& name, const std::string& what, int* fd) {
     *fd = -1;
     // What is copied is the file at the name: a link there, whatever it leads to, is no such file.
@@ -190,9 +200,9 @@ DWORD JudgeFileToCopy(const std::string& name, const std::string& what, int* fd)
         return judge::Refuse(what, name, judge::Printable(name) + " is a symbolic link", judge::kCodeAdvice);
     std::string resolved, fault;
     struct stat sb {};
-    bool missing = false;
-    if (JudgeCodeQuietly(name, &resolved, fd, &sb, &fault, &missing) != CodeTrust::kNone) return ERROR_SUCCESS;
-    if (missing) return ERROR_FILE_NOT_FOUND;
+    DWORD missing = ERROR_SUCCESS;
+    if (JudgeToRead(name, &resolved, fd, &sb, &fault, &missing) != CodeTrust::kNone) return ERROR_SUCCESS;
+    if (missing) return missing;
     return judge::Refuse(what, name, fault, judge::kCodeAdvice);
 }
 

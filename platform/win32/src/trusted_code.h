@@ -17,8 +17,8 @@ namespace w32 {
 
 enum class CodeUse { kLoad, kStart };
 
-// A file found fit for its use: its resolved path (no links on it), held open so that the file
-// cannot go and its inode number come back as another file's.
+// A file found fit for its use: its path with the links of its name resolved (no link on it), held
+// open so that the file cannot go and its inode number come back as another file's.
 class JudgedCode {
 public:
     JudgedCode() = default;
@@ -45,13 +45,16 @@ private:
     ino_t ino_ = 0;
 };
 
-// Judges the file that the absolute `name` leads to (links resolved first) as judge.h says: the
-// file and every folder on its way from "/" are root's or this process's user's, none writable by
-// another user (but a sticky folder such as /tmp), walked without following links, so that what is
-// judged is what the resolved path names and nobody else can change that afterwards. A file inside
-// a folder that the process's own environment names in W32_TRUSTED_CODE need only be a regular file.
+// Judges the file that the absolute `name` leads to as judge.h says: the name is walked from "/" as
+// the machine root's is (judge::Resolve), a link on the way followed only when it is root's (or this
+// process's user's) and stands in a folder that passes, so that no one else chooses the file; the
+// file and every folder on its way are root's or this process's user's, none writable by another
+// user (but a sticky folder such as /tmp), so that nobody else can change afterwards what its path
+// names. A file inside a folder that the process's own environment names in W32_TRUSTED_CODE need
+// only be a regular file, its name's links followed by the same rule.
 // ERROR_SUCCESS with *judged filled in. ERROR_ACCESS_DENIED, after the judge's line naming the file
-// and why, when it is refused; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing is there.
+// and why, when it is refused; nothing there: ERROR_PATH_NOT_FOUND when a folder on the way is
+// missing, ERROR_FILE_NOT_FOUND when the file is.
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
 
 // For what a process puts into its machine root (the installer, the system folder): code judged
@@ -67,8 +70,8 @@ enum class CodeTrust {
 
 // Judges the file that the absolute `name` leads to as JudgeCode does, but writes no line and
 // tells whether the judge passes it without W32_TRUSTED_CODE. On a pass: *resolved its path (no
-// link on it), *fd the judged file opened for reading (O_RDONLY, close-on-exec; the caller closes
-// it) and *sb its state. Refused: kNone with the reason in *fault (the judge's reason, naming the
+// link on it), *fd the judged file itself opened again for reading (O_RDONLY, close-on-exec; the
+// caller closes it) and *sb its state. Refused: kNone with the reason in *fault (the judge's reason, naming the
 // file or folder at fault); nothing there: kNone with *missing set.
 CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* fd, struct stat* sb, std::string* fault,
                            bool* missing);
@@ -77,7 +80,8 @@ CodeTrust JudgeCodeQuietly(const std::string& name, std::string* resolved, int* 
 // judged as code that root loads: a link at `name` itself is refused, and what it is copied from is
 // the judged file. `what` names it in the refusal line ("the library", "the INF"). ERROR_SUCCESS
 // with *fd opened for reading (close-on-exec); ERROR_ACCESS_DENIED after the judge's one line;
-// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing is there.
+// nothing there: ERROR_PATH_NOT_FOUND when a folder on the way is missing, ERROR_FILE_NOT_FOUND when
+// the file is.
 DWORD JudgeFileToCopy(const std::string& name, const std::string& what, int* fd);
 
 }  // namespace w32
