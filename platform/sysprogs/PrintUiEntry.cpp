@@ -406,27 +406,25 @@ bool PlaceCopy(int from, const std::string& folder, const std::string& name, mod
         return false;
     }
     off_t offset = 0;
-    bool copied = true;
-    while (copied) {
+    int copyError = 0;  // the error of the step that failed
+    while (copyError == 0) {
         char block[65536];
         const ssize_t n = ::pread(from, block, sizeof block, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            copied = n == 0;
-            break;
-        }
-        for (ssize_t at = 0; at < n && copied;) {
+        if (n < 0) copyError = errno;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n && copyError == 0;) {
             const ssize_t w = ::write(to, block + at, static_cast<size_t>(n - at));
             if (w < 0 && errno == EINTR) continue;
-            copied = w > 0;
+            if (w < 0) copyError = errno;
+            if (w == 0) copyError = ENOSPC;
             at += w > 0 ? w : 0;
         }
         offset += n;
     }
-    const int copyError = errno;
-    copied = copied && ::fchmod(to, mode & 0777) == 0;
-    if (::close(to) != 0) copied = false;
-    if (!copied) {
+    if (copyError == 0 && ::fchmod(to, mode & 0777) != 0) copyError = errno;
+    if (::close(to) != 0 && copyError == 0) copyError = errno;
+    if (copyError != 0) {
         ::unlink(made.c_str());
         *error = target + " cannot be written (" + std::strerror(copyError) + ")";
         return false;
