@@ -263,12 +263,14 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
                              const std::string& driver)
 {
     CPortInstaller ports(inf);
-    CPrinterInstaller printers(inf);
     // Everything is read and checked before the first change: the INF, every file the driver
     // copies and the monitor's libraries (each judged as code that root loads), what the machine
-    // root holds of those names.
+    // root holds of those names. The set-up command installs the driver from the judged files'
+    // copies, never from the package's names again.
     std::vector<std::string> refusals;
-    bool checked = CheckPackage(inf, driver, &refusals);
+    sysprogs::StagedPackage staged;
+    bool checked = CheckPackage(inf, driver, &staged, &refusals);
+    CPrinterInstaller printers(staged.Inf());
     checked = checked && ports.Check(monitor, monitorDll, monitorUiDll);
     checked = checked && printers.Check(printer, driver, port);
     if (!checked) {
@@ -301,7 +303,8 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
     return true;
 }
 
-bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& driver, std::vector<std::string>* refusals)
+bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& driver, sysprogs::StagedPackage* staged,
+                                  std::vector<std::string>* refusals)
 {
     std::string text, error;
     if (!sysprogs::ReadInf(inf, true, &text, &error)) {
@@ -315,13 +318,22 @@ bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& dri
         return false;
     }
     const std::string folder = inf.substr(0, inf.rfind('/') + 1) + model.sourceFolder;
+    struct OpenFiles {
+        std::vector<std::pair<std::string, int>> files;  // name, descriptor
+        ~OpenFiles()
+        {
+            for (auto& file : files) {
+                ::close(file.second);
+            }
+        }
+    } open;
     for (const auto& file : model.files) {
         const std::string path = folder + (model.sourceFolder.empty() ? "" : "/") + file;
         const std::u16string what = file == model.dataFile ? u"the PPD" : u"the library";
         std::string refused;
         const int fd = sysprogs::OpenPackageFile(path, what, &refused);
         if (fd >= 0) {
-            ::close(fd);
+            open.files.emplace_back(file, fd);
             continue;
         }
         if (GetLastError() == ERROR_ACCESS_DENIED) {
@@ -330,6 +342,10 @@ bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& dri
         } else {
             refusals->push_back("The package lacks " + path + ", which the INF " + inf + " copies.");
         }
+        return false;
+    }
+    if (!staged->Make(inf, text, model.sourceFolder, open.files, &error)) {
+        refusals->push_back("The package cannot be copied for its installation: " + error + ".");
         return false;
     }
     return true;

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace sysprogs {
+class StagedPackage;
+}
+
 // The installer: adds the port monitor and its port, then the driver and the printer from the
 // INF (/install), or removes them in the reverse order (/uninstall). Options are written
 // "/name=value"; each step's outcome is one information line of the logger, and a failed step's
@@ -48,8 +52,10 @@ private:
     bool Uninstall(const std::string& inf, const std::string& port, const std::string& monitor,
                    const std::string& monitorDll, const std::string& monitorUiDll, const std::string& printer,
                    const std::string& driver);
-    // The INF read and the model's files judged: false with the lines that say why.
-    bool CheckPackage(const std::string& inf, const std::string& driver, std::vector<std::string>* refusals);
+    // The INF read and the model's files judged, then copied from the judged files into *staged
+    // for the set-up command: false with the lines that say why.
+    bool CheckPackage(const std::string& inf, const std::string& driver, sysprogs::StagedPackage* staged,
+                      std::vector<std::string>* refusals);
 
     bool m_helpRequested = false;
     bool m_install = false;

@@ -538,6 +538,65 @@ bool ReadInf(const std::string& path, bool judged, std::string* text, std::strin
     return ok;
 }
 
+StagedPackage::~StagedPackage() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::remove(it->c_str());
+}
+
+bool StagedPackage::Make(const std::string& inf, const std::string& text, const std::string& sourceFolder,
+                         const std::vector<std::pair<std::string, int>>& files, std::string* error) {
+    WCHAR temp[4096];
+    const DWORD length = GetTempPathW(4096, temp);
+    if (length == 0 || length >= 4096) {
+        *error = "the temporary folder cannot be found (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    std::string folder = w32utf::Utf16ToUtf8(std::u16string(temp, length));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += "/package.XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        *error = folder + " cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    made_.push_back(folder);
+    const std::string name = inf.substr(inf.rfind('/') + 1);
+    std::string source = folder;
+    if (!sourceFolder.empty()) {
+        source += "/" + sourceFolder;
+        if (::mkdir(source.c_str(), 0700) != 0) {
+            *error = source + " cannot be made (" + std::strerror(errno) + ")";
+            return false;
+        }
+        made_.push_back(source);
+    }
+    const std::string copy = folder + "/" + name;
+    const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        *error = copy + " cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    made_.push_back(copy);
+    int writeError = 0;
+    for (size_t at = 0; at < text.size() && writeError == 0;) {
+        const ssize_t n = ::write(to, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) writeError = n < 0 ? errno : ENOSPC;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (::close(to) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
+        *error = copy + " cannot be written (" + std::strerror(writeError) + ")";
+        return false;
+    }
+    Changes changes;
+    for (const auto& [file, fd] : files) {
+        if (!PlaceCopy(fd, source, file, 0600, &changes, error)) return false;
+        made_.push_back(source + "/" + file);
+    }
+    changes.Keep();
+    inf_ = copy;
+    return true;
+}
+
 std::string DriverFolder() {
     const std::string system = SystemFolder();
     if (system.empty()) return {};

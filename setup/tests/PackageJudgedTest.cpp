@@ -264,6 +264,15 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
     const fs::path secret = base_ / "secret";
     std::ofstream(secret) << "root's own\n";
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    // A sticky folder of root's that every user writes to, as /tmp.
+    const fs::path sticky = base_ / "sticky";
+    fs::create_directories(sticky);
+    Own(sticky, 0, 01777);
+    // Her link to a folder of root's, at `at`.
+    auto herLink = [](const fs::path& target, const fs::path& at) {
+        fs::create_symlink(target, at);
+        Own(at, kHer, 0777);
+    };
 
     struct Case {
         const char* what;
@@ -327,6 +336,34 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
              const fs::path file = inf.parent_path() / "amd64" / kDll;
              return Refusal("the library", file, file.string() + " is a symbolic link");
          }},
+        {"her link in her folder on the way to root's package",
+         [&] {
+             herLink(RootsPackage("through-her-folder"), hers / "package");
+             return hers / "package" / "CorvaniMobile.inf";
+         },
+         [&](const fs::path& inf) {
+             return Refusal("the INF", inf, "the folder " + hers.string() + " belongs to user 65534");
+         }},
+        {"her link in a sticky folder on the way to root's package",
+         [&] {
+             herLink(RootsPackage("through-sticky"), sticky / "package");
+             return sticky / "package" / "CorvaniMobile.inf";
+         },
+         [&](const fs::path& inf) {
+             return Refusal("the INF", inf, "the link " + (sticky / "package").string() + " belongs to user 65534");
+         }},
+        {"her link at the amd64 folder to root's files with a root-only file at the PPD's name",
+         [&] {
+             const fs::path folder = RootsPackage("amd64-of-hers");
+             const fs::path roots = RootsPackage("roots-files") / "amd64";
+             fs::copy_file(secret, roots / "CorvaniMobile.ppd", fs::copy_options::overwrite_existing);
+             fs::remove_all(folder / "amd64");
+             herLink(roots, folder / "amd64");
+             return folder / "CorvaniMobile.inf";
+         },
+         [](const fs::path& inf) {
+             return " is refused: the link " + (inf.parent_path() / "amd64").string() + " belongs to user 65534. ";
+         }},
         {"her link to a root-only file at the PPD's name",
          [&] {
              const fs::path folder = RootsPackage("link-to-secret");
@@ -355,6 +392,7 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
         EXPECT_EQ(machine.State(), "") << c.what;
         EXPECT_FALSE(machine.Marked()) << c.what << ": her library was loaded";
         EXPECT_EQ(ReadFile(secret), "root's own\n");
+        EXPECT_EQ(Listing(machine.Root() / "users" / "0" / "Temp"), "") << c.what;
     }
 
     // Root's own package, and a developer's package whose folder W32_TRUSTED_CODE names: installed,
@@ -368,6 +406,12 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
         std::string more;
     } installs[] = {
         {"root's own package", RootsPackage("roots") / "CorvaniMobile.inf", ""},
+        {"root's package through root's link in a sticky folder",
+         [&] {
+             fs::create_symlink(RootsPackage("roots-linked"), sticky / "roots");
+             return sticky / "roots" / "CorvaniMobile.inf";
+         }(),
+         ""},
         {"a developer's package with W32_TRUSTED_CODE", developers / "CorvaniMobile.inf",
          "W32_TRUSTED_CODE=" + Quote(developers.string() + (trusted ? std::string(":") + trusted : std::string()))},
     };
@@ -394,6 +438,8 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
         EXPECT_NE(state.find("monitor InstalledMon libCorvaniMobileMon.so"), std::string::npos) << state;
         EXPECT_NE(state.find("printer Installed Printer Installed: CorvaniMobile"), std::string::npos) << state;
         EXPECT_EQ(state.find(c.inf.parent_path().string()), std::string::npos) << state;
+        // The copies that the set-up command installed from are gone with it.
+        EXPECT_EQ(Listing(machine.Root() / "users" / "0" / "Temp"), "") << c.what;
         const Ran removed = machine.Setup(c.inf, "/uninstall", Options("Installed"), c.more);
         EXPECT_EQ(removed.exitCode, 0) << c.what << "\n" << removed.output;
         EXPECT_FALSE(fs::exists(fs::symlink_status(machine.System() / kDll))) << c.what;

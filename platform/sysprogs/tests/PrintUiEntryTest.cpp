@@ -14,6 +14,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,47 @@ TEST_F(PrintUi, WhatRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
         EXPECT_TRUE(Listing(m_drivers).empty()) << c.what;
         EXPECT_TRUE(Listing(m_store).empty()) << c.what;
     }
+}
+
+// The installer hands the set-up command its own copies of what it judged: whatever stands at the
+// package's names afterwards, the command installs the judged bytes, and the copies go with the
+// staged package.
+TEST_F(PrintUi, AStagedPackageInstallsTheBytesThatWereJudged) {
+    const fs::path ppd = m_package / "amd64" / "entry.ppd";
+    std::ifstream original(ppd, std::ios::binary);
+    const std::string judged((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    fs::path staging;
+    {
+        sysprogs::StagedPackage staged;
+        std::string text, error;
+        ASSERT_TRUE(sysprogs::ReadInf((m_package / "entry.inf").string(), true, &text, &error)) << error;
+        std::vector<std::pair<std::string, int>> files;
+        for (const char* file : {"entry.ppd", "entry.UI"}) {
+            const int fd = sysprogs::OpenPackageFile((m_package / "amd64" / file).string(), u"the library", &error);
+            ASSERT_GE(fd, 0) << file << ": " << GetLastError();
+            files.emplace_back(file, fd);
+        }
+        const bool made = staged.Make((m_package / "entry.inf").string(), text, "amd64", files, &error);
+        for (const auto& file : files) ::close(file.second);
+        ASSERT_TRUE(made) << error;
+        staging = fs::path(staged.Inf()).parent_path();
+        WCHAR temp[4096];
+        const DWORD length = GetTempPathW(4096, temp);
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(fs::path(std::u16string(temp, length)) / staging.filename(), staging);
+        EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
+
+        // The package changes at its names: the INF names another model, the PPD holds other bytes.
+        std::ofstream(m_package / "entry.inf", std::ios::binary | std::ios::trunc) << "[Manufacturer]\r\n";
+        std::ofstream(ppd, std::ios::trunc) << "changed";
+        EXPECT_EQ(Install(staged.Inf(), "FILE:", "Staged Printer"), 0);
+    }
+    EXPECT_FALSE(fs::exists(staging));
+    std::ifstream installed(m_drivers / "entry.ppd", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>()), judged);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dl", "/n", "Staged Printer", "/q"})), 0);
+    EXPECT_EQ(sysprogs::PrintUIEntry(Args({"/dd", "/m", "Entry Model", "/q"})), 0);
+    for (const auto& name : Listing(m_store)) SetupUninstallOEMInfW(W(name).c_str(), SUOI_FORCEDELETE, nullptr);
 }
 
 TEST(SystemPrograms, AnswerAsTheInstallerExpects) {

@@ -81,6 +81,31 @@ private:
     int fd_ = -1;
 };
 
+// A package's INF and the files it copies, as this process judged them, copied afresh into a new
+// folder of its own in its temporary folder of the machine root (GetTempPathW: this user's, closed
+// to others), for the set-up command that it runs to install from: the command then takes the very
+// bytes that were judged, and never resolves the package's names again. The folder and its copies
+// go with the object.
+class StagedPackage {
+public:
+    StagedPackage() = default;
+    ~StagedPackage();
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+
+    // The INF's text as read, under the last part of its name `inf`; each file, open as judged
+    // (read from its start), under its name in the folder `sourceFolder` beside it ("" for the
+    // INF's own). False with *error naming what could not be made.
+    bool Make(const std::string& inf, const std::string& text, const std::string& sourceFolder,
+              const std::vector<std::pair<std::string, int>>& files, std::string* error);
+    // The INF's copy; empty until Make succeeds.
+    const std::string& Inf() const { return inf_; }
+
+private:
+    std::string inf_;
+    std::vector<std::string> made_;  // the files and folders made, each after the one it is in
+};
+
 // The machine root's driver folder ("<root>/spool/drivers/x64/3"), made on first use; empty when
 // it cannot be made.
 std::string DriverFolder();
