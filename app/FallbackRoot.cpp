@@ -1,9 +1,10 @@
 #include "FallbackRoot.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/utf/Utf.h"
+#include "w32machineroot.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,26 +21,15 @@ std::string FallbackRootProblem()
     if (IsSet("W32_ROOT") || IsSet("XDG_DATA_HOME") || IsSet("HOME")) {
         return std::string();
     }
-    std::string folder = IsSet("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
+    std::u16string refusal(256, u'\0');
+    DWORD length = W32MachineRootRefusalW(refusal.data(), static_cast<DWORD>(refusal.size()));
+    if (length >= refusal.size()) {
+        refusal.assign(length, u'\0');
+        length = W32MachineRootRefusalW(refusal.data(), static_cast<DWORD>(refusal.size()));
     }
-    const std::string root = folder + "/w32root-" + std::to_string(::getuid());
-    struct stat status {};
-    if (::lstat(root.c_str(), &status) != 0) {
-        // Not made yet: it is made for this user alone.
+    if (length == 0 || length >= refusal.size()) {
         return std::string();
     }
-    const char* wrong = nullptr;
-    if (S_ISLNK(status.st_mode)) {
-        wrong = "is a link";
-    } else if (!S_ISDIR(status.st_mode)) {
-        wrong = "is not a folder";
-    } else if (status.st_uid != ::getuid()) {
-        wrong = "belongs to another user";
-    }
-    if (!wrong) {
-        return std::string();
-    }
-    return "the machine root " + root + " " + wrong + ": remove it, or set W32_ROOT, XDG_DATA_HOME or HOME";
+    refusal.resize(length);
+    return w32utf::Utf16ToUtf8(refusal) + ". Set W32_ROOT, XDG_DATA_HOME or HOME to name a machine root of your own";
 }

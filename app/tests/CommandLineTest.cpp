@@ -407,9 +407,10 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
 }
 
 // Without W32_ROOT, XDG_DATA_HOME and HOME the machine root falls back on "w32root-<uid>" in the
-// temporary folder. When that folder is not the user's own, the run ends with the configuration's
-// exit code and one line that names the folder; a fallback that is absent or the user's own is
-// used.
+// temporary folder. When the library's judge would refuse it, the run ends with the configuration's
+// exit code and one line that names the folder and the judge's reason, before the library ends it
+// with its own; a fallback that is absent, the user's own or reached through the user's own link
+// is used.
 TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
 {
     TempFolder temp;
@@ -429,25 +430,36 @@ TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
     }
     envp.push_back(nullptr);
 
+    // Only root can give a file away.
+    const uid_t other = ::getuid() + 1;
     const struct {
         const char* name;
         std::function<bool()> prepare;  // false: the case cannot be made here
-        const char* says;               // nullptr: the run uses the folder
+        std::string says;               // empty: the run uses the folder
     } cases[] = {
-        {"a link",
+        {"a file", [&] { return fs::exists(temp.Touch(root.filename().string())); }, root.string() + " is not a folder"},
+        {"another user's",
+         [&] { return fs::create_directory(root) && ::chown(root.c_str(), other, gid_t(-1)) == 0; },
+         "the folder " + root.string() + " belongs to user " + std::to_string(other)},
+        {"another user's link",
+         [&] {
+             fs::create_directory(temp.path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", root);
+             return ::lchown(root.c_str(), other, gid_t(-1)) == 0;
+         },
+         "the link " + root.string() + " belongs to user " + std::to_string(other)},
+        {"in a temporary folder open to every user, not sticky",
+         [&] { return ::chmod(temp.path().c_str(), 0777) == 0; },
+         "the folder " + temp.path().string() + " is writable by other users (mode 0777)"},
+        {"absent", [] { return true; }, ""},
+        {"the user's own", [&] { return fs::create_directory(root); }, ""},
+        {"the user's own link",
          [&] {
              fs::create_directory(temp.path() / "elsewhere");
              fs::create_directory_symlink("elsewhere", root);
              return true;
          },
-         "is a link"},
-        {"a file", [&] { return fs::exists(temp.Touch(root.filename().string())); }, "is not a folder"},
-        // Only root can give a folder away.
-        {"another user's",
-         [&] { return fs::create_directory(root) && ::chown(root.c_str(), ::getuid() + 1, gid_t(-1)) == 0; },
-         "belongs to another user"},
-        {"absent", [] { return true; }, nullptr},
-        {"the user's own", [&] { return fs::create_directory(root); }, nullptr},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,15 +471,19 @@ TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
             continue;
         }
         const RunResult r = RunProgram(QMXPRINT_PATH, {"/help"}, envp.data());
-        if (c.says) {
+        ::chmod(temp.path().c_str(), 0700);
+        if (!c.says.empty()) {
             EXPECT_EQ(r.exitCode, 78) << r.err;
-            EXPECT_NE(r.err.find("QMXPrint failed: the machine root " + root.string() + " " + c.says), std::string::npos)
+            EXPECT_NE(r.err.find("QMXPrint failed: the machine root " + root.string() + " is refused: " + c.says +
+                                 ". Set W32_ROOT, XDG_DATA_HOME or HOME to name a machine root of your own"),
+                      std::string::npos)
                 << r.err;
+            EXPECT_EQ(r.err.find("w32: the machine root"), std::string::npos) << r.err;
             EXPECT_FALSE(ShowsHelp(r)) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 64) << r.err;
             EXPECT_TRUE(ShowsHelp(r)) << r.out;
-            EXPECT_TRUE(fs::is_directory(fs::symlink_status(root))) << r.err;
+            EXPECT_TRUE(fs::is_directory(root)) << r.err;
         }
     }
 }

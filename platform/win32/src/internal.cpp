@@ -3,7 +3,9 @@
 #include "platform/bytes/Fnv1a.h"
 #include "judge.h"
 #include "platform/utf/Utf.h"
+#include "w32machineroot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -68,34 +70,69 @@ bool ReleaseHandle(HANDLE h) {
 
 namespace {
 
-// The machine root by the name the process was given, judged as it was given: walked from "/",
-// a link on the way followed only when it is root's (or this user's) in a folder no one else can
-// write, so that no other user's link decides which folder becomes the machine root, and a
-// missing folder made only inside one that passed. A process of root's uses it only when the
-// judge finds it root's alone, and otherwise ends at once with the judge's line: every key,
-// object, spool file and program of the machine would be in the hands of whoever can change it.
-// Only then is a root that others could read closed to them, through the very folder judged.
-std::string Judged(const std::string& given) {
+// The machine root's name as the process was given it: W32_ROOT, else a folder under XDG_DATA_HOME
+// or HOME, else "w32root-<uid>" in the system's temporary folder; without a final separator.
+std::string GivenMachineRoot() {
+    std::string r;
+    if (const char* env = std::getenv("W32_ROOT"); env && *env) {
+        r = env;
+    } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+        r = std::string(data) + "/w32root";
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        r = std::string(home) + "/.local/share/w32root";
+    } else {
+        // The system's temporary folder, as GetTempPathW names it, where every user may make
+        // this name first: judged as any other.
+        std::string tmp = "/tmp";
+        if (const char* env = std::getenv("TMPDIR"); env && *env) tmp = env;
+        while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+        r = tmp + "/w32root-" + std::to_string(::getuid());
+    }
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+// The machine root at `given` (a relative name from the working folder) judged as it was given:
+// walked from "/", a link on the way followed only when it is root's (or this user's) in a folder
+// no one else can write, so that no other user's link decides which folder becomes the machine
+// root; with `make`, a missing folder made only inside one that passed; then, for a process of
+// root's, the folders in it that root uses.
+// The judge's reason, or "" with *root (links resolved), *fd (held O_PATH, when it is there) and
+// *sb; *missing when it is not there and was not made.
+std::string MachineRootFault(const std::string& given, bool make, std::string* root, int* fd, struct stat* sb,
+                             bool* missing) {
     std::string name = given;
     if (name[0] != '/') {
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd)) name = std::string(cwd) + "/" + name;
     }
+    std::string fault = judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, make, root, fd, sb, missing);
+    if (fault.empty() && !*missing) fault = judge::RootsFoldersFault(*root);
+    if (!fault.empty() && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    return fault;
+}
+
+// The machine root by the name the process was given, judged (MachineRootFault, its missing
+// folders made). A process of root's uses it only when the judge finds it root's alone, and
+// otherwise ends at once with the judge's line: every key, object, spool file and program of the
+// machine would be in the hands of whoever can change it. Only then is a root that others could
+// read closed to them, through the very folder judged.
+std::string Judged(const std::string& given) {
     std::string root;
     int fd = -1;
     struct stat sb {};
     bool missing = false;
-    std::string fault =
-        judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, true, &root, &fd, &sb, &missing);
-    // Nothing that could be made: whatever uses it fails as it does.
-    if (fault.empty() && missing) return root;
-    if (fault.empty()) fault = judge::RootsFoldersFault(root);
+    const std::string fault = MachineRootFault(given, true, &root, &fd, &sb, &missing);
     if (!fault.empty()) {
-        if (fd >= 0) ::close(fd);
         judge::Refuse("the machine root", given, fault, judge::kMachineRootAdvice);
         std::fflush(nullptr);
         ::_exit(2);
     }
+    // Nothing that could be made: whatever uses it fails as it does.
+    if (missing) return root;
     if ((sb.st_mode & 077) != 0) ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0700);
     ::close(fd);
     return root;
@@ -104,26 +141,19 @@ std::string Judged(const std::string& given) {
 }  // namespace
 
 const std::string& MachineRoot() {
-    static const std::string root = [] {
-        std::string r;
-        if (const char* env = std::getenv("W32_ROOT"); env && *env) {
-            r = env;
-        } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-            r = std::string(data) + "/w32root";
-        } else if (const char* home = std::getenv("HOME"); home && *home) {
-            r = std::string(home) + "/.local/share/w32root";
-        } else {
-            // The system's temporary folder, as GetTempPathW names it, where every user may make
-            // this name first: judged as any other.
-            std::string tmp = "/tmp";
-            if (const char* env = std::getenv("TMPDIR"); env && *env) tmp = env;
-            while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
-            r = tmp + "/w32root-" + std::to_string(::getuid());
-        }
-        while (r.size() > 1 && r.back() == '/') r.pop_back();
-        return Judged(r);
-    }();
+    static const std::string root = Judged(GivenMachineRoot());
     return root;
+}
+
+std::string MachineRootRefusal(std::string* given) {
+    *given = GivenMachineRoot();
+    std::string root;
+    int fd = -1;
+    struct stat sb {};
+    bool missing = false;
+    const std::string fault = MachineRootFault(*given, false, &root, &fd, &sb, &missing);
+    if (fd >= 0) ::close(fd);
+    return fault;
 }
 
 uint64_t NameHash(std::string_view bytes) { return w32bytes::Fnv1aHash<uint64_t>(kNameHashBasis).Add(bytes).Value(); }
@@ -208,4 +238,20 @@ thread_local DWORD t_lastError = 0;
 }
 
 extern "C" DWORD WINAPI GetLastError(void) { return t_lastError; }
+
+extern "C" DWORD WINAPI W32MachineRootRefusalW(LPWSTR lpBuffer, DWORD nSize) {
+    std::string given;
+    const std::string fault = w32::MachineRootRefusal(&given);
+    if (fault.empty()) {
+        SetLastError(ERROR_SUCCESS);
+        return 0;
+    }
+    const std::u16string text =
+        w32::FromUtf8("the machine root " + w32::judge::Printable(given) + " is refused: " + fault);
+    SetLastError(ERROR_SUCCESS);
+    if (!lpBuffer || nSize <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), lpBuffer);
+    lpBuffer[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
+}
 extern "C" void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }

@@ -30,6 +30,10 @@ bool ReleaseHandle(HANDLE h);
 // --- machine root ------------------------------------------------------------------------
 // The folder named by W32_ROOT (or a default under the user's data folder), created 0700.
 const std::string& MachineRoot();
+// Why the judge would refuse the machine root that MachineRoot would use, asked before its first
+// use by the rule MachineRoot applies, without making, closing or ending anything; "" when it
+// passes or is not there yet. *given: its name as the process was given it.
+std::string MachineRootRefusal(std::string* given);
 // A short prefix derived from the machine root, heading the name of its object folder in the
 // shared-memory folder (object_folder.h): "w32-<NameHash of the root path, 16 hex digits>-".
 const std::string& ShmPrefix();
