@@ -40,8 +40,8 @@ namespace {
 constexpr uid_t kOther = 65534;
 
 using setuptest::Quote;
-using setuptest::ReadFile;
 using setuptest::Ran;
+using setuptest::ReadFile;
 
 Ran Shell(const std::string& command) { return setuptest::Shell(command, 120); }
 
@@ -66,7 +66,8 @@ std::vector<fs::path> RunPaths(const fs::path& file) {
             std::string entry = list.substr(at, end - at);
             at = end + 1;
             for (const char* origin : {"${ORIGIN}", "$ORIGIN"}) {
-                if (entry.rfind(origin, 0) == 0) entry = file.parent_path().string() + entry.substr(std::strlen(origin));
+                if (entry.rfind(origin, 0) == 0)
+                    entry = file.parent_path().string() + entry.substr(std::strlen(origin));
             }
             folders.push_back(fs::path(entry).lexically_normal());
         }
@@ -106,8 +107,8 @@ protected:
 
     // Root's environment for later commands: without the setting.
     std::string RootsEnv() const {
-        return "env -u W32_TRUSTED_CODE W32_ROOT=" + Quote(root_.string()) + " SETUP_TEST_MARKS=" +
-               Quote(marks_.string()) + " ";
+        return "env -u W32_TRUSTED_CODE W32_ROOT=" + Quote(root_.string()) +
+               " SETUP_TEST_MARKS=" + Quote(marks_.string()) + " ";
     }
 
     static void Own(const fs::path& path, uid_t uid, mode_t mode) {
@@ -129,8 +130,8 @@ protected:
     // The build's folders, the user's, with the layout of a build.
     static std::vector<fs::path> Folders(const fs::path& build) {
         const fs::path platform = build / "platform", package = build / "setup" / "package";
-        return {build,         platform,       platform / "sysprogs", platform / "spoolhost",
-                build / "setup", package, package / "amd64"};
+        return {build,           platform, platform / "sysprogs", platform / "spoolhost",
+                build / "setup", package,  package / "amd64"};
     }
 
     // The build's outputs, copied with their layout into `build` (made), all of the user's.
@@ -258,7 +259,8 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
         ASSERT_NO_FATAL_FAILURE(LayBuild(row.build, row.owner));
         const Ran installed =
             Shell(std::string(row.trusted ? "env " : "env -u W32_TRUSTED_CODE ") + "W32_ROOT=" + Quote(root_.string()) +
-                  (row.trusted ? " W32_TRUSTED_CODE=" + Quote(row.build.string()) : std::string()) + " " + Quote((row.build / "platform" / "DriverSetupApp").string()) + " " +
+                  (row.trusted ? " W32_TRUSTED_CODE=" + Quote(row.build.string()) : std::string()) + " " +
+                  Quote((row.build / "platform" / "DriverSetupApp").string()) + " " +
                   Quote((row.build / "setup" / "package" / "CorvaniMobile.inf").string()) +
                   " /install /port-name=DevPort: /monitor-name=DevMon /monitor-dll=libCorvaniMobileMon.so "
                   "/monitor-uidll=libCorvaniMobileMonUI.so '/printer-name=Dev Printer' "
@@ -304,7 +306,8 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
         const std::string maps = SpoolerMaps();
         EXPECT_FALSE(maps.empty());
         EXPECT_EQ(maps.find(theirs), std::string::npos) << maps;
-        const Ran printed = Shell(env + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " print_run");
+        const Ran printed =
+            Shell(env + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " print_run");
         EXPECT_EQ(printed.exitCode, 0) << printed.output;
         EXPECT_EQ(printed.output.find(theirs), std::string::npos) << printed.output;
         EXPECT_EQ(SpoolerMaps().find(theirs), std::string::npos);

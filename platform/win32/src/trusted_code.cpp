@@ -63,11 +63,11 @@ bool InTrustedFolder(const std::string& path) {
         std::string trusted;
         bool missing = false;
         struct stat sb {};
-        std::string fault = judge::Resolve(folder, judge::Is::kFolder, judge::Way::kKeptLinks, false, &trusted,
-                                           nullptr, &sb, &missing);
+        std::string fault =
+            judge::Resolve(folder, judge::Is::kFolder, judge::Way::kKeptLinks, false, &trusted, nullptr, &sb, &missing);
         if (fault.empty() && !missing)
-            fault = judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing,
-                                      judge::Owners{sb.st_uid});
+            fault =
+                judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing, judge::Owners{sb.st_uid});
         if (!fault.empty() || missing) {
             NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
             continue;
