@@ -390,6 +390,9 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
     TempFolder temp;
     const fs::path program = temp.path() / "QMXPrint";
     fs::copy_file(QMXPRINT_PATH, program);
+    // libw32.so where the copy's RUNPATH ("$ORIGIN" first) finds it.
+    fs::create_symlink(fs::path(QMXPRINT_PATH).parent_path().parent_path() / "platform" / "libw32.so",
+                       temp.path() / "libw32.so");
     TemporaryFolderOf tmpdir(temp.path());
     const fs::path stale = temp.Touch("QMX_Printing/stale.qmx");
 

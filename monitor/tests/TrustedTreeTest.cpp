@@ -8,6 +8,7 @@
 #include "CDakPrintHeaderUtil.h"
 #include "TestNames.h"
 #include "TestUtil.h"
+#include "tests/support/ClosedFolder.h"
 #include "platform/spoolhost/SpoolHost.h"
 #include "win32.h"
 
@@ -180,11 +181,10 @@ class TrustedTree : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: a tree of user 65534's, and root's use of it";
-        // Under /tmp, where every user passes.
-        char name[] = "/tmp/w32tree.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        base_ = name;
-        ASSERT_EQ(::chmod(name, 0755), 0);
+        // As the home folders' parent, where every user passes: root's and closed to others, as a
+        // trusted folder's way must be (never the sticky /tmp).
+        base_ = TestSupport::MakeClosedFolder("w32tree");
+        ASSERT_FALSE(base_.empty());
         build_ = base_ / "dev" / "qmx" / "build";
         library_ = build_ / "monitor" / "libCorvaniMobileMon.so";
         program_ = build_ / "monitor" / "tests" / "monitor_tests";
@@ -192,7 +192,7 @@ protected:
              {base_ / "dev", base_ / "dev" / "qmx", build_, build_ / "monitor", program_.parent_path()})
             ASSERT_NO_FATAL_FAILURE(Developers(folder, 0755, true));
         ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, library_));
-        ASSERT_NO_FATAL_FAILURE(Copy(TestSupport::SelfPath(), program_));
+        ASSERT_NO_FATAL_FAILURE(CopyProgram(program_));
         marks_ = base_ / "marks";
         ASSERT_EQ(::mkdir(marks_.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(marks_.c_str(), 01777), 0);
@@ -214,6 +214,11 @@ protected:
         std::error_code error;
         ASSERT_TRUE(fs::copy_file(from, to, error)) << to << ": " << error.message();
         Developers(to, 0755, false);
+    }
+    // A copy of this program, with libw32.so beside it where its RUNPATH ("$ORIGIN" first) finds it.
+    static void CopyProgram(const fs::path& to) {
+        ASSERT_NO_FATAL_FAILURE(Copy(TestSupport::SelfPath(), to));
+        ASSERT_NO_FATAL_FAILURE(Copy(W32_LIBRARY, to.parent_path() / "libw32.so"));
     }
 
     // Runs the road in the copy of this program through scripts/run-test, in an environment that
@@ -320,7 +325,7 @@ TEST_F(TrustedTree, RunTestNamesNoBuildFolderThatAnotherUserCouldHaveMarked) {
         std::error_code ignored;
         if (!fs::exists(row.program)) {
             ASSERT_NO_FATAL_FAILURE(Developers(row.program.parent_path(), 0755, true));
-            ASSERT_NO_FATAL_FAILURE(Copy(TestSupport::SelfPath(), row.program));
+            ASSERT_NO_FATAL_FAILURE(CopyProgram(row.program));
         }
         std::ofstream(row.marked / "CMakeCache.txt") << "# a build folder\n";
         ASSERT_NO_FATAL_FAILURE(Developers(row.marked / "CMakeCache.txt", 0644, false));
@@ -360,18 +365,39 @@ private:
 };
 
 // Only code whose resolved path lies inside a folder named is trusted, each name resolved too; it
-// must still be a regular file.
+// must still be a regular file. The name is kept for the process's life: a folder is trusted only
+// when it and every folder on its way are root's or its owner's and closed to other users' writes
+// (a sticky folder, where anyone can make a name again once its entry is gone, included), and
+// reached through no link in such a folder. A developer's build in his home folder, open to
+// others' reading or not, is trusted.
 TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
     const fs::path link = base_ / "link";
     ASSERT_EQ(::symlink(build_.c_str(), link.c_str()), 0);
     // Names in a sticky folder, as /tmp, that root may name before anything is there: a link of
-    // root's, and one of hers.
+    // root's, one of hers, and a missing name where she then makes her folder with her library.
     const fs::path sticky = base_ / "tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     ASSERT_EQ(::symlink(build_.c_str(), (sticky / "roots").c_str()), 0);
     ASSERT_EQ(::symlink(build_.c_str(), (sticky / "hers").c_str()), 0);
     ASSERT_EQ(::lchown((sticky / "hers").c_str(), kDeveloper, kDeveloper), 0);
+    ASSERT_NO_FATAL_FAILURE(Developers(sticky / "later", 0755, true));
+    ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, sticky / "later" / "libmon.so"));
+    // Her folder put in place of a developer's build in a folder that others can write.
+    const fs::path open = base_ / "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_NO_FATAL_FAILURE(Developers(open / "build", 0755, true));
+    ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, open / "build" / "libmon.so"));
+    // A developer's build in a home folder that only he may enter.
+    const fs::path closedHome = base_ / "closed";
+    ASSERT_NO_FATAL_FAILURE(Developers(closedHome, 0700, true));
+    ASSERT_NO_FATAL_FAILURE(Developers(closedHome / "build", 0755, true));
+    ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, closedHome / "build" / "libmon.so"));
+    // A build folder of his that others can write.
+    const fs::path loose = base_ / "dev" / "loose";
+    ASSERT_NO_FATAL_FAILURE(Developers(loose, 0777, true));
+    ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, loose / "libmon.so"));
     // Her link in her own folder, on the way to the build folder.
     ASSERT_EQ(::symlink("qmx", (base_ / "dev" / "lnk").c_str()), 0);
     ASSERT_EQ(::lchown((base_ / "dev" / "lnk").c_str(), kDeveloper, kDeveloper), 0);
@@ -395,8 +421,15 @@ TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
         {"a folder above it", (base_ / "dev").string(), library_, ERROR_SUCCESS},
         {"after a folder that is not there", "/nonexistent:" + build, library_, ERROR_SUCCESS},
         {"through a link", link.string(), library_, ERROR_SUCCESS},
-        {"through root's link in a sticky folder", (sticky / "roots").string(), library_, ERROR_SUCCESS},
+        {"through root's link in a sticky folder", (sticky / "roots").string(), library_, ERROR_ACCESS_DENIED},
         {"through her link at a name in a sticky folder", (sticky / "hers").string(), library_, ERROR_ACCESS_DENIED},
+        {"her folder made at a missing name in a sticky folder", (sticky / "later").string(),
+         sticky / "later" / "libmon.so", ERROR_ACCESS_DENIED},
+        {"her folder in place of a developer's in a folder others can write", (open / "build").string(),
+         open / "build" / "libmon.so", ERROR_ACCESS_DENIED},
+        {"a build folder that others can write", loose.string(), loose / "libmon.so", ERROR_ACCESS_DENIED},
+        {"a developer's build in a home folder closed to others", (closedHome / "build").string(),
+         closedHome / "build" / "libmon.so", ERROR_SUCCESS},
         {"through her link on the way", (base_ / "dev" / "lnk" / "build").string(), library_, ERROR_ACCESS_DENIED},
         {"a folder whose name is the start of the build folder's", stem, library_, ERROR_ACCESS_DENIED},
         {"a relative name", "dev/qmx/build", library_, ERROR_ACCESS_DENIED},

@@ -25,9 +25,10 @@ std::string SystemFolder() {
 }  // namespace
 
 // The system folder holds the system programs, libw32.so and the driver core's module of the
-// build: links into it when the judge passes it without W32_TRUSTED_CODE (a build of root's own),
-// else this user's own copies (a build in a checkout of a developer's own, which run-test names in
-// W32_TRUSTED_CODE), never links into such a build.
+// build: links into it when the build and every folder on its way are root's and closed to other
+// users (a build of root's own, in no sticky folder), else this user's own copies (a build in a
+// checkout of a developer's own, which run-test names in W32_TRUSTED_CODE), never links into such
+// a build. A build in a sticky folder is the installer's tests' (setup/tests/DeveloperBuildTest.cpp).
 TEST(SysDir, TheSystemFolderIsTheRootsWithLinksToTheSystemPrograms) {
     const char* root = std::getenv("W32_ROOT");
     ASSERT_NE(root, nullptr);

@@ -1,13 +1,20 @@
-// One trusted installation leaves root's system programs root's. A developer's build (the
-// installer, libw32.so with the driver core's module, the system programs, the spooler host and
-// the driver package, copied into a tree of user 65534's, folders 0755, as a clone in a home
-// folder) installs the package as root with W32_TRUSTED_CODE naming its build folder, as the README
-// says. The system folder then holds root's own copies, never links into his tree: after he changes
-// his tree, root's "system/net start spooler" without the setting starts the spooler host, and
-// nothing of his tree runs or is mapped in it. Needs root.
+// What root installs from a build stands on its own. A build (the installer, libw32.so with the
+// driver core's module, the system programs, the spooler host and the driver package, copied with
+// their layout) is installed as root in two places: a developer's build in his home folder (user
+// 65534's tree, folders 0755, as a clone), with W32_TRUSTED_CODE naming its build folder as the
+// README says; and root's own build in a sticky folder (a stand-in for /tmp), without the setting.
+// The system folder then holds root's own copies, never links into the build; no file in it or in
+// the driver's folder has a RUNPATH or RPATH that leads out of the machine root, and the driver
+// records the system folder's module. Then the build's names are another user's: he changes his
+// tree, or the build in the sticky folder goes and she makes its names again; both put programs
+// that leave marks and stand-ins of system libraries where the build's programs and libraries lay.
+// Root's later commands without the setting ("system/net start spooler", a print run, "net stop
+// spooler") run and load nothing of theirs. Needs root.
 #include "ShellRun.h"
 #include "tests/support/Child.h"
+#include "tests/support/ClosedFolder.h"
 #include "tests/support/MachineRoot.h"
+#include "win32.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +23,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,50 +37,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kDeveloper = 65534;
-
+constexpr uid_t kOther = 65534;
 
 using setuptest::Quote;
-using setuptest::ReadFile;
 using setuptest::Ran;
+using setuptest::ReadFile;
 
 Ran Shell(const std::string& command) { return setuptest::Shell(command, 120); }
 
-class DeveloperBuild : public ::testing::Test {
+// The system libraries that the build's programs and modules need, as stand-ins would take their
+// names.
+constexpr const char* kSystemLibraries[] = {"libgcc_s.so.1", "libstdc++.so.6", "libsqlite3.so.0", "libw32.so"};
+
+// The folders that a RUNPATH or RPATH of the ELF file names, "$ORIGIN" taken as the file's folder;
+// nothing for another file.
+std::vector<fs::path> RunPaths(const fs::path& file) {
+    const Ran read = Shell("readelf -d " + Quote(file.string()));
+    std::vector<fs::path> folders;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+        const size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::string list = line.substr(open + 1, close - open - 1);
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(':', at);
+            if (end == std::string::npos) end = list.size();
+            std::string entry = list.substr(at, end - at);
+            at = end + 1;
+            for (const char* origin : {"${ORIGIN}", "$ORIGIN"}) {
+                if (entry.rfind(origin, 0) == 0)
+                    entry = file.parent_path().string() + entry.substr(std::strlen(origin));
+            }
+            folders.push_back(fs::path(entry).lexically_normal());
+        }
+    }
+    return folders;
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+    return p == f || p == f + "/" || p.rfind(f + "/", 0) == 0;
+}
+
+class InstalledBuild : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "needs root: a build of user 65534's, and root's use of it";
+            GTEST_SKIP() << "needs root: a build of user 65534's, her names, and root's use of them";
         }
-        // Under /tmp, where every user passes.
-        char name[] = "/tmp/w32devbuild.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        base_ = name;
-        ASSERT_EQ(::chmod(name, 0755), 0);
-        build_ = base_ / "dev" / "qmx" / "build";
-        const fs::path platform = build_ / "platform";
-        const fs::path package = build_ / "setup" / "package";
-        for (const fs::path& folder : {base_ / "dev", base_ / "dev" / "qmx", build_, platform, platform / "sysprogs",
-                                       platform / "spoolhost", build_ / "setup", package, package / "amd64"}) {
-            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-            ASSERT_NO_FATAL_FAILURE(Developers(folder, 0755));
-        }
-        // The installer beside libw32.so, where its own search finds it first.
-        Copy(DRIVER_SETUP_APP, platform / "DriverSetupApp", 0755);
-        Copy(W32_LIBRARY, platform / "libw32.so", 0755);
-        Copy(W32PSUI_MODULE, platform / "libw32psui.so", 0755);
-        for (const char* program : {"rundll32", "net", "taskkill", "cmd"}) {
-            Copy(fs::path(W32_SYSPROGS_DIR) / program, platform / "sysprogs" / program, 0755);
-        }
-        Copy(W32_SPOOLD, platform / "spoolhost" / "w32spoold", 0755);
-        fs::create_symlink("../spoolhost/w32spoold", platform / "sysprogs" / "w32spoold");
-        ASSERT_EQ(::lchown((platform / "sysprogs" / "w32spoold").c_str(), kDeveloper, kDeveloper), 0);
-        const fs::path built = fs::path(DRIVER_PACKAGE_INF).parent_path();
-        Copy(DRIVER_PACKAGE_INF, package / "CorvaniMobile.inf", 0644);
-        for (const auto& entry : fs::directory_iterator(built / "amd64")) {
-            Copy(entry.path(), package / "amd64" / entry.path().filename(),
-                 entry.path().extension() == ".ppd" ? 0644 : 0755);
-        }
+        // Root's own folder, closed to others, as the home folders' parent.
+        base_ = TestSupport::MakeClosedFolder("w32devbuild");
+        ASSERT_FALSE(base_.empty());
         root_ = base_ / "machine";
         marks_ = base_ / "marks";
         ASSERT_EQ(::mkdir(marks_.c_str(), 0700), 0);
@@ -79,8 +96,7 @@ protected:
     }
     void TearDown() override {
         if (!root_.empty() && fs::exists(root_)) {
-            Shell("env -u W32_TRUSTED_CODE W32_ROOT=" + Quote(root_.string()) + " " +
-                  Quote((root_ / "system" / "net").string()) + " stop spooler /yes");
+            Shell(RootsEnv() + Quote((root_ / "system" / "net").string()) + " stop spooler /yes");
             TestSupport::RemoveWithObjects(root_);
         }
         std::error_code ignored;
@@ -89,83 +105,224 @@ protected:
         }
     }
 
-    static void Developers(const fs::path& path, mode_t mode) {
-        ASSERT_EQ(::chown(path.c_str(), kDeveloper, kDeveloper), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    }
-    static void Copy(const fs::path& from, const fs::path& to, mode_t mode) {
-        std::error_code error;
-        ASSERT_TRUE(fs::copy_file(from, to, error)) << to << ": " << error.message();
-        Developers(to, mode);
-    }
-    // What he can make of a program of his tree: a script that leaves a mark when it runs.
-    void Mark(const fs::path& program) {
-        fs::remove(program);
-        std::ofstream(program) << "#!/bin/sh\ntouch " << (marks_ / program.filename()).string() << "\n";
-        Developers(program, 0755);
+    // Root's environment for later commands: without the setting.
+    std::string RootsEnv() const {
+        return "env -u W32_TRUSTED_CODE W32_ROOT=" + Quote(root_.string()) +
+               " SETUP_TEST_MARKS=" + Quote(marks_.string()) + " ";
     }
 
-    fs::path base_, build_, root_, marks_;
+    static void Own(const fs::path& path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+        if (!fs::is_symlink(fs::symlink_status(path))) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
+    }
+    static void Folder(const fs::path& path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        Own(path, uid, mode);
+    }
+    static void Copy(const fs::path& from, const fs::path& to, uid_t uid, mode_t mode) {
+        std::error_code error;
+        ASSERT_TRUE(fs::copy_file(from, to, error)) << to << ": " << error.message();
+        Own(to, uid, mode);
+    }
+
+    // The build's folders, the user's, with the layout of a build.
+    static std::vector<fs::path> Folders(const fs::path& build) {
+        const fs::path platform = build / "platform", package = build / "setup" / "package";
+        return {build,           platform, platform / "sysprogs", platform / "spoolhost",
+                build / "setup", package,  package / "amd64"};
+    }
+
+    // The build's outputs, copied with their layout into `build` (made), all of the user's.
+    static void LayBuild(const fs::path& build, uid_t uid) {
+        for (const fs::path& folder : Folders(build)) {
+            ASSERT_NO_FATAL_FAILURE(Folder(folder, uid, 0755));
+        }
+        const fs::path platform = build / "platform", package = build / "setup" / "package";
+        // The installer beside libw32.so, where its own search finds it first.
+        Copy(DRIVER_SETUP_APP, platform / "DriverSetupApp", uid, 0755);
+        Copy(W32_LIBRARY, platform / "libw32.so", uid, 0755);
+        Copy(W32PSUI_MODULE, platform / "libw32psui.so", uid, 0755);
+        for (const char* program : {"rundll32", "net", "taskkill", "cmd"}) {
+            Copy(fs::path(W32_SYSPROGS_DIR) / program, platform / "sysprogs" / program, uid, 0755);
+        }
+        Copy(W32_SPOOLD, platform / "spoolhost" / "w32spoold", uid, 0755);
+        fs::create_symlink("../spoolhost/w32spoold", platform / "sysprogs" / "w32spoold");
+        Own(platform / "sysprogs" / "w32spoold", uid, 0);
+        const fs::path built = fs::path(DRIVER_PACKAGE_INF).parent_path();
+        Copy(DRIVER_PACKAGE_INF, package / "CorvaniMobile.inf", uid, 0644);
+        for (const auto& entry : fs::directory_iterator(built / "amd64")) {
+            Copy(entry.path(), package / "amd64" / entry.path().filename(), uid,
+                 entry.path().extension() == ".ppd" ? 0644 : 0755);
+        }
+    }
+
+    // What the other user makes of the build's names: the folders where missing, her programs that
+    // leave a mark when they run, and her library (leaving a mark when loaded) under the names of
+    // the system libraries in every folder of the build.
+    void TakeNames(const fs::path& build, uid_t uid) {
+        for (const fs::path& folder : Folders(build)) {
+            if (!fs::exists(folder)) {
+                ASSERT_NO_FATAL_FAILURE(Folder(folder, uid, 0755));
+            }
+            for (const char* library : kSystemLibraries) {
+                fs::remove(folder / library);
+                Copy(HER_LIBRARY, folder / library, uid, 0755);
+            }
+        }
+        const fs::path platform = build / "platform";
+        for (const fs::path& program :
+             {platform / "sysprogs" / "net", platform / "sysprogs" / "rundll32", platform / "sysprogs" / "taskkill",
+              platform / "sysprogs" / "cmd", platform / "spoolhost" / "w32spoold", platform / "libw32psui.so"}) {
+            fs::remove(program);
+            std::ofstream(program) << "#!/bin/sh\ntouch " << (marks_ / program.filename()).string() << "\n";
+            Own(program, uid, 0755);
+        }
+    }
+
+    // What went wrong with the machine root's files: a link, or a RUNPATH or RPATH out of it.
+    std::string LeadsOut() const {
+        std::string faults;
+        for (const fs::path& folder : {root_ / "system", root_ / "spool" / "drivers" / "x64" / "3"}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                if (entry.is_symlink()) {
+                    faults += entry.path().string() + " is a link to " + fs::read_symlink(entry.path()).string() + "\n";
+                    continue;
+                }
+                for (const fs::path& searched : RunPaths(entry.path())) {
+                    if (!Inside(searched, root_)) {
+                        faults += entry.path().string() + " searches " + searched.string() + "\n";
+                    }
+                }
+            }
+        }
+        return faults;
+    }
+
+    // The maps of the machine root's running spooler host.
+    std::string SpoolerMaps() const {
+        const std::string pid = ReadFile(root_ / "spool" / "w32spoold.pid");
+        return pid.empty() ? std::string() : ReadFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/maps");
+    }
+
+    fs::path base_, root_, marks_;
 };
 
 }  // namespace
 
-TEST_F(DeveloperBuild, RootsLaterCommandsWithoutTheSettingRunNothingOfHisTree) {
-    const std::string env = "W32_ROOT=" + Quote(root_.string());
-    const Ran installed =
-        Shell("env " + env + " W32_TRUSTED_CODE=" + Quote(build_.string()) + " " +
-              Quote((build_ / "platform" / "DriverSetupApp").string()) + " " +
-              Quote((build_ / "setup" / "package" / "CorvaniMobile.inf").string()) +
-              " /install /port-name=DevPort: /monitor-name=DevMon /monitor-dll=libCorvaniMobileMon.so "
-              "/monitor-uidll=libCorvaniMobileMonUI.so '/printer-name=Dev Printer' /printer-driver-name=CorvaniMobile");
-    ASSERT_EQ(installed.exitCode, 0) << installed.output;
-
-    // Root's own copies, fresh, none set-uid, none a link into his tree.
-    const fs::path system = root_ / "system";
-    for (const char* name :
-         {"rundll32", "net", "taskkill", "cmd", "w32spoold", "libw32.so", "libw32psui.so", "libCorvaniMobileMon.so"}) {
-        struct stat sb {};
-        ASSERT_EQ(::lstat((system / name).c_str(), &sb), 0) << name;
-        EXPECT_TRUE(S_ISREG(sb.st_mode)) << name << " is no file of its own";
-        EXPECT_EQ(sb.st_uid, 0u) << name;
-        EXPECT_EQ(sb.st_mode & 07777, 0755u) << name;
-        EXPECT_EQ(sb.st_nlink, 1u) << name;
+// A print run on the installed printer, as root's client: the driver's user-interface (the recorded
+// core module and its plug-in) loaded for the printer's document settings, and a job queued for the
+// running spooler, which takes it. Its own maps on standard output.
+TEST_CHILD(print_run) {
+    std::u16string printer = u"Dev Printer";
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(printer.data(), &handle, nullptr)) return 1;
+    const LONG size = DocumentPropertiesW(nullptr, handle, printer.data(), nullptr, nullptr, 0);
+    std::u16string document = u"Run";
+    DOC_INFO_1W info{document.data(), nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&info));
+    char data[] = "%!PS\nshowpage\n";
+    DWORD written = 0;
+    const bool queued = job != 0 && WritePrinter(handle, data, sizeof data - 1, &written) && EndDocPrinter(handle);
+    // Taken by the spooler: out of the queue, or printing.
+    for (int i = 0; queued && i < 100; ++i) {
+        DWORD needed = 0;
+        if (!GetJobW(handle, job, 1, nullptr, 0, &needed) && GetLastError() == ERROR_INVALID_PARAMETER) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(ReadFile(system / "net"), ReadFile(build_ / "platform" / "sysprogs" / "net"));
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
-        if (fs::is_symlink(entry.symlink_status()) && entry.path().filename() != "objects") {
-            const fs::path target = fs::read_symlink(entry.path());
-            EXPECT_EQ(target.string().rfind(base_.string() + "/dev", 0), std::string::npos)
-                << entry.path() << " links into his tree: " << target;
+    ClosePrinter(handle);
+    std::printf("%s", ReadFile("/proc/self/maps").c_str());
+    return size > 0 && queued ? 0 : 2;
+}
+
+TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
+    // A developer's build in his home folder, and root's build in a sticky folder.
+    const fs::path home = base_ / "dev", sticky = base_ / "tmp";
+    ASSERT_NO_FATAL_FAILURE(Folder(home, kOther, 0755));
+    ASSERT_NO_FATAL_FAILURE(Folder(home / "qmx", kOther, 0755));
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky, 0, 01777));
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky / "qmx", 0, 0755));
+    const struct {
+        const char* what;
+        fs::path build;
+        uid_t owner;
+        bool trusted;  // installed with W32_TRUSTED_CODE naming the build folder
+        bool gone;     // the build goes before the other user takes its names
+    } rows[] = {
+        {"a developer's build, trusted", home / "qmx" / "build", kOther, true, false},
+        {"root's build in a sticky folder", sticky / "qmx" / "build", 0, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(LayBuild(row.build, row.owner));
+        const Ran installed =
+            Shell(std::string(row.trusted ? "env " : "env -u W32_TRUSTED_CODE ") + "W32_ROOT=" + Quote(root_.string()) +
+                  (row.trusted ? " W32_TRUSTED_CODE=" + Quote(row.build.string()) : std::string()) + " " +
+                  Quote((row.build / "platform" / "DriverSetupApp").string()) + " " +
+                  Quote((row.build / "setup" / "package" / "CorvaniMobile.inf").string()) +
+                  " /install /port-name=DevPort: /monitor-name=DevMon /monitor-dll=libCorvaniMobileMon.so "
+                  "/monitor-uidll=libCorvaniMobileMonUI.so '/printer-name=Dev Printer' "
+                  "/printer-driver-name=CorvaniMobile");
+        ASSERT_EQ(installed.exitCode, 0) << installed.output;
+
+        // Root's own copies, fresh, none set-uid, none a link into the build; nothing there or in
+        // the driver's folder searches for libraries out of the machine root.
+        const fs::path system = root_ / "system";
+        for (const char* name : {"rundll32", "net", "taskkill", "cmd", "w32spoold", "libw32.so", "libw32psui.so",
+                                 "libCorvaniMobileMon.so"}) {
+            struct stat sb {};
+            ASSERT_EQ(::lstat((system / name).c_str(), &sb), 0) << name;
+            EXPECT_TRUE(S_ISREG(sb.st_mode)) << name << " is no file of its own";
+            EXPECT_EQ(sb.st_uid, 0u) << name;
+            EXPECT_EQ(sb.st_mode & 07777, 0755u) << name;
+            EXPECT_EQ(sb.st_nlink, 1u) << name;
         }
+        EXPECT_EQ(ReadFile(system / "net"), ReadFile(row.build / "platform" / "sysprogs" / "net"));
+        EXPECT_EQ(LeadsOut(), "");
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
+            if (fs::is_symlink(entry.symlink_status()) && entry.path().filename() != "objects") {
+                const fs::path target = fs::read_symlink(entry.path());
+                EXPECT_FALSE(Inside(target, row.build.parent_path().parent_path()))
+                    << entry.path() << " links into the build: " << target;
+            }
+        }
+
+        // The build's names are another user's now.
+        if (row.gone) {
+            fs::remove_all(row.build);
+            ASSERT_NO_FATAL_FAILURE(TakeNames(row.build, kOther));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(TakeNames(row.build, row.owner));
+        }
+
+        // Root, later, without the setting: the README's command, a print run, and the stop.
+        const std::string env = RootsEnv();
+        const std::string theirs = row.build.parent_path().string() + "/";
+        const Ran started = Shell(env + Quote((system / "net").string()) + " start spooler");
+        EXPECT_EQ(started.exitCode, 0) << started.output;
+        const std::string maps = SpoolerMaps();
+        EXPECT_FALSE(maps.empty());
+        EXPECT_EQ(maps.find(theirs), std::string::npos) << maps;
+        const Ran printed =
+            Shell(env + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " print_run");
+        EXPECT_EQ(printed.exitCode, 0) << printed.output;
+        EXPECT_EQ(printed.output.find(theirs), std::string::npos) << printed.output;
+        EXPECT_EQ(SpoolerMaps().find(theirs), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(system / "net")));
+        const Ran stopped = Shell(env + Quote((system / "net").string()) + " stop spooler /yes");
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+        EXPECT_TRUE(fs::is_empty(marks_)) << "their code ran";
+
+        // The driver records the system folder's copy of the core's module, never the build's.
+        const Ran state = Shell(env + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " state");
+        EXPECT_NE(state.output.find("driver CorvaniMobile "), std::string::npos) << state.output;
+        EXPECT_NE(state.output.find(" " + (system / "libw32psui.so").string()), std::string::npos) << state.output;
+        EXPECT_EQ(state.output.find(theirs), std::string::npos) << state.output;
+
+        TestSupport::RemoveWithObjects(root_);
+        for (const auto& entry : fs::directory_iterator(marks_)) fs::remove_all(entry.path());
     }
-
-    // He changes his tree: his programs leave marks, his libraries are gone.
-    for (const char* program : {"net", "rundll32", "taskkill", "cmd"}) {
-        Mark(build_ / "platform" / "sysprogs" / program);
-    }
-    Mark(build_ / "platform" / "spoolhost" / "w32spoold");
-    fs::remove(build_ / "platform" / "libw32.so");
-    fs::remove(build_ / "platform" / "libw32psui.so");
-
-    // Root, later, without the setting: the README's command.
-    const std::string rootEnv = "env -u W32_TRUSTED_CODE " + env + " ";
-    const Ran started = Shell(rootEnv + Quote((system / "net").string()) + " start spooler");
-    EXPECT_EQ(started.exitCode, 0) << started.output;
-    EXPECT_TRUE(fs::is_empty(marks_)) << "his program ran";
-    const std::string pid = ReadFile(root_ / "spool" / "w32spoold.pid");
-    ASSERT_FALSE(pid.empty());
-    const std::string maps = ReadFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/maps");
-    EXPECT_FALSE(maps.empty());
-    EXPECT_EQ(maps.find(base_.string() + "/dev"), std::string::npos) << maps;
-    const Ran stopped = Shell(rootEnv + Quote((system / "net").string()) + " stop spooler /yes");
-    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
-    EXPECT_TRUE(fs::is_empty(marks_)) << "his program ran";
-
-    // The driver records the system folder's copy of the core's module, never his.
-    const Ran state = Shell(rootEnv + Quote(TestSupport::SelfPath()) + " " + TestSupport::kChildSwitch + " state");
-    EXPECT_NE(state.output.find("driver CorvaniMobile "), std::string::npos) << state.output;
-    EXPECT_NE(state.output.find("/system/libw32psui.so"), std::string::npos) << state.output;
-    EXPECT_EQ(state.output.find(base_.string() + "/dev"), std::string::npos) << state.output;
 }

@@ -14,6 +14,7 @@
 // Needs root: the packages of user 65534 and root's use of them.
 #include "ShellRun.h"
 #include "tests/support/Child.h"
+#include "tests/support/ClosedFolder.h"
 #include "tests/support/MachineRoot.h"
 #include "win32.h"
 
@@ -228,11 +229,10 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root: packages of user 65534, and root's use of them";
         }
-        char name[4096];
-        std::snprintf(name, sizeof name, "%s/packages.XXXXXX", fs::temp_directory_path().c_str());
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        base_ = name;
-        ASSERT_EQ(::chmod(name, 0755), 0);
+        // Root's, closed to others: a developer's package folder that W32_TRUSTED_CODE names must
+        // not lie in the sticky /tmp.
+        base_ = TestSupport::MakeClosedFolder("w32packages");
+        ASSERT_FALSE(base_.empty());
     }
     void TearDown() override {
         std::error_code ignored;

@@ -281,6 +281,8 @@ public:
         for (const char* name : {"brontal", "T_incomplete.cfg"}) {
             fs::create_symlink(built / name, m_folder / name);
         }
+        // libw32.so where the copy's RUNPATH ("$ORIGIN" first) finds it.
+        fs::create_symlink(built.parent_path() / "platform" / "libw32.so", m_folder / "libw32.so");
         std::ofstream(m_folder / "QMXPrint.properties") << settings;
     }
     ~Program()

@@ -457,8 +457,8 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
 
 // Extension of the substitute: registers a driver of the PostScript core: its PPD and its
 // user-interface and rendering plug-ins (full paths; either may be null). The core's
-// user-interface module (the substitute's own: beside libw32.so when the judge passes it there
-// without W32_TRUSTED_CODE, else the system folder's copy) becomes its pConfigFile and receives
+// user-interface module (the substitute's own, as the system folder holds it: a link into a build
+// closed to other users, else the system folder's copy) becomes its pConfigFile and receives
 // DRIVER_EVENT_INITIALIZE with the driver's DRIVER_INFO_3W (level 3).
 // ERROR_PRINTER_DRIVER_ALREADY_INSTALLED when the name is taken; ERROR_INVALID_PARAMETER without
 // a name or PPD; ERROR_ACCESS_DENIED, after the judge's line, when the module is refused.

@@ -99,7 +99,11 @@ std::string FaultAt(const std::string& name, Is what, bool* missing, const Owner
     return Fault(name, sb, what, owners);
 }
 
-std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing, const Owners& owners) {
+namespace {
+
+// Walk, with the folders on the way judged as `way`.
+std::string WalkAs(const std::string& path, Is way, Is last, int* fd, struct stat* out, bool* missing,
+                   const Owners& owners) {
     if (fd) *fd = -1;
     if (missing) *missing = false;
     if (path.empty() || path[0] != '/') return Printable(path) + " is not an absolute name";
@@ -114,7 +118,7 @@ std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bo
     bool end = path.size() == 1;
     std::string sofar = "/";
     for (;;) {
-        if (std::string fault = Fault(sofar, sb, end ? last : Is::kFolderOnWay, owners); !fault.empty()) {
+        if (std::string fault = Fault(sofar, sb, end ? last : way, owners); !fault.empty()) {
             ::close(dir);
             return fault;
         }
@@ -151,6 +155,17 @@ std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bo
     else
         ::close(dir);
     return {};
+}
+
+}  // namespace
+
+std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing, const Owners& owners) {
+    return WalkAs(path, Is::kFolderOnWay, last, fd, out, missing, owners);
+}
+
+std::string WalkClosed(const std::string& path, Is last, int* fd, struct stat* out, bool* missing,
+                       const Owners& owners) {
+    return WalkAs(path, Is::kFolder, last, fd, out, missing, owners);
 }
 
 namespace {
@@ -270,8 +285,9 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
                 fault = "the link " + Printable(sofar) + " belongs to user " + std::to_string(sb.st_uid);
                 break;
             }
-            if (way == Way::kLinksOnly) {
-                fault = Fault(Joined(names, names.size() - 1), reached.back().sb, Is::kFolderOnWay);
+            if (way != Way::kWhole) {
+                fault = Fault(Joined(names, names.size() - 1), reached.back().sb,
+                              way == Way::kKeptLinks ? Is::kFolder : Is::kFolderOnWay);
                 if (!fault.empty()) break;
             }
             if (++links > kMostLinks) {

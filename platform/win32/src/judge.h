@@ -59,10 +59,18 @@ std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr, c
 std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
                  bool* missing = nullptr, const Owners& owners = {});
 
+// As Walk, for a name kept for later (a link, a trusted folder): no folder on the way may be
+// written by another user, a sticky one included, where anyone can make again a name once its
+// entry is gone.
+std::string WalkClosed(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
+                       bool* missing = nullptr, const Owners& owners = {});
+
 // How Resolve judges a name given with links in it.
 enum class Way {
     kWhole,      // every folder on the way, as Walk does, and the last as asked
     kLinksOnly,  // only the links: the folders on the way may be anyone's (a developer's clone)
+    kKeptLinks,  // as kLinksOnly, for a name kept for later: a link is followed only in a folder
+                 // that no other user can write, a sticky one included
 };
 
 // Resolves an absolute name as the process was given it, component by component from "/", without

@@ -77,12 +77,12 @@ DWORD DriverOfPrinter(int64_t printer, PrinterRow* row, DriverRow* driver) {
     return ReadDriver(*db, row->driver, driver);
 }
 
-// The core's user-interface module, as a driver records it: the substitute's own, beside libw32.so,
-// when the judge passes it there without W32_TRUSTED_CODE (by its path without links); else the
-// system folder's copy of it, which stays root's (sysdir.cpp). Every process that uses the driver
-// loads it, long after this one, without its environment: a build trusted only for this command is
-// never recorded. Empty, with *error, when there is none to record (a module refused: after the
-// judge's line; its copy not made).
+// The core's user-interface module, as a driver records it: the system folder's own, which stays
+// root's whatever becomes of the build (sysdir.cpp: a link only into a build closed to other users,
+// else a copy). Every process that uses the driver loads it, long after this one, without its
+// environment: no name in a build is recorded, since the build may go and its names be made again
+// by anyone. Empty, with *error, when there is none to record (the module beside libw32.so refused:
+// after the judge's line; the system folder's not made or not root's).
 std::u16string CoreModulePath(DWORD* error) {
     *error = ERROR_MOD_NOT_FOUND;
     Dl_info info;
@@ -95,21 +95,20 @@ std::u16string CoreModulePath(DWORD* error) {
     bool missing = false;
     const CodeTrust trust = JudgeCodeQuietly(beside, &resolved, &fd, &sb, &fault, &missing);
     if (fd >= 0) ::close(fd);
-    if (trust == CodeTrust::kOwners) return FromUtf8(resolved);
-    if (trust == CodeTrust::kSetting) {
-        const std::string system = SystemFolder();
-        const std::string copy = system + "/libw32psui.so";
-        if (!system.empty() && JudgeCodeQuietly(copy, &resolved, &fd, &sb, &fault, &missing) == CodeTrust::kOwners) {
-            ::close(fd);
-            return FromUtf8(copy);
-        }
-        if (fd >= 0) ::close(fd);
+    if (trust == CodeTrust::kNone && !missing) {
+        *error = judge::Refuse("the library", beside, fault, judge::kCodeAdvice);
         return {};
     }
-    // Nothing there: recorded as it is, to be found there once it is built.
-    if (missing) return FromUtf8(beside);
-    *error = judge::Refuse("the library", beside, fault, judge::kCodeAdvice);
-    return {};
+    const std::string system = SystemFolder();
+    if (system.empty()) return {};
+    const std::string copy = system + "/libw32psui.so";
+    // Nothing there in the build: recorded as the system folder names it, to be found there once a
+    // build that has it puts it there.
+    if (trust == CodeTrust::kNone) return FromUtf8(copy);
+    fd = -1;
+    const CodeTrust placed = JudgeCodeQuietly(copy, &resolved, &fd, &sb, &fault, &missing);
+    if (fd >= 0) ::close(fd);
+    return placed == CodeTrust::kOwners ? FromUtf8(copy) : std::u16string();
 }
 
 // A driver module loaded for one call.

@@ -5,11 +5,14 @@
 // built with.
 //
 // What the system folder holds is run by root long after the process that put it there, without
-// that process's environment. So it is a link only into a build that the judge passes without
-// W32_TRUSTED_CODE (root's, or this user's, and closed to others, as every folder on its way); a
-// build trusted only because W32_TRUSTED_CODE names it gets fresh copies of its files instead,
-// this process's user's own (0755), which the build's owner cannot change. A build that the judge
-// refuses changes nothing there.
+// that process's environment, and the build it came from may be gone by then, its names free for
+// anyone to make again (a build in /tmp, emptied at a restart). So the system folder stands on its
+// own: it links into a build only when the build's file and every folder on its way are root's (or
+// this user's) and closed to other users' writes, no sticky folder such as /tmp excepted (root's
+// own build in /opt or /usr/local/src). Any other build that the judge passes (one in a sticky
+// folder, or one trusted only because W32_TRUSTED_CODE names it) gets fresh copies of its files
+// instead, this process's user's own (0755), which no one else can change; a copy is made again
+// only when the build's file differs from it. A build that the judge refuses changes nothing there.
 #include "sysdir.h"
 
 #include <dlfcn.h>
@@ -26,6 +29,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "judge.h"
 #include "sysinfoapi.h"
 #include "trusted_code.h"
 #include "wow64apiset.h"
@@ -124,7 +128,8 @@ void Copy(int folder, const char* name, int from, const struct stat& sb) {
 }
 
 // Puts each of the build's files into the system folder, as a link or a copy as the judge finds
-// the build; a file the judge refuses, or one the build lacks, leaves its entry as it is.
+// the build and the way to it; a file the judge refuses, or one the build lacks, leaves its entry
+// as it is.
 void PlaceSystemFiles(const std::string& folder) {
     const std::string library = Library();
     if (library.empty()) return;
@@ -141,10 +146,13 @@ void PlaceSystemFiles(const std::string& folder) {
         struct stat sb {};
         bool missing = false;
         const CodeTrust trust = JudgeCodeQuietly(source, &resolved, &fd, &sb, &fault, &missing);
-        if (trust == CodeTrust::kOwners && resolved.compare(0, system.size() + 1, system + "/") != 0)
+        if (trust == CodeTrust::kOwners && resolved.compare(0, system.size() + 1, system + "/") == 0) {
+            // The system folder's own file.
+        } else if (trust == CodeTrust::kOwners && judge::WalkClosed(resolved, judge::Is::kFile).empty()) {
             Link(dir, file.name, resolved);
-        else if (trust == CodeTrust::kSetting)
+        } else if (trust != CodeTrust::kNone) {
             Copy(dir, file.name, fd, sb);
+        }
         if (fd >= 0) ::close(fd);
     }
     ::close(dir);

@@ -6,8 +6,9 @@
 namespace w32 {
 
 // "<root>/system", made (0755) on first use in the process, with the system programs, libw32.so and
-// libw32psui.so of this process's build in it: links when the judge passes the build without
-// W32_TRUSTED_CODE, fresh copies of this user's own when only that setting trusts it (sysdir.cpp).
+// libw32psui.so of this process's build in it: links only into a build whose every folder is root's
+// (or this user's) and closed to other users, no sticky folder excepted; else fresh copies of this
+// user's own (sysdir.cpp).
 // Empty when it cannot be made (the last error then says why).
 std::string SystemFolder();
 

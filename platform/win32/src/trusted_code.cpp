@@ -34,15 +34,19 @@ void NotTrusted(const std::string& folder, const std::string& reason) {
         if (!said.insert(folder).second) return;
     }
     judge::Refuse("the folder of trusted code", folder, reason,
-                  "Name a folder that is there, through no link but root's, in W32_TRUSTED_CODE");
+                  "Name a folder that is there, through no link but root's, whose every folder on its way is "
+                  "root's or its owner's and closed to other users' writes (no sticky folder such as /tmp), in "
+                  "W32_TRUSTED_CODE");
 }
 
 // Whether root's own environment names a folder holding the file as code it trusts whoever owns it
 // (a build of a developer's own, which root runs as it runs the developer's tests): the folders
-// of W32_TRUSTED_CODE, absolute and separated by ':'. Each is resolved as root gave it, following
-// only links of root's in folders no one else can write: a folder named before it was there, or
-// through another user's link, could otherwise be made to lead to her code. The folders on its
-// way may be its owner's, as a developer's clone has them.
+// of W32_TRUSTED_CODE, absolute and separated by ':'. The name is kept for the whole process, and
+// trusts whatever stands there when code is loaded: so it is resolved as root gave it, following
+// only links of root's in folders no one else can write, a sticky one included, and then the
+// folder and every folder on its way must be root's or the folder's owner's, closed to every other
+// user's writes (sticky folders not excepted). A folder that anyone could make at a name while it
+// is missing, or put in place of another in a folder open to her, is never trusted.
 bool InTrustedFolder(const std::string& path) {
     // secure_getenv: a program started with raised rights never takes the list from whoever started it.
     const char* list = ::secure_getenv("W32_TRUSTED_CODE");
@@ -56,9 +60,12 @@ bool InTrustedFolder(const std::string& path) {
         if (folder.empty() || folder[0] != '/') continue;
         std::string trusted;
         bool missing = false;
-        const std::string fault =
-            judge::Resolve(folder, judge::Is::kFolder, judge::Way::kLinksOnly, false, &trusted, nullptr, nullptr,
-                           &missing);
+        struct stat sb {};
+        std::string fault =
+            judge::Resolve(folder, judge::Is::kFolder, judge::Way::kKeptLinks, false, &trusted, nullptr, &sb, &missing);
+        if (fault.empty() && !missing)
+            fault =
+                judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing, judge::Owners{sb.st_uid});
         if (!fault.empty() || missing) {
             NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
             continue;
