@@ -447,7 +447,15 @@ DWORD RemoveCutJournal(const std::string& path, const char* title, Clock::time_p
     struct stat sb {};
     if (::lstat(journal.c_str(), &sb) != 0) return ERROR_SUCCESS;
     DatabaseFile file(path, true);
-    if (!file.Opened()) return RefuseDatabase(path, title, judge::RollbackJournal(journal), false);
+    if (!file.Opened()) {
+        // A process that may not write the database cannot hold it whole: it waits only for a
+        // switch under way (the database held whole by its writer, who removes the journal).
+        DatabaseFile reader(path, false);
+        while (reader.Opened() && reader.Lock(SQLITE_LOCK_SHARED) == SQLITE_BUSY && Clock::now() < deadline)
+            std::this_thread::sleep_for(kPoll);
+        if (::lstat(journal.c_str(), &sb) != 0) return ERROR_SUCCESS;
+        return RefuseDatabase(path, title, judge::RollbackJournal(journal), false);
+    }
     int rc = SQLITE_OK;
     for (const int level : {SQLITE_LOCK_SHARED, SQLITE_LOCK_RESERVED, SQLITE_LOCK_EXCLUSIVE}) {
         while ((rc = file.Lock(level)) == SQLITE_BUSY && Clock::now() < deadline) std::this_thread::sleep_for(kPoll);
