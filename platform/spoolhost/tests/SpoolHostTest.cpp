@@ -2523,8 +2523,8 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
     const struct {
         const char* what;
         std::function<bool()> make;
-        std::string root;    // W32_ROOT
-        std::string reason;  // "" when served
+        std::string root;         // W32_ROOT
+        std::string reason;       // "" when served
         std::string served = "";  // the folder served
         bool readOnly = false;
     } rows[] = {
@@ -2556,8 +2556,8 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         EnvForAWhile env("W32_ROOT", row.root.c_str());
         const std::string output = top + "/reg.out";
         const std::vector<std::string> args = {reg, "--app", "/usr/bin/true"};
-        const int code = row.readOnly ? RunOnReadOnlyFolder(top + "/readonly", args, output)
-                                      : RunProgram(false, args, output);
+        const int code =
+            row.readOnly ? RunOnReadOnlyFolder(top + "/readonly", args, output) : RunProgram(false, args, output);
         if (code == -2) {
             std::printf("skipped: %s (no mount namespace here)\n", row.what);
             continue;

@@ -219,8 +219,8 @@ constexpr int kMostSwaps = 8;
 
 }  // namespace
 
-std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd,
-                    struct stat* out, bool* missing, const Owners& owners) {
+std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd, struct stat* out,
+                    bool* missing, const Owners& owners) {
     if (path) path->clear();
     if (fd) *fd = -1;
     if (missing) *missing = false;
@@ -402,8 +402,8 @@ bool LineDue(const std::string& what, const std::string& name, const std::string
     const uint64_t kind = std::hash<std::string>{}(what + '\0' + name + '\0' + reason) ^
                           (static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull);
     const uint64_t tag = kind >> 32;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     const uint32_t now = static_cast<uint32_t>(ms.count());
     std::atomic<uint64_t>& slot = slots[kind % kSlots];
     uint64_t last = slot.load(std::memory_order_relaxed);

@@ -286,8 +286,8 @@ bool BaseParent(std::string* parent) {
         // link chooses where the base folder is made. The name handed on is the resolved one.
         int fd = -1;
         std::string resolved;
-        const bool sound = judge::Resolve(set, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd).empty() &&
-                           fd >= 0;
+        const bool sound =
+            judge::Resolve(set, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd).empty() && fd >= 0;
         if (fd >= 0) ::close(fd);
         if (!sound) {
             ::SetLastError(ERROR_ACCESS_DENIED);
