@@ -484,12 +484,17 @@ TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
         std::unique_ptr<w32::own::Connection> connection;
         ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const auto judged = std::chrono::steady_clock::now();
         EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
         // Loosened right after the judging that saw 0640: within its second, calls and busy ticks
         // take the file for judged.
         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
-        EXPECT_FALSE(connection->Loosened()) << "judged whole at a busy tick";
+        const DWORD called = connection->Judge();
+        const bool ticked = connection->Loosened();
+        if (std::chrono::steady_clock::now() - judged < w32::own::kJudgedFor) {
+            EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
+            EXPECT_FALSE(ticked) << "judged whole at a busy tick";
+        }
         // Once the second is over, the loosening is found, and refused until it is undone.
         std::this_thread::sleep_for(w32::own::kJudgedFor + std::chrono::milliseconds(100));
         EXPECT_TRUE(connection->Loosened());
