@@ -107,6 +107,14 @@ bool Keep(const struct stat& sb, const struct stat* unwanted) {
     return Private(sb) && !(unwanted && sb.st_dev == unwanted->st_dev && sb.st_ino == unwanted->st_ino);
 }
 
+// The bytes of the writers' lock: writers share the first while they write; whoever replaces the
+// files write-locks the second (its turn) before it waits for the first, and a writer takes its
+// share together with a share of the turn, which it lets go at once. So writers that keep coming
+// cannot keep a replacing out: once it has its turn, new writers wait for it.
+constexpr off_t kSharedByte = 0;
+constexpr off_t kTurnByte = 1;
+static_assert(kTurnByte == kSharedByte + 1, "a writer takes its share and a share of the turn in one lock");
+
 // Locks the writers' lock of the database at the path (F_RDLCK: a writer's share, F_WRLCK: the
 // whole, to replace its files), waiting up to `wait`: a lock on "<path>.writers", a private file
 // that is made when missing and never removed while it is private. Its descriptor, or -1 with
@@ -151,15 +159,21 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
             if (!ClearName(name, &sb)) return -1;
             continue;
         }
-        struct flock lock = Range(type, 0, 0);
-        bool held = false;
-        while (!(held = ::fcntl(fd, F_OFD_SETLK, &lock) == 0) && (errno == EAGAIN || errno == EACCES)) {
-            if (Clock::now() > deadline) {
-                errno = ETIMEDOUT;
-                break;
+        const auto take = [&](struct flock lock) {
+            bool held = false;
+            while (!(held = ::fcntl(fd, F_OFD_SETLK, &lock) == 0) && (errno == EAGAIN || errno == EACCES)) {
+                if (Clock::now() > deadline) {
+                    errno = ETIMEDOUT;
+                    break;
+                }
+                std::this_thread::sleep_for(kPoll);
             }
-            std::this_thread::sleep_for(kPoll);
-        }
+            return held;
+        };
+        struct flock letTurnGo = Range(F_UNLCK, kTurnByte, 1);
+        const bool held = type == F_RDLCK ? take(Range(F_RDLCK, kSharedByte, 2)) &&
+                                                ::fcntl(fd, F_OFD_SETLK, &letTurnGo) == 0
+                                          : take(Range(F_WRLCK, kTurnByte, 1)) && take(Range(F_WRLCK, kSharedByte, 1));
         if (!held) {
             CloseKeepingErrno(fd);
             return -1;

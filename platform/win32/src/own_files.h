@@ -157,9 +157,13 @@ public:
         DWORD (*fromSqlite)(int rc) = nullptr;
     };
 
-    // A connection to the file the path names, set up with its tables. Errors: ERROR_ACCESS_DENIED,
-    // ERROR_CANTOPEN, ERROR_SHARING_VIOLATION (the file kept being replaced for the busy timeout)
-    // and those of kind.fromSqlite.
+    // A connection to the file the path names, set up with its tables. For a guarded database, no
+    // rollback journal beside it is ever handed to SQLite: the one a new database's cut first
+    // switch to WAL leaves is removed while this process holds the database whole, which it waits
+    // for while other connections share it, up to the busy timeout; any other, or one still there
+    // then, refuses the database with its line. Errors: ERROR_ACCESS_DENIED, ERROR_CANTOPEN,
+    // ERROR_SHARING_VIOLATION (the file kept being replaced for the busy timeout) and those of
+    // kind.fromSqlite.
     static DWORD Open(const std::string& path, const Kind& kind, std::unique_ptr<Connection>* out);
     ~Connection();
     Connection(const Connection&) = delete;
