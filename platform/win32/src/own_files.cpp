@@ -171,9 +171,9 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
             return held;
         };
         struct flock letTurnGo = Range(F_UNLCK, kTurnByte, 1);
-        const bool held = type == F_RDLCK ? take(Range(F_RDLCK, kSharedByte, 2)) &&
-                                                ::fcntl(fd, F_OFD_SETLK, &letTurnGo) == 0
-                                          : take(Range(F_WRLCK, kTurnByte, 1)) && take(Range(F_WRLCK, kSharedByte, 1));
+        const bool held = type == F_RDLCK
+                              ? take(Range(F_RDLCK, kSharedByte, 2)) && ::fcntl(fd, F_OFD_SETLK, &letTurnGo) == 0
+                              : take(Range(F_WRLCK, kTurnByte, 1)) && take(Range(F_WRLCK, kSharedByte, 1));
         if (!held) {
             CloseKeepingErrno(fd);
             return -1;
