@@ -66,7 +66,10 @@ TEST(Internal, ShmPrefixCarriesTheNamingHashOfTheRoot) {
 }
 
 // The folder new object folders are made in: the setting when it names a real folder of the
-// caller or root that nobody else may write, the shared-memory folder when there is no setting.
+// caller or root that nobody else may write, reached from "/" through no link that another user
+// could have chosen (her link, or one in her folder, on the way or at the name itself), the
+// shared-memory folder when there is no setting. A link of root's own in a folder that passes is
+// followed, and the folder it leads to is the one taken.
 TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
     namespace fs = std::filesystem;
     const char* tmp = std::getenv("TMPDIR");
@@ -77,11 +80,21 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
     const fs::path folder = scratch / "parent";
 
+    const fs::path real = scratch / "real", sticky = scratch / "sticky";
+    // A sound folder of root's (real/p), and a sticky folder holding a link to it, hers or root's.
+    const auto linkInSticky = [&](uid_t owner) {
+        return fs::create_directories(real / "p") && ::chmod(real.c_str(), 0700) == 0 &&
+               ::chmod((real / "p").c_str(), 0700) == 0 && fs::create_directory(sticky) &&
+               ::chmod(sticky.c_str(), 01777) == 0 && ::symlink(real.c_str(), (sticky / "l").c_str()) == 0 &&
+               ::lchown((sticky / "l").c_str(), owner, owner) == 0;
+    };
+    constexpr uid_t kHer = 65534;
     const struct {
         const char* name;
         std::function<bool()> prepare;  // false: the case cannot be made here
         std::optional<std::string> setting;
         bool taken;
+        std::string parent = "";  // the folder taken, when it is not the setting's name
     } cases[] = {
         {"owner only", [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 0700) == 0; }, folder,
          true},
@@ -95,13 +108,31 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
          folder, false},
         {"sticky, as the shared-memory folder",
          [&] { return fs::create_directory(folder) && ::chmod(folder.c_str(), 01777) == 0; }, folder, false},
-        {"a link to a sound folder",
+        {"root's link to a sound folder",
          [&] {
-             fs::create_directory(scratch / "real");
-             fs::create_directory_symlink(scratch / "real", folder);
-             return ::chmod((scratch / "real").c_str(), 0700) == 0;
+             fs::create_directory(real);
+             fs::create_directory_symlink(real, folder);
+             return ::chmod(real.c_str(), 0700) == 0;
+         },
+         folder, true, real},
+        {"her link to a sound folder",
+         [&] {
+             fs::create_directory(real);
+             fs::create_directory_symlink(real, folder);
+             return ::chmod(real.c_str(), 0700) == 0 && ::lchown(folder.c_str(), kHer, kHer) == 0;
          },
          folder, false},
+        {"her link on the way, in a sticky folder", [&] { return linkInSticky(kHer); }, sticky / "l" / "p", false},
+        {"root's link on the way, in a sticky folder", [&] { return linkInSticky(0); }, sticky / "l" / "p", true,
+         real / "p"},
+        {"root's link on the way, in her folder",
+         [&] {
+             return fs::create_directories(real / "p") && ::chmod(real.c_str(), 0700) == 0 &&
+                    ::chmod((real / "p").c_str(), 0700) == 0 && fs::create_directory(folder) &&
+                    ::chmod(folder.c_str(), 0755) == 0 && ::symlink(real.c_str(), (folder / "l").c_str()) == 0 &&
+                    ::chown(folder.c_str(), kHer, kHer) == 0;
+         },
+         folder / "l" / "p", false},
         {"a file",
          [&] {
              std::ofstream(folder) << "x";
@@ -125,7 +156,8 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        fs::remove_all(scratch / "real", ignored);
+        fs::remove_all(real, ignored);
+        fs::remove_all(sticky, ignored);
         if (!c.prepare()) {
             std::printf("skipped: %s (needs root)\n", c.name);
             continue;
@@ -141,7 +173,7 @@ TEST(ObjectFolderParent, TheSettingIsTakenOnlyWhenSound) {
         if (!taken) {
             EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
         } else if (c.setting && !c.setting->empty()) {
-            EXPECT_EQ(parent, *c.setting);
+            EXPECT_EQ(parent, c.parent.empty() ? *c.setting : c.parent);
         } else if (fs::is_directory("/dev/shm")) {
             EXPECT_EQ(parent, "/dev/shm");
         }

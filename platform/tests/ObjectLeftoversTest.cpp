@@ -140,8 +140,9 @@ TEST_F(OwnRoots, RemovingMachineRootsRemovesTheirObjectFolders) {
 }
 
 // A process makes its machine root's object folder in the parent folder its environment names
-// when that is a real folder of its own or root's that nobody else may write, and makes none at
-// all otherwise.
+// when that is a real folder of its own or root's that nobody else may write, reached through no
+// link but its own or root's (then in the folder the link leads to), and makes none at all
+// otherwise.
 TEST_F(OwnRoots, TheObjectFolderIsMadeInATrustedParentOnly) {
     const struct {
         const char* name;
@@ -152,7 +153,7 @@ TEST_F(OwnRoots, TheObjectFolderIsMadeInATrustedParentOnly) {
         {"owner only", fs::perms::owner_all, false, true},
         {"others may pass", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, false, true},
         {"anybody may write", fs::perms::all, false, false},
-        {"a link to a sound folder", fs::perms::owner_all, true, false},
+        {"its own link to a sound folder", fs::perms::owner_all, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -464,6 +464,47 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
     }
 }
 
+// A connection's passing judging holds for what it saw of the file: once its file's mode changed in
+// a way that still passes (0600 to 0640, readable by its group, as an older version left files),
+// the next call and busy tick judge it whole, and those after them cost one look at the file again
+// until the second of that judging is over, not a whole judging each until the connection is opened
+// again. A loosening of its folder meanwhile is found when that second is over.
+TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
+    const std::string dir = w32::MachineRoot() + "/own-judged";
+    ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+    const std::string path = dir + "/judged.db";
+    w32::own::Connection::Kind kind;
+    kind.create = true;
+    kind.guarded = true;
+    kind.title = "the spooler database";
+    kind.setup = "PRAGMA journal_mode=WAL;";
+    kind.schema = "CREATE TABLE IF NOT EXISTS t(x);";
+    kind.fromSqlite = [](int rc) -> DWORD { return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_CANTOPEN; };
+    {
+        std::unique_ptr<w32::own::Connection> connection;
+        ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const auto judged = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
+        // Loosened right after the judging that saw 0640: within its second, calls and busy ticks
+        // take the file for judged.
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        const DWORD called = connection->Judge();
+        const bool ticked = connection->Loosened();
+        if (std::chrono::steady_clock::now() - judged < w32::own::kJudgedFor) {
+            EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
+            EXPECT_FALSE(ticked) << "judged whole at a busy tick";
+        }
+        // Once the second is over, the loosening is found, and refused until it is undone.
+        std::this_thread::sleep_for(w32::own::kJudgedFor + std::chrono::milliseconds(100));
+        EXPECT_TRUE(connection->Loosened());
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    fs::remove_all(dir);
+}
+
 // A folder of the machine root's owner is closed to others where it is; a link is never followed
 // and another user's folder never taken, and neither is changed.
 TEST(OwnFiles, AFolderIsClosedInPlaceButNeverThroughALinkOrFromAnotherUser) {
@@ -568,6 +609,46 @@ private:
     HoldingChild child_;
 };
 
+// Another process of root's that shares a database, as a reader's connection does (SQLite's shared
+// lock: its readers' range read-locked), for `ms` milliseconds from its making, then ends. It lets
+// go on its own: a process forked meanwhile holds no way to keep it.
+class SharedForAWhile {
+public:
+    SharedForAWhile(const std::string& path, int ms) {
+        int told[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(told[0]);
+            struct flock share {};
+            share.l_type = F_RDLCK;
+            share.l_whence = SEEK_SET;
+            share.l_start = 0x40000000 + 2;
+            share.l_len = 510;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &share) == 0;
+            [[maybe_unused]] ssize_t n = ::write(told[1], &held, 1);
+            const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(told[0], &held, 1) == 1 && held == 1;
+        ::close(told[0]);
+    }
+    ~SharedForAWhile() {
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    SharedForAWhile(const SharedForAWhile&) = delete;
+    SharedForAWhile& operator=(const SharedForAWhile&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 }  // namespace
 
 // Our databases keep their log in -wal: a rollback journal beside one is refused whoever owns it,
@@ -577,7 +658,9 @@ private:
 // before or after the database's first page was written, the journal is removed when the database
 // is next opened, never played back, so that the database holds nothing of the journal's, even a
 // journal that holds another user's pages; while the switch is under way (the database held
-// whole), the journal is the switching writer's and the database is not refused.
+// whole), the journal is the switching writer's and the database is not refused. The cut switch's
+// journal is removed while the opening holds the database whole: while another process shares the
+// database, the opening waits for it to let go, and the journal is never played back meanwhile.
 TEST(OwnFiles, ARollbackJournalIsRefusedUnlessANewDatabasesCutFirstSwitchLeftIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     const std::string root = w32::MachineRoot();
@@ -587,7 +670,7 @@ TEST(OwnFiles, ARollbackJournalIsRefusedUnlessANewDatabasesCutFirstSwitchLeftIt)
     const std::string hers = dir + "/hers.db";
     ASSERT_EQ(Sql(hers, "CREATE TABLE her(x); INSERT INTO her VALUES('hers');"), "");
     enum Database { kEmpty, kFirstPage, kWithTables };
-    enum Outcome { kOpens, kRefused, kUnderWay };
+    enum Outcome { kOpens, kOpensAfterAShare, kRefused, kUnderWay };
     const struct {
         const char* what;
         Database database;
@@ -600,6 +683,10 @@ TEST(OwnFiles, ARollbackJournalIsRefusedUnlessANewDatabasesCutFirstSwitchLeftIt)
          kOpens, ""},
         {"a cut first switch, after the database's first page, her pages in root's private journal", kFirstPage, 0,
          0600, kOpens, ""},
+        {"a cut first switch, after the database's first page, while another process shares the database", kFirstPage,
+         0, 0600, kOpensAfterAShare, ""},
+        {"a cut first switch, before the database's first page, while another process shares the database", kEmpty, 0,
+         0600, kOpensAfterAShare, ""},
         {"a first switch under way", kEmpty, 0, 0600, kUnderWay, ""},
         {"a database with tables, root's private journal", kWithTables, 0, 0600, kRefused,
          " is a rollback journal, which these databases never keep"},
@@ -634,10 +721,18 @@ TEST(OwnFiles, ARollbackJournalIsRefusedUnlessANewDatabasesCutFirstSwitchLeftIt)
         const std::string output = dir + "/opened.err";
         switch (row.outcome) {
             case kOpens:
+            case kOpensAfterAShare: {
+                std::unique_ptr<SharedForAWhile> reader;
+                if (row.outcome == kOpensAfterAShare) {
+                    reader = std::make_unique<SharedForAWhile>(path, 1500);
+                    ASSERT_TRUE(reader->Held());
+                }
                 EXPECT_EQ(OpenedInANewProcess(path, output), ERROR_SUCCESS);
+                reader.reset();
                 EXPECT_FALSE(fs::exists(fs::symlink_status(journal))) << "the cut switch's journal is still there";
                 EXPECT_EQ(Tables(path), "key_security|keys|sqlite_sequence|vals|") << "her pages were played back";
                 break;
+            }
             case kUnderWay: {
                 HeldWhole writer(path);
                 ASSERT_TRUE(writer.Held());

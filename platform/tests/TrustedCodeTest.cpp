@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,19 @@ std::string Line(const char* use, const std::string& name, const std::string& wh
            "build of one's own, name its folder in W32_TRUSTED_CODE.\n";
 }
 
+// A refusal's line is written at once, then at most once a second while the same refusal goes on:
+// the lines that calls refused over and over in a loop wrote.
+struct Told {
+    int lines = 0;   // the expected line
+    int silent = 0;  // nothing: a repeat within the second of the last line
+    int other = 0;   // anything else
+    void Add(const std::string& errors, const std::string& line) {
+        lines += errors == line;
+        silent += errors.empty();
+        other += !errors.empty() && errors != line;
+    }
+};
+
 class TrustedCodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -370,15 +384,20 @@ TEST_F(TrustedCodeTest, MonitorLibrarySwappedInHerFolderIsNeverLoaded) {
     Swapper swapper(name, spare);
     ASSERT_TRUE(swapper.Running());
     const std::string line = Line("load", name, "the folder " + her_ + kNotOwners);
-    int refused = 0, told = 0;
+    int refused = 0;
+    Told told;
     constexpr int kTries = 300;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTries; ++i) {
         std::string errors;
         refused += monitor.Open(&errors) == ERROR_ACCESS_DENIED;
-        told += errors == line;
+        told.Add(errors, line);
     }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(refused, kTries);
-    EXPECT_EQ(told, kTries);
+    EXPECT_GE(told.lines, 1);
+    EXPECT_LE(told.lines, 2 + seconds.count());
+    EXPECT_EQ(told.other, 0);
     EXPECT_FALSE(Marked("hers"));
 }
 
@@ -395,7 +414,11 @@ TEST_F(TrustedCodeTest, ProgramThatOthersCanChangeIsNotStartedAsHerOrAsRoot) {
             ClearMarks();
             std::string errors;
             EXPECT_EQ(StartAs(token, c.name, &errors), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-            EXPECT_EQ(errors, Line("start", c.name, c.why));
+            // The second user's start repeats the first's refusal: its line may have been written
+            // less than a second before.
+            if (user == kHer || !errors.empty()) {
+                EXPECT_EQ(errors, Line("start", c.name, c.why));
+            }
             EXPECT_FALSE(Marked("hers"));
             EXPECT_FALSE(Marked("good"));
         }
@@ -445,16 +468,23 @@ TEST_F(TrustedCodeTest, ProgramSwappedInHerFolderIsNeverStarted) {
         SCOPED_TRACE("started as user " + std::to_string(user));
         HANDLE token = TokenOf(user);
         ASSERT_NE(token, nullptr) << "no token of user " << user;
-        int refused = 0, told = 0;
+        int refused = 0;
+        Told told;
         constexpr int kTries = 100;
         for (int i = 0; i < kTries; ++i) {
             std::string errors;
             refused += StartAs(token, name, &errors) == ERROR_ACCESS_DENIED;
-            told += errors == line;
+            told.Add(errors, line);
         }
         CloseHandle(token);
         EXPECT_EQ(refused, kTries);
-        EXPECT_EQ(told, kTries);
+        // Said at once, then at most once a second (root's starts repeat hers: their first may
+        // fall within the second of her last line).
+        if (user == kHer) {
+            EXPECT_GE(told.lines, 1);
+        }
+        EXPECT_LE(told.lines, 4);
+        EXPECT_EQ(told.other, 0);
         EXPECT_FALSE(Marked("hers"));
     }
 }

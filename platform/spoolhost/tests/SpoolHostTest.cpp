@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -2458,6 +2459,172 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
         EXPECT_EQ(inRoots, std::vector<std::string>{"content"});
         EXPECT_EQ(Bytes(otherHive), otherBefore);
         EXPECT_FALSE(Exists(other + "/spool"));
+    }
+}
+
+// Runs a program as RunProgram does, in a mount namespace of its own where `folder` is an empty,
+// read-only file system; -2 when no such namespace can be had here.
+int RunOnReadOnlyFolder(const std::string& folder, const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("w32-readonly", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0755") != 0)
+            ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code == 126 ? -2 : code;
+}
+
+// A machine root's name is judged where it ends, however it is spelled: stepping back with ".."
+// (after a folder that is there or one that is missing, or at the end of a link's target) to a
+// sticky folder is refused as naming that folder is, and the folder keeps its mode and gets nothing
+// made in it; to a folder of root's it serves that folder, with nothing made for the folder
+// stepped out of. Missing folders that the walk makes are no changes of the name, however many
+// (nine and twenty here), and a folder it cannot make is refused with its error.
+TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the judge refuses a machine root for a process of root's";
+    const std::string top = Folder("SpelledRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    const std::string sticky = top + "/tmp";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir((sticky + "/there").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((top + "/readonly").c_str(), 0700), 0);
+    std::string deep9 = top + "/deep9", deep20 = top + "/deep20";
+    for (int i = 1; i <= 20; ++i) {
+        if (i <= 9) deep9 += "/d" + std::to_string(i);
+        deep20 += "/d" + std::to_string(i);
+    }
+    // A folder of root's for each served row, and root's links.
+    auto roots = [&](const std::string& name) {
+        const std::string folder = top + "/" + name;
+        return ::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "/there").c_str(), 0700) == 0;
+    };
+    auto link = [&](const std::string& target, const std::string& name) {
+        return ::symlink(target.c_str(), (top + "/" + name).c_str()) == 0;
+    };
+    // What making a folder in /sys answers here (it is no folder of anyone's to make in).
+    const std::string unmakeable = "/sys/w32-no-such-folder-" + std::to_string(::getpid());
+    const std::string sysError = ::mkdir(unmakeable.c_str(), 0700) == 0 ? "" : std::strerror(errno);
+    ::rmdir(unmakeable.c_str());
+    const std::string stickyReason = "the folder " + sticky + " is writable by other users (mode 01777)";
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        std::string root;         // W32_ROOT
+        std::string reason;       // "" when served
+        std::string served = "";  // the folder served
+        bool readOnly = false;
+    } rows[] = {
+        {"the sticky folder itself", [] { return true; }, sticky, stickyReason},
+        {"a missing folder, then ..", [] { return true; }, sticky + "/x/..", stickyReason},
+        {"a folder of root's, then ..", [] { return true; }, sticky + "/there/..", stickyReason},
+        {"a folder of root's, then .. and .", [] { return true; }, sticky + "/there/../.", stickyReason},
+        {"root's link to a missing folder, then ..", [&] { return link(sticky + "/y/..", "to-sticky"); },
+         top + "/to-sticky", stickyReason},
+        {"root's relative link to a folder of root's, then ..", [&] { return link("tmp/there/..", "to-sticky2"); },
+         top + "/to-sticky2", stickyReason},
+        {"a folder of root's: a missing folder, then ..", [&] { return roots("r1"); }, top + "/r1/x/..", "",
+         top + "/r1"},
+        {"a folder of root's: a folder there, then ..", [&] { return roots("r2"); }, top + "/r2/there/..", "",
+         top + "/r2"},
+        {"a folder of root's: root's link to a missing folder, then ..",
+         [&] { return roots("r3") && link(top + "/r3/x/y/../..", "to-r3"); }, top + "/to-r3", "", top + "/r3"},
+        {"nine missing folders", [] { return true; }, deep9, "", deep9},
+        {"twenty missing folders", [] { return true; }, deep20, "", deep20},
+        {"a folder that cannot be made in /sys", [] { return true; }, unmakeable + "/root",
+         unmakeable + " cannot be made (" + sysError + ")"},
+        {"a folder that cannot be made on a read-only file system", [] { return true; }, top + "/readonly/x/root",
+         top + "/readonly/x cannot be made (" + std::strerror(EROFS) + ")", "", true},
+    };
+    const std::string reg = W32_PRINTREG;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.make());
+        EnvForAWhile env("W32_ROOT", row.root.c_str());
+        const std::string output = top + "/reg.out";
+        const std::vector<std::string> args = {reg, "--app", "/usr/bin/true"};
+        const int code =
+            row.readOnly ? RunOnReadOnlyFolder(top + "/readonly", args, output) : RunProgram(false, args, output);
+        if (code == -2) {
+            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            continue;
+        }
+        if (row.reason.empty()) {
+            EXPECT_EQ(code, 0) << Bytes(output);
+            EXPECT_TRUE(Exists(row.served + "/registry/machine.db")) << Bytes(output);
+            EXPECT_FALSE(Exists(row.served + "/x")) << "a folder stepped out of was made";
+            struct stat sb {};
+            EXPECT_EQ(::stat(row.served.c_str(), &sb), 0);
+            EXPECT_EQ(sb.st_mode & 07777, 0700u);
+            continue;
+        }
+        EXPECT_EQ(code, 2) << Bytes(output);
+        const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
+        EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
+        // The sticky folder keeps its mode, and nothing was made in it.
+        struct stat sb {};
+        ASSERT_EQ(::stat(sticky.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07777, 01777u);
+        std::vector<std::string> inSticky;
+        for (const auto& entry : fs::directory_iterator(sticky)) inSticky.push_back(entry.path().filename());
+        EXPECT_EQ(inSticky, std::vector<std::string>{"there"});
+        ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    }
+    EXPECT_FALSE(Exists(unmakeable));
+}
+
+// A long-lived caller that calls on a refused database in a loop (the machine hive, the spooler's
+// database) is refused at every call (error 5), but writes the refusal's line at once and then at
+// most once a second while it stays refused: a handful of lines in three seconds, not thousands.
+TEST(SpoolHost, ARefusedCallerWritesItsLineOnceASecondNotAtEveryCall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine root's files are judged for a process of root's";
+    const std::string top = Folder("RefusedCaller");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    const std::string root = top + "/root";
+    EnvForAWhile env("W32_ROOT", root.c_str());
+    const struct {
+        const char* what;
+        const char* call;
+        const char* name;
+        std::string database;
+    } rows[] = {
+        {"the machine hive", "hive", "Software", root + "/registry/machine.db"},
+        {"the spooler database", "printer", "NoSuchPrinter", root + "/spool/spooler.db"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string output = top + "/call.out";
+        // Made by a first call, then loosened by hand.
+        RunProgram(false, {W32_TEST_CALL, row.call, row.name}, output);
+        ASSERT_TRUE(Exists(row.database)) << Bytes(output);
+        ModeForAWhile loosened(row.database, 0666);
+        EXPECT_EQ(RunProgram(false, {W32_TEST_CALL, row.call, row.name, "3"}, output), 1) << Bytes(output);
+        const std::string said = Bytes(output);
+        unsigned long calls = 0, failed = 0;
+        unsigned error = 0;
+        const size_t at = said.find("calls ");
+        ASSERT_NE(at, std::string::npos) << said;
+        ASSERT_EQ(std::sscanf(said.c_str() + at, "calls %lu, failed %lu, error %u", &calls, &failed, &error), 3);
+        EXPECT_EQ(error, static_cast<unsigned>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(failed, calls) << "calls were served while the database was refused";
+        EXPECT_GE(calls, 100u) << "too few calls to tell";
+        const size_t lines = LinesWith(said, "w32: " + std::string(row.what) + " " + row.database + " is refused: ");
+        EXPECT_GE(lines, 1u) << said.substr(0, 2000);
+        EXPECT_LE(lines, 4u) << said.substr(0, 2000);
+        EXPECT_EQ(LinesWith(said, " is refused: "), lines) << said.substr(0, 2000);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -189,11 +192,39 @@ bool AtItsEnd(const std::vector<std::string>& pending) {
     return true;
 }
 
+// For a component that is missing: when the rest of the name steps back out of it with "..", drops
+// from `pending` what lies between it and that "..", both included, and answers true. What the name
+// names below a folder made now is made with it, so it holds no link: stepping back out of it leads
+// where the name stood before it, and nothing needs to be made for it.
+bool SteppedOutOf(std::vector<std::string>* pending) {
+    size_t depth = 0;
+    for (size_t at = pending->size(); at-- > 0;) {
+        const std::string& part = (*pending)[at];
+        if (part == ".") continue;
+        if (part != "..") {
+            ++depth;
+        } else if (depth == 0) {
+            pending->resize(at);
+            return true;
+        } else {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string Joined(const std::vector<std::string>& names, size_t count) {
     if (count == 0) return "/";
     std::string path;
     for (size_t i = 0; i < count; ++i) path += "/" + names[i];
     return path;
+}
+
+// The judging of where a name ends, as `last`: whole, or only what it is (kLinksOnly).
+std::string Ends(const std::string& name, const struct stat& sb, Is last, Way way, const Owners& owners) {
+    if (way == Way::kWhole) return Fault(name, sb, last, owners);
+    if (last == Is::kFile ? S_ISREG(sb.st_mode) : S_ISDIR(sb.st_mode)) return {};
+    return Printable(name) + (last == Is::kFile ? " is not a regular file" : " is not a folder");
 }
 
 // The kernel's own bound on the links of one name.
@@ -203,8 +234,8 @@ constexpr int kMostSwaps = 8;
 
 }  // namespace
 
-std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd,
-                    struct stat* out, bool* missing) {
+std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd, struct stat* out,
+                    bool* missing, const Owners& owners) {
     if (path) path->clear();
     if (fd) *fd = -1;
     if (missing) *missing = false;
@@ -232,16 +263,19 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
             return std::string("/ cannot be examined (") + std::strerror(error) + ")";
         }
         reached.push_back(top);
-        if (way == Way::kWhole) return Fault("/", top.sb, AtItsEnd(pending) ? last : Is::kFolderOnWay);
+        if (way == Way::kWhole) return Fault("/", top.sb, AtItsEnd(pending) ? last : Is::kFolderOnWay, owners);
         return {};
     };
     std::string fault = fromTheTop();
     int links = 0, swaps = 0;
+    std::string lastMade;
     while (fault.empty() && !pending.empty()) {
         const std::string part = pending.back();
         pending.pop_back();
         if (part == ".") continue;
         if (part == "..") {
+            // Back to a folder judged as a folder on the way: a name that ends there is judged
+            // below as what it names.
             if (reached.size() > 1) {
                 ::close(reached.back().fd);
                 reached.pop_back();
@@ -256,13 +290,22 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
         struct stat sb {};
         if (::fstatat(dir, part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
-            bool made = false;
-            if (error == ENOENT && make && ::mkdirat(dir, part.c_str(), 0700) == 0) made = true;
-            if (made || (error == ENOENT && make && errno == EEXIST)) {
-                // Made here, or by another process meanwhile: looked at again as anything found.
+            if (error == ENOENT && make && SteppedOutOf(&pending)) {
+                names.pop_back();
+                continue;
+            }
+            if (error == ENOENT && make) {
+                // Made here, or by another process meanwhile: looked at again as anything found. A
+                // folder made here is no change, unless it is gone again by then.
+                const bool made = ::mkdirat(dir, part.c_str(), 0700) == 0;
+                if (!made && errno != EEXIST) {
+                    fault = Printable(sofar) + " cannot be made (" + std::strerror(errno) + ")";
+                    break;
+                }
                 pending.push_back(part);
                 names.pop_back();
-                if (++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
+                if ((!made || lastMade == sofar) && ++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
+                if (made) lastMade = sofar;
                 continue;
             }
             if (error == ENOENT || error == EACCES) {
@@ -279,15 +322,16 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
             break;
         }
         if (S_ISLNK(sb.st_mode)) {
-            // Followed only when no one but root and this user can have chosen where it leads: it is
-            // theirs, in a folder where no one else can rename or replace it.
-            if (!Owner(sb.st_uid)) {
+            // Followed only when no one but root and this user (and the owners the caller adds) can
+            // have chosen where it leads: it is theirs, in a folder where no one else can rename or
+            // replace it.
+            if (!owners.Has(sb.st_uid)) {
                 fault = "the link " + Printable(sofar) + " belongs to user " + std::to_string(sb.st_uid);
                 break;
             }
             if (way != Way::kWhole) {
                 fault = Fault(Joined(names, names.size() - 1), reached.back().sb,
-                              way == Way::kKeptLinks ? Is::kFolder : Is::kFolderOnWay);
+                              way == Way::kKeptLinks ? Is::kFolder : Is::kFolderOnWay, owners);
                 if (!fault.empty()) break;
             }
             if (++links > kMostLinks) {
@@ -327,12 +371,13 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
             continue;
         }
         reached.push_back({next, opened});
-        if (way == Way::kWhole) {
-            fault = Fault(sofar, opened, end ? last : Is::kFolderOnWay);
-        } else if (end && (last == Is::kFile ? !S_ISREG(opened.st_mode) : !S_ISDIR(opened.st_mode))) {
-            fault = Printable(sofar) + (last == Is::kFile ? " is not a regular file" : " is not a folder");
-        }
+        fault = end                  ? Ends(sofar, opened, last, way, owners)
+                : way == Way::kWhole ? Fault(sofar, opened, Is::kFolderOnWay, owners)
+                                     : "";
     }
+    // Where the name ends is judged as what it names, however it was reached: a folder that "..",
+    // or a link's target ending in "..", stepped back to was judged only as a folder on the way.
+    if (fault.empty()) fault = Ends(Joined(names, names.size()), reached.back().sb, last, way, owners);
     if (!fault.empty()) {
         letGo();
         return fault;
@@ -357,10 +402,37 @@ void WriteLine(const std::string& what, const std::string& name, const std::stri
     } while (n < 0 && errno == EINTR);
 }
 
+// How often the line of one refusal is written at most, and in how many slots the last lines of
+// refusals are kept.
+constexpr uint32_t kLineEveryMs = 1000;
+constexpr size_t kSlots = 64;
+
+// Whether the line of this refusal is due: the first of its kind (what, name and reason) in this
+// process, or the first since a second after its last. A caller refused over and over in a loop
+// then writes a line a second, not one a call. Kept without a lock, so that no thread waits on
+// another to be refused and a child forked at any moment starts afresh: each kind's last line is
+// one word of a small table, its tag and the time, the slot chosen by the kind. Two kinds that
+// share a slot only write more lines, never fewer.
+bool LineDue(const std::string& what, const std::string& name, const std::string& reason) {
+    static std::atomic<uint64_t> slots[kSlots];
+    const uint64_t kind = std::hash<std::string>{}(what + '\0' + name + '\0' + reason) ^
+                          (static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull);
+    const uint64_t tag = kind >> 32;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const uint32_t now = static_cast<uint32_t>(ms.count());
+    std::atomic<uint64_t>& slot = slots[kind % kSlots];
+    uint64_t last = slot.load(std::memory_order_relaxed);
+    do {
+        if (last != 0 && last >> 32 == tag && now - static_cast<uint32_t>(last) < kLineEveryMs) return false;
+    } while (!slot.compare_exchange_weak(last, tag << 32 | now, std::memory_order_relaxed));
+    return true;
+}
+
 }  // namespace
 
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
-    WriteLine(what, name, reason, advice);
+    if (LineDue(what, name, reason)) WriteLine(what, name, reason, advice);
     return ERROR_ACCESS_DENIED;
 }
 

@@ -80,12 +80,18 @@ enum class Way {
 // the descriptor of its folder, which passed. "" when fit: then *path holds the name with its
 // links resolved, *fd (when given) the last component opened O_PATH and *sb (when given) its
 // state; *missing (when given) is set, with "" and no *fd, when a component is not there and
-// nothing was to be made. Otherwise the reason, in the judge's words.
+// nothing was to be made. Otherwise the reason, in the judge's words; a folder that cannot be made
+// is refused too ("F cannot be made (<error>)"). Where the name ends is judged as `last` however
+// it is reached, also when ".." (or a link's target ending in "..") steps back to a folder that
+// was passed only as a folder on the way; what the name names below a missing folder that it steps
+// back out of is not made. The folders it makes are no changes of the name (only a component that
+// keeps being swapped is, "F keeps changing"). Each folder and link must be one of `owners`'.
 std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd = nullptr,
-                    struct stat* sb = nullptr, bool* missing = nullptr);
+                    struct stat* sb = nullptr, bool* missing = nullptr, const Owners& owners = {});
 
 // Writes the refusal line, in one write so that other threads' lines do not cut into it, and
-// answers ERROR_ACCESS_DENIED.
+// answers ERROR_ACCESS_DENIED. The line of one refusal (what, name and reason) is written at once,
+// then at most once a second in a process while it is refused again and again.
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice);
 
 // As Refuse, for what the machine root holds (its databases, their folders, the machine root): in
@@ -106,7 +112,8 @@ std::string Printable(const std::string& text);
 // With the reasons of Fault, the list that a refusal names: "F is a symbolic link", "F is not a
 // regular file", "F is not a folder", "F belongs to user N", "F is writable by other users (mode
 // 0NNN)" (a folder is named "the folder F", a link that Resolve would not follow "the link F"),
-// Resolve's "F leads through too many links" and "F keeps changing", and this one.
+// Resolve's "F leads through too many links", "F keeps changing" and "F cannot be made (<error>)",
+// and this one.
 std::string RollbackJournal(const std::string& name);
 
 // What to do, for each kind of refusal.

@@ -152,14 +152,17 @@ int TakeBaseLock(DWORD* error) {
 // root's, or of this process's user) that nobody else may write; -1 otherwise.
 int OpenBase(const std::string& path, uid_t rootOwner, uid_t* owner) {
     if (path.empty() || path[0] != '/') return -1;
-    // Others may only pass through it: a descriptor to look up names in is all anybody gets.
-    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    // Walked from "/" as the machine root's name is, so that no other user's link or folder on its
+    // way decides which folder it is. Others may only pass through it: a descriptor to look up
+    // names in is all anybody gets.
+    int fd = -1;
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0 || !judge::Fault(path, sb, judge::Is::kFolder, judge::Owners{rootOwner}).empty()) {
-        ::close(fd);
+    std::string resolved;
+    if (!judge::Resolve(path, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd, &sb, nullptr,
+                        judge::Owners{rootOwner})
+             .empty() ||
+        fd < 0)
         return -1;
-    }
     *owner = sb.st_uid;
     return fd;
 }
@@ -278,15 +281,19 @@ int Folder(uid_t uid, gid_t gid) {
 bool BaseParent(std::string* parent) {
     struct stat sb {};
     if (const char* set = std::getenv(kParentVariable); set && *set) {
-        const std::string path = set;
-        const int fd = path[0] == '/' ? ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        const bool sound = fd >= 0 && ::fstat(fd, &sb) == 0 && judge::Fault(path, sb, judge::Is::kFolder).empty();
+        // Walked from "/" as the machine root's name is: a link on the way is followed only when it
+        // is root's (or this user's) in a folder no one else can write, so that no other user's
+        // link chooses where the base folder is made. The name handed on is the resolved one.
+        int fd = -1;
+        std::string resolved;
+        const bool sound =
+            judge::Resolve(set, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd).empty() && fd >= 0;
         if (fd >= 0) ::close(fd);
         if (!sound) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        *parent = path;
+        *parent = resolved;
         return true;
     }
     *parent = "/dev/shm";

@@ -16,7 +16,8 @@
 // Base folders are made in the shared-memory folder (else in TMPDIR or /tmp), or in the folder
 // that kParentVariable names: a test runner gives each test program one of its own, so that what
 // a program leaves behind is seen. Like every folder root trusts, that one is used only when it is
-// a real folder of the caller or root that nobody else may write.
+// a real folder of the caller or root that nobody else may write, its name walked from "/" as the
+// machine root's is (judge::Resolve): no link that another user could have chosen is followed.
 #pragma once
 
 #include "w32types.h"
@@ -30,9 +31,11 @@ namespace w32::kern {
 inline constexpr const char* kObjectsVariable = "W32_OBJECTS";
 inline constexpr const char* kParentVariable = "W32_OBJECTS_PARENT";
 
-// The folder in which a new base folder is made: the one kParentVariable names, else the
-// shared-memory folder, else TMPDIR or /tmp. False, with the last error set, when the setting
-// names an absolute path that is no real folder of the caller or root, or one that others may write.
+// The folder in which a new base folder is made: the one kParentVariable names (its name with its
+// links resolved), else the shared-memory folder, else TMPDIR or /tmp. False, with the last error
+// set, when the setting names no absolute path to a folder of the caller or root that others may
+// not write, reached through no folder that others may write (a sticky one aside) and no link but
+// the caller's or root's.
 bool BaseParent(std::string* parent);
 
 // The folder of the objects of `uid`, made for that user when missing and the caller may; a

@@ -107,6 +107,14 @@ bool Keep(const struct stat& sb, const struct stat* unwanted) {
     return Private(sb) && !(unwanted && sb.st_dev == unwanted->st_dev && sb.st_ino == unwanted->st_ino);
 }
 
+// The bytes of the writers' lock: writers share the first while they write; whoever replaces the
+// files write-locks the second (its turn) before it waits for the first, and a writer takes its
+// share together with a share of the turn, which it lets go at once. So writers that keep coming
+// cannot keep a replacing out: once it has its turn, new writers wait for it.
+constexpr off_t kSharedByte = 0;
+constexpr off_t kTurnByte = 1;
+static_assert(kTurnByte == kSharedByte + 1, "a writer takes its share and a share of the turn in one lock");
+
 // Locks the writers' lock of the database at the path (F_RDLCK: a writer's share, F_WRLCK: the
 // whole, to replace its files), waiting up to `wait`: a lock on "<path>.writers", a private file
 // that is made when missing and never removed while it is private. Its descriptor, or -1 with
@@ -151,15 +159,21 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
             if (!ClearName(name, &sb)) return -1;
             continue;
         }
-        struct flock lock = Range(type, 0, 0);
-        bool held = false;
-        while (!(held = ::fcntl(fd, F_OFD_SETLK, &lock) == 0) && (errno == EAGAIN || errno == EACCES)) {
-            if (Clock::now() > deadline) {
-                errno = ETIMEDOUT;
-                break;
+        const auto take = [&](struct flock lock) {
+            bool held = false;
+            while (!(held = ::fcntl(fd, F_OFD_SETLK, &lock) == 0) && (errno == EAGAIN || errno == EACCES)) {
+                if (Clock::now() > deadline) {
+                    errno = ETIMEDOUT;
+                    break;
+                }
+                std::this_thread::sleep_for(kPoll);
             }
-            std::this_thread::sleep_for(kPoll);
-        }
+            return held;
+        };
+        struct flock letTurnGo = Range(F_UNLCK, kTurnByte, 1);
+        const bool held = type == F_RDLCK
+                              ? take(Range(F_RDLCK, kSharedByte, 2)) && ::fcntl(fd, F_OFD_SETLK, &letTurnGo) == 0
+                              : take(Range(F_WRLCK, kTurnByte, 1)) && take(Range(F_WRLCK, kSharedByte, 1));
         if (!held) {
             CloseKeepingErrno(fd);
             return -1;
@@ -423,22 +437,55 @@ std::string DatabaseFault(const std::string& path) {
     return DatabaseFault(path, &machineRoot);
 }
 
-// Removes the journal of a new database's first switch to WAL that was cut (FirstSwitchJournal),
-// before SQLite would play it back: only while this process holds the database whole (SQLite's
-// exclusive lock), so that no switch is under way and none begins meanwhile, and the database
-// still holds no table.
-void RemoveCutJournal(const std::string& path) {
+// The line of a refusal of a database's files, or (`machineRoot`) of the machine root or one of its
+// folders, that a judging found: ERROR_ACCESS_DENIED.
+DWORD RefuseDatabase(const std::string& path, const char* title, const std::string& fault, bool machineRoot) {
+    // A fault of the machine root or of one of its folders is the machine root's, whichever
+    // database's judging found it: it is the machine root that is to be set right, not a database.
+    const std::string what = machineRoot ? "the machine root" : title;
+    const std::string name = machineRoot ? MachineRoot() : path;
+    lastFailure = what + " " + name + " is refused: " + fault;
+    return judge::RefuseMachineFiles(what, name, fault,
+                                     machineRoot ? judge::kMachineRootAdvice : judge::kDatabaseAdvice);
+}
+
+// Before SQLite opens the database: removes the journal beside it that a new database's cut first
+// switch to WAL left (FirstSwitchJournal), so that no journal is ever played back. Judged and
+// removed while this process holds the database whole (SQLite's exclusive lock), taken before the
+// journal is judged and held until it is gone: no switch is under way and none begins meanwhile,
+// and the database still holds no table. The lock is waited for while other connections share the
+// database, until `deadline`; a journal still there then, or one that is not that switch's, refuses
+// the database with its line. ERROR_SUCCESS once no journal is there.
+DWORD RemoveCutJournal(const std::string& path, const char* title, Clock::time_point deadline) {
     const std::string journal = path + "-journal";
     struct stat sb {};
-    if (::lstat(journal.c_str(), &sb) != 0 || !Private(sb)) return;
+    if (::lstat(journal.c_str(), &sb) != 0) return ERROR_SUCCESS;
     DatabaseFile file(path, true);
-    if (!file.Opened() || file.Lock(SQLITE_LOCK_SHARED) != SQLITE_OK || file.Lock(SQLITE_LOCK_RESERVED) != SQLITE_OK ||
-        file.Lock(SQLITE_LOCK_EXCLUSIVE) != SQLITE_OK)
-        return;
-    struct stat now {};
-    if (::lstat(journal.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino && Private(now) &&
-        file.Empty() && ::unlink(journal.c_str()) == 0)
-        SyncFolder(path);
+    if (!file.Opened()) {
+        // A process that may not write the database cannot hold it whole: it waits only for a
+        // switch under way (the database held whole by its writer, who removes the journal).
+        DatabaseFile reader(path, false);
+        while (reader.Opened() && reader.Lock(SQLITE_LOCK_SHARED) == SQLITE_BUSY && Clock::now() < deadline)
+            std::this_thread::sleep_for(kPoll);
+        if (::lstat(journal.c_str(), &sb) != 0) return ERROR_SUCCESS;
+        return RefuseDatabase(path, title, judge::RollbackJournal(journal), false);
+    }
+    int rc = SQLITE_OK;
+    for (const int level : {SQLITE_LOCK_SHARED, SQLITE_LOCK_RESERVED, SQLITE_LOCK_EXCLUSIVE}) {
+        while ((rc = file.Lock(level)) == SQLITE_BUSY && Clock::now() < deadline) std::this_thread::sleep_for(kPoll);
+        if (rc != SQLITE_OK) break;
+    }
+    if (rc != SQLITE_OK) return RefuseDatabase(path, title, judge::RollbackJournal(journal), false);
+    if (::lstat(journal.c_str(), &sb) != 0) return ERROR_SUCCESS;  // its switch ended meanwhile
+    if (std::string fault = judge::Fault(journal, sb, judge::Is::kFile); !fault.empty())
+        return RefuseDatabase(path, title, fault, false);
+    if (!Private(sb) || !file.Empty()) return RefuseDatabase(path, title, judge::RollbackJournal(journal), false);
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+        NoteFailure("removing the journal of a cut switch to WAL", nullptr, SQLITE_IOERR);
+        return ErrorFromErrno(errno);
+    }
+    SyncFolder(path);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -465,13 +512,7 @@ DWORD JudgeDatabase(const std::string& path, const char* title) {
     bool machineRoot = false;
     const std::string fault = DatabaseFault(path, &machineRoot);
     if (fault.empty()) return ERROR_SUCCESS;
-    // A fault of the machine root or of one of its folders is the machine root's, whichever
-    // database's judging found it: it is the machine root that is to be set right, not a database.
-    const std::string what = machineRoot ? "the machine root" : title;
-    const std::string name = machineRoot ? MachineRoot() : path;
-    lastFailure = what + " " + name + " is refused: " + fault;
-    return judge::RefuseMachineFiles(what, name, fault,
-                                     machineRoot ? judge::kMachineRootAdvice : judge::kDatabaseAdvice);
+    return RefuseDatabase(path, title, fault, machineRoot);
 }
 
 DWORD PrivateFolder(const std::string& path) {
@@ -702,7 +743,12 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
             return ERROR_ACCESS_DENIED;
         }
         // A journal that a cut first switch to WAL left goes before SQLite would play it back.
-        if (kind.guarded) RemoveCutJournal(path);
+        if (kind.guarded) {
+            if (DWORD err = RemoveCutJournal(path, kind.title, deadline)) {
+                ::close(watch);
+                return failed(err);
+            }
+        }
         bool writable = true;
         if (kind.mayReadOnly) {
             writable = ::access(path.c_str(), R_OK | W_OK) == 0;
@@ -744,27 +790,36 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
     }
 }
 
-bool Connection::Unchanged() const {
-    struct stat sb {};
-    return ::fstat(watch_, &sb) == 0 && sb.st_mode == mode_ && sb.st_uid == uid_ &&
+bool Connection::Unchanged(struct stat* sb) const {
+    return ::fstat(watch_, sb) == 0 && sb->st_mode == mode_ && sb->st_uid == uid_ &&
            Clock::now() - judgedAt_ < kJudgedFor;
 }
 
-// A judging's time is recorded only once it passed: a refused database is judged whole at every
-// call that needs it, and refused until its cause is gone.
+void Connection::Passed(const struct stat& sb, Clock::time_point at) const {
+    judgedAt_ = at;
+    mode_ = sb.st_mode;
+    uid_ = sb.st_uid;
+}
+
+// A judging's time is recorded only once it passed, with the owner and mode of the file as it was
+// looked at before the judging: a refused database is judged whole at every call that needs it,
+// and refused until its cause is gone; one that passed is judged whole again once its file
+// changes from what that judging saw, or its time is over.
 bool Connection::Loosened() const {
-    if (!kind_.guarded || Unchanged()) return false;
+    struct stat sb {};
+    if (!kind_.guarded || Unchanged(&sb)) return false;
     const auto now = Clock::now();
     if (!DatabaseFault(path_).empty()) return true;
-    judgedAt_ = now;
+    Passed(sb, now);
     return false;
 }
 
 DWORD Connection::Judge() const {
-    if (!kind_.guarded || Unchanged()) return ERROR_SUCCESS;
+    struct stat sb {};
+    if (!kind_.guarded || Unchanged(&sb)) return ERROR_SUCCESS;
     const auto now = Clock::now();
     const DWORD err = JudgeDatabase(path_, kind_.title);
-    if (err == ERROR_SUCCESS) judgedAt_ = now;
+    if (err == ERROR_SUCCESS) Passed(sb, now);
     return err;
 }
 

@@ -157,9 +157,13 @@ public:
         DWORD (*fromSqlite)(int rc) = nullptr;
     };
 
-    // A connection to the file the path names, set up with its tables. Errors: ERROR_ACCESS_DENIED,
-    // ERROR_CANTOPEN, ERROR_SHARING_VIOLATION (the file kept being replaced for the busy timeout)
-    // and those of kind.fromSqlite.
+    // A connection to the file the path names, set up with its tables. For a guarded database, no
+    // rollback journal beside it is ever handed to SQLite: the one a new database's cut first
+    // switch to WAL leaves is removed while this process holds the database whole, which it waits
+    // for while other connections share it, up to the busy timeout; any other, or one still there
+    // then, refuses the database with its line. Errors: ERROR_ACCESS_DENIED, ERROR_CANTOPEN,
+    // ERROR_SHARING_VIOLATION (the file kept being replaced for the busy timeout) and those of
+    // kind.fromSqlite.
     static DWORD Open(const std::string& path, const Kind& kind, std::unique_ptr<Connection>* out);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -172,10 +176,11 @@ public:
     bool Current() const;
     // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
     // (without a word), so that no wait goes on for a lock on files others could write. The whole
-    // judging is done again when the connection's file changed its owner or mode, and otherwise
-    // once kJudgedFor has passed since the last that passed: a loosening of its folders, log or
-    // index is found within that time, and a call costs one fstat. A judging that refuses is not
-    // recorded: every call that needs a refused database is refused, until its cause is gone.
+    // judging is done again when the connection's file changed its owner or mode from what the
+    // last judging that passed saw, and otherwise once kJudgedFor has passed since it: a loosening
+    // of its folders, log or index is found within that time, and a call costs one fstat. A
+    // judging that refuses is not recorded: every call that needs a refused database is refused,
+    // until its cause is gone.
     DWORD Judge() const;
     bool Loosened() const;
     DWORD Exec(const char* sql);
@@ -194,9 +199,11 @@ private:
     Connection(std::string path, sqlite3* db, const Kind& kind, bool readOnly, int watch, const struct stat& file);
     static int Busy(void* self, int count);
     void LetWritersGo();
-    // Whether the file has kept the owner and mode it was judged with, within kJudgedFor of the last
-    // judging that passed.
-    bool Unchanged() const;
+    // Whether the file (*sb, as looked at now) has kept the owner and mode that the last judging
+    // that passed saw, within kJudgedFor of it.
+    bool Unchanged(struct stat* sb) const;
+    // Records a judging that passed, begun at `at` with the file as `sb` describes it.
+    void Passed(const struct stat& sb, std::chrono::steady_clock::time_point at) const;
 
     const std::string path_;
     sqlite3* const db_;
@@ -205,8 +212,9 @@ private:
     const dev_t device_;
     const ino_t inode_;
     const int watch_;  // the file, opened O_PATH when the connection was
-    const mode_t mode_;
-    const uid_t uid_;
+    // What the last judging that passed saw of the file, and when it was.
+    mutable mode_t mode_;
+    mutable uid_t uid_;
     mutable std::chrono::steady_clock::time_point judgedAt_;
     int share_ = -1;  // the writers' lock, shared while it writes
     std::chrono::steady_clock::time_point busySince_;
