@@ -2542,6 +2542,8 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
          top + "/r2"},
         {"a folder of root's: root's link to a missing folder, then ..",
          [&] { return roots("r3") && link(top + "/r3/x/y/../..", "to-r3"); }, top + "/to-r3", "", top + "/r3"},
+        {"the top of the file system, reached by ..", [] { return true; }, top + "/../../../../../../../../../../..",
+         "the folder / is the top of every user's files"},
         {"nine missing folders", [] { return true; }, deep9, "", deep9},
         {"twenty missing folders", [] { return true; }, deep20, "", deep20},
         {"a folder that cannot be made in /sys", [] { return true; }, unmakeable + "/root",
@@ -2549,6 +2551,9 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         {"a folder that cannot be made on a read-only file system", [] { return true; }, top + "/readonly/x/root",
          top + "/readonly/x cannot be made (" + std::strerror(EROFS) + ")", "", true},
     };
+    struct stat slashBefore {};
+    ASSERT_EQ(::stat("/", &slashBefore), 0);
+    const mode_t slashMode = slashBefore.st_mode & 07777;
     const std::string reg = W32_PRINTREG;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -2572,6 +2577,9 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
             continue;
         }
         EXPECT_EQ(code, 2) << Bytes(output);
+        struct stat slash {};
+        ASSERT_EQ(::stat("/", &slash), 0);
+        EXPECT_EQ(slash.st_mode & 07777, slashMode) << "the top of the file system was closed";
         const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
         EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
         // The sticky folder keeps its mode, and nothing was made in it.

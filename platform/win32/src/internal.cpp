@@ -107,6 +107,9 @@ std::string MachineRootFault(const std::string& given, bool make, std::string* r
         if (::getcwd(cwd, sizeof cwd)) name = std::string(cwd) + "/" + name;
     }
     std::string fault = judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, make, root, fd, sb, missing);
+    // "/" itself, however it is spelled ("/x/.."), is every user's way to everything: closing it
+    // to others as a machine root would lock every other user out of the machine.
+    if (fault.empty() && !*missing && *root == "/") fault = "the folder / is the top of every user's files";
     if (fault.empty() && !*missing) fault = judge::RootsFoldersFault(*root);
     if (!fault.empty() && *fd >= 0) {
         ::close(*fd);
