@@ -133,6 +133,8 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
             return RefuseFolder(folder, "the link " + folder + " is a symbolic link");
         if (there && !S_ISDIR(st.st_mode))
             return RefuseFolder(folder, folder + " is not a folder");
+        if (there && st.st_uid != ::geteuid())
+            return RefuseFolder(folder, "the folder " + folder + " belongs to user " + std::to_string(st.st_uid));
         return RefuseFolder(folder, folder + " cannot be opened (" + std::strerror(error) + ")");
     }
     ::close(above);
