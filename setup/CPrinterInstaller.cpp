@@ -168,13 +168,15 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
         std::vector<std::u16string> left;
         if (!printerThere && IsPrinterInstalled(printer)) {
             DeletePrinters({printer});
-            if (IsPrinterInstalled(printer)) left.push_back(u"the printer " + printer);
+            if (IsPrinterInstalled(printer))
+                left.push_back(u"the printer " + printer);
         }
         if (!driverThere && IsDriverInstalled(driver)) {
             if (OtherPrinters(driver, u"").empty()) {
                 DeleteDriver(driver);
             }
-            if (IsDriverInstalled(driver)) left.push_back(u"the driver " + driver);
+            if (IsDriverInstalled(driver))
+                left.push_back(u"the driver " + driver);
         }
         m_leftSomething = !left.empty();
         std::u16string what;
@@ -363,14 +365,16 @@ bool CPrinterInstaller::RemovePrinterAndDriver(const std::u16string& driver, con
         }
     }
     // The driver, its files and the INF's copy stay while another installation's printer uses them.
-    const std::vector<std::u16string> others = hadDriver ? OtherPrinters(driver, printer) : std::vector<std::u16string>();
+    const std::vector<std::u16string> others =
+        hadDriver ? OtherPrinters(driver, printer) : std::vector<std::u16string>();
     if (!others.empty()) {
         std::u16string names;
         for (const auto& other : others) {
             names += (names.empty() ? u"" : u", ") + other;
         }
         m_log.Note(u"The driver " + driver + u" is left with its files: the printer" +
-                   (others.size() > 1 ? u"s " : u" ") + names + (others.size() > 1 ? u" still use it." : u" still uses it."));
+                   (others.size() > 1 ? u"s " : u" ") + names +
+                   (others.size() > 1 ? u" still use it." : u" still uses it."));
         return true;
     }
     RemoveOemInf(infPath);

@@ -128,7 +128,10 @@ public:
     }
     // A folder there already, emptied with the object: the user's own temporary folder, where
     // QMXPrint's job working folder "QMX_Printing" lies, as the driver's does.
-    explicit TempFolder(fs::path folder) : path_(std::move(folder)) {}
+    explicit TempFolder(fs::path folder)
+        : path_(std::move(folder))
+    {
+    }
     ~TempFolder()
     {
         std::error_code ignored;

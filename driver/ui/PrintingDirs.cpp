@@ -99,8 +99,7 @@ std::string Octal(mode_t mode) {
 }  // namespace
 
 bool CreateOwnerOnlyFolder(const WCHAR* path) {
-    if (!path || !*path)
-        return false;
+    if (!path || !*path) return false;
     std::u16string native(path);
     for (WCHAR& c : native)
         if (c == u'\\')
@@ -109,13 +108,11 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
     if (!narrow.GetStr())
         return false;
     std::string folder = narrow.GetStr();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const size_t slash = folder.rfind('/');
     const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    if (name.empty() || name == "." || name == "..")
-        return false;
+    if (name.empty() || name == "." || name == "..") return false;
 
     // Made and opened on its parent's descriptor, never through a link: whatever stands at the
     // name is looked at as it is, and only a folder of the user's own is used.
@@ -129,10 +126,8 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
         struct stat st {};
         const bool there = ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         ::close(above);
-        if (there && S_ISLNK(st.st_mode))
-            return RefuseFolder(folder, "the link " + folder + " is a symbolic link");
-        if (there && !S_ISDIR(st.st_mode))
-            return RefuseFolder(folder, folder + " is not a folder");
+        if (there && S_ISLNK(st.st_mode)) return RefuseFolder(folder, "the link " + folder + " is a symbolic link");
+        if (there && !S_ISDIR(st.st_mode)) return RefuseFolder(folder, folder + " is not a folder");
         if (there && st.st_uid != ::geteuid())
             return RefuseFolder(folder, "the folder " + folder + " belongs to user " + std::to_string(st.st_uid));
         return RefuseFolder(folder, folder + " cannot be opened (" + std::strerror(error) + ")");
@@ -149,7 +144,8 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
         RefuseFolder(folder, "the folder " + folder + " is writable by other users (mode " + Octal(st.st_mode) + ")");
     } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
         // Job files of one user are no one else's business: the user's own folder is hers alone.
-        RefuseFolder(folder, "the folder " + folder + " cannot be closed to other users (" + std::strerror(errno) + ")");
+        RefuseFolder(folder,
+                     "the folder " + folder + " cannot be closed to other users (" + std::strerror(errno) + ")");
     } else {
         usable = true;
     }

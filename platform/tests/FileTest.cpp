@@ -299,10 +299,11 @@ TEST_F(File, TempAndShortPaths) {
     const char* saved = std::getenv("TMPDIR");
     std::string keep = saved ? saved : "";
     // The user's own folder in the machine root, whatever TMPDIR says.
-    const std::u16string own = w32test::FromUtf8(std::string(std::getenv("W32_ROOT")) + "/users/" +
-                                                 std::to_string(::geteuid()) + "/Temp/");
+    const std::u16string own =
+        w32test::FromUtf8(std::string(std::getenv("W32_ROOT")) + "/users/" + std::to_string(::geteuid()) + "/Temp/");
     for (const char* tmpdir : {static_cast<const char*>(nullptr), "/var/tmp", "/x/"}) {
-        if (tmpdir) ::setenv("TMPDIR", tmpdir, 1);
+        if (tmpdir)
+            ::setenv("TMPDIR", tmpdir, 1);
         else ::unsetenv("TMPDIR");
         const DWORD length = static_cast<DWORD>(own.size());
         WCHAR buffer[MAX_PATH];

@@ -539,11 +539,11 @@ TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
     } cases[] = {
         {"a printer step that fails after the driver was added",
          [&](const Machine& machine) {
-             const Ran run = machine.Setup(inf, "/install",
-                                           Quote("/port-name=Undo:") + " /monitor-name=UndoMon " +
-                                               Quote("/monitor-dll=") + kDll +
-                                               " /monitor-uidll=libCorvaniMobileMonUI.so /printer-name=a,b"
-                                               " /printer-driver-name=CorvaniMobile");
+             const Ran run =
+                 machine.Setup(inf, "/install",
+                               Quote("/port-name=Undo:") + " /monitor-name=UndoMon " + Quote("/monitor-dll=") + kDll +
+                                   " /monitor-uidll=libCorvaniMobileMonUI.so /printer-name=a,b"
+                                   " /printer-driver-name=CorvaniMobile");
              EXPECT_EQ(run.exitCode, 1) << run.output;
              EXPECT_NE(run.output.find("What this run had installed was undone.\n"), std::string::npos) << run.output;
              EXPECT_EQ(machine.State(), "");

@@ -85,9 +85,7 @@ protected:
         if (!folder_.empty()) fs::remove_all(folder_, ignored);
     }
 
-    std::vector<std::string> Environment() const {
-        return {"QT_QPA_PLATFORM=offscreen"};
-    }
+    std::vector<std::string> Environment() const { return {"QT_QPA_PLATFORM=offscreen"}; }
 
     // As the installer will: the printing application, the monitor with two ports, the driver
     // (rendering plug-in only, a real PPD with the driver's ".UI" module beside it) and a printer

@@ -149,9 +149,8 @@ TEST(PrintingDirs, WorkingFolderIsOpenedNeverFollowed) {
              ASSERT_EQ(::lchown(working.c_str(), them, static_cast<gid_t>(-1)), 0);
          },
          false, S_IFLNK | 0777, them, "is a symbolic link"},
-        {"root's own link to a folder of root's",
-         [&] { ASSERT_EQ(::symlink(target.c_str(), working.c_str()), 0); }, false, S_IFLNK | 0777, me,
-         "is a symbolic link"},
+        {"root's own link to a folder of root's", [&] { ASSERT_EQ(::symlink(target.c_str(), working.c_str()), 0); },
+         false, S_IFLNK | 0777, me, "is a symbolic link"},
         {"a file", [&] { std::ofstream(working) << "x"; }, false, S_IFREG | 0644, me, "is not a folder"},
     };
     for (const Case& c : cases) {

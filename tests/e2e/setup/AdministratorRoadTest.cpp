@@ -99,8 +99,8 @@ public:
 
     // A command as the walker runs it: her own ids and home, the machine root, and no TMPDIR.
     Outcome Run(const std::string& command) const {
-        std::string line = "env -u TMPDIR HOME=" + Quoted(home_.string()) + " W32_ROOT=" + Quoted(root_.string()) +
-                           " " + command;
+        std::string line =
+            "env -u TMPDIR HOME=" + Quoted(home_.string()) + " W32_ROOT=" + Quoted(root_.string()) + " " + command;
         if (user_)
             line = "setpriv --reuid=" + std::to_string(user_->Uid()) + " --regid=" + std::to_string(user_->Gid()) +
                    " --clear-groups " + line;
@@ -113,7 +113,9 @@ public:
         return outcome;
     }
 
-    Outcome Install() const { return Run(Quoted(DRIVER_SETUP_APP) + " " + Quoted(DRIVER_PACKAGE_INF) + " /install" + kOptions); }
+    Outcome Install() const {
+        return Run(Quoted(DRIVER_SETUP_APP) + " " + Quoted(DRIVER_PACKAGE_INF) + " /install" + kOptions);
+    }
     Outcome Uninstall() const {
         return Run(Quoted(DRIVER_SETUP_APP) + " " + Quoted(DRIVER_PACKAGE_INF) + " /uninstall" + kOptions);
     }
@@ -189,6 +191,10 @@ protected:
         }
         walk_ = std::make_unique<Walk>(user_.get());
         ASSERT_TRUE(walk_->Ready());
+        // A build in a folder that only its owner may enter is not one another user can run.
+        if (user_ &&
+            walk_->Run("test -x " + Quoted(DRIVER_SETUP_APP) + " -a -r " + Quoted(DRIVER_PACKAGE_INF)).exitCode != 0)
+            GTEST_SKIP() << "the build is out of another user's reach";
     }
     void TearDown() override {
         walk_.reset();
