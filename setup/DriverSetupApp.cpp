@@ -5,6 +5,7 @@
 #include "RunCommand.h"
 #include "app/frame/FrameArguments.h"
 #include "app/frame/SlashHelp.h"
+#include "platform/sysprogs/CutCopies.h"
 #include "platform/sysprogs/InfReader.h"
 #include "platform/sysprogs/PrintUiEntry.h"
 #include "w32spoolhost.h"
@@ -358,6 +359,12 @@ bool DriverSetupApp::Uninstall(const std::string& inf, const std::string& port, 
     }
     CPrinterInstaller printers(usedInf);
     CPortInstaller ports(inf);
+    // The cut copies that a killed installation left go too, as at the next installation's copying.
+    const std::string drivers = sysprogs::DriverFolder();
+    if (!drivers.empty()) {
+        sysprogs::RemoveCutCopies(drivers);
+        sysprogs::RemoveCutCopies(drivers.substr(0, drivers.rfind("/spool/")) + "/system");
+    }
     // A spooler host that the removal starts on its way (to let a deleted printer's jobs go with
     // it) is stopped again at its end; one that served before goes on serving.
     const bool served = W32SpoolHostHolder() != 0;

@@ -596,7 +596,10 @@ TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
              for (const auto& path : {running, link, hers, other})
                  EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
              for (const auto& path : {running, link, hers, other}) fs::remove(path);
+             // A removal takes them too.
+             for (const auto& path : cut) std::ofstream(path) << "cut";
              EXPECT_EQ(machine.Setup(inf, "/uninstall", Options("Cut")).exitCode, 0);
+             for (const auto& path : cut) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
              EXPECT_EQ(Listing(machine.Drivers()), "");
          }},
     };
