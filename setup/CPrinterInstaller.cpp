@@ -3,6 +3,7 @@
 #include "RunCommand.h"
 #include "app/frame/TraceMessage.h"
 #include "platform/sysprogs/PrintUiEntry.h"
+#include "w32spoolhost.h"
 
 #include <algorithm>
 
@@ -133,6 +134,7 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
     // port asked for (installing again copies the driver's files afresh); with others it is in
     // the way.
     std::vector<PrinterEntry> printers;
+    bool printerThere = false;
     if (ListPrinters(&printers)) {
         for (const auto& p : printers) {
             if (p.name != printer) {
@@ -140,6 +142,7 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
             }
             if (p.driver == driver && p.port == port) {
                 m_log.DebugPrint(u"Printer already exists: the driver's files are copied again.");
+                printerThere = true;
                 break;
             }
             m_log.DebugError(u"The printer " + printer + u" exists with the driver " + p.driver + u" on the port " +
@@ -157,10 +160,34 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
     if (MakeCommandLine(u"rundll32", arguments, &line)) {
         TraceMessage(u"Command for printer installation: %s\n", line.c_str());
     }
+    const bool driverThere = IsDriverInstalled(driver);
     const int exitCode = Run(u"rundll32", arguments);
     if (exitCode != 0) {
+        // A command that ended on its own undid what it did; one that was killed did not. What it
+        // left is removed here, and the outcome says only what is so.
+        std::vector<std::u16string> left;
+        if (!printerThere && IsPrinterInstalled(printer)) {
+            DeletePrinters({printer});
+            if (IsPrinterInstalled(printer))
+                left.push_back(u"the printer " + printer);
+        }
+        if (!driverThere && IsDriverInstalled(driver)) {
+            if (OtherPrinters(driver, u"").empty()) {
+                DeleteDriver(driver);
+            }
+            if (IsDriverInstalled(driver))
+                left.push_back(u"the driver " + driver);
+        }
+        m_leftSomething = !left.empty();
+        std::u16string what;
+        for (const auto& item : left) {
+            what += (what.empty() ? u"" : u" and ") + item;
+        }
         m_log.DebugError(u"The printer set-up command ended with " + Wide(std::to_string(exitCode)) +
-                         u" (its line above says why), having undone what it did.");
+                         u" (its line above says why); " +
+                         (left.empty() ? u"what it did is undone."
+                                       : what + u" " + (left.size() > 1 ? u"are" : u"is") +
+                                             u" left (remove them with /uninstall)."));
         return false;
     }
     if (!ListPrinters(&printers)) {
@@ -183,23 +210,30 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
     return false;
 }
 
-size_t CPrinterInstaller::CollectPrinters(std::vector<std::u16string>* list, const std::u16string& driver,
-                                          const std::u16string& printer)
+size_t CPrinterInstaller::CollectPrinters(std::vector<std::u16string>* list, const std::u16string& printer)
 {
-    std::vector<PrinterEntry> printers;
-    if (ListPrinters(&printers) && !driver.empty()) {
-        list->clear();
-        for (const auto& p : printers) {
-            if (p.driver == driver) {
-                list->push_back(p.name);
-            }
-        }
-    }
-    if (!printer.empty() && std::find(list->begin(), list->end(), printer) == list->end() &&
-        IsPrinterInstalled(printer)) {
+    // Only this installation's printer: another printer on the same driver belongs to another
+    // installation, which keeps it.
+    list->clear();
+    if (!printer.empty() && IsPrinterInstalled(printer)) {
         list->push_back(printer);
     }
     return list->size();
+}
+
+std::vector<std::u16string> CPrinterInstaller::OtherPrinters(const std::u16string& driver,
+                                                             const std::u16string& printer)
+{
+    std::vector<std::u16string> others;
+    std::vector<PrinterEntry> printers;
+    if (ListPrinters(&printers)) {
+        for (const auto& p : printers) {
+            if (p.driver == driver && p.name != printer) {
+                others.push_back(p.name);
+            }
+        }
+    }
+    return others;
 }
 
 bool CPrinterInstaller::SetPrinterPortToFile(const std::u16string& printer)
@@ -286,8 +320,15 @@ void CPrinterInstaller::RemoveOemInf(const std::u16string& infPath)
 
 void CPrinterInstaller::RestartSpooler()
 {
-    Run(u"net", {u"stop", u"spooler", u"/yes"});
-    Run(u"net", {u"start", u"spooler"});
+    // A printer deleted while jobs were left goes with them when the spooler stops. A spooler that
+    // serves is started again; with none serving, one is started only for its stop to take them.
+    if (W32SpoolHostHolder() != 0) {
+        Run(u"net", {u"stop", u"spooler", u"/yes"});
+        Run(u"net", {u"start", u"spooler"});
+    } else {
+        Run(u"net", {u"start", u"spooler"});
+        Run(u"net", {u"stop", u"spooler", u"/yes"});
+    }
 }
 
 void CPrinterInstaller::RestartShell()
@@ -301,29 +342,42 @@ bool CPrinterInstaller::RemovePrinterAndDriver(const std::u16string& driver, con
 {
     const bool hadDriver = IsDriverInstalled(driver);
     std::vector<std::u16string> list;
-    CollectPrinters(&list, driver, printer);
-    RemoveOemInf(infPath);
+    CollectPrinters(&list, printer);
     ResetPortsToFile(list);
     DeletePrinters(list);
     bool spoolerRestarted = false;
     bool shellRestarted = false;
-    if (CollectPrinters(&list, driver, printer) != 0) {
+    if (CollectPrinters(&list, printer) != 0) {
         RestartSpooler();
         spoolerRestarted = true;
-        CollectPrinters(&list, driver, printer);
+        CollectPrinters(&list, printer);
         DeletePrinters(list);
-        if (CollectPrinters(&list, driver, printer) != 0) {
+        if (CollectPrinters(&list, printer) != 0) {
             RestartShell();
             shellRestarted = true;
-            CollectPrinters(&list, driver, printer);
+            CollectPrinters(&list, printer);
             DeletePrinters(list);
-            if (CollectPrinters(&list, driver, printer) != 0) {
+            if (CollectPrinters(&list, printer) != 0) {
                 TraceMessage(u"Could not delete printer %s.\n", printer.c_str());
                 m_log.DebugError(u"Could not delete printer " + list.front() + u".");
                 return false;
             }
         }
     }
+    // The driver, its files and the INF's copy stay while another installation's printer uses them.
+    const std::vector<std::u16string> others =
+        hadDriver ? OtherPrinters(driver, printer) : std::vector<std::u16string>();
+    if (!others.empty()) {
+        std::u16string names;
+        for (const auto& other : others) {
+            names += (names.empty() ? u"" : u", ") + other;
+        }
+        m_log.Note(u"The driver " + driver + u" is left with its files: the printer" +
+                   (others.size() > 1 ? u"s " : u" ") + names +
+                   (others.size() > 1 ? u" still use it." : u" still uses it."));
+        return true;
+    }
+    RemoveOemInf(infPath);
     if (hadDriver) {
         DeleteDriver(driver);
         if (IsDriverInstalled(driver) && !spoolerRestarted) {

@@ -21,6 +21,8 @@ public:
     bool Uninstall(const std::string& printerName, const std::string& driverName);
 
     InstallerLog& Log() { return m_log; }
+    // Whether a failed installation left something of its own that it could not remove.
+    bool LeftSomething() const { return m_leftSomething; }
 
     bool IsPrinterInstalled(const std::u16string& name);
     bool IsDriverInstalled(const std::u16string& name);
@@ -34,8 +36,10 @@ private:
                         const std::u16string& printer);
     bool RemovePrinterAndDriver(const std::u16string& driver, const std::u16string& infPath,
                                 const std::u16string& printer);
-    size_t CollectPrinters(std::vector<std::u16string>* list, const std::u16string& driver,
-                           const std::u16string& printer);
+    // This installation's printer when it is there; the number listed.
+    size_t CollectPrinters(std::vector<std::u16string>* list, const std::u16string& printer);
+    // The printers on the driver other than this installation's.
+    std::vector<std::u16string> OtherPrinters(const std::u16string& driver, const std::u16string& printer);
     bool SetPrinterPortToFile(const std::u16string& printer);
     void ResetPortsToFile(const std::vector<std::u16string>& list);
     void DeletePrinters(const std::vector<std::u16string>& list);
@@ -49,4 +53,5 @@ private:
 
     std::u16string m_infPath;
     InstallerLog m_log;
+    bool m_leftSomething = false;
 };

@@ -2,10 +2,13 @@
 
 #include "CPortInstaller.h"
 #include "CPrinterInstaller.h"
+#include "RunCommand.h"
 #include "app/frame/FrameArguments.h"
 #include "app/frame/SlashHelp.h"
+#include "platform/sysprogs/CutCopies.h"
 #include "platform/sysprogs/InfReader.h"
 #include "platform/sysprogs/PrintUiEntry.h"
+#include "w32spoolhost.h"
 
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
@@ -296,7 +299,9 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
     Outcome(printerOk, "Printer installation successful", "Printer installation failed", printers.Log().TakeErrors());
     if (!portOk || !printerOk) {
         changes.Undo();
-        logger().information("What this run had installed was undone (the lines above name anything left).");
+        logger().information(printers.LeftSomething()
+                                 ? "What this run had installed was undone, but for what the lines above name."
+                                 : "What this run had installed was undone.");
         return false;
     }
     changes.Keep();
@@ -370,10 +375,23 @@ bool DriverSetupApp::Uninstall(const std::string& inf, const std::string& port, 
     }
     CPrinterInstaller printers(usedInf);
     CPortInstaller ports(inf);
+    // The cut copies that a killed installation left go too, as at the next installation's copying.
+    const std::string drivers = sysprogs::DriverFolder();
+    if (!drivers.empty()) {
+        sysprogs::RemoveCutCopies(drivers);
+        sysprogs::RemoveCutCopies(drivers.substr(0, drivers.rfind("/spool/")) + "/system");
+    }
+    // A spooler host that the removal starts on its way (to let a deleted printer's jobs go with
+    // it) is stopped again at its end; one that served before goes on serving.
+    const bool served = W32SpoolHostHolder() != 0;
     const bool printerOk = printers.Uninstall(printer, driver);
-    Outcome(printerOk, "Printer removal successful", "Printer removal failed", printers.Log().TakeErrors());
+    Outcome(printerOk, "Printer removal successful", "Printer removal failed", printers.Log().TakeErrors(),
+            printers.Log().TakeNotes());
     const bool portOk = ports.Uninstall(port, monitor, monitorDll, monitorUiDll);
     Outcome(portOk, "Port removal successful", "Port removal failed", ports.Log().TakeErrors(),
             ports.Log().TakeNotes());
+    if (!served && W32SpoolHostHolder() != 0) {
+        RunCommand(u"net stop spooler /yes");
+    }
     return printerOk && portOk;
 }

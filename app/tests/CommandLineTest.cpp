@@ -1,4 +1,6 @@
 // QMXPrint run as a program: help, exit codes, the order of its modes and the clean-up of job files.
+#include "tests/support/OwnTempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -122,6 +125,12 @@ public:
     {
         std::string pattern = (fs::temp_directory_path() / "qmxapp.XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    // A folder there already, emptied with the object: the user's own temporary folder, where
+    // QMXPrint's job working folder "QMX_Printing" lies, as the driver's does.
+    explicit TempFolder(fs::path folder)
+        : path_(std::move(folder))
+    {
     }
     ~TempFolder()
     {
@@ -266,39 +275,12 @@ TEST(QMXPrintProgram, PrintModeFailuresStateTheirCause)
     }
 }
 
-// The program's temporary folder for the life of the object: the job working folder is
-// "QMX_Printing" in it.
-class TemporaryFolderOf {
-public:
-    explicit TemporaryFolderOf(const fs::path& folder)
-    {
-        if (const char* old = std::getenv("TMPDIR")) {
-            m_old = old;
-            m_had = true;
-        }
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolderOf()
-    {
-        if (m_had) {
-            setenv("TMPDIR", m_old.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
-
 // Only plain ".qmx" files directly in the job working folder are deleted: the wildcard and the
 // document come from the command line, which spooled data can shape.
 TEST(QMXPrintProgram, CleanUpDeletesJobFilesAndTheDocument)
 {
-    TempFolder temp;
+    TempFolder temp(TestSupport::OwnTempFolder());
     TempFolder outside;
-    TemporaryFolderOf tmpdir(temp.path());
     const fs::path jobs = temp.path() / "QMX_Printing";
     const fs::path document = temp.Touch("QMX_Printing/job1.qmx");
     temp.Touch("QMX_Printing/job2.qmx");
@@ -338,9 +320,8 @@ TEST(QMXPrintProgram, CleanUpDeletesJobFilesAndTheDocument)
 // Wildcards and documents that reach outside the working folder delete nothing.
 TEST(QMXPrintProgram, CleanUpOutsideTheWorkingFolderDeletesNothing)
 {
-    TempFolder temp;
+    TempFolder temp(TestSupport::OwnTempFolder());
     TempFolder outside;
-    TemporaryFolderOf tmpdir(temp.path());
     const fs::path jobs = temp.path() / "QMX_Printing";
     const fs::path job = temp.Touch("QMX_Printing/job.qmx");
     const fs::path beside = temp.Touch("beside.qmx");
@@ -387,13 +368,12 @@ TEST(QMXPrintProgram, NoCleanUpAfterHelp)
 // The configuration files beside the program may set keys that no option sets, or set option keys.
 TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
 {
-    TempFolder temp;
+    TempFolder temp(TestSupport::OwnTempFolder());
     const fs::path program = temp.path() / "QMXPrint";
     fs::copy_file(QMXPRINT_PATH, program);
     // libw32.so where the copy's RUNPATH ("$ORIGIN" first) finds it.
     fs::create_symlink(fs::path(QMXPRINT_PATH).parent_path().parent_path() / "platform" / "libw32.so",
                        temp.path() / "libw32.so");
-    TemporaryFolderOf tmpdir(temp.path());
     const fs::path stale = temp.Touch("QMX_Printing/stale.qmx");
 
     std::ofstream(temp.path() / "QMXPrint.properties") << "clean = " << (temp.path() / "QMX_Printing" / "*.qmx").string()

@@ -3,9 +3,14 @@
 #include "driver/support/StrConvert.h"
 #include "win32.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -73,14 +78,28 @@ bool IsPlainFileName(const std::u16string& name) {
     return name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
+namespace {
+
+// One line on standard error that names the working folder and why it is not used: the folder is
+// left exactly as it was found.
+bool RefuseFolder(const std::string& folder, const std::string& why) {
+    std::fprintf(stderr,
+                 "QMX: the working folder %s is refused: %s. Nothing was printed; remove it, and the next print "
+                 "makes it again as yours.\n",
+                 folder.c_str(), why.c_str());
+    return false;
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
 bool CreateOwnerOnlyFolder(const WCHAR* path) {
-    if (!path || !*path)
-        return false;
-    CreateDirectoryW(path, nullptr);  // an existing folder is the normal case
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    // Job files of one user are no one else's business: the folder is the owner's alone.
+    if (!path || !*path) return false;
     std::u16string native(path);
     for (WCHAR& c : native)
         if (c == u'\\')
@@ -88,12 +107,50 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
     StrUtil<char, WCHAR> narrow(native.c_str(), CP_UTF8, 0);
     if (!narrow.GetStr())
         return false;
+    std::string folder = narrow.GetStr();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return false;
+
+    // Made and opened on its parent's descriptor, never through a link: whatever stands at the
+    // name is looked at as it is, and only a folder of the user's own is used.
+    const int above = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (above < 0)
+        return RefuseFolder(folder, "its folder " + parent + " cannot be opened (" + std::strerror(errno) + ")");
+    ::mkdirat(above, name.c_str(), 0700);  // an existing folder is the normal case
+    const int fd = ::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        const bool there = ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::close(above);
+        if (there && S_ISLNK(st.st_mode)) return RefuseFolder(folder, "the link " + folder + " is a symbolic link");
+        if (there && !S_ISDIR(st.st_mode)) return RefuseFolder(folder, folder + " is not a folder");
+        if (there && st.st_uid != ::geteuid())
+            return RefuseFolder(folder, "the folder " + folder + " belongs to user " + std::to_string(st.st_uid));
+        return RefuseFolder(folder, folder + " cannot be opened (" + std::strerror(error) + ")");
+    }
+    ::close(above);
     struct stat st {};
-    if (::stat(narrow.GetStr(), &st) != 0)
-        return false;
-    if ((st.st_mode & 07777) != 0700 && ::chmod(narrow.GetStr(), 0700) != 0)
-        return false;
-    return true;
+    bool usable = false;
+    if (::fstat(fd, &st) != 0) {
+        RefuseFolder(folder, folder + " cannot be examined (" + std::strerror(errno) + ")");
+    } else if (st.st_uid != ::geteuid()) {
+        RefuseFolder(folder, "the folder " + folder + " belongs to user " + std::to_string(st.st_uid));
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        // What others could write may hold their files: it is not closed again, it is refused.
+        RefuseFolder(folder, "the folder " + folder + " is writable by other users (mode " + Octal(st.st_mode) + ")");
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        // Job files of one user are no one else's business: the user's own folder is hers alone.
+        RefuseFolder(folder,
+                     "the folder " + folder + " cannot be closed to other users (" + std::strerror(errno) + ")");
+    } else {
+        usable = true;
+    }
+    ::close(fd);
+    return usable;
 }
 
 bool GetShortTempFolder(std::u16string* folder) {
@@ -226,7 +283,11 @@ bool CPrintingDirs::InitWorkingDir() {
     const char16_t separator = folder.back();
     folder += u"QMX_Printing";
     folder.push_back(separator);
-    CreateOwnerOnlyFolder(folder.c_str());
+    // A folder that is not the user's own stays unused: no job file is written anywhere else.
+    if (!CreateOwnerOnlyFolder(folder.c_str())) {
+        TraceFailure(u"InitWorkingDir () failed.!", false);
+        return false;
+    }
     SetDir(kWorkingDir, folder);
     return true;
 }

@@ -33,8 +33,6 @@ protected:
         ASSERT_FALSE(temp.empty());
         fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");
-        if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;
-        ::setenv("TMPDIR", temp.c_str(), 1);
         printer = U16("Printer " + stem);
         ASSERT_TRUE(W32SpoolAddPrinter(printer.c_str(), u"CorvaniMobile:", u"Driver"));
         jobId = W32SpoolAddJob(printer.c_str(), u"Document", nullptr);
@@ -43,11 +41,6 @@ protected:
     }
     void TearDown() override {
         if (queue) ClosePrinter(queue);
-        if (oldTmpDir.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", oldTmpDir.c_str(), 1);
-        }
         std::error_code ignored;
         fs::remove_all(temp, ignored);
     }
@@ -101,7 +94,6 @@ protected:
         return W32SpoolGetPortStatus(u"CorvaniMobile:", text, 1024, &needed, nullptr) ? text : u"";
     }
 
-    std::string oldTmpDir;
     fs::path temp;
     std::u16string printer;
     DWORD jobId = 0;

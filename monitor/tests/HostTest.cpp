@@ -29,9 +29,6 @@ TEST(MonitorUnderTheHost, WritesASpooledJobIntoItsFileAndEndsTheJob) {
     const fs::path temp = TestSupport::OwnTempFolder();
     ASSERT_FALSE(temp.empty());
     fs::create_directories(temp / "QMX_Printing");
-    std::string oldTmpDir;
-    if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;
-    ::setenv("TMPDIR", temp.c_str(), 1);
 
     std::u16string name = u"CorvaniMobileMon";
     std::u16string dll = monitortest::Wide(MONITOR_MODULE);
@@ -89,11 +86,6 @@ TEST(MonitorUnderTheHost, WritesASpooledJobIntoItsFileAndEndsTheJob) {
         host.Stop();
     }
 
-    if (oldTmpDir.empty()) {
-        ::unsetenv("TMPDIR");
-    } else {
-        ::setenv("TMPDIR", oldTmpDir.c_str(), 1);
-    }
     std::error_code ignored;
     fs::remove_all(temp, ignored);
 }

@@ -188,8 +188,6 @@ protected:
         ASSERT_FALSE(temp.empty());
         fs::remove_all(temp / "QMX_Printing");
         fs::create_directories(temp / "QMX_Printing");
-        if (const char* old = std::getenv("TMPDIR")) oldTmpDir = old;
-        ::setenv("TMPDIR", temp.c_str(), 1);
         printer = monitortest::Wide("Printer " + stem);
         port = monitortest::Wide("Port" + stem + ":");
         ASSERT_TRUE(W32SpoolAddPrinter(printer.c_str(), port.c_str(), u"Driver"));
@@ -204,11 +202,6 @@ protected:
     void TearDown() override {
         RevertToSelf();
         if (queue) ClosePrinter(queue);
-        if (oldTmpDir.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", oldTmpDir.c_str(), 1);
-        }
         std::error_code ignored;
         fs::remove_all(temp, ignored);
     }
@@ -279,7 +272,6 @@ protected:
         return (reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status & JOB_STATUS_DELETING) != 0;
     }
 
-    std::string oldTmpDir;
     fs::path temp, program;
     std::u16string printer, port;
     std::string statusName, readyName;

@@ -1,6 +1,7 @@
 #include "platform/sysprogs/PrintUiEntry.h"
 
 #include "platform/printui/QueueView.h"
+#include "platform/sysprogs/CutCopies.h"
 #include "platform/sysprogs/InfReader.h"
 #include "w32package.h"
 #include "win32.h"
@@ -142,6 +143,22 @@ std::vector<std::u16string> FilesOfOtherDrivers(const std::u16string& driver) {
     return files;
 }
 
+// Removes what a driver made beside its PPD under the PPD's name (its settings cache), but for the
+// names in `kept`.
+void RemoveMadeBesideThePpd(const std::string& folder, const std::string& dataFile,
+                            const std::vector<std::string>& kept) {
+    const std::string stem = fs::path(dataFile).stem().string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (folder.empty() || stem.empty() || fs::path(name).stem().string() != stem || !entry.is_regular_file(ec))
+            continue;
+        bool shared = false;
+        for (const auto& k : kept) shared = shared || k == name;
+        if (!shared) ::unlink(entry.path().c_str());
+    }
+}
+
 // The path as given, absolute: relative to the working folder.
 std::string Absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
@@ -241,9 +258,16 @@ int InstallDriverAndPrinter(const Options& options) {
                         std::to_string(failure) + ")");
         }
         const std::u16string name = *model;
-        changes.Add([name] {
+        const std::string dataFile = found.dataFile;
+        const std::vector<std::string> packaged = found.files;
+        changes.Add([name, folder, dataFile, packaged] {
             std::u16string driver = name;
             DeletePrinterDriverW(nullptr, nullptr, driver.data());
+            // What the driver made beside its PPD goes with it; the package's own files are put
+            // back by their copies' undoing.
+            std::vector<std::string> kept = packaged;
+            for (const auto& file : FilesOfOtherDrivers(name)) kept.push_back(w32utf::Utf16ToUtf8(file));
+            RemoveMadeBesideThePpd(folder, dataFile, kept);
         });
     }
 
@@ -332,15 +356,9 @@ int DeleteDriverNamed(const Options& options) {
             for (const auto& k : kept) shared = shared || k == file;
             if (!shared) ::unlink((folder + "/" + w32utf::Utf16ToUtf8(file)).c_str());
         }
-        const std::string stem = fs::path(dataFile).stem().string();
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (stem.empty() || fs::path(name).stem().string() != stem || !entry.is_regular_file(ec)) continue;
-            bool shared = false;
-            for (const auto& k : kept) shared = shared || w32utf::Utf16ToUtf8(k) == name;
-            if (!shared) ::unlink(entry.path().c_str());
-        }
+        std::vector<std::string> keptNames;
+        for (const auto& k : kept) keptNames.push_back(w32utf::Utf16ToUtf8(k));
+        RemoveMadeBesideThePpd(folder, dataFile, keptNames);
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     }
     return 0;
@@ -391,6 +409,7 @@ void Changes::Keep() {
 bool PlaceCopy(int from, const std::string& folder, const std::string& name, mode_t mode, Changes* changes,
                std::string* error) {
     static std::atomic<unsigned> serial{0};
+    RemoveCutCopies(folder);
     const std::string target = folder + "/" + name;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
     const std::string made = folder + "/." + name + ".new-" + tag;

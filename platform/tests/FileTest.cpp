@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,20 +298,24 @@ TEST_F(File, MoveAndCopy) {
 TEST_F(File, TempAndShortPaths) {
     const char* saved = std::getenv("TMPDIR");
     std::string keep = saved ? saved : "";
-    struct {
-        const char* tmpdir;  // null: unset
-        const char16_t* expected;
-    } cases[] = {{nullptr, u"/tmp/"}, {"/var/tmp", u"/var/tmp/"}, {"/x/", u"/x/"}};
-    for (const auto& c : cases) {
-        if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1);
+    // The user's own folder in the machine root, whatever TMPDIR says.
+    const std::u16string own =
+        w32test::FromUtf8(std::string(std::getenv("W32_ROOT")) + "/users/" + std::to_string(::geteuid()) + "/Temp/");
+    for (const char* tmpdir : {static_cast<const char*>(nullptr), "/var/tmp", "/x/"}) {
+        if (tmpdir)
+            ::setenv("TMPDIR", tmpdir, 1);
         else ::unsetenv("TMPDIR");
-        const DWORD length = static_cast<DWORD>(std::u16string(c.expected).size());
+        const DWORD length = static_cast<DWORD>(own.size());
         WCHAR buffer[MAX_PATH];
         EXPECT_EQ(GetTempPathW(0, nullptr), length + 1);
         EXPECT_EQ(GetTempPathW(length, buffer), length + 1);
         EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), length);
-        EXPECT_EQ(std::u16string(buffer), c.expected);
+        EXPECT_EQ(std::u16string(buffer), own) << (tmpdir ? tmpdir : "unset");
     }
+    struct stat st {};
+    ASSERT_EQ(::lstat(w32test::ToUtf8(own).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
     if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
     else ::unsetenv("TMPDIR");
 

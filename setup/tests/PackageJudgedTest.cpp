@@ -8,6 +8,8 @@
 //   - A refused INF leaves the machine root as it was; a reinstall over a monitor's library that is
 //     not the package's replaces it (her library never runs) or, when the monitor is registered on
 //     another library, is refused; a monitor whose library does not start is removed all the same.
+//   - The undo leaves nothing of its own: the PPD's cache, a driver another installation's printer
+//     uses (left with a line), cut copies of a killed installation (removed by the next one).
 //   - Copies are fresh and never set-uid; an INF that is a FIFO, a folder, missing or larger than
 //     any INF is refused with a line naming it; a run without /install or /uninstall, or with a
 //     value naming a system program, is a usage error and removes nothing.
@@ -562,6 +564,97 @@ TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
     EXPECT_EQ(sb.st_mode & 07777, 0644u);
     const Ran removed = machine.Setup(inf, "/uninstall", Options("SetUid"));
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
+}
+
+// The undo's remainder, each case on a machine root of its own: a printer step that fails after
+// the driver was added leaves nothing of the driver (its PPD's cache included); the removal of a
+// second installation on the same driver leaves the first installation's printer and the driver,
+// with a line; the cut copies of a killed installation are removed by the next one, when they are
+// regular files of root's whose process is gone.
+TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
+    const fs::path inf = RootsPackage("undo") / "CorvaniMobile.inf";
+    // A process id that no process has: a child that has ended and been reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::function<void(const Machine&)> run;
+    } cases[] = {
+        {"a printer step that fails after the driver was added",
+         [&](const Machine& machine) {
+             const Ran run =
+                 machine.Setup(inf, "/install",
+                               Quote("/port-name=Undo:") + " /monitor-name=UndoMon " + Quote("/monitor-dll=") + kDll +
+                                   " /monitor-uidll=libCorvaniMobileMonUI.so /printer-name=a,b"
+                                   " /printer-driver-name=CorvaniMobile");
+             EXPECT_EQ(run.exitCode, 1) << run.output;
+             EXPECT_NE(run.output.find("What this run had installed was undone.\n"), std::string::npos) << run.output;
+             EXPECT_EQ(machine.State(), "");
+             EXPECT_EQ(Listing(machine.Drivers()), "");
+             EXPECT_FALSE(fs::exists(machine.System() / kDll));
+         }},
+        {"a second installation on the same driver removed",
+         [&](const Machine& machine) {
+             ASSERT_EQ(machine.Setup(inf, "/install", Options("First")).exitCode, 0);
+             ASSERT_EQ(machine.Setup(inf, "/install", Options("Second")).exitCode, 0);
+             const std::string drivers = Listing(machine.Drivers());
+             const Ran second = machine.Setup(inf, "/uninstall", Options("Second"));
+             EXPECT_EQ(second.exitCode, 0) << second.output;
+             EXPECT_NE(second.output.find("The driver CorvaniMobile is left with its files: the printer First Printer "
+                                          "still uses it."),
+                       std::string::npos)
+                 << second.output;
+             const std::string state = machine.State();
+             EXPECT_NE(state.find("printer First Printer First: CorvaniMobile"), std::string::npos) << state;
+             EXPECT_EQ(state.find("Second"), std::string::npos) << state;
+             EXPECT_NE(state.find("driver CorvaniMobile"), std::string::npos) << state;
+             EXPECT_EQ(Listing(machine.Drivers()), drivers);
+             const Ran first = machine.Setup(inf, "/uninstall", Options("First"));
+             EXPECT_EQ(first.exitCode, 0) << first.output;
+             EXPECT_EQ(first.output.find("is left"), std::string::npos) << first.output;
+             EXPECT_EQ(machine.State(), "");
+             EXPECT_EQ(Listing(machine.Drivers()), "");
+         }},
+        {"cut copies of a killed installation",
+         [&](const Machine& machine) {
+             fs::create_directories(machine.Drivers());
+             const std::vector<fs::path> cut = {machine.System() / ("." + std::string(kDll) + ".new-" + dead + "-0"),
+                                                machine.Drivers() / (".CorvaniMobile.ppd.new-" + dead + "-3"),
+                                                machine.Drivers() / (".libQMXDrvUI.so.old-" + dead + "-1")};
+             for (const auto& path : cut) std::ofstream(path) << std::string(4096, 'x');
+             // What stays: a copy under way (its process runs), a link, another user's file, a name
+             // of another pattern.
+             const fs::path running = machine.Drivers() / (".CorvaniMobile.ppd.new-" + live + "-0");
+             const fs::path link = machine.Drivers() / (".linked.new-" + dead + "-0");
+             const fs::path hers = machine.Drivers() / (".hers.new-" + dead + "-0");
+             const fs::path other = machine.Drivers() / (".CorvaniMobile.ppd.new-" + dead);
+             std::ofstream(running) << "under way";
+             fs::create_symlink(machine.Root() / "kept", link);
+             std::ofstream(hers) << "hers";
+             Own(hers, kHer, 0644);
+             std::ofstream(other) << "other";
+             const Ran run = machine.Setup(inf, "/install", Options("Cut"));
+             EXPECT_EQ(run.exitCode, 0) << run.output;
+             for (const auto& path : cut) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+             for (const auto& path : {running, link, hers, other})
+                 EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+             for (const auto& path : {running, link, hers, other}) fs::remove(path);
+             // A removal takes them too.
+             for (const auto& path : cut) std::ofstream(path) << "cut";
+             EXPECT_EQ(machine.Setup(inf, "/uninstall", Options("Cut")).exitCode, 0);
+             for (const auto& path : cut) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+             EXPECT_EQ(Listing(machine.Drivers()), "");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine machine;
+        ASSERT_EQ(machine.State(), "");
+        c.run(machine);
+    }
 }
 
 TEST_F(PackageJudged, AnInfThatIsNoInfsFileAndAMissingActionAreRefused) {

@@ -1,7 +1,8 @@
 // The printer and driver removal's escalation: the printer set-up command's removals scripted to
 // work at once, after the spooler's restart, after the shell's restart or never, each restart at
 // most once per removal, against the real spooler substitute. And once for real: a printer with a
-// queued job stays, pending deletion, until net restarts the spooler.
+// queued job stays, pending deletion, until net restarts the spooler. Another installation's printer
+// keeps the driver; a killed set-up command's work is removed by the installer.
 #include "CPrinterInstaller.h"
 #include "RunCommand.h"
 #include "win32.h"
@@ -128,11 +129,9 @@ TEST(Removal, EscalatesOnlyAsFarAsNeededAndRestartsEachAtMostOnce) {
     int serial = 0;
     for (const auto& c : cases) {
         const std::u16string n = u"-" + std::u16string(1, static_cast<char16_t>(u'a' + serial++));
-        const std::u16string driver = u"Escalation Driver" + n, printer = u"Escalated" + n, other = u"Other User" + n;
+        const std::u16string driver = u"Escalation Driver" + n, printer = u"Escalated" + n;
         ASSERT_TRUE(W32SpoolAddDriver(driver.c_str(), ppd.c_str(), nullptr, nullptr)) << GetLastError();
         ASSERT_TRUE(W32SpoolAddPrinter(printer.c_str(), u"SomePort:", driver.c_str()));
-        // Another printer on the driver is taken off its port and removed too.
-        ASSERT_TRUE(W32SpoolAddPrinter(other.c_str(), u"OtherPort:", driver.c_str()));
 
         ScriptedSystem system;
         system.printers[printer] = c.printer;
@@ -143,8 +142,8 @@ TEST(Removal, EscalatesOnlyAsFarAsNeededAndRestartsEachAtMostOnce) {
         EXPECT_EQ(system.spoolerStarts, c.spoolerRestarts) << c.what;
         EXPECT_EQ(system.shellEnds, c.shellRestarts) << c.what;
         EXPECT_EQ(system.shellStarts, c.shellRestarts) << c.what;
-        EXPECT_FALSE(Exists(other)) << c.what;
-        EXPECT_EQ(system.portAtDeletion[other], u"FILE:") << c.what;
+        // The printer is taken off its port before it is deleted.
+        EXPECT_EQ(system.portAtDeletion[printer], u"FILE:") << c.what;
         EXPECT_EQ(Exists(printer), c.printer == Goes::Never) << c.what;
         const std::vector<std::string> errors = installer.Log().TakeErrors();
         if (c.result) {
@@ -165,6 +164,82 @@ TEST(Removal, EscalatesOnlyAsFarAsNeededAndRestartsEachAtMostOnce) {
         }
         std::u16string d = driver;
         DeletePrinterDriverW(nullptr, nullptr, d.data());
+    }
+}
+
+// Another installation's printer on the same driver is not this removal's: it stays on its port,
+// and so does the driver with its files, with a line that says so.
+TEST(Removal, ADriverAnotherInstallationsPrinterUsesIsLeftWithALine) {
+    const std::u16string ppd = u"" SETUP_PACKAGE_PPD;
+    ASSERT_TRUE(W32SpoolAddDriver(u"Shared Driver", ppd.c_str(), nullptr, nullptr)) << GetLastError();
+    ASSERT_TRUE(W32SpoolAddPrinter(u"First Printer", u"FirstPort:", u"Shared Driver"));
+    ASSERT_TRUE(W32SpoolAddPrinter(u"Second Printer", u"SecondPort:", u"Shared Driver"));
+    {
+        ScriptedSystem system;
+        CPrinterInstaller installer("");
+        EXPECT_TRUE(installer.Uninstall("Second Printer", "Shared Driver"));
+        EXPECT_FALSE(Exists(u"Second Printer"));
+        EXPECT_TRUE(Exists(u"First Printer"));
+        EXPECT_EQ(PortOf(u"First Printer"), u"FirstPort:");
+        EXPECT_TRUE(installer.IsDriverInstalled(u"Shared Driver"));
+        EXPECT_TRUE(installer.Log().TakeErrors().empty());
+        EXPECT_EQ(installer.Log().TakeNotes(),
+                  std::vector<std::string>{
+                      "The driver Shared Driver is left with its files: the printer First Printer still uses it."});
+        for (const auto& line : system.commands) EXPECT_NE(Word(line, 2), u"/dd") << Utf8(line);
+
+        // The last installation's removal takes the driver.
+        EXPECT_TRUE(installer.Uninstall("First Printer", "Shared Driver"));
+        EXPECT_FALSE(Exists(u"First Printer"));
+        EXPECT_FALSE(installer.IsDriverInstalled(u"Shared Driver"));
+        EXPECT_TRUE(installer.Log().TakeNotes().empty());
+    }
+}
+
+// A printer set-up command that ended on its own undid what it did; one that was killed did not,
+// and what it left is removed by the installer: the outcome says "undone" only when it is so.
+TEST(Removal, AKilledSetUpCommandIsUndoneOrWhatIsLeftIsNamed) {
+    const std::u16string ppd = u"" SETUP_PACKAGE_PPD;
+    struct Case {
+        const char* what;
+        int exitCode;        // the set-up command's
+        bool leavesItsWork;  // false: it undid what it did
+        bool driverStays;    // its deletion fails
+        const char* line;
+    } cases[] = {
+        {"ended on its own", 1, false, false, "what it did is undone."},
+        {"killed", 137, true, false, "what it did is undone."},
+        {"killed, the driver cannot be deleted", 137, true, true,
+         "the driver Killed Driver is left (remove them with /uninstall)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSystem system;
+        system.driverStays = c.driverStays;
+        std::vector<std::u16string> installs;
+        // The set-up command registers the driver and adds the printer, then ends as the case says.
+        CommandRunner scripted = SetCommandRunner(nullptr);
+        SetCommandRunner([&](const std::u16string& application, const std::u16string& line) {
+            if (Word(line, 2) != u"/if") return scripted(application, line);
+            installs.push_back(line);
+            if (c.leavesItsWork) {
+                W32SpoolAddDriver(u"Killed Driver", ppd.c_str(), nullptr, nullptr);
+                W32SpoolAddPrinter(u"Killed Printer", u"KilledPort:", u"Killed Driver");
+            }
+            return c.exitCode;
+        });
+        CPrinterInstaller installer("/pkg/x.inf");
+        EXPECT_FALSE(installer.Install("Killed Printer", "Killed Driver", "KilledPort:"));
+        SetCommandRunner(scripted);
+        EXPECT_EQ(installs.size(), 1u);
+        const std::vector<std::string> errors = installer.Log().TakeErrors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find(c.line), std::string::npos) << errors.back();
+        EXPECT_EQ(installer.LeftSomething(), c.driverStays);
+        EXPECT_FALSE(Exists(u"Killed Printer"));
+        EXPECT_EQ(installer.IsDriverInstalled(u"Killed Driver"), c.driverStays);
+        std::u16string driver = u"Killed Driver";
+        DeletePrinterDriverW(nullptr, nullptr, driver.data());
     }
 }
 

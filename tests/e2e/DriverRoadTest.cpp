@@ -54,10 +54,6 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "driver-road.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        tmp_ = OwnTempFolder();
-        ASSERT_FALSE(tmp_.empty());
-        fs::create_directories(tmp_ / "QMX_Printing");
-        fs::permissions(tmp_ / "QMX_Printing", fs::perms::owner_all);
         if (!installed_) {
             ASSERT_NO_FATAL_FAILURE(Install());
             installed_ = true;
@@ -89,9 +85,7 @@ protected:
         if (!folder_.empty()) fs::remove_all(folder_, ignored);
     }
 
-    std::vector<std::string> Environment() const {
-        return {"TMPDIR=" + tmp_.string(), "QT_QPA_PLATFORM=offscreen"};
-    }
+    std::vector<std::string> Environment() const { return {"QT_QPA_PLATFORM=offscreen"}; }
 
     // As the installer will: the printing application, the monitor with two ports, the driver
     // (rendering plug-in only, a real PPD with the driver's ".UI" module beside it) and a printer
@@ -194,7 +188,6 @@ protected:
     }
 
     fs::path folder_;
-    fs::path tmp_;
     std::string uri_;
     std::unique_ptr<TestSupport::IppEvePrinter> printer_;
     std::unique_ptr<TestSupport::AvahiPublication> publication_;

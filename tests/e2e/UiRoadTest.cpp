@@ -126,12 +126,11 @@ TEST(UiRoad, TheDialogChosenPrinterGetsTheDocumentWithCopiesAndSides) {
     std::string pattern = (fs::temp_directory_path() / "ui-road.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
+    // The driver's working folder, which the driver makes in the user's own temporary folder.
     const fs::path tmp = OwnTempFolder();
     ASSERT_FALSE(tmp.empty());
     const fs::path work = tmp / "QMX_Printing";
-    fs::create_directories(work);
-    fs::permissions(work, fs::perms::owner_all);
-    const std::vector<std::string> environment = {"TMPDIR=" + tmp.string(), "QT_QPA_PLATFORM=offscreen"};
+    const std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen"};
 
     // The printer, two-sided, announced with the maker's mark and its duplex.
     TestSupport::IppEvePrinter::Options options;

@@ -13,6 +13,7 @@
 #include "monitor/FileReadyEvent.h"
 #include "app/frame/FrameArguments.h"
 #include "tests/support/IppEvePrinter.h"
+#include "tests/support/OwnTempFolder.h"
 #include "JobStatus.h"
 #include "monitor/JobStatusMessage.h"
 #include "PrintSettings.h"
@@ -312,14 +313,10 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "uiroad.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
-        // The run's temporary folder, with the job working folder in which the driver leaves its
-        // job files and from which the clean-up deletes them.
-        m_jobFolder = m_folder / "tmp" / "QMX_Printing";
+        // The job working folder in the user's own temporary folder, in which the driver leaves
+        // its job files and from which the clean-up deletes them.
+        m_jobFolder = TestSupport::OwnTempFolder() / "QMX_Printing";
         fs::create_directories(m_jobFolder);
-        if (const char* tmp = std::getenv("TMPDIR")) {
-            m_savedTmp = tmp;
-        }
-        ::setenv("TMPDIR", (m_folder / "tmp").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override
@@ -327,12 +324,8 @@ protected:
         if (m_folder.empty()) {
             return;
         }
-        if (m_savedTmp.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", m_savedTmp.c_str(), 1);
-        }
         std::error_code ignored;
+        fs::remove_all(m_jobFolder, ignored);
         fs::remove_all(m_folder, ignored);
     }
 
@@ -382,7 +375,6 @@ protected:
 
     fs::path m_folder;
     fs::path m_jobFolder;
-    std::string m_savedTmp;
 };
 
 // The driver's job: the user picks the announced printer and accepts; the job file is printed

@@ -4,7 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestUser.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,8 +90,8 @@ TEST(PrintingDirs, WorkingFolderIsTheOwnersAlone) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A folder left open to others by an earlier run is closed again.
-    ASSERT_EQ(::chmod(native.c_str(), 0777), 0);
+    // A folder of the user's own that others could read is closed again.
+    ASSERT_EQ(::chmod(native.c_str(), 0755), 0);
     const CPrintingDirs again;
     ASSERT_EQ(::stat(native.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -93,6 +105,91 @@ TEST(PrintingDirs, WorkingFolderIsTheOwnersAlone) {
     EXPECT_EQ(std::u16string(dirs.GetRegPath(2)), u"");
     EXPECT_EQ(std::u16string(dirs.GetRegPath(0)), u"HKEY_LOCAL_MACHINE\\Software\\NOX\\QMX_Printing");
     EXPECT_EQ(std::u16string(dirs.GetRegPath(1)), u"HKEY_CURRENT_USER\\Software\\NOX\\QMX_Printing");
+}
+
+// Whatever stands at the working folder's name is looked at as it is, never through a link: only a
+// folder of the user's own that no one else can write is used; anything else is left exactly as
+// it was, not used, and named on standard error.
+TEST(PrintingDirs, WorkingFolderIsOpenedNeverFollowed) {
+    TestSupport::TestUser other("qwf");
+    if (!other.Made()) GTEST_SKIP() << "needs root to make another user";
+    WCHAR temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const fs::path working = fs::path(uitest::Narrow(temp)) / "QMX_Printing";
+    // A folder of root's outside the temporary folder, which a link may point at.
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path target = fs::path(tmp && *tmp ? tmp : "/tmp") / ("printing-dirs-" + std::to_string(::getpid()));
+    const uid_t me = ::geteuid();
+    const uid_t them = other.Uid();
+
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        bool used;
+        mode_t mode;          // the mode found afterwards at the name (links not followed)
+        uid_t owner;          // its owner afterwards
+        const char* because;  // in the refusal line
+    };
+    auto folderOf = [&](uid_t owner, mode_t mode) {
+        return [&working, owner, mode] {
+            ASSERT_EQ(::mkdir(working.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(working.c_str(), owner, owner == 0 ? 0 : static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(working.c_str(), mode), 0);
+        };
+    };
+    const Case cases[] = {
+        {"missing", [] {}, true, S_IFDIR | 0700, me, nullptr},
+        {"own folder readable by others", folderOf(me, 0755), true, S_IFDIR | 0700, me, nullptr},
+        {"own folder writable by others", folderOf(me, 0777), false, S_IFDIR | 0777, me, "writable by other users"},
+        {"another user's folder", folderOf(them, 0755), false, S_IFDIR | 0755, them, "belongs to user"},
+        {"another user's open folder", folderOf(them, 0777), false, S_IFDIR | 0777, them, "belongs to user"},
+        {"another user's link to a folder of root's",
+         [&] {
+             ASSERT_EQ(::symlink(target.c_str(), working.c_str()), 0);
+             ASSERT_EQ(::lchown(working.c_str(), them, static_cast<gid_t>(-1)), 0);
+         },
+         false, S_IFLNK | 0777, them, "is a symbolic link"},
+        {"root's own link to a folder of root's", [&] { ASSERT_EQ(::symlink(target.c_str(), working.c_str()), 0); },
+         false, S_IFLNK | 0777, me, "is a symbolic link"},
+        {"a file", [&] { std::ofstream(working) << "x"; }, false, S_IFREG | 0644, me, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(working, ignored);
+        fs::remove_all(target, ignored);
+        ASSERT_TRUE(fs::create_directory(target));
+        ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+        const mode_t mask = ::umask(022);
+        c.place();
+        ::umask(mask);
+
+        testing::internal::CaptureStderr();
+        const CPrintingDirs dirs;
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string found = uitest::Narrow(dirs.GetDir(CPrintingDirs::kWorkingDir));
+        if (c.used) {
+            EXPECT_EQ(fs::path(found), working / "") << said;
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(found, "");
+            EXPECT_FALSE(dirs.Succeeded());
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find("the working folder " + working.string() + " is refused: "), std::string::npos) << said;
+            EXPECT_NE(said.find(c.because), std::string::npos) << said;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(working.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & (S_IFMT | 07777), c.mode);
+        EXPECT_EQ(st.st_uid, c.owner);
+        // A link's target is never touched.
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    std::error_code ignored;
+    fs::remove_all(working, ignored);
+    fs::remove_all(target, ignored);
 }
 
 TEST(PathRegKey, RootNameIsMatchedAsAPrefix) {

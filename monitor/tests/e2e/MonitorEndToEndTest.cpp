@@ -249,15 +249,12 @@ protected:
         m_installDir = m_program.parent_path();
 
         // The job owner's temporary folder, which the monitor is given for the owner and QMXPrint
-        // finds in the owner's environment, with the working folder in it.
+        // is given as its own, with the working folder in it.
         m_tmp = OwnTempFolder();
         ASSERT_FALSE(m_tmp.empty());
         fs::remove_all(m_tmp / "QMX_Printing");
         fs::create_directories(m_tmp / "QMX_Printing");
         fs::permissions(m_tmp / "QMX_Printing", fs::perms::owner_all);
-        if (const char* old = std::getenv("TMPDIR")) m_oldTmpDir = old;
-        m_tmpDirSet = true;
-        ::setenv("TMPDIR", m_tmp.c_str(), 1);
 
         // The machine is set up once for the program, as the installer would: the printing
         // application recorded, the monitor registered, its port added and a printer on it.
@@ -307,13 +304,6 @@ protected:
         m_host.reset();
         m_publications.clear();
         m_printer.reset();
-        if (m_tmpDirSet) {
-            if (m_oldTmpDir.empty()) {
-                ::unsetenv("TMPDIR");
-            } else {
-                ::setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
-            }
-        }
         std::error_code ignored;
         if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
     }
@@ -393,8 +383,6 @@ protected:
     fs::path m_program;
     fs::path m_installDir;
     std::string m_uri;
-    std::string m_oldTmpDir;
-    bool m_tmpDirSet = false;
     std::unique_ptr<TestSupport::IppEvePrinter> m_printer;
     std::vector<std::unique_ptr<TestSupport::AvahiPublication>> m_publications;
     static inline bool s_installed = false;

@@ -73,8 +73,8 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);
 BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
 BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName);
 
-// $TMPDIR, else /tmp, always ending in '/'; for a thread that acts as a user
-// (ImpersonateLoggedOnUser), that user's own folder "<machine root>/users/<uid>/Temp/", made
+// The user's own temporary folder "<machine root>/users/<uid>/Temp/", whatever TMPDIR says: the
+// process's user, or for a thread that acts as a user (ImpersonateLoggedOnUser) that user. Made
 // owner-only when missing (0 with ERROR_ACCESS_DENIED when what is there is not the user's own,
 // owner-only folder). Returns the length without the terminator, or the size needed with it when
 // the buffer is too small.

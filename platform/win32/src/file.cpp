@@ -519,17 +519,16 @@ extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
 }
 
 extern "C" DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
-    std::string folder = "/tmp";
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (w32::GetThreadIdentity(&uid, &gid)) {
-        // A thread acting as a user gets that user's own folder, never the process's.
-        if (DWORD err = w32::UserTempFolder(uid, gid, &folder)) {
-            SetLastError(err);
-            return 0;
-        }
-    } else if (const char* env = std::getenv("TMPDIR"); env && *env) {
-        folder = env;
+    // Each user has a temporary folder of her own in the machine root, as Windows gives each user
+    // one: the driver, the printing application and the port monitor acting for a job's owner
+    // agree on it whatever TMPDIR says. A thread acting as a user gets that user's folder.
+    std::string folder;
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    w32::GetThreadIdentity(&uid, &gid);
+    if (DWORD err = w32::UserTempFolder(uid, gid, &folder)) {
+        SetLastError(err);
+        return 0;
     }
     if (folder.back() != '/') folder += '/';
     const std::u16string text = w32::FromUtf8(folder);

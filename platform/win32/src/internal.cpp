@@ -81,8 +81,8 @@ std::string GivenMachineRoot() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         r = std::string(home) + "/.local/share/w32root";
     } else {
-        // The system's temporary folder, as GetTempPathW names it, where every user may make
-        // this name first: judged as any other.
+        // The system's temporary folder (TMPDIR, else /tmp), where every user may make this
+        // name first: judged as any other.
         std::string tmp = "/tmp";
         if (const char* env = std::getenv("TMPDIR"); env && *env) tmp = env;
         while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();

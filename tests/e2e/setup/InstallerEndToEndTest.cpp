@@ -174,14 +174,13 @@ TEST(InstallerEndToEnd, InstallsPrintsReinstallsAndRemovesEverything) {
     // The printing application as an installation of QMXPrint records it; the installer itself
     // writes none of it.
     ASSERT_TRUE(TestSupport::RecordPrintingApplication(program));
+    // The driver's working folder in the user's own temporary folder, where the job's file is made.
     const fs::path work = OwnTempFolder() / "QMX_Printing";
     fs::create_directories(work);
     fs::permissions(work, fs::perms::owner_all);
     const fs::path spool = fs::temp_directory_path() / ("setup-e2e-" + std::to_string(::getpid()));
     fs::create_directories(spool);
 
-    // The spooler host, and QMXPrint that its monitor starts, find the owner's folder there.
-    ::setenv("TMPDIR", OwnTempFolder().c_str(), 1);
     const Outcome started = Shell(system + "/net start spooler");
     ASSERT_EQ(started.exitCode, 0) << started.output;
 

@@ -71,8 +71,10 @@ private:
 
 // The short form of the temporary folder; true when it was found.
 bool GetShortTempFolder(std::u16string* folder);
-// Creates a folder (one level) and makes it readable and writable by its owner only; true when it
-// exists afterwards.
+// Makes or opens a folder (one level) on its parent's descriptor without following a link, and
+// makes it readable and writable by its owner only; true when it is a folder of the process's user
+// that no other user can write. Anything else (a link, another user's folder, a folder others can
+// write) is left as it is and refused with one line on standard error.
 bool CreateOwnerOnlyFolder(const WCHAR* path);
 // True for an absolute path: a drive letter, a colon and a separator, a UNC path, or a path that
 // begins with a separator.
