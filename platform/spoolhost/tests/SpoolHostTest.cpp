@@ -1414,8 +1414,10 @@ int AsHer(const std::function<bool()>& act) {
 }
 
 // Runs a program, as her or as root, with its standard output and error in the file `output`; its
-// exit code, -1 when it could not be run.
-int RunProgram(bool asHer, const std::vector<std::string>& args, const std::string& output) {
+// exit code, -1 when it could not be run. With `readOnly`, in a mount namespace of its own where that
+// folder is an empty, read-only file system; -2 when no such namespace can be had here.
+int RunProgram(bool asHer, const std::vector<std::string>& args, const std::string& output,
+               const std::string& readOnly = "") {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -1424,6 +1426,10 @@ int RunProgram(bool asHer, const std::vector<std::string>& args, const std::stri
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only system calls between fork and exec.
+        if (!readOnly.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("w32-readonly", readOnly.c_str(), "tmpfs", MS_RDONLY, "mode=0755") != 0))
+            ::_exit(126);
         ::dup2(out, 1);
         ::dup2(out, 2);
         if (asHer && (::setgroups(0, nullptr) != 0 || ::setgid(kHer) != 0 || ::setuid(kHer) != 0)) ::_exit(125);
@@ -1433,7 +1439,8 @@ int RunProgram(bool asHer, const std::vector<std::string>& args, const std::stri
     ::close(out);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return !readOnly.empty() && code == 126 ? -2 : code;
 }
 
 // Runs the statements on the database with SQLite alone, as root or as her (every folder on the
@@ -2462,31 +2469,6 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
     }
 }
 
-// Runs a program as RunProgram does, in a mount namespace of its own where `folder` is an empty,
-// read-only file system; -2 when no such namespace can be had here.
-int RunOnReadOnlyFolder(const std::string& folder, const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("w32-readonly", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0755") != 0)
-            ::_exit(126);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return code == 126 ? -2 : code;
-}
-
 // A machine root's name is judged where it ends, however it is spelled: stepping back with ".."
 // (after a folder that is there or one that is missing, or at the end of a link's target) to a
 // sticky folder is refused as naming that folder is, and the folder keeps its mode and gets nothing
@@ -2561,8 +2543,7 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         EnvForAWhile env("W32_ROOT", row.root.c_str());
         const std::string output = top + "/reg.out";
         const std::vector<std::string> args = {reg, "--app", "/usr/bin/true"};
-        const int code =
-            row.readOnly ? RunOnReadOnlyFolder(top + "/readonly", args, output) : RunProgram(false, args, output);
+        const int code = RunProgram(false, args, output, row.readOnly ? top + "/readonly" : "");
         if (code == -2) {
             std::printf("skipped: %s (no mount namespace here)\n", row.what);
             continue;
