@@ -394,6 +394,11 @@ TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
     ASSERT_NO_FATAL_FAILURE(Developers(closedHome, 0700, true));
     ASSERT_NO_FATAL_FAILURE(Developers(closedHome / "build", 0755, true));
     ASSERT_NO_FATAL_FAILURE(Copy(MONITOR_MODULE, closedHome / "build" / "libmon.so"));
+    // A build folder of root's in his clone, as a build made by root with sudo is.
+    const fs::path rootsBuild = base_ / "dev" / "qmx" / "sudo-build";
+    ASSERT_EQ(::mkdir(rootsBuild.c_str(), 0755), 0);
+    ASSERT_TRUE(fs::copy_file(MONITOR_MODULE, rootsBuild / "libmon.so"));
+    ASSERT_EQ(::chmod((rootsBuild / "libmon.so").c_str(), 0755), 0);
     // A build folder of his that others can write.
     const fs::path loose = base_ / "dev" / "loose";
     ASSERT_NO_FATAL_FAILURE(Developers(loose, 0777, true));
@@ -428,6 +433,8 @@ TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
         {"her folder in place of a developer's in a folder others can write", (open / "build").string(),
          open / "build" / "libmon.so", ERROR_ACCESS_DENIED},
         {"a build folder that others can write", loose.string(), loose / "libmon.so", ERROR_ACCESS_DENIED},
+        {"a build folder of root's in a developer's clone", rootsBuild.string(), rootsBuild / "libmon.so",
+         ERROR_SUCCESS},
         {"a developer's build in a home folder closed to others", (closedHome / "build").string(),
          closedHome / "build" / "libmon.so", ERROR_SUCCESS},
         {"through her link on the way", (base_ / "dev" / "lnk" / "build").string(), library_, ERROR_ACCESS_DENIED},

@@ -39,13 +39,27 @@ void NotTrusted(const std::string& folder, const std::string& reason) {
                   "W32_TRUSTED_CODE");
 }
 
+// Whose tree a trusted folder (resolved, no link on it) lies in: its own owner, or, for a folder of
+// root's (a build that root made in a developer's clone with sudo), the owner of the nearest folder
+// above it that is not root's. Root and that one user alone may own the folders on its way.
+uid_t TreeOwner(const std::string& folder, uid_t owner) {
+    for (std::string up = folder; owner == 0 && up.size() > 1;) {
+        const size_t slash = up.rfind('/');
+        up = slash == 0 ? "/" : up.substr(0, slash);
+        struct stat sb {};
+        if (::lstat(up.c_str(), &sb) != 0) break;
+        owner = sb.st_uid;
+    }
+    return owner;
+}
+
 // Whether root's own environment names a folder holding the file as code it trusts whoever owns it
 // (a build of a developer's own, which root runs as it runs the developer's tests): the folders
 // of W32_TRUSTED_CODE, absolute and separated by ':'. The name is kept for the whole process, and
 // trusts whatever stands there when code is loaded: so it is resolved as root gave it, following
 // only links of root's in folders no one else can write, a sticky one included, and then the
-// folder and every folder on its way must be root's or the folder's owner's, closed to every other
-// user's writes (sticky folders not excepted). A folder that anyone could make at a name while it
+// folder and every folder on its way must be root's or its tree's owner's (TreeOwner), closed to
+// every other user's writes (sticky folders not excepted). A folder that anyone could make at a name while it
 // is missing, or put in place of another in a folder open to her, is never trusted.
 bool InTrustedFolder(const std::string& path) {
     // secure_getenv: a program started with raised rights never takes the list from whoever started it.
@@ -64,8 +78,8 @@ bool InTrustedFolder(const std::string& path) {
         std::string fault =
             judge::Resolve(folder, judge::Is::kFolder, judge::Way::kKeptLinks, false, &trusted, nullptr, &sb, &missing);
         if (fault.empty() && !missing)
-            fault =
-                judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing, judge::Owners{sb.st_uid});
+            fault = judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing,
+                                      judge::Owners{TreeOwner(trusted, sb.st_uid)});
         if (!fault.empty() || missing) {
             NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
             continue;
