@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -443,8 +444,11 @@ TEST(SheetHandlers, AboutPageHiddenUnlessFlagged) {
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.extra);
-        const std::string path = "/tmp/sheet-about-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(n++) + ".ppd";
+        // In the test's own temporary folder, which goes with the test even when a row fails.
+        const std::string path =
+            (std::filesystem::temp_directory_path() /
+             ("sheet-about-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n++) + ".ppd"))
+                .string();
         {
             std::ifstream in(uitest::PpdFolder::DataPath("uitest.ppd"), std::ios::binary);
             std::ofstream out(path, std::ios::binary);
