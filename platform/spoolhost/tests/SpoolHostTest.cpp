@@ -448,7 +448,11 @@ int Net(const std::string& verb) {
 }
 
 pid_t HostProcess() {
-    std::ifstream in(w32test::MachineRoot() + "/spool/w32spoold.pid");
+    // Only a regular file is read: a FIFO left at the name by a failed step would never answer.
+    const std::string record = w32test::MachineRoot() + "/spool/w32spoold.pid";
+    struct stat sb {};
+    if (::lstat(record.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
+    std::ifstream in(record);
     long pid = 0;
     in >> pid;
     return static_cast<pid_t>(pid);
