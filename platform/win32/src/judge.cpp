@@ -371,9 +371,8 @@ std::string Resolve(const std::string& name, Is last, Way way, bool make, std::s
             continue;
         }
         reached.push_back({next, opened});
-        fault = end                  ? Ends(sofar, opened, last, way, owners)
-                : way == Way::kWhole ? Fault(sofar, opened, Is::kFolderOnWay, owners)
-                                     : "";
+        // Where the name ends is judged after the walk, however it is reached.
+        if (!end && way == Way::kWhole) fault = Fault(sofar, opened, Is::kFolderOnWay, owners);
     }
     // Where the name ends is judged as what it names, however it was reached: a folder that "..",
     // or a link's target ending in "..", stepped back to was judged only as a folder on the way.
