@@ -376,10 +376,10 @@ bool DriverSetupApp::Uninstall(const std::string& inf, const std::string& port, 
     CPrinterInstaller printers(usedInf);
     CPortInstaller ports(inf);
     // The cut copies that a killed installation left go too, as at the next installation's copying.
-    const std::string drivers = sysprogs::DriverFolder();
-    if (!drivers.empty()) {
-        sysprogs::RemoveCutCopies(drivers);
-        sysprogs::RemoveCutCopies(drivers.substr(0, drivers.rfind("/spool/")) + "/system");
+    for (const std::string& folder : {sysprogs::DriverFolder(), sysprogs::SystemFolder()}) {
+        if (!folder.empty()) {
+            sysprogs::RemoveCutCopies(folder);
+        }
     }
     // A spooler host that the removal starts on its way (to let a deleted printer's jobs go with
     // it) is stopped again at its end; one that served before goes on serving.

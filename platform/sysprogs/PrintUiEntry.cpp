@@ -36,13 +36,6 @@ int RefuseCode(const std::string& what, DWORD error) {
     return Refuse(what + " (error " + std::to_string(error) + ")");
 }
 
-std::string SystemFolder() {
-    WCHAR buffer[4096];
-    const UINT n = GetSystemDirectoryW(buffer, 4096);
-    if (n == 0 || n >= 4096) return {};
-    return w32utf::Utf16ToUtf8(std::u16string(buffer, n));
-}
-
 bool PortExists(const std::u16string& port) {
     if (port == u"FILE:") return true;
     DWORD needed = 0, count = 0;
@@ -614,6 +607,13 @@ bool StagedPackage::Make(const std::string& inf, const std::string& text, const 
     changes.Keep();
     inf_ = copy;
     return true;
+}
+
+std::string SystemFolder() {
+    WCHAR buffer[4096];
+    const UINT n = GetSystemDirectoryW(buffer, 4096);
+    if (n == 0 || n >= 4096) return {};
+    return w32utf::Utf16ToUtf8(std::u16string(buffer, n));
 }
 
 std::string DriverFolder() {

@@ -106,6 +106,10 @@ private:
     std::vector<std::string> made_;  // the files and folders made, each after the one it is in
 };
 
+// The machine root's system folder ("<root>/system"), as GetSystemDirectoryW names it; empty when
+// it cannot be had.
+std::string SystemFolder();
+
 // The machine root's driver folder ("<root>/spool/drivers/x64/3"), made on first use; empty when
 // it cannot be made.
 std::string DriverFolder();
