@@ -126,7 +126,7 @@ bool CreateOwnerOnlyFolder(const WCHAR* path) {
         struct stat st {};
         const bool there = ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         ::close(above);
-        if (there && S_ISLNK(st.st_mode)) return RefuseFolder(folder, "the link " + folder + " is a symbolic link");
+        if (there && S_ISLNK(st.st_mode)) return RefuseFolder(folder, folder + " is a symbolic link");
         if (there && !S_ISDIR(st.st_mode)) return RefuseFolder(folder, folder + " is not a folder");
         if (there && st.st_uid != ::geteuid())
             return RefuseFolder(folder, "the folder " + folder + " belongs to user " + std::to_string(st.st_uid));
