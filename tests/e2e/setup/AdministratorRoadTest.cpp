@@ -3,6 +3,7 @@
 // application's print through the driver (w32print), net stop spooler, DriverSetupApp /uninstall.
 // The printing application is a stand-in that records its arguments and the job's file it gets.
 // Walked by root, and by an ordinary user on a machine root of her own.
+#include "../RoadHelpers.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/TestUser.h"
 
@@ -50,14 +51,7 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+using RoadHelpers::Eventually;
 
 // One walk of the road: a machine root of its own in a folder of its own, the stand-in's copy, and
 // the user who walks it (root when `user` is null).

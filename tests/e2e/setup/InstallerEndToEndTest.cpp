@@ -3,6 +3,7 @@
 // printer); a spooled job on the printer reaches a real IPP printer through the installed monitor
 // and QMXPrint; installing again changes nothing; removing leaves no printer, storage key, driver,
 // port, monitor, library, driver file or INF copy. Run inside scripts/testnet; skipped outside.
+#include "../RoadHelpers.h"
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/OwnTempFolder.h"
@@ -51,14 +52,7 @@ std::string N(const std::u16string& s) {
     return out;
 }
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using RoadHelpers::Eventually;
 
 struct Outcome {
     int exitCode = -1;
