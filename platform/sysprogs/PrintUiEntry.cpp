@@ -569,12 +569,12 @@ std::string TempFolder() {
 // start time, which tell a later run whether the maker still runs. True with them for such a name.
 bool ParseStagedName(const std::string& name, pid_t* pid, uint64_t* start) {
     const std::string prefix = "package.";
-    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4 + 7) return false;
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 3 + 7) return false;
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 7);
     const std::string tail = name.substr(name.size() - 7);
     const size_t dash = middle.find('-');
     if (tail[0] != '.' || dash == std::string::npos || dash == 0 || dash > 7 || dash + 1 == middle.size() ||
-        middle.size() - dash - 1 > 20)
+        middle.size() - dash - 1 > 19)
         return false;
     for (size_t i = 0; i < middle.size(); ++i)
         if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
