@@ -34,6 +34,8 @@ public:
                    const std::string& monitorUiDll);
 
     InstallerLog& Log() { return m_log; }
+    // Whether the monitor was registered on its library at the check, before this installation.
+    bool WasRegistered() const { return m_registered; }
 
     // Results of CheckMonitor and CheckPort.
     enum Check { kPresent = 0, kAbsent = 1, kDifferent = 2, kEnumFailed = 3 };

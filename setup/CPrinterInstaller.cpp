@@ -1,7 +1,9 @@
 #include "CPrinterInstaller.h"
 
+#include "CPortInstaller.h"
 #include "RunCommand.h"
 #include "app/frame/TraceMessage.h"
+#include "platform/sysprogs/CutCopies.h"
 #include "platform/sysprogs/PrintUiEntry.h"
 #include "w32spoolhost.h"
 
@@ -15,6 +17,48 @@ std::u16string Text(LPCWSTR text)
 }
 
 const char16_t kFilePort[] = u"FILE:";
+
+// "a", "a and b", "a, b and c".
+std::u16string Joined(const std::vector<std::u16string>& items)
+{
+    std::u16string all;
+    for (size_t i = 0; i < items.size(); ++i) {
+        all += (i == 0 ? u"" : i + 1 == items.size() ? u" and " : u", ") + items[i];
+    }
+    return all;
+}
+
+// The folders the printer set-up command writes in (the driver folder, the INF store, the system
+// folder, where starting it may place the system programs), as they are before it runs: what a
+// command that was killed left there is told from them and undone.
+class CommandFolders {
+public:
+    CommandFolders()
+        : m_drivers(sysprogs::DriverFolder()), m_store(sysprogs::InfFolder()), m_system(sysprogs::SystemFolder())
+    {
+    }
+
+    // Undoes what the command left: its cut copies go (what it put aside back at its name), and
+    // so do the files it made in the driver folder and the INF store; the system folder keeps
+    // all but its cut copies. The paths that still differ from before afterwards, but for the
+    // system folder's own programs, which any process may place afresh.
+    std::vector<std::string> UndoKilledRun() const
+    {
+        std::vector<std::string> left;
+        for (const auto* folder : {&m_drivers, &m_store, &m_system}) {
+            sysprogs::UndoKilledRun(*folder, folder != &m_system);
+            for (const auto& name : folder->ChangedIn(sysprogs::FolderEntries(folder->Folder()))) {
+                if (folder != &m_system || !CPortInstaller::IsSystemFile(name)) {
+                    left.push_back(folder->Folder() + "/" + name);
+                }
+            }
+        }
+        return left;
+    }
+
+private:
+    sysprogs::FolderEntries m_drivers, m_store, m_system;
+};
 
 }  // namespace
 
@@ -161,10 +205,11 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
         TraceMessage(u"Command for printer installation: %s\n", line.c_str());
     }
     const bool driverThere = IsDriverInstalled(driver);
+    const CommandFolders before;
     const int exitCode = Run(u"rundll32", arguments);
     if (exitCode != 0) {
         // A command that ended on its own undid what it did; one that was killed did not. What it
-        // left is removed here, and the outcome says only what is so.
+        // left is removed here, and the outcome says only what is so, as found afterwards.
         std::vector<std::u16string> left;
         if (!printerThere && IsPrinterInstalled(printer)) {
             DeletePrinters({printer});
@@ -178,33 +223,46 @@ bool CPrinterInstaller::InstallPrinter(const std::u16string& infPath, const std:
             if (IsDriverInstalled(driver))
                 left.push_back(u"the driver " + driver);
         }
-        m_leftSomething = !left.empty();
+        // Its files after the driver's deletion, which would take what is put back under the
+        // driver's names.
+        const std::vector<std::string> files = before.UndoKilledRun();
+        std::vector<std::u16string> named;
+        for (const auto& file : files) {
+            named.push_back(Wide(file));
+        }
+        m_leftSomething = !left.empty() || !files.empty();
         std::u16string what;
-        for (const auto& item : left) {
-            what += (what.empty() ? u"" : u" and ") + item;
+        if (!left.empty()) {
+            what = u"; " + Joined(left) + (left.size() > 1 ? u" are" : u" is") + u" left (remove them with /uninstall)";
+        }
+        if (!named.empty()) {
+            what += u"; " + std::u16string(named.size() > 1 ? u"the files " : u"the file ") + Joined(named) +
+                    (named.size() > 1 ? u" are" : u" is") + u" left: check " + (named.size() > 1 ? u"them" : u"it") +
+                    u", then remove " + (named.size() > 1 ? u"them" : u"it");
         }
         m_log.DebugError(u"The printer set-up command ended with " + Wide(std::to_string(exitCode)) +
-                         u" (its line above says why); " +
-                         (left.empty() ? u"what it did is undone."
-                                       : what + u" " + (left.size() > 1 ? u"are" : u"is") +
-                                             u" left (remove them with /uninstall)."));
+                         u" (its line above says why)" + (what.empty() ? u"; what it did is undone." : what + u"."));
         return false;
     }
     if (!ListPrinters(&printers)) {
+        m_leftSomething = true;
         m_log.DebugError(u"The printers cannot be listed after the installation (error " +
-                         Wide(std::to_string(GetLastError())) + u").");
+                         Wide(std::to_string(GetLastError())) + u"); the printer " + printer + u" and the driver " +
+                         driver + u" are left as the set-up command installed them (remove them with /uninstall).");
         return false;
     }
     for (const auto& p : printers) {
         if (p.name == printer) {
             const bool whole = p.driver == driver && p.port == port && IsDriverInstalled(driver);
             if (!whole) {
+                m_leftSomething = true;
                 m_log.DebugError(u"The printer " + printer + u" is not on the driver and port asked for; it is left, " +
                                  u"with the driver " + driver + u" (remove them with /uninstall).");
             }
             return whole;
         }
     }
+    m_leftSomething = true;
     m_log.DebugError(u"The printer " + printer + u" is not there after its installation; the driver " + driver +
                      u" is left (remove it with /uninstall).");
     return false;

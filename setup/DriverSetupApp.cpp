@@ -288,6 +288,11 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
         logger().information("Nothing was installed: the refusal came before any change.");
         return false;
     }
+    ClearLeftovers();
+    // The system folder as it is before the monitor's libraries are copied, to tell what an undo
+    // left there.
+    const std::string system = sysprogs::SystemFolder();
+    const sysprogs::FolderEntries systemBefore(system);
     sysprogs::Changes changes;
     const bool portOk = ports.Install(monitor, monitorDll, monitorUiDll, port, &changes);
     Outcome(portOk, "Port installation successful", "Port installation failed", ports.Log().TakeErrors(),
@@ -299,13 +304,50 @@ bool DriverSetupApp::Install(const std::string& inf, const std::string& port, co
     Outcome(printerOk, "Printer installation successful", "Printer installation failed", printers.Log().TakeErrors());
     if (!portOk || !printerOk) {
         changes.Undo();
-        logger().information(printers.LeftSomething()
+        // What the undo could not take: its own lines, a monitor it had registered, a file of the
+        // system folder it had copied or put aside.
+        std::vector<std::string> left = ports.Log().TakeErrors();
+        if (!ports.WasRegistered() && ports.CheckMonitor(Wide(monitor), Wide(monitorDll)) != CPortInstaller::kAbsent) {
+            left.push_back("The monitor " + monitor + " is left (remove it with /uninstall).");
+        }
+        for (const auto& name : systemBefore.ChangedIn(sysprogs::FolderEntries(system))) {
+            if (!CPortInstaller::IsSystemFile(name)) {
+                left.push_back("The file " + system + "/" + name +
+                               " is left as this run's undo found it: check it, then remove it or put back what it "
+                               "replaced.");
+            }
+        }
+        for (const auto& line : left) {
+            logger().error(line);
+        }
+        logger().information(printers.LeftSomething() || !left.empty()
                                  ? "What this run had installed was undone, but for what the lines above name."
                                  : "What this run had installed was undone.");
         return false;
     }
     changes.Keep();
     return true;
+}
+
+void DriverSetupApp::ClearLeftovers()
+{
+    for (const auto& folder : sysprogs::RemoveStagedLeftovers()) {
+        logger().information("The package that a killed run staged in " + folder + " was removed.");
+    }
+    for (const std::string& folder : {sysprogs::DriverFolder(), sysprogs::SystemFolder(), sysprogs::InfFolder()}) {
+        if (folder.empty()) {
+            continue;
+        }
+        const sysprogs::ClearedCutCopies cleared = sysprogs::ClearCutCopies(folder);
+        for (const auto& [name, copy] : cleared.putBack) {
+            logger().information(name + " was put back from " + copy + ", where a killed run had put it aside.");
+        }
+        for (const auto& [copy, name] : cleared.kept) {
+            logger().information(copy + " is kept: it holds what a killed run replaced at " + name +
+                                 ". Move it back to that name to restore it, or remove it once " + name +
+                                 " is as it should be.");
+        }
+    }
 }
 
 bool DriverSetupApp::CheckPackage(const std::string& inf, const std::string& driver, sysprogs::StagedPackage* staged,
@@ -375,12 +417,7 @@ bool DriverSetupApp::Uninstall(const std::string& inf, const std::string& port, 
     }
     CPrinterInstaller printers(usedInf);
     CPortInstaller ports(inf);
-    // The cut copies that a killed installation left go too, as at the next installation's copying.
-    for (const std::string& folder : {sysprogs::DriverFolder(), sysprogs::SystemFolder()}) {
-        if (!folder.empty()) {
-            sysprogs::RemoveCutCopies(folder);
-        }
-    }
+    ClearLeftovers();
     // A spooler host that the removal starts on its way (to let a deleted printer's jobs go with
     // it) is stopped again at its end; one that served before goes on serving.
     const bool served = W32SpoolHostHolder() != 0;

@@ -20,8 +20,9 @@ class StagedPackage;
 // checks everything it needs: the INF (a regular file of at most 1 MiB), the model's files and
 // the monitor's libraries (each judged as code that root loads, w32package.h), the monitor and
 // printer already there. A refusal there changes nothing. An installation that fails after its
-// first change undoes what it did. A removal removes the libraries that the monitor's
-// installations copied, and no other file.
+// first change undoes what it did, a killed set-up command's work included, and says so only when
+// nothing of it is left. A removal removes the libraries that the monitor's installations copied,
+// and no other file. Both first clear what killed runs left.
 class DriverSetupApp : public Poco::Util::Application {
 public:
     DriverSetupApp();
@@ -54,6 +55,10 @@ private:
                    const std::string& driver);
     // The INF read and the model's files judged, then copied from the judged files into *staged
     // for the set-up command: false with the lines that say why.
+    // Clears what killed runs left: their staged packages, and their cut copies in the driver
+    // folder, the system folder and the INF store (what they put aside put back, or kept with a
+    // line that names it).
+    void ClearLeftovers();
     bool CheckPackage(const std::string& inf, const std::string& driver, sysprogs::StagedPackage* staged,
                       std::vector<std::string>* refusals);
 

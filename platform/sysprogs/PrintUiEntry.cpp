@@ -1,19 +1,22 @@
 #include "platform/sysprogs/PrintUiEntry.h"
 
 #include "platform/printui/QueueView.h"
+#include "platform/cutcopy/CutCopyName.h"
 #include "platform/sysprogs/CutCopies.h"
 #include "platform/sysprogs/InfReader.h"
 #include "w32package.h"
 #include "win32.h"
 #include "platform/utf/Utf.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -401,12 +404,11 @@ void Changes::Keep() {
 
 bool PlaceCopy(int from, const std::string& folder, const std::string& name, mode_t mode, Changes* changes,
                std::string* error) {
-    static std::atomic<unsigned> serial{0};
-    RemoveCutCopies(folder);
+    ClearCutCopies(folder);
     const std::string target = folder + "/" + name;
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const std::string made = folder + "/." + name + ".new-" + tag;
-    const std::string aside = folder + "/." + name + ".old-" + tag;
+    const cutcopy::Tag tag = cutcopy::NextTag();
+    const std::string made = folder + "/" + cutcopy::Name(name, cutcopy::Kind::kNew, tag);
+    const std::string aside = folder + "/" + cutcopy::Name(name, cutcopy::Kind::kOld, tag);
     struct stat sb {};
     if (::fstat(from, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         *error = target + " cannot be made: its source is no regular file";
@@ -550,21 +552,116 @@ bool ReadInf(const std::string& path, bool judged, std::string* text, std::strin
     return ok;
 }
 
+namespace {
+
+// This process's temporary folder in the machine root, without a final separator; empty when it
+// cannot be had.
+std::string TempFolder() {
+    WCHAR temp[4096];
+    const DWORD length = GetTempPathW(4096, temp);
+    if (length == 0 || length >= 4096) return {};
+    std::string folder = w32utf::Utf16ToUtf8(std::u16string(temp, length));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// The staged package's folder name "package.<pid>-<start>.XXXXXX": its maker's process id and
+// start time, which tell a later run whether the maker still runs. True with them for such a name.
+bool ParseStagedName(const std::string& name, pid_t* pid, uint64_t* start) {
+    const std::string prefix = "package.";
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 3 + 7) return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 7);
+    const std::string tail = name.substr(name.size() - 7);
+    const size_t dash = middle.find('-');
+    if (tail[0] != '.' || dash == std::string::npos || dash == 0 || dash > 7 || dash + 1 == middle.size() ||
+        middle.size() - dash - 1 > 19)
+        return false;
+    for (size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
+    for (size_t i = 1; i < tail.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+    const unsigned long id = std::stoul(middle.substr(0, dash));
+    if (id == 0 || id > (1ul << 22)) return false;
+    *pid = static_cast<pid_t>(id);
+    *start = std::stoull(middle.substr(dash + 1));
+    return true;
+}
+
+// Removes the folder `name` in `parent` with what it holds, when they are this user's regular files
+// and folders, never following a link; true when it is gone. Anything else keeps it (and the
+// folders it is in) where it is.
+bool RemoveOwnTree(int parent, const std::string& name, int depth) {
+    struct stat st {};
+    if (depth > 16 || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    bool whole = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    std::vector<std::string> names;
+    if (whole) {
+        const int listed = ::dup(fd);
+        DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!dir && listed >= 0) ::close(listed);
+        whole = dir != nullptr;
+        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names.push_back(entryName);
+        }
+        if (dir) ::closedir(dir);
+    }
+    for (const auto& entryName : names) {
+        struct stat in {};
+        if (::fstatat(fd, entryName.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(in.st_mode) && in.st_uid == ::geteuid())
+            whole = ::unlinkat(fd, entryName.c_str(), 0) == 0 && whole;
+        else if (S_ISDIR(in.st_mode))
+            whole = RemoveOwnTree(fd, entryName, depth + 1) && whole;
+        else
+            whole = false;
+    }
+    ::close(fd);
+    return whole && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStagedLeftovers() {
+    std::vector<std::string> removed;
+    const std::string temp = TempFolder();
+    const int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return removed;
+    std::vector<std::string> names;
+    const int listed = ::dup(fd);
+    if (DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed)) {
+        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    } else if (listed >= 0) {
+        ::close(listed);
+    }
+    for (const auto& name : names) {
+        pid_t pid = 0;
+        uint64_t start = 0;
+        if (!ParseStagedName(name, &pid, &start) || ProcessMayRun(pid, start)) continue;
+        if (RemoveOwnTree(fd, name, 0)) removed.push_back(temp + "/" + name);
+    }
+    ::close(fd);
+    return removed;
+}
+
 StagedPackage::~StagedPackage() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::remove(it->c_str());
 }
 
 bool StagedPackage::Make(const std::string& inf, const std::string& text, const std::string& sourceFolder,
                          const std::vector<std::pair<std::string, int>>& files, std::string* error) {
-    WCHAR temp[4096];
-    const DWORD length = GetTempPathW(4096, temp);
-    if (length == 0 || length >= 4096) {
+    std::string folder = TempFolder();
+    if (folder.empty()) {
         *error = "the temporary folder cannot be found (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    std::string folder = w32utf::Utf16ToUtf8(std::u16string(temp, length));
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    folder += "/package.XXXXXX";
+    folder += "/package." + std::to_string(::getpid()) + "-" + std::to_string(OwnStart()) + ".XXXXXX";
     if (!::mkdtemp(folder.data())) {
         *error = folder + " cannot be made (" + std::strerror(errno) + ")";
         return false;
@@ -623,6 +720,11 @@ std::string DriverFolder() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     return ec ? std::string() : folder.string();
+}
+
+std::string InfFolder() {
+    const std::string system = SystemFolder();
+    return system.empty() ? std::string() : (fs::path(system).parent_path() / "inf").string();
 }
 
 int PrintUIEntry(const std::vector<std::u16string>& arguments) {

@@ -10,11 +10,14 @@
 //     another library, is refused; a monitor whose library does not start is removed all the same.
 //   - The undo leaves nothing of its own: the PPD's cache, a driver another installation's printer
 //     uses (left with a line), cut copies of a killed installation (removed by the next one).
+//   - What killed runs leave: staged packages, cut copies and what they put aside, a killed set-up
+//     command's work, each cleared by the next run or by the undo, and named where it stays.
 //   - Copies are fresh and never set-uid; an INF that is a FIFO, a folder, missing or larger than
 //     any INF is refused with a line naming it; a run without /install or /uninstall, or with a
 //     value naming a system program, is a usage error and removes nothing.
 // Needs root: the packages of user 65534 and root's use of them.
 #include "ShellRun.h"
+#include "platform/cutcopy/CutCopyName.h"
 #include "tests/support/Child.h"
 #include "tests/support/ClosedFolder.h"
 #include "tests/support/MachineRoot.h"
@@ -27,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -570,7 +574,7 @@ TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
 // the driver was added leaves nothing of the driver (its PPD's cache included); the removal of a
 // second installation on the same driver leaves the first installation's printer and the driver,
 // with a line; the cut copies of a killed installation are removed by the next one, when they are
-// regular files of root's whose process is gone.
+// regular files or links of root's whose process is gone.
 TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
     const fs::path inf = RootsPackage("undo") / "CorvaniMobile.inf";
     // A process id that no process has: a child that has ended and been reaped.
@@ -622,26 +626,26 @@ TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
          [&](const Machine& machine) {
              fs::create_directories(machine.Drivers());
              const std::vector<fs::path> cut = {machine.System() / ("." + std::string(kDll) + ".new-" + dead + "-0"),
-                                                machine.Drivers() / (".CorvaniMobile.ppd.new-" + dead + "-3"),
-                                                machine.Drivers() / (".libQMXDrvUI.so.old-" + dead + "-1")};
+                                                machine.Drivers() / (".CorvaniMobile.ppd.new-" + dead + "-3")};
              for (const auto& path : cut) std::ofstream(path) << std::string(4096, 'x');
-             // What stays: a copy under way (its process runs), a link, another user's file, a name
-             // of another pattern.
-             const fs::path running = machine.Drivers() / (".CorvaniMobile.ppd.new-" + live + "-0");
+             // A link of root's, as a killed link step leaves it, goes too.
              const fs::path link = machine.Drivers() / (".linked.new-" + dead + "-0");
+             fs::create_symlink(machine.Root() / "kept", link);
+             // What stays: a copy under way (its process runs), another user's file, a name of
+             // another pattern.
+             const fs::path running = machine.Drivers() / (".CorvaniMobile.ppd.new-" + live + "-0");
              const fs::path hers = machine.Drivers() / (".hers.new-" + dead + "-0");
              const fs::path other = machine.Drivers() / (".CorvaniMobile.ppd.new-" + dead);
              std::ofstream(running) << "under way";
-             fs::create_symlink(machine.Root() / "kept", link);
              std::ofstream(hers) << "hers";
              Own(hers, kHer, 0644);
              std::ofstream(other) << "other";
              const Ran run = machine.Setup(inf, "/install", Options("Cut"));
              EXPECT_EQ(run.exitCode, 0) << run.output;
              for (const auto& path : cut) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-             for (const auto& path : {running, link, hers, other})
-                 EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
-             for (const auto& path : {running, link, hers, other}) fs::remove(path);
+             EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+             for (const auto& path : {running, hers, other}) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+             for (const auto& path : {running, hers, other}) fs::remove(path);
              // A removal takes them too.
              for (const auto& path : cut) std::ofstream(path) << "cut";
              EXPECT_EQ(machine.Setup(inf, "/uninstall", Options("Cut")).exitCode, 0);
@@ -714,4 +718,323 @@ TEST_F(PackageJudged, AnInfThatIsNoInfsFileAndAMissingActionAreRefused) {
     }
     fs::remove(machine.System() / "libOther.so");
     EXPECT_EQ(Listing(machine.System()), system);
+}
+
+namespace {
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t GonePid() {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    return gone;
+}
+
+// This process's start time (clock ticks after boot), as /proc gives it.
+std::string OwnStart() {
+    const std::string stat = ReadFile("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+// Whether the process has ended: no process has its id, or it is a zombie not yet reaped.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z' || stat[end + 2] == 'X';
+}
+
+// Root's temporary folder in the machine root, as GetTempPathW makes it.
+fs::path MadeTemp(const Machine& machine) {
+    const fs::path temp = machine.Root() / "users" / "0" / "Temp";
+    fs::create_directories(temp);
+    ::chmod(temp.parent_path().c_str(), 0700);
+    ::chmod(temp.c_str(), 0700);
+    return temp;
+}
+
+// The files of a folder with their inodes, to tell a file put back from a copy of it.
+std::string Inodes(const fs::path& folder) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        struct stat sb {};
+        ::lstat(entry.path().c_str(), &sb);
+        lines.push_back(entry.path().filename().string() + " " + std::to_string(sb.st_ino));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+// The machine root's rundll32 replaced by one that is killed half-way (fixtures/killed_rundll32.cpp):
+// a file of root's that the system folder's placing leaves alone (not 0755).
+void PlaceKilledRundll32(const Machine& machine) {
+    const fs::path rundll32 = machine.System() / "rundll32";
+    fs::remove(rundll32);
+    fs::copy_file(KILLED_RUNDLL32, rundll32);
+    ASSERT_EQ(::chmod(rundll32.c_str(), 0700), 0);
+}
+
+}  // namespace
+
+// What killed runs left, each kind beside the others on one machine root, is cleared by the next
+// installation and by the next removal: a staged package goes when its maker no longer runs (its id
+// gone, or another process's now), and only when it and what it holds are root's own files and
+// folders; a killed link step's link goes; what a killed run put aside goes back to its free name,
+// or stays with a line that names it when its name holds another file.
+TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
+    const fs::path inf = RootsPackage("leftovers") / "CorvaniMobile.inf";
+    const std::string dead = std::to_string(GonePid()), live = std::to_string(::getpid()), start = OwnStart();
+    ASSERT_FALSE(start.empty());
+    const std::string reused = std::to_string(std::stoull(start) + 1);
+    struct Leftover {
+        const char* what;
+        std::function<fs::path(const Machine&, const fs::path& temp)> make;  // the leftover
+        // Whether the run removes it; the line the output holds ("" for none).
+        bool goes;
+        std::function<std::string(const Machine&, const fs::path& left)> line;
+        std::function<void(const Machine&, const fs::path& left)> check;
+    };
+    // A staged package as an installer makes it: the INF and the files in "amd64".
+    auto staged = [](const fs::path& folder) {
+        fs::create_directories(folder / "amd64");
+        std::ofstream(folder / "CorvaniMobile.inf") << "[Version]\n";
+        std::ofstream(folder / "amd64" / "CorvaniMobile.ppd") << std::string(16384, 'p');
+        return folder;
+    };
+    auto removedLine = [](const Machine&, const fs::path& left) {
+        return "The package that a killed run staged in " + left.string() + " was removed.";
+    };
+    auto none = [](const Machine&, const fs::path&) { return std::string(); };
+    auto nothing = [](const Machine&, const fs::path&) {};
+    const Leftover leftovers[] = {
+        {"a killed run's staged package",
+         [&](const Machine&, const fs::path& temp) {
+             return staged(temp / ("package." + dead + "-" + start + ".aB3dE6"));
+         },
+         true, removedLine, nothing},
+        {"a staged package whose maker's id another process has now",
+         [&](const Machine&, const fs::path& temp) {
+             return staged(temp / ("package." + live + "-" + reused + ".xY9zQ1"));
+         },
+         true, removedLine, nothing},
+        {"a running installer's staged package",
+         [&](const Machine&, const fs::path& temp) {
+             return staged(temp / ("package." + live + "-" + start + ".rUn001"));
+         },
+         false, none,
+         [](const Machine&, const fs::path& left) {
+             EXPECT_EQ(ReadFile(left / "amd64" / "CorvaniMobile.ppd"), std::string(16384, 'p'));
+         }},
+        {"a link at a killed run's staged name",
+         [&](const Machine& machine, const fs::path& temp) {
+             const fs::path link = temp / ("package." + dead + "-" + start + ".lInk01");
+             fs::create_symlink(staged(machine.Root() / "kept-package"), link);
+             return link;
+         },
+         false, none,
+         [](const Machine& machine, const fs::path&) {
+             EXPECT_TRUE(fs::exists(machine.Root() / "kept-package" / "amd64" / "CorvaniMobile.ppd"));
+         }},
+        {"her folder at a killed run's staged name",
+         [&](const Machine&, const fs::path& temp) {
+             const fs::path folder = staged(temp / ("package." + dead + "-" + start + ".hErS01"));
+             Own(folder, kHer, 0755);
+             return folder;
+         },
+         false, none, nothing},
+        {"her file in a killed run's staged package",
+         [&](const Machine&, const fs::path& temp) {
+             const fs::path folder = staged(temp / ("package." + dead + "-" + start + ".hErS02"));
+             Own(folder / "amd64" / "CorvaniMobile.ppd", kHer, 0644);
+             return folder;
+         },
+         false, none,
+         [](const Machine&, const fs::path& left) {
+             EXPECT_EQ(ReadFile(left / "amd64" / "CorvaniMobile.ppd"), std::string(16384, 'p'));
+         }},
+        {"a killed link step's link in the system folder",
+         [&](const Machine& machine, const fs::path&) {
+             const fs::path link = machine.System() / (".net.new-" + dead + "-0");
+             fs::create_symlink(fs::path(W32_SYSPROGS_DIR) / "net", link);
+             return link;
+         },
+         true, none, nothing},
+        {"what a killed run put aside, its name free",
+         [&](const Machine& machine, const fs::path&) {
+             fs::create_directories(machine.Drivers());
+             const fs::path aside = machine.Drivers() / (".spare.ppd.old-" + dead + "-1");
+             std::ofstream(aside) << "what it replaced";
+             return aside;
+         },
+         true,
+         [](const Machine& machine, const fs::path& left) {
+             return (machine.Drivers() / "spare.ppd").string() + " was put back from " + left.string() +
+                    ", where a killed run had put it aside.";
+         },
+         [](const Machine& machine, const fs::path&) {
+             EXPECT_EQ(ReadFile(machine.Drivers() / "spare.ppd"), "what it replaced");
+         }},
+        {"what a killed run put aside, another file at its name",
+         [&](const Machine& machine, const fs::path&) {
+             fs::create_directories(machine.Drivers());
+             const fs::path aside = machine.Drivers() / (".other.ppd.old-" + dead + "-2");
+             std::ofstream(aside) << "what it replaced";
+             std::ofstream(machine.Drivers() / "other.ppd") << "what it put there";
+             return aside;
+         },
+         false,
+         [](const Machine& machine, const fs::path& left) {
+             return left.string() + " is kept: it holds what a killed run replaced at " +
+                    (machine.Drivers() / "other.ppd").string() + ".";
+         },
+         [](const Machine& machine, const fs::path& left) {
+             EXPECT_EQ(ReadFile(left), "what it replaced");
+             EXPECT_EQ(ReadFile(machine.Drivers() / "other.ppd"), "what it put there");
+         }},
+    };
+    for (const char* verb : {"/install", "/uninstall"}) {
+        SCOPED_TRACE(verb);
+        Machine machine;
+        ASSERT_EQ(machine.State(), "");
+        const fs::path temp = MadeTemp(machine);
+        std::vector<fs::path> made;
+        for (const auto& leftover : leftovers) made.push_back(leftover.make(machine, temp));
+        const Ran run = machine.Setup(inf, verb, Options("Leftover"));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (size_t i = 0; i < made.size(); ++i) {
+            const Leftover& leftover = leftovers[i];
+            SCOPED_TRACE(leftover.what);
+            EXPECT_EQ(fs::exists(fs::symlink_status(made[i])), !leftover.goes);
+            const std::string line = leftover.line(machine, made[i]);
+            if (!line.empty()) {
+                EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+            }
+            if (!leftover.goes) {
+                EXPECT_EQ(run.output.find(made[i].string() + " was "), std::string::npos) << run.output;
+            }
+            leftover.check(machine, made[i]);
+        }
+        if (std::string(verb) == "/install") {
+            EXPECT_EQ(machine.Setup(inf, "/uninstall", Options("Leftover")).exitCode, 0);
+        }
+        EXPECT_EQ(machine.State(), "");
+    }
+}
+
+// A printer set-up command killed half-way (kill -9) leaves its copies, its cut copies and the INF
+// store's copy; the installer that started it removes them, puts back what the command replaced,
+// and says "undone" only when the machine root is as it was before the run; what it cannot take
+// (files that are not root's) is named.
+TEST_F(PackageJudged, AKilledSetUpCommandIsUndoneAndTheWordsSayWhatIsLeft) {
+    const fs::path inf = RootsPackage("killed") / "CorvaniMobile.inf";
+    // The driver's files: the package's, but for the monitor's libraries.
+    int driverFiles = 0;
+    for (const auto& entry : fs::directory_iterator(inf.parent_path() / "amd64")) {
+        driverFiles += entry.path().filename().string().rfind("libCorvaniMobileMon", 0) == 0 ? 0 : 1;
+    }
+    ASSERT_GE(driverFiles, 3);
+    struct Case {
+        const char* what;
+        bool earlier;  // an installation of the same driver is there before
+        int killAt;    // the copy put into place that the kill comes before
+        const char* also;
+    } cases[] = {
+        {"killed before its first copy is in place", false, 1, ""},
+        {"killed with two copies in place", false, 3, ""},
+        {"killed with every copy in place, the driver added, the INF store's copy half made", false, driverFiles + 1,
+         ""},
+        {"killed while it replaces an earlier installation's files", true, 3, ""},
+        {"killed with two copies in place that are no longer root's", false, 3, "owners"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine machine;
+        ASSERT_EQ(machine.State(), "");
+        PlaceKilledRundll32(machine);
+        if (c.earlier) {
+            ASSERT_EQ(machine.Setup(inf, "/install", Options("Earlier")).exitCode, 0);
+        }
+        const std::string state = machine.State(), drivers = Inodes(machine.Drivers()),
+                          store = Inodes(machine.Root() / "inf"), system = Inodes(machine.System());
+
+        const Ran run =
+            machine.Setup(inf, "/install", Options("Killed"),
+                          "SETUP_TEST_KILL_AT=" + std::to_string(c.killAt) + " SETUP_TEST_KILL_ALSO=" + Quote(c.also));
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("The printer set-up command ended with 137"), std::string::npos) << run.output;
+        EXPECT_EQ(machine.State(), state);
+        EXPECT_EQ(Inodes(machine.System()), system);
+        EXPECT_EQ(Inodes(machine.Root() / "inf"), store);
+        EXPECT_EQ(Listing(machine.Root() / "users" / "0" / "Temp"), "");
+        if (std::string(c.also) != "owners") {
+            EXPECT_EQ(Inodes(machine.Drivers()), drivers);
+            EXPECT_NE(run.output.find("; what it did is undone."), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("What this run had installed was undone.\n"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find(" left"), std::string::npos) << run.output;
+        } else {
+            // What is left is what the line names: the command's two copies, now another user's.
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(machine.Drivers())) left.push_back(entry.path().string());
+            std::sort(left.begin(), left.end());
+            ASSERT_EQ(left.size(), 2u) << Listing(machine.Drivers());
+            EXPECT_NE(run.output.find("; the files " + left[0] + " and " + left[1] +
+                                      " are left: check them, then remove them."),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find("what it did is undone"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("What this run had installed was undone, but for what the lines above name."),
+                      std::string::npos)
+                << run.output;
+            for (const auto& path : left) fs::remove(path);
+        }
+        if (c.earlier) {
+            EXPECT_EQ(machine.Setup(inf, "/uninstall", Options("Earlier")).exitCode, 0);
+            EXPECT_EQ(machine.State(), "");
+            EXPECT_EQ(Listing(machine.Drivers()), "");
+        }
+    }
+}
+
+// An installer killed (kill -9) while its set-up command installs from its staged package leaves
+// that package in its temporary folder; the next installation removes it, and says so.
+TEST_F(PackageJudged, AnInstallerKilledWhileItsPackageIsStagedLeavesItToTheNextRun) {
+    const fs::path inf = RootsPackage("staged") / "CorvaniMobile.inf";
+    Machine machine;
+    ASSERT_EQ(machine.State(), "");
+    PlaceKilledRundll32(machine);
+    const Ran killed =
+        machine.Setup(inf, "/install", Options("Staged"), "SETUP_TEST_KILL_AT=1 SETUP_TEST_KILL_ALSO=installer");
+    EXPECT_NE(killed.exitCode, 0) << killed.output;
+    EXPECT_EQ(killed.output.find("Printer installation"), std::string::npos) << killed.output;
+    // The set-up command, which its kill left to another parent, ends too: the cut copy it left
+    // names it.
+    for (const auto& entry : fs::directory_iterator(machine.Drivers())) {
+        cutcopy::Parsed cut;
+        ASSERT_TRUE(cutcopy::Parse(entry.path().filename().string(), &cut)) << entry.path();
+        for (int waited = 0; !Ended(cut.pid) && waited < 2000; ++waited) ::usleep(10000);
+        ASSERT_TRUE(Ended(cut.pid));
+    }
+    std::vector<fs::path> staged;
+    for (const auto& entry : fs::directory_iterator(machine.Root() / "users" / "0" / "Temp"))
+        staged.push_back(entry.path());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(fs::exists(staged[0] / "CorvaniMobile.inf"));
+
+    const Ran next = machine.Setup(inf, "/install", Options("Staged"));
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_NE(next.output.find("The package that a killed run staged in " + staged[0].string() + " was removed."),
+              std::string::npos)
+        << next.output;
+    EXPECT_EQ(Listing(machine.Root() / "users" / "0" / "Temp"), "");
+    const Ran removed = machine.Setup(inf, "/uninstall", Options("Staged"));
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_EQ(machine.State(), "");
+    EXPECT_EQ(Listing(machine.Drivers()), "");
+    EXPECT_EQ(Listing(machine.Root() / "inf"), "");
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "internal.h"
+#include "platform/cutcopy/CutCopyName.h"
 
 namespace w32 {
 
@@ -71,24 +72,25 @@ void LookUp(const std::string& bytes, std::string* found, std::string* free) {
     *free = "oem" + std::to_string(n) + ".inf";
 }
 
-// Writes the copy through a temporary file, so that the store never holds half an INF.
+// Writes the copy through a cut copy, made fresh and renamed into place, so that the store never
+// holds half an INF; one that a killed process left is removed by a later run.
 DWORD WriteCopy(const std::string& name, const std::string& bytes) {
     const std::string path = StoreFolder() + "/" + name;
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return ErrorFromErrno(errno ? errno : EACCES);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            ::unlink(temporary.c_str());
-            return ErrorFromErrno(EIO);
-        }
+    const std::string temporary = StoreFolder() + "/" + cutcopy::Name(name, cutcopy::Kind::kNew, cutcopy::NextTag());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return ErrorFromErrno(errno);
+    int error = 0;
+    for (size_t at = 0; at < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        DWORD error = ErrorFromErrno(errno);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temporary.c_str());
-        return error;
+        return ErrorFromErrno(error);
     }
     return ERROR_SUCCESS;
 }

@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 
 #include "internal.h"
 #include "judge.h"
+#include "platform/cutcopy/CutCopyName.h"
 #include "sysinfoapi.h"
 #include "trusted_code.h"
 #include "wow64apiset.h"
@@ -68,11 +68,9 @@ std::string Resolved(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-// A name in the folder that nothing else uses, for what is made before it takes its place.
-std::string NewName(const char* name) {
-    static std::atomic<unsigned> serial{0};
-    return std::string(".") + name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-}
+// A name in the folder that nothing else uses, for what is made before it takes its place: a cut
+// copy's, which a later run removes when this process is killed before the rename.
+std::string NewName(const char* name) { return cutcopy::Name(name, cutcopy::Kind::kNew, cutcopy::NextTag()); }
 
 // Whether what stands at the name is the system folder's to replace: nothing, a link (to a build),
 // or a copy as Copy makes them (this user's, 0755, one link). Anything else was put there by hand

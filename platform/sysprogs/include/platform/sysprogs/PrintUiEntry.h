@@ -85,7 +85,9 @@ private:
 // folder of its own in its temporary folder of the machine root (GetTempPathW: this user's, closed
 // to others), for the set-up command that it runs to install from: the command then takes the very
 // bytes that were judged, and never resolves the package's names again. The folder and its copies
-// go with the object.
+// go with the object; the folder's name, "package.<pid>-<start>.XXXXXX", carries the process id
+// and start time of its maker, so that a later run removes what a killed one left
+// (RemoveStagedLeftovers).
 class StagedPackage {
 public:
     StagedPackage() = default;
@@ -106,6 +108,12 @@ private:
     std::vector<std::string> made_;  // the files and folders made, each after the one it is in
 };
 
+// Removes from this process's temporary folder the staged packages of makers that no longer run
+// (the process id and start time in the name name no running process), each when it and all it
+// holds are this user's regular files and folders, walked without following links; anything else
+// keeps it. The folders removed.
+std::vector<std::string> RemoveStagedLeftovers();
+
 // The machine root's system folder ("<root>/system"), as GetSystemDirectoryW names it; empty when
 // it cannot be had.
 std::string SystemFolder();
@@ -113,5 +121,9 @@ std::string SystemFolder();
 // The machine root's driver folder ("<root>/spool/drivers/x64/3"), made on first use; empty when
 // it cannot be made.
 std::string DriverFolder();
+
+// The machine root's INF store ("<root>/inf"), whether it is there or not; empty when the system
+// folder cannot be had.
+std::string InfFolder();
 
 }  // namespace sysprogs
