@@ -253,16 +253,18 @@ private:
     }
 
     // A component that could not be looked at: made when the rule makes folders, missing when
-    // nothing is there or nothing this process may look at (its use then fails as it does), and
-    // otherwise refused.
+    // nothing is there, and otherwise refused. A folder that this process may not search is
+    // refused too: what it holds is hidden from the process, not missing, and the name may well
+    // be there.
     std::string NotThere(const std::string& part, const std::string& sofar, int error) {
         if (error == ENOENT && rule_.make) return Make(part, sofar);
-        if (error == ENOENT || error == EACCES) {
+        if (error == ENOENT) {
             missing_ = true;
             missingPath_ = sofar;
             for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) missingPath_ += "/" + *it;
             return {};
         }
+        if (error == EACCES) return "the folder " + Printable(Here()) + " cannot be searched";
         return Printable(sofar) + " cannot be examined (" + std::strerror(error) + ")";
     }
 

@@ -123,9 +123,10 @@ struct Verdict {
 // user can write, a sticky one too when the rule lets it pass), and where the name ends as
 // `rule.end` (with Way::kLinksOnly only what it is: a regular file or a folder), however it is
 // reached, also when ".." (or a link's target ending in "..") steps back to a folder that was
-// passed only as a folder on the way. With `rule.make`, a missing folder is made, and
-// looked at again as anything found there; what the name names below a missing folder that it
-// steps back out of is not made. The folders it makes are no changes of the name (only a
+// passed only as a folder on the way. A folder on the way that this process may not search is
+// refused, not taken for missing: the name may well be there. With `rule.make`, a missing folder is
+// made, and looked at again as anything found there; what the name names below a missing folder
+// that it steps back out of is not made. The folders it makes are no changes of the name (only a
 // component that keeps being swapped is, "F keeps changing").
 Verdict Resolve(const std::string& name, const Rule& rule);
 
@@ -152,8 +153,8 @@ std::string Printable(const std::string& text);
 // With the reasons of Fault, the list that a refusal names: "F is a symbolic link", "F is not a
 // regular file", "F is not a folder", "F belongs to user N", "F is writable by other users (mode
 // 0NNN)" (a folder is named "the folder F", a link that Resolve would not follow "the link F"),
-// Resolve's "F leads through too many links", "F keeps changing" and "F cannot be made (<error>)",
-// and this one.
+// Resolve's "F leads through too many links", "F keeps changing", "F cannot be made (<error>)" and
+// "the folder F cannot be searched", and this one.
 std::string RollbackJournal(const std::string& name);
 
 // What to do, for each kind of refusal.
