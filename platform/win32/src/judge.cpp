@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace w32::judge {
@@ -363,30 +363,61 @@ void WriteLine(const std::string& what, const std::string& name, const std::stri
     } while (n < 0 && errno == EINTR);
 }
 
-// How often the line of one refusal is written at most, and in how many slots the last lines of
-// refusals are kept.
-constexpr uint32_t kLineEveryMs = 1000;
-constexpr size_t kSlots = 64;
+// How often the line of one refusal is written at most.
+constexpr auto kLineEvery = std::chrono::seconds(1);
+// How many refusals' last lines are kept before those older than kLineEvery are let go: they may
+// be written again at once, as they would be anyway.
+constexpr size_t kMostKept = 4096;
+
+// When the line of each refusal (what, name and reason) was last written in one process. A child
+// forked while another thread held the lock makes a table of its own, and leaves its parent's as
+// it was: so no refusal waits on a lock that no thread of its process will let go, and a child
+// starts afresh.
+struct LastLines {
+    explicit LastLines(pid_t pid, LastLines* parents) : pid(pid), parents(parents) {}
+    const pid_t pid;
+    LastLines* const parents;  // kept, never used again
+    std::mutex lock;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> written;
+    size_t letGoAt = kMostKept;
+};
+
+LastLines& ThisProcessLines() {
+    static std::atomic<LastLines*> current{nullptr};
+    const pid_t pid = ::getpid();
+    LastLines* lines = current.load(std::memory_order_acquire);
+    while (lines == nullptr || lines->pid != pid) {
+        auto* fresh = new LastLines(pid, lines);
+        if (current.compare_exchange_strong(lines, fresh, std::memory_order_acq_rel)) return *fresh;
+        delete fresh;  // another thread's is in place now, in `lines`
+    }
+    return *lines;
+}
 
 // Whether the line of this refusal is due: the first of its kind (what, name and reason) in this
 // process, or the first since a second after its last. A caller refused over and over in a loop
-// then writes a line a second, not one a call. Kept without a lock, so that no thread waits on
-// another to be refused and a child forked at any moment starts afresh: each kind's last line is
-// one word of a small table, its tag and the time, the slot chosen by the kind. Two kinds that
-// share a slot only write more lines, never fewer.
+// then writes a line a second, not one a call, whatever other refusals it meets meanwhile. The
+// lock is held only for a look in the table, never while a line is written.
 bool LineDue(const std::string& what, const std::string& name, const std::string& reason) {
-    static std::atomic<uint64_t> slots[kSlots];
-    const uint64_t kind = std::hash<std::string>{}(what + '\0' + name + '\0' + reason) ^
-                          (static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull);
-    const uint64_t tag = kind >> 32;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    const uint32_t now = static_cast<uint32_t>(ms.count());
-    std::atomic<uint64_t>& slot = slots[kind % kSlots];
-    uint64_t last = slot.load(std::memory_order_relaxed);
-    do {
-        if (last != 0 && last >> 32 == tag && now - static_cast<uint32_t>(last) < kLineEveryMs) return false;
-    } while (!slot.compare_exchange_weak(last, tag << 32 | now, std::memory_order_relaxed));
+    std::string kind = what;
+    kind += '\0';
+    kind += name;
+    kind += '\0';
+    kind += reason;
+    const auto now = std::chrono::steady_clock::now();
+    LastLines& lines = ThisProcessLines();
+    std::lock_guard<std::mutex> held(lines.lock);
+    const auto [at, first] = lines.written.try_emplace(std::move(kind), now);
+    if (first) {
+        if (lines.written.size() > lines.letGoAt) {
+            std::erase_if(lines.written, [&](const auto& kept) { return now - kept.second >= kLineEvery; });
+            // Looked through again only once as many have come since, however many stay.
+            lines.letGoAt = std::max(kMostKept, 2 * lines.written.size());
+        }
+        return true;
+    }
+    if (now - at->second < kLineEvery) return false;
+    at->second = now;
     return true;
 }
 
