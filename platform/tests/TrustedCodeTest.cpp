@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -511,6 +512,87 @@ TEST(PackageFile, AMissingFolderOnTheWayIsToldFromAMissingFile) {
         EXPECT_EQ(GetLastError(), c.error);
     }
     ::rmdir(folder.c_str());
+}
+
+// Opens the package file in a process of user 65534: its error (0 when it opened), and in *errors
+// what it wrote on standard error; -1 when the process could not be had.
+long OpenPackageFileAsHer(const std::string& name, std::string* errors) {
+    const std::u16string wide = Wide(name);
+    const int said = ::memfd_create("stderr", MFD_CLOEXEC);
+    int answer[2] = {-1, -1};
+    if (said < 0 || ::pipe2(answer, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(said, STDERR_FILENO) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kHerGroup) != 0 ||
+            ::setuid(kHer) != 0)
+            ::_exit(125);
+        const int fd = W32OpenPackageFileW(wide.c_str(), u"the INF");
+        const DWORD error = fd >= 0 ? ERROR_SUCCESS : GetLastError();
+        ::_exit(::write(answer[1], &error, sizeof error) == sizeof error ? 0 : 1);
+    }
+    ::close(answer[1]);
+    DWORD error = 0;
+    int status = 0;
+    const bool answered = pid > 0 && ::read(answer[0], &error, sizeof error) == sizeof error;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    ::close(answer[0]);
+    errors->assign(static_cast<size_t>(std::max<off_t>(::lseek(said, 0, SEEK_END), 0)), '\0');
+    if (::pread(said, errors->data(), errors->size(), 0) != static_cast<ssize_t>(errors->size())) errors->clear();
+    ::close(said);
+    return answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<long>(error) : -1;
+}
+
+// For a process of another user, a folder on the way that she may not search hides whatever is in
+// it: a name below it is refused with one line naming that folder, never answered as missing. A
+// folder she may search but not read hides nothing: what is there opens, and what is missing there
+// is told as before.
+TEST(PackageFile, AFolderOnTheWayThatTheCallerMayNotSearchIsRefusedNotMissing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a folder of root's closed to user 65534, and a process of hers";
+    // Under /tmp itself, a sticky folder that every user may pass, so that she reaches the folders.
+    char made[] = "/tmp/w32search.XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = made;
+    struct Removed {
+        std::string folder;
+        ~Removed() { std::filesystem::remove_all(folder); }
+    } removed{folder};
+    const std::string closed = folder + "/closed", searched = folder + "/searched";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::pair<std::string, mode_t> folders[] = {{closed, 0700}, {closed + "/inner", 0755}, {searched, 0711}};
+    for (const auto& [dir, mode] : folders) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+    }
+    for (const std::string& file :
+         {closed + "/package.inf", closed + "/inner/package.inf", searched + "/package.inf"}) {
+        std::ofstream(file) << "[Version]\n";
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0) << file;
+    }
+    const struct {
+        const char* what;
+        std::string name;
+        long error;
+        bool refused;
+    } cases[] = {
+        {"a file in a folder closed to her", closed + "/package.inf", ERROR_ACCESS_DENIED, true},
+        {"a file below a folder closed to her", closed + "/inner/package.inf", ERROR_ACCESS_DENIED, true},
+        {"a file in a folder she may only search", searched + "/package.inf", ERROR_SUCCESS, false},
+        {"a file missing there", searched + "/missing.inf", ERROR_FILE_NOT_FOUND, false},
+        {"a folder missing there", searched + "/missing/package.inf", ERROR_PATH_NOT_FOUND, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string errors;
+        EXPECT_EQ(OpenPackageFileAsHer(c.name, &errors), c.error);
+        if (!c.refused) {
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        const std::string line =
+            "w32: the INF " + c.name + " is refused: the folder " + closed + " cannot be searched. Check it, ";
+        EXPECT_EQ(errors.rfind(line, 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -2618,6 +2619,70 @@ TEST(SpoolHost, ARefusedCallerWritesItsLineOnceASecondNotAtEveryCall) {
         EXPECT_GE(lines, 1u) << said.substr(0, 2000);
         EXPECT_LE(lines, 4u) << said.substr(0, 2000);
         EXPECT_EQ(LinesWith(said, " is refused: "), lines) << said.substr(0, 2000);
+    }
+}
+
+// Each refusal's line is written at once, then at most once a second while it goes on, whatever
+// other refusals come between: a caller refused in turn on several names writes each one's line at
+// most once a second, also for names that share a slot of a small table kept by the hash of the
+// refusal (the low six bits of std::hash over what, name and reason, of which a table of 64 kept
+// one refusal a slot, whatever the process).
+TEST(SpoolHost, ACallerRefusedInTurnOnManyNamesWritesEachOnesLineOnceASecond) {
+    const std::string top = Folder("RefusedInTurn");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    EnvForAWhile env("W32_ROOT", (top + "/root").c_str());
+    const std::string what = "the package file";
+    auto reason = [](const std::string& name) { return name + " is writable by other users (mode 0666)"; };
+    auto slot = [&](const std::string& name) {
+        return std::hash<std::string>{}(what + '\0' + name + '\0' + reason(name)) % 64;
+    };
+    std::vector<std::string> pair = {top + "/pair-0"};
+    for (int i = 1; pair.size() < 2; ++i)
+        if (const std::string name = top + "/pair-" + std::to_string(i); slot(name) == slot(pair[0]))
+            pair.push_back(name);
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 100; ++i) hundred.push_back(top + "/many-" + std::to_string(i));
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"two names of one slot", pair},
+        {"a hundred names", hundred},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string joined;
+        for (const std::string& name : row.names) {
+            std::ofstream(name).flush();
+            ASSERT_EQ(::chmod(name.c_str(), 0666), 0) << name;
+            joined += (joined.empty() ? "" : ",") + name;
+        }
+        const std::string output = top + "/call.out";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunProgram(false, {W32_TEST_CALL, "package", joined, "2"}, output), 1) << Bytes(output);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string said = Bytes(output);
+        unsigned long calls = 0, failed = 0;
+        unsigned error = 0;
+        const size_t at = said.find("calls ");
+        ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
+        ASSERT_EQ(std::sscanf(said.c_str() + at, "calls %lu, failed %lu, error %u", &calls, &failed, &error), 3);
+        EXPECT_EQ(error, static_cast<unsigned>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(failed, calls);
+        const size_t most = static_cast<size_t>(std::ceil(seconds)) + 1;
+        EXPECT_GE(calls, 10 * row.names.size() * most) << "too few calls to tell";
+        // Each name's lines, the fewest and the most of them.
+        size_t all = 0, fewest = SIZE_MAX, mostSeen = 0;
+        std::string fewestName, mostName;
+        for (const std::string& name : row.names) {
+            const size_t lines = LinesWith(said, "w32: " + what + " " + name + " is refused: " + reason(name) + ". ");
+            if (lines < fewest) fewest = lines, fewestName = name;
+            if (lines > mostSeen) mostSeen = lines, mostName = name;
+            all += lines;
+        }
+        EXPECT_GE(fewest, 1u) << fewestName;
+        EXPECT_LE(mostSeen, most) << mostName;
+        EXPECT_EQ(LinesWith(said, "w32: " + what + " "), all) << said.substr(0, 2000);
     }
 }
 

@@ -106,7 +106,9 @@ std::string MachineRootFault(const std::string& given, bool make, std::string* r
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd)) name = std::string(cwd) + "/" + name;
     }
-    std::string fault = judge::Resolve(name, judge::Is::kFolder, judge::Way::kWhole, make, root, fd, sb, missing);
+    judge::Verdict judged = judge::Resolve(name, {.end = judge::Is::kFolder, .make = make});
+    *root = judged.path, *fd = judged.fd.Release(), *sb = judged.sb, *missing = judged.missing;
+    std::string fault = judged.fault;
     // "/" itself, however it is spelled ("/x/.."), is every user's way to everything: closing it
     // to others as a machine root would lock every other user out of the machine.
     if (fault.empty() && !*missing && *root == "/") fault = "the folder / is the top of every user's files";

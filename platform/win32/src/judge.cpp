@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
-#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace w32::judge {
@@ -42,7 +42,7 @@ std::string Octal(mode_t mode) {
     return text;
 }
 
-bool Folder(Is what) { return what != Is::kFile; }
+bool Folder(Is what) { return what == Is::kFolder; }
 
 // The folders of a machine root that a process of root's reads, writes or runs from.
 constexpr const char* kRootsFolders[] = {"spool", "spool/jobs", "registry", "system", "users", "inf", "exit"};
@@ -72,7 +72,10 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-std::string Fault(const std::string& name, const struct stat& sb, Is what, const Owners& owners) {
+namespace {
+
+// Fault, where a sticky folder passes when `stickyPasses`.
+std::string FaultOf(const std::string& name, const struct stat& sb, Is what, bool stickyPasses, const Owners& owners) {
     const std::string shown = Printable(name);
     if (S_ISLNK(sb.st_mode)) return shown + " is a symbolic link";
     if (Folder(what) ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode))
@@ -81,10 +84,16 @@ std::string Fault(const std::string& name, const struct stat& sb, Is what, const
     if (!owners.Has(sb.st_uid)) return label + " belongs to user " + std::to_string(sb.st_uid);
     // In a sticky folder others can rename or remove only entries of their own, and what is on the
     // way past it is judged by its own owner.
-    const bool sticky = what == Is::kFolderOnWay && (sb.st_mode & S_ISVTX) != 0;
+    const bool sticky = stickyPasses && Folder(what) && (sb.st_mode & S_ISVTX) != 0;
     if ((sb.st_mode & 022) != 0 && !sticky)
         return label + " is writable by other users (mode " + Octal(sb.st_mode) + ")";
     return {};
+}
+
+}  // namespace
+
+std::string Fault(const std::string& name, const struct stat& sb, Is what, const Owners& owners) {
+    return FaultOf(name, sb, what, false, owners);
 }
 
 std::string FaultAt(const std::string& name, Is what, bool* missing, const Owners& owners) {
@@ -102,73 +111,9 @@ std::string FaultAt(const std::string& name, Is what, bool* missing, const Owner
     return Fault(name, sb, what, owners);
 }
 
-namespace {
-
-// Walk, with the folders on the way judged as `way`.
-std::string WalkAs(const std::string& path, Is way, Is last, int* fd, struct stat* out, bool* missing,
-                   const Owners& owners) {
-    if (fd) *fd = -1;
-    if (missing) *missing = false;
-    if (path.empty() || path[0] != '/') return Printable(path) + " is not an absolute name";
-    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat sb {};
-    if (dir < 0 || ::fstat(dir, &sb) != 0) {
-        const int error = errno;
-        if (dir >= 0) ::close(dir);
-        return std::string("/ cannot be examined (") + std::strerror(error) + ")";
-    }
-    size_t start = 1;
-    bool end = path.size() == 1;
-    std::string sofar = "/";
-    for (;;) {
-        if (std::string fault = Fault(sofar, sb, end ? last : way, owners); !fault.empty()) {
-            ::close(dir);
-            return fault;
-        }
-        if (end) break;
-        size_t slash = path.find('/', start);
-        if (slash == start) {  // a doubled slash
-            start = slash + 1;
-            continue;
-        }
-        end = slash == std::string::npos || path.find_first_not_of('/', slash) == std::string::npos;
-        const std::string component = path.substr(start, slash == std::string::npos ? slash : slash - start);
-        sofar = path.substr(0, slash);
-        const int next = ::openat(dir, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(dir);
-        if (next < 0) {
-            if (error == ENOENT) {
-                if (missing) *missing = true;
-                return {};
-            }
-            return Printable(sofar) + " cannot be opened (" + std::strerror(error) + ")";
-        }
-        dir = next;
-        if (::fstat(dir, &sb) != 0) {
-            const int statError = errno;
-            ::close(dir);
-            return Printable(sofar) + " cannot be examined (" + std::strerror(statError) + ")";
-        }
-        if (!end) start = slash + 1;
-    }
-    if (out) *out = sb;
-    if (fd)
-        *fd = dir;
-    else
-        ::close(dir);
-    return {};
-}
-
-}  // namespace
-
-std::string Walk(const std::string& path, Is last, int* fd, struct stat* out, bool* missing, const Owners& owners) {
-    return WalkAs(path, Is::kFolderOnWay, last, fd, out, missing, owners);
-}
-
-std::string WalkClosed(const std::string& path, Is last, int* fd, struct stat* out, bool* missing,
-                       const Owners& owners) {
-    return WalkAs(path, Is::kFolder, last, fd, out, missing, owners);
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
 }
 
 namespace {
@@ -213,182 +158,199 @@ bool SteppedOutOf(std::vector<std::string>* pending) {
     return false;
 }
 
-std::string Joined(const std::vector<std::string>& names, size_t count) {
-    if (count == 0) return "/";
-    std::string path;
-    for (size_t i = 0; i < count; ++i) path += "/" + names[i];
-    return path;
-}
-
-// The judging of where a name ends, as `last`: whole, or only what it is (kLinksOnly).
-std::string Ends(const std::string& name, const struct stat& sb, Is last, Way way, const Owners& owners) {
-    if (way == Way::kWhole) return Fault(name, sb, last, owners);
-    if (last == Is::kFile ? S_ISREG(sb.st_mode) : S_ISDIR(sb.st_mode)) return {};
-    return Printable(name) + (last == Is::kFile ? " is not a regular file" : " is not a folder");
-}
-
 // The kernel's own bound on the links of one name.
 constexpr int kMostLinks = 40;
 // How often a component may be swapped between its look and its opening before the walk gives up.
 constexpr int kMostSwaps = 8;
 
-}  // namespace
+// One walk of Resolve: the folders reached so far from "/", each held open, and what is left of
+// the name, its next component at the back. Each step answers a fault, or "" to go on.
+class Walker {
+public:
+    Walker(const std::string& name, const Rule& rule) : rule_(rule) { PushComponents(name, &pending_); }
 
-std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd, struct stat* out,
-                    bool* missing, const Owners& owners) {
-    if (path) path->clear();
-    if (fd) *fd = -1;
-    if (missing) *missing = false;
-    if (name.empty() || name[0] != '/') return Printable(name) + " is not an absolute name";
-    // The folders reached so far, each held open, and their names; the first is "/".
+    Verdict Run() {
+        Verdict verdict;
+        std::string fault = FromTheTop();
+        while (fault.empty() && !missing_ && !pending_.empty()) fault = Next();
+        if (fault.empty() && missing_) {
+            verdict.missing = true;
+            verdict.path = missingPath_;
+            return verdict;
+        }
+        if (fault.empty()) fault = JudgeEnd();
+        if (!fault.empty()) {
+            verdict.fault = fault;
+            return verdict;
+        }
+        verdict.path = Here();
+        verdict.sb = reached_.back().sb;
+        verdict.fd = std::move(reached_.back().fd);
+        return verdict;
+    }
+
+private:
     struct Reached {
-        int fd;
+        UniqueFd fd;
         struct stat sb;
     };
-    std::vector<Reached> reached;
-    std::vector<std::string> names;
-    auto letGo = [&] {
-        for (const Reached& r : reached) ::close(r.fd);
-        reached.clear();
-        names.clear();
-    };
-    std::vector<std::string> pending;
-    PushComponents(name, &pending);
-    auto fromTheTop = [&]() -> std::string {
-        letGo();
-        Reached top{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), {}};
-        if (top.fd < 0 || ::fstat(top.fd, &top.sb) != 0) {
-            const int error = errno;
-            if (top.fd >= 0) ::close(top.fd);
-            return std::string("/ cannot be examined (") + std::strerror(error) + ")";
-        }
-        reached.push_back(top);
-        if (way == Way::kWhole) return Fault("/", top.sb, AtItsEnd(pending) ? last : Is::kFolderOnWay, owners);
-        return {};
-    };
-    std::string fault = fromTheTop();
-    int links = 0, swaps = 0;
-    std::string lastMade;
-    while (fault.empty() && !pending.empty()) {
-        const std::string part = pending.back();
-        pending.pop_back();
-        if (part == ".") continue;
-        if (part == "..") {
-            // Back to a folder judged as a folder on the way: a name that ends there is judged
-            // below as what it names.
-            if (reached.size() > 1) {
-                ::close(reached.back().fd);
-                reached.pop_back();
-                names.pop_back();
-            }
-            continue;
-        }
-        const int dir = reached.back().fd;
-        names.push_back(part);
-        const std::string sofar = Joined(names, names.size());
-        const bool end = AtItsEnd(pending);
+
+    // The name of the folder reached last, and of a component in it.
+    std::string Here() const {
+        if (names_.empty()) return "/";
+        std::string path;
+        for (const std::string& name : names_) path += "/" + name;
+        return path;
+    }
+    std::string Below(const std::string& part) const { return (names_.empty() ? "" : Here()) + "/" + part; }
+
+    // A folder on the way, as the rule judges it.
+    std::string OnWay(const std::string& name, const struct stat& sb) const {
+        return FaultOf(name, sb, Is::kFolder, rule_.stickyOnWay, rule_.owners);
+    }
+
+    // Starts again at "/", for the name and for a link's target that names a path from it.
+    std::string FromTheTop() {
+        reached_.clear();
+        names_.clear();
+        UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat sb {};
-        if (::fstatat(dir, part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            if (error == ENOENT && make && SteppedOutOf(&pending)) {
-                names.pop_back();
-                continue;
-            }
-            if (error == ENOENT && make) {
-                // Made here, or by another process meanwhile: looked at again as anything found. A
-                // folder made here is no change, unless it is gone again by then.
-                const bool made = ::mkdirat(dir, part.c_str(), 0700) == 0;
-                if (!made && errno != EEXIST) {
-                    fault = Printable(sofar) + " cannot be made (" + std::strerror(errno) + ")";
-                    break;
-                }
-                pending.push_back(part);
-                names.pop_back();
-                if ((!made || lastMade == sofar) && ++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
-                if (made) lastMade = sofar;
-                continue;
-            }
-            if (error == ENOENT || error == EACCES) {
-                // Nothing there, or nothing this process may make or look at: its use fails as it does.
-                if (missing) *missing = true;
-                if (path) {
-                    *path = sofar;
-                    for (auto it = pending.rbegin(); it != pending.rend(); ++it) *path += "/" + *it;
-                }
-                letGo();
-                return {};
-            }
-            fault = Printable(sofar) + " cannot be examined (" + std::strerror(error) + ")";
-            break;
+        if (!top || ::fstat(top.Get(), &sb) != 0)
+            return std::string("/ cannot be examined (") + std::strerror(errno) + ")";
+        reached_.push_back({std::move(top), sb});
+        if (rule_.way == Way::kWhole && !AtItsEnd(pending_)) return OnWay("/", sb);
+        return {};
+    }
+
+    // Takes the next component of the name.
+    std::string Next() {
+        const std::string part = pending_.back();
+        pending_.pop_back();
+        if (part == ".") return {};
+        if (part == "..") {
+            StepBack();
+            return {};
         }
-        if (S_ISLNK(sb.st_mode)) {
-            // Followed only when no one but root and this user (and the owners the caller adds) can
-            // have chosen where it leads: it is theirs, in a folder where no one else can rename or
-            // replace it.
-            if (!owners.Has(sb.st_uid)) {
-                fault = "the link " + Printable(sofar) + " belongs to user " + std::to_string(sb.st_uid);
-                break;
-            }
-            if (way != Way::kWhole) {
-                fault = Fault(Joined(names, names.size() - 1), reached.back().sb,
-                              way == Way::kKeptLinks ? Is::kFolder : Is::kFolderOnWay, owners);
-                if (!fault.empty()) break;
-            }
-            if (++links > kMostLinks) {
-                fault = Printable(sofar) + " leads through too many links";
-                break;
-            }
-            std::string target(PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(dir, part.c_str(), target.data(), target.size());
-            if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
-                fault = Printable(sofar) + " cannot be read as a link";
-                break;
-            }
-            target.resize(static_cast<size_t>(n));
-            names.pop_back();
-            PushComponents(target, &pending);
-            if (target[0] == '/') fault = fromTheTop();
-            continue;
+        return Component(part);
+    }
+
+    // "..": back to the folder before, judged as a folder on the way; a name that ends there is
+    // judged as what it names (JudgeEnd).
+    void StepBack() {
+        if (reached_.size() < 2) return;
+        reached_.pop_back();
+        names_.pop_back();
+    }
+
+    // Judges one component, looked at in its folder without following a link.
+    std::string Component(const std::string& part) {
+        const std::string sofar = Below(part);
+        struct stat sb {};
+        if (::fstatat(reached_.back().fd.Get(), part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+            return NotThere(part, sofar, errno);
+        if (S_ISLNK(sb.st_mode)) return FollowLink(part, sofar, sb);
+        return Enter(part, sofar, sb);
+    }
+
+    // A component that could not be looked at: made when the rule makes folders, missing when
+    // nothing is there, and otherwise refused. A folder that this process may not search is
+    // refused too: what it holds is hidden from the process, not missing, and the name may well
+    // be there.
+    std::string NotThere(const std::string& part, const std::string& sofar, int error) {
+        if (error == ENOENT && rule_.make) return Make(part, sofar);
+        if (error == ENOENT) {
+            missing_ = true;
+            missingPath_ = sofar;
+            for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) missingPath_ += "/" + *it;
+            return {};
         }
-        if (!end && !S_ISDIR(sb.st_mode)) {
-            fault = Printable(sofar) + " is not a folder";
-            break;
-        }
-        const int next = ::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (error == EACCES) return "the folder " + Printable(Here()) + " cannot be searched";
+        return Printable(sofar) + " cannot be examined (" + std::strerror(error) + ")";
+    }
+
+    // Makes a missing folder (0700) on the descriptor of its folder, which passed; made here or by
+    // another process meanwhile, it is looked at again as anything found. A folder made here is no
+    // change, unless it is gone again by then. What the rest of the name steps back out of with
+    // ".." is not made.
+    std::string Make(const std::string& part, const std::string& sofar) {
+        if (SteppedOutOf(&pending_)) return {};
+        const bool made = ::mkdirat(reached_.back().fd.Get(), part.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) return Printable(sofar) + " cannot be made (" + std::strerror(errno) + ")";
+        pending_.push_back(part);
+        if ((!made || lastMade_ == sofar) && ++swaps_ > kMostSwaps) return Printable(sofar) + " keeps changing";
+        if (made) lastMade_ = sofar;
+        return {};
+    }
+
+    // Follows a link only when no one but the owners can have chosen where it leads: it is theirs,
+    // in a folder where no one else can rename or replace it (judged as a folder on the way, already
+    // so when the whole way is judged).
+    std::string FollowLink(const std::string& part, const std::string& sofar, const struct stat& sb) {
+        if (rule_.links == Links::kRefused) return Printable(sofar) + " is a symbolic link";
+        if (!rule_.owners.Has(sb.st_uid))
+            return "the link " + Printable(sofar) + " belongs to user " + std::to_string(sb.st_uid);
+        if (rule_.way == Way::kLinksOnly)
+            if (std::string fault = OnWay(Here(), reached_.back().sb); !fault.empty()) return fault;
+        if (++links_ > kMostLinks) return Printable(sofar) + " leads through too many links";
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(reached_.back().fd.Get(), part.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return Printable(sofar) + " cannot be read as a link";
+        target.resize(static_cast<size_t>(n));
+        PushComponents(target, &pending_);
+        if (target[0] == '/') return FromTheTop();
+        return {};
+    }
+
+    // Enters a component that is no link: opened on its folder's descriptor, and taken only when it
+    // is what was looked at; a folder on the way is judged as one (where the name ends is judged
+    // after the walk, however it is reached).
+    std::string Enter(const std::string& part, const std::string& sofar, const struct stat& sb) {
+        const bool end = AtItsEnd(pending_);
+        if (!end && !S_ISDIR(sb.st_mode)) return Printable(sofar) + " is not a folder";
+        UniqueFd next(::openat(reached_.back().fd.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
-        if (next < 0 || ::fstat(next, &opened) != 0) {
-            const int error = errno;
-            if (next >= 0) ::close(next);
-            fault = Printable(sofar) + " cannot be opened (" + std::strerror(error) + ")";
-            break;
-        }
+        if (!next || ::fstat(next.Get(), &opened) != 0)
+            return Printable(sofar) + " cannot be opened (" + std::strerror(errno) + ")";
         if (opened.st_dev != sb.st_dev || opened.st_ino != sb.st_ino) {
             // Swapped between the look and the opening: looked at again.
-            ::close(next);
-            pending.push_back(part);
-            names.pop_back();
-            if (++swaps > kMostSwaps) fault = Printable(sofar) + " keeps changing";
-            continue;
+            pending_.push_back(part);
+            if (++swaps_ > kMostSwaps) return Printable(sofar) + " keeps changing";
+            return {};
         }
-        reached.push_back({next, opened});
-        // Where the name ends is judged after the walk, however it is reached.
-        if (!end && way == Way::kWhole) fault = Fault(sofar, opened, Is::kFolderOnWay, owners);
+        names_.push_back(part);
+        reached_.push_back({std::move(next), opened});
+        if (!end && rule_.way == Way::kWhole) return OnWay(sofar, opened);
+        return {};
     }
-    // Where the name ends is judged as what it names, however it was reached: a folder that "..",
-    // or a link's target ending in "..", stepped back to was judged only as a folder on the way.
-    if (fault.empty()) fault = Ends(Joined(names, names.size()), reached.back().sb, last, way, owners);
-    if (!fault.empty()) {
-        letGo();
-        return fault;
+
+    // Where the name ends, as `rule.end`: whole, or with only the links judged, only what it is.
+    std::string JudgeEnd() const {
+        const struct stat& sb = reached_.back().sb;
+        if (rule_.way == Way::kWhole) return Fault(Here(), sb, rule_.end, rule_.owners);
+        if (rule_.end == Is::kFile ? S_ISREG(sb.st_mode) : S_ISDIR(sb.st_mode)) return {};
+        return Printable(Here()) + (rule_.end == Is::kFile ? " is not a regular file" : " is not a folder");
     }
-    if (path) *path = Joined(names, names.size());
-    if (out) *out = reached.back().sb;
-    if (fd) {
-        *fd = reached.back().fd;
-        reached.pop_back();
+
+    const Rule& rule_;
+    std::vector<Reached> reached_;    // the folders reached so far, the first "/"
+    std::vector<std::string> names_;  // their names below "/"
+    std::vector<std::string> pending_;
+    int links_ = 0;
+    int swaps_ = 0;
+    std::string lastMade_;
+    bool missing_ = false;
+    std::string missingPath_;
+};
+
+}  // namespace
+
+Verdict Resolve(const std::string& name, const Rule& rule) {
+    if (name.empty() || name[0] != '/') {
+        Verdict refused;
+        refused.fault = Printable(name) + " is not an absolute name";
+        return refused;
     }
-    letGo();
-    return {};
+    return Walker(name, rule).Run();
 }
 
 namespace {
@@ -401,30 +363,61 @@ void WriteLine(const std::string& what, const std::string& name, const std::stri
     } while (n < 0 && errno == EINTR);
 }
 
-// How often the line of one refusal is written at most, and in how many slots the last lines of
-// refusals are kept.
-constexpr uint32_t kLineEveryMs = 1000;
-constexpr size_t kSlots = 64;
+// How often the line of one refusal is written at most.
+constexpr auto kLineEvery = std::chrono::seconds(1);
+// How many refusals' last lines are kept before those older than kLineEvery are let go: they may
+// be written again at once, as they would be anyway.
+constexpr size_t kMostKept = 4096;
+
+// When the line of each refusal (what, name and reason) was last written in one process. A child
+// forked while another thread held the lock makes a table of its own, and leaves its parent's as
+// it was: so no refusal waits on a lock that no thread of its process will let go, and a child
+// starts afresh.
+struct LastLines {
+    explicit LastLines(pid_t pid, LastLines* parents) : pid(pid), parents(parents) {}
+    const pid_t pid;
+    LastLines* const parents;  // kept, never used again
+    std::mutex lock;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> written;
+    size_t letGoAt = kMostKept;
+};
+
+LastLines& ThisProcessLines() {
+    static std::atomic<LastLines*> current{nullptr};
+    const pid_t pid = ::getpid();
+    LastLines* lines = current.load(std::memory_order_acquire);
+    while (lines == nullptr || lines->pid != pid) {
+        auto* fresh = new LastLines(pid, lines);
+        if (current.compare_exchange_strong(lines, fresh, std::memory_order_acq_rel)) return *fresh;
+        delete fresh;  // another thread's is in place now, in `lines`
+    }
+    return *lines;
+}
 
 // Whether the line of this refusal is due: the first of its kind (what, name and reason) in this
 // process, or the first since a second after its last. A caller refused over and over in a loop
-// then writes a line a second, not one a call. Kept without a lock, so that no thread waits on
-// another to be refused and a child forked at any moment starts afresh: each kind's last line is
-// one word of a small table, its tag and the time, the slot chosen by the kind. Two kinds that
-// share a slot only write more lines, never fewer.
+// then writes a line a second, not one a call, whatever other refusals it meets meanwhile. The
+// lock is held only for a look in the table, never while a line is written.
 bool LineDue(const std::string& what, const std::string& name, const std::string& reason) {
-    static std::atomic<uint64_t> slots[kSlots];
-    const uint64_t kind = std::hash<std::string>{}(what + '\0' + name + '\0' + reason) ^
-                          (static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull);
-    const uint64_t tag = kind >> 32;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    const uint32_t now = static_cast<uint32_t>(ms.count());
-    std::atomic<uint64_t>& slot = slots[kind % kSlots];
-    uint64_t last = slot.load(std::memory_order_relaxed);
-    do {
-        if (last != 0 && last >> 32 == tag && now - static_cast<uint32_t>(last) < kLineEveryMs) return false;
-    } while (!slot.compare_exchange_weak(last, tag << 32 | now, std::memory_order_relaxed));
+    std::string kind = what;
+    kind += '\0';
+    kind += name;
+    kind += '\0';
+    kind += reason;
+    const auto now = std::chrono::steady_clock::now();
+    LastLines& lines = ThisProcessLines();
+    std::lock_guard<std::mutex> held(lines.lock);
+    const auto [at, first] = lines.written.try_emplace(std::move(kind), now);
+    if (first) {
+        if (lines.written.size() > lines.letGoAt) {
+            std::erase_if(lines.written, [&](const auto& kept) { return now - kept.second >= kLineEvery; });
+            // Looked through again only once as many have come since, however many stay.
+            lines.letGoAt = std::max(kMostKept, 2 * lines.written.size());
+        }
+        return true;
+    }
+    if (now - at->second < kLineEvery) return false;
+    at->second = now;
     return true;
 }
 
@@ -450,9 +443,9 @@ void EndOnRefusal() { g_endOnRefusal = true; }
 
 std::string MachineRootFault(const std::string& root) {
     if (::geteuid() != 0) return {};
-    bool missing = false;
-    if (std::string fault = Walk(root, Is::kFolder, nullptr, nullptr, &missing); !fault.empty()) return fault;
-    if (missing) return {};
+    // Resolved when the process started: a link on its way now was put there since.
+    const Verdict judged = Resolve(root, {.end = Is::kFolder, .links = Links::kRefused});
+    if (!judged.fault.empty() || judged.missing) return judged.fault;
     return RootsFoldersFault(root);
 }
 

@@ -38,9 +38,8 @@ private:
 
 // What a name must be.
 enum class Is {
-    kFile,         // a regular file
-    kFolder,       // a folder that no other user can write
-    kFolderOnWay,  // a folder on the way to what is used: no other user can write it, unless sticky
+    kFile,    // a regular file
+    kFolder,  // a folder that no other user can write
 };
 
 // The reason the file or folder at `name`, as `sb` describes it (looked at without following a
@@ -51,43 +50,85 @@ std::string Fault(const std::string& name, const struct stat& sb, Is what, const
 // nothing is there (*missing set, when given).
 std::string FaultAt(const std::string& name, Is what, bool* missing = nullptr, const Owners& owners = {});
 
-// Judges an absolute path that holds no link: every folder from "/" to it (kFolderOnWay), and the
-// last as `last`, each opened on its folder's descriptor without following a link, so that what
-// is judged is what the path names. "" when fit; then *fd (when given) holds the last, opened
-// O_PATH, and *sb its state. *missing is set when a component is not there (then "" too). Each
-// must be one of `owners`'.
-std::string Walk(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
-                 bool* missing = nullptr, const Owners& owners = {});
+// A descriptor of one's own, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
 
-// As Walk, for a name kept for later (a link, a trusted folder): no folder on the way may be
-// written by another user, a sticky one included, where anyone can make again a name once its
-// entry is gone.
-std::string WalkClosed(const std::string& path, Is last, int* fd = nullptr, struct stat* sb = nullptr,
-                       bool* missing = nullptr, const Owners& owners = {});
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over: the caller closes it.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
 
-// How Resolve judges a name given with links in it.
-enum class Way {
-    kWhole,      // every folder on the way, as Walk does, and the last as asked
-    kLinksOnly,  // only the links: the folders on the way may be anyone's (a developer's clone)
-    kKeptLinks,  // as kLinksOnly, for a name kept for later: a link is followed only in a folder
-                 // that no other user can write, a sticky one included
+private:
+    int fd_ = -1;
 };
 
-// Resolves an absolute name as the process was given it, component by component from "/", without
-// letting anyone but root (and the process's own user) choose where it leads: a link is followed
-// only when it is theirs and stands in a folder that passes as a folder on the way (a sticky folder
-// included, where others cannot rename it). With `make`, a missing component is made (0700) on
-// the descriptor of its folder, which passed. "" when fit: then *path holds the name with its
-// links resolved, *fd (when given) the last component opened O_PATH and *sb (when given) its
-// state; *missing (when given) is set, with "" and no *fd, when a component is not there and
-// nothing was to be made. Otherwise the reason, in the judge's words; a folder that cannot be made
-// is refused too ("F cannot be made (<error>)"). Where the name ends is judged as `last` however
-// it is reached, also when ".." (or a link's target ending in "..") steps back to a folder that
-// was passed only as a folder on the way; what the name names below a missing folder that it steps
-// back out of is not made. The folders it makes are no changes of the name (only a component that
-// keeps being swapped is, "F keeps changing"). Each folder and link must be one of `owners`'.
-std::string Resolve(const std::string& name, Is last, Way way, bool make, std::string* path, int* fd = nullptr,
-                    struct stat* sb = nullptr, bool* missing = nullptr, const Owners& owners = {});
+// Which folders on the way to a name are judged.
+enum class Way {
+    kWhole,      // every folder on the way
+    kLinksOnly,  // only a folder that holds a link on the way: the others may be anyone's (a developer's clone)
+};
+
+// Whether a link on the way is followed.
+enum class Links {
+    kFollowed,  // when it is one of the owners' and stands in a folder that passes as a folder on the way
+    kRefused,   // never: the name was resolved before, and a link found on it now was put there since
+};
+
+// How Resolve judges a name.
+struct Rule {
+    Is end = Is::kFile;  // what the name must name where it ends
+    Way way = Way::kWhole;
+    Links links = Links::kFollowed;
+    // Whether a sticky folder (such as /tmp) passes as a folder on the way, where others can rename
+    // or remove only entries of their own: for a name used now. Not for a name kept for later (a
+    // link, a trusted folder): a sticky folder protects an entry while it is there, and anyone can
+    // make the name again once it is gone.
+    bool stickyOnWay = true;
+    // Whether a missing folder is made (0700), on the descriptor of its folder, which passed.
+    bool make = false;
+    Owners owners{};  // whose folders and links may be on the way, and whose the end may be
+};
+
+// What Resolve found.
+struct Verdict {
+    std::string fault;  // the reason, in the judge's words; "" when fit or missing
+    // When fit, the name with its links resolved; when missing, the name up to the component that
+    // is not there, with the rest of the name after it.
+    std::string path;
+    UniqueFd fd;           // when fit, where the name ends, opened O_PATH
+    struct stat sb {};     // when fit, its state
+    bool missing = false;  // a component is not there and was not to be made (then no fault and no fd)
+};
+
+// Resolves an absolute name as the process was given it, component by component from "/", each
+// looked at and opened on its folder's descriptor without following a link, so that what is judged
+// is what the name names and no one but root (and the process's own user, and the rule's owners)
+// chooses where it leads. Every folder on the way is judged as the rule says (a folder no other
+// user can write, a sticky one too when the rule lets it pass), and where the name ends as
+// `rule.end` (with Way::kLinksOnly only what it is: a regular file or a folder), however it is
+// reached, also when ".." (or a link's target ending in "..") steps back to a folder that was
+// passed only as a folder on the way. A folder on the way that this process may not search is
+// refused, not taken for missing: the name may well be there. With `rule.make`, a missing folder is
+// made, and looked at again as anything found there; what the name names below a missing folder
+// that it steps back out of is not made. The folders it makes are no changes of the name (only a
+// component that keeps being swapped is, "F keeps changing").
+Verdict Resolve(const std::string& name, const Rule& rule);
 
 // Writes the refusal line, in one write so that other threads' lines do not cut into it, and
 // answers ERROR_ACCESS_DENIED. The line of one refusal (what, name and reason) is written at once,
@@ -112,8 +153,8 @@ std::string Printable(const std::string& text);
 // With the reasons of Fault, the list that a refusal names: "F is a symbolic link", "F is not a
 // regular file", "F is not a folder", "F belongs to user N", "F is writable by other users (mode
 // 0NNN)" (a folder is named "the folder F", a link that Resolve would not follow "the link F"),
-// Resolve's "F leads through too many links", "F keeps changing" and "F cannot be made (<error>)",
-// and this one.
+// Resolve's "F leads through too many links", "F keeps changing", "F cannot be made (<error>)" and
+// "the folder F cannot be searched", and this one.
 std::string RollbackJournal(const std::string& name);
 
 // What to do, for each kind of refusal.

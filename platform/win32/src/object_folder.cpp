@@ -155,16 +155,10 @@ int OpenBase(const std::string& path, uid_t rootOwner, uid_t* owner) {
     // Walked from "/" as the machine root's name is, so that no other user's link or folder on its
     // way decides which folder it is. Others may only pass through it: a descriptor to look up
     // names in is all anybody gets.
-    int fd = -1;
-    struct stat sb {};
-    std::string resolved;
-    if (!judge::Resolve(path, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd, &sb, nullptr,
-                        judge::Owners{rootOwner})
-             .empty() ||
-        fd < 0)
-        return -1;
-    *owner = sb.st_uid;
-    return fd;
+    judge::Verdict base = judge::Resolve(path, {.end = judge::Is::kFolder, .owners = judge::Owners{rootOwner}});
+    if (!base.fault.empty() || !base.fd) return -1;
+    *owner = base.sb.st_uid;
+    return base.fd.Release();
 }
 
 std::string ReadRecord() {
@@ -284,16 +278,12 @@ bool BaseParent(std::string* parent) {
         // Walked from "/" as the machine root's name is: a link on the way is followed only when it
         // is root's (or this user's) in a folder no one else can write, so that no other user's
         // link chooses where the base folder is made. The name handed on is the resolved one.
-        int fd = -1;
-        std::string resolved;
-        const bool sound =
-            judge::Resolve(set, judge::Is::kFolder, judge::Way::kWhole, false, &resolved, &fd).empty() && fd >= 0;
-        if (fd >= 0) ::close(fd);
-        if (!sound) {
+        const judge::Verdict judged = judge::Resolve(set, {.end = judge::Is::kFolder});
+        if (!judged.fault.empty() || !judged.fd) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        *parent = resolved;
+        *parent = judged.path;
         return true;
     }
     *parent = "/dev/shm";

@@ -146,7 +146,8 @@ void PlaceSystemFiles(const std::string& folder) {
         const CodeTrust trust = JudgeCodeQuietly(source, &resolved, &fd, &sb, &fault, &missing);
         if (trust == CodeTrust::kOwners && resolved.compare(0, system.size() + 1, system + "/") == 0) {
             // The system folder's own file.
-        } else if (trust == CodeTrust::kOwners && judge::WalkClosed(resolved, judge::Is::kFile).empty()) {
+        } else if (trust == CodeTrust::kOwners &&
+                   judge::Resolve(resolved, {.links = judge::Links::kRefused, .stickyOnWay = false}).fault.empty()) {
             Link(dir, file.name, resolved);
         } else if (trust != CodeTrust::kNone) {
             Copy(dir, file.name, fd, sb);

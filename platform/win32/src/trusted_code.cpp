@@ -72,14 +72,19 @@ bool InTrustedFolder(const std::string& path) {
         const std::string folder = folders.substr(at, end - at);
         at = end + 1;
         if (folder.empty() || folder[0] != '/') continue;
-        std::string trusted;
-        bool missing = false;
-        struct stat sb {};
-        std::string fault =
-            judge::Resolve(folder, judge::Is::kFolder, judge::Way::kKeptLinks, false, &trusted, nullptr, &sb, &missing);
-        if (fault.empty() && !missing)
-            fault = judge::WalkClosed(trusted, judge::Is::kFolder, nullptr, nullptr, &missing,
-                                      judge::Owners{TreeOwner(trusted, sb.st_uid)});
+        const judge::Verdict kept =
+            judge::Resolve(folder, {.end = judge::Is::kFolder, .way = judge::Way::kLinksOnly, .stickyOnWay = false});
+        const std::string& trusted = kept.path;
+        std::string fault = kept.fault;
+        bool missing = kept.missing;
+        if (fault.empty() && !missing) {
+            const judge::Verdict closed = judge::Resolve(trusted, {.end = judge::Is::kFolder,
+                                                                   .links = judge::Links::kRefused,
+                                                                   .stickyOnWay = false,
+                                                                   .owners = {TreeOwner(trusted, kept.sb.st_uid)}});
+            fault = closed.fault;
+            missing = closed.missing;
+        }
         if (!fault.empty() || missing) {
             NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
             continue;
@@ -116,29 +121,28 @@ CodeTrust Assess(const std::string& name, std::string* path, int* fd, struct sta
     *fd = -1;
     *missing = ERROR_SUCCESS;
     fault->clear();
-    bool gone = false;
-    std::string walked = judge::Resolve(name, judge::Is::kFile, judge::Way::kWhole, false, path, fd, sb, &gone);
-    if (walked.empty() && gone) *missing = Missing(*path);
-    if (walked.empty()) return gone ? CodeTrust::kNone : CodeTrust::kOwners;
+    judge::Verdict whole = judge::Resolve(name, {.end = judge::Is::kFile});
+    *path = whole.path;
+    if (whole.fault.empty() && whole.missing) *missing = Missing(*path);
+    if (whole.fault.empty()) {
+        *fd = whole.fd.Release();
+        *sb = whole.sb;
+        return whole.missing ? CodeTrust::kNone : CodeTrust::kOwners;
+    }
     // The folders on the way may be anyone's when the file lies in a folder of W32_TRUSTED_CODE.
-    std::string inside;
-    int found = -1;
-    struct stat st {};
-    const std::string linked =
-        judge::Resolve(name, judge::Is::kFile, judge::Way::kLinksOnly, false, &inside, &found, &st, &gone);
-    if (linked.empty() && gone) {
-        *missing = Missing(inside);
+    judge::Verdict linked = judge::Resolve(name, {.end = judge::Is::kFile, .way = judge::Way::kLinksOnly});
+    if (linked.fault.empty() && linked.missing) {
+        *missing = Missing(linked.path);
         return CodeTrust::kNone;
     }
-    if (linked.empty() && InTrustedFolder(inside)) {
-        *path = inside;
-        *fd = found;
-        *sb = st;
+    if (linked.fault.empty() && InTrustedFolder(linked.path)) {
+        *path = linked.path;
+        *fd = linked.fd.Release();
+        *sb = linked.sb;
         return CodeTrust::kSetting;
     }
-    if (found >= 0) ::close(found);
     // A name given inside a trusted folder is refused for what that folder does not excuse.
-    *fault = !linked.empty() && InTrustedFolder(name) ? linked : walked;
+    *fault = !linked.fault.empty() && InTrustedFolder(name) ? linked.fault : whole.fault;
     return CodeTrust::kNone;
 }
 
