@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,31 @@ std::vector<fs::path> RunPaths(const fs::path& file) {
         }
     }
     return folders;
+}
+
+// The build's files that the system folder takes (libw32.so, the driver core's module, the system
+// programs and the spooler host), where the build made them.
+std::vector<fs::path> SystemFiles() {
+    std::vector<fs::path> files = {W32_LIBRARY, W32PSUI_MODULE};
+    const std::string programs = W32_SYSTEM_PROGRAMS;
+    for (size_t at = 0; at <= programs.size();) {
+        size_t end = programs.find(':', at);
+        if (end == std::string::npos) end = programs.size();
+        files.emplace_back(programs.substr(at, end - at));
+        at = end + 1;
+    }
+    return files;
+}
+
+// Where the build's file lies in a copy of the build at `build`.
+fs::path InBuild(const fs::path& build, const fs::path& file) { return build / file.lexically_relative(W32_BUILD_DIR); }
+
+// The system folder's file of that name, in a copy of the build at `build`.
+fs::path SystemFileIn(const fs::path& build, const std::string& name) {
+    for (const fs::path& file : SystemFiles()) {
+        if (file.filename() == name) return InBuild(build, file);
+    }
+    return {};
 }
 
 bool Inside(const fs::path& path, const fs::path& folder) {
@@ -127,11 +153,20 @@ protected:
         Own(to, uid, mode);
     }
 
-    // The build's folders, the user's, with the layout of a build.
+    // The build's folders, the user's, with the layout of a build: its parents first.
     static std::vector<fs::path> Folders(const fs::path& build) {
-        const fs::path platform = build / "platform", package = build / "setup" / "package";
-        return {build,           platform, platform / "sysprogs", platform / "spoolhost",
-                build / "setup", package,  package / "amd64"};
+        const fs::path package = build / "setup" / "package";
+        std::vector<fs::path> folders = {build, build / "platform", build / "setup", package, package / "amd64"};
+        for (const fs::path& file : SystemFiles()) {
+            fs::path folder = build;
+            for (const fs::path& part : InBuild(build, file).parent_path().lexically_relative(build)) {
+                folder /= part;
+                if (part != "." && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                    folders.push_back(folder);
+                }
+            }
+        }
+        return folders;
     }
 
     // The build's outputs, copied with their layout into `build` (made), all of the user's.
@@ -142,14 +177,9 @@ protected:
         const fs::path platform = build / "platform", package = build / "setup" / "package";
         // The installer beside libw32.so, where its own search finds it first.
         Copy(DRIVER_SETUP_APP, platform / "DriverSetupApp", uid, 0755);
-        Copy(W32_LIBRARY, platform / "libw32.so", uid, 0755);
-        Copy(W32PSUI_MODULE, platform / "libw32psui.so", uid, 0755);
-        for (const char* program : {"rundll32", "net", "taskkill", "cmd"}) {
-            Copy(fs::path(W32_SYSPROGS_DIR) / program, platform / "sysprogs" / program, uid, 0755);
+        for (const fs::path& file : SystemFiles()) {
+            Copy(file, InBuild(build, file), uid, 0755);
         }
-        Copy(W32_SPOOLD, platform / "spoolhost" / "w32spoold", uid, 0755);
-        fs::create_symlink("../spoolhost/w32spoold", platform / "sysprogs" / "w32spoold");
-        Own(platform / "sysprogs" / "w32spoold", uid, 0);
         const fs::path built = fs::path(DRIVER_PACKAGE_INF).parent_path();
         Copy(DRIVER_PACKAGE_INF, package / "CorvaniMobile.inf", uid, 0644);
         for (const auto& entry : fs::directory_iterator(built / "amd64")) {
@@ -171,10 +201,9 @@ protected:
                 Copy(HER_LIBRARY, folder / library, uid, 0755);
             }
         }
-        const fs::path platform = build / "platform";
-        for (const fs::path& program :
-             {platform / "sysprogs" / "net", platform / "sysprogs" / "rundll32", platform / "sysprogs" / "taskkill",
-              platform / "sysprogs" / "cmd", platform / "spoolhost" / "w32spoold", platform / "libw32psui.so"}) {
+        for (const fs::path& file : SystemFiles()) {
+            if (file.filename() == "libw32.so") continue;
+            const fs::path program = InBuild(build, file);
             fs::remove(program);
             std::ofstream(program) << "#!/bin/sh\ntouch " << (marks_ / program.filename()).string() << "\n";
             Own(program, uid, 0755);
@@ -279,7 +308,7 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
             EXPECT_EQ(sb.st_mode & 07777, 0755u) << name;
             EXPECT_EQ(sb.st_nlink, 1u) << name;
         }
-        EXPECT_EQ(ReadFile(system / "net"), ReadFile(row.build / "platform" / "sysprogs" / "net"));
+        EXPECT_EQ(ReadFile(system / "net"), ReadFile(SystemFileIn(row.build, "net")));
         EXPECT_EQ(LeadsOut(), "");
         std::error_code ec;
         for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
