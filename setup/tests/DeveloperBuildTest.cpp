@@ -355,3 +355,104 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
         for (const auto& entry : fs::directory_iterator(marks_)) fs::remove_all(entry.path());
     }
 }
+
+namespace {
+
+// The dynamic section of an ELF file as readelf -d shows it: the entries of its RUNPATH and RPATH
+// as written ("$ORIGIN" kept), and the libraries it needs. A readelf that fails (on a file that is
+// no ELF file, or for want of readelf) fails the test.
+struct DynamicSection {
+    std::vector<std::string> searched, needed;
+};
+
+DynamicSection ReadDynamic(const fs::path& file) {
+    const Ran read = Shell("readelf -d " + Quote(file.string()));
+    EXPECT_EQ(read.exitCode, 0) << "readelf -d " << file << ": " << read.output;
+    DynamicSection section;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string value = line.substr(open + 1, close - open - 1);
+        if (line.find("(NEEDED)") != std::string::npos) section.needed.push_back(value);
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+        for (size_t at = 0; at <= value.size();) {
+            size_t end = value.find(':', at);
+            if (end == std::string::npos) end = value.size();
+            section.searched.push_back(value.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return section;
+}
+
+}  // namespace
+
+// What the system folder holds, root's copies (of a build in a sticky folder) or links into root's
+// build in a folder closed to others, looks for libraries beside its own file alone: no RUNPATH
+// but "$ORIGIN", and libw32.so there. So when the machine root is loosened by hand and holds her
+// stand-ins of the system libraries, the system programs that root runs there load none of them:
+// they start, and refuse the machine root.
+TEST_F(InstalledBuild, WhatTheSystemFolderHoldsLooksForLibrariesBesideItselfAlone) {
+    const fs::path sticky = base_ / "tmp", closed = base_ / "roots";
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky, 0, 01777));
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky / "qmx", 0, 0755));
+    ASSERT_NO_FATAL_FAILURE(Folder(closed, 0, 0755));
+    const struct {
+        const char* what;
+        fs::path build;
+        bool linked;  // the system folder links into the build, else holds copies
+    } rows[] = {
+        {"root's build in a sticky folder", sticky / "qmx" / "build", false},
+        {"root's build in a folder closed to others", closed / "build", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(LayBuild(row.build, 0));
+        const std::string env = RootsEnv();
+        const Ran installed = Shell(env + Quote((row.build / "platform" / "DriverSetupApp").string()) + " " +
+                                    Quote((row.build / "setup" / "package" / "CorvaniMobile.inf").string()) +
+                                    " /install /port-name=DevPort: /monitor-name=DevMon "
+                                    "/monitor-dll=libCorvaniMobileMon.so /monitor-uidll=libCorvaniMobileMonUI.so "
+                                    "'/printer-name=Dev Printer' /printer-driver-name=CorvaniMobile");
+        ASSERT_EQ(installed.exitCode, 0) << installed.output;
+        const fs::path system = root_ / "system";
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(system / "net")), row.linked);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(system)) {
+            ++files;
+            const DynamicSection section = ReadDynamic(entry.path());
+            for (const std::string& searched : section.searched) {
+                EXPECT_EQ(searched, "$ORIGIN") << entry.path();
+            }
+            if (std::find(section.needed.begin(), section.needed.end(), "libw32.so") != section.needed.end()) {
+                EXPECT_TRUE(fs::is_regular_file(fs::canonical(entry.path()).parent_path() / "libw32.so"))
+                    << entry.path() << " has no libw32.so beside it";
+            }
+        }
+        EXPECT_GE(files, 8u);
+
+        // The machine root loosened by hand, with her stand-ins of the system libraries in it.
+        struct stat made {};
+        ASSERT_EQ(::stat(root_.c_str(), &made), 0);
+        ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+        for (const char* library : kSystemLibraries) {
+            ASSERT_NO_FATAL_FAILURE(Copy(HER_LIBRARY, root_ / library, kOther, 0755));
+        }
+        for (const std::string& command :
+             {Quote((system / "net").string()) + " start spooler", Quote((system / "w32spoold").string())}) {
+            const Ran ran = setuptest::Shell(env + command, 30);
+            EXPECT_NE(ran.exitCode, 0) << command << ": " << ran.output;
+            EXPECT_NE(ran.output.find(" is refused: "), std::string::npos) << command << ": " << ran.output;
+        }
+        EXPECT_TRUE(fs::is_empty(marks_)) << "her library was loaded";
+        for (const char* library : kSystemLibraries) {
+            fs::remove(root_ / library);
+        }
+        ASSERT_EQ(::chmod(root_.c_str(), made.st_mode & 07777), 0);
+
+        Shell(env + Quote((system / "net").string()) + " stop spooler /yes");
+        TestSupport::RemoveWithObjects(root_);
+        for (const auto& entry : fs::directory_iterator(marks_)) fs::remove_all(entry.path());
+    }
+}
