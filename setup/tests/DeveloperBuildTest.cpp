@@ -391,8 +391,8 @@ DynamicSection ReadDynamic(const fs::path& file) {
 // What the system folder holds, root's copies (of a build in a sticky folder) or links into root's
 // build in a folder closed to others, looks for libraries beside its own file alone: no RUNPATH
 // but "$ORIGIN", and libw32.so there. So when the machine root is loosened by hand and holds her
-// stand-ins of the system libraries, the system programs that root runs there load none of them:
-// they start, and refuse the machine root.
+// stand-in of a system library, the system programs that root runs there do not load it: they
+// start, and refuse the machine root, and her library leaves no mark.
 TEST_F(InstalledBuild, WhatTheSystemFolderHoldsLooksForLibrariesBesideItselfAlone) {
     const fs::path sticky = base_ / "tmp", closed = base_ / "roots";
     ASSERT_NO_FATAL_FAILURE(Folder(sticky, 0, 01777));
@@ -432,23 +432,21 @@ TEST_F(InstalledBuild, WhatTheSystemFolderHoldsLooksForLibrariesBesideItselfAlon
         }
         EXPECT_GE(files, 8u);
 
-        // The machine root loosened by hand, with her stand-ins of the system libraries in it.
+        // The machine root loosened by hand, with her stand-in of the unwinder library in it, which
+        // every program of the system needs and which stands in for it well enough to run.
         struct stat made {};
         ASSERT_EQ(::stat(root_.c_str(), &made), 0);
+        const fs::path hers = root_ / "libgcc_s.so.1";
+        ASSERT_NO_FATAL_FAILURE(Copy(HER_LIBRARY, hers, kOther, 0755));
         ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
-        for (const char* library : kSystemLibraries) {
-            ASSERT_NO_FATAL_FAILURE(Copy(HER_LIBRARY, root_ / library, kOther, 0755));
-        }
         for (const std::string& command :
              {Quote((system / "net").string()) + " start spooler", Quote((system / "w32spoold").string())}) {
             const Ran ran = setuptest::Shell(env + command, 30);
             EXPECT_NE(ran.exitCode, 0) << command << ": " << ran.output;
             EXPECT_NE(ran.output.find(" is refused: "), std::string::npos) << command << ": " << ran.output;
+            EXPECT_TRUE(fs::is_empty(marks_)) << command << " loaded her library";
         }
-        EXPECT_TRUE(fs::is_empty(marks_)) << "her library was loaded";
-        for (const char* library : kSystemLibraries) {
-            fs::remove(root_ / library);
-        }
+        fs::remove(hers);
         ASSERT_EQ(::chmod(root_.c_str(), made.st_mode & 07777), 0);
 
         Shell(env + Quote((system / "net").string()) + " stop spooler /yes");
