@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,31 @@ std::vector<fs::path> RunPaths(const fs::path& file) {
         }
     }
     return folders;
+}
+
+// The build's files that the system folder takes (libw32.so, the driver core's module, the system
+// programs and the spooler host), where the build made them.
+std::vector<fs::path> SystemFiles() {
+    std::vector<fs::path> files = {W32_LIBRARY, W32PSUI_MODULE};
+    const std::string programs = W32_SYSTEM_PROGRAMS;
+    for (size_t at = 0; at <= programs.size();) {
+        size_t end = programs.find(':', at);
+        if (end == std::string::npos) end = programs.size();
+        files.emplace_back(programs.substr(at, end - at));
+        at = end + 1;
+    }
+    return files;
+}
+
+// Where the build's file lies in a copy of the build at `build`.
+fs::path InBuild(const fs::path& build, const fs::path& file) { return build / file.lexically_relative(W32_BUILD_DIR); }
+
+// The system folder's file of that name, in a copy of the build at `build`.
+fs::path SystemFileIn(const fs::path& build, const std::string& name) {
+    for (const fs::path& file : SystemFiles()) {
+        if (file.filename() == name) return InBuild(build, file);
+    }
+    return {};
 }
 
 bool Inside(const fs::path& path, const fs::path& folder) {
@@ -127,11 +153,20 @@ protected:
         Own(to, uid, mode);
     }
 
-    // The build's folders, the user's, with the layout of a build.
+    // The build's folders, the user's, with the layout of a build: its parents first.
     static std::vector<fs::path> Folders(const fs::path& build) {
-        const fs::path platform = build / "platform", package = build / "setup" / "package";
-        return {build,           platform, platform / "sysprogs", platform / "spoolhost",
-                build / "setup", package,  package / "amd64"};
+        const fs::path package = build / "setup" / "package";
+        std::vector<fs::path> folders = {build, build / "platform", build / "setup", package, package / "amd64"};
+        for (const fs::path& file : SystemFiles()) {
+            fs::path folder = build;
+            for (const fs::path& part : InBuild(build, file).parent_path().lexically_relative(build)) {
+                folder /= part;
+                if (part != "." && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                    folders.push_back(folder);
+                }
+            }
+        }
+        return folders;
     }
 
     // The build's outputs, copied with their layout into `build` (made), all of the user's.
@@ -142,14 +177,9 @@ protected:
         const fs::path platform = build / "platform", package = build / "setup" / "package";
         // The installer beside libw32.so, where its own search finds it first.
         Copy(DRIVER_SETUP_APP, platform / "DriverSetupApp", uid, 0755);
-        Copy(W32_LIBRARY, platform / "libw32.so", uid, 0755);
-        Copy(W32PSUI_MODULE, platform / "libw32psui.so", uid, 0755);
-        for (const char* program : {"rundll32", "net", "taskkill", "cmd"}) {
-            Copy(fs::path(W32_SYSPROGS_DIR) / program, platform / "sysprogs" / program, uid, 0755);
+        for (const fs::path& file : SystemFiles()) {
+            Copy(file, InBuild(build, file), uid, 0755);
         }
-        Copy(W32_SPOOLD, platform / "spoolhost" / "w32spoold", uid, 0755);
-        fs::create_symlink("../spoolhost/w32spoold", platform / "sysprogs" / "w32spoold");
-        Own(platform / "sysprogs" / "w32spoold", uid, 0);
         const fs::path built = fs::path(DRIVER_PACKAGE_INF).parent_path();
         Copy(DRIVER_PACKAGE_INF, package / "CorvaniMobile.inf", uid, 0644);
         for (const auto& entry : fs::directory_iterator(built / "amd64")) {
@@ -171,10 +201,9 @@ protected:
                 Copy(HER_LIBRARY, folder / library, uid, 0755);
             }
         }
-        const fs::path platform = build / "platform";
-        for (const fs::path& program :
-             {platform / "sysprogs" / "net", platform / "sysprogs" / "rundll32", platform / "sysprogs" / "taskkill",
-              platform / "sysprogs" / "cmd", platform / "spoolhost" / "w32spoold", platform / "libw32psui.so"}) {
+        for (const fs::path& file : SystemFiles()) {
+            if (file.filename() == "libw32.so") continue;
+            const fs::path program = InBuild(build, file);
             fs::remove(program);
             std::ofstream(program) << "#!/bin/sh\ntouch " << (marks_ / program.filename()).string() << "\n";
             Own(program, uid, 0755);
@@ -279,7 +308,7 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
             EXPECT_EQ(sb.st_mode & 07777, 0755u) << name;
             EXPECT_EQ(sb.st_nlink, 1u) << name;
         }
-        EXPECT_EQ(ReadFile(system / "net"), ReadFile(row.build / "platform" / "sysprogs" / "net"));
+        EXPECT_EQ(ReadFile(system / "net"), ReadFile(SystemFileIn(row.build, "net")));
         EXPECT_EQ(LeadsOut(), "");
         std::error_code ec;
         for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
@@ -322,6 +351,105 @@ TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
         EXPECT_NE(state.output.find(" " + (system / "libw32psui.so").string()), std::string::npos) << state.output;
         EXPECT_EQ(state.output.find(theirs), std::string::npos) << state.output;
 
+        TestSupport::RemoveWithObjects(root_);
+        for (const auto& entry : fs::directory_iterator(marks_)) fs::remove_all(entry.path());
+    }
+}
+
+namespace {
+
+// The dynamic section of an ELF file as readelf -d shows it: the entries of its RUNPATH and RPATH
+// as written ("$ORIGIN" kept), and the libraries it needs. A readelf that fails (on a file that is
+// no ELF file, or for want of readelf) fails the test.
+struct DynamicSection {
+    std::vector<std::string> searched, needed;
+};
+
+DynamicSection ReadDynamic(const fs::path& file) {
+    const Ran read = Shell("readelf -d " + Quote(file.string()));
+    EXPECT_EQ(read.exitCode, 0) << "readelf -d " << file << ": " << read.output;
+    DynamicSection section;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string value = line.substr(open + 1, close - open - 1);
+        if (line.find("(NEEDED)") != std::string::npos) section.needed.push_back(value);
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+        for (size_t at = 0; at <= value.size();) {
+            size_t end = value.find(':', at);
+            if (end == std::string::npos) end = value.size();
+            section.searched.push_back(value.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return section;
+}
+
+}  // namespace
+
+// What the system folder holds, root's copies (of a build in a sticky folder) or links into root's
+// build in a folder closed to others, looks for libraries beside its own file alone: no RUNPATH
+// but "$ORIGIN", and libw32.so there. So when the machine root is loosened by hand and holds her
+// stand-in of a system library, the system programs that root runs there do not load it: they
+// start, and refuse the machine root, and her library leaves no mark.
+TEST_F(InstalledBuild, WhatTheSystemFolderHoldsLooksForLibrariesBesideItselfAlone) {
+    const fs::path sticky = base_ / "tmp", closed = base_ / "roots";
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky, 0, 01777));
+    ASSERT_NO_FATAL_FAILURE(Folder(sticky / "qmx", 0, 0755));
+    ASSERT_NO_FATAL_FAILURE(Folder(closed, 0, 0755));
+    const struct {
+        const char* what;
+        fs::path build;
+        bool linked;  // the system folder links into the build, else holds copies
+    } rows[] = {
+        {"root's build in a sticky folder", sticky / "qmx" / "build", false},
+        {"root's build in a folder closed to others", closed / "build", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(LayBuild(row.build, 0));
+        const std::string env = RootsEnv();
+        const Ran installed = Shell(env + Quote((row.build / "platform" / "DriverSetupApp").string()) + " " +
+                                    Quote((row.build / "setup" / "package" / "CorvaniMobile.inf").string()) +
+                                    " /install /port-name=DevPort: /monitor-name=DevMon "
+                                    "/monitor-dll=libCorvaniMobileMon.so /monitor-uidll=libCorvaniMobileMonUI.so "
+                                    "'/printer-name=Dev Printer' /printer-driver-name=CorvaniMobile");
+        ASSERT_EQ(installed.exitCode, 0) << installed.output;
+        const fs::path system = root_ / "system";
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(system / "net")), row.linked);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(system)) {
+            ++files;
+            const DynamicSection section = ReadDynamic(entry.path());
+            for (const std::string& searched : section.searched) {
+                EXPECT_EQ(searched, "$ORIGIN") << entry.path();
+            }
+            if (std::find(section.needed.begin(), section.needed.end(), "libw32.so") != section.needed.end()) {
+                EXPECT_TRUE(fs::is_regular_file(fs::canonical(entry.path()).parent_path() / "libw32.so"))
+                    << entry.path() << " has no libw32.so beside it";
+            }
+        }
+        EXPECT_GE(files, 8u);
+
+        // The machine root loosened by hand, with her stand-in of the unwinder library in it, which
+        // every program of the system needs and which stands in for it well enough to run.
+        struct stat made {};
+        ASSERT_EQ(::stat(root_.c_str(), &made), 0);
+        const fs::path hers = root_ / "libgcc_s.so.1";
+        ASSERT_NO_FATAL_FAILURE(Copy(HER_LIBRARY, hers, kOther, 0755));
+        ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+        for (const std::string& command :
+             {Quote((system / "net").string()) + " start spooler", Quote((system / "w32spoold").string())}) {
+            const Ran ran = setuptest::Shell(env + command, 30);
+            EXPECT_NE(ran.exitCode, 0) << command << ": " << ran.output;
+            EXPECT_NE(ran.output.find(" is refused: "), std::string::npos) << command << ": " << ran.output;
+            EXPECT_TRUE(fs::is_empty(marks_)) << command << " loaded her library";
+        }
+        fs::remove(hers);
+        ASSERT_EQ(::chmod(root_.c_str(), made.st_mode & 07777), 0);
+
+        Shell(env + Quote((system / "net").string()) + " stop spooler /yes");
         TestSupport::RemoveWithObjects(root_);
         for (const auto& entry : fs::directory_iterator(marks_)) fs::remove_all(entry.path());
     }

@@ -170,7 +170,15 @@ HMODULE Open(const std::string& target) {
 
 }  // namespace
 
-HMODULE LoadJudgedLibrary(const WCHAR* name) {
+DWORD LibraryNotThere(const std::string& name) {
+    const std::string line = "w32: the library " + judge::Printable(name) + " is not there.\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nowhere else to say it.
+    }
+    return ERROR_MOD_NOT_FOUND;
+}
+
+HMODULE LoadJudgedLibrary(const WCHAR* name, bool sayMissing) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -195,6 +203,7 @@ HMODULE LoadJudgedLibrary(const WCHAR* name) {
     }
     JudgedCode judged;
     if (DWORD error = JudgeCode(target, CodeUse::kLoad, &judged)) {
+        if (error != ERROR_ACCESS_DENIED && sayMissing) LibraryNotThere(target);
         SetLastError(error == ERROR_ACCESS_DENIED ? error : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

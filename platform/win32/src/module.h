@@ -28,7 +28,14 @@ std::u16string ModulePath(const ModuleInfo& info);
 // name is looked for as LoadLibraryExW looks for it (beside the program, then in the system
 // folder), and the library is loaded only when JudgeCode (trusted_code.h) accepts it, by the path
 // it judged. Null with the last error: ERROR_ACCESS_DENIED when it was refused (a line on standard
-// error says why), ERROR_MOD_NOT_FOUND when there is no such library.
-HMODULE LoadJudgedLibrary(const WCHAR* name);
+// error says why), ERROR_MOD_NOT_FOUND when there is no such library. With `sayMissing` a line
+// names a missing file too (LibraryNotThere): for a driver's module, which a call needs at once. A
+// port monitor's library is looked for again at every look of the spooler host, whose log a line
+// each time would flood.
+HMODULE LoadJudgedLibrary(const WCHAR* name, bool sayMissing = false);
+
+// Writes the line for a library that is used or recorded but not there, one line naming it, and
+// answers ERROR_MOD_NOT_FOUND.
+DWORD LibraryNotThere(const std::string& name);
 
 }  // namespace w32

@@ -60,7 +60,7 @@ DWORD PrinterDC::Open(const std::u16string& printerName) {
     if (!::OpenPrinterW(name.data(), &printer_, nullptr)) return ::GetLastError();
     std::u16string render, ui;
     if (!DriverFiles(printer_, &render, &ui)) return ::GetLastError() ? ::GetLastError() : ERROR_UNKNOWN_PRINTER_DRIVER;
-    module_ = LoadJudgedLibrary(render.c_str());
+    module_ = LoadJudgedLibrary(render.c_str(), true);
     if (!module_) return ::GetLastError();
     auto enable = reinterpret_cast<PFN_DrvEnableDriver>(::GetProcAddress(module_, "DrvEnableDriver"));
     if (!enable) return ERROR_PROC_NOT_FOUND;
@@ -68,7 +68,7 @@ DWORD PrinterDC::Open(const std::u16string& printerName) {
     if (!enable(DDI_DRIVER_VERSION, sizeof data, &data)) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_DATA;
     functions_.assign(data.pdrvfn, data.pdrvfn + data.c);
     if (!ui.empty()) {
-        uiModule_ = LoadJudgedLibrary(ui.c_str());
+        uiModule_ = LoadJudgedLibrary(ui.c_str(), true);
         if (uiModule_)
             documentEvent_ = reinterpret_cast<PFN_DrvDocumentEvent>(::GetProcAddress(uiModule_, "DrvDocumentEvent"));
     }

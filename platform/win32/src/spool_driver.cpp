@@ -81,14 +81,16 @@ DWORD DriverOfPrinter(int64_t printer, PrinterRow* row, DriverRow* driver) {
 // root's whatever becomes of the build (sysdir.cpp: a link only into a build closed to other users,
 // else a copy). Every process that uses the driver loads it, long after this one, without its
 // environment: no name in a build is recorded, since the build may go and its names be made again
-// by anyone. Empty, with *error, when there is none to record (the module beside libw32.so refused:
-// after the judge's line; the system folder's not made or not root's).
+// by anyone. Empty, with *error, when there is none to record: the module beside libw32.so or the
+// system folder's refused (ERROR_ACCESS_DENIED, after the judge's line), the system folder's not
+// there (ERROR_MOD_NOT_FOUND, after a line that names it) or the system folder not made.
 std::u16string CoreModulePath(DWORD* error) {
     *error = ERROR_MOD_NOT_FOUND;
     Dl_info info;
     if (!::dladdr(reinterpret_cast<void*>(&W32SpoolAddDriver), &info) || !info.dli_fname) return {};
     std::string path = info.dli_fname;
-    const std::string beside = path.substr(0, path.rfind('/') + 1) + "libw32psui.so";
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const std::string beside = folder + "libw32psui.so";
     std::string resolved, fault;
     int fd = -1;
     struct stat sb {};
@@ -102,20 +104,38 @@ std::u16string CoreModulePath(DWORD* error) {
     const std::string system = SystemFolder();
     if (system.empty()) return {};
     const std::string copy = system + "/libw32psui.so";
-    // Nothing there in the build: recorded as the system folder names it, to be found there once a
-    // build that has it puts it there.
-    if (trust == CodeTrust::kNone) return FromUtf8(copy);
+    // Nothing there in a build: recorded as the system folder names it, to be found there once a
+    // build that has it puts it there. For a system program, beside libw32.so is the system folder
+    // itself: nothing there is the system folder's module missing.
+    struct stat ours {};
+    struct stat systems {};
+    const bool inSystem = ::stat(folder.c_str(), &ours) == 0 && ::stat(system.c_str(), &systems) == 0 &&
+                          ours.st_dev == systems.st_dev && ours.st_ino == systems.st_ino;
+    if (trust == CodeTrust::kNone && !inSystem) return FromUtf8(copy);
     fd = -1;
     const CodeTrust placed = JudgeCodeQuietly(copy, &resolved, &fd, &sb, &fault, &missing);
     if (fd >= 0) ::close(fd);
-    return placed == CodeTrust::kOwners ? FromUtf8(copy) : std::u16string();
+    if (placed == CodeTrust::kOwners) return FromUtf8(copy);
+    if (missing) {
+        *error = LibraryNotThere(copy);
+        return {};
+    }
+    // Passed only as W32_TRUSTED_CODE lets it pass: refused for what the setting excuses, since
+    // the processes that use the driver later go without it.
+    if (fault.empty()) fault = judge::Walk(resolved, judge::Is::kFile);
+    if (fault.empty()) fault = judge::Printable(copy) + " passes only as W32_TRUSTED_CODE names its folder";
+    *error = judge::Refuse("the library", copy, fault, judge::kCodeAdvice);
+    return {};
 }
 
 // A driver module loaded for one call.
 class DriverModule {
 public:
+    // A module that is missing or refused is said on standard error, with the error that says
+    // which (Error).
     explicit DriverModule(const std::u16string& path) {
-        if (!path.empty()) module_ = LoadJudgedLibrary(path.c_str());
+        if (!path.empty()) module_ = LoadJudgedLibrary(path.c_str(), true);
+        error_ = module_ ? ERROR_SUCCESS : path.empty() ? ERROR_MOD_NOT_FOUND : ::GetLastError();
     }
     ~DriverModule() {
         if (module_) ::FreeLibrary(module_);
@@ -126,9 +146,12 @@ public:
     F Entry(const char* name) const {
         return module_ ? reinterpret_cast<F>(::GetProcAddress(module_, name)) : nullptr;
     }
+    // Why the module is not loaded; ERROR_SUCCESS when it is.
+    DWORD Error() const { return error_; }
 
 private:
     HMODULE module_ = nullptr;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 // Lays a record and its texts into a caller's buffer (records first), or measures them.
@@ -344,6 +367,7 @@ LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName, PDEVM
     w32::spool::DriverRow driver;
     if (DWORD err = w32::spool::DriverOfPrinter(printer, &row, &driver)) return w32::spool::FailLong(err);
     w32::spool::DriverModule module(driver.configFile);
+    if (DWORD err = module.Error()) return w32::spool::FailLong(err);
     auto entry = module.Entry<PFN_DrvDocumentPropertySheets>("DrvDocumentPropertySheets");
     if (!entry) return w32::spool::FailLong(ERROR_MOD_NOT_FOUND);
     DOCUMENTPROPERTYHEADER header{};

@@ -1,8 +1,7 @@
-// The system folder and the WOW64 calls. The system programs are built beside libw32.so (in its
-// folder "sysprogs"), and the system folder holds them under their own names, with libw32.so and
-// the driver core's user-interface module (libw32psui.so) that the programs and the spooler's
-// drivers use: a program started by its path in the system folder is one this substitute was
-// built with.
+// The system folder and the WOW64 calls. The system programs are built beside libw32.so, and the
+// system folder holds them under their own names, with libw32.so and the driver core's
+// user-interface module (libw32psui.so) that the programs and the spooler's drivers use: a program
+// started by its path in the system folder is one this substitute was built with.
 //
 // What the system folder holds is run by root long after the process that put it there, without
 // that process's environment, and the build it came from may be gone by then, its names free for
@@ -40,15 +39,15 @@ namespace {
 
 // The system folder's files, each with where it lies in the build, from libw32.so's folder: the
 // file itself, not a link of the build's to it, which the judge follows only when it is root's.
+// They all lie beside libw32.so, where each finds it by its RUNPATH "$ORIGIN" (the build's
+// folder through a link, the system folder in a copy) and looks for no library anywhere else.
 struct SystemFile {
     const char* name;
     const char* built;  // null: libw32.so itself
 };
 constexpr SystemFile kSystemFiles[] = {
-    {"rundll32", "sysprogs/rundll32"},    {"net", "sysprogs/net"},
-    {"taskkill", "sysprogs/taskkill"},    {"cmd", "sysprogs/cmd"},
-    {"w32spoold", "spoolhost/w32spoold"}, {"libw32.so", nullptr},
-    {"libw32psui.so", "libw32psui.so"},
+    {"rundll32", "rundll32"},   {"net", "net"},         {"taskkill", "taskkill"},           {"cmd", "cmd"},
+    {"w32spoold", "w32spoold"}, {"libw32.so", nullptr}, {"libw32psui.so", "libw32psui.so"},
 };
 
 // libw32.so as this process loaded it; empty when this code is not in libw32.so (a program that
