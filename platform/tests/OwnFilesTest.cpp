@@ -466,9 +466,11 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
 
 // A connection's passing judging holds for what it saw of the file: once its file's mode changed in
 // a way that still passes (0600 to 0640, readable by its group, as an older version left files),
-// the next call and busy tick judge it whole, and those after them cost one look at the file again
-// until the second of that judging is over, not a whole judging each until the connection is opened
-// again. A loosening of its folder meanwhile is found when that second is over.
+// the next call or busy tick judges it whole, and those after a judging that passed cost one look at
+// the file again until that judging's time is over, not a whole judging each until the connection
+// is opened again. A loosening of its folder meanwhile is found once that time is over. The calls
+// that must fall within the time are made on a connection whose time is longer than any run, so
+// that they do however loaded the machine is; the databases' own time is waited out.
 TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
     const std::string dir = w32::MachineRoot() + "/own-judged";
     ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
@@ -480,22 +482,36 @@ TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
     kind.setup = "PRAGMA journal_mode=WAL;";
     kind.schema = "CREATE TABLE IF NOT EXISTS t(x);";
     kind.fromSqlite = [](int rc) -> DWORD { return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_CANTOPEN; };
+    kind.judgedFor = std::chrono::hours(1);
     {
         std::unique_ptr<w32::own::Connection> connection;
         ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
+        // Its folder loosened and its file's mode changed within the time of the opening's judging:
+        // the change has the next call judge it whole, which finds the folder.
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-        const auto judged = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "a changed file taken for judged";
+        // A refusal is not recorded: the next call judges it whole again, and passes once the
+        // folder is closed again.
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
         EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
-        // Loosened right after the judging that saw 0640: within its second, calls and busy ticks
+        // Loosened right after the judging that saw 0640: within its time, calls and busy ticks
         // take the file for judged.
         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-        const DWORD called = connection->Judge();
-        const bool ticked = connection->Loosened();
-        if (std::chrono::steady_clock::now() - judged < w32::own::kJudgedFor) {
-            EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
-            EXPECT_FALSE(ticked) << "judged whole at a busy tick";
-        }
-        // Once the second is over, the loosening is found, and refused until it is undone.
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
+        EXPECT_FALSE(connection->Loosened()) << "judged whole at a busy tick";
+        // A busy tick judges a changed file whole as well.
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        EXPECT_TRUE(connection->Loosened()) << "a changed file taken for judged at a busy tick";
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    }
+    kind.judgedFor = w32::own::kJudgedFor;
+    {
+        std::unique_ptr<w32::own::Connection> connection;
+        ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        // Once the databases' time is over, the loosening is found, and refused until it is undone.
         std::this_thread::sleep_for(w32::own::kJudgedFor + std::chrono::milliseconds(100));
         EXPECT_TRUE(connection->Loosened());
         EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

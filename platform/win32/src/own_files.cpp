@@ -792,7 +792,7 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
 
 bool Connection::Unchanged(struct stat* sb) const {
     return ::fstat(watch_, sb) == 0 && sb->st_mode == mode_ && sb->st_uid == uid_ &&
-           Clock::now() - judgedAt_ < kJudgedFor;
+           Clock::now() - judgedAt_ < kind_.judgedFor;
 }
 
 void Connection::Passed(const struct stat& sb, Clock::time_point at) const {

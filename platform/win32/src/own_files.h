@@ -155,6 +155,10 @@ public:
         const char* setup = "";   // run once opened, when it can write (its journal mode, ...)
         const char* schema = "";  // run in a write transaction once opened, when it can write
         DWORD (*fromSqlite)(int rc) = nullptr;
+        // How long a judging that passed holds while the file keeps its owner and mode: kJudgedFor
+        // for the databases. A caller that must tell a call within that time from one after it,
+        // however loaded the machine is, sets it as long as it needs.
+        std::chrono::milliseconds judgedFor = kJudgedFor;
     };
 
     // A connection to the file the path names, set up with its tables. For a guarded database, no
@@ -177,8 +181,8 @@ public:
     // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
     // (without a word), so that no wait goes on for a lock on files others could write. The whole
     // judging is done again when the connection's file changed its owner or mode from what the
-    // last judging that passed saw, and otherwise once kJudgedFor has passed since it: a loosening
-    // of its folders, log or index is found within that time, and a call costs one fstat. A
+    // last judging that passed saw, and otherwise once its kind's judgedFor has passed since it: a
+    // loosening of its folders, log or index is found within that time, and a call costs one fstat. A
     // judging that refuses is not recorded: every call that needs a refused database is refused,
     // until its cause is gone.
     DWORD Judge() const;
@@ -200,7 +204,7 @@ private:
     static int Busy(void* self, int count);
     void LetWritersGo();
     // Whether the file (*sb, as looked at now) has kept the owner and mode that the last judging
-    // that passed saw, within kJudgedFor of it.
+    // that passed saw, within its kind's judgedFor of it.
     bool Unchanged(struct stat* sb) const;
     // Records a judging that passed, begun at `at` with the file as `sb` describes it.
     void Passed(const struct stat& sb, std::chrono::steady_clock::time_point at) const;
