@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -832,5 +834,75 @@ TEST(OwnFiles, ADatabaseThatAFailedOpeningMadeIsRemovedAgain) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(path + suffix))) << path + suffix << " was left behind";
         }
     }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// How many times the thread has left a processor, of its own accord or not: it grows only once the
+// thread has run.
+long Switches(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+    long switches = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            switches += std::stol(line.substr(line.find(':') + 1));
+    return switches;
+}
+
+}  // namespace
+
+// Writers that keep coming, each taking its share of the writers' lock before the one before it lets
+// go, so that the writers' share is never free, do not keep the replacing of the database out: it
+// has its turn, the writers that come after it wait, and it is done once the writer that was in has
+// let go. The writers come at the replacing's own pace, one each time its thread has been on a
+// processor again, so that the rounds it takes do not depend on the machine's load.
+TEST(OwnFiles, AReplacingHasItsTurnWhileWritersKeepComing) {
+    const std::string dir = w32::MachineRoot() + "/own-turn";
+    ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
+    const std::string path = dir + "/hive" + std::to_string(++n) + ".db";
+    {
+        std::shared_ptr<w32::Hive> hive;
+        ASSERT_EQ(w32::Hive::Open(path, true, false, &hive), ERROR_SUCCESS);
+        ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
+    const ino_t before = Inode(path);
+    // Writers' rounds: as many as the replacing may take, and as many as the writers keep coming.
+    constexpr int kBound = 10;
+    constexpr int kRounds = 200;
+    int in = w32::own::LockWriters(path, F_RDLCK, std::chrono::seconds(0));
+    ASSERT_GE(in, 0) << std::strerror(errno);
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    DWORD replaced = ERROR_INVALID_FUNCTION;
+    std::thread replacing([&] {
+        thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        replaced = w32::own::PrivateDatabase(path);
+        done = true;
+    });
+    while (thread == 0) std::this_thread::yield();
+    int rounds = 0;
+    for (long seen = Switches(thread); !done && rounds < kRounds; ++rounds) {
+        while (!done && Switches(thread) == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        seen = Switches(thread);
+        if (done) break;
+        // The next writer comes; when it cannot get in, the replacing has its turn, and the writer
+        // that was in finishes.
+        const int next = w32::own::LockWriters(path, F_RDLCK, std::chrono::seconds(0));
+        if (next < 0) {
+            EXPECT_EQ(errno, ETIMEDOUT) << std::strerror(errno);
+            break;
+        }
+        ::close(in);
+        in = next;
+    }
+    ::close(in);
+    replacing.join();
+    EXPECT_EQ(replaced, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_LE(rounds, kBound) << "writers kept the replacing out for " << rounds << " rounds";
+    EXPECT_NE(Inode(path), before) << "the files were not replaced";
     fs::remove_all(dir);
 }

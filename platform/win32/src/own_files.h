@@ -111,6 +111,14 @@ private:
 // on failure. The caller holds the path's gate.
 int ReplaceWithPrivateCopy(const std::string& path, int from, bool locked);
 
+// Locks the writers' lock of the database at the path: a lock on "<path>.writers", a private file
+// that is made when missing and never removed while it is private. A writer (F_RDLCK) holds a share
+// of it while it writes; whoever replaces the database's files (F_WRLCK) holds it whole, and has its
+// turn before it waits for the writers that are in: from then on, writers that come wait until it
+// is done, so that writers that keep coming cannot keep it out. Waits up to `wait`; the lock's
+// descriptor (closing it lets go), or -1 with errno set (ETIMEDOUT when the wait ran out).
+int LockWriters(const std::string& path, short type, std::chrono::steady_clock::duration wait);
+
 // Brings a plain file that others could open to a private copy in its place; a private file, or
 // none, is left as it is. For files that no other process writes while this runs.
 DWORD PrivateFile(const std::string& path);
