@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -466,9 +468,11 @@ TEST(OwnFiles, ADatabaseIsRefusedForWhatOthersCouldWriteOrHold) {
 
 // A connection's passing judging holds for what it saw of the file: once its file's mode changed in
 // a way that still passes (0600 to 0640, readable by its group, as an older version left files),
-// the next call and busy tick judge it whole, and those after them cost one look at the file again
-// until the second of that judging is over, not a whole judging each until the connection is opened
-// again. A loosening of its folder meanwhile is found when that second is over.
+// the next call or busy tick judges it whole, and those after a judging that passed cost one look at
+// the file again until that judging's time is over, not a whole judging each until the connection
+// is opened again. A loosening of its folder meanwhile is found once that time is over. The calls
+// that must fall within the time are made on a connection whose time is longer than any run, so
+// that they do however loaded the machine is; the databases' own time is waited out.
 TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
     const std::string dir = w32::MachineRoot() + "/own-judged";
     ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
@@ -480,22 +484,36 @@ TEST(OwnFiles, AConnectionsJudgingHoldsForWhatItSawNotWhatItOpened) {
     kind.setup = "PRAGMA journal_mode=WAL;";
     kind.schema = "CREATE TABLE IF NOT EXISTS t(x);";
     kind.fromSqlite = [](int rc) -> DWORD { return rc == SQLITE_OK ? ERROR_SUCCESS : ERROR_CANTOPEN; };
+    kind.judgedFor = std::chrono::hours(1);
     {
         std::unique_ptr<w32::own::Connection> connection;
         ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
+        // Its folder loosened and its file's mode changed within the time of the opening's judging:
+        // the change has the next call judge it whole, which finds the folder.
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-        const auto judged = std::chrono::steady_clock::now();
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "a changed file taken for judged";
+        // A refusal is not recorded: the next call judges it whole again, and passes once the
+        // folder is closed again.
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
         EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
-        // Loosened right after the judging that saw 0640: within its second, calls and busy ticks
+        // Loosened right after the judging that saw 0640: within its time, calls and busy ticks
         // take the file for judged.
         ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-        const DWORD called = connection->Judge();
-        const bool ticked = connection->Loosened();
-        if (std::chrono::steady_clock::now() - judged < w32::own::kJudgedFor) {
-            EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
-            EXPECT_FALSE(ticked) << "judged whole at a busy tick";
-        }
-        // Once the second is over, the loosening is found, and refused until it is undone.
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS)) << "judged whole at a call";
+        EXPECT_FALSE(connection->Loosened()) << "judged whole at a busy tick";
+        // A busy tick judges a changed file whole as well.
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        EXPECT_TRUE(connection->Loosened()) << "a changed file taken for judged at a busy tick";
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    }
+    kind.judgedFor = w32::own::kJudgedFor;
+    {
+        std::unique_ptr<w32::own::Connection> connection;
+        ASSERT_EQ(w32::own::Connection::Open(path, kind, &connection), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        // Once the databases' time is over, the loosening is found, and refused until it is undone.
         std::this_thread::sleep_for(w32::own::kJudgedFor + std::chrono::milliseconds(100));
         EXPECT_TRUE(connection->Loosened());
         EXPECT_EQ(connection->Judge(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -816,5 +834,75 @@ TEST(OwnFiles, ADatabaseThatAFailedOpeningMadeIsRemovedAgain) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(path + suffix))) << path + suffix << " was left behind";
         }
     }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// How many times the thread has left a processor, of its own accord or not: it grows only once the
+// thread has run.
+long Switches(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+    long switches = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            switches += std::stol(line.substr(line.find(':') + 1));
+    return switches;
+}
+
+}  // namespace
+
+// Writers that keep coming, each taking its share of the writers' lock before the one before it lets
+// go, so that the writers' share is never free, do not keep the replacing of the database out: it
+// has its turn, the writers that come after it wait, and it is done once the writer that was in has
+// let go. The writers come at the replacing's own pace, one each time its thread has been on a
+// processor again, so that the rounds it takes do not depend on the machine's load.
+TEST(OwnFiles, AReplacingHasItsTurnWhileWritersKeepComing) {
+    const std::string dir = w32::MachineRoot() + "/own-turn";
+    ASSERT_EQ(w32::own::PrivateFolder(dir), ERROR_SUCCESS);
+    // Numbered on across repeated runs in one process, where a hive stays open by its path.
+    static int n = 0;
+    const std::string path = dir + "/hive" + std::to_string(++n) + ".db";
+    {
+        std::shared_ptr<w32::Hive> hive;
+        ASSERT_EQ(w32::Hive::Open(path, true, false, &hive), ERROR_SUCCESS);
+        ASSERT_EQ(SetValue(*hive, u"before", 1), ERROR_SUCCESS);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
+    const ino_t before = Inode(path);
+    // Writers' rounds: as many as the replacing may take, and as many as the writers keep coming.
+    constexpr int kBound = 10;
+    constexpr int kRounds = 200;
+    int in = w32::own::LockWriters(path, F_RDLCK, std::chrono::seconds(0));
+    ASSERT_GE(in, 0) << std::strerror(errno);
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    DWORD replaced = ERROR_INVALID_FUNCTION;
+    std::thread replacing([&] {
+        thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        replaced = w32::own::PrivateDatabase(path);
+        done = true;
+    });
+    while (thread == 0) std::this_thread::yield();
+    int rounds = 0;
+    for (long seen = Switches(thread); !done && rounds < kRounds; ++rounds) {
+        while (!done && Switches(thread) == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        seen = Switches(thread);
+        if (done) break;
+        // The next writer comes; when it cannot get in, the replacing has its turn, and the writer
+        // that was in finishes.
+        const int next = w32::own::LockWriters(path, F_RDLCK, std::chrono::seconds(0));
+        if (next < 0) {
+            EXPECT_EQ(errno, ETIMEDOUT) << std::strerror(errno);
+            break;
+        }
+        ::close(in);
+        in = next;
+    }
+    ::close(in);
+    replacing.join();
+    EXPECT_EQ(replaced, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_LE(rounds, kBound) << "writers kept the replacing out for " << rounds << " rounds";
+    EXPECT_NE(Inode(path), before) << "the files were not replaced";
     fs::remove_all(dir);
 }

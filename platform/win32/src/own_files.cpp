@@ -115,10 +115,8 @@ constexpr off_t kSharedByte = 0;
 constexpr off_t kTurnByte = 1;
 static_assert(kTurnByte == kSharedByte + 1, "a writer takes its share and a share of the turn in one lock");
 
-// Locks the writers' lock of the database at the path (F_RDLCK: a writer's share, F_WRLCK: the
-// whole, to replace its files), waiting up to `wait`: a lock on "<path>.writers", a private file
-// that is made when missing and never removed while it is private. Its descriptor, or -1 with
-// errno set (ETIMEDOUT when the wait ran out).
+}  // namespace
+
 int LockWriters(const std::string& path, short type, Clock::duration wait) {
     const std::string name = path + ".writers";
     const auto deadline = Clock::now() + wait;
@@ -182,6 +180,8 @@ int LockWriters(const std::string& path, short type, Clock::duration wait) {
         ::close(fd);
     }
 }
+
+namespace {
 
 // The database and its log copied into a new file beside it, everything committed checkpointed
 // into it, ready to be put in place: write-locked on its own lock bytes, so that a connection
@@ -792,7 +792,7 @@ DWORD Connection::Open(const std::string& path, const Kind& kind, std::unique_pt
 
 bool Connection::Unchanged(struct stat* sb) const {
     return ::fstat(watch_, sb) == 0 && sb->st_mode == mode_ && sb->st_uid == uid_ &&
-           Clock::now() - judgedAt_ < kJudgedFor;
+           Clock::now() - judgedAt_ < kind_.judgedFor;
 }
 
 void Connection::Passed(const struct stat& sb, Clock::time_point at) const {

@@ -111,6 +111,14 @@ private:
 // on failure. The caller holds the path's gate.
 int ReplaceWithPrivateCopy(const std::string& path, int from, bool locked);
 
+// Locks the writers' lock of the database at the path: a lock on "<path>.writers", a private file
+// that is made when missing and never removed while it is private. A writer (F_RDLCK) holds a share
+// of it while it writes; whoever replaces the database's files (F_WRLCK) holds it whole, and has its
+// turn before it waits for the writers that are in: from then on, writers that come wait until it
+// is done, so that writers that keep coming cannot keep it out. Waits up to `wait`; the lock's
+// descriptor (closing it lets go), or -1 with errno set (ETIMEDOUT when the wait ran out).
+int LockWriters(const std::string& path, short type, std::chrono::steady_clock::duration wait);
+
 // Brings a plain file that others could open to a private copy in its place; a private file, or
 // none, is left as it is. For files that no other process writes while this runs.
 DWORD PrivateFile(const std::string& path);
@@ -155,6 +163,10 @@ public:
         const char* setup = "";   // run once opened, when it can write (its journal mode, ...)
         const char* schema = "";  // run in a write transaction once opened, when it can write
         DWORD (*fromSqlite)(int rc) = nullptr;
+        // How long a judging that passed holds while the file keeps its owner and mode: kJudgedFor
+        // for the databases. A caller that must tell a call within that time from one after it,
+        // however loaded the machine is, sets it as long as it needs.
+        std::chrono::milliseconds judgedFor = kJudgedFor;
     };
 
     // A connection to the file the path names, set up with its tables. For a guarded database, no
@@ -177,8 +189,8 @@ public:
     // For a guarded database: JudgeDatabase's answer, and whether it would refuse the files now
     // (without a word), so that no wait goes on for a lock on files others could write. The whole
     // judging is done again when the connection's file changed its owner or mode from what the
-    // last judging that passed saw, and otherwise once kJudgedFor has passed since it: a loosening
-    // of its folders, log or index is found within that time, and a call costs one fstat. A
+    // last judging that passed saw, and otherwise once its kind's judgedFor has passed since it: a
+    // loosening of its folders, log or index is found within that time, and a call costs one fstat. A
     // judging that refuses is not recorded: every call that needs a refused database is refused,
     // until its cause is gone.
     DWORD Judge() const;
@@ -200,7 +212,7 @@ private:
     static int Busy(void* self, int count);
     void LetWritersGo();
     // Whether the file (*sb, as looked at now) has kept the owner and mode that the last judging
-    // that passed saw, within kJudgedFor of it.
+    // that passed saw, within its kind's judgedFor of it.
     bool Unchanged(struct stat* sb) const;
     // Records a judging that passed, begun at `at` with the file as `sb` describes it.
     void Passed(const struct stat& sb, std::chrono::steady_clock::time_point at) const;
