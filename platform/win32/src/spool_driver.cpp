@@ -122,7 +122,7 @@ std::u16string CoreModulePath(DWORD* error) {
     }
     // Passed only as W32_TRUSTED_CODE lets it pass: refused for what the setting excuses, since
     // the processes that use the driver later go without it.
-    if (fault.empty()) fault = judge::Walk(resolved, judge::Is::kFile);
+    if (fault.empty()) fault = judge::Resolve(resolved, {.links = judge::Links::kRefused}).fault;
     if (fault.empty()) fault = judge::Printable(copy) + " passes only as W32_TRUSTED_CODE names its folder";
     *error = judge::Refuse("the library", copy, fault, judge::kCodeAdvice);
     return {};
