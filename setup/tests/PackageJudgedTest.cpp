@@ -861,7 +861,7 @@ TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
         {"a killed link step's link in the system folder",
          [&](const Machine& machine, const fs::path&) {
              const fs::path link = machine.System() / (".net.new-" + dead + "-0");
-             fs::create_symlink(fs::path(W32_SYSPROGS_DIR) / "net", link);
+             fs::create_symlink(fs::path(W32_BUILD_DIR) / "platform" / "net", link);
              return link;
          },
          true, none, nothing},
