@@ -246,9 +246,9 @@ struct BuildFile {
     const char* built;
 };
 constexpr BuildFile kBuildFiles[] = {
-    {"rundll32", "platform/sysprogs/rundll32"},    {"net", "platform/sysprogs/net"},
-    {"taskkill", "platform/sysprogs/taskkill"},    {"cmd", "platform/sysprogs/cmd"},
-    {"w32spoold", "platform/spoolhost/w32spoold"}, {"libw32.so", "platform/libw32.so"},
+    {"rundll32", "platform/rundll32"},   {"net", "platform/net"},
+    {"taskkill", "platform/taskkill"},   {"cmd", "platform/cmd"},
+    {"w32spoold", "platform/w32spoold"}, {"libw32.so", "platform/libw32.so"},
     {"libw32psui.so", "platform/libw32psui.so"},
 };
 
@@ -289,7 +289,7 @@ protected:
     // A build at `build` (its parent there): the libw32.so this program runs with, and for the
     // others a few bytes of their own; every folder and file that user's, 0755.
     void LayBuild(const std::string& build, uid_t uid) {
-        for (const char* folder : {"", "/platform", "/platform/sysprogs", "/platform/spoolhost"})
+        for (const char* folder : {"", "/platform"})
             ASSERT_NO_FATAL_FAILURE(Folder(build + folder, uid, 0755));
         for (const BuildFile& file : kBuildFiles) {
             const std::string seen = tree_.Seen(build + "/" + file.built);
