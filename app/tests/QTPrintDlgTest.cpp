@@ -7,7 +7,9 @@
 #include "QTCredentialsInterface.h"
 #include "QTInitializator.h"
 #include "QTPrintDlg.h"
+#include "RunCommandLine.h"
 #include "shellapi.h"
+#include "tests/support/RemadeName.h"
 #include "win32.h"
 
 #include <QApplication>
@@ -289,6 +291,27 @@ TEST_F(QTPrintDlgTest, QueueCommandQuotesTheNameOrRefusesIt)
         EXPECT_EQ(QString::fromUtf16(argv[3]).toStdString(), c.printer);
         LocalFree(argv);
     }
+}
+
+// The queue lister beside a program whose folder has gone, and that another user made again with
+// her program at the lister's name: the queue command starts nothing of hers, and the judge's line
+// names it.
+TEST(QueueCommand, HerListerAtTheNameIsNotStarted)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: her folder and program";
+    }
+    TestSupport::RemadeName lister("build/app/w32printui", "/bin/true");
+    ASSERT_TRUE(lister.Made());
+    ASSERT_TRUE(lister.Remake());
+    const std::string folder = lister.Name().substr(0, lister.Name().rfind('/'));
+    const std::u16string command =
+        QString::fromStdString(QTPrintDlg::MakeQueueCommand(folder, "Office")).toStdU16String();
+    testing::internal::CaptureStderr();
+    RunCommandLine(command.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lister.OneRefusal(said));
+    EXPECT_FALSE(lister.Ran());
 }
 
 // Services arrive from another thread as discovery delivers them: only the maker's printers are

@@ -131,6 +131,9 @@ DWORD LaunchPrintingApp(const std::string& printerName, DWORD jobId, const std::
     startup.lpDesktop = desktop;
     PROCESS_INFORMATION info{};
     DWORD processId = 0;
+    // Either start judges the application as code that this process starts: one that another user
+    // could have put at the recorded name (a folder of a clone that has gone, made again by her)
+    // is not started, the judge's line says why, and the event fails.
     if (primary) {
         // As the printing user, in that user's environment; never the plain start instead.
         HMODULE userenv = LoadLibraryW(u"userenv.dll");

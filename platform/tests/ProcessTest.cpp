@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -324,4 +326,72 @@ TEST(Thread, RunsWaitsAndReportsExitCode) {
     EXPECT_EQ(ResumeThread(ev), static_cast<DWORD>(-1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(ev);
+}
+
+// Every start judges its program as code, whoever starts it and however it is named: a program of
+// another user, or one in a folder that others can write, is not started (its script would leave a
+// mark), CreateProcessW fails with ERROR_ACCESS_DENIED, and one line on standard error names the
+// program at its absolute name, also when it was found on PATH or named from the current folder.
+// Root's own programs start.
+TEST(Process, OnlyAProgramThatNoOtherUserCanChangeIsStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a program of user 65534";
+    const std::string dir = Root() + "/" + UniqueName("judged");
+    const std::string roots = dir + "/roots", open = dir + "/open", mark = dir + "/mark";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    auto script = [&](const std::string& path, uid_t owner) {
+        std::ofstream(path) << "#!/bin/sh\n: > '" << mark << "'\n";
+        return ::chown(path.c_str(), owner, owner) == 0 && ::chmod(path.c_str(), 0755) == 0;
+    };
+    ASSERT_TRUE(script(roots + "/hers", 65534));
+    for (const char* name : {"named", "w32onpath", "relative"}) ASSERT_TRUE(script(open + "/" + name, 0));
+    ASSERT_EQ(::symlink("/bin/true", (roots + "/true").c_str()), 0);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    const std::string openFolder = "the folder " + open + " is writable by other users (mode 0777)";
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (open + ":" + oldPath).c_str(), 1);
+
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string refused;  // the name the line gives; empty: started
+        std::string why;
+    } cases[] = {
+        {"another user's program", "\"" + roots + "/hers\"", roots + "/hers", roots + "/hers belongs to user 65534"},
+        {"root's program in a folder others can write", "\"" + open + "/named\"", open + "/named", openFolder},
+        {"found on PATH in a folder others can write", "w32onpath", open + "/w32onpath", openFolder},
+        {"named from the current folder, in a folder others can write", "open/relative",
+         std::string(here) + "/open/relative", openFolder},
+        {"root's /bin/true", "/bin/true", "", ""},
+        {"root's program named from the current folder", "roots/true", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        Started s = Start(nullptr, Wide(c.line));
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.refused.empty()) {
+            ASSERT_TRUE(s.ok) << s.error;
+            EXPECT_EQ(TestSupport::EndChild(s.pi), 0u);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        if (s.ok) TestSupport::EndChild(s.pi);
+        EXPECT_EQ(said.rfind("w32: the program " + c.refused + " is refused: " + c.why + ". ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "the program ran";
+        ::unlink(mark.c_str());
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(::chdir(cwd), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }

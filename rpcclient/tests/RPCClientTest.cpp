@@ -19,6 +19,7 @@
 
 #include "FakeServer.h"
 #include "tests/support/Child.h"
+#include "tests/support/RemadeName.h"
 #include "win32.h"
 
 namespace {
@@ -147,6 +148,25 @@ TEST_F(RPCClientTest, NoServerEndsAfterTheBindAttempts) {
         EXPECT_STREQ(client->GetSettingsText(), "y");
         client->Release();
     }
+    EXPECT_TRUE(Launches().empty());
+}
+
+// The server program recorded in a folder that has gone, and that another user made again with
+// her program at its name: nothing of hers is started, the judge's line names it, and the
+// selection ends as one without a server does.
+TEST_F(RPCClientTest, HerServerAtTheRecordedNameIsNotStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: her folder and program";
+    TestSupport::RemadeName server("build/app/QMXPrint", FAKE_QMXPRINT);
+    ASSERT_TRUE(server.Made());
+    ASSERT_TRUE(server.Remake());
+    IRPCClient* client = create_("x");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(client->ShowPrinterSelectionUI(server.Name().c_str(), 0, "job", "y"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(client->GetSettingsText(), "y");
+    client->Release();
+    EXPECT_TRUE(server.OneRefusal(said));
+    EXPECT_FALSE(server.Ran());
     EXPECT_TRUE(Launches().empty());
 }
 

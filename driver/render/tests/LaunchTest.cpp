@@ -4,6 +4,7 @@
 #include "driver/ui/PrintingDirs.h"
 #include "driver/ui/PrivateEscape.h"
 #include "tests/support/Child.h"
+#include "tests/support/RemadeName.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace rendertest;
 namespace fs = std::filesystem;
@@ -219,6 +222,32 @@ TEST_F(Launch, FailuresAreReportedToTheRenderingPlugIn) {
         escapes.push_back(ESCAPE_SET_LAUNCH_FAILED);
         EXPECT_EQ(g_recorded.escapes, escapes) << c.what;
     }
+}
+
+// The printing application recorded in a folder that has gone, and that another user made again
+// with her program at its name: root's print, with no token to act as, starts nothing of hers, the
+// judge's line names it, and the event fails as any failed start does.
+TEST_F(Launch, HerProgramAtTheRecordedNameIsNotStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: her folder and program";
+    TestPrinter printer("ev");
+    ASSERT_TRUE(printer.Ok());
+    TestSupport::RemadeName app("build/app/QMXPrint", RENDER_RECORDER);
+    ASSERT_TRUE(app.Made());
+    const fs::path name = app.Name();
+    SetInstall(Wide(name.parent_path().string()), Wide(name.filename().string()));
+    ASSERT_TRUE(app.Remake());
+    const DocumentEventCalls starts = {&FakeEscape, &CreateProcessW, &CreateProcessAsUserW, &SetThreadToken};
+    SetDocumentEventCalls(&starts);
+    DWORD jobId = 3;
+    testing::internal::CaptureStderr();
+    const int result = HandleDocumentEvent(printer.Handle(), nullptr, DOCUMENTEVENT_STARTDOCPOST, sizeof jobId, &jobId);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, DOCUMENTEVENT_FAILURE);
+    std::vector<uint32_t> escapes = kQueries;
+    escapes.push_back(ESCAPE_SET_LAUNCH_FAILED);
+    EXPECT_EQ(g_recorded.escapes, escapes);
+    EXPECT_TRUE(app.OneRefusal(said));
+    EXPECT_FALSE(app.Ran());
 }
 
 TEST(LaunchCommandLine, SplitsBackIntoTheIntendedArguments) {

@@ -87,9 +87,10 @@ HMODULE WINAPI W32ModuleFromAddress(const void* address);
 HMODULE WINAPI W32LoadJudgedLibraryW(LPCWSTR lpLibFileName);
 
 // Substitute extension: a program that a process starts on its own, such as a service's host that
-// root starts, judged as W32LoadJudgedLibraryW judges a library: its absolute name, the file and
-// every folder on its way root's or the caller's and writable by no one else (or in a folder that
-// the caller's environment names in W32_TRUSTED_CODE). The result is a descriptor of the very file that was judged
+// root starts, judged as W32LoadJudgedLibraryW judges a library and as CreateProcessW judges the
+// program it starts: its absolute name (a relative one in the current folder), the file and every
+// folder on its way root's or the caller's and writable by no one else (or in a folder that the
+// caller's environment names in W32_TRUSTED_CODE). The result is a descriptor of the very file that was judged
 // (O_PATH, close-on-exec), to be run by it (fexecve, or execveat with AT_EMPTY_PATH), so that what runs is that file
 // whatever its name leads to later; the caller closes it. A script's interpreter opens the script by its descriptor,
 // which must then be left open across the exec. Refused: -1 with ERROR_ACCESS_DENIED, after a line on standard error

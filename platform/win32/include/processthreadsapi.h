@@ -94,6 +94,12 @@ W32_BEGIN_DECLS
 // ended by an empty one (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else narrow); it always carries
 // the machine root (W32_ROOT) of the caller. Of the start-up record only cb is read. Handles are
 // never inherited.
+// Starting a program is using code, in every process: the program file found (a relative name, or
+// one found on PATH, at its absolute name) is started only when it and every folder on its way are
+// root's or the caller's and closed to other users' writes, its name's links followed only by that
+// rule (or it lies in a folder that W32_TRUSTED_CODE names), and what runs is the file that was
+// judged. Refused: FALSE with ERROR_ACCESS_DENIED after one line on standard error that names the
+// program and says why; nothing is started.
 BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                            BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
@@ -102,7 +108,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 // CreateProcessW as the user of a primary token (TOKEN_ASSIGN_PRIMARY or more). When the user is
 // not the caller's, the process changes to that user before its program starts, which only a
 // caller running as root may do (else ERROR_PRIVILEGE_NOT_HELD). An impersonation token gives
-// ERROR_BAD_TOKEN_TYPE.
+// ERROR_BAD_TOKEN_TYPE. The program is judged as CreateProcessW judges it, for the caller (a
+// program of the token's user is not the caller's own for that).
 BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                  LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                                  BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,

@@ -6,7 +6,6 @@
 #include "object_folder.h"
 #include "command_line.h"
 #include "exit_code.h"
-#include "trusted_code.h"
 
 #include <algorithm>
 #include <cctype>
@@ -338,9 +337,9 @@ void CloseRange(int from, int to) {
 // would: no blocked or ignored signals and no descriptors beyond the standard three. A detached
 // child has no console: its standard three lead to the null device, so that it holds none of its
 // parent's (a pipe the parent's reader waits on would not end while the child runs).
-// A judged program (`judged`) is run only while its path still names the file that was judged.
+// The program is run only while its path still names the file that was judged (`judged`).
 [[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user, bool detached, const struct stat* judged) {
+                             int gateWrite, int errFd, const RunAs* user, bool detached, const struct stat& judged) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -381,13 +380,11 @@ void CloseRange(int from, int to) {
     if (user && (::setgroups(0, nullptr) < 0 || ::setgid(user->gid) < 0 || ::setuid(user->uid) < 0))
         ExecFailed(errFd);
     if (dir && ::chdir(dir) < 0) ExecFailed(errFd);
-    if (judged) {
-        struct stat now;
-        if (::stat(path, &now) != 0) ExecFailed(errFd);
-        if (now.st_dev != judged->st_dev || now.st_ino != judged->st_ino) {
-            errno = EACCES;
-            ExecFailed(errFd);
-        }
+    struct stat now;
+    if (::stat(path, &now) != 0) ExecFailed(errFd);
+    if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) {
+        errno = EACCES;
+        ExecFailed(errFd);
     }
     ::execve(path, argv, envp);
     ExecFailed(errFd);
@@ -427,7 +424,7 @@ namespace w32::kern {
 
 BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
                   LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
-                  const RunAs* user, bool judged) {
+                  const RunAs* user) {
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -453,17 +450,19 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     std::string path;
     if (!ResolveProgram(program, search, &path)) return FALSE;
     const std::string image = path;  // as the caller named it, for the queue's reasons
+    // Whoever can change the program file, or anything on its way, runs code as this process's
+    // user (or the token's): every start is judged, wherever it happens and whatever named the
+    // program. The child runs the judged path (absolute, no link on it), and only while it still
+    // names the judged file.
     w32::JudgedCode code;
-    struct stat judgedFile {};
-    if (judged) {
-        if (DWORD error = w32::JudgeCode(path, w32::CodeUse::kStart, &code)) {
-            ::SetLastError(error);
-            return FALSE;
-        }
-        path = code.Path();
-        judgedFile.st_dev = code.Device();
-        judgedFile.st_ino = code.Inode();
+    if (DWORD error = JudgeProgram(path, &code)) {
+        ::SetLastError(error);
+        return FALSE;
     }
+    path = code.Path();
+    struct stat judgedFile {};
+    judgedFile.st_dev = code.Device();
+    judgedFile.st_ino = code.Inode();
 
     std::string dir;
     if (lpCurrentDirectory && *lpCurrentDirectory) {
@@ -506,7 +505,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         w32::SetLastErrorFromErrno(errno);
         return FALSE;
     }
-    if (judged && !code.StillNamed()) {
+    if (!code.StillNamed()) {
         for (int fd : {gate[0], gate[1], err[0], err[1]})
             if (fd >= 0) ::close(fd);
         return FALSE;
@@ -514,7 +513,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     pid_t pid = ::fork();
     if (pid == 0)
         StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0], gate[1],
-                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0, judged ? &judgedFile : nullptr);
+                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0, judgedFile);
     int forkErr = errno;
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shm.h"
+#include "trusted_code.h"
 
 #include <sys/types.h>
 
@@ -23,11 +24,17 @@ struct RunAs {
     gid_t gid;
 };
 
-// CreateProcessW with the user it runs as (null: the caller's own). `judged`: the program is
-// started only when JudgeCode (trusted_code.h) accepts it, and by the path it judged.
+// CreateProcessW with the user it runs as (null: the caller's own). Whatever starts it, the
+// program is started only when JudgeProgram accepts it, and by the path that was judged: a refused
+// one is not started, its one line is on standard error and the last error ERROR_ACCESS_DENIED.
 BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
                   LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
-                  const RunAs* user, bool judged = false);
+                  const RunAs* user);
+
+// Judges the program file at `name` as code that this process starts (JudgeCode, trusted_code.h):
+// a relative name (one found on PATH or named from the current folder) at its absolute name in the
+// current folder. ERROR_SUCCESS with *judged filled in; otherwise JudgeCode's answer.
+DWORD JudgeProgram(const std::string& name, JudgedCode* judged);
 
 // The process id behind a process handle with one of the rights asked, while that process still
 // runs; false with the last error set otherwise.

@@ -68,10 +68,10 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWST
     w32::kern::RunAs user{token->Uid(), token->Gid()};
     const bool other = token->Uid() != ::geteuid() || token->Gid() != ::getegid();
     if (other && ::geteuid() != 0) return Fail(ERROR_PRIVILEGE_NOT_HELD);
-    // Root, whichever user the process runs as, starts only a program that no other user could
-    // have changed: it is one a database names, such as the printing application of a job's owner.
+    // The program is judged for the caller, as every start is: root, whichever user the process
+    // runs as, starts only a program that no other user could have changed.
     return w32::kern::SpawnProcess(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
-                                   lpStartupInfo, lpProcessInformation, other ? &user : nullptr, ::geteuid() == 0);
+                                   lpStartupInfo, lpProcessInformation, other ? &user : nullptr);
 }
 
 BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bInherit) {

@@ -5,6 +5,7 @@
 // Walked by root, and by an ordinary user on a machine root of her own.
 #include "../RoadHelpers.h"
 #include "tests/support/MachineRoot.h"
+#include "tests/support/RemadeName.h"
 #include "tests/support/TestUser.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,33 @@ TEST_P(AdministratorRoad, UninstallAfterAPrintWithTheHostStoppedRemovesEverythin
         std::error_code ec;
         EXPECT_TRUE(fs::is_empty(walk_->Root() / "spool" / "jobs", ec)) << "the job's spooled data was left";
     }
+}
+
+// The road walked from a clone in a sticky folder: the printing application is recorded there,
+// the clone goes, and another user (65534) makes its folders again with her program at the
+// recorded name. The walker's next print starts nothing of hers: the driver's start refuses it
+// with the judge's one line, and the print goes on without an application.
+TEST_P(AdministratorRoad, HerProgramAtTheRecordedNameOfAGoneCloneNeverRuns) {
+    TestSupport::RemadeName app("build/app/QMXPrint", ROAD_PRINTING_APP);
+    ASSERT_TRUE(app.Made());
+    ASSERT_NO_FATAL_FAILURE(SetUpTheMachine());
+    ASSERT_NO_FATAL_FAILURE(StartTheSpooler());
+    const Outcome recorded = walk_->Run(Quoted(W32PRINTREG) + " --app " + Quoted(app.Name()));
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+    ASSERT_TRUE(app.Remake());
+
+    const Outcome printed = walk_->Print();
+    EXPECT_TRUE(app.OneRefusal(printed.output));
+    EXPECT_FALSE(app.Ran());
+    // The host has served the job once the queue is empty: the port found no application of the
+    // walker's to hand it to, and started none of hers either.
+    std::error_code ec;
+    EXPECT_TRUE(Eventually([&] { return fs::is_empty(walk_->Root() / "spool" / "jobs", ec); }, 60s))
+        << ReadFile(walk_->Root() / "spool" / "w32spoold.log");
+    EXPECT_FALSE(app.Ran());
+
+    ASSERT_NO_FATAL_FAILURE(StopTheSpooler());
+    ASSERT_NO_FATAL_FAILURE(RemoveEverything());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walkers, AdministratorRoad,
