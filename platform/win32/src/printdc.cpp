@@ -121,8 +121,16 @@ int PrinterDC::StartDoc(const void* docInfo) {
     }
     inDoc_ = true;
     jobId_ = id;
-    // The driver's user-interface module hears of the started document with its job id.
-    if (documentEvent_) documentEvent_(printer_, hdc_, DOCUMENTEVENT_STARTDOCPOST, sizeof id, &id, 0, nullptr);
+    // The driver's user-interface module hears of the started document with its job id. When it
+    // fails the document (the printing application that takes the job could not be started), the
+    // print ends here: the job is aborted and StartDoc fails, so that the application hears of it.
+    if (documentEvent_ &&
+        documentEvent_(printer_, hdc_, DOCUMENTEVENT_STARTDOCPOST, sizeof id, &id, 0, nullptr) ==
+            DOCUMENTEVENT_FAILURE) {
+        AbortDoc();
+        jobId_ = 0;
+        return Fail(ERROR_PRINT_CANCELLED);
+    }
     return int(id);
 }
 
