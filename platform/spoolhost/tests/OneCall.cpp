@@ -5,6 +5,8 @@
 // when not. With SECONDS, the call is made over and over for that long, as a long-lived caller in a
 // loop makes it; then it prints "calls C, failed F, error N" (N the last call's error), and its exit
 // code is 0 only when every call worked.
+// w32test_call refusal: what W32MachineRootRefusalW answers before any use of the machine root, as
+// one line ("" when it answers nothing); exit code 0.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "TestText.h"
+#include "w32machineroot.h"
 #include "w32package.h"
 #include "win32.h"
 #include "winspool.h"
@@ -57,12 +60,19 @@ std::vector<std::u16string> Names(Kind kind, const std::string& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "refusal") == 0) {
+        std::u16string text(W32MachineRootRefusalW(nullptr, 0), u'\0');
+        const DWORD length = W32MachineRootRefusalW(text.data(), static_cast<DWORD>(text.size()));
+        text.resize(length < text.size() ? length : 0);
+        std::printf("%s\n", w32test::ToUtf8(text).c_str());
+        return 0;
+    }
     const char* const kinds[] = {"hive", "printer", "package"};
     int kind = 0;
     if (argc == 3 || argc == 4)
         while (kind < 3 && std::strcmp(argv[1], kinds[kind]) != 0) ++kind;
     if ((argc != 3 && argc != 4) || kind == 3) {
-        std::fprintf(stderr, "usage: w32test_call hive KEY | printer NAME | package NAME[,NAME...] [SECONDS]\n");
+        std::fprintf(stderr, "usage: w32test_call hive KEY | printer NAME | package NAME[,NAME...] [SECONDS] | refusal\n");
         return 64;
     }
     const std::vector<std::u16string> names = Names(static_cast<Kind>(kind), argv[2]);

@@ -45,9 +45,18 @@ namespace fs = std::filesystem;
 
 std::u16string W(const std::string& s) { return w32test::FromUtf8(s); }
 
-// A per-test folder under the machine root, for logs and spooled files.
+// The program's own temporary folder (scripts/run-test gives each program one), for what the tests
+// make beside the machine root: the machine root holds only what the substitute makes in it, and a
+// process refuses one that holds anything else.
+std::string Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A per-test folder in the program's temporary folder, for logs, spooled files and machine roots
+// of the test's own.
 std::string Folder(const std::string& name) {
-    std::string dir = w32test::MachineRoot() + "/m2-" + name;
+    std::string dir = Scratch() + "/m2-" + name;
     fs::create_directories(dir);
     return dir;
 }
@@ -713,7 +722,7 @@ constexpr uid_t kHerId = 65534;
 
 // "net <verb> spooler": its exit code, with what it wrote in `output`.
 int NetSaying(const std::string& verb, std::string* output) {
-    const std::string file = w32test::MachineRoot() + "/m2-net.out";
+    const std::string file = Scratch() + "/m2-net.out";
     const std::string command = "'" + SystemProgram("net") + "' " + verb + " spooler >'" + file + "' 2>&1";
     const int status = std::system(command.c_str());
     *output = Bytes(file);
@@ -1460,7 +1469,7 @@ std::string Sql(const std::string& db, const std::string& sql, bool asHer = fals
         if (::stat(folder.c_str(), &sb) == 0 && !(sb.st_mode & S_IXOTH))
             passage.push_back(std::make_unique<ModeForAWhile>(folder, (sb.st_mode & 07777) | 0011));
     }
-    const std::string output = root + "/m2-sql.out";
+    const std::string output = Scratch() + "/m2-sql.out";
     const int code = RunProgram(asHer, {W32_TEST_SQLITE, db, sql}, output);
     const std::string said = Bytes(output);
     ::unlink(output.c_str());
@@ -1612,7 +1621,7 @@ TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
                 if (layout == kHersInAnOpenFolder) {
                     ASSERT_EQ(::chmod(db.folder.c_str(), 0777), 0);
                     // She puts it at the name herself.
-                    ModeForAWhile passage(root, 0711);
+                    ModeForAWhile passage(root, 0711), toHers(Scratch(), 0711);
                     ASSERT_EQ(AsHer([&] { return ::rename(herCopy.c_str(), db.path.c_str()) == 0; }), 0);
                     // Closed again, as the line that refuses a machine root with an open folder
                     // advises: what she put there stays hers.
@@ -2023,9 +2032,9 @@ TEST(SpoolHost, AMachineRootOthersCouldChangeIsRefused) {
     MonitorWithPrinter("OpenRoot");  // the hive the rows copy
     const std::string top = Folder("OpenRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
-    // Her way to what she is given: the test's machine root opened to her to pass (0711), and a
-    // sticky folder that everyone writes to, as /tmp.
-    ModeForAWhile passage(w32test::MachineRoot(), 0711);
+    // Her way to what she is given: the program's temporary folder opened to her to pass (0711),
+    // and a sticky folder that everyone writes to, as /tmp.
+    ModeForAWhile passage(Scratch(), 0711);
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -2364,12 +2373,12 @@ TEST(SpoolHost, AMachineRootReachedThroughALinkServes) {
 TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     // Named first: this process's own machine root is judged (and closed) at its first use, which
-    // must come before it is opened to her below, and before W32_ROOT names the rows' roots.
+    // must come before W32_ROOT names the rows' roots.
     const std::string net = SystemProgram("net");
     const std::string top = Folder("NamedRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
-    // Her way to what she is given: the test's machine root opened to her to pass.
-    ModeForAWhile passage(w32test::MachineRoot(), 0711);
+    // Her way to what she is given: the program's temporary folder opened to her to pass.
+    ModeForAWhile passage(Scratch(), 0711);
     ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
@@ -2494,10 +2503,11 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         if (i <= 9) deep9 += "/d" + std::to_string(i);
         deep20 += "/d" + std::to_string(i);
     }
-    // A folder of root's for each served row, and root's links.
+    // A folder of root's for each served row, holding a folder of a machine root's own, and root's
+    // links.
     auto roots = [&](const std::string& name) {
         const std::string folder = top + "/" + name;
-        return ::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "/there").c_str(), 0700) == 0;
+        return ::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "/inf").c_str(), 0700) == 0;
     };
     auto link = [&](const std::string& target, const std::string& name) {
         return ::symlink(target.c_str(), (top + "/" + name).c_str()) == 0;
@@ -2525,7 +2535,7 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
          top + "/to-sticky2", stickyReason},
         {"a folder of root's: a missing folder, then ..", [&] { return roots("r1"); }, top + "/r1/x/..", "",
          top + "/r1"},
-        {"a folder of root's: a folder there, then ..", [&] { return roots("r2"); }, top + "/r2/there/..", "",
+        {"a folder of root's: a folder there, then ..", [&] { return roots("r2"); }, top + "/r2/inf/..", "",
          top + "/r2"},
         {"a folder of root's: root's link to a missing folder, then ..",
          [&] { return roots("r3") && link(top + "/r3/x/y/../..", "to-r3"); }, top + "/to-r3", "", top + "/r3"},
@@ -2578,6 +2588,178 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     }
     EXPECT_FALSE(Exists(unmakeable));
+}
+
+namespace {
+
+// What stands at a machine root's name before the first use of it, for the rows below.
+struct StandingRoot {
+    const char* what;
+    std::string root;            // W32_ROOT
+    std::function<bool()> make;  // puts it there
+    std::string reason;          // "" when it is used
+    bool slash = false;          // "/" mounted again, read-only, at the name, in the child's own mount namespace
+};
+
+// Makes a folder of root's open to others' reads (0755) holding the plain files and folders named.
+bool FolderHolding(const std::string& path, const std::vector<std::string>& files,
+                   const std::vector<std::string>& folders) {
+    if (::mkdir(path.c_str(), 0755) != 0 || ::chmod(path.c_str(), 0755) != 0) return false;
+    for (const std::string& file : files) std::ofstream(path + "/" + file) << "kept\n";
+    for (const std::string& folder : folders)
+        if (::mkdir((path + "/" + folder).c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// The rows, each at its own name in `top`: a folder that holds others' files, alone or beside a
+// machine root's own; "/" mounted again elsewhere; a machine root that a first use made, opened to
+// others' reads again by hand; a folder holding nothing but a machine root's own entries (those of
+// older versions and of a replacing cut short included); an empty folder; nothing.
+std::vector<StandingRoot> StandingRoots(const std::string& top) {
+    const std::string others = top + "/others", mixed = top + "/mixed", slash = top + "/slash", older = top + "/older";
+    const std::string foreign = " holds files that are not a machine root's (";
+    return {
+        {"a folder holding other files", others, [=] { return FolderHolding(others, {"notes.txt"}, {"data"}); },
+         "the folder " + others + foreign + "data, notes.txt)"},
+        {"a machine root's folders beside another file", mixed,
+         [=] { return FolderHolding(mixed, {"notes.txt"}, {"registry", "spool"}); },
+         "the folder " + mixed + foreign + "notes.txt)"},
+        {"/ mounted again at the name", slash, [=] { return FolderHolding(slash, {}, {}); },
+         "the folder " + slash + " is / itself, the top of every user's files", true},
+        {"a machine root a first use made, opened again by hand", older,
+         [=] {
+             EnvForAWhile env("W32_ROOT", older.c_str());
+             return RunProgram(false, {W32_PRINTREG, "--app", "/usr/bin/true"}, top + "/older.out") == 0 &&
+                    ::chmod(older.c_str(), 0755) == 0;
+         },
+         ""},
+        {"a folder holding only a machine root's own entries", top + "/own",
+         [=] {
+             return FolderHolding(top + "/own", {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
+                                  {"exit", "inf", "system", "users", ".objects.lock.aside-0123456789ab"});
+         },
+         ""},
+        {"an empty folder", top + "/empty", [=] { return FolderHolding(top + "/empty", {}, {}); }, ""},
+        {"nothing", top + "/missing", [] { return true; }, ""},
+    };
+}
+
+// RunProgram, with "/" mounted again (read-only, so that nothing can change through it) at `slash`
+// in a mount namespace of the child's own; -2 when no mount namespace can be made here.
+int RunWithSlashAt(const std::vector<std::string>& args, const std::string& output, const std::string& slash) {
+    if (slash.empty()) return RunProgram(false, args, output);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls between fork and exec.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/", slash.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, slash.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code == 126 ? -2 : code;
+}
+
+// The mode and the entries of a folder, to tell whether it changed; "missing" when it is not there.
+std::string FolderState(const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) return "missing";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::ostringstream text;
+    text << "mode " << std::oct << (sb.st_mode & 07777) << std::dec << ", uid " << sb.st_uid << ":";
+    for (const std::string& name : names) text << " " << name;
+    return text.str();
+}
+
+}  // namespace
+
+// A machine root is made, never taken over. A folder that is there already is used (and closed to
+// others) only when it holds nothing but a machine root's own entries, or nothing; one that holds
+// anything else, or that is "/" however it is reached (here mounted again elsewhere), is refused
+// with exit code 2 and one line that says why and what to name instead, and nothing in it is made
+// or changed, its mode included. A missing one is made.
+TEST(SpoolHost, AMachineRootIsMadeNeverTakenOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rows are folders of root's and a mount";
+    const std::string top = Folder("StandingRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    struct stat slashBefore {};
+    ASSERT_EQ(::stat("/", &slashBefore), 0);
+    for (const StandingRoot& row : StandingRoots(top)) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.make());
+        const std::string before = FolderState(row.root);
+        EnvForAWhile env("W32_ROOT", row.root.c_str());
+        const std::string output = top + "/reg.out";
+        const int code = RunWithSlashAt({W32_PRINTREG, "--app", "/usr/bin/true"}, output, row.slash ? row.root : "");
+        if (code == -2) {
+            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            continue;
+        }
+        if (row.reason.empty()) {
+            EXPECT_EQ(code, 0) << Bytes(output);
+            EXPECT_TRUE(Exists(row.root + "/registry/machine.db")) << Bytes(output);
+            struct stat sb {};
+            EXPECT_EQ(::stat(row.root.c_str(), &sb), 0);
+            EXPECT_EQ(sb.st_mode & 07777, 0700u);
+            continue;
+        }
+        EXPECT_EQ(code, 2) << Bytes(output);
+        const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason +
+                                 ". Name a new folder, or an empty one, in W32_ROOT.";
+        EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
+        EXPECT_EQ(LinesWith(Bytes(output), " is refused: "), 1u) << Bytes(output);
+        EXPECT_EQ(FolderState(row.root), before);
+        struct stat slash {};
+        ASSERT_EQ(::stat("/", &slash), 0);
+        EXPECT_EQ(slash.st_mode, slashBefore.st_mode) << "the top of the file system was changed";
+    }
+}
+
+// W32MachineRootRefusalW answers the verdict of the first use, as the rows above find it: the
+// reason of the line with which the first use refuses the machine root (exit code 2), and nothing
+// where the first use takes it; the asking itself makes and changes nothing.
+TEST(SpoolHost, TheMachineRootsRefusalIsTheFirstUsesVerdict) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rows are folders of root's and a mount";
+    const std::string top = Folder("AskedRoot");
+    AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
+    for (const StandingRoot& row : StandingRoots(top)) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.make());
+        const std::string before = FolderState(row.root);
+        EnvForAWhile env("W32_ROOT", row.root.c_str());
+        const std::string asked = top + "/asked.out", used = top + "/reg.out";
+        const std::string at = row.slash ? row.root : "";
+        const int answered = RunWithSlashAt({W32_TEST_CALL, "refusal"}, asked, at);
+        if (answered == -2) {
+            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            continue;
+        }
+        ASSERT_EQ(answered, 0) << Bytes(asked);
+        std::string refusal = Bytes(asked);
+        ASSERT_FALSE(refusal.empty());
+        refusal.pop_back();
+        EXPECT_EQ(FolderState(row.root), before) << "the asking changed the machine root";
+        const int code = RunWithSlashAt({W32_PRINTREG, "--app", "/usr/bin/true"}, used, at);
+        EXPECT_TRUE(code == 0 || code == 2) << Bytes(used);
+        EXPECT_EQ(!refusal.empty(), code == 2) << "asked: \"" << refusal << "\"; the first use: " << Bytes(used);
+        if (code == 2) {
+            EXPECT_EQ(LinesWith(Bytes(used), "w32: " + refusal + ". "), 1u) << Bytes(used);
+        }
+    }
 }
 
 // A long-lived caller that calls on a refused database in a loop (the machine hive, the spooler's
@@ -3122,7 +3304,7 @@ DWORD WriteDocument(const std::string& printer, const std::string& document, con
 // The id the next job will get: that of a job queued and deleted now, plus one.
 DWORD NextJobId() {
     static const bool added = W32SpoolAddPrinter(u"NextIdPrinter", u"NextIdNoMonitorPort:", u"Driver");
-    const std::string file = w32test::MachineRoot() + "/m2-next-id.spl";
+    const std::string file = Scratch() + "/m2-next-id.spl";
     std::ofstream(file) << "next";
     const DWORD id = added ? W32SpoolSubmitJob(u"NextIdPrinter", u"Doc", nullptr, W(file).c_str()) : 0;
     ::unlink(file.c_str());

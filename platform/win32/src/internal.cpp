@@ -13,8 +13,12 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,15 +96,82 @@ std::string GivenMachineRoot() {
     return r;
 }
 
+// What to do about a folder that is no machine root of the substitute's making: it is never taken
+// over (closed to others and filled), whoever owns it.
+constexpr const char kNotAMachineRootAdvice[] = "Name a new folder, or an empty one, in W32_ROOT";
+
+// Whether a name at the top of a folder is one that a machine root's own parts give their entries,
+// in this version or an older one: the folders they make, the object folder's record and lock (and
+// the locks of older versions), and what their replacing leaves when it is cut short: a record
+// being put in place ("objects.new<pid>") and whatever stood at one of these names, put aside as
+// "<name>.aside-<12 hex digits>".
+bool OwnEntry(std::string_view name) {
+    constexpr std::string_view kAside = ".aside-";
+    if (const size_t at = name.rfind(kAside); at != std::string_view::npos && at > 0) {
+        const std::string_view random = name.substr(at + kAside.size());
+        if (random.size() == 12 && std::all_of(random.begin(), random.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }))
+            name = name.substr(0, at);
+    }
+    constexpr std::string_view kNewRecord = "objects.new";
+    if (name.size() > kNewRecord.size() && name.substr(0, kNewRecord.size()) == kNewRecord &&
+        std::all_of(name.begin() + kNewRecord.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    constexpr std::string_view kOwn[] = {"spool",   "registry",      "system",        "users",
+                                         "inf",     "exit",          "objects",       ".objects.lock",
+                                         ".windows.lock", ".kernel-objects.lock"};
+    return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn);
+}
+
+// Why the folder held by `fd` (O_PATH), found at `root`, is no machine root to use: "/" itself,
+// however it is reached (by "..", a link or a mount of it elsewhere), or a folder that holds
+// anything but a machine root's own entries. Told by what the descriptor holds, never by the name,
+// which may have been changed meanwhile. "" when it may be used: an empty folder, one made just
+// now, or a machine root an older run made.
+std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::string& root) {
+    const std::string shown = judge::Printable(root);
+    if (struct stat top {}; ::stat("/", &top) == 0 && top.st_dev == sb.st_dev && top.st_ino == sb.st_ino)
+        return root == "/" ? "the folder / is the top of every user's files"
+                           : "the folder " + shown + " is / itself, the top of every user's files";
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        const int error = errno;
+        if (listing >= 0) ::close(listing);
+        return "the folder " + shown + " cannot be read (" + std::strerror(error) + ")";
+    }
+    std::vector<std::string> others;
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !OwnEntry(name)) others.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return "the folder " + shown + " cannot be read (" + std::strerror(error) + ")";
+    if (others.empty()) return {};
+    std::sort(others.begin(), others.end());
+    // A few names tell what the folder is; all of them would not fit on one line.
+    constexpr size_t kNamed = 3;
+    std::string names;
+    for (size_t i = 0; i < others.size() && i < kNamed; ++i) names += (i ? ", " : "") + judge::Printable(others[i]);
+    if (others.size() > kNamed) names += ", ...";
+    return "the folder " + shown + " holds files that are not a machine root's (" + names + ")";
+}
+
 // The machine root at `given` (a relative name from the working folder) judged as it was given:
 // walked from "/", a link on the way followed only when it is root's (or this user's) in a folder
 // no one else can write, so that no other user's link decides which folder becomes the machine
-// root; with `make`, a missing folder made only inside one that passed; then, for a process of
-// root's, the folders in it that root uses.
-// The judge's reason, or "" with *root (links resolved), *fd (held O_PATH, when it is there) and
-// *sb; *missing when it is not there and was not made.
+// root; with `make`, a missing folder made only inside one that passed. A machine root is made,
+// never taken over: a folder that was there already is used only when it holds nothing but a
+// machine root's own entries, and never when it is "/" (NotAMachineRootFault), for a process of
+// any user. Then, for a process of root's, the folders in it that root uses.
+// The judge's reason and *advice, or "" with *root (links resolved), *fd (held O_PATH, when it is
+// there) and *sb; *missing when it is not there and was not made.
 std::string MachineRootFault(const std::string& given, bool make, std::string* root, int* fd, struct stat* sb,
-                             bool* missing) {
+                             bool* missing, const char** advice) {
     std::string name = given;
     if (name[0] != '/') {
         char cwd[PATH_MAX];
@@ -109,9 +180,11 @@ std::string MachineRootFault(const std::string& given, bool make, std::string* r
     judge::Verdict judged = judge::Resolve(name, {.end = judge::Is::kFolder, .make = make});
     *root = judged.path, *fd = judged.fd.Release(), *sb = judged.sb, *missing = judged.missing;
     std::string fault = judged.fault;
-    // "/" itself, however it is spelled ("/x/.."), is every user's way to everything: closing it
-    // to others as a machine root would lock every other user out of the machine.
-    if (fault.empty() && !*missing && *root == "/") fault = "the folder / is the top of every user's files";
+    *advice = judge::kMachineRootAdvice;
+    if (fault.empty() && !*missing) {
+        fault = NotAMachineRootFault(*fd, *sb, *root);
+        if (!fault.empty()) *advice = kNotAMachineRootAdvice;
+    }
     if (fault.empty() && !*missing) fault = judge::RootsFoldersFault(*root);
     if (!fault.empty() && *fd >= 0) {
         ::close(*fd);
@@ -121,18 +194,20 @@ std::string MachineRootFault(const std::string& given, bool make, std::string* r
 }
 
 // The machine root by the name the process was given, judged (MachineRootFault, its missing
-// folders made). A process of root's uses it only when the judge finds it root's alone, and
-// otherwise ends at once with the judge's line: every key, object, spool file and program of the
-// machine would be in the hands of whoever can change it. Only then is a root that others could
-// read closed to them, through the very folder judged.
+// folders made). A process uses it only when the judge finds it fit, and otherwise ends at once
+// with the judge's line: for a process of root's every key, object, spool file and program of the
+// machine would be in the hands of whoever can change it, and a folder that holds others' files
+// would be closed to them. Only then is a root that others could read closed to them, through the
+// very folder judged.
 std::string Judged(const std::string& given) {
     std::string root;
     int fd = -1;
     struct stat sb {};
     bool missing = false;
-    const std::string fault = MachineRootFault(given, true, &root, &fd, &sb, &missing);
+    const char* advice = nullptr;
+    const std::string fault = MachineRootFault(given, true, &root, &fd, &sb, &missing, &advice);
     if (!fault.empty()) {
-        judge::Refuse("the machine root", given, fault, judge::kMachineRootAdvice);
+        judge::Refuse("the machine root", given, fault, advice);
         std::fflush(nullptr);
         ::_exit(2);
     }
@@ -156,7 +231,8 @@ std::string MachineRootRefusal(std::string* given) {
     int fd = -1;
     struct stat sb {};
     bool missing = false;
-    const std::string fault = MachineRootFault(*given, false, &root, &fd, &sb, &missing);
+    const char* advice = nullptr;
+    const std::string fault = MachineRootFault(*given, false, &root, &fd, &sb, &missing, &advice);
     if (fd >= 0) ::close(fd);
     return fault;
 }
