@@ -295,7 +295,7 @@ TEST_P(AdministratorRoad, UninstallAfterAPrintWithTheHostStoppedRemovesEverythin
 // The road walked from a clone in a sticky folder: the printing application is recorded there,
 // the clone goes, and another user (65534) makes its folders again with her program at the
 // recorded name. The walker's next print starts nothing of hers: the driver's start refuses it
-// with the judge's one line, and the print goes on without an application.
+// with the judge's one line, and the print ends in error with its job aborted.
 TEST_P(AdministratorRoad, HerProgramAtTheRecordedNameOfAGoneCloneNeverRuns) {
     TestSupport::RemadeName app("build/app/QMXPrint", ROAD_PRINTING_APP);
     ASSERT_TRUE(app.Made());
@@ -306,10 +306,11 @@ TEST_P(AdministratorRoad, HerProgramAtTheRecordedNameOfAGoneCloneNeverRuns) {
     ASSERT_TRUE(app.Remake());
 
     const Outcome printed = walk_->Print();
+    EXPECT_NE(printed.exitCode, 0) << printed.output;
+    EXPECT_NE(printed.output.find("StartDocW"), std::string::npos) << printed.output;
     EXPECT_TRUE(app.OneRefusal(printed.output));
     EXPECT_FALSE(app.Ran());
-    // The host has served the job once the queue is empty: the port found no application of the
-    // walker's to hand it to, and started none of hers either.
+    // The aborted job leaves the queue, and the port started none of hers either.
     std::error_code ec;
     EXPECT_TRUE(Eventually([&] { return fs::is_empty(walk_->Root() / "spool" / "jobs", ec); }, 60s))
         << ReadFile(walk_->Root() / "spool" / "w32spoold.log");
