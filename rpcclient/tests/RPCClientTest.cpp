@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <fstream>
 #include <iterator>
@@ -42,7 +43,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(create_, nullptr);
-        note_ = std::string(std::getenv("W32_ROOT")) + "/" + TestSupport::UniqueName("launch");
+        note_ = std::filesystem::temp_directory_path().string() + "/" + TestSupport::UniqueName("launch");
         ::setenv("FAKE_QMXPRINT_NOTE", note_.c_str(), 1);
         ::unsetenv("FAKE_QMXPRINT_MODE");
     }
@@ -300,7 +301,7 @@ TEST(CorvaniMobileUIX, ExportsOnlyItsEntryAndResourceTable) {
 TEST_F(RPCClientTest, HostProgramLoadsThePlugInByNameAndExport) {
     ::setenv("FAKE_QMXPRINT_MODE", "ok", 1);
     // The output goes to a file: the server the host starts keeps the host's descriptors.
-    const std::string out = std::string(std::getenv("W32_ROOT")) + "/host.out";
+    const std::string out = std::filesystem::temp_directory_path().string() + "/host.out";
     const int status = std::system((std::string("'") + RPC_HOST + "' '" + CORVANI_UIX_MODULE + "' '" + FAKE_QMXPRINT +
                                     "' 'Quarterly report' '{\"copies\":2}' >'" + out + "'")
                                        .c_str());

@@ -552,7 +552,7 @@ TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
     ASSERT_EQ(machine.State(), "");
     // Whatever stood at a copy's name is replaced, never written through: here a link to a file
     // that must stay as it is.
-    const fs::path kept = machine.Root() / "kept";
+    const fs::path kept = machine.Root().parent_path() / "kept";
     std::ofstream(kept) << "kept";
     fs::create_symlink(kept, machine.System() / kDll);
     const Ran run = machine.Setup(inf, "/install", Options("SetUid"));
@@ -630,7 +630,7 @@ TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
              for (const auto& path : cut) std::ofstream(path) << std::string(4096, 'x');
              // A link of root's, as a killed link step leaves it, goes too.
              const fs::path link = machine.Drivers() / (".linked.new-" + dead + "-0");
-             fs::create_symlink(machine.Root() / "kept", link);
+             fs::create_symlink(machine.Root().parent_path() / "kept", link);
              // What stays: a copy under way (its process runs), another user's file, a name of
              // another pattern.
              const fs::path running = machine.Drivers() / (".CorvaniMobile.ppd.new-" + live + "-0");
@@ -834,12 +834,12 @@ TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
         {"a link at a killed run's staged name",
          [&](const Machine& machine, const fs::path& temp) {
              const fs::path link = temp / ("package." + dead + "-" + start + ".lInk01");
-             fs::create_symlink(staged(machine.Root() / "kept-package"), link);
+             fs::create_symlink(staged(machine.Root().parent_path() / "kept-package"), link);
              return link;
          },
          false, none,
          [](const Machine& machine, const fs::path&) {
-             EXPECT_TRUE(fs::exists(machine.Root() / "kept-package" / "amd64" / "CorvaniMobile.ppd"));
+             EXPECT_TRUE(fs::exists(machine.Root().parent_path() / "kept-package" / "amd64" / "CorvaniMobile.ppd"));
          }},
         {"her folder at a killed run's staged name",
          [&](const Machine&, const fs::path& temp) {

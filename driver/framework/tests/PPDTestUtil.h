@@ -32,12 +32,12 @@ inline std::string Narrow(std::u16string_view text) {
     return out;
 }
 
-// A fresh folder under the machine root (or the temporary folder), removed at the end.
+// A fresh folder in the temporary folder, removed at the end. Never in the machine root, which
+// holds nothing but its own entries.
 class TextFolder {
 public:
     TextFolder() {
-        const char* root = std::getenv("W32_ROOT");
-        std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
         m_path = base / ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                          std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(m_path);

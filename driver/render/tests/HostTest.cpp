@@ -141,6 +141,11 @@ TEST_F(Host, ADocumentStartsTheApplicationAndCarriesItsHeader) {
 }
 
 TEST_F(Host, TheJobStaysWithTheDocumentAcrossNamesAndResets) {
+    // A document whose printing application cannot be started ends at its start: one is recorded.
+    fs::copy_file(RENDER_RECORDER, install / "qmxrecorder");
+    fs::permissions(install / "qmxrecorder", fs::perms::owner_all);
+    SetInstall(Wide(install.string()), u"qmxrecorder");
+    setenv("RENDER_RECORDER_FILE", (install / "args.bin").c_str(), 1);
     TestPrinter printer("host");
     ASSERT_TRUE(printer.Ok());
     HDC dc = CreateDCW(nullptr, printer.Name().c_str(), nullptr, nullptr);

@@ -28,7 +28,8 @@ std::string ReadFile(const std::string& path) {
 
 // Runs a shell command; its exit status and what it wrote to both streams.
 int RunShell(const std::string& command, std::string* output) {
-    const std::string log = std::string(std::getenv("W32_ROOT")) + "/gs.log";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/gs.log";
     int status = std::system((command + " >" + log + " 2>&1").c_str());
     *output = ReadFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

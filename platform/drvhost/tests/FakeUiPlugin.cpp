@@ -1,6 +1,6 @@
 // A user-interface plug-in for the core's tests: a private section of kSectionSize bytes
 // (OEM_DMEXTRAHEADER, then a marker word and filler), each call written as one line to
-// "<W32_ROOT>/fake-ui.log", and a DllCanUnloadNow that a test can hold at S_FALSE
+// "<TMPDIR>/fake-ui.log", and a DllCanUnloadNow that a test can hold at S_FALSE
 // (FakeUiHold).
 //
 // Its document sheet has one page, a plain dialog with a check box "Duplex" (id 100): the box
@@ -37,8 +37,8 @@ const DWORD kAppliedMarker = 0x2222;
 const int kDuplexBox = 100;
 
 void Log(const std::string& line) {
-    const char* root = std::getenv("W32_ROOT");
-    std::string path = std::string(root ? root : "/tmp") + "/fake-ui.log";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fake-ui.log";
     if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,14 +26,14 @@ const int kDuplexBox = 100;
 
 // The plug-in's lines about sheets and pages.
 std::vector<std::string> PluginLog() {
-    std::ifstream in(std::string(std::getenv("W32_ROOT")) + "/fake-ui.log");
+    std::ifstream in(std::filesystem::temp_directory_path().string() + "/fake-ui.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (line.rfind("sheet ", 0) == 0 || line.rfind("page ", 0) == 0) lines.push_back(line);
     return lines;
 }
 void ClearPluginLog() {
-    std::ofstream(std::string(std::getenv("W32_ROOT")) + "/fake-ui.log", std::ios::trunc);
+    std::ofstream(std::filesystem::temp_directory_path().string() + "/fake-ui.log", std::ios::trunc);
 }
 
 using Lines = std::vector<std::string>;

@@ -139,6 +139,10 @@ std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::strin
     if (!dir) {
         const int error = errno;
         if (listing >= 0) ::close(listing);
+        // Another user's folder that this process may not read (root's machine root, reached by a
+        // process that root starts for a job's owner): it can neither close it nor make anything
+        // in it, so it takes nothing over; whatever it needs there fails as it would.
+        if ((error == EACCES || error == EPERM) && sb.st_uid != ::geteuid()) return {};
         return "the folder " + shown + " cannot be read (" + std::strerror(error) + ")";
     }
     std::vector<std::string> others;

@@ -29,7 +29,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 int RunShell(const std::string& command, std::string* output) {
-    const std::string log = std::string(std::getenv("W32_ROOT")) + "/gs.log";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/gs.log";
     const int status = std::system((command + " >" + log + " 2>&1").c_str());
     *output = ReadFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
