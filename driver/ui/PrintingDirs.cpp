@@ -237,8 +237,8 @@ CPrintingDirs::CPrintingDirs(bool enabledOnly) {
     // the plug-ins, which work out their folders at every job, would otherwise make it in the home
     // of whoever they run as, the spooler host's own user or a job's owner.
     static const Row kRows[] = {
-        {&CPrintingDirs::InitInstallDir, true}, {&CPrintingDirs::InitWorkingDir, true},
-        {&CPrintingDirs::InitRunTimeDir, true}, {&CPrintingDirs::InitAppPath, true},
+        {&CPrintingDirs::InitInstallDir, true},      {&CPrintingDirs::InitWorkingDir, true},
+        {&CPrintingDirs::InitRunTimeDir, true},      {&CPrintingDirs::InitAppPath, true},
         {&CPrintingDirs::InitUserSessionDir, false},
     };
     bool all = true;

@@ -120,8 +120,7 @@ TEST(PrintingDirs, UsersFolderIsMadeOnlyWhenAskedFor) {
     }
     {
         const CPrintingDirs dirs(false);
-        EXPECT_EQ(uitest::Narrow(dirs.GetDir(CPrintingDirs::kUserSessionDir)),
-                  documents.string() + "\\QMX_Printing\\");
+        EXPECT_EQ(uitest::Narrow(dirs.GetDir(CPrintingDirs::kUserSessionDir)), documents.string() + "\\QMX_Printing\\");
         EXPECT_TRUE(fs::is_directory(documents / "QMX_Printing"));
     }
     ::unsetenv("XDG_DOCUMENTS_DIR");
