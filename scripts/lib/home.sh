@@ -39,32 +39,60 @@ w32_home_left() {
   done < <(cd "$upper" && find . -mindepth 1 -printf '%P\0' | sort -z)
 }
 
-# w32_in_home_layers LAYER NAME -- COMMAND...: in a mount namespace of its own, runs COMMAND (the
-# program NAME) with the runner's home folders covered by overlays whose upper layers lie on a
-# tmpfs mounted on the empty folder LAYER. Afterwards names on standard error what it left in
-# them; its exit status, or 1 when it left something there and ended with 0.
+# w32_in_home_layers LAYER NAME KEPT... -- COMMAND...: in a mount namespace of its own, runs
+# COMMAND (the program NAME) with the runner's home folders covered by overlays whose upper layers
+# lie on a tmpfs mounted on the empty folder LAYER. What the program is given to work in, the KEPT
+# folders and files (the program itself, its current folder, its machine root ...), stays the
+# host's own where it lies in a home folder: the entry of the home folder that holds it is bound
+# back over the overlay, and a home folder that is itself one of them is not covered. Afterwards
+# names on standard error what the program left in the home folders; its exit status, or 1 when
+# it left something there and ended with 0.
 w32_in_home_layers() {
-  local layer=$1 name=$2 home rc i=0 fd left
-  local -a homes=() covered=() uppers=() fds=()
-  shift 3
+  local layer=$1 name=$2 home rc i=0 fd left kept entry
+  local -a homes=() covered=() uppers=() fds=() keep=() entries=()
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    keep+=("$(realpath -m -- "$1")")
+    shift
+  done
+  shift
   mapfile -t homes < <(w32_homes)
   if [ "${#homes[@]}" -gt 0 ] && mount -t tmpfs -o mode=700 w32-home "$layer" 2>/dev/null; then
     for home in "${homes[@]}"; do
       i=$((i + 1))
+      entries=()
+      for kept in "${keep[@]}"; do
+        case $kept in
+          "$home") continue 2 ;;
+          "$home"/*)
+            entry=${kept#"$home"/}
+            entries+=("${entry%%/*}")
+            ;;
+        esac
+      done
       mkdir -p "$layer/$i/upper" "$layer/$i/work" || continue
       if ! chown --reference="$home" "$layer/$i/upper" || ! chmod --reference="$home" "$layer/$i/upper"; then
         continue
       fi
       # The folder itself, for what it held before, once it is covered.
       exec {fd}<"$home" || continue
-      if mount -t overlay w32-home -o "lowerdir=$home,upperdir=$layer/$i/upper,workdir=$layer/$i/work" "$home" \
+      if ! mount -t overlay w32-home -o "lowerdir=$home,upperdir=$layer/$i/upper,workdir=$layer/$i/work" "$home" \
         2>/dev/null; then
-        covered+=("$home")
-        uppers+=("$layer/$i/upper")
-        fds+=("$fd")
-      else
         exec {fd}<&-
+        continue
       fi
+      for entry in "${entries[@]}"; do
+        # (Named as given: through the descriptor, never the covered home's path.)
+        if [ -e "/proc/$$/fd/$fd/$entry" ] &&
+          ! mount --no-canonicalize --rbind "/proc/$$/fd/$fd/$entry" "$home/$entry"; then
+          umount -l "$home"
+          exec {fd}<&-
+          continue 2
+        fi
+      done
+      covered+=("$home")
+      uppers+=("$layer/$i/upper")
+      fds+=("$fd")
     done
   fi
   (

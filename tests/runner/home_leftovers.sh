@@ -4,7 +4,7 @@
 # is told what, and the home folders themselves are as they were, whatever the program did.
 #   tests/runner/home_leftovers.sh RUN-TEST   (root: the program's own view of the home folders)
 set -uo pipefail
-run_test=$1
+run_test=$(realpath -e -- "$1")
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 [ "$(id -u)" = 0 ] || { echo "FAIL: run me as root" >&2; exit 1; }
@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 users_home=$(realpath -e -- "$(getent passwd 0 | cut -d: -f6)")
 home=$(mktemp -d)
 probe=$users_home/w32-home-probe-$$
-trap 'rm -rf "$home"; rm -f "$probe"' EXIT
+trap 'rm -rf "$home" "$home.err"; rm -f "$probe"' EXIT
 echo kept >"$home/kept"
 entries() { (cd "$1" && find . -mindepth 1 -printf '%P %s\n' | sort); }
 home_before=$(entries "$home")
@@ -54,5 +54,17 @@ $program" >/dev/null 2>"$home.err"
   [ "$(entries "$home")" = "$home_before" ] || fail "$name: the home folder changed: $(entries "$home")"
   [ "$(ls -A "$users_home")" = "$users_before" ] || fail "$name: $users_home changed"
 done
+
+# What the program is given to work in stays the host's own also where it lies in a home folder:
+# what it makes in its current folder there is kept, and is nothing left behind.
+mkdir "$home/work"
+(cd "$home/work" && HOME=$home "$run_test" bash -c "$covered
+echo made >\"\$PWD/made\"") >/dev/null 2>"$home.err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "a file made in its current folder in the home folder: exit code $rc: $(cat "$home.err")"
+[ -s "$home.err" ] && fail "a file made in its current folder in the home folder: said $(cat "$home.err")"
+[ "$(cat "$home/work/made" 2>/dev/null)" = made ] || fail "the file made in its current folder in the home folder is gone"
+rm -rf "$home/work" "$home.err"
+
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))

@@ -18,7 +18,7 @@ other=65534
 # One of the folders at the top becomes a new tmpfs here, root's and 0755 as a home folder's parent
 # is, with its entries bound back in, so that every path reads as before.
 closed=
-for folder in /mnt /srv /opt /media /home; do
+for folder in /srv /opt /media /mnt /home; do
   if [ -d "$folder" ] && [ ! -L "$folder" ]; then
     closed=$folder
     break
@@ -33,9 +33,9 @@ for entry in "/proc/$$/fd/$original"/* "/proc/$$/fd/$original"/.[!.]*; do
   if [ -L "$entry" ]; then
     cp -P "$entry" "$at"
   elif [ -d "$entry" ]; then
-    mkdir "$at" && mount --rbind "$entry" "$at"
+    mkdir "$at" && mount --no-canonicalize --rbind "$entry" "$at"
   else
-    touch "$at" && mount --bind "$entry" "$at"
+    touch "$at" && mount --no-canonicalize --bind "$entry" "$at"
   fi
 done
 work=$(mktemp -d "$closed/w32trust.XXXXXX")
