@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Where root runs the tests of a clone (scripts/lib/trust.sh): scripts/run-test names a program's
 # build folder in W32_TRUSTED_CODE only where root needs it and the judge would take it, and
-# scripts/test refuses at once, in one line, a clone that root cannot trust, before it installs or
-# builds anything.
+# scripts/test (and scripts/demo) refuse at once, in one line, a clone that root cannot trust,
+# before they install or build anything.
 #   tests/runner/trusted_build.sh   (root: the builds of another user, and a folder closed to others)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,7 +54,7 @@ mkdir -p "$work/home/dev" && chown "$other:$other" "$work/home/dev"
 lay() {
   local owner=$1 clone=$2 build_owner=${3:-}
   mkdir -p "$clone/scripts/lib"
-  cp "$here/scripts/test" "$clone/scripts/"
+  cp "$here/scripts/test" "$here/scripts/demo" "$clone/scripts/"
   cp "$here"/scripts/lib/*.sh "$clone/scripts/lib/"
   printf '#!/bin/sh\ntouch "%s/setup-ran"\nexit 3\n' "$work" >"$clone/scripts/setup"
   chmod 755 "$clone/scripts/setup"
@@ -114,6 +114,14 @@ for c in "${cases[@]}"; do
     [ "$(cat "$work/err")" = "w32: the build folder $clone/build is refused: $refused. $advice" ] ||
       fail "$name: scripts/test said: $(cat "$work/err")"
     [ -s "$work/out" ] && fail "$name: scripts/test wrote $(cat "$work/out")"
+    # The demo, which builds what it needs first, says the same before anything.
+    env -u BUILD_DIR -u TESTNET_INNER "$clone/scripts/demo" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "$name: scripts/demo ended with $rc, not 1"
+    [ "$(cat "$work/err")" = "w32: the build folder $clone/build is refused: $refused. $advice" ] ||
+      fail "$name: scripts/demo said: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "$name: scripts/demo wrote $(cat "$work/out")"
+    [ -e "$clone/build/build.ninja" ] && fail "$name: scripts/demo configured a build"
   fi
 done
 [ "$failures" -eq 0 ] && echo "all cases passed"
