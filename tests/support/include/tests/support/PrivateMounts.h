@@ -167,8 +167,10 @@ private:
             if (name == "." || name == "..") continue;
             struct stat sb {};
             if (::lstat((base + name).c_str(), &sb) != 0) continue;
-            Entry entry{S_ISDIR(sb.st_mode) ? Entry::kFolder : S_ISLNK(sb.st_mode) ? Entry::kLink : Entry::kOther,
-                        through + name, into + "/" + name, "", sb.st_uid, sb.st_gid};
+            Entry::Kind kind = Entry::kOther;
+            if (S_ISDIR(sb.st_mode)) kind = Entry::kFolder;
+            if (S_ISLNK(sb.st_mode)) kind = Entry::kLink;
+            Entry entry{kind, through + name, into + "/" + name, "", sb.st_uid, sb.st_gid};
             if (entry.kind == Entry::kLink) {
                 char target[PATH_MAX];
                 const ssize_t n = ::readlink((base + name).c_str(), target, sizeof target - 1);
