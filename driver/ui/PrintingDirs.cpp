@@ -233,10 +233,13 @@ CPrintingDirs::CPrintingDirs(bool enabledOnly) {
         bool enabled;
     };
     // The order matters: the run-time folder and the application come from the install folder.
+    // The user's folder is made only when asked for (enabledOnly false): no plug-in uses it, and
+    // the plug-ins, which work out their folders at every job, would otherwise make it in the home
+    // of whoever they run as, the spooler host's own user or a job's owner.
     static const Row kRows[] = {
-        {&CPrintingDirs::InitInstallDir, true}, {&CPrintingDirs::InitWorkingDir, true},
-        {&CPrintingDirs::InitRunTimeDir, true}, {&CPrintingDirs::InitAppPath, true},
-        {&CPrintingDirs::InitUserSessionDir, true},
+        {&CPrintingDirs::InitInstallDir, true},      {&CPrintingDirs::InitWorkingDir, true},
+        {&CPrintingDirs::InitRunTimeDir, true},      {&CPrintingDirs::InitAppPath, true},
+        {&CPrintingDirs::InitUserSessionDir, false},
     };
     bool all = true;
     for (const Row& row : kRows) {

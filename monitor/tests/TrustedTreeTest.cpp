@@ -181,6 +181,7 @@ class TrustedTree : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: a tree of user 65534's, and root's use of it";
+        if (!TestSupport::InPrivateFolder()) return;  // the case runs again where its folder is a tmpfs
         // As the home folders' parent, where every user passes: root's and closed to others, as a
         // trusted folder's way must be (never the sticky /tmp).
         base_ = TestSupport::MakeClosedFolder("w32tree");
@@ -270,6 +271,7 @@ protected:
 // folder's mark nothing names the tree, and root refuses the library with the line that says what
 // to set: no job is taken and no application runs.
 TEST_F(TrustedTree, RootServesTheRoadFromADevelopersBuildThatRunTestNames) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const std::string refused = "w32: the library " + library_.string() + " is refused: the folder " +
                                 (base_ / "dev").string() +
                                 " belongs to user 65534. Check it, then make it and every folder on its way root's "
@@ -304,6 +306,7 @@ TEST_F(TrustedTree, RootServesTheRoadFromADevelopersBuildThatRunTestNames) {
 // she left in a sticky folder above a program in a tree without one names nothing, nor does one in a
 // folder open to others' writes; the program's own build folder is named.
 TEST_F(TrustedTree, RunTestNamesNoBuildFolderThatAnotherUserCouldHaveMarked) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path sticky = base_ / "tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -371,6 +374,7 @@ private:
 // reached through no link in such a folder. A developer's build in his home folder, open to
 // others' reading or not, is trusted.
 TEST_F(TrustedTree, OnlyCodeInsideAFolderNamedIsTrusted) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path link = base_ / "link";
     ASSERT_EQ(::symlink(build_.c_str(), link.c_str()), 0);
     // Names in a sticky folder, as /tmp, that root may name before anything is there: a link of

@@ -112,6 +112,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root: a build of user 65534's, her names, and root's use of them";
         }
+        if (!TestSupport::InPrivateFolder()) return;  // the case runs again where its folder is a tmpfs
         // Root's own folder, closed to others, as the home folders' parent.
         base_ = TestSupport::MakeClosedFolder("w32devbuild");
         ASSERT_FALSE(base_.empty());
@@ -267,6 +268,7 @@ TEST_CHILD(print_run) {
 }
 
 TEST_F(InstalledBuild, RootsLaterCommandsRunAndLoadNothingOfTheBuildsNames) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     // A developer's build in his home folder, and root's build in a sticky folder.
     const fs::path home = base_ / "dev", sticky = base_ / "tmp";
     ASSERT_NO_FATAL_FAILURE(Folder(home, kOther, 0755));

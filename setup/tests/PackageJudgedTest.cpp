@@ -235,6 +235,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root: packages of user 65534, and root's use of them";
         }
+        if (!TestSupport::InPrivateFolder()) return;  // the case runs again where its folder is a tmpfs
         // Root's, closed to others: a developer's package folder that W32_TRUSTED_CODE names must
         // not lie in the sticky /tmp.
         base_ = TestSupport::MakeClosedFolder("w32packages");
@@ -260,6 +261,7 @@ protected:
 }  // namespace
 
 TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     // Her library: loading it leaves a mark.
     const fs::path hers = base_ / "hers";
     fs::create_directories(hers);
@@ -454,6 +456,7 @@ TEST_F(PackageJudged, APackageRootWouldNotLoadIsRefusedBeforeAnythingIsCopied) {
 }
 
 TEST_F(PackageJudged, ARefusedInfLeavesTheMachineRootAsItWas) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path folder = RootsPackage("bad-inf");
     std::string inf = ReadFile(folder / "CorvaniMobile.inf");
     const size_t files = inf.find("[CorvaniMobile.Files]\r\n");
@@ -476,6 +479,7 @@ TEST_F(PackageJudged, ARefusedInfLeavesTheMachineRootAsItWas) {
 }
 
 TEST_F(PackageJudged, AReinstallReplacesAForeignLibraryOrIsRefused) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("roots") / "CorvaniMobile.inf";
     const std::string package = ReadFile(inf.parent_path() / "amd64" / kDll);
     struct Case {
@@ -526,6 +530,7 @@ TEST_CHILD(register) {
 }
 
 TEST_F(PackageJudged, AMonitorWhoseLibraryDoesNotStartIsRemoved) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("roots") / "CorvaniMobile.inf";
     Machine machine;
     const Ran installed = machine.Setup(inf, "/install", Options("Broken"));
@@ -543,6 +548,7 @@ TEST_F(PackageJudged, AMonitorWhoseLibraryDoesNotStartIsRemoved) {
 }
 
 TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("set-uid") / "CorvaniMobile.inf";
     const fs::path amd64 = inf.parent_path() / "amd64";
     ASSERT_EQ(::chmod((amd64 / kDll).c_str(), 04755), 0);
@@ -576,6 +582,7 @@ TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
 // with a line; the cut copies of a killed installation are removed by the next one, when they are
 // regular files or links of root's whose process is gone.
 TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("undo") / "CorvaniMobile.inf";
     // A process id that no process has: a child that has ended and been reaped.
     const pid_t gone = ::fork();
@@ -662,6 +669,7 @@ TEST_F(PackageJudged, TheUndoLeavesNothingOfItsOwn) {
 }
 
 TEST_F(PackageJudged, AnInfThatIsNoInfsFileAndAMissingActionAreRefused) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path folder = RootsPackage("odd-infs");
     const fs::path fifo = folder / "fifo.inf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);

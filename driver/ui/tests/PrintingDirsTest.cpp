@@ -96,15 +96,36 @@ TEST(PrintingDirs, WorkingFolderIsTheOwnersAlone) {
     ASSERT_EQ(::stat(native.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    const std::u16string user = dirs.GetDir(CPrintingDirs::kUserSessionDir);
-    ASSERT_GE(user.size(), 14u);
-    EXPECT_EQ(user.substr(user.size() - 14), u"\\QMX_Printing\\");
+    EXPECT_EQ(std::u16string(dirs.GetDir(CPrintingDirs::kUserSessionDir)), u"");
 
     EXPECT_EQ(std::u16string(dirs.GetDir(5)), u"");
     EXPECT_EQ(std::u16string(dirs.GetDir(-1)), u"");
     EXPECT_EQ(std::u16string(dirs.GetRegPath(2)), u"");
     EXPECT_EQ(std::u16string(dirs.GetRegPath(0)), u"HKEY_LOCAL_MACHINE\\Software\\NOX\\QMX_Printing");
     EXPECT_EQ(std::u16string(dirs.GetRegPath(1)), u"HKEY_CURRENT_USER\\Software\\NOX\\QMX_Printing");
+}
+
+// The user's folder is made in the user's documents folder only when every folder is asked for:
+// the plug-ins, which ask for the others at every job, leave nothing in the home of the user they
+// run as.
+TEST(PrintingDirs, UsersFolderIsMadeOnlyWhenAskedFor) {
+    const char* root = std::getenv("W32_ROOT");
+    ASSERT_NE(root, nullptr);
+    const fs::path documents = fs::path(root) / ("documents-" + std::to_string(::getpid()));
+    ASSERT_EQ(::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1), 0);
+    {
+        const CPrintingDirs dirs;
+        EXPECT_EQ(std::u16string(dirs.GetDir(CPrintingDirs::kUserSessionDir)), u"");
+        EXPECT_FALSE(fs::exists(documents));
+    }
+    {
+        const CPrintingDirs dirs(false);
+        EXPECT_EQ(uitest::Narrow(dirs.GetDir(CPrintingDirs::kUserSessionDir)), documents.string() + "\\QMX_Printing\\");
+        EXPECT_TRUE(fs::is_directory(documents / "QMX_Printing"));
+    }
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    std::error_code ignored;
+    fs::remove_all(documents, ignored);
 }
 
 // Whatever stands at the working folder's name is looked at as it is, never through a link: only a

@@ -33,6 +33,7 @@
 #include "HotJournal.h"
 #include "platform/spoolhost/SpoolHost.h"
 #include "tests/support/MachineRoot.h"
+#include "tests/support/PrivateMounts.h"
 #include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"
@@ -2524,6 +2525,7 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         std::string reason;       // "" when served
         std::string served = "";  // the folder served
         bool readOnly = false;
+        bool throwawayRoot = false;  // run where "/" is a throwaway folder of the test's own
     } rows[] = {
         {"the sticky folder itself", [] { return true; }, sticky, stickyReason},
         {"a missing folder, then ..", [] { return true; }, sticky + "/x/..", stickyReason},
@@ -2540,7 +2542,7 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         {"a folder of root's: root's link to a missing folder, then ..",
          [&] { return roots("r3") && link(top + "/r3/x/y/../..", "to-r3"); }, top + "/to-r3", "", top + "/r3"},
         {"the top of the file system, reached by ..", [] { return true; }, top + "/../../../../../../../../../../..",
-         "the folder / is the top of every user's files"},
+         "the folder / is the top of every user's files", "", false, true},
         {"nine missing folders", [] { return true; }, deep9, "", deep9},
         {"twenty missing folders", [] { return true; }, deep20, "", deep20},
         {"a folder that cannot be made in /sys", [] { return true; }, unmakeable + "/root",
@@ -2558,7 +2560,23 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         EnvForAWhile env("W32_ROOT", row.root.c_str());
         const std::string output = top + "/reg.out";
         const std::vector<std::string> args = {reg, "--app", "/usr/bin/true"};
-        const int code = RunProgram(false, args, output, row.readOnly ? top + "/readonly" : "");
+        // Should the judge ever take "/" for a machine root, what it closes and makes there is a
+        // throwaway folder's, never the host's own "/".
+        const std::string throwaway = top + "/throwaway-root";
+        if (row.throwawayRoot) {
+            ASSERT_EQ(::mkdir(throwaway.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(throwaway.c_str(), 0755), 0);
+        }
+        int code = -1;
+        if (!row.throwawayRoot) {
+            code = RunProgram(false, args, output, row.readOnly ? top + "/readonly" : "");
+        } else {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out, 0);
+            code = TestSupport::RunWithPrivateMounts(TestSupport::PrivateMounts::RootedIn(throwaway), args,
+                                                     TestSupport::EnvironmentWith({}), out);
+            ::close(out);
+        }
         if (code == -2) {
             std::printf("skipped: %s (no mount namespace here)\n", row.what);
             continue;
@@ -2576,6 +2594,12 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
         struct stat slash {};
         ASSERT_EQ(::stat("/", &slash), 0);
         EXPECT_EQ(slash.st_mode & 07777, slashMode) << "the top of the file system was closed";
+        if (row.throwawayRoot) {
+            struct stat thrown {};
+            ASSERT_EQ(::stat(throwaway.c_str(), &thrown), 0);
+            EXPECT_EQ(thrown.st_mode & 07777, 0755u) << "the top of the file system was closed";
+            EXPECT_FALSE(Exists(throwaway + "/registry")) << "a machine root was made at the top of the file system";
+        }
         const std::string line = "w32: the machine root " + row.root + " is refused: " + row.reason + ". ";
         EXPECT_EQ(LinesWith(Bytes(output), line), 1u) << Bytes(output);
         // The sticky folder keeps its mode, and nothing was made in it.

@@ -32,10 +32,10 @@ private:
 
 // The folders, worked out anew at each construction (registry changes count at the next one):
 // 0 working folder (owner-only, created), 1 install folder, 2 run-time folder, 3 printing
-// application, 4 the user's folder (created). An "InstallDir" that is empty or not absolute counts
-// as missing; the application is only named when there is an install folder and
-// "QMX_Printing_App" (when set) is a plain file name, so that nothing outside the install folder
-// is ever started.
+// application, 4 the user's folder (<documents>\QMX_Printing\, created; only with enabledOnly
+// false, empty otherwise). An "InstallDir" that is empty or not absolute counts as missing; the
+// application is only named when there is an install folder and "QMX_Printing_App" (when set) is
+// a plain file name, so that nothing outside the install folder is ever started.
 class CPrintingDirs {
 public:
     enum Folder { kWorkingDir = 0, kInstallDir = 1, kRunTimeDir = 2, kAppPath = 3, kUserSessionDir = 4, kFolderCount = 5 };
@@ -47,7 +47,7 @@ public:
     CPrintingDirs(const CPrintingDirs&) = delete;
     CPrintingDirs& operator=(const CPrintingDirs&) = delete;
 
-    // True when all five folders were made.
+    // True when every folder asked for was made.
     bool Succeeded() const { return m_success; }
     // Registry path 0 or 1; an empty text for another index.
     const WCHAR* GetRegPath(int index) const;
