@@ -396,6 +396,7 @@ DynamicSection ReadDynamic(const fs::path& file) {
 // stand-in of a system library, the system programs that root runs there do not load it: they
 // start, and refuse the machine root, and her library leaves no mark.
 TEST_F(InstalledBuild, WhatTheSystemFolderHoldsLooksForLibrariesBesideItselfAlone) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path sticky = base_ / "tmp", closed = base_ / "roots";
     ASSERT_NO_FATAL_FAILURE(Folder(sticky, 0, 01777));
     ASSERT_NO_FATAL_FAILURE(Folder(sticky / "qmx", 0, 0755));

@@ -796,6 +796,7 @@ void PlaceKilledRundll32(const Machine& machine) {
 // folders; a killed link step's link goes; what a killed run put aside goes back to its free name,
 // or stays with a line that names it when its name holds another file.
 TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("leftovers") / "CorvaniMobile.inf";
     const std::string dead = std::to_string(GonePid()), live = std::to_string(::getpid()), start = OwnStart();
     ASSERT_FALSE(start.empty());
@@ -940,6 +941,7 @@ TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
 // and says "undone" only when the machine root is as it was before the run; what it cannot take
 // (files that are not root's) is named.
 TEST_F(PackageJudged, AKilledSetUpCommandIsUndoneAndTheWordsSayWhatIsLeft) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("killed") / "CorvaniMobile.inf";
     // The driver's files: the package's, but for the monitor's libraries.
     int driverFiles = 0;
@@ -1012,6 +1014,7 @@ TEST_F(PackageJudged, AKilledSetUpCommandIsUndoneAndTheWordsSayWhatIsLeft) {
 // An installer killed (kill -9) while its set-up command installs from its staged package leaves
 // that package in its temporary folder; the next installation removes it, and says so.
 TEST_F(PackageJudged, AnInstallerKilledWhileItsPackageIsStagedLeavesItToTheNextRun) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("staged") / "CorvaniMobile.inf";
     Machine machine;
     ASSERT_EQ(machine.State(), "");
