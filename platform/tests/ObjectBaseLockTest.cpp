@@ -132,7 +132,7 @@ private:
 class ObjectsLock : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = w32test::MachineRoot() + "/" + TestSupport::UniqueName("objects-lock");
+        folder_ = w32test::TempFolder() + "/" + TestSupport::UniqueName("objects-lock");
         ASSERT_TRUE(fs::create_directory(folder_));
         fs::permissions(folder_, fs::perms::owner_all);
     }

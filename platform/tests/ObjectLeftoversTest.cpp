@@ -51,7 +51,7 @@ std::set<std::string> Names(const std::string& folder) {
 class OwnRoots : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = w32test::MachineRoot() + "/" + TestSupport::UniqueName("own-roots");
+        folder_ = w32test::TempFolder() + "/" + TestSupport::UniqueName("own-roots");
         ASSERT_TRUE(fs::create_directory(folder_));
         fs::permissions(folder_, fs::perms::owner_all);
     }

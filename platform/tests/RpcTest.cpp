@@ -650,7 +650,7 @@ TEST_CHILD(rpc_long_root) {
 }
 
 TEST(RpcLongRoot, EndpointBeyondTheSocketAddressLengthIsServed) {
-    std::string root = w32test::MachineRoot() + "/" + std::string(60, 'r') + "/" + std::string(60, 'o');
+    std::string root = w32test::TempFolder() + "/" + std::string(60, 'r') + "/" + std::string(60, 'o');
     ASSERT_GT(root.size(), sizeof(sockaddr_un::sun_path));
     TestSupport::Child child("rpc_long_root", {root});
     ASSERT_TRUE(child.Started());

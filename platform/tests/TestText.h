@@ -37,6 +37,13 @@ inline std::string MachineRoot() {
     return root ? root : "";
 }
 
+// The test's own temporary folder, for what a test makes of its own (other machine roots, notes):
+// never the machine root, which holds nothing but its own entries.
+inline std::string TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 // The upper-case form the substitute compares names by (Latin-1 letters).
 inline std::u16string FoldCase(std::u16string_view s) {
     std::u16string out(s);

@@ -53,7 +53,7 @@ TEST(CutCopies, NamesAreReadAsTheyAreMade) {
 
 TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-    const fs::path folder = fs::path(std::getenv("W32_ROOT")) / "cut-copies";
+    const fs::path folder = fs::temp_directory_path() / "cut-copies";
     fs::create_directories(folder);
     const pid_t dead = GonePid(), live = ::getpid();
     auto name = [](const std::string& file, cutcopy::Kind kind, pid_t pid) {
