@@ -139,6 +139,10 @@ std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::strin
     if (!dir) {
         const int error = errno;
         if (listing >= 0) ::close(listing);
+        // Another user's folder that this process may pass but not read (a machine root of root's
+        // opened to others' passage) is not this process's to take over: it can neither close it
+        // nor make anything in it, since the judge found no one but its owner able to write it.
+        if (error == EACCES && sb.st_uid != ::geteuid()) return {};
         return "the folder " + shown + " cannot be read (" + std::strerror(error) + ")";
     }
     std::vector<std::string> others;
