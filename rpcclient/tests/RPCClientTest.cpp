@@ -20,6 +20,7 @@
 #include "FakeServer.h"
 #include "tests/support/Child.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(create_, nullptr);
-        note_ = std::string(std::getenv("W32_ROOT")) + "/" + TestSupport::UniqueName("launch");
+        note_ = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("launch");
         ::setenv("FAKE_QMXPRINT_NOTE", note_.c_str(), 1);
         ::unsetenv("FAKE_QMXPRINT_MODE");
     }
@@ -280,7 +281,7 @@ TEST(CorvaniMobileUIX, ExportsOnlyItsEntryAndResourceTable) {
 TEST_F(RPCClientTest, HostProgramLoadsThePlugInByNameAndExport) {
     ::setenv("FAKE_QMXPRINT_MODE", "ok", 1);
     // The output goes to a file: the server the host starts keeps the host's descriptors.
-    const std::string out = std::string(std::getenv("W32_ROOT")) + "/host.out";
+    const std::string out = TestSupport::ScratchFolder() + "/host.out";
     const int status = std::system((std::string("'") + RPC_HOST + "' '" + CORVANI_UIX_MODULE + "' '" + FAKE_QMXPRINT +
                                     "' 'Quarterly report' '{\"copies\":2}' >'" + out + "'")
                                        .c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/framework/PPDSettings.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,11 @@ inline std::string Narrow(std::u16string_view text) {
     return out;
 }
 
-// A fresh folder under the machine root (or the temporary folder), removed at the end.
+// A fresh folder in the test program's temporary folder, removed at the end.
 class TextFolder {
 public:
     TextFolder() {
-        const char* root = std::getenv("W32_ROOT");
-        std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
-        m_path = base / ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+        m_path = std::filesystem::path(TestSupport::ScratchFolder()) / ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                          std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(m_path);
     }

@@ -16,6 +16,7 @@
 #include "platform/drvhost/DriverUI.h"
 #include "win32.h"
 #include "winddiui.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ std::u16string Fixture(const char* name) {
 }
 
 std::string PluginLog() {
-    std::ifstream in(std::string(std::getenv("W32_ROOT")) + "/fake-ui.log");
+    std::ifstream in(TestSupport::ScratchFolder() + "/fake-ui.log");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 void ClearPluginLog() {
-    std::ofstream(std::string(std::getenv("W32_ROOT")) + "/fake-ui.log", std::ios::trunc);
+    std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc);
 }
 
 std::unique_ptr<DrvHost::DriverUI> Open(const char* ppd = "small.ppd", bool plugin = true) {
@@ -346,7 +347,7 @@ TEST(DriverUI, MissingPpdOrPluginFails) {
 // A PPD path with a character beyond U+FFFF (a surrogate pair in UTF-16) names the file whose
 // UTF-8 name holds that character's four bytes.
 TEST(DriverUI, PpdPathBeyondTheBasicPlaneIsFound) {
-    const std::string folder = std::string(std::getenv("W32_ROOT")) + "/ppd-\xF0\x9F\x96\xA8";
+    const std::string folder = TestSupport::ScratchFolder() + "/ppd-\xF0\x9F\x96\xA8";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     {
         std::ifstream in(std::string(DRVHOST_FIXTURES) + "/small.ppd", std::ios::binary);
@@ -354,7 +355,7 @@ TEST(DriverUI, PpdPathBeyondTheBasicPlaneIsFound) {
         out << in.rdbuf();
     }
     DWORD error = 0;
-    const std::u16string path = Wide(std::getenv("W32_ROOT")) + u"/ppd-\U0001F5A8/small.ppd";
+    const std::u16string path = Wide(TestSupport::ScratchFolder()) + u"/ppd-\U0001F5A8/small.ppd";
     auto ui = DrvHost::DriverUI::Open(path, u"", nullptr, &error);
     ASSERT_TRUE(ui) << "error " << error;
     EXPECT_EQ(Keywords(ui->Features()).size(), Keywords(Open("small.ppd", false)->Features()).size());

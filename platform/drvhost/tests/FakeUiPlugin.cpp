@@ -37,8 +37,10 @@ const DWORD kAppliedMarker = 0x2222;
 const int kDuplexBox = 100;
 
 void Log(const std::string& line) {
-    const char* root = std::getenv("W32_ROOT");
-    std::string path = std::string(root ? root : "/tmp") + "/fake-ui.log";
+    // In the test program's temporary folder: the machine root holds only what the substitute
+    // makes in it.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fake-ui.log";
     if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
