@@ -118,7 +118,8 @@ TEST_F(OwnRoots, RemovingMachineRootsRemovesTheirObjectFolders) {
     // A root of the test's own, one nested in it (made once the outer one is in use: a machine root
     // holds nothing else when it is first used), and the fallback root of a temporary folder.
     std::vector<std::string> roots, objects;
-    for (const std::string& name : {std::string("root"), std::string("root/nested"), "temp/w32root-" + std::to_string(::getuid())}) {
+    for (const std::string& name :
+         {std::string("root"), std::string("root/nested"), "temp/w32root-" + std::to_string(::getuid())}) {
         const std::string root = roots.emplace_back(Make(name));
         TestSupport::Child keep("leftovers_keep", {root, TestSupport::UniqueName("kept")});
         ASSERT_TRUE(keep.Started());

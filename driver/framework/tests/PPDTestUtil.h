@@ -37,8 +37,9 @@ inline std::string Narrow(std::u16string_view text) {
 class TextFolder {
 public:
     TextFolder() {
-        m_path = std::filesystem::path(TestSupport::ScratchFolder()) / ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+        m_path = std::filesystem::path(TestSupport::ScratchFolder()) /
+                 ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(m_path);
     }
     ~TextFolder() {

@@ -39,9 +39,7 @@ std::string PluginLog() {
     s << in.rdbuf();
     return s.str();
 }
-void ClearPluginLog() {
-    std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc);
-}
+void ClearPluginLog() { std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc); }
 
 std::unique_ptr<DrvHost::DriverUI> Open(const char* ppd = "small.ppd", bool plugin = true) {
     DWORD error = 0;

@@ -32,9 +32,7 @@ std::vector<std::string> PluginLog() {
         if (line.rfind("sheet ", 0) == 0 || line.rfind("page ", 0) == 0) lines.push_back(line);
     return lines;
 }
-void ClearPluginLog() {
-    std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc);
-}
+void ClearPluginLog() { std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc); }
 
 using Lines = std::vector<std::string>;
 

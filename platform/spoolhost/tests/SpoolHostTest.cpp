@@ -2613,7 +2613,9 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
         {"a folder holding other files", others, [=] { return FolderHolding(others, {"notes.txt"}, {"data"}); },
          "the folder " + others + foreign + "data, notes.txt)"},
         {"a machine root's folders beside another file", mixed,
-         [=] { return FolderHolding(mixed, {"notes.txt"}, {"registry", "spool"}); },
+         [=] {
+             return FolderHolding(mixed, {"notes.txt"}, {"registry", "spool"});
+         },
          "the folder " + mixed + foreign + "notes.txt)"},
         {"/ mounted again at the name", slash, [=] { return FolderHolding(slash, {}, {}); },
          "the folder " + slash + " is / itself, the top of every user's files", true},
@@ -2626,7 +2628,8 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
          ""},
         {"a folder holding only a machine root's own entries", top + "/own",
          [=] {
-             return FolderHolding(top + "/own", {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
+             return FolderHolding(top + "/own",
+                                  {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
                                   {"exit", "inf", "system", "users", ".objects.lock.aside-0123456789ab"});
          },
          ""},

@@ -109,18 +109,16 @@ bool OwnEntry(std::string_view name) {
     constexpr std::string_view kAside = ".aside-";
     if (const size_t at = name.rfind(kAside); at != std::string_view::npos && at > 0) {
         const std::string_view random = name.substr(at + kAside.size());
-        if (random.size() == 12 && std::all_of(random.begin(), random.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            }))
+        if (random.size() == 12 && std::all_of(random.begin(), random.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
             name = name.substr(0, at);
     }
     constexpr std::string_view kNewRecord = "objects.new";
     if (name.size() > kNewRecord.size() && name.substr(0, kNewRecord.size()) == kNewRecord &&
         std::all_of(name.begin() + kNewRecord.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return true;
-    constexpr std::string_view kOwn[] = {"spool",   "registry",      "system",        "users",
-                                         "inf",     "exit",          "objects",       ".objects.lock",
-                                         ".windows.lock", ".kernel-objects.lock"};
+    constexpr std::string_view kOwn[] = {"spool", "registry", "system",        "users",         "inf",
+                                         "exit",  "objects",  ".objects.lock", ".windows.lock", ".kernel-objects.lock"};
     return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn);
 }
 
@@ -131,7 +129,7 @@ bool OwnEntry(std::string_view name) {
 // now, or a machine root an older run made.
 std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::string& root) {
     const std::string shown = judge::Printable(root);
-    if (struct stat top {}; ::stat("/", &top) == 0 && top.st_dev == sb.st_dev && top.st_ino == sb.st_ino)
+    if (struct stat top{}; ::stat("/", &top) == 0 && top.st_dev == sb.st_dev && top.st_ino == sb.st_ino)
         return root == "/" ? "the folder / is the top of every user's files"
                            : "the folder " + shown + " is / itself, the top of every user's files";
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

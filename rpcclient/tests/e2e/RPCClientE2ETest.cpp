@@ -197,8 +197,7 @@ bool QMXPrintServes() {
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
         const std::string endpoint = "probe_" + std::to_string(::getpid());
-        TestSupport::LoggedProcess probe({QMXPRINT_PATH, "/rpc=" + endpoint}, root + ".log",
-                                         {"W32_ROOT=" + root});
+        TestSupport::LoggedProcess probe({QMXPRINT_PATH, "/rpc=" + endpoint}, root + ".log", {"W32_ROOT=" + root});
         const bool missing = probe.WaitForLog("the RPC server is not available", 10s);
         EndServer(root, endpoint);
         return !missing;
