@@ -15,6 +15,7 @@
 #include "printoem.h"
 #include "win32.h"
 #include "winsplp.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -137,8 +138,7 @@ TEST(ActivationContext, ManifestOfAModule) {
 }
 
 TEST(SpecialFolder, DocumentsFolderIsMadeWhenAsked) {
-    const std::string root = std::getenv("W32_ROOT");
-    const std::string docs = root + "/docs-" + std::to_string(::getpid());
+    const std::string docs = TestSupport::ScratchFolder() + "/docs-" + std::to_string(::getpid());
     ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
     WCHAR path[MAX_PATH];
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path),

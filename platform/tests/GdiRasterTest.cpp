@@ -9,6 +9,7 @@
 
 #include "TestText.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ TEST(GdiRaster, SavesThePictureOfADC) {
     HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
     RECT r{0, 0, 20, 10};
     FillRect(c.dc, &r, blue);
-    const std::string path = w32test::MachineRoot() + "/dc.png";
+    const std::string path = TestSupport::ScratchFolder() + "/dc.png";
     std::u16string wide = w32test::FromUtf8(path);
     ASSERT_TRUE(W32SaveDCPNG(c.dc, wide.c_str()));
     std::ifstream in(path, std::ios::binary);

@@ -127,12 +127,12 @@ private:
     int result_ = 0;
 };
 
-// Machine roots of the test's own, with no object folder recorded yet; removed with their object
-// folders when the test ends.
+// Machine roots of the test's own, in the test program's temporary folder, with no object folder
+// recorded yet; removed with their object folders when the test ends.
 class ObjectsLock : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = w32test::TempFolder() + "/" + TestSupport::UniqueName("objects-lock");
+        folder_ = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("objects-lock");
         ASSERT_TRUE(fs::create_directory(folder_));
         fs::permissions(folder_, fs::perms::owner_all);
     }
@@ -237,7 +237,7 @@ TEST_F(ObjectsLock, HerLockOnTheMachineRootsLockFileHoldsUpNobody) {
         // The object folder recorded before the restart is gone.
         fs::create_directory_symlink(folder_ + "/gone", root + "/objects");
 
-        HerLock held(her, lock, {w32test::MachineRoot(), folder_, root}, c.how);
+        HerLock held(her, lock, {TestSupport::ScratchFolder(), folder_, root}, c.how);
         ASSERT_EQ(held.Result(), 1) << "she could not hold the lock file";
         ::chmod(root.c_str(), 0711);
         if (c.closedAfter) {

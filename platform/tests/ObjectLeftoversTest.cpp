@@ -46,12 +46,12 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
-// A fresh folder in the test's machine root: removed, with the object folders of the machine roots
-// in it, when the test ends.
+// A fresh folder in the test program's temporary folder: removed, with the object folders of the
+// machine roots in it, when the test ends.
 class OwnRoots : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = w32test::TempFolder() + "/" + TestSupport::UniqueName("own-roots");
+        folder_ = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("own-roots");
         ASSERT_TRUE(fs::create_directory(folder_));
         fs::permissions(folder_, fs::perms::owner_all);
     }
@@ -115,10 +115,12 @@ TEST_F(OwnRoots, AKilledProcessLeavesNothingOnceTheNextProcessHasSwept) {
 }
 
 TEST_F(OwnRoots, RemovingMachineRootsRemovesTheirObjectFolders) {
-    // A root of the test's own, one nested in it, and the fallback root of a temporary folder.
-    const std::string roots[] = {Make("root"), Make("root/nested"), Make("temp/w32root-" + std::to_string(::getuid()))};
-    std::vector<std::string> objects;
-    for (const std::string& root : roots) {
+    // A root of the test's own, one nested in it (made once the outer one is in use: a machine root
+    // holds nothing else when it is first used), and the fallback root of a temporary folder.
+    std::vector<std::string> roots, objects;
+    for (const std::string& name :
+         {std::string("root"), std::string("root/nested"), "temp/w32root-" + std::to_string(::getuid())}) {
+        const std::string root = roots.emplace_back(Make(name));
         TestSupport::Child keep("leftovers_keep", {root, TestSupport::UniqueName("kept")});
         ASSERT_TRUE(keep.Started());
         EXPECT_EQ(keep.End(), 0u);

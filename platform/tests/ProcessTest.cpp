@@ -1,4 +1,5 @@
 #include "KernelTestUtil.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using w32test::Wide;
 
 namespace {
 
-std::string Root() { return w32test::MachineRoot(); }
+std::string Root() { return TestSupport::ScratchFolder(); }
 
 // The NUL-separated texts a child wrote.
 std::vector<std::string> ReadTexts(const std::string& path) {
@@ -178,7 +179,7 @@ TEST(Process, CurrentDirectoryAndEnvironmentBlock) {
         ASSERT_TRUE(s.ok) << s.error;
         EXPECT_EQ(TestSupport::EndChild(s.pi), 0u);
         // The block replaces the environment, but the machine root stays the caller's.
-        EXPECT_EQ(ReadTexts(out), (std::vector<std::string>{dir, c.foo, Root(), "no path"}));
+        EXPECT_EQ(ReadTexts(out), (std::vector<std::string>{dir, c.foo, w32test::MachineRoot(), "no path"}));
     }
     std::u16string missing = Wide(dir + "/missing");
     Started bad = Start(nullptr, Wide("\"" + TestSupport::SelfPath() + "\""), 0, nullptr, &missing);

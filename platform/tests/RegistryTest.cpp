@@ -16,6 +16,7 @@
 #include "tests/support/Child.h"
 #include "TestText.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 extern char** environ;
 
@@ -555,7 +556,7 @@ std::vector<int> RunChildren(const std::string& root, const std::vector<std::vec
 
 TEST(RegistryProcesses, SeveralProcessesMakeAndWriteOneHiveAtOnce) {
     // A fresh machine root, so that the writers also race to create the database.
-    const std::string root = w32test::MachineRoot() + "/concurrent";
+    const std::string root = TestSupport::ScratchFolder() + "/concurrent";
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     const int kWriters = 4, kValues = 60;
     const std::string path = "Software\\W32Test\\Concurrent";

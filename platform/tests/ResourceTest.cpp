@@ -12,6 +12,7 @@
 #include "fixture_ids.h"
 #include "TestText.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST_F(Resources, EachModuleReadsItsOwnTable) {
 
 // The resource compiler refuses malformed scripts with the place of the fault and writes nothing.
 TEST(ResourceCompiler, RefusesMalformedScripts) {
-    const std::string dir = w32test::MachineRoot() + "/rc-test";
+    const std::string dir = TestSupport::ScratchFolder() + "/rc-test";
     ::mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/ids.h") << "#define IDS_KNOWN 5\n";
     // Macros that each name the one before twice: 2^40 replacements within the depth limit.
@@ -313,7 +314,7 @@ TEST(ResourceCompiler, RefusesMalformedScripts) {
 // The one quotient that 64 bits cannot hold wraps like the other operators instead of stopping
 // the compiler.
 TEST(ResourceCompiler, SmallestNumberOverMinusOneWraps) {
-    const std::string dir = w32test::MachineRoot() + "/rc-wrap";
+    const std::string dir = TestSupport::ScratchFolder() + "/rc-wrap";
     ::mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/in.rc") << "1 RCDATA { (1 << 63) / -1, (1 << 63) % -1, -(1 << 63) / -1 }\n";
     const std::string command =

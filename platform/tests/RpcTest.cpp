@@ -20,6 +20,7 @@
 #include "TestText.h"
 #include "tests/support/Child.h"
 #include "tests/support/TimeScale.h"
+#include "tests/support/MachineRoot.h"
 
 using namespace std::string_literals;
 
@@ -650,7 +651,7 @@ TEST_CHILD(rpc_long_root) {
 }
 
 TEST(RpcLongRoot, EndpointBeyondTheSocketAddressLengthIsServed) {
-    std::string root = w32test::TempFolder() + "/" + std::string(60, 'r') + "/" + std::string(60, 'o');
+    std::string root = TestSupport::ScratchFolder() + "/" + std::string(60, 'r') + "/" + std::string(60, 'o');
     ASSERT_GT(root.size(), sizeof(sockaddr_un::sun_path));
     TestSupport::Child child("rpc_long_root", {root});
     ASSERT_TRUE(child.Started());

@@ -18,6 +18,7 @@
 
 #include "TestText.h"
 #include "tests/support/Child.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ char ProcessState(pid_t pid) {
 }
 
 TEST(DetachedSpawn, StartsTheProgramWithItsArgumentsAndLeavesNoZombie) {
-    const std::string note = w32test::TempFolder() + "/" + TestSupport::UniqueName("spawned");
+    const std::string note = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("spawned");
     const std::u16string self = TestSupport::Wide(TestSupport::SelfPath());
     const std::u16string child = TestSupport::Wide(TestSupport::kChildSwitch), name = u"spawned_note";
     const std::u16string noteArg = TestSupport::Wide(note), quoted = u"\"/rpc={7B48E7F5-A51D-44aa-90FA-7AA9BE79C979}\"";
@@ -99,7 +100,7 @@ TEST(DetachedSpawn, StartsTheProgramWithItsArgumentsAndLeavesNoZombie) {
 // whose output and error are a pipe (a host read by its caller) sees that pipe end as soon as
 // it lets go of it, while the program still runs.
 TEST(DetachedSpawn, HoldsNoneOfTheParentsStandardStreams) {
-    const std::string note = w32test::TempFolder() + "/" + TestSupport::UniqueName("streams");
+    const std::string note = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("streams");
     const std::u16string self = TestSupport::Wide(TestSupport::SelfPath());
     const std::u16string child = TestSupport::Wide(TestSupport::kChildSwitch), name = u"detached_streams";
     const std::u16string noteArg = TestSupport::Wide(note);

@@ -1,4 +1,5 @@
 #include "KernelTestUtil.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -518,7 +519,7 @@ TEST_F(Spool, AnotherProcessSeesTheJobDeletedRestartedOrGone) {
 
 TEST(SpoolProcesses, ProcessesMakingTheDatabaseAndAddingAtOnceLoseNoJob) {
     // A machine root of their own, so that the processes also race to make the database.
-    const std::string root = w32test::TempFolder() + "/" + UniqueName("spool-concurrent");
+    const std::string root = TestSupport::ScratchFolder() + "/" + UniqueName("spool-concurrent");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     std::string block;
     block += "W32_ROOT=" + root + '\0';

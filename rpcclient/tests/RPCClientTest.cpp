@@ -22,6 +22,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/RemadeName.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(create_, nullptr);
-        note_ = std::filesystem::temp_directory_path().string() + "/" + TestSupport::UniqueName("launch");
+        note_ = TestSupport::ScratchFolder() + "/" + TestSupport::UniqueName("launch");
         ::setenv("FAKE_QMXPRINT_NOTE", note_.c_str(), 1);
         ::unsetenv("FAKE_QMXPRINT_MODE");
     }
@@ -301,7 +302,7 @@ TEST(CorvaniMobileUIX, ExportsOnlyItsEntryAndResourceTable) {
 TEST_F(RPCClientTest, HostProgramLoadsThePlugInByNameAndExport) {
     ::setenv("FAKE_QMXPRINT_MODE", "ok", 1);
     // The output goes to a file: the server the host starts keeps the host's descriptors.
-    const std::string out = std::filesystem::temp_directory_path().string() + "/host.out";
+    const std::string out = TestSupport::ScratchFolder() + "/host.out";
     const int status = std::system((std::string("'") + RPC_HOST + "' '" + CORVANI_UIX_MODULE + "' '" + FAKE_QMXPRINT +
                                     "' 'Quarterly report' '{\"copies\":2}' >'" + out + "'")
                                        .c_str());

@@ -557,7 +557,7 @@ TEST_F(PackageJudged, CopiesAreFreshAndNeverSetUid) {
     Machine machine;
     ASSERT_EQ(machine.State(), "");
     // Whatever stood at a copy's name is replaced, never written through: here a link to a file
-    // that must stay as it is.
+    // that must stay as it is, beside the machine root (which holds nothing but its own).
     const fs::path kept = machine.Root().parent_path() / "kept";
     std::ofstream(kept) << "kept";
     fs::create_symlink(kept, machine.System() / kDll);

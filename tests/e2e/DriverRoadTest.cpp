@@ -24,6 +24,7 @@
 #include "tests/support/LoggedProcess.h"
 #include "tests/support/PpdSample.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ protected:
     void Install() {
         const std::string ppd = DuplexPpd();
         ASSERT_FALSE(ppd.empty()) << "no sample PPD with *Duplex DuplexNoTumble";
-        const fs::path drivers = fs::temp_directory_path() / "driver-road-drivers";
+        const fs::path drivers = fs::path(TestSupport::ScratchFolder()) / "drivers";
         fs::create_directories(drivers);
         fs::copy_file(ppd, drivers / "QMXDirect.ppd", fs::copy_options::overwrite_existing);
         fs::copy_file(QMXDRVUI_EXTENSIONS, drivers / "QMXDirect.UI", fs::copy_options::overwrite_existing);

@@ -2,9 +2,10 @@
 // PPD must be used only as far as they check out, refused, or replaced by a rebuild, without a
 // crash, a leak, undefined behaviour or unbounded time, whatever the model is asked for next.
 //
-// The fuzzer makes its own machine root (W32_ROOT) with the PPD in it. The PPD's modification
-// time is written into every input long enough to hold it, since a cache of another time is
-// refused before anything else in it is looked at.
+// The fuzzer makes its own folder with the PPD in it, and names its machine root (W32_ROOT) there
+// for the substitute to make: a machine root holds nothing else. The PPD's modification time is
+// written into every input long enough to hold it, since a cache of another time is refused before
+// anything else in it is looked at.
 #include "driver/framework/CfgSettings.h"
 #include "driver/framework/KVCache.h"
 #include "driver/framework/KeyData.h"
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_root = pattern;
     std::atexit(RemoveRoot);
     fs::create_directories(g_root / "tmp");
-    ::setenv("W32_ROOT", g_root.c_str(), 1);
+    ::setenv("W32_ROOT", (g_root / "root").c_str(), 1);
     ::setenv("TMPDIR", (g_root / "tmp").c_str(), 1);
     const fs::path ppd = g_root / "model.ppd";
     std::ofstream(ppd, std::ios::binary) << kPPD;

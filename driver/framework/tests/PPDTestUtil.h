@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/framework/PPDSettings.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,13 @@ inline std::string Narrow(std::u16string_view text) {
     return out;
 }
 
-// A fresh folder in the temporary folder, removed at the end. Never in the machine root, which
-// holds nothing but its own entries.
+// A fresh folder in the test program's temporary folder, removed at the end.
 class TextFolder {
 public:
     TextFolder() {
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
-        m_path = base / ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+        m_path = std::filesystem::path(TestSupport::ScratchFolder()) /
+                 ("ppd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(m_path);
     }
     ~TextFolder() {

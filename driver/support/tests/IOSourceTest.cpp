@@ -1,5 +1,6 @@
 #include "driver/support/BaseIO.h"
 #include "driver/support/BaseIOPlugIn.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ std::u16string ReadText(CBaseIOPlugIn* source) {
 class FileSourceTest : public testing::Test {
 protected:
     void SetUp() override {
-        const char* root = std::getenv("W32_ROOT");
-        m_dir = std::string(root ? root : "/tmp") + "/iosource-" + std::to_string(::getpid());
+        m_dir = TestSupport::ScratchFolder() + "/iosource-" + std::to_string(::getpid());
         ::mkdir(m_dir.c_str(), 0700);
     }
     void TearDown() override {

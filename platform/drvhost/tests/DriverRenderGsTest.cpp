@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ std::string ReadFile(const std::string& path) {
 
 // Runs a shell command; its exit status and what it wrote to both streams.
 int RunShell(const std::string& command, std::string* output) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/gs.log";
+    const std::string log = TestSupport::ScratchFolder() + "/gs.log";
     int status = std::system((command + " >" + log + " 2>&1").c_str());
     *output = ReadFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

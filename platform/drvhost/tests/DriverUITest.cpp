@@ -17,6 +17,7 @@
 #include "platform/drvhost/DriverUI.h"
 #include "win32.h"
 #include "winddiui.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -34,14 +35,12 @@ std::u16string Fixture(const char* name) {
 }
 
 std::string PluginLog() {
-    std::ifstream in(std::filesystem::temp_directory_path().string() + "/fake-ui.log");
+    std::ifstream in(TestSupport::ScratchFolder() + "/fake-ui.log");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
-void ClearPluginLog() {
-    std::ofstream(std::filesystem::temp_directory_path().string() + "/fake-ui.log", std::ios::trunc);
-}
+void ClearPluginLog() { std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc); }
 
 std::unique_ptr<DrvHost::DriverUI> Open(const char* ppd = "small.ppd", bool plugin = true) {
     DWORD error = 0;
@@ -347,7 +346,7 @@ TEST(DriverUI, MissingPpdOrPluginFails) {
 // A PPD path with a character beyond U+FFFF (a surrogate pair in UTF-16) names the file whose
 // UTF-8 name holds that character's four bytes.
 TEST(DriverUI, PpdPathBeyondTheBasicPlaneIsFound) {
-    const std::string folder = std::filesystem::temp_directory_path().string() + "/ppd-\xF0\x9F\x96\xA8";
+    const std::string folder = TestSupport::ScratchFolder() + "/ppd-\xF0\x9F\x96\xA8";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     {
         std::ifstream in(std::string(DRVHOST_FIXTURES) + "/small.ppd", std::ios::binary);
@@ -355,7 +354,7 @@ TEST(DriverUI, PpdPathBeyondTheBasicPlaneIsFound) {
         out << in.rdbuf();
     }
     DWORD error = 0;
-    const std::u16string path = Wide(std::filesystem::temp_directory_path().string()) + u"/ppd-\U0001F5A8/small.ppd";
+    const std::u16string path = Wide(TestSupport::ScratchFolder()) + u"/ppd-\U0001F5A8/small.ppd";
     auto ui = DrvHost::DriverUI::Open(path, u"", nullptr, &error);
     ASSERT_TRUE(ui) << "error " << error;
     EXPECT_EQ(Keywords(ui->Features()).size(), Keywords(Open("small.ppd", false)->Features()).size());

@@ -37,6 +37,8 @@ const DWORD kAppliedMarker = 0x2222;
 const int kDuplexBox = 100;
 
 void Log(const std::string& line) {
+    // In the test program's temporary folder: the machine root holds only what the substitute
+    // makes in it.
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fake-ui.log";
     if (FILE* f = std::fopen(path.c_str(), "a")) {

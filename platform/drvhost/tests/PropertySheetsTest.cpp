@@ -16,6 +16,7 @@
 #include "platform/drvhost/DriverUI.h"
 #include "platform/drvhost/PropertySheets.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -26,15 +27,13 @@ const int kDuplexBox = 100;
 
 // The plug-in's lines about sheets and pages.
 std::vector<std::string> PluginLog() {
-    std::ifstream in(std::filesystem::temp_directory_path().string() + "/fake-ui.log");
+    std::ifstream in(TestSupport::ScratchFolder() + "/fake-ui.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (line.rfind("sheet ", 0) == 0 || line.rfind("page ", 0) == 0) lines.push_back(line);
     return lines;
 }
-void ClearPluginLog() {
-    std::ofstream(std::filesystem::temp_directory_path().string() + "/fake-ui.log", std::ios::trunc);
-}
+void ClearPluginLog() { std::ofstream(TestSupport::ScratchFolder() + "/fake-ui.log", std::ios::trunc); }
 
 using Lines = std::vector<std::string>;
 

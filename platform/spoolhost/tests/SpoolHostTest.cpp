@@ -46,18 +46,10 @@ namespace fs = std::filesystem;
 
 std::u16string W(const std::string& s) { return w32test::FromUtf8(s); }
 
-// The program's own temporary folder (scripts/run-test gives each program one), for what the tests
-// make beside the machine root: the machine root holds only what the substitute makes in it, and a
-// process refuses one that holds anything else.
-std::string Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
 // A per-test folder in the program's temporary folder, for logs, spooled files and machine roots
 // of the test's own.
 std::string Folder(const std::string& name) {
-    std::string dir = Scratch() + "/m2-" + name;
+    std::string dir = TestSupport::ScratchFolder() + "/m2-" + name;
     fs::create_directories(dir);
     return dir;
 }
@@ -723,7 +715,7 @@ constexpr uid_t kHerId = 65534;
 
 // "net <verb> spooler": its exit code, with what it wrote in `output`.
 int NetSaying(const std::string& verb, std::string* output) {
-    const std::string file = Scratch() + "/m2-net.out";
+    const std::string file = TestSupport::ScratchFolder() + "/m2-net.out";
     const std::string command = "'" + SystemProgram("net") + "' " + verb + " spooler >'" + file + "' 2>&1";
     const int status = std::system(command.c_str());
     *output = Bytes(file);
@@ -1470,7 +1462,7 @@ std::string Sql(const std::string& db, const std::string& sql, bool asHer = fals
         if (::stat(folder.c_str(), &sb) == 0 && !(sb.st_mode & S_IXOTH))
             passage.push_back(std::make_unique<ModeForAWhile>(folder, (sb.st_mode & 07777) | 0011));
     }
-    const std::string output = Scratch() + "/m2-sql.out";
+    const std::string output = TestSupport::ScratchFolder() + "/m2-sql.out";
     const int code = RunProgram(asHer, {W32_TEST_SQLITE, db, sql}, output);
     const std::string said = Bytes(output);
     ::unlink(output.c_str());
@@ -1622,7 +1614,7 @@ TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
                 if (layout == kHersInAnOpenFolder) {
                     ASSERT_EQ(::chmod(db.folder.c_str(), 0777), 0);
                     // She puts it at the name herself.
-                    ModeForAWhile passage(root, 0711), toHers(Scratch(), 0711);
+                    ModeForAWhile passage(root, 0711), toHers(TestSupport::ScratchFolder(), 0711);
                     ASSERT_EQ(AsHer([&] { return ::rename(herCopy.c_str(), db.path.c_str()) == 0; }), 0);
                     // Closed again, as the line that refuses a machine root with an open folder
                     // advises: what she put there stays hers.
@@ -2035,7 +2027,7 @@ TEST(SpoolHost, AMachineRootOthersCouldChangeIsRefused) {
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
     // Her way to what she is given: the program's temporary folder opened to her to pass (0711),
     // and a sticky folder that everyone writes to, as /tmp.
-    ModeForAWhile passage(Scratch(), 0711);
+    ModeForAWhile passage(TestSupport::ScratchFolder(), 0711);
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -2379,7 +2371,7 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
     const std::string top = Folder("NamedRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
     // Her way to what she is given: the program's temporary folder opened to her to pass.
-    ModeForAWhile passage(Scratch(), 0711);
+    ModeForAWhile passage(TestSupport::ScratchFolder(), 0711);
     ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
@@ -2646,7 +2638,9 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
         {"a folder holding other files", others, [=] { return FolderHolding(others, {"notes.txt"}, {"data"}); },
          "the folder " + others + foreign + "data, notes.txt)"},
         {"a machine root's folders beside another file", mixed,
-         [=] { return FolderHolding(mixed, {"notes.txt"}, {"registry", "spool"}); },
+         [=] {
+             return FolderHolding(mixed, {"notes.txt"}, {"registry", "spool"});
+         },
          "the folder " + mixed + foreign + "notes.txt)"},
         {"/ mounted again at the name", slash, [=] { return FolderHolding(slash, {}, {}); },
          "the folder " + slash + " is / itself, the top of every user's files", true},
@@ -2659,7 +2653,8 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
          ""},
         {"a folder holding only a machine root's own entries", top + "/own",
          [=] {
-             return FolderHolding(top + "/own", {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
+             return FolderHolding(top + "/own",
+                                  {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
                                   {"exit", "inf", "system", "users", ".objects.lock.aside-0123456789ab"});
          },
          ""},
@@ -3328,7 +3323,7 @@ DWORD WriteDocument(const std::string& printer, const std::string& document, con
 // The id the next job will get: that of a job queued and deleted now, plus one.
 DWORD NextJobId() {
     static const bool added = W32SpoolAddPrinter(u"NextIdPrinter", u"NextIdNoMonitorPort:", u"Driver");
-    const std::string file = Scratch() + "/m2-next-id.spl";
+    const std::string file = TestSupport::ScratchFolder() + "/m2-next-id.spl";
     std::ofstream(file) << "next";
     const DWORD id = added ? W32SpoolSubmitJob(u"NextIdPrinter", u"Doc", nullptr, W(file).c_str()) : 0;
     ::unlink(file.c_str());

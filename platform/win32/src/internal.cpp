@@ -109,18 +109,16 @@ bool OwnEntry(std::string_view name) {
     constexpr std::string_view kAside = ".aside-";
     if (const size_t at = name.rfind(kAside); at != std::string_view::npos && at > 0) {
         const std::string_view random = name.substr(at + kAside.size());
-        if (random.size() == 12 && std::all_of(random.begin(), random.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            }))
+        if (random.size() == 12 && std::all_of(random.begin(), random.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
             name = name.substr(0, at);
     }
     constexpr std::string_view kNewRecord = "objects.new";
     if (name.size() > kNewRecord.size() && name.substr(0, kNewRecord.size()) == kNewRecord &&
         std::all_of(name.begin() + kNewRecord.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return true;
-    constexpr std::string_view kOwn[] = {"spool",   "registry",      "system",        "users",
-                                         "inf",     "exit",          "objects",       ".objects.lock",
-                                         ".windows.lock", ".kernel-objects.lock"};
+    constexpr std::string_view kOwn[] = {"spool", "registry", "system",        "users",         "inf",
+                                         "exit",  "objects",  ".objects.lock", ".windows.lock", ".kernel-objects.lock"};
     return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn);
 }
 
@@ -131,7 +129,7 @@ bool OwnEntry(std::string_view name) {
 // now, or a machine root an older run made.
 std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::string& root) {
     const std::string shown = judge::Printable(root);
-    if (struct stat top {}; ::stat("/", &top) == 0 && top.st_dev == sb.st_dev && top.st_ino == sb.st_ino)
+    if (struct stat top{}; ::stat("/", &top) == 0 && top.st_dev == sb.st_dev && top.st_ino == sb.st_ino)
         return root == "/" ? "the folder / is the top of every user's files"
                            : "the folder " + shown + " is / itself, the top of every user's files";
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,10 +137,10 @@ std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::strin
     if (!dir) {
         const int error = errno;
         if (listing >= 0) ::close(listing);
-        // Another user's folder that this process may not read (root's machine root, reached by a
-        // process that root starts for a job's owner): it can neither close it nor make anything
-        // in it, so it takes nothing over; whatever it needs there fails as it would.
-        if ((error == EACCES || error == EPERM) && sb.st_uid != ::geteuid()) return {};
+        // Another user's folder that this process may pass but not read (a machine root of root's
+        // opened to others' passage) is not this process's to take over: it can neither close it
+        // nor make anything in it, since the judge found no one but its owner able to write it.
+        if (error == EACCES && sb.st_uid != ::geteuid()) return {};
         return "the folder " + shown + " cannot be read (" + std::strerror(error) + ")";
     }
     std::vector<std::string> others;

@@ -28,7 +28,9 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
 bool ReleaseHandle(HANDLE h);
 
 // --- machine root ------------------------------------------------------------------------
-// The folder named by W32_ROOT (or a default under the user's data folder), created 0700.
+// The folder named by W32_ROOT (or a default under the user's data folder), made 0700 when it is
+// missing. One that is there already is used only when it holds nothing but a machine root's own
+// entries; any other ends the process at its first use, with the judge's line and exit code 2.
 const std::string& MachineRoot();
 // Why the judge would refuse the machine root that MachineRoot would use, asked before its first
 // use by the rule MachineRoot applies, without making, closing or ending anything; "" when it

@@ -30,6 +30,7 @@
 #include "tests/support/LoggedProcess.h"
 #include "wincred.h"
 #include "win32.h"
+#include "tests/support/MachineRoot.h"
 
 namespace {
 
@@ -192,12 +193,11 @@ TEST_CHILD(read_credential) {
 // and ends. Asked once, on a machine root of its own.
 bool QMXPrintServes() {
     static const bool serves = [] {
-        const std::string root = fs::temp_directory_path().string() + "/" + Unique("probe");
+        const std::string root = TestSupport::ScratchFolder() + "/" + Unique("probe");
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
         const std::string endpoint = "probe_" + std::to_string(::getpid());
-        TestSupport::LoggedProcess probe({QMXPRINT_PATH, "/rpc=" + endpoint}, root + ".log",
-                                         {"W32_ROOT=" + root});
+        TestSupport::LoggedProcess probe({QMXPRINT_PATH, "/rpc=" + endpoint}, root + ".log", {"W32_ROOT=" + root});
         const bool missing = probe.WaitForLog("the RPC server is not available", 10s);
         EndServer(root, endpoint);
         return !missing;
@@ -209,7 +209,7 @@ class RPCClientE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!TestSupport::InsideTestNetwork()) GTEST_SKIP() << "runs inside scripts/testnet only";
-        root_ = fs::temp_directory_path().string() + "/" + Unique("case");
+        root_ = TestSupport::ScratchFolder() + "/" + Unique("case");
         ASSERT_TRUE(fs::create_directory(root_));
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
     }
@@ -226,10 +226,10 @@ protected:
         return publication;
     }
 
-    // rpc_host on this case's machine root, its output and error in one log.
+    // rpc_host on this case's machine root, its output and error in one log beside the root.
     std::unique_ptr<TestSupport::LoggedProcess> Host(const std::string& job, const std::string& script,
                                                      const std::string& application = QMXPRINT_PATH) {
-        const fs::path log = fs::temp_directory_path() / (Unique("host") + ".log");
+        const fs::path log = root_ + "-" + Unique("host") + ".log";
         if (!watch_) watch_ = std::make_unique<ServerWatch>(root_);
         return std::make_unique<TestSupport::LoggedProcess>(
             std::vector<std::string>{RPC_HOST, CORVANI_UIX_MODULE, application, job, kStartSettings}, log,
@@ -275,7 +275,7 @@ TEST_F(RPCClientE2E, OfServersStartedTogetherOneServes) {
     std::vector<std::unique_ptr<TestSupport::LoggedProcess>> servers;
     for (int i = 0; i < kServers; ++i)
         servers.push_back(std::make_unique<TestSupport::LoggedProcess>(
-            std::vector<std::string>{QMXPRINT_PATH, "/rpc=" + kEndpoint}, fs::temp_directory_path().string() + "/" + Unique("server") + ".log",
+            std::vector<std::string>{QMXPRINT_PATH, "/rpc=" + kEndpoint}, root_ + "-" + Unique("server") + ".log",
             std::vector<std::string>{"W32_ROOT=" + root_}));
     pid_t serving = 0;
     for (const auto until = Clock::now() + 120s; !serving && Clock::now() < until; std::this_thread::sleep_for(50ms))

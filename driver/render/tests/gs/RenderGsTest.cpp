@@ -3,6 +3,7 @@
 // for the copies once (in the header) and carries the PPD's duplex code in its set-up.
 #include "RenderFixture.h"
 #include "tests/support/Child.h"
+#include "tests/support/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 int RunShell(const std::string& command, std::string* output) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/gs.log";
+    const std::string log = TestSupport::ScratchFolder() + "/gs.log";
     const int status = std::system((command + " >" + log + " 2>&1").c_str());
     *output = ReadFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

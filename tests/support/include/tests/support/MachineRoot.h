@@ -4,11 +4,21 @@
 // outlives the test (scripts/run-test fails a program that leaves one behind).
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace TestSupport {
+
+// The test program's own temporary folder (scripts/run-test gives each program a private one), for
+// whatever a test makes beside its machine root: files its processes write, folders of its own and
+// machine roots of its own. A machine root holds only what the substitute makes in it: a process
+// refuses one that holds anything else, so nothing else may go into the program's machine root.
+inline std::string ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
 
 // Removes `folder` and everything in it, and the object folder of every machine root in it (the
 // folder itself included): the test's own roots, and the fallback roots of the temporary folders
