@@ -2859,19 +2859,26 @@ TEST(SpoolHost, ACallerRefusedInTurnOnManyNamesWritesEachOnesLineOnceASecond) {
             joined += (joined.empty() ? "" : ",") + name;
         }
         const std::string output = top + "/call.out";
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunProgram(false, {W32_TEST_CALL, "package", joined, "2"}, output), 1) << Bytes(output);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string said = Bytes(output);
+        // The run tells only when each name was refused more often than it may write its line; a
+        // machine too busy for that in a short run gets a longer one.
+        std::string said;
         unsigned long calls = 0, failed = 0;
         unsigned error = 0;
-        const size_t at = said.find("calls ");
-        ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
-        ASSERT_EQ(std::sscanf(said.c_str() + at, "calls %lu, failed %lu, error %u", &calls, &failed, &error), 3);
+        size_t most = 0;
+        for (const char* length : {"2", "5", "12"}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(RunProgram(false, {W32_TEST_CALL, "package", joined, length}, output), 1) << Bytes(output);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            said = Bytes(output);
+            const size_t at = said.find("calls ");
+            ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
+            ASSERT_EQ(std::sscanf(said.c_str() + at, "calls %lu, failed %lu, error %u", &calls, &failed, &error), 3);
+            most = static_cast<size_t>(std::ceil(seconds)) + 1;
+            if (calls > row.names.size() * (most + 1)) break;
+        }
         EXPECT_EQ(error, static_cast<unsigned>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(failed, calls);
-        const size_t most = static_cast<size_t>(std::ceil(seconds)) + 1;
-        EXPECT_GE(calls, 10 * row.names.size() * most) << "too few calls to tell";
+        EXPECT_GT(calls, row.names.size() * (most + 1)) << "too few calls to tell";
         // Each name's lines, the fewest and the most of them.
         size_t all = 0, fewest = SIZE_MAX, mostSeen = 0;
         std::string fewestName, mostName;
