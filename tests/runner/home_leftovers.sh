@@ -57,14 +57,14 @@ done
 
 # What the program is given to work in stays the host's own also where it lies in a home folder:
 # what it makes in its current folder there is kept, and is nothing left behind.
-mkdir "$home/work"
-(cd "$home/work" && HOME=$home "$run_test" bash -c "$covered
+mkdir "$home/current"
+(cd "$home/current" && HOME=$home "$run_test" bash -c "$covered
 echo made >\"\$PWD/made\"") >/dev/null 2>"$home.err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "a file made in its current folder in the home folder: exit code $rc: $(cat "$home.err")"
 [ -s "$home.err" ] && fail "a file made in its current folder in the home folder: said $(cat "$home.err")"
-[ "$(cat "$home/work/made" 2>/dev/null)" = made ] || fail "the file made in its current folder in the home folder is gone"
-rm -rf "$home/work" "$home.err"
+[ "$(cat "$home/current/made" 2>/dev/null)" = made ] || fail "the file made in its current folder in the home folder is gone"
+rm -rf "$home/current" "$home.err"
 
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))
