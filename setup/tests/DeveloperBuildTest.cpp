@@ -50,11 +50,22 @@ Ran Shell(const std::string& command) { return setuptest::Shell(command, 120); }
 // names.
 constexpr const char* kSystemLibraries[] = {"libgcc_s.so.1", "libstdc++.so.6", "libsqlite3.so.0", "libw32.so"};
 
+// Whether the file begins as an ELF file does.
+bool IsElf(const fs::path& file) {
+    constexpr char kMagic[] = {0x7f, 'E', 'L', 'F'};
+    char magic[sizeof kMagic] = {};
+    std::ifstream in(file, std::ios::binary);
+    return in.read(magic, sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
 // The folders that a RUNPATH or RPATH of the ELF file names, "$ORIGIN" taken as the file's folder;
-// nothing for another file.
+// nothing for another file. An ELF file that readelf does not read (for want of readelf, say)
+// fails the test: an empty answer then would let any RUNPATH pass.
 std::vector<fs::path> RunPaths(const fs::path& file) {
-    const Ran read = Shell("readelf -d " + Quote(file.string()));
     std::vector<fs::path> folders;
+    if (!IsElf(file)) return folders;
+    const Ran read = Shell("readelf -d " + Quote(file.string()));
+    EXPECT_EQ(read.exitCode, 0) << "readelf -d " << file << ": " << read.output;
     std::istringstream lines(read.output);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
