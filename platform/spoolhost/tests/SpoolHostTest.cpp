@@ -2570,7 +2570,7 @@ TEST(SpoolHost, AMachineRootsNameIsJudgedWhereItEndsHoweverItIsSpelled) {
             ::close(out);
         }
         if (code == -2) {
-            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            ADD_FAILURE() << "no mount namespace of its own could be made here for this row";
             continue;
         }
         if (row.reason.empty()) {
@@ -2725,7 +2725,7 @@ TEST(SpoolHost, AMachineRootIsMadeNeverTakenOver) {
         const std::string output = top + "/reg.out";
         const int code = RunWithSlashAt({W32_PRINTREG, "--app", "/usr/bin/true"}, output, row.slash ? row.root : "");
         if (code == -2) {
-            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            ADD_FAILURE() << "no mount namespace of its own could be made here for this row";
             continue;
         }
         if (row.reason.empty()) {
@@ -2764,7 +2764,7 @@ TEST(SpoolHost, TheMachineRootsRefusalIsTheFirstUsesVerdict) {
         const std::string at = row.slash ? row.root : "";
         const int answered = RunWithSlashAt({W32_TEST_CALL, "refusal"}, asked, at);
         if (answered == -2) {
-            std::printf("skipped: %s (no mount namespace here)\n", row.what);
+            ADD_FAILURE() << "no mount namespace of its own could be made here for this row";
             continue;
         }
         ASSERT_EQ(answered, 0) << Bytes(asked);
