@@ -423,6 +423,12 @@ bool LineDue(const std::string& what, const std::string& name, const std::string
 
 }  // namespace
 
+size_t KeptRefusals() {
+    LastLines& lines = ThisProcessLines();
+    std::lock_guard<std::mutex> held(lines.lock);
+    return lines.written.size();
+}
+
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice) {
     if (LineDue(what, name, reason)) WriteLine(what, name, reason, advice);
     return ERROR_ACCESS_DENIED;

@@ -135,6 +135,11 @@ Verdict Resolve(const std::string& name, const Rule& rule);
 // then at most once a second in a process while it is refused again and again.
 DWORD Refuse(const std::string& what, const std::string& name, const std::string& reason, const char* advice);
 
+// How many refusals (what, name and reason) this process keeps the time of its last line for: at
+// most about twice as many as came within the last second or so, and never fewer than a few
+// thousand, so that a long-lived process refused under ever new names does not grow without end.
+size_t KeptRefusals();
+
 // As Refuse, for what the machine root holds (its databases, their folders, the machine root): in
 // a process that ends on such refusals (EndOnRefusal), it then ends.
 DWORD RefuseMachineFiles(const std::string& what, const std::string& name, const std::string& reason,
