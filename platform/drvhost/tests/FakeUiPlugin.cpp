@@ -7,7 +7,8 @@
 // shows the core's Duplex option, a click marks the sheet changed, Apply sends the option to
 // SetOptions, writes kAppliedMarker into the section and sets the result CPSUI_OK; a failing
 // SetOptions answers PSNRET_INVALID. Its printer sheet adds no page. FakeUiSheetMode changes
-// that behaviour for a test (kRefuseLeave, kFailInit).
+// that behaviour for a test (kRefuseLeave, kFailInit). Each document event is logged with the job
+// id it carries, and answered as FakeUiDocumentEvent sets (E_NOTIMPL at first).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,9 @@ std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 std::atomic<int> g_hold{0};
 std::atomic<int> g_sheetMode{0};
+// What DocumentEvent answers: the call's result and, when it succeeds, the event's.
+std::atomic<HRESULT> g_eventCall{E_NOTIMPL};
+std::atomic<int> g_eventResult{DOCUMENTEVENT_UNSUPPORTED};
 
 const int kRefuseLeave = 1;  // PSN_KILLACTIVE keeps the page
 const int kFailInit = 2;  // INIT answers Result 0
@@ -264,7 +268,14 @@ public:
     STDMETHODIMP UpdateExternalFonts(HANDLE, HANDLE, PWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP QueryJobAttributes(HANDLE, PDEVMODEW, DWORD, LPBYTE) override { return E_NOTIMPL; }
     STDMETHODIMP HideStandardUI(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP DocumentEvent(HANDLE, HDC, INT, ULONG, PVOID, ULONG, PVOID, PINT) override { return E_NOTIMPL; }
+    STDMETHODIMP DocumentEvent(HANDLE, HDC, INT event, ULONG sizeIn, PVOID in, ULONG, PVOID, PINT result) override {
+        DWORD job = 0;
+        if (event == DOCUMENTEVENT_STARTDOCPOST && in && sizeIn >= sizeof job) std::memcpy(&job, in, sizeof job);
+        Log("document event " + std::to_string(event) + " job " + std::to_string(job));
+        const HRESULT hr = g_eventCall;
+        if (SUCCEEDED(hr) && result) *result = g_eventResult;
+        return hr;
+    }
 
 private:
     HRESULT Sheets(PPROPSHEETUI_INFO info, LPARAM lParam, bool document) {
@@ -349,6 +360,13 @@ __attribute__((visibility("default"))) HRESULT DllCanUnloadNow(void) {
 // The sheets' behaviour for the next requests: kRefuseLeave, kFailInit (0: as described above).
 __attribute__((visibility("default"))) void FakeUiSheetMode(int mode) {
     g_sheetMode = mode;
+}
+
+// What DocumentEvent answers from now on: `call`, and when that is a success, `result` as the
+// event's result (E_NOTIMPL at first).
+__attribute__((visibility("default"))) void FakeUiDocumentEvent(HRESULT call, int result) {
+    g_eventCall = call;
+    g_eventResult = result;
 }
 
 // Holds the module (DllCanUnloadNow answers S_FALSE) while hold is non-zero.
