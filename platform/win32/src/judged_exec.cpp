@@ -44,15 +44,8 @@ extern "C" int WINAPI W32OpenJudgedProgramW(LPCWSTR lpFileName) {
         SetLastError(error);
         return -1;
     }
-    // The judged path holds no link, and only those the judge trusts can change what it names: a
-    // file found there now that is not the judged one was put there since.
-    const int fd = ::open(judged.Path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
-    struct stat sb {};
-    if (fd >= 0 && ::fstat(fd, &sb) == 0 && sb.st_dev == judged.Device() && sb.st_ino == judged.Inode()) return fd;
-    if (fd >= 0) ::close(fd);
-    if (!judged.StillNamed()) return -1;
-    // Back in place by now, but not when it was opened: changed while it was being opened.
-    w32::SetLastErrorFromErrno(fd < 0 ? openError : EBUSY);
-    return -1;
+    // The judged file itself, whatever its name leads to by now.
+    const int fd = ::fcntl(judged.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) w32::SetLastErrorFromErrno(errno);
+    return fd;
 }

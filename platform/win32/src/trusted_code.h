@@ -29,6 +29,8 @@ public:
     const std::string& Path() const { return path_; }
     dev_t Device() const { return dev_; }
     ino_t Inode() const { return ino_; }
+    // The judged file itself, opened O_PATH and close-on-exec; it stays the judged object's.
+    int Descriptor() const { return fd_; }
 
     // The last check right before the file is used: its path still names the judged file. When it
     // does not, the line goes to standard error and the last error is ERROR_ACCESS_DENIED.
