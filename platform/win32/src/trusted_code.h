@@ -59,6 +59,15 @@ private:
 // missing, ERROR_FILE_NOT_FOUND when the file is.
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
 
+// Why a program's absolute `name` may not be kept to be started later (a recorded path): "" when
+// it may. Anyone who can make a kept name again once its entry goes chooses what it names then, so
+// it is judged as a folder named in W32_TRUSTED_CODE is: resolved through links of root's (or this
+// process's user's) alone, in folders that no other user can write, a sticky one included, then
+// the program (when it is there) and every folder on its way root's or one user's (its tree's
+// owner, as for a build in a developer's clone), closed to every other user's writes, no sticky
+// folder excepted.
+std::string KeptProgramFault(const std::string& name);
+
 // For what a process puts into its machine root (the installer, the system folder): code judged
 // as root would load it, and whether it passed only through W32_TRUSTED_CODE.
 
