@@ -2,7 +2,7 @@
 // will: the printing application (the registry's install folder and program name), the port
 // monitor and its port, the driver (PPD, user-interface and rendering plug-ins) and a printer
 // on that port with that driver. Each part is optional; parts already there are left as they
-// are.
+// are. The printing application is recorded by an absolute name that no other user can make again.
 //   w32printreg [--app PATH] [--monitor NAME --monitor-dll PATH] [--port NAME]
 //               [--driver NAME --ppd PATH [--ui-plugin PATH] [--render-plugin PATH]]
 //               [--printer NAME]
@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     bool ok = true;
-    if (!app.empty()) {
+    // The name is kept for later starts: one that another user could make again is refused, with
+    // the judge's one line, and nothing is recorded.
+    if (!app.empty() && !W32JudgeKeptProgramW(w32utf::Utf8ToUtf16(app).c_str())) {
+        ok = false;
+    } else if (!app.empty()) {
         // The plug-ins and the monitor find the printing application by its folder and name.
         size_t slash = app.rfind('/');
         std::u16string dir = w32utf::Utf8ToUtf16(slash == std::string::npos ? "." : app.substr(0, slash));

@@ -97,6 +97,16 @@ HMODULE WINAPI W32LoadJudgedLibraryW(LPCWSTR lpLibFileName);
 // that names the file and says why. Nothing there: -1 with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
 int WINAPI W32OpenJudgedProgramW(LPCWSTR lpFileName);
 
+// Substitute extension: whether a program may be recorded by its name to be started later (the
+// printing application that the registry names). A name kept for later in a folder that another
+// user can write, a sticky one such as /tmp included, is hers to make again once its entry goes.
+// So the absolute name must lead, through links of root's (or the caller's) alone, to a regular
+// file that it and every folder on its way are root's or one user's (a developer's clone) and
+// closed to every other user's writes, no sticky folder excepted; a name that is not there yet is
+// judged as far as it goes. TRUE when it may be recorded; refused: FALSE with ERROR_ACCESS_DENIED,
+// after a line on standard error that names it and says why.
+BOOL WINAPI W32JudgeKeptProgramW(LPCWSTR lpFileName);
+
 W32_END_DECLS
 
 // Substitute extension: the module whose code calls it, in place of the handle that Windows

@@ -27,7 +27,9 @@ extern "C" intptr_t _wspawnl(int mode, const WCHAR* cmdname, const WCHAR* arg0, 
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(cmdname, reinterpret_cast<LPWSTR>(commandLine.data()), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
-        errno = ENOENT;
+        // A refused program is no missing one: its caller is told so, as the judge's line says.
+        const DWORD error = GetLastError();
+        errno = error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_BAD_EXE_FORMAT ? ENOEXEC : ENOENT;
         return -1;
     }
     CloseHandle(process.hThread);

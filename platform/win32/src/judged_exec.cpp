@@ -1,6 +1,6 @@
 // The programs that a process starts, judged as code: what CreateProcessW and its kin start, and
 // the program that a process of root's starts by itself (a service's host), handed over as a
-// descriptor of the judged file.
+// descriptor of the judged file; and a program's name that is recorded to be started later.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "judge.h"
 #include "libloaderapi.h"
 #include "process.h"
 #include "trusted_code.h"
@@ -44,15 +45,24 @@ extern "C" int WINAPI W32OpenJudgedProgramW(LPCWSTR lpFileName) {
         SetLastError(error);
         return -1;
     }
-    // The judged path holds no link, and only those the judge trusts can change what it names: a
-    // file found there now that is not the judged one was put there since.
-    const int fd = ::open(judged.Path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
-    struct stat sb {};
-    if (fd >= 0 && ::fstat(fd, &sb) == 0 && sb.st_dev == judged.Device() && sb.st_ino == judged.Inode()) return fd;
-    if (fd >= 0) ::close(fd);
-    if (!judged.StillNamed()) return -1;
-    // Back in place by now, but not when it was opened: changed while it was being opened.
-    w32::SetLastErrorFromErrno(fd < 0 ? openError : EBUSY);
-    return -1;
+    // The judged file itself, whatever its name leads to by now.
+    const int fd = ::fcntl(judged.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) w32::SetLastErrorFromErrno(errno);
+    return fd;
+}
+
+extern "C" BOOL WINAPI W32JudgeKeptProgramW(LPCWSTR lpFileName) {
+    if (!lpFileName || !*lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string name = w32::ToLinuxPath(lpFileName);
+    const std::string fault = w32::KeptProgramFault(name);
+    if (fault.empty()) return TRUE;
+    SetLastError(w32::judge::Refuse(
+        "the program to record", name, fault,
+        "A recorded name must not lead through a folder that another user can write, a sticky one such as /tmp "
+        "included: keep the program in folders of root's (or of its owner's alone) closed to other users' writes, "
+        "and record that name"));
+    return FALSE;
 }

@@ -1,4 +1,4 @@
-// Processes: CreateProcessW over fork and execve, handles over pidfds, exit codes, and the
+// Processes: CreateProcessW over fork and an exec of the judged file, handles over pidfds, exit codes, and the
 // reaping of every child this process started.
 #include "processthreadsapi.h"
 
@@ -256,8 +256,10 @@ bool EndsWithExe(const std::string& s) {
     return tail == ".exe";
 }
 
-// A program file that can be run: the name as given, or without a ".exe" that is not there.
-bool Runnable(const std::string& path, std::string* found, DWORD* err) {
+// A program file that can be run: the name as given, or without a ".exe" that is not there. A
+// name behind a folder this process may not search is hidden, not missing: the first such name
+// goes to *hidden, for the judge to say which folder.
+bool Runnable(const std::string& path, std::string* found, DWORD* err, std::string* hidden) {
     for (int pass = 0; pass < 2; ++pass) {
         std::string p = path;
         if (pass == 1) {
@@ -265,7 +267,10 @@ bool Runnable(const std::string& path, std::string* found, DWORD* err) {
             p.resize(p.size() - 4);
         }
         struct stat sb {};
-        if (::stat(p.c_str(), &sb) != 0) continue;
+        if (::stat(p.c_str(), &sb) != 0) {
+            if (errno == EACCES && hidden->empty()) *hidden = p;
+            continue;
+        }
         if (S_ISDIR(sb.st_mode) || ::access(p.c_str(), X_OK) != 0) {
             *err = ERROR_ACCESS_DENIED;
             continue;
@@ -276,11 +281,15 @@ bool Runnable(const std::string& path, std::string* found, DWORD* err) {
     return false;
 }
 
+// The program file that `name` names, found on PATH when `search` is set. A program found nowhere,
+// but behind a folder that may not be searched, is handed on by that name: the judge refuses it
+// and says why, where "not found" would send its caller looking elsewhere.
 bool ResolveProgram(const std::string& name, bool search, std::string* found) {
     DWORD err = ERROR_FILE_NOT_FOUND;
+    std::string hidden;
     if (!name.empty()) {
         if (!search) {
-            if (Runnable(name, found, &err)) return true;
+            if (Runnable(name, found, &err, &hidden)) return true;
         } else {
             const char* env = std::getenv("PATH");
             std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -288,11 +297,15 @@ bool ResolveProgram(const std::string& name, bool search, std::string* found) {
             for (;;) {
                 size_t end = path.find(':', start);
                 std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                if (Runnable((dir.empty() ? "." : dir) + "/" + name, found, &err)) return true;
+                if (Runnable((dir.empty() ? "." : dir) + "/" + name, found, &err, &hidden)) return true;
                 if (end == std::string::npos) break;
                 start = end + 1;
             }
         }
+    }
+    if (!hidden.empty()) {
+        *found = hidden;
+        return true;
     }
     ::SetLastError(err);
     return false;
@@ -325,6 +338,25 @@ void CloseRange(int from, int to) {
     if (from <= to) ::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0u);
 }
 
+// Closes every descriptor from 3 up but the three kept (-1: none).
+void CloseAllBut(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2 - i; ++j)
+            if (keep[j] > keep[j + 1]) {
+                const int t = keep[j];
+                keep[j] = keep[j + 1];
+                keep[j + 1] = t;
+            }
+    int from = 3;
+    for (int fd : keep) {
+        if (fd < from) continue;
+        CloseRange(from, fd - 1);
+        from = fd + 1;
+    }
+    CloseRange(from, INT32_MAX);
+}
+
 [[noreturn]] void ExecFailed(int errFd) {
     int e = errno;
     if (errFd >= 0) {
@@ -333,13 +365,22 @@ void CloseRange(int from, int to) {
     ::_exit(127);
 }
 
-// The child between fork and execve: only async-signal-safe calls. It starts as a fresh process
+// Runs the file that `program` holds open, never a name: no one can put another file in its place.
+// A script's interpreter reads the script through /dev/fd/N; the kernel starts no script whose
+// descriptor closes at the exec (ENOENT), so for one the descriptor is left open to it.
+void ExecHeld(int program, char* const* argv, char* const* envp) {
+    ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
+    if (errno == ENOENT && ::fcntl(program, F_SETFD, 0) == 0)
+        ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
+}
+
+// The child between fork and the exec: only async-signal-safe calls. It starts as a fresh process
 // would: no blocked or ignored signals and no descriptors beyond the standard three. A detached
 // child has no console: its standard three lead to the null device, so that it holds none of its
 // parent's (a pipe the parent's reader waits on would not end while the child runs).
-// The program is run only while its path still names the file that was judged (`judged`).
-[[noreturn]] void StartChild(const char* path, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user, bool detached, const struct stat& judged) {
+// The program run is the file that was judged, held open by `program` (close-on-exec).
+[[noreturn]] void StartChild(int program, char* const* argv, char* const* envp, const char* dir, int gateRead,
+                             int gateWrite, int errFd, const RunAs* user, bool detached) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -351,15 +392,10 @@ void CloseRange(int from, int to) {
         }
     }
     if (gateWrite >= 0) ::close(gateWrite);
-    int lo = gateRead < errFd ? gateRead : errFd;
-    int hi = gateRead < errFd ? errFd : gateRead;
-    if (lo < 0) {
-        CloseRange(3, hi - 1);
-    } else {
-        CloseRange(3, lo - 1);
-        CloseRange(lo + 1, hi - 1);
-    }
-    CloseRange(hi + 1 > 3 ? hi + 1 : 3, INT32_MAX);
+    // Above the standard three, which a detached child gives to the null device.
+    if (program < 3) program = ::fcntl(program, F_DUPFD_CLOEXEC, 3);
+    if (program < 0) ExecFailed(errFd);
+    CloseAllBut(gateRead, errFd, program);
     if (detached) {
         // Without close-on-exec: it may itself be one of the three (a parent without them).
         const int null = ::open("/dev/null", O_RDWR);
@@ -380,13 +416,7 @@ void CloseRange(int from, int to) {
     if (user && (::setgroups(0, nullptr) < 0 || ::setgid(user->gid) < 0 || ::setuid(user->uid) < 0))
         ExecFailed(errFd);
     if (dir && ::chdir(dir) < 0) ExecFailed(errFd);
-    struct stat now;
-    if (::stat(path, &now) != 0) ExecFailed(errFd);
-    if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) {
-        errno = EACCES;
-        ExecFailed(errFd);
-    }
-    ::execve(path, argv, envp);
+    ExecHeld(program, argv, envp);
     ExecFailed(errFd);
 }
 
@@ -452,17 +482,13 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     const std::string image = path;  // as the caller named it, for the queue's reasons
     // Whoever can change the program file, or anything on its way, runs code as this process's
     // user (or the token's): every start is judged, wherever it happens and whatever named the
-    // program. The child runs the judged path (absolute, no link on it), and only while it still
-    // names the judged file.
+    // program. The child runs the judged file itself, by the descriptor the judge opened: its name
+    // is not looked up again, so what stands at it later changes nothing.
     w32::JudgedCode code;
     if (DWORD error = JudgeProgram(path, &code)) {
         ::SetLastError(error);
         return FALSE;
     }
-    path = code.Path();
-    struct stat judgedFile {};
-    judgedFile.st_dev = code.Device();
-    judgedFile.st_ino = code.Inode();
 
     std::string dir;
     if (lpCurrentDirectory && *lpCurrentDirectory) {
@@ -505,15 +531,10 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
         w32::SetLastErrorFromErrno(errno);
         return FALSE;
     }
-    if (!code.StillNamed()) {
-        for (int fd : {gate[0], gate[1], err[0], err[1]})
-            if (fd >= 0) ::close(fd);
-        return FALSE;
-    }
     pid_t pid = ::fork();
     if (pid == 0)
-        StartChild(path.c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0], gate[1],
-                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0, judgedFile);
+        StartChild(code.Descriptor(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0], gate[1],
+                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0);
     int forkErr = errno;
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);
@@ -525,7 +546,7 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     };
     if (pid < 0) return fail(forkErr);
     if (!suspended) {
-        // The descriptor closes at a successful execve; otherwise the child sends its errno.
+        // The descriptor closes at a successful exec; otherwise the child sends its errno.
         int childErr = 0;
         ssize_t n;
         do {

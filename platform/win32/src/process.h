@@ -25,8 +25,10 @@ struct RunAs {
 };
 
 // CreateProcessW with the user it runs as (null: the caller's own). Whatever starts it, the
-// program is started only when JudgeProgram accepts it, and by the path that was judged: a refused
-// one is not started, its one line is on standard error and the last error ERROR_ACCESS_DENIED.
+// program is started only when JudgeProgram accepts it, and what runs is the very file that was
+// judged, by its descriptor: a refused one is not started, its one line is on standard error and
+// the last error ERROR_ACCESS_DENIED. A name found only behind a folder the caller may not search
+// is judged too, and so refused, not answered as missing.
 BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
                   LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation,
                   const RunAs* user);

@@ -176,6 +176,24 @@ DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged) {
     return ERROR_SUCCESS;
 }
 
+std::string KeptProgramFault(const std::string& name) {
+    const judge::Verdict kept =
+        judge::Resolve(name, {.end = judge::Is::kFile, .way = judge::Way::kLinksOnly, .stickyOnWay = false});
+    if (!kept.fault.empty()) return kept.fault;
+    // A name not there yet is judged as far as it goes, its tree's owner found from the part that is.
+    std::string there = kept.path;
+    struct stat sb {};
+    while (::lstat(there.c_str(), &sb) != 0 && there.size() > 1) {
+        const size_t slash = there.rfind('/');
+        there = slash == 0 ? "/" : there.substr(0, slash);
+    }
+    return judge::Resolve(kept.path, {.end = judge::Is::kFile,
+                                      .links = judge::Links::kRefused,
+                                      .stickyOnWay = false,
+                                      .owners = {TreeOwner(there, sb.st_uid)}})
+        .fault;
+}
+
 namespace {
 
 // JudgeCodeQuietly, with the error for nothing there in *missing.

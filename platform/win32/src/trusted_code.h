@@ -29,6 +29,8 @@ public:
     const std::string& Path() const { return path_; }
     dev_t Device() const { return dev_; }
     ino_t Inode() const { return ino_; }
+    // The judged file itself, opened O_PATH and close-on-exec; it stays the judged object's.
+    int Descriptor() const { return fd_; }
 
     // The last check right before the file is used: its path still names the judged file. When it
     // does not, the line goes to standard error and the last error is ERROR_ACCESS_DENIED.
@@ -56,6 +58,15 @@ private:
 // and why, when it is refused; nothing there: ERROR_PATH_NOT_FOUND when a folder on the way is
 // missing, ERROR_FILE_NOT_FOUND when the file is.
 DWORD JudgeCode(const std::string& name, CodeUse use, JudgedCode* judged);
+
+// Why a program's absolute `name` may not be kept to be started later (a recorded path): "" when
+// it may. Anyone who can make a kept name again once its entry goes chooses what it names then, so
+// it is judged as a folder named in W32_TRUSTED_CODE is: resolved through links of root's (or this
+// process's user's) alone, in folders that no other user can write, a sticky one included, then
+// the program (when it is there) and every folder on its way root's or one user's (its tree's
+// owner, as for a build in a developer's clone), closed to every other user's writes, no sticky
+// folder excepted.
+std::string KeptProgramFault(const std::string& name);
 
 // For what a process puts into its machine root (the installer, the system folder): code judged
 // as root would load it, and whether it passed only through W32_TRUSTED_CODE.

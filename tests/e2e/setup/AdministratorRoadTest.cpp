@@ -4,6 +4,7 @@
 // The printing application is a stand-in that records its arguments and the job's file it gets.
 // Walked by root, and by an ordinary user on a machine root of her own.
 #include "../RoadHelpers.h"
+#include "tests/support/ClosedFolder.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/RemadeName.h"
 #include "tests/support/TestUser.h"
@@ -59,11 +60,10 @@ using RoadHelpers::Eventually;
 class Walk {
 public:
     explicit Walk(const TestSupport::TestUser* user) : user_(user) {
-        // Under /tmp, so that an ordinary user reaches it; the folders in it are hers.
-        std::string pattern = "/tmp/admin-road.XXXXXX";
-        if (!::mkdtemp(pattern.data())) return;
-        base_ = pattern;
-        ::chmod(base_.c_str(), 0755);
+        // In a folder of root's that an ordinary user reaches, closed to others' writes all the way
+        // from "/", as the recorded printing application's folder must be; the folders in it are hers.
+        base_ = TestSupport::MakeClosedFolder("admin-road");
+        if (base_.empty()) return;
         root_ = base_ / "machine";
         app_ = base_ / "app";
         home_ = base_ / "home";
@@ -180,6 +180,7 @@ class AdministratorRoad : public testing::TestWithParam<Walker> {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "walks the road as root and as another user";
+        if (!TestSupport::InPrivateFolder()) return;  // the case runs again where its folder is a tmpfs
         if (GetParam().ordinaryUser) {
             user_ = std::make_unique<TestSupport::TestUser>("road");
             if (!user_->Made()) GTEST_SKIP() << "no user could be made";
@@ -238,6 +239,7 @@ protected:
 // The road as written: the application's job reaches the printing application with its file in
 // the walker's own temporary folder, whatever the walker's TMPDIR would have been.
 TEST_P(AdministratorRoad, TheJobReachesThePrintingApplicationInTheUsersOwnFolder) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     ASSERT_NO_FATAL_FAILURE(SetUpTheMachine());
     ASSERT_NO_FATAL_FAILURE(StartTheSpooler());
     ASSERT_NO_FATAL_FAILURE(RecordTheApplication());
@@ -265,6 +267,7 @@ TEST_P(AdministratorRoad, TheJobReachesThePrintingApplicationInTheUsersOwnFolder
 // /uninstall after a print with the host stopped, as the README's order leaves it: the printer and
 // the driver go, a job still queued with them, and a host that the removal started is stopped.
 TEST_P(AdministratorRoad, UninstallAfterAPrintWithTheHostStoppedRemovesEverything) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     struct Case {
         const char* what;
         bool printedWhileServed;  // false: printed after net stop, so that the job stays queued
@@ -292,23 +295,26 @@ TEST_P(AdministratorRoad, UninstallAfterAPrintWithTheHostStoppedRemovesEverythin
     }
 }
 
-// The road walked from a clone in a sticky folder: the printing application is recorded there,
-// the clone goes, and another user (65534) makes its folders again with her program at the
-// recorded name. The walker's next print starts nothing of hers: the driver's start refuses it
-// with the judge's one line, and the print ends in error with its job aborted.
+// The road walked from a clone in a sticky folder: recording the printing application there is
+// refused with the judge's one line, since another user (65534) can make its folders again with
+// her program at that name once the clone goes. The walker's next print starts nothing of hers:
+// nothing is recorded, and the print ends in error with its job aborted.
 TEST_P(AdministratorRoad, HerProgramAtTheRecordedNameOfAGoneCloneNeverRuns) {
+    if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     TestSupport::RemadeName app("build/app/QMXPrint", ROAD_PRINTING_APP);
     ASSERT_TRUE(app.Made());
     ASSERT_NO_FATAL_FAILURE(SetUpTheMachine());
     ASSERT_NO_FATAL_FAILURE(StartTheSpooler());
     const Outcome recorded = walk_->Run(Quoted(W32PRINTREG) + " --app " + Quoted(app.Name()));
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+    EXPECT_NE(recorded.exitCode, 0) << recorded.output;
+    EXPECT_EQ(Count(recorded.output, "w32: "), 1) << recorded.output;
+    EXPECT_EQ(Count(recorded.output, "w32: the program to record " + app.Name() + " is refused: the folder "), 1)
+        << recorded.output;
     ASSERT_TRUE(app.Remake());
 
     const Outcome printed = walk_->Print();
     EXPECT_NE(printed.exitCode, 0) << printed.output;
     EXPECT_NE(printed.output.find("StartDocW"), std::string::npos) << printed.output;
-    EXPECT_TRUE(app.OneRefusal(printed.output));
     EXPECT_FALSE(app.Ran());
     // The aborted job leaves the queue, and the port started none of hers either.
     std::error_code ec;
