@@ -300,7 +300,6 @@ public:
             return ::testing::AssertionFailure() << "the kept window failed, error " << GetLastError();
         return ::testing::AssertionSuccess();
     }
-    bool Table() const { return use_.mutex == nullptr; }
     HANDLE Mutex() const { return use_.mutex; }
     HWND Window() const { return window_; }
 
@@ -404,8 +403,7 @@ TEST(LockTakeover, ALockThatALiveHolderKeepsFailsTheCallWithATimeout) {
 
         if (k.table) {
             SetLastError(0);
-            EXPECT_EQ(CreateWindowExW(0, kClass, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
-                      nullptr);
+            EXPECT_EQ(Use::Make(), nullptr);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
             SetLastError(0);
             EXPECT_FALSE(DestroyWindow(keeper.Window()));
@@ -446,19 +444,21 @@ TEST(LockTakeover, UsersKilledAtRandomMomentsLeaveTheLockToTheKeeper) {
         };
 
         // The keeper's uses, beside the users and their deaths; an object that stops working ends them.
-        std::atomic<bool> stop{false};
-        std::string failure;
+        std::atomic<bool> stop{false}, failed{false};
+        std::string failure;  // read once `failed` is set, or after the join
         size_t uses = 0;
         std::thread keeping([&] {
             // Windows are this thread's own: it makes its own beside the kept one.
             Keeper own(k.kind);
             if (!own.Start(name)) {
                 failure = "the keeping thread could not start";
+                failed = true;
                 return;
             }
             while (!stop.load()) {
                 if (auto works = own.Works(); !works) {
                     failure = works.message();
+                    failed = true;
                     return;
                 }
                 ++uses;
@@ -470,7 +470,7 @@ TEST(LockTakeover, UsersKilledAtRandomMomentsLeaveTheLockToTheKeeper) {
         std::mt19937 random(std::random_device{}());
         size_t kills = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-        while (std::chrono::steady_clock::now() < end && failure.empty() && users.back() > 0) {
+        while (std::chrono::steady_clock::now() < end && !failed && users.back() > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
             pid_t& victim = users[random() % users.size()];
             ::kill(victim, SIGKILL);
