@@ -106,8 +106,7 @@ TEST_CHILD(takeover_spawner) {
 
 // Starts this program as the child `name`, its standard input and output the given descriptors
 // (-1: kept), under trace when `traced`.
-pid_t StartSelf(const std::string& name, const std::vector<std::string>& args, bool traced, int in = -1,
-                int out = -1) {
+pid_t StartSelf(const std::string& name, const std::vector<std::string>& args, bool traced, int in = -1, int out = -1) {
     std::vector<std::string> words = {TestSupport::SelfPath(), TestSupport::kChildSwitch, name};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -196,8 +195,7 @@ struct CodeRanges {
         return ::testing::AssertionFailure() << "the substitute's library is not found";
     std::ifstream in(real, std::ios::binary);
     const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (elf.size() < sizeof(Elf64_Ehdr) || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0 ||
-        elf[EI_CLASS] != ELFCLASS64)
+    if (elf.size() < sizeof(Elf64_Ehdr) || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0 || elf[EI_CLASS] != ELFCLASS64)
         return ::testing::AssertionFailure() << real << " is no 64-bit ELF file";
     Elf64_Ehdr eh;
     std::memcpy(&eh, elf.data(), sizeof eh);
@@ -438,8 +436,7 @@ TEST(LockTakeover, UsersKilledAtRandomMomentsLeaveTheLockToTheKeeper) {
         auto startUser = [&]() -> pid_t {
             pid_t user = -1;
             const char byte = 1;
-            if (::write(requests[1], &byte, 1) != 1 || ::read(answers[0], &user, sizeof user) != sizeof user)
-                return -1;
+            if (::write(requests[1], &byte, 1) != 1 || ::read(answers[0], &user, sizeof user) != sizeof user) return -1;
             return user;
         };
 
