@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -148,4 +150,46 @@ TEST(Liveness, EveryoneWhoAsksWhetherAProcessRunsGetsOneAnswer) {
             EXPECT_EQ(running, start);
         }
     }
+}
+
+// A lock's holder is known by its thread id and the low half of its thread's start time: it has
+// ended once no task has the id, once the task that has it ended (reaped or not), or once a
+// thread of another start has it. A start that could not be read (0) leaves the id alone to tell.
+TEST(Liveness, AThreadHasEndedWithItsTaskOrWhenAnotherThreadHasItsId) {
+    using w32::kern::ThreadEnded;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        tid = ::gettid();
+        while (!done) ::usleep(1000);
+    });
+    while (!tid) ::usleep(1000);
+    uint64_t start = 0;
+    const bool known = w32::kern::StartTime(::getpid(), tid, &start);
+    done = true;
+    if (!known) other.join();
+    ASSERT_TRUE(known);
+    const uint32_t stamp = static_cast<uint32_t>(start);
+    EXPECT_FALSE(ThreadEnded(tid, stamp)) << "running";
+    EXPECT_FALSE(ThreadEnded(tid, 0)) << "running, its start unknown";
+    EXPECT_TRUE(ThreadEnded(tid, stamp + 1)) << "another thread with its id";
+    other.join();
+    // The joined thread's task goes a moment after the join returns.
+    bool ended = false;
+    for (int i = 0; i < 5000 && !(ended = ThreadEnded(tid, stamp)); ++i) ::usleep(1000);
+    EXPECT_TRUE(ended) << "ended";
+
+    int go[2];
+    const pid_t child = Start(go);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(w32::kern::StartTime(child, child, &start));
+    ::close(go[1]);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(ThreadEnded(child, static_cast<uint32_t>(start))) << "ended, not reaped yet";
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(ThreadEnded(child, static_cast<uint32_t>(start))) << "ended and reaped";
+
+    EXPECT_TRUE(ThreadEnded(0, 0)) << "no thread's id";
+    EXPECT_TRUE(ThreadEnded(w32::kern::kMaxProcessId + 1, 0)) << "an id out of range";
 }

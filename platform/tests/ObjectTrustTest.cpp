@@ -54,15 +54,13 @@ public:
             const int fd = ::open(shmFile.c_str(), O_RDWR);
             void* page = fd < 0 ? MAP_FAILED : ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (page == MAP_FAILED) ::_exit(1);
-            // Takes the lock word as a holder does, and records itself as its holder.
+            // Takes the lock word as a holder does. Its stamp stays 0, unknown: the id alone tells
+            // whether the holder lives.
             auto* lock = &static_cast<w32::kern::SharedState*>(page)->lock;
             uint32_t free = 0;
             const uint32_t me = static_cast<uint32_t>(::gettid());
             if (!__atomic_compare_exchange_n(&lock->word, &free, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
                 ::_exit(2);
-            lock->pid = ::getpid();
-            lock->start = 0;  // unknown: the id alone tells whether the holder lives
-            __atomic_store_n(&lock->tid, me, __ATOMIC_RELEASE);
             const char byte = 1;
             if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
             for (;;) ::pause();

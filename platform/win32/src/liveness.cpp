@@ -182,4 +182,17 @@ bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart)
     return Runs(pid, tid, threadStart);
 }
 
+bool ThreadEnded(int32_t tid, uint32_t stamp) {
+    if (tid <= 0 || tid > kMaxProcessId) return true;
+    // Any thread's id names its process to kill(), which tells whether a task has that id at all.
+    if (::kill(tid, 0) != 0 && errno == ESRCH) return true;
+    char path[64];
+    StatPath(tid, tid, path);
+    Stat stat;
+    // Unreadable: the id in use is all there is to go by.
+    if (!ReadStat(path, &stat)) return false;
+    if (stat.Ended()) return true;
+    return stamp != 0 && static_cast<uint32_t>(stat.start) != stamp;
+}
+
 }  // namespace w32::kern

@@ -38,5 +38,9 @@ bool RunningStart(int32_t pid, uint64_t* start);
 bool ProcessEnding(int32_t pid);
 // Whether the thread `tid` of that process, which started at `threadStart` (0: unknown), still runs.
 bool ThreadAlive(int32_t pid, uint64_t start, int32_t tid, uint64_t threadStart);
+// Whether the thread `tid`, of whatever process, whose start time had `stamp` as its low 32 bits
+// (0: unknown) has ended: no task has its id, the one that has it ended (also when not reaped yet),
+// or a thread of another start has it now. An id out of range names a thread that ended.
+bool ThreadEnded(int32_t tid, uint32_t stamp);
 
 }  // namespace w32::kern

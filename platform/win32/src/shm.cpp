@@ -436,24 +436,31 @@ long Futex(uint32_t* word, int op, uint32_t value, const timespec* relative) {
     return ::syscall(SYS_futex, word, op, value, relative, nullptr, 0);
 }
 
-// Records the calling thread as the lock's holder, its thread id last, so that a waiter that
-// finds that id there knows the rest is this holder's.
-void RecordHolder(WordLock* st, uint32_t tid) {
-    __atomic_store_n(&st->pid, CurrentPid(), __ATOMIC_RELAXED);
-    __atomic_store_n(&st->start, OwnStart(), __ATOMIC_RELAXED);
-    __atomic_store_n(&st->tid, tid, __ATOMIC_RELEASE);
+// The lock's word and its holder's stamp, as the one 8-byte value they make in memory.
+using PairWord = uint64_t __attribute__((may_alias));
+PairWord* Pair(WordLock* st) { return reinterpret_cast<PairWord*>(&st->word); }
+constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr uint64_t PairOf(uint32_t word, uint32_t stamp) {
+    return kLittle ? (uint64_t{stamp} << 32 | word) : (uint64_t{word} << 32 | stamp);
+}
+constexpr uint32_t WordOf(uint64_t pair) { return static_cast<uint32_t>(kLittle ? pair : pair >> 32); }
+constexpr uint32_t StampOf(uint64_t pair) { return static_cast<uint32_t>(kLittle ? pair >> 32 : pair); }
+
+// The calling thread's stamp: the low half of its start time, read once per thread (0 when it
+// cannot be read, which leaves a holder to be judged by its id alone).
+uint32_t OwnStamp() {
+    thread_local pid_t t_tid = 0;
+    thread_local uint32_t t_stamp = 0;
+    const pid_t tid = CurrentTid();
+    if (t_tid != tid) {
+        t_stamp = static_cast<uint32_t>(OwnThreadStart());
+        t_tid = tid;
+    }
+    return t_stamp;
 }
 
-// Whether the holder named by the lock word `word` has died. Anything not yet recorded, or that
-// cannot be told, counts as alive: the wait's bound ends that.
-bool HolderDied(WordLock* st, uint32_t word) {
-    const uint32_t tid = word & kTidMask;
-    if (__atomic_load_n(&st->tid, __ATOMIC_ACQUIRE) != tid) return false;
-    const int32_t pid = __atomic_load_n(&st->pid, __ATOMIC_RELAXED);
-    const uint64_t start = __atomic_load_n(&st->start, __ATOMIC_RELAXED);
-    // A thread of this process: its id tells, as no other thread can hold it under that id.
-    if (pid == CurrentPid()) return ::syscall(SYS_tgkill, pid, static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH;
-    return !ProcessAlive(pid, start);
+bool Take(WordLock* st, uint64_t* seen, uint64_t mine) {
+    return __atomic_compare_exchange_n(Pair(st), seen, mine, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -461,11 +468,11 @@ bool HolderDied(WordLock* st, uint32_t word) {
 bool LockWord(WordLock* st, long boundMs, const timespec* deadline, bool* late) {
     if (late) *late = false;
     const uint32_t me = static_cast<uint32_t>(CurrentTid());
-    uint32_t word = 0;
-    if (__atomic_compare_exchange_n(&st->word, &word, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-        RecordHolder(st, me);
-        return true;
-    }
+    const uint32_t stamp = OwnStamp();
+    uint64_t seen = 0;
+    if (Take(st, &seen, PairOf(me, stamp))) return true;
+    // Taken from here on with the waiters bit, since others may sleep on the word still.
+    const uint64_t mine = PairOf(me | kLockWaiters, stamp);
     timespec bound = AddMs(MonotonicNow(), boundMs);
     const bool byDeadline = deadline && Before(*deadline, bound);
     if (byDeadline) bound = *deadline;
@@ -473,29 +480,18 @@ bool LockWord(WordLock* st, long boundMs, const timespec* deadline, bool* late) 
     // is still there after one is looked at, and every slice after that.
     long sliceUs = 200;
     for (;;) {
-        word = __atomic_load_n(&st->word, __ATOMIC_RELAXED);
-        if ((word & kTidMask) > static_cast<uint32_t>(kMaxProcessId)) {
+        seen = __atomic_load_n(Pair(st), __ATOMIC_RELAXED);
+        const uint32_t word = WordOf(seen);
+        const uint32_t holder = word & kTidMask;
+        if (holder > static_cast<uint32_t>(kMaxProcessId)) {
             // No thread has such an id: the word was written over.
             ::SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        if (word == 0) {
-            // Free: taken with the waiters bit, since others may sleep on it still.
-            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
-                                            __ATOMIC_RELAXED)) {
-                RecordHolder(st, me);
-                return true;
-            }
-            continue;
-        }
-        if ((word & kTidMask) == me) {
-            // Recorded as ours but not taken by this call: a leftover of a thread of ours that had
-            // this id before, or a word written over. Taken over.
-            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
-                                            __ATOMIC_RELAXED)) {
-                RecordHolder(st, me);
-                return true;
-            }
+        // Free; or named for this thread but not taken by this call: a leftover of a thread that
+        // had this id before, or a word written over. Taken (over).
+        if (word == 0 || holder == me) {
+            if (Take(st, &seen, mine)) return true;
             continue;
         }
         const timespec now = MonotonicNow();
@@ -504,17 +500,15 @@ bool LockWord(WordLock* st, long boundMs, const timespec* deadline, bool* late) 
             ::SetLastError(ERROR_TIMEOUT);
             return false;
         }
-        if (sliceUs > 200 && HolderDied(st, word)) {
-            if (__atomic_compare_exchange_n(&st->word, &word, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
-                                            __ATOMIC_RELAXED)) {
-                RecordHolder(st, me);
-                return true;
-            }
+        // The word and the stamp were read together, so they name one holder: the lock is taken
+        // over only from the holder found dead, never from one that took it meanwhile.
+        if (sliceUs > 200 && ThreadEnded(static_cast<int32_t>(holder), StampOf(seen))) {
+            if (Take(st, &seen, mine)) return true;
             continue;
         }
         if (!(word & kLockWaiters) &&
-            !__atomic_compare_exchange_n(&st->word, &word, word | kLockWaiters, false, __ATOMIC_RELAXED,
-                                         __ATOMIC_RELAXED))
+            !__atomic_compare_exchange_n(Pair(st), &seen, PairOf(word | kLockWaiters, StampOf(seen)), false,
+                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             continue;
         long leftNs = (bound.tv_sec - now.tv_sec) * 1000000000L + (bound.tv_nsec - now.tv_nsec);
         if (leftNs > sliceUs * 1000L) leftNs = sliceUs * 1000L;
@@ -556,16 +550,13 @@ bool OwnerDied(const SharedState* st) {
 }
 
 bool TryLockWord(WordLock* st) {
-    const uint32_t me = static_cast<uint32_t>(CurrentTid());
-    uint32_t word = 0;
-    if (!__atomic_compare_exchange_n(&st->word, &word, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
-    RecordHolder(st, me);
-    return true;
+    uint64_t seen = 0;
+    return Take(st, &seen, PairOf(static_cast<uint32_t>(CurrentTid()), OwnStamp()));
 }
 
 void UnlockWord(WordLock* st) {
-    __atomic_store_n(&st->tid, 0, __ATOMIC_RELAXED);
-    if (__atomic_exchange_n(&st->word, 0, __ATOMIC_RELEASE) & kLockWaiters) Futex(&st->word, FUTEX_WAKE, 1, nullptr);
+    if (WordOf(__atomic_exchange_n(Pair(st), 0, __ATOMIC_RELEASE)) & kLockWaiters)
+        Futex(&st->word, FUTEX_WAKE, 1, nullptr);
 }
 
 bool LockStateBy(SharedState* st, const timespec* deadline, bool* late) {

@@ -14,10 +14,10 @@
 // is written there is never trusted. Every word is checked where it is read (kind, counts within their range, ids
 // plausible); a word out of place makes only that object misbehave (a wrong count, a wake-up for
 // nothing, a wait that times out, WAIT_FAILED), never the reader abort, hang or write through it.
-// The page's lock is a futex word that is never waited on without a bound; its holder is recorded
-// by process id and start time, so that a holder that died is found and the lock taken over. A
-// mutex's owner is recorded the same way, with its thread's id and start time: an owner that
-// died leaves the mutex abandoned, which the next taker is told. Sizes come from the file
+// The page's lock is a futex word that is never waited on without a bound; beside it, in the same
+// atomic 8 bytes, lies its holder thread's start time, so that a holder that died is found and the
+// lock taken over. A mutex's owner is recorded by its process's and thread's ids and start times:
+// an owner that died leaves the mutex abandoned, which the next taker is told. Sizes come from the file
 // itself, and the page is mapped under the bus-error guard (view_guard.h). An unnamed event,
 // mutex or semaphore has no page at all: its state lives in this process's memory, where no
 // other process reaches it.
@@ -28,6 +28,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,23 +39,27 @@ namespace w32::kern {
 // its name opens no event (nor an event's name a timer).
 enum class Kind : uint32_t { Event = 1, Mutex = 2, Semaphore = 3, Mapping = 4, Timer = 5 };
 
-// A lock in shared memory that any of its users may write: a futex word holding the holder's
-// thread id (kLockWaiters set while someone sleeps on it), 0 when free. The holder records itself
-// in pid and start and, last, tid, so that a holder that died can be found and the lock taken
-// over (LockWord).
-struct WordLock {
+// A lock in shared memory that any of its users may write. `word` is the futex word: the holder's
+// thread id (kLockWaiters set while someone sleeps on it), 0 when free. `stamp` is the low half of
+// the holder thread's start time (0: unknown), which tells a holder that ended, or whose id a newer
+// thread has, from one that runs. The two make one 8-byte word that a holder takes and lets go of
+// with one atomic operation each, so that a holder stopped at any instruction leaves them either
+// free or naming itself, and the next locker takes over from one that died (LockWord).
+struct alignas(8) WordLock {
     uint32_t word;
-    uint32_t tid;
-    int32_t pid;
-    uint32_t reserved;
-    uint64_t start;  // the holder process's start time
+    uint32_t stamp;
+    uint32_t unused[4];  // keeps the place of the fields that follow a lock in a page
 };
+static_assert(offsetof(WordLock, stamp) == 4 && sizeof(WordLock) == 24 && alignof(WordLock) == 8,
+              "the word and the stamp make one aligned 8-byte word; the lock keeps its size in every page");
 
 inline constexpr uint32_t kLockWaiters = 0x80000000u;
 
 // Takes the lock, giving up at `deadline` (CLOCK_MONOTONIC, may be null) or after `boundMs`,
-// whichever comes first; *late (may be null) tells that the deadline ended it. Fails with the
-// last error ERROR_TIMEOUT, or ERROR_INVALID_HANDLE when the word names no thread at all.
+// whichever comes first; *late (may be null) tells that the deadline ended it. A holder still
+// there after the first short sleep is looked at, and again at every sleep after that: one whose
+// thread has ended (or whose id a newer thread has) is taken over. Fails with the last error
+// ERROR_TIMEOUT, or ERROR_INVALID_HANDLE when the word names no thread at all.
 [[nodiscard]] bool LockWord(WordLock* lock, long boundMs, const timespec* deadline, bool* late);
 [[nodiscard]] bool TryLockWord(WordLock* lock);
 void UnlockWord(WordLock* lock);

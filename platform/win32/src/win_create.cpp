@@ -107,10 +107,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         const HWND ownerRoot = !child && hWndParent ? GetAncestor(hWndParent, GA_ROOT) : nullptr;
         {
             TableLock t;
-            if (!t) {
-                ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return nullptr;
-            }
+            if (!t) return nullptr;  // the lock's error
             SharedWindow* s = NewSlot(t.operator->());
             if (!s) {
                 ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -164,7 +161,8 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
     SharedWindow s{};
-    if (!ReadWindow(hWnd, &s) || s.handle == kDesktopHandle) {
+    if (!ReadValid(hWnd, &s)) return FALSE;
+    if (s.handle == kDesktopHandle) {
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }

@@ -6,6 +6,7 @@
 #include "win_draw.h"
 #include "win_font.h"
 #include "win_local.h"
+#include "win_window_internal.h"
 
 namespace w32::win {
 
@@ -415,10 +416,7 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDia
 
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
     SharedWindow s{};
-    if (!ReadWindow(hDlg, &s)) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!ReadValid(hDlg, &s)) return FALSE;
     if (!IsLocal(s)) {
         Posted p;
         p.hwnd = hDlg;

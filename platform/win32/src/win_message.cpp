@@ -12,6 +12,7 @@
 
 #include "shm.h"
 #include "win_local.h"
+#include "win_window_internal.h"
 
 namespace w32::win {
 
@@ -392,13 +393,7 @@ using namespace w32::win;
 namespace {
 
 // The table's record of a window the caller may message; false with the last error set.
-bool Target(HWND hWnd, SharedWindow* out) {
-    if (!ReadWindow(hWnd, out)) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
-    }
-    return true;
-}
+bool Target(HWND hWnd, SharedWindow* out) { return ReadValid(hWnd, out); }
 
 LRESULT Send(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool* ok, DWORD timeoutMs) {
     *ok = false;

@@ -49,7 +49,8 @@ extern "C" {
 
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
     SharedWindow s{};
-    if (!ReadWindow(hWnd, &s) || s.handle == kDesktopHandle) {
+    if (!ReadValid(hWnd, &s)) return FALSE;
+    if (s.handle == kDesktopHandle) {
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }

@@ -111,7 +111,11 @@ SharedTable* Table() {
 }
 
 TableLock::TableLock() : table_(Table()) {
-    if (table_ && !kern::LockWord(&table_->lock, kTableLockBoundMs, nullptr, nullptr)) table_ = nullptr;
+    if (!table_) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no room for the table, or no folder for it
+    } else if (!kern::LockWord(&table_->lock, kTableLockBoundMs, nullptr, nullptr)) {
+        table_ = nullptr;
+    }
 }
 
 TableLock::~TableLock() {
@@ -154,12 +158,14 @@ SharedWindow* NewSlot(SharedTable* t) {
     const uint32_t index = static_cast<uint32_t>(found - t->slots);
     std::memset(static_cast<void*>(found), 0, sizeof *found);
     if (++t->generation >= kGenerationLimit) t->generation = 1;
-    found->handle = (t->generation << kSlotBits) | index;
     found->pid = kern::CurrentPid();
     found->tid = static_cast<uint32_t>(kern::CurrentTid());
     found->uid = ::geteuid();
     found->processStart = kern::OwnStart();
     found->order = ++t->nextOrder;
+    // The handle last: a process that dies before it leaves the slot free, and one that dies
+    // after leaves a slot of an ended process, which the next look frees.
+    __atomic_store_n(&found->handle, (t->generation << kSlotBits) | index, __ATOMIC_RELEASE);
     return found;
 }
 

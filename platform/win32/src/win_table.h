@@ -74,7 +74,9 @@ struct SharedTable {
 // The table of the machine root, mapped on first use; null when it cannot be made.
 SharedTable* Table();
 
-// Holds the table's lock; false when it could not be had within a bound (a holder that keeps it).
+// Holds the table's lock; false when it could not be had within a bound (a holder that keeps it:
+// last error ERROR_TIMEOUT; ERROR_INVALID_HANDLE for a lock word written over) or when there is no
+// table (ERROR_NOT_ENOUGH_MEMORY). A holder that died is taken over.
 class TableLock {
 public:
     TableLock();

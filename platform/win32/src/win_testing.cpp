@@ -15,10 +15,7 @@ HWND W32WaitForWindow(LPCWSTR caption, LPCWSTR className, HWND parent, DWORD tim
     for (;;) {
         {
             TableLock t;
-            if (!t) {
-                ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return nullptr;
-            }
+            if (!t) return nullptr;  // the lock's error
             for (uint32_t i = 1; i < kSlotCount; ++i) {
                 const SharedWindow& s = t->slots[i];
                 if (s.handle == 0 || (s.flags & kDestroying)) continue;

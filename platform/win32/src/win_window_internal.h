@@ -11,18 +11,23 @@ namespace w32::win {
 
 inline DWORD CallerTid() { return static_cast<DWORD>(kern::CurrentTid()); }
 
-// A copy of a window's shared fields; false with ERROR_INVALID_WINDOW_HANDLE when there is none.
-inline bool ReadValid(HWND h, SharedWindow* out) {
-    if (ReadWindow(h, out)) return true;
-    ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-}
-
-// Lock held: the window's slot, or null with ERROR_INVALID_WINDOW_HANDLE.
+// Lock held: the window's slot, or null with ERROR_INVALID_WINDOW_HANDLE; null with the lock's
+// error when the lock could not be had.
 inline SharedWindow* SlotOrFail(const TableLock& t, HWND h) {
+    if (!t) return nullptr;
     SharedWindow* s = FindSlot(t.operator->(), HandleValue(h));
     if (!s) ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return s;
+}
+
+// A copy of a window's shared fields; false with ERROR_INVALID_WINDOW_HANDLE when there is none,
+// or with the lock's error.
+inline bool ReadValid(HWND h, SharedWindow* out) {
+    TableLock t;
+    SharedWindow* s = SlotOrFail(t, h);
+    if (!s) return false;
+    *out = *s;
+    return true;
 }
 
 // Hands a change to the thread of this process or the process that owns the window.
