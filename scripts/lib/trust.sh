@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Whether root needs to be told to trust the code of a build folder, and whether it may be;
-# sourced by scripts/run-test, scripts/test and scripts/demo.
+# sourced by scripts/run-test, scripts/test, scripts/demo and scripts/soak.
 #
 # The library's own judge answers (w32judge, platform/judgetool): root loads and starts the code of
 # a build by its own rule when the build and every folder on its way are root's and closed to other
