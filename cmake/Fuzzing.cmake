@@ -4,10 +4,11 @@
 # definitions, so that it follows the library as files join or leave it. Libraries it does not
 # fuzz (libw32.so, POCO) are linked as the build made them.
 #
-# The fuzzers are not part of the default build, since compiling the libraries a second time
-# would double the cost of a CI build: they form the target group `fuzzers`, which scripts/fuzz
-# builds and runs. The programs are made in <build>/fuzz/, and <build>/fuzzers.txt lists each
-# fuzzer with its program and seed corpus.
+# The fuzzers are not part of the default build, which compiles the libraries once: they form the
+# target group `fuzzers`, which scripts/fuzz builds and runs. scripts/test builds them too, after
+# the default build, and runs each once over its seeds (scripts/fuzz with FUZZ_TIME=0), so that a
+# fuzzer that no longer compiles, links or starts fails it. The programs are made in
+# <build>/fuzz/, and <build>/fuzzers.txt lists each fuzzer with its program and seed corpus.
 #
 # w32_fuzz_library(<target> [EXCLUDE <regex>])
 #   Compiles the sources of a library (or of a program, with EXCLUDE naming the file that holds

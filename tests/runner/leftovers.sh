@@ -53,5 +53,60 @@ $program" >"$work/out" 2>"$work/err"
   [ -n "$parent" ] || fail "$name: the program was given no parent folder"
   [ -n "$parent" ] && [ -e "$parent" ] && fail "$name: $parent outlived the run"
 done
+# Ended from outside while its program runs: a signal to run-test goes on to the program and ends
+# both, with the signal's exit code, and a run-test killed with its program (as ctest ends one past
+# its time) leaves nothing either. The run's folders are made in a temporary folder of the case's
+# own, which must be empty afterwards.
+# waits SECONDS COMMAND...: whether COMMAND succeeds within SECONDS.
+waits() {
+  local tries=$(($1 * 10))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+absent() { [ ! -e "$1" ]; }
+empty() { [ -z "$(ls -A "$1")" ]; }
+noted() { [ -s "$work/ready" ]; }
+# name | signal | exit code of run-test
+ended=(
+  'a TERM|TERM|143'
+  'an INT|INT|130'
+  'a HUP|HUP|129'
+  'a KILL of it and its program|KILL|137'
+)
+for c in "${ended[@]}"; do
+  IFS='|' read -r name signal code <<<"$c"
+  rm -rf "$work/tmp" "$work/ready"
+  mkdir "$work/tmp"
+  # A job of its own, as from a shell, so that an INT is not ignored.
+  set -m
+  TMPDIR=$work/tmp NOTE=$work/ready "$run_test" bash -c \
+    'echo "$$ $W32_OBJECTS_PARENT" > "$NOTE.part" && mv "$NOTE.part" "$NOTE" && exec sleep 60' 2>"$work/err" &
+  runner=$!
+  set +m
+  if ! waits 60 noted; then
+    fail "ended by $name: the program did not start: $(cat "$work/err")"
+    kill -KILL -- "-$runner" 2>/dev/null
+    wait "$runner"
+    continue
+  fi
+  read -r program parent <"$work/ready"
+  if [ "$signal" = KILL ]; then
+    kill -KILL "$runner" "$program"
+  else
+    kill -s "$signal" "$runner"
+  fi
+  waits 30 gone "$program" || fail "ended by $name: its program still runs"
+  kill -KILL "$program" 2>/dev/null
+  { wait "$runner"; } 2>/dev/null
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "ended by $name: exit code $rc, not $code: $(cat "$work/err")"
+  waits 10 empty "$work/tmp" || fail "ended by $name: left $(ls -A "$work/tmp")"
+  waits 10 absent "$parent" || fail "ended by $name: $parent outlived the run"
+done
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))

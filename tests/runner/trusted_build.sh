@@ -11,6 +11,8 @@ if [ "${TRUSTED_BUILD_INNER:-}" != "1" ]; then
   # namespace of its own.
   TRUSTED_BUILD_INNER=1 exec unshare --mount --propagation private "$0" "$@"
 fi
+# Each script compiles the judge it asks, as it does outside scripts/test.
+unset W32_BUILD_JUDGE
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 other=65534
@@ -48,14 +50,17 @@ mkdir "$sticky" && chmod 1777 "$sticky"
 # A home folder of the other user's.
 mkdir -p "$work/home/dev" && chown "$other:$other" "$work/home/dev"
 
-# lay OWNER CLONE BUILD_OWNER: a clone at CLONE of OWNER's (made) with scripts/test, what it sources
-# and a stand-in of scripts/setup that leaves a mark; with BUILD_OWNER, its build folder "build" of
-# BUILD_OWNER's holding CMakeCache.txt and a program that says which folders root is told to trust.
+# lay OWNER CLONE BUILD_OWNER: a clone at CLONE of OWNER's (made) with scripts/test, what it sources,
+# the sources of the judge that they compile, and a stand-in of scripts/setup that leaves a mark;
+# with BUILD_OWNER, its build folder "build" of BUILD_OWNER's holding CMakeCache.txt and a program
+# that says which folders root is told to trust.
 lay() {
   local owner=$1 clone=$2 build_owner=${3:-}
-  mkdir -p "$clone/scripts/lib"
+  mkdir -p "$clone/scripts/lib" "$clone/platform/win32"
   cp "$here/scripts/test" "$here/scripts/demo" "$clone/scripts/"
   cp "$here"/scripts/lib/*.sh "$clone/scripts/lib/"
+  cp -r "$here/platform/win32/include" "$here/platform/win32/src" "$clone/platform/win32/"
+  cp -r "$here/platform/judgetool" "$clone/platform/"
   printf '#!/bin/sh\ntouch "%s/setup-ran"\nexit 3\n' "$work" >"$clone/scripts/setup"
   chmod 755 "$clone/scripts/setup"
   chown -R "$owner:$owner" "$clone"
@@ -74,6 +79,7 @@ way, a sticky folder such as /tmp included: clone it into a folder of your own, 
 and run it there."
 
 # name | clone | its owner | its build's owner ("" for none yet) | run-test names | scripts/test refuses for
+# | root's umask (022 when not given)
 cases=(
   "root's build in a sticky folder|\$sticky/root|0|0|||"
   "a user's build in a sticky folder|\$sticky/dev|$other|$other||the folder \$sticky is writable by other users (mode 01777)"
@@ -81,9 +87,11 @@ cases=(
   "root's build in a user's clone in a closed folder|\$work/home/dev/sudo|$other|0|\$clone/build|"
   "root's build to be made in a user's clone in a sticky folder|\$sticky/later|$other|||the folder \$sticky is writable by other users (mode 01777)"
   "a user's build in a clone that others can write|\$work/home/dev/open|$other|$other||the folder \$clone is writable by other users (mode 0777)"
+  "root's build to be made where its group could write it|\$work/mine|0|||the folder \$clone/build is writable by other users (mode 0775)|002"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name clone owner build_owner named refused <<<"$c"
+  IFS='|' read -r name clone owner build_owner named refused mask <<<"$c"
+  umask "${mask:-022}"
   clone=$(eval "echo \"$clone\"")
   named=$(eval "echo \"$named\"")
   refused=$(eval "echo \"$refused\"")

@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "judge.h"
+#include "trusted_folder.h"
 
 namespace w32 {
 
@@ -39,28 +40,9 @@ void NotTrusted(const std::string& folder, const std::string& reason) {
                   "W32_TRUSTED_CODE");
 }
 
-// Whose tree a trusted folder (resolved, no link on it) lies in: its own owner, or, for a folder of
-// root's (a build that root made in a developer's clone with sudo), the owner of the nearest folder
-// above it that is not root's. Root and that one user alone may own the folders on its way.
-uid_t TreeOwner(const std::string& folder, uid_t owner) {
-    for (std::string up = folder; owner == 0 && up.size() > 1;) {
-        const size_t slash = up.rfind('/');
-        up = slash == 0 ? "/" : up.substr(0, slash);
-        struct stat sb {};
-        if (::lstat(up.c_str(), &sb) != 0) break;
-        owner = sb.st_uid;
-    }
-    return owner;
-}
-
 // Whether root's own environment names a folder holding the file as code it trusts whoever owns it
 // (a build of a developer's own, which root runs as it runs the developer's tests): the folders
-// of W32_TRUSTED_CODE, absolute and separated by ':'. The name is kept for the whole process, and
-// trusts whatever stands there when code is loaded: so it is resolved as root gave it, following
-// only links of root's in folders no one else can write, a sticky one included, and then the
-// folder and every folder on its way must be root's or its tree's owner's (TreeOwner), closed to
-// every other user's writes (sticky folders not excepted). A folder that anyone could make at a name while it
-// is missing, or put in place of another in a folder open to her, is never trusted.
+// of W32_TRUSTED_CODE, absolute and separated by ':', each judged by judge::JudgeTrustedFolder.
 bool InTrustedFolder(const std::string& path) {
     // secure_getenv: a program started with raised rights never takes the list from whoever started it.
     const char* list = ::secure_getenv("W32_TRUSTED_CODE");
@@ -72,23 +54,12 @@ bool InTrustedFolder(const std::string& path) {
         const std::string folder = folders.substr(at, end - at);
         at = end + 1;
         if (folder.empty() || folder[0] != '/') continue;
-        const judge::Verdict kept =
-            judge::Resolve(folder, {.end = judge::Is::kFolder, .way = judge::Way::kLinksOnly, .stickyOnWay = false});
-        const std::string& trusted = kept.path;
-        std::string fault = kept.fault;
-        bool missing = kept.missing;
-        if (fault.empty() && !missing) {
-            const judge::Verdict closed = judge::Resolve(trusted, {.end = judge::Is::kFolder,
-                                                                   .links = judge::Links::kRefused,
-                                                                   .stickyOnWay = false,
-                                                                   .owners = {TreeOwner(trusted, kept.sb.st_uid)}});
-            fault = closed.fault;
-            missing = closed.missing;
-        }
-        if (!fault.empty() || missing) {
-            NotTrusted(folder, missing ? judge::Printable(trusted) + " is not there" : fault);
+        const judge::TrustedFolder judged = judge::JudgeTrustedFolder(folder);
+        if (!judged.fault.empty()) {
+            NotTrusted(folder, judged.fault);
             continue;
         }
+        const std::string& trusted = judged.path;
         if (trusted == "/") continue;  // the whole machine is no build of one's own
         if (path.size() > trusted.size() && path.compare(0, trusted.size(), trusted) == 0 &&
             path[trusted.size()] == '/')
