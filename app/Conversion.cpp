@@ -115,7 +115,7 @@ std::string EnvironmentWithTemporaryFolder(const std::string& folder)
         block += setting;
         block += '\0';
     }
-    for (const char* name : {"TMPDIR=", "TEMP=", "TMP="}) {
+    for (const char* name : { "TMPDIR=", "TEMP=", "TMP=" }) {
         block += name + folder;
         block += '\0';
     }
@@ -143,26 +143,28 @@ void EmptyFolderAt(int folder, int depth)
     const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
-        if (listed >= 0) ::close(listed);
+        if (listed >= 0)
+            ::close(listed);
         return;
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (name != "." && name != "..")
+            names.push_back(name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        struct stat entry {};
-        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat entry { };
+        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         if (!S_ISDIR(entry.st_mode)) {
             ::unlinkat(folder, name.c_str(), 0);
             continue;
         }
         constexpr int MaxDepth = 64;
-        const int inner = depth < MaxDepth
-                              ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                              : -1;
+        const int inner =
+            depth < MaxDepth ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (inner >= 0) {
             EmptyFolderAt(inner, depth + 1);
             ::close(inner);
@@ -175,7 +177,8 @@ void EmptyFolderAt(int folder, int depth)
 bool RemoveFolderTree(const std::string& path)
 {
     const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return false;
+    if (folder < 0)
+        return false;
     EmptyFolderAt(folder, 0);
     ::close(folder);
     return ::rmdir(path.c_str()) == 0;
@@ -186,8 +189,10 @@ bool WriteWhole(int fd, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -196,9 +201,11 @@ bool WriteWhole(int fd, const std::string& text)
 // Closes a descriptor that this process lent to a start as a file handle, and the handle.
 void CloseLent(int fd)
 {
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const intptr_t handle = _get_osfhandle(fd);
-    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    if (handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
     ::close(fd);
 }
 
@@ -208,11 +215,14 @@ void CloseLent(int fd)
 // whatever TMPDIR says. The run's folder goes on every way out unless it is kept for inspection.
 class ConversionRun {
 public:
-    ConversionRun(const ConversionSetting& setting, const std::string& stem) : _setting(setting)
+    ConversionRun(const ConversionSetting& setting, const std::string& stem)
+        : _setting(setting)
     {
         _base = setting.temporaryFolder.empty() ? UserTemporaryFolder(&_problem) : setting.temporaryFolder;
-        if (_base.empty()) return;
-        if (_base.back() != '/') _base += '/';
+        if (_base.empty())
+            return;
+        if (_base.back() != '/')
+            _base += '/';
         std::string pattern = _base + stem + ".XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             _problem = "no folder for the run in " + _base + " (" + std::strerror(errno) + ")";
@@ -227,7 +237,8 @@ public:
     ConversionRun& operator=(const ConversionRun&) = delete;
     ~ConversionRun()
     {
-        if (_setting.keep || _folder.empty()) return;
+        if (_setting.keep || _folder.empty())
+            return;
         RemoveFolderTree(_folder);
     }
 
@@ -254,7 +265,8 @@ public:
             if (!configuration) throw Poco::WriteFileException("cannot write the interpreter configuration", _configuration);
             // A new file: whatever held the name before is never written through.
             const int fd = ::open(_configuration.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) throw Poco::CreateFileException("cannot create the interpreter configuration", _configuration);
+            if (fd < 0)
+                throw Poco::CreateFileException("cannot create the interpreter configuration", _configuration);
             const bool written = WriteWhole(fd, configuration.str());
             if (::close(fd) != 0 || !written)
                 throw Poco::WriteFileException("cannot write the interpreter configuration", _configuration);
@@ -283,7 +295,8 @@ public:
             throw Poco::FileAccessDeniedException("interpreter cannot be named on a command line", interpreter);
 
         std::string commandLine = w32cmdline::QuoteProgramName(interpreter);
-        for (const std::string& argument : args) commandLine += " " + w32cmdline::QuoteArgument(argument);
+        for (const std::string& argument : args)
+            commandLine += " " + w32cmdline::QuoteArgument(argument);
         std::u16string line = ToUTF16(commandLine);
         const std::u16string application = ToUTF16(interpreter);
         std::string environment = EnvironmentWithTemporaryFolder(ShortPathName(_workFolder));
@@ -296,16 +309,16 @@ public:
             ::close(output[1]);
             throw Poco::SystemException("no input for the interpreter");
         }
-        STARTUPINFOW startup{};
+        STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = reinterpret_cast<HANDLE>(_get_osfhandle(input));
         startup.hStdOutput = reinterpret_cast<HANDLE>(_get_osfhandle(output[1]));
         startup.hStdError = startup.hStdOutput;
-        PROCESS_INFORMATION started{};
-        const BOOL ok = CreateProcessW(reinterpret_cast<LPCWSTR>(application.c_str()),
-                                       reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr, TRUE,
-                                       CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &started);
+        PROCESS_INFORMATION started {};
+        const BOOL ok =
+            CreateProcessW(reinterpret_cast<LPCWSTR>(application.c_str()), reinterpret_cast<LPWSTR>(line.data()),
+                nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &started);
         const DWORD startError = GetLastError();
         CloseLent(input);
         CloseLent(output[1]);
@@ -313,8 +326,8 @@ public:
             ::close(output[0]);
             if (startError == ERROR_ACCESS_DENIED)
                 throw Poco::FileAccessDeniedException("interpreter refused by the judge of programs", interpreter);
-            throw Poco::SystemException("interpreter cannot be started (error " + std::to_string(startError) + ")",
-                                        interpreter);
+            throw Poco::SystemException(
+                "interpreter cannot be started (error " + std::to_string(startError) + ")", interpreter);
         }
         CloseHandle(started.hThread);
         const pid_t group = static_cast<pid_t>(started.dwProcessId);
@@ -382,25 +395,27 @@ public:
     // failure is deleted so that nothing partial can be printed.
     std::string Result(const std::string& interpreter, int exitCode, const std::string& pdf)
     {
-        struct stat file {};
-        const bool usable = exitCode == 0 && ::lstat(pdf.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 0;
+        struct stat file { };
+        const bool usable =
+            exitCode == 0 && ::lstat(pdf.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 0;
         if (usable) {
             // Out of the run's folder, which goes with the run, to a name of its own beside it: the
             // name is taken exclusively first, in a folder that only the user may write.
             const std::string extension = Poco::Path(pdf).getExtension();
             std::string moved = _base + Poco::Path(_folder).getFileName() + "-XXXXXX" +
-                                (extension.empty() ? std::string() : "." + extension);
+                (extension.empty() ? std::string() : "." + extension);
             const int suffix = extension.empty() ? 0 : static_cast<int>(extension.size() + 1);
             const int reserved = ::mkostemps(moved.data(), suffix, O_CLOEXEC);
             if (reserved >= 0) {
                 ::close(reserved);
-                if (::rename(pdf.c_str(), moved.c_str()) == 0) return moved;
+                if (::rename(pdf.c_str(), moved.c_str()) == 0)
+                    return moved;
                 const std::string reason = std::strerror(errno);
                 ::unlink(moved.c_str());
                 Fail("the converted document could not be moved out of the work folder: " + reason);
             } else {
                 Fail("the converted document could not be moved out of the work folder: " +
-                     std::string(std::strerror(errno)));
+                    std::string(std::strerror(errno)));
             }
             if (!_setting.keep) RemovePath(pdf, false);
             return {};

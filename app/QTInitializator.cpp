@@ -67,9 +67,9 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 // else may enter.
 bool UsableRuntimeFolder(const std::string& folder)
 {
-    struct stat st {};
+    struct stat st { };
     return !folder.empty() && folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+        st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::string ProvideRuntimeFolder()
     }
     // Closed again whatever a umask or an older run left.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
+    struct stat st { };
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700) {
         ::fchmod(fd, 0700);
     }

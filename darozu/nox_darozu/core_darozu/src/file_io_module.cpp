@@ -69,8 +69,13 @@ bool IsSharedTmp(const char *folder) {
   char resolved[PATH_MAX];
   if (realpath(folder, resolved) == nullptr) return false;
   char user[NOX_PATH_SIZE];
-  const char *candidates[] = {std::getenv("TEMP"), std::getenv("TEMPDIR"), std::getenv("TMP"), std::getenv("TMPDIR"),
-                              P_tmpdir, "/tmp", "/var/tmp",
+  const char *candidates[] = {std::getenv("TEMP"),
+                              std::getenv("TEMPDIR"),
+                              std::getenv("TMP"),
+                              std::getenv("TMPDIR"),
+                              P_tmpdir,
+                              "/tmp",
+                              "/var/tmp",
                               _nox_UserTmpFolder(user, sizeof user) == 0 ? user : nullptr};
   for (const char *candidate : candidates) {
     char shared[PATH_MAX];
