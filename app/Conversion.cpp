@@ -3,6 +3,8 @@
 #include "ConsoleText.h"
 #include "IPPTestApp.h"
 #include "win32.h"
+#include "w32crt.h"
+#include "platform/cmdline/QuoteArgument.h"
 #include "platform/utf/Utf.h"
 
 #include <Poco/Exception.h>
@@ -10,19 +12,17 @@
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/Util/Application.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,38 +102,144 @@ std::string ErrorSummary(const std::string& output)
     return last;
 }
 
-// The environment of this process with the temporary folder replaced.
-std::vector<std::string> EnvironmentWithTemporaryFolder(const std::string& folder)
+// The environment of this process with the temporary folder replaced, as an environment block
+// ("name=value" texts each ended by a null, then one more null).
+std::string EnvironmentWithTemporaryFolder(const std::string& folder)
 {
-    std::vector<std::string> settings;
+    std::string block;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string setting(*entry);
-        if (setting.rfind("TMPDIR=", 0) == 0 || setting.rfind("TEMP=", 0) == 0 || setting.rfind("TMP=", 0) == 0)
+        if (setting.empty() || setting.rfind("TMPDIR=", 0) == 0 || setting.rfind("TEMP=", 0) == 0 ||
+            setting.rfind("TMP=", 0) == 0)
             continue;
-        settings.push_back(setting);
+        block += setting;
+        block += '\0';
     }
-    for (const char* name : {"TMPDIR=", "TEMP=", "TMP="}) settings.push_back(name + folder);
-    return settings;
+    for (const char* name : { "TMPDIR=", "TEMP=", "TMP=" }) {
+        block += name + folder;
+        block += '\0';
+    }
+    block += '\0';
+    return block;
 }
 
-// The temporary files of one run. The configuration file and the work folder go on every way out
-// unless they are kept for inspection.
+// The user's own temporary folder in the machine root, which no other user may enter; empty, with
+// the reason in *problem, when it cannot be had.
+std::string UserTemporaryFolder(std::string* problem)
+{
+    WCHAR buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) {
+        *problem = "the user's temporary folder cannot be had (error " + std::to_string(GetLastError()) + ")";
+        return {};
+    }
+    return ToUTF8(buffer, static_cast<int>(length));
+}
+
+// Removes the entries below the folder open at `folder`, never following a link: a link is
+// removed as the name it is. Entries that cannot be removed stay.
+void EmptyFolderAt(int folder, int depth)
+{
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat entry { };
+        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(entry.st_mode)) {
+            ::unlinkat(folder, name.c_str(), 0);
+            continue;
+        }
+        constexpr int MaxDepth = 64;
+        const int inner =
+            depth < MaxDepth ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (inner >= 0) {
+            EmptyFolderAt(inner, depth + 1);
+            ::close(inner);
+        }
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Removes the folder with everything in it, never following a link; false when it still stands.
+bool RemoveFolderTree(const std::string& path)
+{
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    EmptyFolderAt(folder, 0);
+    ::close(folder);
+    return ::rmdir(path.c_str()) == 0;
+}
+
+// Writes the whole text at the descriptor; false on a write error.
+bool WriteWhole(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Closes a descriptor that this process lent to a start as a file handle, and the handle.
+void CloseLent(int fd)
+{
+    if (fd < 0)
+        return;
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    ::close(fd);
+}
+
+// The temporary files of one run, all in a folder of the run's own (made with mkdtemp, owner-only)
+// inside the user's temporary folder: the configuration file, created exclusively, and the
+// interpreter's work folder. Nothing is made at a name that another user could have taken first,
+// whatever TMPDIR says. The run's folder goes on every way out unless it is kept for inspection.
 class ConversionRun {
 public:
-    ConversionRun(const ConversionSetting& setting)
-        : _setting(setting),
-          _configuration(Poco::TemporaryFile::tempName()),
-          _workFolder(Poco::TemporaryFile::tempName()),
-          _output(InFolder(_workFolder, "output"))
+    ConversionRun(const ConversionSetting& setting, const std::string& stem)
+        : _setting(setting)
     {
+        _base = setting.temporaryFolder.empty() ? UserTemporaryFolder(&_problem) : setting.temporaryFolder;
+        if (_base.empty())
+            return;
+        if (_base.back() != '/')
+            _base += '/';
+        std::string pattern = _base + stem + ".XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            _problem = "no folder for the run in " + _base + " (" + std::strerror(errno) + ")";
+            return;
+        }
+        _folder = pattern;
+        _configuration = _folder + "/" + stem + ".cfg";
+        _workFolder = _folder + "/work";
+        _output = _workFolder + "/output";
     }
     ConversionRun(const ConversionRun&) = delete;
     ConversionRun& operator=(const ConversionRun&) = delete;
     ~ConversionRun()
     {
-        if (_setting.keep) return;
-        RemovePath(_workFolder, true);
-        RemovePath(_configuration, false);
+        if (_setting.keep || _folder.empty())
+            return;
+        RemoveFolderTree(_folder);
     }
 
     const std::string& Configuration() const { return _configuration; }
@@ -145,16 +251,25 @@ public:
     template <typename AddLines>
     bool WriteConfiguration(const std::string& templatePath, AddLines addLines)
     {
+        if (_folder.empty()) {
+            Fail("the interpreter configuration could not be written: " + _problem);
+            return false;
+        }
         try {
-            Poco::FileOutputStream configuration(_configuration, std::ios::out | std::ios::trunc);
+            std::ostringstream configuration;
             CopyTemplate(templatePath, configuration);
             // Owner-only: the interpreter's temporary files and its PDF are the user's own.
             if (::mkdir(_workFolder.c_str(), 0700) != 0)
                 throw Poco::CreateFileException("cannot create the interpreter's work folder", _workFolder);
             addLines(configuration, ShortPathName(_workFolder));
-            configuration.flush();
             if (!configuration) throw Poco::WriteFileException("cannot write the interpreter configuration", _configuration);
-            configuration.close();
+            // A new file: whatever held the name before is never written through.
+            const int fd = ::open(_configuration.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                throw Poco::CreateFileException("cannot create the interpreter configuration", _configuration);
+            const bool written = WriteWhole(fd, configuration.str());
+            if (::close(fd) != 0 || !written)
+                throw Poco::WriteFileException("cannot write the interpreter configuration", _configuration);
             return true;
         } catch (const Poco::Exception& error) {
             Fail("the interpreter configuration could not be written: " + error.displayText());
@@ -164,52 +279,63 @@ public:
         return false;
     }
 
-    // Starts the interpreter in a process group of its own, with the work folder as its
-    // temporary folder, and waits for its end while collecting what it prints; the whole group
-    // is killed at the time limit or when the run is aborted. Answers the exit code (-1 when it
-    // was ended); throws when it cannot be started.
+    // Starts the interpreter through the system's judged start (a program that another user could
+    // have changed or placed is refused with the judge's line) in a process group of its own, with
+    // the work folder as its temporary folder, no input and its output into a pipe, and waits for
+    // its end while collecting what it prints; the whole group is killed at the time limit or when
+    // the run is aborted. Answers the exit code (-1 when it was ended); throws when it cannot be
+    // started.
     int Run(const std::string& interpreter, const std::vector<std::string>& args)
     {
         Poco::File program(interpreter);
         if (!program.exists()) throw Poco::FileNotFoundException("interpreter not installed", interpreter);
         if (!program.isFile() || !program.canExecute())
             throw Poco::FileAccessDeniedException("interpreter cannot be started", interpreter);
+        if (interpreter.find('"') != std::string::npos)
+            throw Poco::FileAccessDeniedException("interpreter cannot be named on a command line", interpreter);
+
+        std::string commandLine = w32cmdline::QuoteProgramName(interpreter);
+        for (const std::string& argument : args)
+            commandLine += " " + w32cmdline::QuoteArgument(argument);
+        std::u16string line = ToUTF16(commandLine);
+        const std::u16string application = ToUTF16(interpreter);
+        std::string environment = EnvironmentWithTemporaryFolder(ShortPathName(_workFolder));
 
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0) throw Poco::SystemException("no pipe for the interpreter's output");
-        std::vector<std::string> arguments{interpreter};
-        arguments.insert(arguments.end(), args.begin(), args.end());
-        std::vector<std::string> environment = EnvironmentWithTemporaryFolder(ShortPathName(_workFolder));
-        std::vector<char*> argv, envp;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        for (std::string& setting : environment) envp.push_back(setting.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, interpreter.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        if (spawned != 0) {
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
             ::close(output[0]);
-            throw Poco::SystemException("interpreter cannot be started", interpreter);
+            ::close(output[1]);
+            throw Poco::SystemException("no input for the interpreter");
         }
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = reinterpret_cast<HANDLE>(_get_osfhandle(input));
+        startup.hStdOutput = reinterpret_cast<HANDLE>(_get_osfhandle(output[1]));
+        startup.hStdError = startup.hStdOutput;
+        PROCESS_INFORMATION started {};
+        const BOOL ok =
+            CreateProcessW(reinterpret_cast<LPCWSTR>(application.c_str()), reinterpret_cast<LPWSTR>(line.data()),
+                nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &started);
+        const DWORD startError = GetLastError();
+        CloseLent(input);
+        CloseLent(output[1]);
+        if (!ok) {
+            ::close(output[0]);
+            if (startError == ERROR_ACCESS_DENIED)
+                throw Poco::FileAccessDeniedException("interpreter refused by the judge of programs", interpreter);
+            throw Poco::SystemException(
+                "interpreter cannot be started (error " + std::to_string(startError) + ")", interpreter);
+        }
+        CloseHandle(started.hThread);
+        const pid_t group = static_cast<pid_t>(started.dwProcessId);
 
         const auto start = std::chrono::steady_clock::now();
         auto nextAbortCheck = start;
         bool open = true;
         bool exited = false;
-        int status = 0;
         while (!exited) {
             const auto now = std::chrono::steady_clock::now();
             if (now - start >= _setting.timeLimit) {
@@ -235,16 +361,19 @@ public:
                         open = false;
                     }
                 }
+                exited = WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0;
             } else {
-                ::usleep(200 * 1000);
+                exited = WaitForSingleObject(started.hProcess, 200) == WAIT_OBJECT_0;
             }
-            exited = ::waitpid(pid, &status, WNOHANG) == pid;
         }
         if (!exited) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            // The process is not collected before its handle goes, so its id still names its group.
+            ::kill(-group, SIGKILL);
+            WaitForSingleObject(started.hProcess, 10 * 1000);
         }
+        DWORD exitCode = 0;
+        const bool known = GetExitCodeProcess(started.hProcess, &exitCode) && exitCode != STILL_ACTIVE;
+        CloseHandle(started.hProcess);
         // What is left of the output.
         for (char buffer[4096]; open;) {
             pollfd wait{output[0], POLLIN, 0};
@@ -255,27 +384,39 @@ public:
         ::close(output[0]);
         if (_setting.logger && !_printed.empty()) _setting.logger->debug("The interpreter printed:\n" + _printed);
         if (!_ended.empty()) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (!known) {
+            _ended = "the interpreter's end could not be known";
+            return -1;
+        }
+        return static_cast<int>(exitCode);
     }
 
     // The PDF when the interpreter ended cleanly and left a non-empty one; anything it left on a
     // failure is deleted so that nothing partial can be printed.
     std::string Result(const std::string& interpreter, int exitCode, const std::string& pdf)
     {
-        Poco::File file(pdf);
-        bool usable = false;
-        try {
-            usable = exitCode == 0 && file.exists() && file.isFile() && file.getSize() > 0;
-        } catch (const Poco::Exception&) {
-        }
+        struct stat file { };
+        const bool usable =
+            exitCode == 0 && ::lstat(pdf.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 0;
         if (usable) {
-            // Out of the work folder, which goes with the run.
-            Poco::Path moved(Poco::TemporaryFile::tempName());
-            moved.setExtension(Poco::Path(pdf).getExtension());
-            std::error_code error;
-            std::filesystem::rename(pdf, moved.toString(), error);
-            if (!error) return moved.toString();
-            Fail("the converted document could not be moved out of the work folder: " + error.message());
+            // Out of the run's folder, which goes with the run, to a name of its own beside it: the
+            // name is taken exclusively first, in a folder that only the user may write.
+            const std::string extension = Poco::Path(pdf).getExtension();
+            std::string moved = _base + Poco::Path(_folder).getFileName() + "-XXXXXX" +
+                (extension.empty() ? std::string() : "." + extension);
+            const int suffix = extension.empty() ? 0 : static_cast<int>(extension.size() + 1);
+            const int reserved = ::mkostemps(moved.data(), suffix, O_CLOEXEC);
+            if (reserved >= 0) {
+                ::close(reserved);
+                if (::rename(pdf.c_str(), moved.c_str()) == 0)
+                    return moved;
+                const std::string reason = std::strerror(errno);
+                ::unlink(moved.c_str());
+                Fail("the converted document could not be moved out of the work folder: " + reason);
+            } else {
+                Fail("the converted document could not be moved out of the work folder: " +
+                    std::string(std::strerror(errno)));
+            }
             if (!_setting.keep) RemovePath(pdf, false);
             return {};
         }
@@ -305,6 +446,11 @@ private:
     }
 
     const ConversionSetting& _setting;
+    // The folder the run's folder was made in, with its separator; the run's folder; why it could
+    // not be made.
+    std::string _base;
+    std::string _folder;
+    std::string _problem;
     std::string _configuration;
     std::string _workFolder;
     std::string _output;
@@ -340,7 +486,7 @@ std::string ConvertPostScriptToPDF(const Poco::Util::Application& application, c
 
 std::string ConvertPostScriptToPDF(const ConversionSetting& setting, const std::string& documentPath)
 {
-    ConversionRun run(setting);
+    ConversionRun run(setting, PostScriptInterpreter);
     Poco::Path outputPath(run.Output());
     outputPath.setExtension("PDF");
     std::string output = ShortPathName(outputPath.toString());
@@ -372,7 +518,7 @@ std::string ConvertPCLToPDF(const Poco::Util::Application& application, const st
 
 std::string ConvertPCLToPDF(const ConversionSetting& setting, const std::string& documentPath)
 {
-    ConversionRun run(setting);
+    ConversionRun run(setting, "pcl5");
     const std::string output = ShortPathName(run.Output());
     const std::string pclFolder = InFolder(setting.applicationDir, PCLFolder);
     const std::string fonts = InFolder(InFolder(pclFolder, "ufst420"), "iffonts");

@@ -38,6 +38,9 @@ struct ConversionSetting {
     // When given, receives the words of a failed run: the time limit, the abort, the exit code
     // with the interpreter's own error line, or the missing PDF.
     std::string* failure = nullptr;
+    // The folder in which each run makes its own folder; empty: the user's temporary folder in the
+    // machine root (GetTempPathW), which no other user may enter.
+    std::string temporaryFolder;
 };
 
 // The application's folder ("application.dir"), its "keep" option, its logger and the setting
@@ -48,11 +51,16 @@ ConversionSetting ConversionSettingOf(const Poco::Util::Application& application
 // produced nothing usable: no configuration could be written, the interpreter ended with an exit
 // code other than 0, was ended at the time limit or by the abort, or it left no PDF or an empty
 // one (what it left is never returned, and is deleted unless "keep").
-// The interpreter runs with its own private work folder (owner-only) as its temporary folder
-// (TMPDIR) and writes its PDF there: nothing it writes lands in the shared temporary folder.
-// The PDF is moved out of the work folder into the temporary folder when the run succeeded.
-// An interpreter that is missing or cannot be started raises a Poco::Exception; the configuration
-// file and the work folder are removed first (unless "keep"), as on every other way out.
+// Each run's files lie in a folder of its own, made with mkdtemp in the user's temporary folder
+// ("<machine root>/users/<uid>/Temp/brontal.XXXXXX/": the configuration "brontal.cfg", created
+// exclusively, and the work folder "work"), never at a name in TMPDIR or /tmp that another user
+// could take first. The interpreter runs with that private work folder as its temporary folder
+// (TMPDIR) and writes its PDF there. The PDF is moved out to a new name of its own beside the
+// run's folder ("brontal.XXXXXX-YYYYYY.PDF") when the run succeeded.
+// The interpreter is started through the system's judged start (CreateProcessW): one that another
+// user could have changed or placed is refused with the judge's line and never runs. An
+// interpreter that is missing, refused or cannot be started raises a Poco::Exception; the run's
+// folder is removed first (unless "keep"), as on every other way out.
 // The returned file belongs to the caller, which deletes it after printing.
 std::string ConvertPostScriptToPDF(const Poco::Util::Application& application, const std::string& documentPath);
 std::string ConvertPostScriptToPDF(const ConversionSetting& setting, const std::string& documentPath);

@@ -6,8 +6,15 @@
 #include <QDir>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,7 +63,52 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
     }
 }
 
+// A runtime folder Qt may use: a real folder (not a link) of this process's user that nobody
+// else may enter.
+bool UsableRuntimeFolder(const std::string& folder)
+{
+    struct stat st { };
+    return !folder.empty() && folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
 }  // namespace
+
+std::string ProvideRuntimeFolder()
+{
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    if (given && UsableRuntimeFolder(given)) {
+        return given;
+    }
+    WCHAR buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH) {
+        return {};
+    }
+    std::string folder = QString::fromUtf16(buffer, static_cast<int>(length)).toStdString();
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    folder += "runtime";
+    // The temporary folder is the user's alone: what stands at the name is hers or was made here.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    // Closed again whatever a umask or an older run left.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st { };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700) {
+        ::fchmod(fd, 0700);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!UsableRuntimeFolder(folder)) {
+        return {};
+    }
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    return folder;
+}
 
 QTInitializator::QTInitializator(const std::string& commandName)
 {
@@ -68,6 +120,7 @@ QTInitializator::QTInitializator(const std::string& commandName)
     _command = std::make_unique<char[]>(commandName.size() + 1);
     std::memcpy(_command.get(), commandName.c_str(), commandName.size() + 1);
     _argv[0] = _command.get();
+    ProvideRuntimeFolder();
     _application = new QApplication(_argc, _argv);
 
     QString language = kDefaultLanguage;

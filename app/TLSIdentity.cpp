@@ -2,13 +2,16 @@
 
 #include "TLSIdentityPins.h"
 
+#include "win32.h"
+#include "platform/utf/Utf.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/Application.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -101,8 +104,20 @@ bool AddNameEntry(X509_NAME* name, const char* field, const std::string& value)
 } // namespace
 
 TLSIdentityFiles::TLSIdentityFiles()
-    : TLSIdentityFiles(Poco::TemporaryFile::tempName(), Poco::TemporaryFile::tempName())
 {
+    WCHAR buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH)
+        return;
+    std::string folder = w32utf::Utf16ToUtf8(std::u16string_view(buffer, length));
+    if (folder.back() != '/')
+        folder += '/';
+    folder += "tls.XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return;
+    m_folder = folder;
+    m_keyPath = m_folder + "/client.key";
+    m_certificatePath = m_folder + "/client.pem";
 }
 
 TLSIdentityFiles::TLSIdentityFiles(std::string keyPath, std::string certificatePath)
@@ -113,6 +128,8 @@ TLSIdentityFiles::TLSIdentityFiles(std::string keyPath, std::string certificateP
 TLSIdentityFiles::~TLSIdentityFiles()
 {
     Remove();
+    if (!m_folder.empty())
+        ::rmdir(m_folder.c_str());
 }
 
 void TLSIdentityFiles::Remove() noexcept

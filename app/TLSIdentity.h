@@ -17,7 +17,10 @@ class Application;
 // and whatever files carry them are deleted when it goes, on every way out of its scope.
 class TLSIdentityFiles {
 public:
-    // Two fresh names in the temporary folder.
+    // Two names in a folder of the run's own ("tls.XXXXXX", made with mkdtemp, owner-only) in the
+    // user's temporary folder of the machine root (GetTempPathW), which no other user can enter or
+    // take a name in, whatever TMPDIR says; the folder goes with the holder. When the folder cannot
+    // be made the names are empty, and writing the identity fails.
     TLSIdentityFiles();
     TLSIdentityFiles(std::string keyPath, std::string certificatePath);
     ~TLSIdentityFiles();
@@ -32,6 +35,7 @@ public:
     void Remove() noexcept;
 
 private:
+    std::string m_folder;
     std::string m_keyPath;
     std::string m_certificatePath;
 };

@@ -2,17 +2,32 @@
 // (what it was given, what it leaves behind, how it ends) and with the shipped stand-ins; and the
 // file operations of the print mode.
 #include "Conversion.h"
+#include "PlantedNames.h"
+
+#include "win32.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include "tests/support/Child.h"
+
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,6 +81,8 @@ struct Behaviour {
     int exitCode = 0;
     bool writeOutput = true;
     std::string content = "%PDF-1.4 converted\n";
+    // Whether it keeps its arguments and configuration where the test reads them.
+    bool record = true;
 };
 
 class ConversionTest : public ::testing::Test {
@@ -83,6 +100,11 @@ protected:
         Poco::File(_app + "/pcl5xl").createDirectories();
         ::setenv("TMPDIR", _temp.c_str(), 1);
         _setting.applicationDir = _app;
+        WCHAR own[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, own);
+        ASSERT_GT(length, 0u);
+        _own = std::string(own, own + length);
+        _ownBefore = FolderEntries(_own);
     }
 
     void TearDown() override
@@ -91,7 +113,21 @@ protected:
             ::setenv("TMPDIR", _oldTemp.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        Poco::File(_root).remove(true);
+        for (const std::string& name : NewInOwn())
+            std::filesystem::remove_all(_own + name);
+        std::filesystem::remove_all(_root);
+    }
+
+    // What the runs left in the user's own temporary folder.
+    std::set<std::string> NewInOwn() const
+    {
+        std::set<std::string> added;
+        if (_own.empty())
+            return added;
+        for (const std::string& name : FolderEntries(_own))
+            if (!_ownBefore.count(name))
+                added.insert(name);
+        return added;
     }
 
     std::string Interpreter(Road road) const
@@ -108,11 +144,13 @@ protected:
     void InstallRecorder(Road road, const Behaviour& behaviour)
     {
         std::ostringstream script;
-        script << "#!/bin/sh\n"
-               << "printf '%s\\n' \"$@\" > '" << Recorded() << "'\n"
-               << "cfg=${1#-Q}; cfg=${cfg#\\\"}; cfg=${cfg%\\\"}\n"
-               << "cp \"$cfg\" '" << RecordedConfiguration() << "'\n"
-               << "out=$(sed -n 's/^OUTNAME=\"\\(.*\\)\"$/\\1/p' \"$cfg\" | tail -n 1)"
+        script << "#!/bin/sh\n";
+        if (behaviour.record)
+            script << "printf '%s\\n' \"$@\" > '" << Recorded() << "'\n";
+        script << "cfg=${1#-Q}; cfg=${cfg#\\\"}; cfg=${cfg%\\\"}\n";
+        if (behaviour.record)
+            script << "cp \"$cfg\" '" << RecordedConfiguration() << "'\n";
+        script << "out=$(sed -n 's/^OUTNAME=\"\\(.*\\)\"$/\\1/p' \"$cfg\" | tail -n 1)"
                << (road == Road::PCL ? ".PDF" : "") << "\n";
         if (behaviour.writeOutput) script << "printf '%s' '" << behaviour.content << "' > \"$out\"\n";
         script << "exit " << behaviour.exitCode << "\n";
@@ -137,8 +175,13 @@ protected:
 
     ConversionSetting _setting;
     std::string _root;
+    // The folder TMPDIR names, which the conversions leave alone.
     std::string _temp;
     std::string _app;
+    // The user's own temporary folder of the machine root (with its separator), where the runs
+    // make their folders, and what it held before the test.
+    std::string _own;
+    std::set<std::string> _ownBefore;
 
 private:
     bool _hadTemp = false;
@@ -179,7 +222,10 @@ TEST_F(ConversionTest, PostScriptConfigurationCompletesTheTemplate)
         EXPECT_EQ(arguments[0].substr(0, 3), "-Q\"");
         EXPECT_EQ(arguments[0].back(), '"');
         const std::string configurationPath = arguments[0].substr(3, arguments[0].size() - 4);
-        EXPECT_EQ(Poco::Path(configurationPath).parent().toString(), Poco::Path(_temp + "/").toString());
+        // In a folder of the run's own in the user's temporary folder.
+        const std::string runFolder = Poco::Path(configurationPath).parent().toString();
+        EXPECT_EQ(Poco::Path(runFolder).parent().toString(), _own);
+        EXPECT_EQ(Poco::Path(runFolder).directory(Poco::Path(runFolder).depth() - 1).substr(0, 8), "brontal.");
         EXPECT_EQ(arguments[1], "-0");
         EXPECT_EQ(arguments[2], document);
 
@@ -201,9 +247,11 @@ TEST_F(ConversionTest, PostScriptConfigurationCompletesTheTemplate)
         EXPECT_EQ(Lines(configuration), expected);
         EXPECT_EQ(configuration.back(), '\n');
 
-        EXPECT_EQ(Poco::Path(result).parent().toString(), Poco::Path(_temp + "/").toString());
+        EXPECT_EQ(Poco::Path(work).parent().toString(), runFolder);
+        EXPECT_EQ(Poco::Path(result).parent().toString(), _own);
         EXPECT_EQ(ReadAll(result), "%PDF-1.4 converted\n");
-        EXPECT_EQ(FolderEntries(_temp), std::set<std::string>{Poco::Path(result).getFileName()});
+        EXPECT_EQ(NewInOwn(), std::set<std::string> { Poco::Path(result).getFileName() });
+        EXPECT_TRUE(FolderEntries(_temp).empty());
         Poco::File(result).remove();
     }
 }
@@ -235,9 +283,10 @@ TEST_F(ConversionTest, PCLConfigurationNamesFontsWorkFolderAndOutputWithoutExten
                                         "SystemRoot=\"" + work + "\"", "OUTNAME=\"" + output + "\""}));
 
     EXPECT_EQ(Poco::Path(result).getExtension(), "PDF");
-    EXPECT_EQ(Poco::Path(result).parent().toString(), Poco::Path(_temp + "/").toString());
+    EXPECT_EQ(Poco::Path(result).parent().toString(), _own);
     EXPECT_EQ(ReadAll(result), "%PDF-1.4 converted\n");
-    EXPECT_EQ(FolderEntries(_temp), std::set<std::string>{Poco::Path(result).getFileName()});
+    EXPECT_EQ(NewInOwn(), std::set<std::string> { Poco::Path(result).getFileName() });
+    EXPECT_TRUE(FolderEntries(_temp).empty());
 }
 
 // Only an exit code of 0 with a non-empty PDF counts; whatever a failed run left is deleted.
@@ -266,7 +315,7 @@ TEST_F(ConversionTest, OnlyACleanEndWithANonEmptyPDFCounts)
             } else {
                 EXPECT_EQ(result, "");
             }
-            EXPECT_TRUE(FolderEntries(_temp).empty());
+            EXPECT_TRUE(NewInOwn().empty());
         }
     }
 }
@@ -280,7 +329,7 @@ TEST_F(ConversionTest, InterpreterThatCannotStartThrowsAndLeavesNothing)
             if (Poco::File(Interpreter(road)).exists()) Poco::File(Interpreter(road)).remove();
             if (present) WriteAll(Interpreter(road), "#!/bin/sh\nexit 0\n");
             EXPECT_THROW(Convert(road, Document()), Poco::Exception);
-            EXPECT_TRUE(FolderEntries(_temp).empty());
+            EXPECT_TRUE(NewInOwn().empty());
         }
     }
 }
@@ -292,12 +341,14 @@ TEST_F(ConversionTest, KeepLeavesConfigurationAndWorkFolder)
     const std::string result = Convert(Road::PostScript, Document());
     const std::string configuration = ReadAll(RecordedConfiguration());
     const std::string configurationPath = Lines(ReadAll(Recorded()))[0].substr(3);
-    const std::set<std::string> expected{
-        Poco::Path(result).getFileName(), Poco::Path(ConfiguredValue(configuration, "WORKDIR")).getFileName(),
-        Poco::Path(configurationPath.substr(0, configurationPath.size() - 1)).getFileName()};
-    EXPECT_EQ(FolderEntries(_temp), expected);
+    const std::string kept = configurationPath.substr(0, configurationPath.size() - 1);
+    const Poco::Path runFolder = Poco::Path(kept).parent();
+    const std::set<std::string> expected { Poco::Path(result).getFileName(),
+        runFolder.directory(runFolder.depth() - 1) };
+    EXPECT_EQ(NewInOwn(), expected);
+    EXPECT_EQ(FolderEntries(runFolder.toString()), (std::set<std::string> { Poco::Path(kept).getFileName(), "work" }));
     EXPECT_TRUE(Poco::File(ConfiguredValue(configuration, "WORKDIR")).isDirectory());
-    EXPECT_EQ(ReadAll(configurationPath.substr(0, configurationPath.size() - 1)), configuration);
+    EXPECT_EQ(ReadAll(kept), configuration);
 }
 
 // A configuration that cannot be written means no run at all.
@@ -305,12 +356,171 @@ TEST_F(ConversionTest, UnwritableConfigurationRunsNoInterpreter)
 {
     for (Road road : {Road::PostScript, Road::PCL}) {
         InstallRecorder(road, {});
-        const std::string missing = _temp + "/missing";
-        ::setenv("TMPDIR", missing.c_str(), 1);
+        const std::string missing = _root + "/missing";
+        _setting.temporaryFolder = missing;
+        std::string failure;
+        _setting.failure = &failure;
         EXPECT_EQ(Convert(road, Document()), "");
-        ::setenv("TMPDIR", _temp.c_str(), 1);
+        EXPECT_EQ(
+            failure.rfind(
+                "the interpreter configuration could not be written: no folder for the run in " + missing + "/", 0),
+            0u)
+            << failure;
         EXPECT_FALSE(Poco::File(Recorded()).exists());
         EXPECT_FALSE(Poco::File(missing).exists());
+    }
+}
+
+constexpr uid_t Her = 65534;
+constexpr uid_t AnotherUser = 65533;
+
+// Another user's conversion, in a mount namespace of its own where the folder `shared` (args[0])
+// stands at /tmp, so that the user reaches what the test made for her there. args: the shared
+// folder, the user's id, the application folder, the folder TMPDIR names, her own temporary
+// folder, the document (each but the first relative to the shared folder). Exits 0 when the
+// conversion gave the stand-in's PDF.
+TEST_CHILD(ConvertAsAnotherUser)
+{
+    // The machine root is found while its name still leads to it (it may lie in /tmp).
+    WCHAR own[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, own) == 0) {
+        return 9;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(args.at(0).c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+        std::perror("the private /tmp");
+        return 10;
+    }
+    const auto user = static_cast<uid_t>(std::stoul(args.at(1)));
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) {
+        std::perror("the user's ids");
+        return 11;
+    }
+    const std::string at = "/tmp/";
+    ::setenv("TMPDIR", (at + args.at(3)).c_str(), 1);
+    ConversionSetting setting;
+    setting.applicationDir = at + args.at(2);
+    setting.temporaryFolder = at + args.at(4);
+    std::string failure;
+    setting.failure = &failure;
+    const std::string pdf = ConvertPostScriptToPDF(setting, at + args.at(5));
+    if (pdf.empty()) {
+        std::fprintf(stderr, "the conversion failed: %s\n", failure.c_str());
+        return 12;
+    }
+    const bool converted = ReadAll(pdf) == "%PDF-1.4 converted\n" && pdf.rfind(setting.temporaryFolder + "/", 0) == 0;
+    ::unlink(pdf.c_str());
+    return converted ? 0 : 13;
+}
+
+// Another user fills the folder that TMPDIR names (sticky, as /tmp is) with links to root's and
+// to another user's files, links to names in a folder of hers, files and folders of hers, at the
+// temporary names of this process and of the next few hundred: neither root's conversion nor
+// another user's writes through any of them, fails, or changes anything of hers. Each run's files
+// lie in a folder of its own in the user's own temporary folder.
+TEST_F(ConversionTest, PlantedNamesInTheSharedTemporaryFolderChangeNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: another user's entries and a conversion as another user";
+    ASSERT_EQ(::chmod(_root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(_temp.c_str(), 01777), 0);
+    const std::string victims = _root + "/victims";
+    const std::string target = _root + "/target";
+    Poco::File(victims).createDirectories();
+    Poco::File(target).createDirectories();
+    ASSERT_EQ(::chown(target.c_str(), Her, Her), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+    const std::string roots = victims + "/roots", others = victims + "/others";
+    WriteAll(roots, "root's own\n");
+    WriteAll(others, "another user's\n");
+    ASSERT_EQ(::chown(others.c_str(), AnotherUser, AnotherUser), 0);
+    // This process has made temporary names before; a new one makes its first few.
+    PlantedNames planted(_temp, { roots, others }, target, Her);
+    planted.Plant(::getpid(), 1, 3000);
+    planted.Plant(::getpid() + 1, 400, 26);
+    ASSERT_EQ(planted.Count(), 3000u + 400u * 26u);
+    // The other user's own temporary folder, as the machine root would give it to her.
+    const std::string hers = _root + "/own-" + std::to_string(AnotherUser);
+    Poco::File(hers).createDirectories();
+    ASSERT_EQ(::chown(hers.c_str(), AnotherUser, AnotherUser), 0);
+    ASSERT_EQ(::chmod(hers.c_str(), 0700), 0);
+    Behaviour quiet;
+    quiet.record = false;
+    InstallRecorder(Road::PostScript, quiet);
+    InstallRecorder(Road::PCL, quiet);
+    const std::string document = Document();
+    ASSERT_EQ(::chmod(document.c_str(), 0644), 0);
+
+    const auto check = [&](const std::string& who) {
+        SCOPED_TRACE(who);
+        EXPECT_EQ(ReadAll(roots), "root's own\n");
+        EXPECT_EQ(ReadAll(others), "another user's\n");
+        EXPECT_TRUE(FolderEntries(target).empty());
+        EXPECT_EQ(planted.Changed(), "");
+    };
+    for (Road road : { Road::PostScript, Road::PCL }) {
+        SCOPED_TRACE(road == Road::PCL ? "PCL" : "PostScript");
+        const std::string result = Convert(road, document);
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(ReadAll(result), "%PDF-1.4 converted\n");
+        EXPECT_EQ(NewInOwn(), std::set<std::string> { Poco::Path(result).getFileName() });
+        Poco::File(result).remove();
+        check("root's conversion");
+    }
+
+    const std::string relativeDocument = Poco::Path(document).getFileName();
+    TestSupport::Child child("ConvertAsAnotherUser",
+        { _root, std::to_string(AnotherUser), "app folder", "temp", Poco::Path(hers).getFileName(), relativeDocument });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.End(60 * 1000), 0u);
+    check("another user's conversion");
+    EXPECT_TRUE(FolderEntries(hers).empty());
+}
+
+// A converter that another user could have changed or placed never runs: root's program opened to
+// every user's writes, or a link of root's to her file. The judge says why in one line, nothing
+// of hers runs, and the conversion fails; the run's folder goes as on every other way out.
+TEST_F(ConversionTest, AConverterAnotherUserCouldChangeNeverRuns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a file of another user's";
+    ASSERT_EQ(::chmod(_root.c_str(), 0755), 0);
+    const std::string mark = _root + "/ran";
+    const std::string herFolder = _root + "/her";
+    Poco::File(herFolder).createDirectories();
+    ASSERT_EQ(::chown(herFolder.c_str(), Her, Her), 0);
+    const std::string herProgram = herFolder + "/brontal";
+    const std::string script = "#!/bin/sh\ntouch '" + mark + "'\nexit 0\n";
+    WriteAll(herProgram, script);
+    ASSERT_EQ(::chown(herProgram.c_str(), Her, Her), 0);
+    ASSERT_EQ(::chmod(herProgram.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> place;
+        std::string why;
+    } cases[] = {
+        { "loosened",
+            [&](const std::string& at) {
+                WriteAll(at, script);
+                ::chmod(at.c_str(), 0777);
+            },
+            "is writable by other users (mode 0777)" },
+        { "a link of root's to her file", [&](const std::string& at) { ::symlink(herProgram.c_str(), at.c_str()); },
+            "belongs to user 65534" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string interpreter = Interpreter(Road::PostScript);
+        ::unlink(interpreter.c_str());
+        c.place(interpreter);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(Convert(Road::PostScript, Document()), Poco::FileAccessDeniedException);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("is refused"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+        EXPECT_FALSE(Poco::File(mark).exists());
+        EXPECT_TRUE(NewInOwn().empty());
     }
 }
 
@@ -328,7 +538,7 @@ TEST_F(ConversionTest, ShippedInterpreters)
     Poco::File(pdf).remove();
 
     EXPECT_EQ(Convert(Road::PCL, Document("\x1b" "E pcl")), "");
-    EXPECT_TRUE(FolderEntries(_temp).empty());
+    EXPECT_TRUE(NewInOwn().empty());
 }
 
 // How a Ghostscript run fails: its own error line, without its stack dump; a loop ended at the
@@ -367,6 +577,7 @@ TEST_F(ConversionTest, ShippedPostScriptInterpreterFailures)
         }
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
         EXPECT_EQ(failure.find("stack"), std::string::npos) << failure;
+        EXPECT_TRUE(NewInOwn().empty());
         EXPECT_TRUE(FolderEntries(_temp).empty());
     }
 }

@@ -1,6 +1,7 @@
 #include "TLSIdentity.h"
 #include "TLSIdentityPins.h"
 #include "WinRegistryKey.h"
+#include "win32.h"
 
 #include "ipp/Client.h"
 #include "ipp/ClientException.h"
@@ -279,12 +280,30 @@ TEST(TLSIdentity, HolderDeletesBothFilesOnEveryWayOut)
     EXPECT_FALSE(Exists(key));
     EXPECT_FALSE(Exists(certificate));
 
-    // Fresh names in the temporary folder; nothing is made until the identity is written.
-    TLSIdentityFiles fresh;
-    EXPECT_NE(fresh.KeyPath(), fresh.CertificatePath());
-    EXPECT_EQ(Poco::Path(fresh.KeyPath()).parent().toString(), Poco::Path::temp());
-    EXPECT_FALSE(Exists(fresh.KeyPath()));
-    fresh.Remove();
+    // Fresh names in a folder of the holder's own inside the user's temporary folder of the
+    // machine root (never TMPDIR), which goes with the holder; nothing is made there until the
+    // identity is written.
+    WCHAR own[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, own);
+    ASSERT_GT(length, 0u);
+    const std::string userTemp(own, own + length);
+    std::string folder;
+    {
+        TLSIdentityFiles fresh;
+        EXPECT_NE(fresh.KeyPath(), fresh.CertificatePath());
+        folder = Poco::Path(fresh.KeyPath()).parent().toString();
+        EXPECT_EQ(Poco::Path(fresh.CertificatePath()).parent().toString(), folder);
+        EXPECT_EQ(Poco::Path(folder).parent().toString(), userTemp);
+        struct stat st { };
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(Exists(fresh.KeyPath()));
+        ASSERT_TRUE(CreateSelfSignedIdentity(fresh.CertificatePath(), "n", GetPassPhrase(), fresh.KeyPath()));
+        ASSERT_EQ(::lstat(fresh.KeyPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(Exists(folder));
 }
 
 // One run's application, for its configuration and logger.

@@ -3,6 +3,7 @@
 // way or never finish; each run must end, with a non-zero exit code and a line that says why.
 // Run inside scripts/testnet with the other peer tests.
 #include "../JobTestSpool.h"
+#include "../PlantedNames.h"
 #include "tests/support/AvahiPublication.h"
 #include "tests/support/Spawn.h"
 
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,8 +299,9 @@ public:
     }
     const fs::path& Folder() const { return m_folder; }
 
-    // Runs to the end (killed after 60 s), with both output streams.
-    RunResult Run(std::vector<std::string> args) const
+    // Runs to the end (killed after 60 s), with both output streams; with the environment given,
+    // or the test's own.
+    RunResult Run(std::vector<std::string> args, const std::vector<std::string>* environment = nullptr) const
     {
         RunResult result;
         int out[2], err[2];
@@ -308,7 +311,7 @@ public:
         args.insert(args.begin(), (m_folder / "QMXPrint").string());
         const auto start = Clock::now();
         const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const pid_t pid = TestSupport::Spawn(args, nothing, out[1], err[1]);
+        const pid_t pid = TestSupport::Spawn(args, nothing, out[1], err[1], environment);
         ::close(nothing);
         ::close(out[1]);
         ::close(err[1]);
@@ -595,6 +598,93 @@ TEST_F(HostilePrinter, ConversionThatLoopsIsEndedAtItsTimeLimit)
     EXPECT_LT(r.took, 20s);
     for (const Seen& seen : printer.Requests()) {
         EXPECT_NE(seen.operation, IPP::PrintJob);
+    }
+}
+
+// Another user's links, files and folders at QMXPrint's temporary names of old in the folder that
+// TMPDIR names (sticky, as /tmp is), for the next process ids: the conversion and the print go on
+// as if they were not there, and nothing of hers or that she points at changes.
+TEST_F(HostilePrinter, NamesTakenInTheSharedTemporaryFolderChangeNothing)
+{
+    if (std::system("command -v gs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Ghostscript is not installed";
+    }
+    const Program program("");
+    const fs::path shared = program.Folder() / "shared";
+    const fs::path target = program.Folder() / "target";
+    fs::create_directories(shared);
+    fs::create_directories(target);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+    const fs::path victim = program.Write("victim", "root's own\n");
+    PlantedNames planted(shared, { victim }, target, 65534);
+    planted.Plant(::getpid(), 1000, 26);
+    ASSERT_EQ(planted.Count(), 1000u * 26u);
+    const fs::path document =
+        program.Write("letter.ps", "%!PS\n/Helvetica findfont 20 scalefont setfont 72 720 moveto (Hi) show showpage\n");
+    ScriptedPrinter printer(Printing([](int) { return JobState(9); }));
+    const std::vector<std::string> environment = TestSupport::EnvironmentWith({ "TMPDIR=" + shared.string() });
+    const RunResult r = program.Run({ printer.Uri(), document.string(), "/secure=No", "/ps=DoConvert" }, &environment);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    bool printed = false;
+    for (const Seen& seen : printer.Requests()) {
+        printed = printed || seen.operation == IPP::PrintJob;
+    }
+    EXPECT_TRUE(printed);
+    std::ostringstream kept;
+    kept << std::ifstream(victim).rdbuf();
+    EXPECT_EQ(kept.str(), "root's own\n");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(planted.Changed(), "");
+}
+
+// A converter that another user could have changed never runs: root's opened to every user's
+// writes, or a link of root's to her file. The judge's one line, then QMXPrint's own failure
+// line and 70; nothing is sent.
+TEST_F(HostilePrinter, AConverterAnotherUserCouldChangeFailsTheConversion)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a file of another user's";
+    }
+    const Program program("");
+    const fs::path mark = program.Folder() / "ran";
+    const std::string script = "#!/bin/sh\ntouch '" + mark.string() + "'\nexit 0\n";
+    const fs::path her = program.Folder() / "her";
+    fs::create_directories(her);
+    ASSERT_EQ(::chown(her.c_str(), 65534, 65534), 0);
+    const fs::path herProgram = program.Write("her/brontal", script);
+    ASSERT_EQ(::chown(herProgram.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(herProgram.c_str(), 0755), 0);
+    const fs::path document = program.Write("letter.ps", "%!PS\nshowpage\n");
+    const fs::path converter = program.Folder() / "brontal";
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        std::string why;
+    } cases[] = {
+        { "loosened",
+            [&] {
+                program.Write("brontal", script);
+                fs::permissions(converter, fs::perms::all);
+            },
+            " is writable by other users (mode 0777)" },
+        { "a link of root's to her file", [&] { fs::create_symlink(herProgram, converter); },
+            " belongs to user 65534" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(converter);
+        c.place();
+        ScriptedPrinter printer(Printing([](int) { return JobState(9); }));
+        const RunResult r = program.Run({ printer.Uri(), document.string(), "/secure=No", "/ps=DoConvert" });
+        EXPECT_EQ(r.exitCode, 70) << r.err;
+        EXPECT_EQ(Count(r.err, " is refused: "), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The print mode failed: the conversion failed: "), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(mark));
+        for (const Seen& seen : printer.Requests()) {
+            EXPECT_NE(seen.operation, IPP::PrintJob);
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #define DETACHED_PROCESS 0x00000008u
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
+#define CREATE_NEW_PROCESS_GROUP 0x00000200u
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400u
 #define CREATE_NO_WINDOW 0x08000000u
 
@@ -28,6 +29,10 @@
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define PROCESS_ALL_ACCESS 0x001FFFFFu
+
+// Start-up record flags: STARTF_USESTDHANDLES gives the new process hStdInput, hStdOutput and
+// hStdError as its standard three (a null or invalid one: the null device).
+#define STARTF_USESTDHANDLES 0x00000100u
 
 typedef struct _STARTUPINFOW {
     DWORD cb;
@@ -92,8 +97,10 @@ W32_BEGIN_DECLS
 // holds a separator, else looked up on PATH. A program name ending in ".exe" that does not exist
 // is also tried without that ending. An environment block is a list of "name=value" strings
 // ended by an empty one (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else narrow); it always carries
-// the machine root (W32_ROOT) of the caller. Of the start-up record only cb is read. Handles are
-// never inherited.
+// the machine root (W32_ROOT) of the caller. Of the start-up record only cb, dwFlags and the
+// standard handles are read. No other handle is inherited. CREATE_NEW_PROCESS_GROUP starts the
+// process in a process group of its own (the group's id is the process's), which the caller can
+// end as a whole.
 // Starting a program is using code, in every process: the program file found (a relative name, or
 // one found on PATH, at its absolute name) is started only when it and every folder on its way are
 // root's or the caller's and closed to other users' writes, its name's links followed only by that

@@ -146,8 +146,9 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT uUnique,
         const UINT unique = (start + i) & 0xFFFFu;
         if (!unique) continue;
         std::snprintf(number, sizeof number, "%X.tmp", unique);
-        // Exclusive: an existing file is never taken over, whoever made it.
-        const int fd = ::open((linuxHead + number).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // Exclusive: whatever stands at the name (a file, a folder, a link, whoever made it) is
+        // passed over, never opened, followed or taken over.
+        const int fd = ::open((linuxHead + number).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             SetLastError(w32::ErrorFromErrno(errno));

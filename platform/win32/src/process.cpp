@@ -379,8 +379,11 @@ void ExecHeld(int program, char* const* argv, char* const* envp) {
 // child has no console: its standard three lead to the null device, so that it holds none of its
 // parent's (a pipe the parent's reader waits on would not end while the child runs).
 // The program run is the file that was judged, held open by `program` (close-on-exec).
+// `standard`, when given, holds the descriptors the child gets as its standard three (-1: the null
+// device); `newGroup` puts it into a process group of its own.
 [[noreturn]] void StartChild(int program, char* const* argv, char* const* envp, const char* dir, int gateRead,
-                             int gateWrite, int errFd, const RunAs* user, bool detached) {
+                             int gateWrite, int errFd, const RunAs* user, bool detached, const int* standard,
+                             bool newGroup) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -391,10 +394,23 @@ void ExecHeld(int program, char* const* argv, char* const* envp) {
             sigaction(s, &sa, nullptr);
         }
     }
+    if (newGroup && ::setpgid(0, 0) < 0) ExecFailed(errFd);
     if (gateWrite >= 0) ::close(gateWrite);
     // Above the standard three, which a detached child gives to the null device.
     if (program < 3) program = ::fcntl(program, F_DUPFD_CLOEXEC, 3);
     if (program < 0) ExecFailed(errFd);
+    if (standard) {
+        // Each is copied above the standard three first, so that putting one in place cannot close
+        // another still to be placed; the copies go with the closing below.
+        int moved[3];
+        for (int fd = 0; fd < 3; ++fd) {
+            moved[fd] = standard[fd] >= 0 ? ::fcntl(standard[fd], F_DUPFD, 3) : ::open("/dev/null", O_RDWR);
+            if (moved[fd] < 0) ExecFailed(errFd);
+        }
+        for (int fd = 0; fd < 3; ++fd)
+            if (::dup2(moved[fd], fd) < 0) ExecFailed(errFd);
+        detached = false;
+    }
     CloseAllBut(gateRead, errFd, program);
     if (detached) {
         // Without close-on-exec: it may itself be one of the three (a parent without them).
@@ -521,6 +537,16 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     env.push_back(w32::CommandLineEntry(lpApplicationName, lpCommandLine));
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
+    int standard[3] = {-1, -1, -1};
+    const bool useStandard = (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0;
+    if (useStandard) {
+        const HANDLE given[3] = {lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput, lpStartupInfo->hStdError};
+        for (int i = 0; i < 3; ++i) {
+            if (!given[i] || given[i] == INVALID_HANDLE_VALUE) continue;
+            standard[i] = w32::DescriptorOfHandle(given[i]);
+            if (standard[i] < 0) return FALSE;  // ERROR_INVALID_HANDLE is set
+        }
+    }
 
     const bool suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
     int gate[2] = {-1, -1};
@@ -534,8 +560,11 @@ BOOL SpawnProcess(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD dwCreat
     pid_t pid = ::fork();
     if (pid == 0)
         StartChild(code.Descriptor(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), gate[0], gate[1],
-                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0);
+                   err[1], user, (dwCreationFlags & DETACHED_PROCESS) != 0, useStandard ? standard : nullptr,
+                   (dwCreationFlags & CREATE_NEW_PROCESS_GROUP) != 0);
     int forkErr = errno;
+    // Also from this side, so that the group stands before the caller may end it.
+    if (pid > 0 && (dwCreationFlags & CREATE_NEW_PROCESS_GROUP)) ::setpgid(pid, pid);
     if (gate[0] >= 0) ::close(gate[0]);
     if (err[1] >= 0) ::close(err[1]);
     auto fail = [&](int e) {

@@ -64,12 +64,19 @@ void ReadRestrictedList() {
 }
 
 // The same folder as one the system shares among all its users (the environment's or the C
-// library's temporary folder).
+// library's temporary folder), or among all the programs of the user (her own temporary folder).
 bool IsSharedTmp(const char *folder) {
   char resolved[PATH_MAX];
   if (realpath(folder, resolved) == nullptr) return false;
-  const char *candidates[] = {std::getenv("TEMP"), std::getenv("TEMPDIR"), std::getenv("TMP"), std::getenv("TMPDIR"),
-                              P_tmpdir, "/tmp", "/var/tmp"};
+  char user[NOX_PATH_SIZE];
+  const char *candidates[] = {std::getenv("TEMP"),
+                              std::getenv("TEMPDIR"),
+                              std::getenv("TMP"),
+                              std::getenv("TMPDIR"),
+                              P_tmpdir,
+                              "/tmp",
+                              "/var/tmp",
+                              _nox_UserTmpFolder(user, sizeof user) == 0 ? user : nullptr};
   for (const char *candidate : candidates) {
     char shared[PATH_MAX];
     if (candidate != nullptr && candidate[0] != '\0' && realpath(candidate, shared) != nullptr &&

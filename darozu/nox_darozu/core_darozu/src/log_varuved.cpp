@@ -10,6 +10,7 @@
 
 #include "int_darozu.h"
 #include "nox_file.h"
+#include "nox_internals.h"
 #include "report.h"
 
 namespace {
@@ -45,15 +46,14 @@ int Banner(nox_VaruVedLog_t *log, bool begin) {
   return nox_VaruVedLogString(log, text, NOX_TELOG_FLUSH);
 }
 
-// The log path: the persistent log folder, or the temporary folder when that cannot be resolved;
-// false in the second case.
+// The log path: the persistent log folder, or the user's own temporary folder when that cannot be
+// resolved (never a folder every user shares, where another user could have put anything at the
+// log's name); false in the second case, with an empty path when neither can be had.
 bool LogPath(char *path, size_t size) {
   path[0] = 0;
   if (nox_FileRealPathEx(path, static_cast<int>(size), "/JS_Root/persist/log_$0", 8192) != nullptr && path[0] != 0)
     return true;
-  const char *temp = getenv("TMPDIR");
-  if (temp == nullptr || temp[0] == 0) temp = "/tmp";
-  snprintf(path, size, "%s", temp);
+  if (_nox_UserTmpFolder(path, size) != 0) path[0] = 0;
   return false;
 }
 
@@ -80,6 +80,7 @@ int Start(const nox_DarozuInit_t *init) {
   nox_internal::LogConfig &c = Log();
   char path[sizeof c.logPath];
   const bool resolved = LogPath(path, sizeof path);
+  if (path[0] == 0) return -1;
   size_t length = strlen(path);
   if (length > 0 && path[length - 1] == '/') path[--length] = 0;
   if (length + sizeof "/Varu_Ved.log" > sizeof path) return -1;

@@ -11,6 +11,7 @@
 
 #include "fileapi.h"
 #include "w32crt.h"
+#include "winnls.h"
 #include "winreg.h"
 
 #include "nox_darozu.h"
@@ -334,6 +335,21 @@ const char *nox_FileSystemRoot(void) {
   return s_FileIOState.root;
 }
 
+int _nox_UserTmpFolder(char *buffer, size_t size) {
+  WCHAR wide[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+  if (length == 0 || length > MAX_PATH || size < 2) return -1;
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), buffer, static_cast<int>(size) - 2,
+                                    nullptr, nullptr);
+  if (n <= 0) return -1;
+  buffer[n] = '\0';
+  if (!IsSep(buffer[n - 1])) {
+    buffer[n] = '/';
+    buffer[n + 1] = '\0';
+  }
+  return 0;
+}
+
 const char *nox_FileSystemTmp(void) {
   s_FileIOState_t &state = s_FileIOState;
   if (_nox_FileIOEnsureInit() != 0) FILE_ASSERT("");
@@ -343,16 +359,12 @@ const char *nox_FileSystemTmp(void) {
   const nox_DarozuInit_t *client = _nox_GetDarozuInit(-1);
   if (client != nullptr && client->systemRoot != nullptr) nox_FileSetSystemRoot(client->systemRoot);
 
+  // The system's temporary folder is the user's own: a folder that every user shares (TEMP, TMPDIR,
+  // /tmp) holds names that another user can take first.
   const char *systemFolder = nullptr;
+  char userFolder[kPathSize];
   if (client != nullptr && client->useOSTmp) {
-    for (const char *name : {"TEMP", "TEMPDIR", "TMP", "TMPDIR"}) {
-      const char *value = std::getenv(name);
-      if (value != nullptr && *value != '\0' && IsDirectory(value)) {
-        systemFolder = value;
-        break;
-      }
-    }
-    if (systemFolder == nullptr && IsDirectory(P_tmpdir)) systemFolder = P_tmpdir;
+    if (_nox_UserTmpFolder(userFolder, sizeof userFolder) == 0 && IsDirectory(userFolder)) systemFolder = userFolder;
     if (systemFolder == nullptr)
       nox_AssertWarn(__LINE__, __FILE__, "@5:NOX/Darozu Startup: Util.TmpDir.useOSTmp flag ignored (tmp not found)!");
   }

@@ -143,6 +143,10 @@ extern s_FileIOState_t s_FileIOState;
 int _nox_FileIOEnsureInit(void);
 // The path without one trailing separator (written to scratch), or the path itself.
 const char *_nox_FixWin32Path(nox_File_t::TempPath_t *scratch, const char *path);
+// The user's own temporary folder of the system (GetTempPathW: in the machine root, closed to
+// other users, whatever TEMP or TMPDIR say), ending with one '/', into buffer: 0, or -1 when it
+// cannot be had or does not fit.
+int _nox_UserTmpFolder(char *buffer, size_t size);
 
 // The plain open below the hooks (both bypass flags expected): a descriptor object with
 // NOX_FILE_UNBUFFERED, else a stdio object; NULL on failure.

@@ -19,6 +19,7 @@
 #include "ChildFaults.h"
 #include "NewsTestSupport.h"
 
+#include "fileapi.h"
 #include "nox_darozu.h"
 #include "nox_file.h"
 #include "nox_news.h"
@@ -131,13 +132,23 @@ TEST_F(RootFolder, StartClearsTmpWithoutFollowingLinks) {
   EXPECT_EQ(ReadAll(root + "/tmp/stays.txt"), "s");
 }
 
-// args: root, the shared folder. The client asks for the system's temporary folder and for
-// clearing at start: the shared folder is used but never emptied.
+// The user's own temporary folder of the machine root, as GetTempPathW answers it.
+std::string UserTmpFolder() {
+  WCHAR wide[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+  std::string narrow;
+  for (DWORD i = 0; i < length; ++i) narrow += static_cast<char>(wide[i]);  // ASCII in the tests
+  return narrow;
+}
+
+// args: root, the folder TEMP names, the user's own temporary folder. The client asks for the
+// system's temporary folder and for clearing at start: it gets the user's own, whatever TEMP says,
+// which the user's other programs share and which is never emptied.
 TEST_CHILD(fileio_shared_tmp) {
   Faults f;
-  const std::string root = args.at(0), shared = args.at(1);
+  const std::string root = args.at(0), named = args.at(1), own = args.at(2);
   if (chdir(root.c_str()) != 0) return 90;
-  setenv("TEMP", shared.c_str(), 1);
+  setenv("TEMP", named.c_str(), 1);
   nox_DarozuInit_t init{};
   init.systemRoot = root.c_str();
   init.useOSTmp = 1;
@@ -145,20 +156,25 @@ TEST_CHILD(fileio_shared_tmp) {
   init.clearTmpForce = 1;
   f.Check(_nox_DarozuInit(&init, NOX_DAROZU_INTERFACE_VERSION, 0, __FILE__, __LINE__, atexit) == 0, "init");
   const char *tmp = nox_FileSystemTmp();
-  f.Check(tmp != nullptr && std::string(tmp) == shared + "/", std::string("tmp is ") + (tmp ? tmp : "NULL"));
-  f.Check(ReadAll(shared + "/other.txt") == "another program's", "the shared folder keeps its files");
+  f.Check(tmp != nullptr && std::string(tmp) == own, std::string("tmp is ") + (tmp ? tmp : "NULL"));
+  f.Check(ReadAll(own + "other.txt") == "another program's", "the user's folder keeps its files");
+  f.Check(ReadAll(named + "/other.txt") == "another user's", "the folder TEMP names keeps its files");
   return f.count;
 }
 
-TEST_F(RootFolder, TheSystemsSharedTmpIsNeverCleared) {
-  const std::string shared = root + "/shared";
-  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
-  ASSERT_TRUE(WriteAll(shared + "/other.txt", "another program's"));
+TEST_F(RootFolder, TheSystemsSharedTmpIsTheUsersOwnAndNeverCleared) {
+  const std::string named = root + "/shared";
+  const std::string own = UserTmpFolder();
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(mkdir(named.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteAll(named + "/other.txt", "another user's"));
+  ASSERT_TRUE(WriteAll(own + "other.txt", "another program's"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Run("fileio_shared_tmp", {shared}), 0u);
+  EXPECT_EQ(Run("fileio_shared_tmp", {named, own}), 0u);
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("is the system's shared one: not cleared!"), std::string::npos) << out;
-  EXPECT_EQ(ReadAll(shared + "/other.txt"), "another program's");
+  EXPECT_EQ(ReadAll(own + "other.txt"), "another program's");
+  EXPECT_EQ(unlink((own + "other.txt").c_str()), 0);
 }
 
 // args: root. A file has the temporary folder's name.

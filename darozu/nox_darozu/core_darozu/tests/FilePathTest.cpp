@@ -16,6 +16,7 @@
 
 #include "nox_darozu.h"
 #include "tests/support/Child.h"
+#include "fileapi.h"
 #include "winreg.h"
 
 namespace {
@@ -339,24 +340,36 @@ TEST_CHILD(tmp_under_root) {
   return tmp == args.at(0) + "/tmp/" ? 0 : 1;
 }
 
-TEST(FileTmp, ChosenByTheEnvironmentInOrder) {
+// The user's own temporary folder of the machine root, as GetTempPathW answers it.
+std::string UserTmpFolder() {
+  WCHAR wide[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+  std::string narrow;
+  for (DWORD i = 0; i < length; ++i) narrow += static_cast<char>(wide[i]);  // ASCII in the tests
+  return narrow;
+}
+
+// The system's temporary folder is the user's own, whatever the environment names: TEMP, TMPDIR
+// and /tmp are shared by every user, who can take names there first.
+TEST(FileTmp, TheSystemsFolderIsTheUsersOwnWhateverTheEnvironmentSays) {
   TempFolder folder;
   const std::string dir = folder.Str();
   for (const char *name : {"a", "b", "c", "d"}) fs::create_directories(folder.path / name);
   const std::string none = dir + "/none";
+  const std::string own = UserTmpFolder();
+  ASSERT_FALSE(own.empty());
   struct Case {
     const char *what;
-    std::string expected;
     std::vector<std::string> env;
   } cases[] = {
-      {"TEMP first", dir + "/a/", {"TEMP=" + dir + "/a", "TEMPDIR=" + dir + "/b", "TMP=" + dir + "/c", "TMPDIR=" + dir + "/d"}},
-      {"a missing TEMP is passed over", dir + "/b/", {"TEMP=" + none, "TEMPDIR=" + dir + "/b", "TMP=" + dir + "/c"}},
-      {"then TMP", dir + "/c/", {"TEMP=" + none, "TEMPDIR=" + none, "TMP=" + dir + "/c", "TMPDIR=" + dir + "/d"}},
-      {"then TMPDIR", dir + "/d/", {"TEMP=" + none, "TEMPDIR=" + none, "TMP=" + none, "TMPDIR=" + dir + "/d"}},
-      {"then the system's own", std::string(P_tmpdir) + "/", {"TEMP=" + none, "TEMPDIR=" + none, "TMP=" + none, "TMPDIR=" + none}},
+      {"every variable set",
+       {"TEMP=" + dir + "/a", "TEMPDIR=" + dir + "/b", "TMP=" + dir + "/c", "TMPDIR=" + dir + "/d"}},
+      {"TMPDIR alone", {"TEMP=" + none, "TEMPDIR=" + none, "TMP=" + none, "TMPDIR=" + dir + "/d"}},
+      {"the shared folder named", {"TEMP=/tmp", "TMPDIR=/tmp"}},
+      {"none usable", {"TEMP=" + none, "TEMPDIR=" + none, "TMP=" + none, "TMPDIR=" + none}},
   };
   for (const Case &c : cases) {
-    std::vector<std::string> args = {c.expected};
+    std::vector<std::string> args = {own};
     args.insert(args.end(), c.env.begin(), c.env.end());
     TestSupport::Child child("tmp_from_environment", args);
     ASSERT_TRUE(child.Started()) << c.what;
