@@ -249,6 +249,40 @@ std::string Judged(const std::string& given) {
     return root;
 }
 
+// Why the first use could not make the missing machine root `missing` (its name as the judge
+// left it: the folders that are there with their links resolved, then the rest): the reason with
+// which the first use would refuse it, or "" when its first missing folder can be made. Only
+// making that folder tells (a file system such as /proc takes no new folder, whatever its mode
+// says, and root passes every mode): it is made and removed again at once, so that nothing is
+// left made or changed.
+std::string UnmakeableFault(const std::string& missing) {
+    std::string parent = "/";
+    size_t at = 1;
+    while (at < missing.size()) {
+        const size_t end = std::min(missing.find('/', at), missing.size());
+        const std::string part = missing.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        const std::string path = (parent == "/" ? "" : parent) + "/" + part;
+        struct stat sb {};
+        if (::lstat(path.c_str(), &sb) == 0) {
+            parent = path;
+            continue;
+        }
+        if (errno != ENOENT) return {};
+        const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return {};
+        std::string fault;
+        if (::mkdirat(folder, part.c_str(), 0700) == 0)
+            ::unlinkat(folder, part.c_str(), AT_REMOVEDIR);
+        else if (errno != EEXIST)
+            fault = judge::Printable(path) + " cannot be made (" + std::strerror(errno) + ")";
+        ::close(folder);
+        return fault;
+    }
+    return {};
+}
+
 }  // namespace
 
 const std::string& MachineRoot() {
@@ -265,7 +299,7 @@ std::string MachineRootRefusal(std::string* given) {
     const char* advice = nullptr;
     const std::string fault = MachineRootFault(*given, false, &root, &fd, &sb, &missing, &advice);
     if (fd >= 0) ::close(fd);
-    return fault;
+    return fault.empty() && missing ? UnmakeableFault(root) : fault;
 }
 
 uint64_t NameHash(std::string_view bytes) { return w32bytes::Fnv1aHash<uint64_t>(kNameHashBasis).Add(bytes).Value(); }
