@@ -99,14 +99,16 @@ uint64_t OwnStart() {
     return started;
 }
 
-ClearedCutCopies ClearCutCopies(const std::string& folder) {
+ClearedCutCopies ClearCutCopies(const std::string& folder, const std::string& only) {
     ClearedCutCopies cleared;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return cleared;
     for (const auto& entry : Names(fd)) {
         cutcopy::Parsed cut;
         struct stat st {};
-        if (!cutcopy::Parse(entry, &cut) || !OwnFileOrLink(fd, entry, &st) || Running(cut.pid)) continue;
+        if (!cutcopy::Parse(entry, &cut) || (!only.empty() && cut.name != only) || !OwnFileOrLink(fd, entry, &st) ||
+            Running(cut.pid))
+            continue;
         if (cut.kind == cutcopy::Kind::kNew) {
             if (::unlinkat(fd, entry.c_str(), 0) == 0) ++cleared.removed;
             continue;

@@ -38,8 +38,9 @@ struct ClearedCutCopies {
 // of this process's user (never followed; anything else at such a name is left as it is): a new
 // one is removed; an old one is put back at its name when the name is free (it is then the only
 // copy of what stood there), and removed when the name holds a file: the very file (a second name
-// of it), or another one, which is newer (superseded).
-ClearedCutCopies ClearCutCopies(const std::string& folder);
+// of it), or another one, which is newer (superseded). With `only`, just the cut copies made for
+// that name.
+ClearedCutCopies ClearCutCopies(const std::string& folder, const std::string& only = std::string());
 
 // The entries of a folder as they are when it is made, each with its inode, so that what a run
 // changed there can be told, and undone, afterwards.
