@@ -141,7 +141,8 @@ std::u16string PrintingAppCommandLine(const std::vector<std::string>& arguments)
 DWORD LaunchPrintingApp(const std::string& printerName, DWORD jobId, const std::string& jobFile,
                         const std::string& documentName, const std::string& statusBuffer,
                         const std::string& fileReadyEvent) {
-    const CPrintingDirs dirs;
+    // The working folder is the rendering plug-in's, which names the job's file in it.
+    const CPrintingDirs dirs(true, CPrintingDirs::kWithoutWorkingDir);
     const std::u16string installDir = dirs.GetDir(CPrintingDirs::kInstallDir);
     const std::u16string application = dirs.GetDir(CPrintingDirs::kAppPath);
     // Only the installed application is ever started.
@@ -204,7 +205,10 @@ int HandleDocumentEvent(HANDLE printer, HDC hdc, INT event, ULONG, PVOID in) {
     const std::string fileReadyEvent = QueryText(hdc, ESCAPE_GET_FILE_READY_EVENT);
     const std::string printerName = PrinterNameOf(printer);
     DWORD processId = 0;
-    if (!printerName.empty() && in) {
+    // Without a job's file, which the rendering plug-in names in the user's working folder, there
+    // is nothing for the application to print: a refused working folder (its line already said
+    // why) ends the document here, as an application that cannot be started does.
+    if (!printerName.empty() && in && !jobFile.empty()) {
         DWORD jobId = 0;
         std::memcpy(&jobId, in, sizeof jobId);
         processId = LaunchPrintingApp(printerName, jobId, jobFile, documentName, statusBuffer, fileReadyEvent);

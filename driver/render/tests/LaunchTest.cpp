@@ -212,12 +212,15 @@ TEST_F(Launch, FailuresAreReportedToTheRenderingPlugIn) {
         {"relative install folder", u"opt/qmx", true, true, false},
         {"no install folder", u"", true, true, false},
         {"no job id", Wide(install.string()), false, true, false},
+        {"no job file: its working folder was refused", Wide(install.string()), true, true, false},
         {"start fails", Wide(install.string()), true, false, true},
     };
     for (const Case& c : cases) {
         g_recorded.escapes.clear();
         g_recorded.plainStarts = 0;
         g_recorded.startSucceeds = c.startSucceeds;
+        g_recorded.answers[ESCAPE_GET_OUTPUT_FILE] =
+            std::string(c.what).rfind("no job file", 0) == 0 ? "" : "/tmp/QMX_Printing/j b.qmx";
         SetInstall(c.installDir);
         EXPECT_EQ(HandleDocumentEvent(printer.Handle(), nullptr, DOCUMENTEVENT_STARTDOCPOST, sizeof jobId,
                                       c.withJobId ? &jobId : nullptr),
