@@ -424,34 +424,34 @@ TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
         std::string tmp; // TMPDIR, when not the test's own folder
     } cases[] = {
         { "a file", [&] { return fs::exists(temp.Touch(root.filename().string())); },
-            root.string() + " is not a folder" },
+            root.string() + " is not a folder", "" },
         { "another user's", [&] { return fs::create_directory(root) && ::chown(root.c_str(), other, gid_t(-1)) == 0; },
-            "the folder " + root.string() + " belongs to user " + std::to_string(other) },
+            "the folder " + root.string() + " belongs to user " + std::to_string(other), "" },
         { "another user's link",
             [&] {
                 fs::create_directory(temp.path() / "elsewhere");
                 fs::create_directory_symlink("elsewhere", root);
                 return ::lchown(root.c_str(), other, gid_t(-1)) == 0;
             },
-            "the link " + root.string() + " belongs to user " + std::to_string(other) },
+            "the link " + root.string() + " belongs to user " + std::to_string(other), "" },
         { "in a temporary folder open to every user, not sticky",
             [&] { return ::chmod(temp.path().c_str(), 0777) == 0; },
-            "the folder " + temp.path().string() + " is writable by other users (mode 0777)" },
+            "the folder " + temp.path().string() + " is writable by other users (mode 0777)", "" },
         { "not there, in a folder that takes no new folder", [] { return true; },
             "/proc/w32root-" + uid + " cannot be made (No such file or directory)", "/proc" },
         { "not there, in a missing folder that cannot be made", [] { return true; },
             "/proc/missing cannot be made (No such file or directory)", "/proc/missing" },
         { "not there, in a folder of root's that the user may not write", [&] { return !asRoot; },
             "/usr/w32root-" + uid + " cannot be made (Permission denied)", "/usr" },
-        { "absent", [] { return true; }, "" },
-        { "the user's own", [&] { return fs::create_directory(root); }, "" },
+        { "absent", [] { return true; }, "", "" },
+        { "the user's own", [&] { return fs::create_directory(root); }, "", "" },
         { "the user's own link",
             [&] {
                 fs::create_directory(temp.path() / "elsewhere");
                 fs::create_directory_symlink("elsewhere", root);
                 return true;
             },
-            "" },
+            "", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -223,9 +223,10 @@ TEST_F(Host, ARefusedWorkingFolderEndsTheDocumentAtItsStart) {
         EXPECT_NE(said.find(line), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(record)) << "the application was started";
         DWORD needed = 0, jobs = 0;
-        EnumJobsW(printer.Handle(), 0, 16, 1, nullptr, 0, &needed, &jobs);
-        std::vector<BYTE> listed(needed);
-        EXPECT_TRUE(EnumJobsW(printer.Handle(), 0, 16, 1, listed.data(), needed, &needed, &jobs));
+        if (!EnumJobsW(printer.Handle(), 0, 16, 1, nullptr, 0, &needed, &jobs) && needed) {
+            std::vector<BYTE> listed(needed);
+            EXPECT_TRUE(EnumJobsW(printer.Handle(), 0, 16, 1, listed.data(), needed, &needed, &jobs));
+        }
         EXPECT_EQ(jobs, 0u) << "the job is still queued";
         fs::remove(working);
     }

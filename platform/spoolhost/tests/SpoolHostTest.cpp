@@ -2634,7 +2634,7 @@ enum class Entry { kFile, kFolder, kLink, kHerFile, kHerFolder, kHerLink };
 // A row of a folder of root's that holds a machine root's folders and, at `name`, the entry given:
 // refused, the entry named as not a machine root's.
 StandingRoot EntryRow(const std::string& top, const char* what, const std::string& name, Entry entry) {
-    const std::string root = top + "/entry-" + std::to_string(static_cast<int>(entry));
+    const std::string root = top + "/entry-" + std::to_string(static_cast<int>(entry)) + name;
     return {what, root,
             [=] {
                 if (!FolderHolding(root, {}, {"registry", "users"})) return false;
@@ -2692,6 +2692,7 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
         EntryRow(top, "a link where a lock file is kept", ".objects.lock", Entry::kLink),
         EntryRow(top, "a file where a folder is made", "spool", Entry::kFile),
         EntryRow(top, "a folder where the record is kept", "objects", Entry::kFolder),
+        EntryRow(top, "her link where a folder is made", "spool", Entry::kHerLink),
         {"an empty folder", top + "/empty", [=] { return FolderHolding(top + "/empty", {}, {}); }, ""},
         {"nothing", top + "/missing", [] { return true; }, ""},
     };

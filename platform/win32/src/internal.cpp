@@ -132,7 +132,9 @@ EntryKind OwnEntryKind(std::string_view name) {
 // of the kind kept there, and its owner's, who made the folder (root for a machine root of root's,
 // whose processes alone can write it). Anything else at such a name (another user's file, a link
 // where a lock is kept, a file where a folder is made) is no part of a machine root: a folder
-// that holds it is not one to take, whoever put it there.
+// that holds it is not one to take, whoever put it there. The owner's link where a folder is made
+// leads to a folder of the owner's choosing, and is judged with the folders a root process uses
+// (judge::RootsFoldersFault), which refuses it by what it is.
 bool OwnEntry(int dir, std::string_view name, uid_t owner) {
     const EntryKind kind = OwnEntryKind(name);
     if (kind == EntryKind::kNone) return false;
@@ -141,7 +143,7 @@ bool OwnEntry(int dir, std::string_view name, uid_t owner) {
     if (sb.st_uid != owner) return false;
     switch (kind) {
         case EntryKind::kFolder:
-            return S_ISDIR(sb.st_mode);
+            return S_ISDIR(sb.st_mode) || S_ISLNK(sb.st_mode);
         case EntryKind::kFile:
             return S_ISREG(sb.st_mode);
         case EntryKind::kLink:
