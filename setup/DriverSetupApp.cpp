@@ -342,6 +342,10 @@ void DriverSetupApp::ClearLeftovers()
         for (const auto& [name, copy] : cleared.putBack) {
             logger().information(name + " was put back from " + copy + ", where a killed run had put it aside.");
         }
+        for (const auto& [copy, name] : cleared.superseded) {
+            logger().information(copy + " was removed: what stands at " + name +
+                                 " is newer than what a killed run had put aside there.");
+        }
         for (const auto& [copy, name] : cleared.kept) {
             logger().information(copy + " is kept: it holds what a killed run replaced at " + name +
                                  ". Move it back to that name to restore it, or remove it once " + name +

@@ -390,59 +390,68 @@ TEST(QMXPrintProgram, ConfigurationFileBesideTheProgram)
 }
 
 // Without W32_ROOT, XDG_DATA_HOME and HOME the machine root falls back on "w32root-<uid>" in the
-// temporary folder. When the library's judge would refuse it, the run ends with the configuration's
-// exit code and one line that names the folder and the judge's reason, before the library ends it
-// with its own; a fallback that is absent, the user's own or reached through the user's own link
-// is used.
+// temporary folder. When the library's judge would refuse it, whether it is there or its first use
+// would have to make it where no folder can be made, the run ends with the configuration's exit
+// code and one line that names the folder and the judge's reason, before the library ends it with
+// its own; a fallback that is absent, the user's own or reached through the user's own link is
+// used.
 TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
 {
     TempFolder temp;
-    const fs::path root = temp.path() / ("w32root-" + std::to_string(::getuid()));
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("W32_ROOT=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0 &&
-            entry.rfind("HOME=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
-            environment.push_back(entry);
+    const std::string uid = std::to_string(::getuid());
+    const fs::path root = temp.path() / ("w32root-" + uid);
+    // The environment with TMPDIR naming `tmp`, and no W32_ROOT, XDG_DATA_HOME or HOME.
+    auto environmentWith = [](const std::string& tmp) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("W32_ROOT=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0 &&
+                entry.rfind("HOME=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+                environment.push_back(entry);
+            }
         }
-    }
-    environment.push_back("TMPDIR=" + temp.path().string());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+        environment.push_back("TMPDIR=" + tmp);
+        return environment;
+    };
 
-    // Only root can give a file away.
+    // Only root can give a file away; root may make a folder in any folder of root's.
+    const bool asRoot = ::geteuid() == 0;
     const uid_t other = ::getuid() + 1;
     const struct {
         const char* name;
         std::function<bool()> prepare;  // false: the case cannot be made here
         std::string says;               // empty: the run uses the folder
+        std::string tmp; // TMPDIR, when not the test's own folder
     } cases[] = {
-        {"a file", [&] { return fs::exists(temp.Touch(root.filename().string())); }, root.string() + " is not a folder"},
-        {"another user's",
-         [&] { return fs::create_directory(root) && ::chown(root.c_str(), other, gid_t(-1)) == 0; },
-         "the folder " + root.string() + " belongs to user " + std::to_string(other)},
-        {"another user's link",
-         [&] {
-             fs::create_directory(temp.path() / "elsewhere");
-             fs::create_directory_symlink("elsewhere", root);
-             return ::lchown(root.c_str(), other, gid_t(-1)) == 0;
-         },
-         "the link " + root.string() + " belongs to user " + std::to_string(other)},
-        {"in a temporary folder open to every user, not sticky",
-         [&] { return ::chmod(temp.path().c_str(), 0777) == 0; },
-         "the folder " + temp.path().string() + " is writable by other users (mode 0777)"},
-        {"absent", [] { return true; }, ""},
-        {"the user's own", [&] { return fs::create_directory(root); }, ""},
-        {"the user's own link",
-         [&] {
-             fs::create_directory(temp.path() / "elsewhere");
-             fs::create_directory_symlink("elsewhere", root);
-             return true;
-         },
-         ""},
+        { "a file", [&] { return fs::exists(temp.Touch(root.filename().string())); },
+            root.string() + " is not a folder", "" },
+        { "another user's", [&] { return fs::create_directory(root) && ::chown(root.c_str(), other, gid_t(-1)) == 0; },
+            "the folder " + root.string() + " belongs to user " + std::to_string(other), "" },
+        { "another user's link",
+            [&] {
+                fs::create_directory(temp.path() / "elsewhere");
+                fs::create_directory_symlink("elsewhere", root);
+                return ::lchown(root.c_str(), other, gid_t(-1)) == 0;
+            },
+            "the link " + root.string() + " belongs to user " + std::to_string(other), "" },
+        { "in a temporary folder open to every user, not sticky",
+            [&] { return ::chmod(temp.path().c_str(), 0777) == 0; },
+            "the folder " + temp.path().string() + " is writable by other users (mode 0777)", "" },
+        { "not there, in a folder that takes no new folder", [] { return true; },
+            "/proc/w32root-" + uid + " cannot be made (No such file or directory)", "/proc" },
+        { "not there, in a missing folder that cannot be made", [] { return true; },
+            "/proc/missing cannot be made (No such file or directory)", "/proc/missing" },
+        { "not there, in a folder of root's that the user may not write", [&] { return !asRoot; },
+            "/usr/w32root-" + uid + " cannot be made (Permission denied)", "/usr" },
+        { "absent", [] { return true; }, "", "" },
+        { "the user's own", [&] { return fs::create_directory(root); }, "", "" },
+        { "the user's own link",
+            [&] {
+                fs::create_directory(temp.path() / "elsewhere");
+                fs::create_directory_symlink("elsewhere", root);
+                return true;
+            },
+            "", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,19 +459,30 @@ TEST(QMXPrintProgram, RefusedFallbackMachineRootEndsWithTheConfigurationCode)
         fs::remove_all(root, ignored);
         fs::remove_all(temp.path() / "elsewhere", ignored);
         if (!c.prepare()) {
-            std::printf("skipped: %s (needs root)\n", c.name);
+            std::printf("skipped: %s (needs %s)\n", c.name, asRoot ? "another user" : "root");
             continue;
         }
+        const std::string tmp = c.tmp.empty() ? temp.path().string() : c.tmp;
+        std::vector<std::string> environment = environmentWith(tmp);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
         const RunResult r = RunProgram(QMXPRINT_PATH, {"/help"}, envp.data());
         ::chmod(temp.path().c_str(), 0700);
         if (!c.says.empty()) {
+            const fs::path refused = fs::path(tmp) / ("w32root-" + uid);
             EXPECT_EQ(r.exitCode, 78) << r.err;
-            EXPECT_NE(r.err.find("QMXPrint failed: the machine root " + root.string() + " is refused: " + c.says +
-                                 ". Set W32_ROOT, XDG_DATA_HOME or HOME to name a machine root of your own"),
-                      std::string::npos)
+            EXPECT_NE(r.err.find("QMXPrint failed: the machine root " + refused.string() + " is refused: " + c.says +
+                          ". Set W32_ROOT, XDG_DATA_HOME or HOME to name a machine root of your own"),
+                std::string::npos)
                 << r.err;
             EXPECT_EQ(r.err.find("w32: the machine root"), std::string::npos) << r.err;
             EXPECT_FALSE(ShowsHelp(r)) << r.out;
+            if (!c.tmp.empty()) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(refused))) << "the refused machine root was made";
+            }
         } else {
             EXPECT_EQ(r.exitCode, 64) << r.err;
             EXPECT_TRUE(ShowsHelp(r)) << r.out;

@@ -6,6 +6,8 @@
 #include "driver/framework/PPDSettings.h"
 #include "driver/support/SyncherLock.h"
 #include "TreeImage.h"
+#include "platform/cutcopy/CutCopyName.h"
+#include "platform/sysprogs/CutCopies.h"
 #include "platform/utf/Utf.h"
 
 #include <sys/stat.h>
@@ -750,15 +752,24 @@ int CfgSettings::SaveCache() {
     CfgCacheFile::Locale::Put(header.data(), m_localeId);
     CfgCacheFile::LanguageSlot::Put(header.data(), m_languageSlot.Value());
 
-    // Readers in other processes must never see a half-written cache: the file is written under
-    // a name of this thread's own beside it and renamed over the cache once complete.
+    // Readers in other processes must never see a half-written cache: the file is written as a
+    // cut copy beside it, made afresh at a name of this writer's own (never through what stands
+    // there), and renamed over the cache once complete. What a killed writer left goes first.
     const WCHAR* cachePath = m_cacheFile->GetPath();
     if (!cachePath) return 0;
-    WCHAR suffix[40];
-    wsprintfW(suffix, u".%x-%x~", GetCurrentProcessId(), GetCurrentThreadId());
-    const std::u16string temporary = std::u16string(cachePath) + suffix;
+    std::string folder = w32utf::Utf16ToUtf8(cachePath);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const size_t slash = folder.rfind('/');
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (name.empty())
+        return 0;
+    sysprogs::ClearCutCopies(folder, name);
+    const std::u16string temporary =
+        w32utf::Utf8ToUtf16(folder + "/" + cutcopy::Name(name, cutcopy::Kind::kNew, cutcopy::NextTag()));
     PPDParser::CFileIOPlugIn file;
-    if (!file.Init(temporary.c_str()) || !file.Open(PPDParser::CBaseIOPlugIn::kWrite)) return 0;
+    if (!file.Init(temporary.c_str()) || !file.Open(PPDParser::CBaseIOPlugIn::kCreateNew))
+        return 0;
     bool written = WriteAll(&file, header.data(), CfgCacheFile::kHeaderSize);
     for (int n = 0; written && n < kCfgBufferCount; ++n) {
         const Buffer& buffer = m_buffers[size_t(n)];

@@ -231,7 +231,8 @@ int CommandProcessor::BeginStream(PDEVOBJ device) {
         return 0;
     const OemJobRecord& job = m_pdev->Job();
     const JobOptions options = ReadJobOptions(job.options);
-    const CPrintingDirs dirs;
+    // The job's file was named in the working folder when the device was made.
+    const CPrintingDirs dirs(true, CPrintingDirs::kWithoutWorkingDir);
     const std::u16string jobFile = FromUtf8(job.jobFile);
 
     header.SetValue(u"%%QMXStripHeader", u"False");

@@ -65,8 +65,9 @@ BOOL CFileIOPlugIn::Open(int mode) {
         {CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_WRITE},
         {OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ},
         {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {CREATE_NEW, GENERIC_WRITE, 0},
     };
-    if (!m_path || m_file != INVALID_HANDLE_VALUE || mode < kWrite || mode > kReadWrite) {
+    if (!m_path || m_file != INVALID_HANDLE_VALUE || mode < kWrite || mode > kCreateNew) {
         Close();
         return 0;
     }

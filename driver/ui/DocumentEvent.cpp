@@ -63,6 +63,40 @@ std::string PrinterNameOf(HANDLE printer) {
     return info->pPrinterName ? Utf8(info->pPrinterName) : std::string();
 }
 
+// The printing user's environment block, as the port monitor's start makes it (userenv's
+// CreateEnvironmentBlock): that user's own variables, TMPDIR among them naming the user's own
+// temporary folder (GetTempPathW, without its final separator), where the application makes its
+// working files whatever TMPDIR the printing process was given. With a token, the token's user
+// and only the user's own variables; without one (the print runs as the user), this process's
+// other variables too. No block when it cannot be made: the application is then not started.
+class UserEnvironment {
+public:
+    UserEnvironment(HANDLE token, BOOL inherit) : m_userenv(LoadLibraryW(u"userenv.dll")) {
+        using CreateFn = BOOL (*)(LPVOID*, HANDLE, BOOL);
+        const auto create = m_userenv ? reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
+                                            GetProcAddress(m_userenv, "CreateEnvironmentBlock")))
+                                      : nullptr;
+        m_destroy = m_userenv ? reinterpret_cast<DestroyFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(m_userenv, "DestroyEnvironmentBlock")))
+                              : nullptr;
+        if (create && m_destroy && !create(&m_block, token, inherit)) m_block = nullptr;
+    }
+    ~UserEnvironment() {
+        if (m_block) m_destroy(m_block);
+        if (m_userenv) FreeLibrary(m_userenv);
+    }
+    UserEnvironment(const UserEnvironment&) = delete;
+    UserEnvironment& operator=(const UserEnvironment&) = delete;
+
+    LPVOID Block() const { return m_block; }
+
+private:
+    using DestroyFn = BOOL (*)(LPVOID);
+    HMODULE m_userenv = nullptr;
+    DestroyFn m_destroy = nullptr;
+    LPVOID m_block = nullptr;
+};
+
 }  // namespace
 
 const DocumentEventCalls& GetDocumentEventCalls() {
@@ -107,7 +141,8 @@ std::u16string PrintingAppCommandLine(const std::vector<std::string>& arguments)
 DWORD LaunchPrintingApp(const std::string& printerName, DWORD jobId, const std::string& jobFile,
                         const std::string& documentName, const std::string& statusBuffer,
                         const std::string& fileReadyEvent) {
-    const CPrintingDirs dirs;
+    // The working folder is the rendering plug-in's, which names the job's file in it.
+    const CPrintingDirs dirs(true, CPrintingDirs::kWithoutWorkingDir);
     const std::u16string installDir = dirs.GetDir(CPrintingDirs::kInstallDir);
     const std::u16string application = dirs.GetDir(CPrintingDirs::kAppPath);
     // Only the installed application is ever started.
@@ -136,32 +171,23 @@ DWORD LaunchPrintingApp(const std::string& printerName, DWORD jobId, const std::
     // is not started, the judge's line says why, and the event fails.
     if (primary) {
         // As the printing user, in that user's environment; never the plain start instead.
-        HMODULE userenv = LoadLibraryW(u"userenv.dll");
-        using CreateFn = BOOL (*)(LPVOID*, HANDLE, BOOL);
-        using DestroyFn = BOOL (*)(LPVOID);
-        const auto create = userenv ? reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
-                                          GetProcAddress(userenv, "CreateEnvironmentBlock")))
-                                    : nullptr;
-        const auto destroy = userenv ? reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(
-                                           GetProcAddress(userenv, "DestroyEnvironmentBlock")))
-                                     : nullptr;
-        LPVOID environment = nullptr;
-        if (create && destroy && create(&environment, primary, FALSE) && environment) {
-            if (g_calls->createProcessAsUser(primary, application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                             kLaunchAsUserFlags, environment, installDir.c_str(), &startup, &info)) {
-                g_calls->setThreadToken(&info.hThread, primary);
-                ResumeThread(info.hThread);
-                processId = info.dwProcessId;
-            }
-            destroy(environment);
+        const UserEnvironment environment(primary, FALSE);
+        if (environment.Block() && g_calls->createProcessAsUser(
+                                       primary, application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                       kLaunchAsUserFlags, environment.Block(), installDir.c_str(), &startup, &info)) {
+            g_calls->setThreadToken(&info.hThread, primary);
+            ResumeThread(info.hThread);
+            processId = info.dwProcessId;
         }
-        if (userenv)
-            FreeLibrary(userenv);
         CloseHandle(primary);
-    } else if (g_calls->createProcess(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                      kLaunchPlainFlags, nullptr, installDir.c_str(), &startup, &info)) {
-        ResumeThread(info.hThread);
-        processId = info.dwProcessId;
+    } else {
+        const UserEnvironment environment(nullptr, TRUE);
+        if (environment.Block() &&
+            g_calls->createProcess(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, kLaunchPlainFlags,
+                                   environment.Block(), installDir.c_str(), &startup, &info)) {
+            ResumeThread(info.hThread);
+            processId = info.dwProcessId;
+        }
     }
     if (info.hThread)
         CloseHandle(info.hThread);
@@ -179,7 +205,10 @@ int HandleDocumentEvent(HANDLE printer, HDC hdc, INT event, ULONG, PVOID in) {
     const std::string fileReadyEvent = QueryText(hdc, ESCAPE_GET_FILE_READY_EVENT);
     const std::string printerName = PrinterNameOf(printer);
     DWORD processId = 0;
-    if (!printerName.empty() && in) {
+    // Without a job's file, which the rendering plug-in names in the user's working folder, there
+    // is nothing for the application to print: a refused working folder (its line already said
+    // why) ends the document here, as an application that cannot be started does.
+    if (!printerName.empty() && in && !jobFile.empty()) {
         DWORD jobId = 0;
         std::memcpy(&jobId, in, sizeof jobId);
         processId = LaunchPrintingApp(printerName, jobId, jobFile, documentName, statusBuffer, fileReadyEvent);

@@ -224,7 +224,7 @@ bool PathRegKey::ReadString(const WCHAR* valueName, std::u16string* text) const 
     return true;
 }
 
-CPrintingDirs::CPrintingDirs(bool enabledOnly) {
+CPrintingDirs::CPrintingDirs(bool enabledOnly, WorkingDir working) {
     m_regPaths[kMachineKey] = Copy(kMachineKeyPath);
     m_regPaths[kUserKey] = Copy(kUserKeyPath);
 
@@ -243,7 +243,8 @@ CPrintingDirs::CPrintingDirs(bool enabledOnly) {
     };
     bool all = true;
     for (const Row& row : kRows) {
-        if (enabledOnly && !row.enabled)
+        if ((enabledOnly && !row.enabled) ||
+            (working == kWithoutWorkingDir && row.init == &CPrintingDirs::InitWorkingDir))
             continue;
         if (!(this->*row.init)())
             all = false;

@@ -99,27 +99,41 @@ uint64_t OwnStart() {
     return started;
 }
 
-ClearedCutCopies ClearCutCopies(const std::string& folder) {
+ClearedCutCopies ClearCutCopies(const std::string& folder, const std::string& only) {
     ClearedCutCopies cleared;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return cleared;
     for (const auto& entry : Names(fd)) {
         cutcopy::Parsed cut;
         struct stat st {};
-        if (!cutcopy::Parse(entry, &cut) || !OwnFileOrLink(fd, entry, &st) || Running(cut.pid)) continue;
+        if (!cutcopy::Parse(entry, &cut) || (!only.empty() && cut.name != only) || !OwnFileOrLink(fd, entry, &st) ||
+            Running(cut.pid))
+            continue;
         if (cut.kind == cutcopy::Kind::kNew) {
             if (::unlinkat(fd, entry.c_str(), 0) == 0) ++cleared.removed;
             continue;
         }
-        // What a killed run put aside is never lost: it goes back to its name, or stays.
+        // What a killed run put aside goes back to its name while that is free: it is then the
+        // only copy of what stood there. Once the name holds another file, the run had put its
+        // own in place (or a later one did): what was put aside is older than what stands there,
+        // and is removed rather than kept for a later run to put back over a name that someone
+        // freed meanwhile.
         struct stat there {};
-        if (::fstatat(fd, cut.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT && RenameToFreeName(fd, entry, cut.name))
+        bool taken = ::fstatat(fd, cut.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!taken) {
+            if (errno == ENOENT && RenameToFreeName(fd, entry, cut.name)) {
                 cleared.putBack.emplace_back(folder + "/" + cut.name, folder + "/" + entry);
-            else
-                cleared.kept.emplace_back(folder + "/" + entry, folder + "/" + cut.name);
+                continue;
+            }
+            // Taken meanwhile by another run's file, or not to be looked at.
+            taken = ::fstatat(fd, cut.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (!taken) {
+            cleared.kept.emplace_back(folder + "/" + entry, folder + "/" + cut.name);
         } else if (there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
             if (::unlinkat(fd, entry.c_str(), 0) == 0) ++cleared.removed;
+        } else if (::unlinkat(fd, entry.c_str(), 0) == 0) {
+            cleared.superseded.emplace_back(folder + "/" + entry, folder + "/" + cut.name);
         } else {
             cleared.kept.emplace_back(folder + "/" + entry, folder + "/" + cut.name);
         }

@@ -794,7 +794,7 @@ void PlaceKilledRundll32(const Machine& machine) {
 // installation and by the next removal: a staged package goes when its maker no longer runs (its id
 // gone, or another process's now), and only when it and what it holds are root's own files and
 // folders; a killed link step's link goes; what a killed run put aside goes back to its free name,
-// or stays with a line that names it when its name holds another file.
+// or goes with a line that names it when its name holds another, newer file.
 TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
     if (!TestSupport::InPrivateFolder()) return TestSupport::RerunWithPrivateFolder();
     const fs::path inf = RootsPackage("leftovers") / "CorvaniMobile.inf";
@@ -897,13 +897,12 @@ TEST_F(PackageJudged, WhatKilledRunsLeftIsClearedByTheNextRun) {
              std::ofstream(machine.Drivers() / "other.ppd") << "what it put there";
              return aside;
          },
-         false,
+         true,
          [](const Machine& machine, const fs::path& left) {
-             return left.string() + " is kept: it holds what a killed run replaced at " +
-                    (machine.Drivers() / "other.ppd").string() + ".";
+             return left.string() + " was removed: what stands at " + (machine.Drivers() / "other.ppd").string() +
+                    " is newer than what a killed run had put aside there.";
          },
-         [](const Machine& machine, const fs::path& left) {
-             EXPECT_EQ(ReadFile(left), "what it replaced");
+         [](const Machine& machine, const fs::path&) {
              EXPECT_EQ(ReadFile(machine.Drivers() / "other.ppd"), "what it put there");
          }},
     };

@@ -8,6 +8,7 @@
 #include "driver/framework/KeyOptSetting.h"
 #include "driver/framework/PPDKeyTable.h"
 #include "PPDTestUtil.h"
+#include "platform/cutcopy/CutCopyName.h"
 #include "tests/support/Child.h"
 
 #include <gtest/gtest.h>
@@ -372,6 +373,45 @@ TEST_F(CfgSettingsTest, ProcessesBuildingAtOnceLeaveOneSoundCache) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.folder.Root()))
         ++files;
     EXPECT_EQ(files, 4u);
+}
+
+// A writer killed while it wrote the cache leaves its cut copy beside it: the next writer removes it
+// once that process has gone, and leaves a copy whose writer may still run and the cut copies of
+// other names. Its own copy is made afresh: a link at its name is never written through, and that
+// save fails.
+TEST_F(CfgSettingsTest, AKilledWritersCopyGoesAndANewCopyIsMadeAfresh) {
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    using cutcopy::Kind;
+    const struct {
+        const char* what;
+        std::string name;
+        bool goes;
+    } left[] = {
+        {"a killed writer's copy", cutcopy::Name("fixture.PBJ", Kind::kNew, {dead, 3}), true},
+        {"a copy under way", cutcopy::Name("fixture.PBJ", Kind::kNew, {::getpid(), 999999}), false},
+        {"another name's copy", cutcopy::Name("other.PBJ", Kind::kNew, {dead, 0}), false},
+    };
+    for (const auto& copy : left)
+        WriteBytes(f.folder.Path(copy.name), copy.what);
+
+    DirectModel m(f.ppd);
+    ASSERT_NE(m.model->GetDefaults(), nullptr);
+    EXPECT_TRUE(fs::exists(f.cache));
+    for (const auto& copy : left)
+        EXPECT_EQ(fs::exists(f.folder.Path(copy.name)), !copy.goes) << copy.what;
+
+    const cutcopy::Tag taken = cutcopy::NextTag();
+    const std::string victim = f.folder.Path("victim");
+    WriteBytes(victim, "victim");
+    const std::string link = f.folder.Path(cutcopy::Name("fixture.PBJ", Kind::kNew, {taken.pid, taken.serial + 1}));
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(m.model->SaveCache(), 0);
+    EXPECT_EQ(ReadBytes(victim), "victim");
+    EXPECT_EQ(m.model->SaveCache(), 1) << "the next name is the writer's own again";
 }
 
 // The manager: one model per PPD path with A-Z folded, none for paths of 260 characters or more;

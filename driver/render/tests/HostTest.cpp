@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +171,66 @@ TEST_F(Host, TheJobStaysWithTheDocumentAcrossNamesAndResets) {
     ASSERT_GT(EndPage(dc), 0);
     ASSERT_GT(EndDoc(dc), 0);
     EXPECT_TRUE(DeleteDC(dc));
+}
+
+// A working folder that is refused (a link of the user's own at its name, a file there) ends the
+// document at its start, as an application that cannot be started does: one line names the folder,
+// the application is not started, StartDoc fails (error 63) and the job leaves the queue.
+TEST_F(Host, ARefusedWorkingFolderEndsTheDocumentAtItsStart) {
+    fs::copy_file(RENDER_RECORDER, install / "qmxrecorder");
+    fs::permissions(install / "qmxrecorder", fs::perms::owner_all);
+    SetInstall(Wide(install.string()), u"qmxrecorder");
+    const fs::path record = install / "args.bin";
+    setenv("RENDER_RECORDER_FILE", record.c_str(), 1);
+    TestPrinter printer("refused");
+    ASSERT_TRUE(printer.Ok());
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(length, 0u);
+    const fs::path working = fs::path(Narrow(std::u16string(temp, length))) / "QMX_Printing";
+    // What earlier documents made there waits aside until the end.
+    const fs::path kept = working.string() + ".kept";
+    std::error_code ec;
+    fs::rename(working, kept, ec);
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        std::string reason;
+    } cases[] = {
+        {"a link of the user's own", [&] { fs::create_directory_symlink(install, working); },
+         working.string() + " is a symbolic link"},
+        {"a file", [&] { std::ofstream(working) << "file"; }, working.string() + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place();
+        testing::internal::CaptureStderr();
+        HDC dc = CreateDCW(nullptr, printer.Name().c_str(), nullptr, nullptr);
+        DOCINFOW doc{sizeof(DOCINFOW), u"Refused", nullptr, nullptr, 0};
+        const int job = dc ? StartDocW(dc, &doc) : 0;
+        const DWORD error = GetLastError();
+        if (dc) DeleteDC(dc);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_LE(job, 0);
+        EXPECT_EQ(error, DWORD(ERROR_PRINT_CANCELLED));
+        const std::string line = "QMX: the working folder " + working.string() + " is refused: " + c.reason +
+                                 ". Nothing was printed; remove it, and the next print makes it again as yours.\n";
+        size_t lines = 0;
+        for (size_t at = said.find(" is refused: "); at != std::string::npos; at = said.find(" is refused: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << said;
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(record)) << "the application was started";
+        DWORD needed = 0, jobs = 0;
+        if (!EnumJobsW(printer.Handle(), 0, 16, 1, nullptr, 0, &needed, &jobs) && needed) {
+            std::vector<BYTE> listed(needed);
+            EXPECT_TRUE(EnumJobsW(printer.Handle(), 0, 16, 1, listed.data(), needed, &needed, &jobs));
+        }
+        EXPECT_EQ(jobs, 0u) << "the job is still queued";
+        fs::remove(working);
+    }
+    if (fs::exists(kept)) fs::rename(kept, working);
 }
 
 TEST_F(Host, EveryHookedCallReachesTheCoresOwnFunctionOnce) {

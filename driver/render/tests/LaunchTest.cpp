@@ -35,6 +35,7 @@ struct Recorded {
     DWORD flags = 0;
     std::u16string application, commandLine, directory;
     bool withEnvironment = false;
+    std::vector<std::u16string> environment;  // the block's "name=value" strings
 };
 Recorded g_recorded;
 
@@ -57,6 +58,11 @@ BOOL Record(LPCWSTR application, LPWSTR commandLine, DWORD flags, LPVOID environ
     g_recorded.commandLine = commandLine ? commandLine : u"";
     g_recorded.directory = directory ? directory : u"";
     g_recorded.withEnvironment = environment != nullptr;
+    g_recorded.environment.clear();
+    for (auto* entry = static_cast<const char16_t*>(environment); entry && *entry;) {
+        g_recorded.environment.emplace_back(entry);
+        entry += g_recorded.environment.back().size() + 1;
+    }
     if (!g_recorded.startSucceeds)
         return FALSE;
     *info = PROCESS_INFORMATION{};
@@ -157,7 +163,7 @@ TEST_F(Launch, PlainStartWithoutAToken) {
     EXPECT_EQ(g_recorded.plainStarts, 1);
     EXPECT_EQ(g_recorded.userStarts, 0);
     EXPECT_EQ(g_recorded.flags, 0x08000424u);
-    EXPECT_FALSE(g_recorded.withEnvironment);
+    EXPECT_TRUE(g_recorded.withEnvironment);
     const CPrintingDirs dirs;
     EXPECT_EQ(g_recorded.application, dirs.GetDir(CPrintingDirs::kAppPath));
     EXPECT_EQ(g_recorded.directory, dirs.GetDir(CPrintingDirs::kInstallDir));
@@ -206,12 +212,15 @@ TEST_F(Launch, FailuresAreReportedToTheRenderingPlugIn) {
         {"relative install folder", u"opt/qmx", true, true, false},
         {"no install folder", u"", true, true, false},
         {"no job id", Wide(install.string()), false, true, false},
+        {"no job file: its working folder was refused", Wide(install.string()), true, true, false},
         {"start fails", Wide(install.string()), true, false, true},
     };
     for (const Case& c : cases) {
         g_recorded.escapes.clear();
         g_recorded.plainStarts = 0;
         g_recorded.startSucceeds = c.startSucceeds;
+        g_recorded.answers[ESCAPE_GET_OUTPUT_FILE] =
+            std::string(c.what).rfind("no job file", 0) == 0 ? "" : "/tmp/QMX_Printing/j b.qmx";
         SetInstall(c.installDir);
         EXPECT_EQ(HandleDocumentEvent(printer.Handle(), nullptr, DOCUMENTEVENT_STARTDOCPOST, sizeof jobId,
                                       c.withJobId ? &jobId : nullptr),
@@ -222,6 +231,46 @@ TEST_F(Launch, FailuresAreReportedToTheRenderingPlugIn) {
         escapes.push_back(ESCAPE_SET_LAUNCH_FAILED);
         EXPECT_EQ(g_recorded.escapes, escapes) << c.what;
     }
+}
+
+// Either start hands the application the printing user's own temporary folder as TMPDIR, whatever
+// TMPDIR the printing process has: the application's working files lie there.
+TEST_F(Launch, TheApplicationGetsTheUsersOwnTemporaryFolder) {
+    TestPrinter printer("ev");
+    ASSERT_TRUE(printer.Ok());
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(length, 1u);
+    ASSERT_EQ(temp[length - 1], u'/');
+    const std::u16string expected = u"TMPDIR=" + std::u16string(temp, length - 1);
+    const char* had = std::getenv("TMPDIR");
+    const std::string kept = had ? had : "";
+    for (const bool withToken : {false, true}) {
+        SCOPED_TRACE(withToken ? "as the user, with a token" : "plain, without a token");
+        for (const char* given : {"/tmp", ""}) {
+            SCOPED_TRACE(given);
+            ::setenv("TMPDIR", given, 1);
+            HANDLE token = nullptr;
+            if (withToken) {
+                ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+                ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+            }
+            g_recorded.environment.clear();
+            DWORD jobId = 3;
+            EXPECT_EQ(HandleDocumentEvent(printer.Handle(), nullptr, DOCUMENTEVENT_STARTDOCPOST, sizeof jobId, &jobId),
+                      DOCUMENTEVENT_SUCCESS);
+            if (withToken) {
+                RevertToSelf();
+                CloseHandle(token);
+            }
+            std::vector<std::u16string> tmpdirs;
+            for (const std::u16string& entry : g_recorded.environment)
+                if (entry.rfind(u"TMPDIR=", 0) == 0) tmpdirs.push_back(entry);
+            EXPECT_EQ(tmpdirs, std::vector<std::u16string>{expected});
+        }
+    }
+    ::setenv("TMPDIR", kept.c_str(), 1);
+    if (!had) ::unsetenv("TMPDIR");
 }
 
 // The printing application recorded in a folder that has gone, and that another user made again
@@ -299,6 +348,13 @@ TEST_F(Launch, TheApplicationReceivesTheArguments) {
         at = end + 1;
     }
     EXPECT_EQ(args, Expected(u"Office", u"Doc", 17));
+    // Its working files go to the user's own temporary folder.
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(length, 1u);
+    std::ifstream tmpdir(record.string() + ".tmpdir");
+    const std::string given((std::istreambuf_iterator<char>(tmpdir)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Wide(given), std::u16string(temp, length - 1));
 }
 
 }  // namespace

@@ -2627,10 +2627,36 @@ bool FolderHolding(const std::string& path, const std::vector<std::string>& file
     return true;
 }
 
+// What stands at a machine root's name in the rows below: a plain file, a folder or a link of root's,
+// or one of another user's (65534).
+enum class Entry { kFile, kFolder, kLink, kHerFile, kHerFolder, kHerLink };
+
+// A row of a folder of root's that holds a machine root's folders and, at `name`, the entry given:
+// refused, the entry named as not a machine root's.
+StandingRoot EntryRow(const std::string& top, const char* what, const std::string& name, Entry entry) {
+    const std::string root = top + "/entry-" + std::to_string(static_cast<int>(entry)) + name;
+    return {what, root,
+            [=] {
+                if (!FolderHolding(root, {}, {"registry", "users"})) return false;
+                const std::string path = root + "/" + name;
+                bool made = false;
+                if (entry == Entry::kFile || entry == Entry::kHerFile)
+                    made = static_cast<bool>(std::ofstream(path) << "kept\n");
+                else if (entry == Entry::kFolder || entry == Entry::kHerFolder)
+                    made = ::mkdir(path.c_str(), 0700) == 0;
+                else
+                    made = ::symlink("/nowhere", path.c_str()) == 0;
+                const bool hers = entry == Entry::kHerFile || entry == Entry::kHerFolder || entry == Entry::kHerLink;
+                return made && (!hers || ::lchown(path.c_str(), 65534, 65534) == 0);
+            },
+            "the folder " + root + " holds files that are not a machine root's (" + name + ")"};
+}
+
 // The rows, each at its own name in `top`: a folder that holds others' files, alone or beside a
 // machine root's own; "/" mounted again elsewhere; a machine root that a first use made, opened to
 // others' reads again by hand; a folder holding nothing but a machine root's own entries (those of
-// older versions and of a replacing cut short included); an empty folder; nothing.
+// older versions and of a replacing cut short included); folders holding a machine root's names
+// that are not its entries; an empty folder; nothing.
 std::vector<StandingRoot> StandingRoots(const std::string& top) {
     const std::string others = top + "/others", mixed = top + "/mixed", slash = top + "/slash", older = top + "/older";
     const std::string foreign = " holds files that are not a machine root's (";
@@ -2653,11 +2679,20 @@ std::vector<StandingRoot> StandingRoots(const std::string& top) {
          ""},
         {"a folder holding only a machine root's own entries", top + "/own",
          [=] {
-             return FolderHolding(top + "/own",
-                                  {".objects.lock", ".windows.lock", ".kernel-objects.lock", "objects.new4242"},
-                                  {"exit", "inf", "system", "users", ".objects.lock.aside-0123456789ab"});
+             return FolderHolding(top + "/own", {".objects.lock", ".windows.lock", ".kernel-objects.lock"},
+                                  {"exit", "inf", "system", "users", ".objects.lock.aside-0123456789ab"}) &&
+                    ::symlink("/nowhere", (top + "/own/objects").c_str()) == 0 &&
+                    ::symlink("/nowhere", (top + "/own/objects.new4242").c_str()) == 0;
          },
          ""},
+        // A machine root's names, but not its entries: another user's, or not of the kind kept there.
+        EntryRow(top, "her lock file", ".windows.lock", Entry::kHerFile),
+        EntryRow(top, "her record being put in place", "objects.new4242", Entry::kHerLink),
+        EntryRow(top, "her folder put aside", ".objects.lock.aside-0123456789ab", Entry::kHerFolder),
+        EntryRow(top, "a link where a lock file is kept", ".objects.lock", Entry::kLink),
+        EntryRow(top, "a file where a folder is made", "spool", Entry::kFile),
+        EntryRow(top, "a folder where the record is kept", "objects", Entry::kFolder),
+        EntryRow(top, "her link where a folder is made", "spool", Entry::kHerLink),
         {"an empty folder", top + "/empty", [=] { return FolderHolding(top + "/empty", {}, {}); }, ""},
         {"nothing", top + "/missing", [] { return true; }, ""},
     };

@@ -1,6 +1,7 @@
 // The cut copies that killed runs leave, cleared by a later run on a machine root of its own: a new
-// one of a process that is gone goes, what such a run put aside goes back to its name or stays as
-// the only copy of what it replaced; a copy under way, another user's file and other names stay.
+// one of a process that is gone goes, what such a run put aside goes back to its free name (the only
+// copy of what it replaced) or goes when a newer file stands there; a copy under way, another
+// user's file and other names stay.
 #include "platform/cutcopy/CutCopyName.h"
 #include "platform/sysprogs/CutCopies.h"
 
@@ -60,7 +61,7 @@ TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
         return cutcopy::Name(file, kind, {pid, 0});
     };
     using cutcopy::Kind;
-    enum class Then { kGone, kStays, kPutBack, kKept };
+    enum class Then { kGone, kStays, kPutBack, kSuperseded };
     struct Case {
         const char* what;
         std::string entry;
@@ -74,7 +75,7 @@ TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
         {"another user's file at a new copy's name", name("d", Kind::kNew, dead), "hers", nullptr, Then::kStays},
         {"what a killed run put aside, its name free", name("e", Kind::kOld, dead), "file", nullptr, Then::kPutBack},
         {"what a killed run put aside, another file at its name", name("f", Kind::kOld, dead), "file", "newer",
-         Then::kKept},
+         Then::kSuperseded},
         {"a second name of the file at its name", name("g", Kind::kOld, dead), "second name", "same", Then::kGone},
         {"what a run under way put aside", name("h", Kind::kOld, live), "file", nullptr, Then::kStays},
         {"a name of another pattern", ".i.new-" + std::to_string(dead), "file", nullptr, Then::kStays},
@@ -99,20 +100,19 @@ TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
 
     const sysprogs::ClearedCutCopies cleared = sysprogs::ClearCutCopies(folder.string());
 
-    std::vector<std::pair<std::string, std::string>> putBack, kept;
+    std::vector<std::pair<std::string, std::string>> putBack, superseded;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cutcopy::Parsed cut;
         const std::string file = cutcopy::Parse(c.entry, &cut) ? cut.name : "i";
         const bool there = fs::exists(fs::symlink_status(folder / c.entry));
-        EXPECT_EQ(there, c.then == Then::kStays || c.then == Then::kKept);
+        EXPECT_EQ(there, c.then == Then::kStays);
         if (c.then == Then::kPutBack) {
             EXPECT_EQ(Read(folder / file), c.what);
             putBack.emplace_back((folder / file).string(), (folder / c.entry).string());
         }
-        if (c.then == Then::kKept) {
-            EXPECT_EQ(Read(folder / c.entry), c.what);
-            kept.emplace_back((folder / c.entry).string(), (folder / file).string());
+        if (c.then == Then::kSuperseded) {
+            superseded.emplace_back((folder / c.entry).string(), (folder / file).string());
         }
         if (c.atName) {
             EXPECT_EQ(Read(folder / file), c.atName);
@@ -124,7 +124,8 @@ TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
         return pairs;
     };
     EXPECT_EQ(sorted(cleared.putBack), putBack);
-    EXPECT_EQ(sorted(cleared.kept), kept);
+    EXPECT_EQ(sorted(cleared.superseded), superseded);
+    EXPECT_TRUE(cleared.kept.empty());
     EXPECT_EQ(Read(target), "target");
     fs::remove_all(folder);
 }

@@ -10,8 +10,9 @@
 W32_BEGIN_DECLS
 
 // Why the judge would refuse the machine root that this process would use, judged by the rule of
-// its first use as its name stands now, without making, closing or ending anything. 0 when it
-// passes, or when it is not there yet (its first use makes it, this user's alone). Otherwise the
+// its first use as its name stands now, leaving nothing made, closed or ended. 0 when it passes,
+// or when it is not there yet and its first use can make it (this user's alone): that its first
+// missing folder can be made is told by making it and removing it again at once. Otherwise the
 // text "the machine root <name> is refused: <reason>" (the reason in the judge's words, naming the
 // file or folder at fault): its length when it fits in nSize characters with its terminating null,
 // else the size it needs, its null included.

@@ -100,26 +100,57 @@ std::string GivenMachineRoot() {
 // over (closed to others and filled), whoever owns it.
 constexpr const char kNotAMachineRootAdvice[] = "Name a new folder, or an empty one, in W32_ROOT";
 
-// Whether a name at the top of a folder is one that a machine root's own parts give their entries,
-// in this version or an older one: the folders they make, the object folder's record and lock (and
-// the locks of older versions), and what their replacing leaves when it is cut short: a record
-// being put in place ("objects.new<pid>") and whatever stood at one of these names, put aside as
-// "<name>.aside-<12 hex digits>".
-bool OwnEntry(std::string_view name) {
+// What a machine root's own parts keep at an entry of its top.
+enum class EntryKind { kNone, kFolder, kFile, kLink };
+
+// The kind of entry that a machine root's own parts keep at a name at the top of a folder, in this
+// version or an older one; kNone for any other name. The folders they make; the object folder's
+// record, a link ("objects"), and the record being put in place when that was cut short
+// ("objects.new<pid>"); the object folder's lock and the locks of older versions, plain files; and
+// a folder that stood at one of these names, put aside as "<name>.aside-<12 hex digits>" (only a
+// folder is put aside: anything else at such a name is removed).
+EntryKind OwnEntryKind(std::string_view name) {
     constexpr std::string_view kAside = ".aside-";
     if (const size_t at = name.rfind(kAside); at != std::string_view::npos && at > 0) {
         const std::string_view random = name.substr(at + kAside.size());
         if (random.size() == 12 && std::all_of(random.begin(), random.end(),
                                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-            name = name.substr(0, at);
+            return OwnEntryKind(name.substr(0, at)) == EntryKind::kNone ? EntryKind::kNone : EntryKind::kFolder;
     }
     constexpr std::string_view kNewRecord = "objects.new";
     if (name.size() > kNewRecord.size() && name.substr(0, kNewRecord.size()) == kNewRecord &&
         std::all_of(name.begin() + kNewRecord.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return true;
-    constexpr std::string_view kOwn[] = {"spool", "registry", "system",        "users",         "inf",
-                                         "exit",  "objects",  ".objects.lock", ".windows.lock", ".kernel-objects.lock"};
-    return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn);
+        return EntryKind::kLink;
+    constexpr std::string_view kFolders[] = {"spool", "registry", "system", "users", "inf", "exit"};
+    constexpr std::string_view kFiles[] = {".objects.lock", ".windows.lock", ".kernel-objects.lock"};
+    if (std::find(std::begin(kFolders), std::end(kFolders), name) != std::end(kFolders)) return EntryKind::kFolder;
+    if (std::find(std::begin(kFiles), std::end(kFiles), name) != std::end(kFiles)) return EntryKind::kFile;
+    return name == "objects" ? EntryKind::kLink : EntryKind::kNone;
+}
+
+// Whether the entry `name` of the folder `dir` is one of a machine root's own: one of its names,
+// of the kind kept there, and its owner's, who made the folder (root for a machine root of root's,
+// whose processes alone can write it). Anything else at such a name (another user's file, a link
+// where a lock is kept, a file where a folder is made) is no part of a machine root: a folder
+// that holds it is not one to take, whoever put it there. The owner's link where a folder is made
+// leads to a folder of the owner's choosing, and is judged with the folders a root process uses
+// (judge::RootsFoldersFault), which refuses it by what it is.
+bool OwnEntry(int dir, std::string_view name, uid_t owner) {
+    const EntryKind kind = OwnEntryKind(name);
+    if (kind == EntryKind::kNone) return false;
+    struct stat sb {};
+    if (::fstatat(dir, std::string(name).c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (sb.st_uid != owner) return false;
+    switch (kind) {
+        case EntryKind::kFolder:
+            return S_ISDIR(sb.st_mode) || S_ISLNK(sb.st_mode);
+        case EntryKind::kFile:
+            return S_ISREG(sb.st_mode);
+        case EntryKind::kLink:
+            return S_ISLNK(sb.st_mode);
+        default:
+            return false;
+    }
 }
 
 // Why the folder held by `fd` (O_PATH), found at `root`, is no machine root to use: "/" itself,
@@ -147,7 +178,7 @@ std::string NotAMachineRootFault(int fd, const struct stat& sb, const std::strin
     errno = 0;
     while (const struct dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && !OwnEntry(name)) others.emplace_back(name);
+        if (name != "." && name != ".." && !OwnEntry(::dirfd(dir), name, sb.st_uid)) others.emplace_back(name);
         errno = 0;
     }
     const int error = errno;
@@ -220,6 +251,40 @@ std::string Judged(const std::string& given) {
     return root;
 }
 
+// Why the first use could not make the missing machine root `missing` (its name as the judge
+// left it: the folders that are there with their links resolved, then the rest): the reason with
+// which the first use would refuse it, or "" when its first missing folder can be made. Only
+// making that folder tells (a file system such as /proc takes no new folder, whatever its mode
+// says, and root passes every mode): it is made and removed again at once, so that nothing is
+// left made or changed.
+std::string UnmakeableFault(const std::string& missing) {
+    std::string parent = "/";
+    size_t at = 1;
+    while (at < missing.size()) {
+        const size_t end = std::min(missing.find('/', at), missing.size());
+        const std::string part = missing.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        const std::string path = (parent == "/" ? "" : parent) + "/" + part;
+        struct stat sb {};
+        if (::lstat(path.c_str(), &sb) == 0) {
+            parent = path;
+            continue;
+        }
+        if (errno != ENOENT) return {};
+        const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return {};
+        std::string fault;
+        if (::mkdirat(folder, part.c_str(), 0700) == 0)
+            ::unlinkat(folder, part.c_str(), AT_REMOVEDIR);
+        else if (errno != EEXIST)
+            fault = judge::Printable(path) + " cannot be made (" + std::strerror(errno) + ")";
+        ::close(folder);
+        return fault;
+    }
+    return {};
+}
+
 }  // namespace
 
 const std::string& MachineRoot() {
@@ -236,7 +301,7 @@ std::string MachineRootRefusal(std::string* given) {
     const char* advice = nullptr;
     const std::string fault = MachineRootFault(*given, false, &root, &fd, &sb, &missing, &advice);
     if (fd >= 0) ::close(fd);
-    return fault;
+    return fault.empty() && missing ? UnmakeableFault(root) : fault;
 }
 
 uint64_t NameHash(std::string_view bytes) { return w32bytes::Fnv1aHash<uint64_t>(kNameHashBasis).Add(bytes).Value(); }

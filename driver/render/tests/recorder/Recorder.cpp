@@ -1,6 +1,6 @@
 // A stand-in for the printing application: writes the arguments it was started with, each
-// followed by a NUL, into the file that RENDER_RECORDER_FILE names (and its process id into that
-// name with ".pid"), and ends.
+// followed by a NUL, into the file that RENDER_RECORDER_FILE names (its process id into that name
+// with ".pid", and its TMPDIR, when it has one, with ".tmpdir"), and ends.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +15,12 @@ int main(int argc, char** argv) {
     if (FILE* pid = std::fopen(pidPath.c_str(), "w")) {
         std::fprintf(pid, "%ld\n", static_cast<long>(getpid()));
         std::fclose(pid);
+    }
+    if (const char* tmp = std::getenv("TMPDIR")) {
+        if (FILE* tmpdir = std::fopen((std::string(path) + ".tmpdir").c_str(), "w")) {
+            std::fputs(tmp, tmpdir);
+            std::fclose(tmpdir);
+        }
     }
     FILE* file = std::fopen(path, "wb");
     if (!file)

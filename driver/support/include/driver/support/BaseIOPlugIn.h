@@ -16,6 +16,7 @@ public:
     static constexpr int kWrite = 0;
     static constexpr int kRead = 1;
     static constexpr int kReadWrite = 2;
+    static constexpr int kCreateNew = 3;
 
     CBaseIOPlugIn() = default;
     virtual ~CBaseIOPlugIn() = default;
@@ -64,7 +65,8 @@ public:
     // Sets the source up for a path as the constructor does; false for a path that is too long.
     BOOL Init(const WCHAR* path);
 
-    // Modes: kWrite creates or truncates; kRead and kReadWrite need an existing file. Fails on
+    // Modes: kWrite creates or truncates; kCreateNew makes a new file, and fails when anything,
+    // a link included, stands at the name; kRead and kReadWrite need an existing file. Fails on
     // a source without a path or that is already open (which it then closes).
     BOOL Open(int mode) override;
     BOOL Close() override;

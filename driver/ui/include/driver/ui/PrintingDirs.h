@@ -40,8 +40,12 @@ class CPrintingDirs {
 public:
     enum Folder { kWorkingDir = 0, kInstallDir = 1, kRunTimeDir = 2, kAppPath = 3, kUserSessionDir = 4, kFolderCount = 5 };
     enum RegPath { kMachineKey = 0, kUserKey = 1, kRegPathCount = 2 };
+    // Whether the working folder is worked out: made and judged, and refused with its line. Only
+    // the step that names the job's file in it needs it; the steps that name or start the
+    // application go without, so that a refused folder is said once a document.
+    enum WorkingDir { kWithWorkingDir, kWithoutWorkingDir };
 
-    explicit CPrintingDirs(bool enabledOnly = true);
+    explicit CPrintingDirs(bool enabledOnly = true, WorkingDir working = kWithWorkingDir);
     ~CPrintingDirs();
 
     CPrintingDirs(const CPrintingDirs&) = delete;

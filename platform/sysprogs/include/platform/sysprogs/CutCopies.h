@@ -1,7 +1,8 @@
 // What a copy into the machine root leaves when its process is killed half-way: the cut copy
 // ".<name>.new-<pid>-<n>" and what it put aside, ".<name>.old-<pid>-<n>", beside the name
-// (platform/cutcopy/CutCopyName.h). A later run removes the new ones and puts the old ones back,
-// so that a killed run's change is neither kept half-made nor loses what it replaced.
+// (platform/cutcopy/CutCopyName.h). A later run removes the new ones and puts the old ones back
+// where their names are free, so that a killed run's change is neither kept half-made nor loses
+// what it replaced; an old one whose name holds a newer file goes.
 #pragma once
 
 #include <sys/types.h>
@@ -26,16 +27,20 @@ struct ClearedCutCopies {
     int removed = 0;
     // Each name put back from what a killed run had put aside, and that cut copy's name.
     std::vector<std::pair<std::string, std::string>> putBack;
-    // Each cut copy kept because its name holds another file now (what a killed run replaced,
-    // of which it is the only copy), and that name.
+    // Each cut copy removed because its name holds another file, newer than what the killed run
+    // had put aside, and that name.
+    std::vector<std::pair<std::string, std::string>> superseded;
+    // Each cut copy that could be neither put back nor removed, and its name.
     std::vector<std::pair<std::string, std::string>> kept;
 };
 
 // Clears the folder of the cut copies whose process no longer runs, each a regular file or a link
 // of this process's user (never followed; anything else at such a name is left as it is): a new
-// one is removed; an old one is put back at its name when the name is free, removed when it is the
-// very file at the name (a second name of it), and else kept.
-ClearedCutCopies ClearCutCopies(const std::string& folder);
+// one is removed; an old one is put back at its name when the name is free (it is then the only
+// copy of what stood there), and removed when the name holds a file: the very file (a second name
+// of it), or another one, which is newer (superseded). With `only`, just the cut copies made for
+// that name.
+ClearedCutCopies ClearCutCopies(const std::string& folder, const std::string& only = std::string());
 
 // The entries of a folder as they are when it is made, each with its inode, so that what a run
 // changed there can be told, and undone, afterwards.
