@@ -161,7 +161,7 @@ std::string KeptProgramFault(const std::string& name) {
     return judge::Resolve(kept.path, {.end = judge::Is::kFile,
                                       .links = judge::Links::kRefused,
                                       .stickyOnWay = false,
-                                      .owners = {TreeOwner(there, sb.st_uid)}})
+                                      .owners = {judge::TreeOwner(there, sb.st_uid)}})
         .fault;
 }
 
