@@ -66,5 +66,17 @@ rc=$?
 [ "$(cat "$home/current/made" 2>/dev/null)" = made ] || fail "the file made in its current folder in the home folder is gone"
 rm -rf "$home/current" "$home.err"
 
+# Only those folders: what it makes beside its current folder, in the same entry of the home
+# folder, is named and goes.
+mkdir -p "$home/current/inner"
+(cd "$home/current/inner" && HOME=$home "$run_test" bash -c "$covered
+echo made >\"\$HOME/current/beside\"") >/dev/null 2>"$home.err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "a file made beside its current folder in the home folder: exit code $rc: $(cat "$home.err")"
+[ "$(grep '^  ' "$home.err")" = "  new current/beside" ] ||
+  fail "a file made beside its current folder in the home folder: named $(grep '^  ' "$home.err"), not new current/beside"
+[ -e "$home/current/beside" ] && fail "the file made beside its current folder in the home folder reached it"
+rm -rf "$home/current" "$home.err"
+
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))
