@@ -6,6 +6,7 @@
 #include "../RoadHelpers.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/RemadeName.h"
+#include "tests/support/ScratchTree.h"
 #include "tests/support/TestUser.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,10 @@ using RoadHelpers::Eventually;
 class Walk {
 public:
     explicit Walk(const TestSupport::TestUser* user) : user_(user) {
-        // Under /tmp, so that an ordinary user reaches it; the folders in it are hers.
-        std::string pattern = "/tmp/admin-road.XXXXXX";
+        // In the program's temporary folder, which an ordinary user passes for the walk to reach
+        // it; the folders in it are hers.
+        if (!passage_.Opened()) return;
+        std::string pattern = TestSupport::ScratchFolder() + "/admin-road.XXXXXX";
         if (!::mkdtemp(pattern.data())) return;
         base_ = pattern;
         ::chmod(base_.c_str(), 0755);
@@ -150,6 +153,7 @@ public:
     }
 
 private:
+    const TestSupport::PassageToScratch passage_;
     const TestSupport::TestUser* user_;
     fs::path base_, root_, app_, home_;
 };
