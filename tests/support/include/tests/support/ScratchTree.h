@@ -31,28 +31,47 @@ private:
 };
 
 // The program's temporary folder opened to other users' passage (0711, never to their listing or
-// writes) for as long as the object lives, for a case that hands one of its own folders in it to
-// another user; then the mode it had. Only the runner's temporary folder of this program
+// writes) for as long as any such object lives, for a case that hands one of its own folders in it
+// to another user; then the mode it had. Only the runner's temporary folder of this program
 // (RunnerCheck.cpp), which goes with it, is ever opened so.
 class PassageToScratch {
 public:
-    PassageToScratch() : folder_(ScratchFolder()) {
-        struct stat sb {};
-        if (::lstat(folder_.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return;
-        before_ = static_cast<int>(sb.st_mode & 07777);
-        if (::chmod(folder_.c_str(), static_cast<mode_t>(before_) | 0111) != 0) before_ = -1;
+    PassageToScratch() {
+        Open& open = Shared();
+        if (open.holders == 0) {
+            const std::string folder = ScratchFolder();
+            struct stat sb {};
+            if (::lstat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) ||
+                ::chmod(folder.c_str(), (sb.st_mode & 07777) | 0111) != 0)
+                return;
+            open.folder = folder;
+            open.before = sb.st_mode & 07777;
+        }
+        ++open.holders;
+        held_ = true;
     }
     ~PassageToScratch() {
-        if (before_ >= 0) ::chmod(folder_.c_str(), static_cast<mode_t>(before_));
+        Open& open = Shared();
+        if (held_ && --open.holders == 0) ::chmod(open.folder.c_str(), open.before);
     }
     PassageToScratch(const PassageToScratch&) = delete;
     PassageToScratch& operator=(const PassageToScratch&) = delete;
 
-    bool Opened() const { return before_ >= 0; }
+    bool Opened() const { return held_; }
 
 private:
-    std::string folder_;
-    int before_ = -1;
+    // Held by every such object at once, in whatever order they go.
+    struct Open {
+        int holders = 0;
+        std::string folder;
+        mode_t before = 0700;
+    };
+    static Open& Shared() {
+        static Open open;
+        return open;
+    }
+
+    bool held_ = false;
 };
 
 }  // namespace TestSupport
