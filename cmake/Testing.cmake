@@ -1,7 +1,8 @@
 # add_w32_test(NAME <name> SOURCES ... LIBS ... [LABEL unit|peer|e2e] [NOMAIN])
 # NOMAIN: the program brings its own main (for example to serve as its own child process).
 # One GoogleTest program per folder. Each test case runs on a fresh private machine root
-# (W32_ROOT), made and removed by the runner script.
+# (W32_ROOT), made and removed by the runner script; the program refuses to run without it
+# (tests/support/RunnerCheck.cpp).
 include(GoogleTest)
 
 set(W32_TEST_RUNNER ${CMAKE_SOURCE_DIR}/scripts/run-test)
@@ -13,6 +14,8 @@ function(add_w32_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  # Run by hand on other settings than the runner's, the program refuses at once.
+  target_sources(${T_NAME} PRIVATE $<TARGET_OBJECTS:test_runner_check>)
   if(NOT T_NOMAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

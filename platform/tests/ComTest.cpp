@@ -16,6 +16,7 @@
 #include "win32.h"
 #include "winsplp.h"
 #include "tests/support/MachineRoot.h"
+#include "tests/support/ScopedSettings.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(ActivationContext, ManifestOfAModule) {
 
 TEST(SpecialFolder, DocumentsFolderIsMadeWhenAsked) {
     const std::string docs = TestSupport::ScratchFolder() + "/docs-" + std::to_string(::getpid());
-    ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+    const TestSupport::ScopedVariable documents("XDG_DOCUMENTS_DIR", docs);
     WCHAR path[MAX_PATH];
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -149,7 +150,6 @@ TEST(SpecialFolder, DocumentsFolderIsMadeWhenAsked) {
     ASSERT_EQ(::stat(docs.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
-    ::unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 }  // namespace

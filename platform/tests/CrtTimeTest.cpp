@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "w32crt.h"
+#include "tests/support/ScopedSettings.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ TEST(CrtTime, NowInSecondsAndMilliseconds) {
 }
 
 TEST(CrtTime, LocalTimeOfA32BitTime) {
-  setenv("TZ", "UTC", 1);
+  std::optional<TestSupport::ScopedVariable> zone(std::in_place, "TZ", "UTC");
   tzset();
   const __time32_t t = 86400 + 3600 + 61;  // 2 Jan 1970 01:01:01
   struct tm local;
@@ -43,7 +46,7 @@ TEST(CrtTime, LocalTimeOfA32BitTime) {
   EXPECT_EQ(local.tm_year, -1);
   EXPECT_EQ(_localtime32_s(&local, nullptr), EINVAL);
   EXPECT_EQ(_localtime32_s(nullptr, &t), EINVAL);
-  unsetenv("TZ");
+  zone.reset();
   tzset();
 }
 

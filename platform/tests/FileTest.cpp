@@ -1,6 +1,7 @@
 #include "win32.h"
 
 #include "TestText.h"
+#include "tests/support/ScopedSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -296,8 +297,7 @@ TEST_F(File, MoveAndCopy) {
 }
 
 TEST_F(File, TempAndShortPaths) {
-    const char* saved = std::getenv("TMPDIR");
-    std::string keep = saved ? saved : "";
+    const TestSupport::ScopedVariable keep("TMPDIR");
     // The user's own folder in the machine root, whatever TMPDIR says.
     const std::u16string own =
         w32test::FromUtf8(std::string(std::getenv("W32_ROOT")) + "/users/" + std::to_string(::geteuid()) + "/Temp/");
@@ -316,8 +316,6 @@ TEST_F(File, TempAndShortPaths) {
     ASSERT_EQ(::lstat(w32test::ToUtf8(own).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
-    else ::unsetenv("TMPDIR");
 
     Put("long name.txt", "");
     const std::u16string path = P("long name.txt");

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/support/Child.h"
+#include "tests/support/ScopedSettings.h"
 #include "win32.h"
 #include "winsta.h"
 
@@ -35,14 +38,14 @@ TEST(MachineIdentity, WindowStationIsVisibleUnlessMarkedAsAService) {
   ASSERT_NE(station, nullptr);
   USEROBJECTFLAGS flags = {};
   DWORD needed = 0;
-  unsetenv("W32_SERVICE");
+  std::optional<TestSupport::ScopedVariable> service(std::in_place, "W32_SERVICE", std::nullopt);
   ASSERT_TRUE(GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed));
   EXPECT_EQ(needed, sizeof flags);
   EXPECT_EQ(flags.dwFlags & WSF_VISIBLE, WSF_VISIBLE);
   W32MarkServiceProcess();
   ASSERT_TRUE(GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed));
   EXPECT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
-  unsetenv("W32_SERVICE");
+  service.reset();
   char name[4];
   SetLastError(0);
   EXPECT_FALSE(GetUserObjectInformationA(station, UOI_NAME, name, sizeof name, &needed));

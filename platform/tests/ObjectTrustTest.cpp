@@ -6,6 +6,7 @@
 #include "KernelTestUtil.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/TestUser.h"
+#include "tests/support/WaitChild.h"
 #include "shm.h"  // the state page's layout, to hold its lock from outside as a stranger would
 
 #include <gtest/gtest.h>
@@ -385,10 +386,11 @@ TEST(ObjectTrust, AKilledProcessLeavesNoObjectBehind) {
 class FallbackRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/w32-fallback.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        // A folder of the case's own in the program's temporary folder, made as /tmp is.
+        std::string dir = TestSupport::ScratchFolder() + "/w32-fallback.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         tmp_ = dir;
-        ASSERT_EQ(::chmod(dir, 01777), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
         root_ = tmp_ + "/w32root-" + std::to_string(::getuid());
     }
     void TearDown() override {
@@ -421,7 +423,7 @@ protected:
             ::_exit(127);
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (pid < 0 || !TestSupport::WaitChild(pid, &status)) return -1;
         std::ifstream in(errors);
         std::stringstream text;
         text << in.rdbuf();

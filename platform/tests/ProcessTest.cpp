@@ -1,5 +1,6 @@
 #include "KernelTestUtil.h"
 #include "tests/support/MachineRoot.h"
+#include "tests/support/ScopedSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -128,8 +129,8 @@ TEST(Process, ProgramIsTakenAsGivenOrFoundOnPath) {
     ::chmod((dir + "/plain").c_str(), 0644);
     std::ofstream(dir + "/garbage") << "neither an ELF file nor a script";
     ::chmod((dir + "/garbage").c_str(), 0755);
-    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const TestSupport::ScopedVariable path("PATH", dir + ":" + oldPath);
 
     struct Case {
         std::string line;
@@ -154,7 +155,6 @@ TEST(Process, ProgramIsTakenAsGivenOrFoundOnPath) {
             EXPECT_EQ(TestSupport::EndChild(s.pi), 5u);
         }
     }
-    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST(Process, CurrentDirectoryAndEnvironmentBlock) {
@@ -349,14 +349,13 @@ TEST(Process, OnlyAProgramThatNoOtherUserCanChangeIsStarted) {
     ASSERT_TRUE(script(roots + "/hers", 65534));
     for (const char* name : {"named", "w32onpath", "relative"}) ASSERT_TRUE(script(open + "/" + name, 0));
     ASSERT_EQ(::symlink("/bin/true", (roots + "/true").c_str()), 0);
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    const TestSupport::ScopedWorkingFolder working(dir);
+    ASSERT_TRUE(working.Changed());
     char here[4096];
     ASSERT_NE(::getcwd(here, sizeof here), nullptr);
     const std::string openFolder = "the folder " + open + " is writable by other users (mode 0777)";
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (open + ":" + oldPath).c_str(), 1);
+    const TestSupport::ScopedVariable path("PATH", open + ":" + oldPath);
 
     struct Case {
         const char* what;
@@ -391,8 +390,5 @@ TEST(Process, OnlyAProgramThatNoOtherUserCanChangeIsStarted) {
         EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "the program ran";
         ::unlink(mark.c_str());
     }
-    ::setenv("PATH", oldPath.c_str(), 1);
-    EXPECT_EQ(::chdir(cwd), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    TestSupport::RemoveTree(dir);
 }

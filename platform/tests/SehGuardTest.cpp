@@ -26,10 +26,8 @@ struct FaultPages {
     FaultPages() {
         none = static_cast<char*>(mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         readOnly = static_cast<char*>(mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        char path[] = "/tmp/sehguard-XXXXXX";
-        int fd = mkstemp(path);
+        int fd = memfd_create("sehguard", MFD_CLOEXEC);
         if (fd >= 0) {
-            unlink(path);
             beyondFile = static_cast<char*>(mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0));
             close(fd);
         }

@@ -2,6 +2,7 @@
 // is placed from, by where that build lies, the library search by bare name (beside the program,
 // then the system folder, never the current folder), and the WOW64 calls of a 64-bit system.
 #include "KernelTestUtil.h"
+#include "tests/support/WaitChild.h"
 
 #include <gtest/gtest.h>
 
@@ -153,14 +154,16 @@ public:
         ::close(hold[0]);
         hold_ = hold[1];
         char made = 0;
-        if (holder_ > 0 && ::read(ready[0], &made, 1) == 1 && made)
+        if (holder_ > 0 && TestSupport::ReadWithin(ready[0], &made, 1) == 1 && made)
             namespace_ = ::open(("/proc/" + std::to_string(holder_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
         ::close(ready[0]);
     }
     ~PrivateTree() {
         if (namespace_ >= 0) ::close(namespace_);
         if (hold_ >= 0) ::close(hold_);
-        if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
+        int status = 0;
+        if (holder_ > 0 && !TestSupport::WaitChild(holder_, &status))
+            ADD_FAILURE() << "the process that holds the private tree did not end, and was killed";
     }
     PrivateTree(const PrivateTree&) = delete;
     PrivateTree& operator=(const PrivateTree&) = delete;
@@ -203,12 +206,14 @@ public:
         }
         ::close(out[1]);
         output->clear();
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            output->append(buffer, static_cast<size_t>(n));
+        const bool ended = pid < 0 || TestSupport::ReadAllWithin(out[0], output);
         ::close(out[0]);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "the child " << name << " did not end within two minutes, and was killed: " << *output;
+        }
         int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        if (pid < 0 || !TestSupport::WaitChild(pid, &status)) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "libloaderapi.h"
 #include "TestText.h"
+#include "tests/support/ScopedSettings.h"
 #include "userenv.h"
 
 using w32test::Wide;
@@ -128,7 +131,7 @@ TEST(ThreadToken, DuplicateAndStartProcessAsUser) {
 }
 
 TEST(ThreadToken, EnvironmentBlockOfTheUser) {
-    ::setenv("M2_MARKER", "1", 1);
+    std::optional<TestSupport::ScopedVariable> marker(std::in_place, "M2_MARKER", "1");
     HANDLE token = OwnToken(TOKEN_ALL_ACCESS);
     for (BOOL inherit : {FALSE, TRUE}) {
         LPVOID env = nullptr;
@@ -137,7 +140,7 @@ TEST(ThreadToken, EnvironmentBlockOfTheUser) {
         EXPECT_EQ(RunChildAs(token, "token_env", inherit ? "set" : "unset", env, &error), 0) << inherit;
         EXPECT_TRUE(DestroyEnvironmentBlock(env));
     }
-    ::unsetenv("M2_MARKER");
+    marker.reset();
     CloseHandle(token);
 }
 

@@ -7,6 +7,8 @@
 #include "KernelTestUtil.h"
 #include "w32package.h"
 
+#include "tests/support/ScratchTree.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -229,10 +231,11 @@ class TrustedCodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of user 65534 and processes started as her";
-        // Under /tmp itself, a sticky folder that every user writes to, so that she reaches her
-        // folder and the marks.
-        char name[] = "/tmp/w32trust.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
+        // In the program's temporary folder, which she passes for the case, so that she reaches
+        // her folder and the marks.
+        ASSERT_TRUE(passage_.Opened());
+        std::string name = TestSupport::ScratchFolder() + "/w32trust.XXXXXX";
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
         base_ = name;
         ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
         root_ = base_ + "/root";
@@ -249,8 +252,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("W32_TEST_MARKS");
-        std::error_code ignored;
-        if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
+        TestSupport::RemoveTree(base_);
     }
 
     static void MakeFolder(const std::string& path, uid_t owner, mode_t mode) {
@@ -312,6 +314,7 @@ protected:
         };
     }
 
+    const TestSupport::PassageToScratch passage_;
     std::string base_, root_, her_, open_, sticky_, marks_;
 };
 
@@ -548,14 +551,13 @@ long OpenPackageFileAsHer(const std::string& name, std::string* errors) {
 // is told as before.
 TEST(PackageFile, AFolderOnTheWayThatTheCallerMayNotSearchIsRefusedNotMissing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a folder of root's closed to user 65534, and a process of hers";
-    // Under /tmp itself, a sticky folder that every user may pass, so that she reaches the folders.
-    char made[] = "/tmp/w32search.XXXXXX";
-    ASSERT_NE(::mkdtemp(made), nullptr);
-    const std::string folder = made;
-    struct Removed {
-        std::string folder;
-        ~Removed() { std::filesystem::remove_all(folder); }
-    } removed{folder};
+    // In the program's temporary folder, which she passes for the case, so that she reaches the
+    // folders.
+    const TestSupport::PassageToScratch passage;
+    ASSERT_TRUE(passage.Opened());
+    const TestSupport::ScratchTree made("w32search");
+    ASSERT_FALSE(made.Path().empty());
+    const std::string folder = made.Path();
     const std::string closed = folder + "/closed", searched = folder + "/searched";
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     const std::pair<std::string, mode_t> folders[] = {{closed, 0700}, {closed + "/inner", 0755}, {searched, 0711}};

@@ -21,6 +21,7 @@
 #include "FakeServer.h"
 #include "tests/support/Child.h"
 #include "tests/support/RemadeName.h"
+#include "tests/support/ScopedSettings.h"
 #include "win32.h"
 #include "tests/support/MachineRoot.h"
 
@@ -135,16 +136,17 @@ TEST_F(RPCClientTest, NoServerEndsAfterTheBindAttempts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         std::string folder = FAKE_QMXPRINT;
         folder.erase(folder.rfind('/'));
-        ASSERT_EQ(::chdir(folder.c_str()), 0);
         IRPCClient* client = create_("x");
-        const auto start = Clock::now();
-        EXPECT_FALSE(client->ShowPrinterSelectionUI(c.path.c_str(), 0, "job", "y"));
+        auto start = Clock::now();
+        {
+            const TestSupport::ScopedWorkingFolder working(folder);
+            ASSERT_TRUE(working.Changed());
+            start = Clock::now();
+            EXPECT_FALSE(client->ShowPrinterSelectionUI(c.path.c_str(), 0, "job", "y"));
+        }
         const auto took = Clock::now() - start;
-        ASSERT_EQ(::chdir(cwd), 0);
         EXPECT_GE(took, 4500ms);
         EXPECT_LT(took, 30s);
         EXPECT_STREQ(client->GetSettingsText(), "y");

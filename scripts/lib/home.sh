@@ -39,20 +39,45 @@ w32_home_left() {
   done < <(cd "$upper" && find . -mindepth 1 -printf '%P\0' | sort -z)
 }
 
+# w32_kept_folders PATH: the folders that stay the host's own for what the program is given at
+# PATH (resolved): a folder itself; for a file (the program), its build folder (the nearest folder
+# above it that holds CMakeCache.txt) and the clone that build was made from, or else the file's
+# folder. One a line.
+w32_kept_folders() {
+  local path=$1 folder cache source
+  if [ ! -f "$path" ]; then
+    printf '%s\n' "$path"
+    return
+  fi
+  folder=${path%/*}
+  while [ -n "$folder" ]; do
+    cache=$folder/CMakeCache.txt
+    if [ -f "$cache" ] && [ ! -L "$cache" ]; then
+      printf '%s\n' "$folder"
+      source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache" | head -n 1)
+      [ -n "$source" ] && realpath -m -- "$source"
+      return
+    fi
+    folder=${folder%/*}
+  done
+  printf '%s\n' "${path%/*}"
+}
+
 # w32_in_home_layers LAYER NAME KEPT... -- COMMAND...: in a mount namespace of its own, runs
 # COMMAND (the program NAME) with the runner's home folders covered by overlays whose upper layers
 # lie on a tmpfs mounted on the empty folder LAYER. What the program is given to work in, the KEPT
 # folders and files (the program itself, its current folder, its machine root ...), stays the
-# host's own where it lies in a home folder: the entry of the home folder that holds it is bound
-# back over the overlay, and a home folder that is itself one of them is not covered. Afterwards
-# names on standard error what the program left in the home folders; its exit status, or 1 when
-# it left something there and ended with 0.
+# host's own where it lies in a home folder: that folder itself (for the program, its build and
+# clone: w32_kept_folders) is bound back over the overlay, and a home folder that is itself one of
+# them is not covered. Whatever else the home folder holds, the rest of the folder that holds the
+# clone included, stays covered. Afterwards names on standard error what the program left in the
+# home folders; its exit status, or 1 when it left something there and ended with 0.
 w32_in_home_layers() {
-  local layer=$1 name=$2 home rc i=0 fd left kept entry
+  local layer=$1 name=$2 home rc i=0 fd left kept entry other
   local -a homes=() covered=() uppers=() fds=() keep=() entries=()
   shift 2
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
-    keep+=("$(realpath -m -- "$1")")
+    mapfile -t -O "${#keep[@]}" keep < <(w32_kept_folders "$(realpath -m -- "$1")")
     shift
   done
   shift
@@ -65,8 +90,15 @@ w32_in_home_layers() {
         case $kept in
           "$home") continue 2 ;;
           "$home"/*)
-            entry=${kept#"$home"/}
-            entries+=("${entry%%/*}")
+            # None for a folder that another kept folder holds (its bind brings it along), and
+            # one for a folder kept twice.
+            for other in "${keep[@]}"; do
+              [[ $kept == "$other"/* ]] && continue 2
+            done
+            for entry in "${entries[@]}"; do
+              [ "$entry" = "${kept#"$home"/}" ] && continue 2
+            done
+            entries+=("${kept#"$home"/}")
             ;;
         esac
       done

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@ namespace {
 class Compiler : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/rescomp-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
+        // In the program's own temporary folder (the test runner's).
+        const char* tmp = std::getenv("TMPDIR");
+        ASSERT_TRUE(tmp && *tmp == '/');
+        std::string folder = std::string(tmp) + "/rescomp-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         folder_ = folder;
     }
     void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }

@@ -34,6 +34,8 @@
 #include "platform/spoolhost/SpoolHost.h"
 #include "tests/support/MachineRoot.h"
 #include "tests/support/PrivateMounts.h"
+#include "tests/support/ScratchTree.h"
+#include "tests/support/WaitChild.h"
 #include "TestText.h"
 #include "win32.h"
 #include "winsplp.h"
@@ -84,6 +86,15 @@ bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// Waits for a child process of the test's own, two minutes at most; one that has not ended then is
+// killed, and the case fails, naming it.
+bool Reap(pid_t pid, int* status = nullptr, const char* what = "a child process") {
+    int ignored = 0;
+    if (TestSupport::WaitChild(pid, status ? status : &ignored, std::chrono::minutes(2))) return true;
+    ADD_FAILURE() << what << " (" << pid << ") did not end within two minutes, and was killed";
+    return false;
 }
 
 // Registers the fake monitor under the name, logging to log.
@@ -643,7 +654,7 @@ public:
         ::close(hold[0]);
         letGo_ = hold[1];
         char counts[2] = {-2, -2};
-        if (pid_ > 0 && ::read(told[0], counts, 2) == 2) {
+        if (pid_ > 0 && TestSupport::ReadWithin(told[0], counts, 2) == 2) {
             opened_ = counts[0];
             locked_ = counts[1];
         }
@@ -652,7 +663,7 @@ public:
     }
     ~Stranger() {
         if (letGo_ >= 0) ::close(letGo_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) Reap(pid_, nullptr, "her process");
     }
     Stranger(const Stranger&) = delete;
     Stranger& operator=(const Stranger&) = delete;
@@ -751,7 +762,7 @@ public:
             ::kill(pid_, SIGTERM);
             if (!WaitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20000)) {
                 ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
+                Reap(pid_, nullptr, "the other machine root's host");
             }
         }
         std::error_code ignored;
@@ -1045,7 +1056,7 @@ public:
         for (size_t i = 0; i < pids_.size(); ++i) {
             if (pids_[i] <= 0 || status_[i] != -1) continue;
             ::kill(pids_[i], SIGKILL);
-            ::waitpid(pids_[i], nullptr, 0);
+            Reap(pids_[i], nullptr, "a host program");
         }
     }
     HostPrograms(const HostPrograms&) = delete;
@@ -1066,7 +1077,7 @@ public:
     int Stop(size_t i) {
         int status = 0;
         ::kill(pids_[i], SIGTERM);
-        if (::waitpid(pids_[i], &status, 0) != pids_[i]) return -1;
+        if (!Reap(pids_[i], &status, "a host program told to end")) return -1;
         status_[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_[i];
     }
@@ -1085,7 +1096,7 @@ private:
 pid_t EndedProcess() {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
+    if (pid > 0) Reap(pid);
     return pid;
 }
 
@@ -1416,7 +1427,7 @@ int AsHer(const std::function<bool()>& act) {
         ::_exit(act() ? 0 : 1);
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || !Reap(pid, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -1445,7 +1456,7 @@ int RunProgram(bool asHer, const std::vector<std::string>& args, const std::stri
     }
     ::close(out);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || !Reap(pid, &status)) return -1;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return !readOnly.empty() && code == 126 ? -2 : code;
 }
@@ -1614,7 +1625,8 @@ TEST(SpoolHost, ADatabaseOthersCouldWriteIsRefused) {
                 if (layout == kHersInAnOpenFolder) {
                     ASSERT_EQ(::chmod(db.folder.c_str(), 0777), 0);
                     // She puts it at the name herself.
-                    ModeForAWhile passage(root, 0711), toHers(TestSupport::ScratchFolder(), 0711);
+                    ModeForAWhile passage(root, 0711);
+                    const TestSupport::PassageToScratch toHers;
                     ASSERT_EQ(AsHer([&] { return ::rename(herCopy.c_str(), db.path.c_str()) == 0; }), 0);
                     // Closed again, as the line that refuses a machine root with an open folder
                     // advises: what she put there stays hers.
@@ -1738,12 +1750,12 @@ public:
         ::close(told[1]);
         ::close(hold[0]);
         letGo_ = hold[1];
-        if (pid_ > 0 && ::read(told[0], &locked_, 1) != 1) locked_ = -1;
+        if (pid_ > 0 && TestSupport::ReadWithin(told[0], &locked_, 1) != 1) locked_ = -1;
         ::close(told[0]);
     }
     ~HeldFolders() {
         if (letGo_ >= 0) ::close(letGo_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) Reap(pid_, nullptr, "her process");
     }
     HeldFolders(const HeldFolders&) = delete;
     HeldFolders& operator=(const HeldFolders&) = delete;
@@ -2025,9 +2037,10 @@ TEST(SpoolHost, AMachineRootOthersCouldChangeIsRefused) {
     MonitorWithPrinter("OpenRoot");  // the hive the rows copy
     const std::string top = Folder("OpenRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
-    // Her way to what she is given: the program's temporary folder opened to her to pass (0711),
+    // Her way to what she is given: the program's temporary folder opened to her to pass,
     // and a sticky folder that everyone writes to, as /tmp.
-    ModeForAWhile passage(TestSupport::ScratchFolder(), 0711);
+    const TestSupport::PassageToScratch passage;
+    ASSERT_TRUE(passage.Opened());
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -2371,7 +2384,8 @@ TEST(SpoolHost, AMachineRootIsReachedOnlyThroughLinksOfItsOwnUsers) {
     const std::string top = Folder("NamedRoot");
     AtEnd cleanup([&] { TestSupport::RemoveWithObjects(top); });
     // Her way to what she is given: the program's temporary folder opened to her to pass.
-    ModeForAWhile passage(TestSupport::ScratchFolder(), 0711);
+    const TestSupport::PassageToScratch passage;
+    ASSERT_TRUE(passage.Opened());
     ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
     const std::string sticky = top + "/tmp";
     ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
@@ -2721,7 +2735,7 @@ int RunWithSlashAt(const std::vector<std::string>& args, const std::string& outp
     }
     ::close(out);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || !Reap(pid, &status)) return -1;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code == 126 ? -2 : code;
 }
@@ -3313,12 +3327,12 @@ public:
         ::close(asked[0]);
         told_ = told[0];
         asked_ = asked[1];
-        if (pid_ < 0 || ::read(told_, &planted_, 1) != 1) planted_ = 0;
+        if (pid_ < 0 || TestSupport::ReadWithin(told_, &planted_, 1) != 1) planted_ = 0;
     }
     ~LeftByHer() {
         if (asked_ >= 0) ::close(asked_);
         if (told_ >= 0) ::close(told_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) Reap(pid_, nullptr, "her process");
     }
     LeftByHer(const LeftByHer&) = delete;
     LeftByHer& operator=(const LeftByHer&) = delete;
@@ -3331,7 +3345,7 @@ public:
     std::string Reached() {
         std::string reached(names_.size(), '?');
         if (::write(asked_, "r", 1) != 1 ||
-            ::read(told_, reached.data(), reached.size()) != static_cast<ssize_t>(reached.size()))
+            TestSupport::ReadWithin(told_, reached.data(), reached.size()) != reached.size())
             return "she did not answer";
         return reached;
     }
@@ -3398,7 +3412,14 @@ bool EndsWithin(int ms, const std::vector<std::string>& fifos, const std::functi
                            : -1;
         if (fd >= 0) readers.push_back(fd);
     }
+    // Drained, the work ends; a minute more for it, or it waits on something else and holds the
+    // program for good: it ends then, saying so, as no case can run on after it.
+    const auto drained = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!over()) {
+        if (std::chrono::steady_clock::now() > drained) {
+            std::fprintf(stderr, "the work under test did not end with its FIFOs drained: the program ends here\n");
+            std::abort();
+        }
         char bytes[4096];
         for (const int fd : readers)
             while (::read(fd, bytes, sizeof bytes) > 0) {

@@ -4,6 +4,7 @@
 // user's file and other names stay.
 #include "platform/cutcopy/CutCopyName.h"
 #include "platform/sysprogs/CutCopies.h"
+#include "tests/support/ScratchTree.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,10 @@ TEST(CutCopies, NamesAreReadAsTheyAreMade) {
 
 TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-    const fs::path folder = fs::temp_directory_path() / "cut-copies";
-    fs::create_directories(folder);
+    // A folder of the case's own, gone with it however it ends.
+    const TestSupport::ScratchTree made("cut-copies");
+    ASSERT_FALSE(made.Path().empty());
+    const fs::path folder = made.Path();
     const pid_t dead = GonePid(), live = ::getpid();
     auto name = [](const std::string& file, cutcopy::Kind kind, pid_t pid) {
         return cutcopy::Name(file, kind, {pid, 0});
@@ -127,5 +130,4 @@ TEST(CutCopies, AKilledRunsCopiesGoAndWhatItPutAsideIsNeverLost) {
     EXPECT_EQ(sorted(cleared.superseded), superseded);
     EXPECT_TRUE(cleared.kept.empty());
     EXPECT_EQ(Read(target), "target");
-    fs::remove_all(folder);
 }

@@ -6,6 +6,7 @@
 // A child shares the parent's environment, and so its machine root (W32_ROOT).
 #pragma once
 
+#include "tests/support/ChildSwitch.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace TestSupport {
-
-// The switch that starts a test program as one of its children.
-inline constexpr char kChildSwitch[] = "--test-child";
 
 using ChildMain = int (*)(const std::vector<std::string>& args);
 bool RegisterChild(const char* name, ChildMain main);

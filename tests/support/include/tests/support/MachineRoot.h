@@ -4,6 +4,10 @@
 // outlives the test (scripts/run-test fails a program that leaves one behind).
 #pragma once
 
+#include "tests/support/RemoveTree.h"
+
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,14 +19,20 @@ namespace TestSupport {
 // whatever a test makes beside its machine root: files its processes write, folders of its own and
 // machine roots of its own. A machine root holds only what the substitute makes in it: a process
 // refuses one that holds anything else, so nothing else may go into the program's machine root.
+// Never the shared temporary folder: a process of the program that has none of its own (a child
+// started without TMPDIR) ends, saying so.
 inline std::string ScratchFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    if (tmp && *tmp == '/') return tmp;
+    static constexpr char kNone[] =
+        "the test program has no temporary folder of its own (TMPDIR): run it through scripts/run-test\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, kNone, sizeof kNone - 1);
+    ::_exit(2);
 }
 
-// Removes `folder` and everything in it, and the object folder of every machine root in it (the
-// folder itself included): the test's own roots, and the fallback roots of the temporary folders
-// its programs were given.
+// Removes `folder` and everything in it, without following links (RemoveTree.h), and the object
+// folder of every machine root in it (the folder itself included): the test's own roots, and the
+// fallback roots of the temporary folders its programs were given.
 inline void RemoveWithObjects(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code ignored;
@@ -45,7 +55,7 @@ inline void RemoveWithObjects(const std::filesystem::path& folder) {
          !walk && it != end; it.increment(walk)) {
         if (it->path().filename() == "objects") removeObjects(it->path());
     }
-    fs::remove_all(folder, ignored);
+    RemoveTree(folder);
 }
 
 }  // namespace TestSupport

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,8 +216,12 @@ inline int RunWithPrivateMounts(const PrivateMounts& mounts, const std::vector<s
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     constexpr int kNoNamespace = 125, kNotMade = 124;
+    const pid_t thisProcess = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        // It dies with this process, also when this one is killed before it ends: it runs as
+        // root in a namespace that nothing else would end. (A parent already gone is seen after.)
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != thisProcess) ::_exit(kNotMade);
         switch (mounts.Make()) {
             case PrivateMounts::kMade:
                 break;

@@ -3,7 +3,7 @@
 // a program in it; the clone went, and user 65534 made its folders again with her own script at
 // that name. A sticky folder protects an entry while it is there, not a name kept for later.
 // Her script leaves a mark when it runs, whoever runs it. Root only (the folders change owners);
-// everything goes with the object.
+// everything goes with the object, removed without following any link of hers.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/ScratchTree.h"
+#include "tests/support/WaitChild.h"
 
 #include <filesystem>
 #include <string>
@@ -25,11 +28,12 @@ public:
     static constexpr uid_t kHer = 65534;
 
     // `program`: the program's path in the clone ("build/app/QMXPrint"); `roots`: root's own
-    // program, whose copy the clone holds until it goes. Under /tmp itself, so that she reaches
-    // the sticky folder.
+    // program, whose copy the clone holds until it goes. In a folder of its own in the program's
+    // temporary folder, which she passes for as long as the object lives, to the sticky folder.
     RemadeName(const std::string& program, const std::string& roots) {
-        std::string base = "/tmp/w32remade.XXXXXX";
-        if (::geteuid() != 0 || !::mkdtemp(base.data())) return;
+        if (::geteuid() != 0 || !passage_.Opened()) return;
+        std::string base = ScratchFolder() + "/w32remade.XXXXXX";
+        if (!::mkdtemp(base.data())) return;
         base_ = base;
         const std::string sticky = base_ + "/sticky";
         clone_ = sticky + "/clone";
@@ -41,10 +45,7 @@ public:
         std::filesystem::create_directories(std::filesystem::path(name_).parent_path(), error);
         made_ = !error && std::filesystem::copy_file(roots, name_, error) && ::chmod(name_.c_str(), 0755) == 0;
     }
-    ~RemadeName() {
-        std::error_code ignored;
-        if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
-    }
+    ~RemadeName() { RemoveTree(base_); }
     RemadeName(const RemadeName&) = delete;
     RemadeName& operator=(const RemadeName&) = delete;
 
@@ -57,9 +58,7 @@ public:
     // The clone goes, and she makes its folders again, with her script at the name: false when
     // that could not be done.
     bool Remake() {
-        std::error_code error;
-        std::filesystem::remove_all(clone_, error);
-        if (error || !made_) return false;
+        if (!made_ || !RemoveTree(clone_)) return false;
         // What her process makes, named before it starts: only plain system calls after fork.
         std::vector<std::string> folders;
         for (auto folder = std::filesystem::path(name_).parent_path(); folder.string().size() >= clone_.size();
@@ -78,7 +77,7 @@ public:
             ::_exit(::close(fd) == 0 ? 0 : 1);
         }
         int status = 0;
-        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return pid > 0 && WaitChild(pid, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // Her script ran.
@@ -106,6 +105,7 @@ public:
 private:
     std::string Mark() const { return clone_ + "/ran"; }
 
+    PassageToScratch passage_;
     std::string base_, clone_, name_;
     bool made_ = false;
 };

@@ -27,6 +27,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -100,8 +101,11 @@ inline SmallShmRun RunInSmallShm(size_t bytes, std::chrono::seconds limit = std:
     const std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
 
     constexpr int kNoNamespace = 125;
+    const pid_t thisProcess = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        // It dies with this process, also when this one is killed before it ends.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != thisProcess) ::_exit(127);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             ::_exit(kNoNamespace);
