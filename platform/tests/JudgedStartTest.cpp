@@ -5,6 +5,7 @@
 // recorded only by a name that no other user can make again. Needs root: user 65534's files and
 // processes, and a folder of root's closed to others (tests/support/ClosedFolder.h) for the trees.
 #include "KernelTestUtil.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/ClosedFolder.h"
 #include "w32crt.h"
 
@@ -47,39 +48,7 @@ const char kKeptAdvice[] =
     "keep the program in folders of root's (or of its owner's alone) closed to other users' writes, and record that "
     "name";
 
-// What the process writes on standard error meanwhile, its children's included, taken at the
-// descriptor.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        file_ = ::memfd_create("stderr", MFD_CLOEXEC);
-        saved_ = ::dup(STDERR_FILENO);
-        if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) ADD_FAILURE() << "standard error not taken";
-    }
-    ~StderrCapture() {
-        Take();
-        if (file_ >= 0) ::close(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string Take() {
-        if (saved_ < 0) return text_;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        const off_t size = ::lseek(file_, 0, SEEK_END);
-        text_.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-        if (size > 0 && ::pread(file_, text_.data(), text_.size(), 0) != size) text_ = "(unreadable)";
-        return text_;
-    }
-
-private:
-    int file_ = -1;
-    int saved_ = -1;
-    std::string text_;
-};
+using TestSupport::StderrCapture;
 
 // Waits for a started process and closes its handles: its exit code, or 0xDEAD when it had to be
 // killed.

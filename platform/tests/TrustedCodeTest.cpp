@@ -7,6 +7,7 @@
 #include "KernelTestUtil.h"
 #include "w32package.h"
 
+#include "tests/support/StderrCapture.h"
 #include "tests/support/ScratchTree.h"
 
 #include <fcntl.h>
@@ -36,38 +37,7 @@ namespace {
 constexpr uid_t kHer = 65534;
 constexpr gid_t kHerGroup = 65534;
 
-// What the process writes on standard error meanwhile, taken at the descriptor.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        file_ = ::memfd_create("stderr", MFD_CLOEXEC);
-        saved_ = ::dup(STDERR_FILENO);
-        if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) ADD_FAILURE() << "standard error not taken";
-    }
-    ~StderrCapture() {
-        Take();
-        if (file_ >= 0) ::close(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string Take() {
-        if (saved_ < 0) return text_;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        const off_t size = ::lseek(file_, 0, SEEK_END);
-        text_.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-        if (size > 0 && ::pread(file_, text_.data(), text_.size(), 0) != size) text_ = "(unreadable)";
-        return text_;
-    }
-
-private:
-    int file_ = -1;
-    int saved_ = -1;
-    std::string text_;
-};
+using TestSupport::StderrCapture;
 
 // A port monitor registered under a name of its own for the library, removed again.
 class RegisteredMonitor {
