@@ -23,6 +23,7 @@
 #include "tests/support/IppEvePrinter.h"
 #include "tests/support/LoggedProcess.h"
 #include "tests/support/PpdSample.h"
+#include "tests/support/RecordableName.h"
 #include "win32.h"
 #include "tests/support/MachineRoot.h"
 
@@ -98,8 +99,10 @@ protected:
         fs::create_directories(drivers);
         fs::copy_file(ppd, drivers / "QMXDirect.ppd", fs::copy_options::overwrite_existing);
         fs::copy_file(QMXDRVUI_EXTENSIONS, drivers / "QMXDirect.UI", fs::copy_options::overwrite_existing);
+        const std::string app = TestSupport::RecordableName(QMXPRINT_PATH);
+        ASSERT_FALSE(app.empty()) << "no name of QMXPrint's build that may be recorded";
         for (int i = 1; i <= 2; ++i) {
-            std::vector<std::string> args = {W32PRINTREG, "--app", fs::canonical(QMXPRINT_PATH).string(),
+            std::vector<std::string> args = {W32PRINTREG, "--app", app,
                                              "--monitor", kMonitor, "--monitor-dll", MONITOR_MODULE,
                                              "--port", Port(i), "--driver", kDriver,
                                              "--ppd", (drivers / "QMXDirect.ppd").string(),
