@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,12 +17,13 @@
 
 namespace {
 
+// The log file the reader opens by name: a memory file of this process, named through /proc, so
+// that no run leaves a file anywhere or meets one another user placed.
 const std::string &FilePath() {
   static const std::string path = [] {
-    char name[] = "/tmp/varuved_fuzzXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
+    const int fd = memfd_create("varuved_fuzz", 0);
+    if (fd < 0) abort();
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
   return path;
 }
