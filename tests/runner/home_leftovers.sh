@@ -81,19 +81,19 @@ rm -rf "$home/current" "$home.err"
 # A program in a clone in a home folder: the clone stays the host's as a whole, what the program
 # makes in it is kept; what it makes beside the clone, in the same entry of the home folder, is
 # named and goes.
-mkdir -p "$home/work/clone/build"
-printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$home/work/clone" >"$home/work/clone/build/CMakeCache.txt"
-printf '#!/usr/bin/env bash\n%s\n%s\n' "$covered" 'echo made >"$HOME/work/clone/made"; echo made >"$HOME/work/beside"' \
-  >"$home/work/clone/build/program"
-chmod 755 "$home/work/clone/build/program"
-(cd / && HOME=$home "$run_test" "$home/work/clone/build/program") >/dev/null 2>"$home.err"
+mkdir -p "$home/src/clone/build"
+printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$home/src/clone" >"$home/src/clone/build/CMakeCache.txt"
+printf '#!/usr/bin/env bash\n%s\n%s\n' "$covered" 'echo made >"$HOME/src/clone/made"; echo made >"$HOME/src/beside"' \
+  >"$home/src/clone/build/program"
+chmod 755 "$home/src/clone/build/program"
+(cd / && HOME=$home "$run_test" "$home/src/clone/build/program") >/dev/null 2>"$home.err"
 rc=$?
 [ "$rc" -eq 1 ] || fail "a program in a clone in the home folder: exit code $rc: $(cat "$home.err")"
-[ "$(grep '^  ' "$home.err")" = "  new work/beside" ] ||
-  fail "a program in a clone in the home folder: named $(grep '^  ' "$home.err"), not new work/beside"
-[ "$(cat "$home/work/clone/made" 2>/dev/null)" = made ] || fail "what the program made in its clone is gone"
-[ -e "$home/work/beside" ] && fail "what the program made beside its clone reached the home folder"
-rm -rf "$home/work" "$home.err"
+[ "$(grep '^  ' "$home.err")" = "  new src/beside" ] ||
+  fail "a program in a clone in the home folder: named $(grep '^  ' "$home.err"), not new src/beside"
+[ "$(cat "$home/src/clone/made" 2>/dev/null)" = made ] || fail "what the program made in its clone is gone"
+[ -e "$home/src/beside" ] && fail "what the program made beside its clone reached the home folder"
+rm -rf "$home/src" "$home.err"
 
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))
